@@ -1,0 +1,43 @@
+# Finds the Debian packages the tracking core builds against
+# (scripts/install-deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS
+  serialization thread system filesystem date_time program_options)
+find_package(Poco REQUIRED COMPONENTS Foundation Net JSON Util XML)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+
+# NEWMAT, TinyXML, NLopt and FreeImage ship plain libraries without CMake
+# package files.
+find_path(NEWMAT_INCLUDE_DIR newmat.h PATH_SUFFIXES newmat REQUIRED)
+find_library(NEWMAT_LIBRARY newmat REQUIRED)
+add_library(zav_newmat INTERFACE)
+target_include_directories(zav_newmat SYSTEM INTERFACE ${NEWMAT_INCLUDE_DIR})
+target_link_libraries(zav_newmat INTERFACE ${NEWMAT_LIBRARY})
+
+find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
+find_library(TINYXML_LIBRARY tinyxml REQUIRED)
+add_library(zav_tinyxml INTERFACE)
+target_include_directories(zav_tinyxml SYSTEM INTERFACE ${TINYXML_INCLUDE_DIR})
+# Debian builds libtinyxml with STL strings.
+target_compile_definitions(zav_tinyxml INTERFACE TIXML_USE_STL)
+target_link_libraries(zav_tinyxml INTERFACE ${TINYXML_LIBRARY})
+
+find_path(NLOPT_INCLUDE_DIR nlopt.h REQUIRED)
+find_library(NLOPT_LIBRARY nlopt REQUIRED)
+add_library(zav_nlopt INTERFACE)
+target_include_directories(zav_nlopt SYSTEM INTERFACE ${NLOPT_INCLUDE_DIR})
+target_link_libraries(zav_nlopt INTERFACE ${NLOPT_LIBRARY})
+
+find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+find_library(FREEIMAGE_LIBRARY freeimage REQUIRED)
+add_library(zav_freeimage INTERFACE)
+target_include_directories(zav_freeimage SYSTEM INTERFACE ${FREEIMAGE_INCLUDE_DIR})
+target_link_libraries(zav_freeimage INTERFACE ${FREEIMAGE_LIBRARY})
+
+if(ZAV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ZAV_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

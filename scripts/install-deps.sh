@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and benchmarks against.
+# Run as root (or through sudo) on Debian 12.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tracking core
+  libpoco-dev
+  libboost-dev libboost-serialization-dev libboost-thread-dev libboost-system-dev
+  libboost-filesystem-dev libboost-date-time-dev libboost-program-options-dev
+  libboost-graph-dev
+  libnewmat10-dev libeigen3-dev libtinyxml-dev libnlopt-dev libfreeimage-dev
+)
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"

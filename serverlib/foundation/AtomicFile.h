@@ -1,0 +1,23 @@
+#pragma once
+// Replacing a file in one step: the new content goes to a unique temporary
+// file in the target's folder, is flushed to disk, and is renamed over the
+// target only when every write succeeded. Readers of the target therefore see
+// either the old or the new content, never a half-written file, and two
+// programs rewriting files in the same folder never share a temporary name.
+
+#include <string>
+
+namespace KOA {
+
+// Writes `content` to `target` through a temporary file created with mkstemp
+// next to it. Returns true when the target now holds exactly `content`. On
+// failure the target is left as it was, the temporary file is removed and
+// `error` (when given) receives a text that names the step that failed.
+bool WriteFileAtomically(const std::string& target, const std::string& content,
+                         std::string* error = nullptr);
+
+// The folder part of a path ("." for a bare file name, "/" for a file in the
+// root folder).
+std::string FolderOfPath(const std::string& path);
+
+}  // namespace KOA
