@@ -8,6 +8,12 @@ if [ "${ZAV_SKIP_INSTALL:-0}" != "1" ]; then
   bash scripts/install-deps.sh
 fi
 
+# Clang is preferred: its sanitizers are the reference ones and it also builds
+# the libFuzzer targets, which GCC cannot.
+if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  export CC=clang CXX=clang++
+fi
+
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON

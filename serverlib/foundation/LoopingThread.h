@@ -1,0 +1,41 @@
+#pragma once
+// A thread that calls Init() once, then Run() again and again while it is
+// alive, then Shutdown() once, all on its own system thread.
+
+#include <atomic>
+
+#include <boost/thread/mutex.hpp>
+
+#include "foundation/Thread.h"
+
+namespace KOA {
+
+class LoopingThread : public Thread {
+public:
+    LoopingThread();
+    // Clears the alive flag; neither stops nor joins a running system thread.
+    ~LoopingThread() override;
+
+    // One pass of work.
+    void Run() override = 0;
+    // Sets the alive flag, then starts like Thread::StartThread (only the flag
+    // changes while the system thread already runs).
+    void StartThread() override;
+    // Init, the loop of Run and Yield while alive, Shutdown.
+    void RunThread() override;
+    // Called once on the new thread before the loop.
+    virtual void Init() {}
+    // Called once on the thread after the loop.
+    virtual void Shutdown() {}
+
+    bool Alive() const { return m_alive.load(); }
+    // Ends the loop after the pass in progress; does not join (the owner does).
+    void StopThread() { m_alive.store(false); }
+
+protected:
+    // A mutex for the subclass's own use; this class takes it nowhere.
+    boost::mutex m_mutex;
+    std::atomic<bool> m_alive{true};
+};
+
+}  // namespace KOA

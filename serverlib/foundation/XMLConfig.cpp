@@ -1,0 +1,124 @@
+#include "foundation/XMLConfig.h"
+
+#include <sys/stat.h>
+
+#include <tinyxml.h>
+
+#include "foundation/AtomicFile.h"
+
+namespace {
+
+// Copies the XML attributes of an element into a list of keys, in document
+// order (used for key elements, whose attributes are kept as they are).
+void AppendAttributes(const TiXmlElement& element, XMLSection::KeyList& list) {
+    for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
+        list.push_back(XMLKey{a->Name(), a->Value(), {}});
+    }
+}
+
+void ReadElement(const TiXmlElement& element, XMLSection& section) {
+    for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        const char* text = child->GetText();
+        if (text != nullptr) {
+            // Content that starts with text makes a key; anything after that
+            // text inside the element is not part of the settings.
+            if (section.setString(child->Value(), text, false)) {
+                AppendAttributes(*child, section.keys().back().attributes);
+            }
+        } else {
+            std::size_t next = section.sectionCount(child->Value());
+            ReadElement(*child, section.section(child->Value(), next));
+        }
+    }
+    for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
+        section.setString(a->Name(), a->Value(), true);
+    }
+}
+
+// XML allows one attribute of a name per element; when a name was set more
+// than once, the first entry is written, the one that lookups give.
+void SetAttribute(TiXmlElement& element, const XMLKey& a) {
+    if (element.Attribute(a.name) == nullptr) element.SetAttribute(a.name, a.value);
+}
+
+void SetAttributes(const XMLSection::KeyList& list, TiXmlElement& element) {
+    for (const XMLKey& a : list) {
+        if (!a.name.empty() && !a.value.empty()) SetAttribute(element, a);
+    }
+}
+
+// Builds the element tree of a section; the document owns every element
+// linked into it.
+void WriteSection(const XMLSection& section, TiXmlElement& element) {
+    SetAttributes(section.attributes(), element);
+    for (const XMLKey& key : section.keys()) {
+        if (key.name.empty() || key.value.empty()) continue;
+        TiXmlElement* child = new TiXmlElement(key.name);
+        element.LinkEndChild(child);
+        // Key attributes are written as they are stored, empty values included.
+        for (const XMLKey& a : key.attributes) {
+            if (!a.name.empty()) SetAttribute(*child, a);
+        }
+        child->LinkEndChild(new TiXmlText(key.value));
+    }
+    for (const auto& entry : section.sections()) {
+        if (entry.first.empty()) continue;
+        TiXmlElement* child = new TiXmlElement(entry.first);
+        element.LinkEndChild(child);
+        WriteSection(entry.second, *child);
+    }
+}
+
+}  // namespace
+
+XMLConfig::XMLConfig() = default;
+
+XMLConfig::XMLConfig(const std::string& path) {
+    load(path);
+}
+
+XMLConfig::~XMLConfig() = default;
+
+bool XMLConfig::load(const std::string& path) {
+    // Only regular files: the XML reader sizes its buffer from the file's end
+    // offset, which a folder or a device does not give sensibly.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    TiXmlDocument document;
+    if (!document.LoadFile(path, TIXML_DEFAULT_ENCODING)) return false;
+    return ReadDocument(document);
+}
+
+bool XMLConfig::parse(const std::string& text) {
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (document.Error()) return false;
+    return ReadDocument(document);
+}
+
+bool XMLConfig::ReadDocument(const TiXmlDocument& document) {
+    const TiXmlElement* top = document.FirstChildElement();
+    if (top == nullptr) return false;
+    rootName_ = top->Value();
+    ReadElement(*top, root);
+    root.clearChanged();
+    return true;
+}
+
+bool XMLConfig::save(const std::string& path, const std::string& rootName) {
+    if (root.empty() || path.empty()) return false;
+    rootName_ = rootName;
+
+    TiXmlDocument document;
+    document.InsertEndChild(TiXmlDeclaration("1.0", "", ""));
+    TiXmlElement* top = new TiXmlElement(rootName);
+    document.LinkEndChild(top);
+    WriteSection(root, *top);
+
+    TiXmlPrinter printer;
+    document.Accept(&printer);
+    if (!KOA::WriteFileAtomically(path, printer.Str())) return false;
+    root.clearChanged();
+    return true;
+}

@@ -1,0 +1,383 @@
+#include "foundation/ConfigFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteAll(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Loads `input` from a file, saves it back and returns what was written: the
+// saved file shows every section and key the reader kept, in order, in the
+// letter case they were stored in.
+std::string LoadAndSave(const std::string& input) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("settings.ini");
+    WriteAll(path, input);
+    ConfigFile config;
+    EXPECT_TRUE(config.Load(path));
+    EXPECT_TRUE(config.Save());
+    return ReadAll(path);
+}
+
+struct RoundTripCase {
+    const char* what;
+    std::string input;
+    std::string saved;
+};
+
+TEST(ConfigFile, ReadsDialectAndWritesLayout) {
+    const std::vector<RoundTripCase> cases = {
+        {"empty file", "", ""},
+        {"comments", "; one\n# two\n   ;x=1\n\t# y=2\nk=v\n", "k = v\n"},
+        {"comment that looks like a header keeps the section", "[A]\n;[B]\nk=v\n",
+         "\n[A]\nk = v\n"},
+        {"keys before the first section", "top=1\n[S]\nk=v\n", "top = 1\n\n[S]\nk = v\n"},
+        {"section re-opened in another case", "[Tracking]\na=1\n[Camera]\nb=2\n[TRACKING]\nc=3\n",
+         "\n[Tracking]\na = 1\nc = 3\n\n[Camera]\nb = 2\n"},
+        {"blanks around header and name", "  [ \tCam  ]  \nx=1\n", "\n[Cam]\nx = 1\n"},
+        {"empty header returns to the unnamed section", "[A]\na=1\n[]\nb=2\n",
+         "b = 2\n\n[A]\na = 1\n"},
+        {"header of blanks names a section of blanks", "[   ]\nk=v\n", "\n[   ]\nk = v\n"},
+        {"text after the last bracket joins the name", "[A]B\nk=v\n", "\n[AB]\nk = v\n"},
+        {"only the last bracket is removed", "[A]]\nk=v\n", "\n[A]]\nk = v\n"},
+        {"header without closing bracket", "[Open\nk=v\n", "\n[Open]\nk = v\n"},
+        {"empty section is kept", "[Empty]\n", "\n[Empty]\n"},
+        {"both separators; the first one splits", "a:1\nb=2\nc : d = e\n",
+         "a = 1\nb = 2\nc = d = e\n"},
+        {"blanks around key and value are trimmed", "  key \t=\t value with blanks  \n",
+         "key = value with blanks\n"},
+        {"missing value, missing key, no separator", "k=\n=v\nlonely\nk2 =   \n: v\n", ""},
+        {"a comment character inside a value is text", "k = v ; not a comment\n",
+         "k = v ; not a comment\n"},
+        {"duplicate key keeps first case and last value", "[S]\nKey=1\nKEY=2\n",
+         "\n[S]\nKey = 2\n"},
+        {"CR LF line ends", "[S]\r\nk=v\r\n\r\nj = w\r\n", "\n[S]\nk = v\nj = w\n"},
+        {"last line without line feed", "a=1\nb=2", "a = 1\nb = 2\n"},
+        {"a lone carriage return does not end a line", "a=1\rb=2\n", "a = 1\rb=2\n"},
+        {"a NUL byte ends the line's text", std::string("a=1\0junk\nb=2\n", 13), "a = 1\nb = 2\n"},
+    };
+    for (const RoundTripCase& c : cases) {
+        EXPECT_EQ(LoadAndSave(c.input), c.saved) << c.what;
+    }
+}
+
+TEST(ConfigFile, LookupsIgnoreCaseAndKeepFirstSpelling) {
+    ConfigFile config;
+    config.LoadFromMemory("[Tracking]\nStereoEpiError = 4.5\n");
+    EXPECT_EQ(config.GetString("stereoepierror", "tracking"), "4.5");
+    EXPECT_EQ(config.GetString("STEREOEPIERROR", "TRACKING"), "4.5");
+    EXPECT_EQ(config.GetString("StereoEpiError", "Camera"), "");
+    EXPECT_EQ(config.GetString("Missing", "Tracking"), "");
+    EXPECT_EQ(config.GetKey("stereoepierror", "Tracking")->name, "StereoEpiError");
+
+    EXPECT_TRUE(config.SetString("2", "STEREOEPIERROR", "tracking"));
+    EXPECT_EQ(config.GetSection("TRACKING")->name, "Tracking");
+    EXPECT_EQ(config.GetKey("stereoepierror", "Tracking")->name, "StereoEpiError");
+    EXPECT_EQ(config.GetString("StereoEpiError", "Tracking"), "2");
+    EXPECT_EQ(config.KeyCount(), 1u);
+
+    // Case folding is ASCII only: other bytes must match exactly.
+    config.SetString("x", "\xC3\xA4", "S");
+    EXPECT_EQ(config.GetString("\xC3\xA4", "s"), "x");
+    EXPECT_EQ(config.GetString("\xC3\x84", "s"), "");
+}
+
+TEST(ConfigFile, CountsSectionsAndKeys) {
+    ConfigFile config;
+    EXPECT_EQ(config.SectionCount(), 1u);
+    EXPECT_EQ(config.KeyCount(), 0u);
+
+    config.LoadFromMemory("a=1\n[S]\nb=2\nc=3\n[T]\n");
+    EXPECT_EQ(config.SectionCount(), 3u);
+    EXPECT_EQ(config.KeyCount(), 3u);
+
+    EXPECT_TRUE(config.DeleteKey("B", "s"));
+    EXPECT_FALSE(config.DeleteKey("b", "S"));
+    EXPECT_FALSE(config.DeleteKey("a", "Missing"));
+    EXPECT_TRUE(config.DeleteSection("t"));
+    EXPECT_FALSE(config.DeleteSection("T"));
+    EXPECT_EQ(config.SectionCount(), 2u);
+    EXPECT_EQ(config.KeyCount(), 2u);
+
+    EXPECT_FALSE(config.CreateSection("s"));
+    EXPECT_TRUE(config.CreateSection("U"));
+
+    config.Clear();
+    EXPECT_EQ(config.SectionCount(), 0u);
+    EXPECT_EQ(config.KeyCount(), 0u);
+}
+
+TEST(ConfigFile, SetStringRules) {
+    ConfigFile config;
+    // Empty value for a missing key: nothing stored, but the section is made.
+    EXPECT_FALSE(config.SetString("", "k", "New"));
+    EXPECT_NE(config.GetSection("New"), nullptr);
+    EXPECT_EQ(config.KeyCount(), 0u);
+
+    // Empty value for an existing key empties it; the key stays in memory
+    // but is left out of the file.
+    EXPECT_TRUE(config.SetString("v", "k", "New"));
+    EXPECT_TRUE(config.SetString("", "k", "New"));
+    EXPECT_EQ(config.GetString("k", "New"), "");
+    EXPECT_EQ(config.KeyCount(), 1u);
+
+    zavtest::TempDir dir;
+    std::string path = dir.file("s.ini");
+    EXPECT_FALSE(config.Load(path));  // missing file: path kept for Save
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadAll(path), "\n[New]\n");
+}
+
+TEST(ConfigFile, SetValueFormatsWithDefaultStreamRules) {
+    ConfigFile config;
+    config.SetValue(30, "a", "S");
+    config.SetValue(0.004, "b", "S");
+    config.SetValue(0.00001, "c", "S");
+    config.SetValue(1000000.0, "d", "S");
+    config.SetValue(-7, "e", "S");
+    config.SetValue(2.5f, "f", "S");
+    config.SetValue(1.23456789, "g", "S");
+    config.SetValue(std::string("text with = sign"), "h", "S");
+    config.CreateKey("i", "created", "S");
+    EXPECT_EQ(config.GetString("a", "S"), "30");
+    EXPECT_EQ(config.GetString("b", "S"), "0.004");
+    EXPECT_EQ(config.GetString("c", "S"), "1e-05");
+    EXPECT_EQ(config.GetString("d", "S"), "1e+06");
+    EXPECT_EQ(config.GetString("e", "S"), "-7");
+    EXPECT_EQ(config.GetString("f", "S"), "2.5");
+    EXPECT_EQ(config.GetString("g", "S"), "1.23457");
+    EXPECT_EQ(config.GetString("h", "S"), "text with = sign");
+    EXPECT_EQ(config.GetString("i", "S"), "created");
+}
+
+TEST(ConfigFile, NameWithSeparatorReadsBackSplit) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("s.ini");
+    {
+        ConfigFile config;
+        config.Load(path);
+        config.SetString("v", "a=b", "S");
+        ASSERT_TRUE(config.Save());
+    }
+    EXPECT_EQ(ReadAll(path), "\n[S]\na=b = v\n");
+    ConfigFile again(path);
+    EXPECT_EQ(again.GetString("a", "S"), "b = v");
+}
+
+TEST(ConfigFile, LoadFromMemoryCutsAtEveryLineEndAndHasNoPath) {
+    ConfigFile config;
+    config.LoadFromMemory("a=1\rb=2\r\n\n[S]\rc=3");
+    EXPECT_EQ(config.GetString("a", ""), "1");
+    EXPECT_EQ(config.GetString("b", ""), "2");
+    EXPECT_EQ(config.GetString("c", "S"), "3");
+    EXPECT_FALSE(config.Save());
+
+    // A NUL byte is an ordinary character here.
+    config.LoadFromMemory(std::string("k=x\0y", 5));
+    EXPECT_EQ(config.GetString("k", ""), std::string("x\0y", 3));
+}
+
+TEST(ConfigFile, LoadMergesAndRemembersPath) {
+    zavtest::TempDir dir;
+    WriteAll(dir.file("one.ini"), "[S]\na=1\nb=2\n");
+    WriteAll(dir.file("two.ini"), "[s]\nB=3\nc=4\n");
+
+    ConfigFile config(dir.file("one.ini"));
+    EXPECT_TRUE(config.Load(dir.file("two.ini")));
+    EXPECT_EQ(config.GetString("a", "S"), "1");
+    EXPECT_EQ(config.GetString("b", "S"), "3");
+    EXPECT_EQ(config.GetString("c", "S"), "4");
+
+    // A failed load keeps the content and remembers the new path.
+    EXPECT_FALSE(config.Load(dir.file("missing.ini")));
+    EXPECT_EQ(config.GetString("a", "S"), "1");
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadAll(dir.file("missing.ini")), "\n[S]\na = 1\nb = 3\nc = 4\n");
+    EXPECT_EQ(ReadAll(dir.file("two.ini")), "[s]\nB=3\nc=4\n");
+}
+
+TEST(ConfigFile, LoadOfFolderFailsAndKeepsContent) {
+    zavtest::TempDir dir;
+    ConfigFile config;
+    config.LoadFromMemory("a=1\n");
+    EXPECT_FALSE(config.Load(dir.path()));
+    EXPECT_EQ(config.GetString("a", ""), "1");
+}
+
+TEST(ConfigFile, SaveEdgeCases) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("s.ini");
+
+    ConfigFile fresh;
+    EXPECT_FALSE(fresh.Save());  // no path yet
+    fresh.Load(path);
+    ASSERT_TRUE(fresh.Save());  // the unnamed section alone: an empty file
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadAll(path), "");
+
+    ConfigFile cleared;
+    cleared.Load(path);
+    cleared.Clear();
+    EXPECT_FALSE(cleared.Save());
+}
+
+// The unnamed section has no header, so wherever it stands in the list its
+// keys must be written first, or they would be read back into another section.
+TEST(ConfigFile, UnnamedSectionIsWrittenFirstWhereverItWasCreated) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("s.ini");
+    {
+        ConfigFile config;
+        config.Load(path);
+        config.Clear();
+        config.SetString("1", "a", "S");
+        config.SetString("2", "top", "");
+        config.Load(path);  // the missing file leaves the content; the path is set again
+        ASSERT_TRUE(config.Save());
+    }
+    EXPECT_EQ(ReadAll(path), "top = 2\n\n[S]\na = 1\n");
+    ConfigFile again(path);
+    EXPECT_EQ(again.GetString("top", ""), "2");
+    EXPECT_EQ(again.GetString("top", "S"), "");
+
+    // Keys before the first section after Clear are kept as well.
+    ConfigFile cleared;
+    cleared.Clear();
+    cleared.LoadFromMemory("top=2\n[S]\na=1\n");
+    EXPECT_EQ(cleared.GetString("top", ""), "2");
+    EXPECT_EQ(cleared.SectionCount(), 2u);
+}
+
+TEST(ConfigFile, DestructorSavesOnlyUnsavedChanges) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("s.ini");
+    WriteAll(path, "[S]\na=1\n");
+
+    {
+        ConfigFile config(path);
+        config.DeleteKey("a", "S");  // deletions do not mark the content changed
+        WriteAll(path, "outside edit\n");
+    }
+    EXPECT_EQ(ReadAll(path), "outside edit\n");
+
+    {
+        ConfigFile config(path);
+        config.SetString("2", "b", "S");
+    }
+    EXPECT_EQ(ReadAll(path), "\n[S]\nb = 2\n");
+
+    {
+        ConfigFile config(path);
+        config.SetString("3", "c", "S");
+        ASSERT_TRUE(config.Save());
+        WriteAll(path, "outside edit\n");
+    }
+    EXPECT_EQ(ReadAll(path), "outside edit\n");
+}
+
+// Lines longer than any read buffer are read whole, and the lines after them
+// are read too, so a later save writes back everything the file held.
+TEST(ConfigFile, LongLinesAreReadWhole) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("s.ini");
+    std::string longValue(300000, 'x');
+    std::string longName(270000, 'n');
+    WriteAll(path,
+             "[S]\nlong = " + longValue + "\n" + longName + " = 1\nafter = 2\n[T]\nlast = 3\n");
+
+    ConfigFile config(path);
+    EXPECT_EQ(config.GetString("long", "S"), longValue);
+    EXPECT_EQ(config.GetString(longName, "S"), "1");
+    EXPECT_EQ(config.GetString("after", "S"), "2");
+    EXPECT_EQ(config.GetString("last", "T"), "3");
+
+    config.SetString("4", "new", "T");
+    ASSERT_TRUE(config.Save());
+    ConfigFile again(path);
+    EXPECT_EQ(again.GetString("long", "S"), longValue);
+    EXPECT_EQ(again.GetString("last", "T"), "3");
+    EXPECT_EQ(again.GetString("new", "T"), "4");
+}
+
+// Saving goes through a unique temporary file: a file with the old fixed
+// temporary name belonging to another program is left alone, and nothing but
+// the target remains in the folder.
+TEST(ConfigFile, SaveUsesUniqueTemporaryFile) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("server.cfg");
+    WriteAll(dir.file("cfgtemp.000"), "another program's data");
+
+    ConfigFile config;
+    config.Load(path);
+    config.SetString("1", "a", "S");
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadAll(dir.file("cfgtemp.000")), "another program's data");
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"cfgtemp.000", "server.cfg"}));
+}
+
+TEST(ConfigFile, SaveReportsFailedWriteAndKeepsOldFile) {
+    zavtest::TempDir dir;
+    std::string path = dir.file("server.cfg");
+    WriteAll(path, "[S]\nold = 1\n");
+
+    ConfigFile config(path);
+    config.SetString(std::string(4096, 'x'), "big", "S");
+
+    // The file-size limit makes the write fail half-way (it binds root too).
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = config.Save();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ReadAll(path), "[S]\nold = 1\n");
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"server.cfg"});
+
+    // The changes are still unsaved, so a later save writes them.
+    EXPECT_TRUE(config.Save());
+    EXPECT_EQ(ConfigFile(path).GetString("big", "S"), std::string(4096, 'x'));
+}
+
+TEST(ConfigFile, SaveIntoMissingFolderFails) {
+    ConfigFile config;
+    EXPECT_FALSE(config.Load("/nonexistent-zav-folder/s.ini"));
+    config.SetString("1", "a", "S");
+    EXPECT_FALSE(config.Save());
+    config.Clear();  // nothing left for the destructor to try
+}
+
+}  // namespace
