@@ -1,0 +1,124 @@
+#include "remote/shm/DoroSharedMem.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr auto kPollPause = std::chrono::milliseconds(1);
+
+// Time-outs run on the monotonic clock, so that a change of the time of day
+// neither stretches a wait nor cuts it short.
+class Deadline {
+public:
+    explicit Deadline(double seconds)
+        : m_start(std::chrono::steady_clock::now()), m_seconds(seconds) {}
+    bool Passed() const {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_start;
+        return !(elapsed.count() < m_seconds);
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+    double m_seconds;
+};
+
+}  // namespace
+
+DoroSharedMem::DoroSharedMem(Type type, const std::string& nameSuffix) : m_server(type == SERVER) {
+    const bool create = m_server;
+    m_request = std::make_unique<SharedMem>(kRequestSegmentName + nameSuffix, create, true,
+                                            kCommandSegmentSize);
+    m_reply = std::make_unique<SharedMem>(kReplySegmentName + nameSuffix, create, true,
+                                          kCommandSegmentSize);
+    m_stream = std::make_unique<SharedMem>(kStreamSegmentName + nameSuffix, create, true,
+                                           kStreamSegmentSize);
+}
+
+DoroSharedMem::~DoroSharedMem() {
+    m_request.reset();
+    m_reply.reset();
+    m_stream.reset();
+}
+
+bool DoroSharedMem::Connected() const {
+    return m_request && m_request->isConnected();
+}
+
+void DoroSharedMem::FlushChannel() {
+    m_request->flush();
+    m_reply->flush();
+    m_stream->flush();
+}
+
+bool DoroSharedMem::ReadCommandData(int& type, std::string& payload, double timeout) {
+    return ReadData(PeerCommandSegment(), type, payload, timeout);
+}
+
+bool DoroSharedMem::SendCommandData(int type, const std::string& payload, double timeout) {
+    return SendData(OwnCommandSegment(), type, payload, timeout, !m_server);
+}
+
+bool DoroSharedMem::ReadRealtimeData(int& type, std::string& payload, double timeout) {
+    return ReadData(m_stream.get(), type, payload, timeout);
+}
+
+bool DoroSharedMem::SendRealtimeData(int type, const std::string& payload, double timeout) {
+    return SendData(m_stream.get(), type, payload, timeout, true);
+}
+
+bool DoroSharedMem::ReadData(SharedMem* segment, int& type, std::string& payload, double timeout) {
+    if (segment == nullptr || !segment->isConnected()) return false;
+    const Deadline deadline(timeout);
+    if (segment->read(type, payload)) return true;
+    while (!deadline.Passed()) {
+        std::this_thread::sleep_for(kPollPause);
+        if (segment->read(type, payload)) return true;
+    }
+    return false;
+}
+
+bool DoroSharedMem::SendData(SharedMem* segment, int type, const std::string& payload,
+                             double timeout, bool overwrite) {
+    if (segment == nullptr || !segment->isConnected()) return false;
+    if (payload.size() > static_cast<std::size_t>(segment->maxPayload())) return false;
+    const Deadline deadline(timeout);
+    // The first attempt never overwrites, so an unread message always gets
+    // one pause to be taken before it is replaced.
+    if (segment->write(type, payload, false)) return true;
+    while (!deadline.Passed()) {
+        std::this_thread::sleep_for(kPollPause);
+        if (segment->write(type, payload, overwrite)) return true;
+    }
+    return false;
+}
+
+int DoroSharedMem::ReadBinaryChunk(BinaryChunk& chunk) {
+    SharedMem* segment = PeerCommandSegment();
+    if (segment == nullptr || !segment->isConnected()) return 4;
+    const Deadline deadline(kChunkReadTimeout);
+    for (;;) {
+        switch (segment->take(kMessageBinaryChunk, m_chunkBuffer)) {
+            case SharedMem::TakeResult::Taken:
+                chunk.Assign(m_chunkBuffer.data(), static_cast<int32_t>(m_chunkBuffer.size()));
+                return 0;
+            case SharedMem::TakeResult::OtherType:
+                return 4;
+            case SharedMem::TakeResult::Empty:
+                break;
+        }
+        if (deadline.Passed()) return 4;
+        std::this_thread::sleep_for(kPollPause);
+    }
+}
+
+int DoroSharedMem::SendBinaryChunk(const BinaryChunk& chunk, bool overwrite) {
+    if (chunk.Length() > 0) {
+        m_chunkBuffer.assign(chunk.Data(), static_cast<std::size_t>(chunk.Length()));
+    } else {
+        m_chunkBuffer.clear();
+    }
+    const bool placed = SendData(OwnCommandSegment(), kMessageBinaryChunk, m_chunkBuffer,
+                                 kChunkSendTimeout, overwrite);
+    return placed ? 0 : 4;
+}

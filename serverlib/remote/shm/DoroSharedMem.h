@@ -1,0 +1,86 @@
+#pragma once
+// One side, client or server, of the shared-memory channel between a tracking
+// server and a client on the same machine: a request segment (client to
+// server), a reply segment (server to client) and a stream segment (frames,
+// server to client). All waiting is polling with 1 ms pauses; time-outs are
+// in seconds.
+
+#include <memory>
+#include <string>
+
+#include "remote/shm/BinaryChunk.h"
+#include "remote/shm/SharedMem.h"
+
+class DoroSharedMem {
+public:
+    enum Type { CLIENT = 0, SERVER = 1 };
+
+    static constexpr const char* kRequestSegmentName = "ZAVSHMEM_CMD1";
+    static constexpr const char* kReplySegmentName = "ZAVSHMEM_CMD2";
+    static constexpr const char* kStreamSegmentName = "ZAVSHMEM_DAT";
+    static constexpr int kCommandSegmentSize = 524288;
+    static constexpr int kStreamSegmentSize = 65536;
+
+    static constexpr int kMessageCommand = 1;
+    static constexpr int kMessageStatus = 2;
+    static constexpr int kMessageTrainerData = 4;
+    static constexpr int kMessageTrackerData = 5;
+    static constexpr int kMessageImageData = 6;
+    static constexpr int kMessageBinaryChunk = 11;
+    static constexpr int kMessageHandshake = 255;
+
+    static constexpr double kChunkSendTimeout = 2.0;
+    static constexpr double kChunkReadTimeout = 0.5;
+
+    // The server creates (or reuses) and zero-fills the segments, the client
+    // attaches to existing ones. `nameSuffix` is appended to every segment's
+    // base name; it is empty in the product and lets tests run their own
+    // channel beside a live server.
+    explicit DoroSharedMem(Type type, const std::string& nameSuffix = std::string());
+    virtual ~DoroSharedMem();
+
+    DoroSharedMem(const DoroSharedMem&) = delete;
+    DoroSharedMem& operator=(const DoroSharedMem&) = delete;
+
+    // Whether the request segment is attached.
+    bool Connected() const;
+    // Drops any pending message in all three segments.
+    void FlushChannel();
+
+    // From the peer's command segment (server: request, client: reply).
+    bool ReadCommandData(int& type, std::string& payload, double timeout);
+    // To the own command segment (server: reply, client: request). The client
+    // replaces an unread message from the second attempt on; the server never.
+    bool SendCommandData(int type, const std::string& payload, double timeout);
+    bool ReadRealtimeData(int& type, std::string& payload, double timeout);
+    // Replaces an unread frame from the second attempt on.
+    bool SendRealtimeData(int type, const std::string& payload, double timeout);
+
+    // Timed read and write on one segment. A payload that can never fit the
+    // segment fails at once instead of waiting out the time-out.
+    bool ReadData(SharedMem* segment, int& type, std::string& payload, double timeout);
+    bool SendData(SharedMem* segment, int type, const std::string& payload, double timeout,
+                  bool overwrite);
+
+    // 0 on success, 4 on failure. Reading takes only a binary-chunk message
+    // from the peer's command segment; a message of another type is left in
+    // place for its own reader and the read fails at once.
+    int ReadBinaryChunk(BinaryChunk& chunk);
+    int SendBinaryChunk(const BinaryChunk& chunk, bool overwrite);
+
+    SharedMem* RequestSegment() { return m_request.get(); }
+    SharedMem* ReplySegment() { return m_reply.get(); }
+    SharedMem* StreamSegment() { return m_stream.get(); }
+
+protected:
+    SharedMem* OwnCommandSegment() { return m_server ? m_reply.get() : m_request.get(); }
+    SharedMem* PeerCommandSegment() { return m_server ? m_request.get() : m_reply.get(); }
+
+private:
+    bool m_server;
+    std::unique_ptr<SharedMem> m_request;
+    std::unique_ptr<SharedMem> m_reply;
+    std::unique_ptr<SharedMem> m_stream;
+    // Reused for binary chunks in both directions.
+    std::string m_chunkBuffer;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The tracking server's side of the shared-memory channel: it waits for
+// requests, answers the connection handshake and sends replies.
+
+#include <string>
+
+#include "protocol/Serialization.h"
+#include "remote/shm/DoroSharedMem.h"
+
+class DoroShmServerChannel : public DoroSharedMem {
+public:
+    // Results of WaitForRequest.
+    static constexpr int kRequestArrived = 0;
+    static constexpr int kClientConnected = 1;
+    static constexpr int kNothingArrived = 4;
+    static constexpr int kClientDisconnected = 27;
+
+    static constexpr double kRequestWait = 0.002;
+    static constexpr double kReplyTimeout = 0.1;
+    static constexpr double kHandshakeTimeout = 2.0;
+
+    // Every server uses the same three segments, whatever the index.
+    explicit DoroShmServerChannel(int index, const std::string& nameSuffix = std::string());
+
+    using DoroSharedMem::SendCommandData;
+
+    // Waits up to 2 ms for one request. Returns kRequestArrived with `type`
+    // and `payload` set, kClientConnected after answering a "connect",
+    // kClientDisconnected on "disconnect", or kNothingArrived.
+    int WaitForRequest(int& type, std::string& payload);
+
+    // Sends `value`, encoded in the portable binary archive for the given
+    // peer, as one message of `type` on the reply segment. 0 when it was
+    // placed within 0.1 s, 4 otherwise (also when it cannot fit).
+    template <typename T>
+    int SendCommandData(const T& value, int type, const std::string& peerVersion, int peerFlag) {
+        std::string encoded;
+        SerializeData(value, encoded, Norvek::Protocol::kPortableBinaryArchive, peerVersion,
+                      peerFlag);
+        return SendData(ReplySegment(), type, encoded, kReplyTimeout, false) ? 0 : 4;
+    }
+};

@@ -1,0 +1,298 @@
+#include "cameras/KDTree2D.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Points = std::vector<TPoint<float>>;
+
+// Squared distance summed in the same order as the tree does it.
+float Distance2(const TPoint<float>& p, float qx, float qy) {
+    float d = 0;
+    const float dx = p.x - qx;
+    d += dx * dx;
+    const float dy = p.y - qy;
+    d += dy * dy;
+    return d;
+}
+
+bool ExcludedByWindow(int p, int centre, int window) {
+    return centre > 0 && std::abs(p - centre) < window;
+}
+
+// Every index within r2 of the query, by scanning all points.
+std::set<int> BruteRadius(const Points& pts, float qx, float qy, float r2, int centre = -1,
+                          int window = 0) {
+    std::set<int> found;
+    for (int i = 0; i < static_cast<int>(pts.size()); ++i) {
+        if (Distance2(pts[i], qx, qy) <= r2 && !ExcludedByWindow(i, centre, window)) {
+            found.insert(i);
+        }
+    }
+    return found;
+}
+
+// The n smallest distances, by scanning all points.
+std::vector<float> BruteNearestDistances(const Points& pts, float qx, float qy, int n,
+                                         int centre = -1, int window = 0) {
+    std::vector<float> d;
+    for (int i = 0; i < static_cast<int>(pts.size()); ++i) {
+        if (!ExcludedByWindow(i, centre, window)) {
+            d.push_back(Distance2(pts[i], qx, qy));
+        }
+    }
+    std::sort(d.begin(), d.end());
+    d.resize(std::min<size_t>(d.size(), n));
+    return d;
+}
+
+std::set<int> Indices(const KDTree2D_result_vector& r) {
+    std::set<int> s;
+    for (const auto& e : r) s.insert(e.idx);
+    return s;
+}
+
+// Checks an n-nearest result against brute force: the same distances (ties
+// may pick different points), each reported distance true to its point, no
+// point twice.
+void ExpectNearestMatches(const Points& pts, float qx, float qy, int n,
+                          const KDTree2D_result_vector& result, int centre = -1, int window = 0) {
+    std::vector<float> got;
+    for (const auto& e : result) {
+        ASSERT_GE(e.idx, 0);
+        ASSERT_LT(e.idx, static_cast<int>(pts.size()));
+        EXPECT_EQ(e.dis, Distance2(pts[e.idx], qx, qy));
+        EXPECT_FALSE(ExcludedByWindow(e.idx, centre, window));
+        got.push_back(e.dis);
+    }
+    EXPECT_EQ(Indices(result).size(), result.size());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, BruteNearestDistances(pts, qx, qy, n, centre, window));
+}
+
+Points RandomPoints(int n, unsigned seed, float width = 640, float height = 480) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(0, width), y(0, height);
+    Points pts;
+    for (int i = 0; i < n; ++i) pts.emplace_back(x(rng), y(rng));
+    return pts;
+}
+
+// Random sets of several sizes and shapes, each queried at random positions
+// and around each of a few of its own points.
+void CheckAgainstBruteForce(const Points& pts, unsigned seed) {
+    KDTree2D tree(pts);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> qx(-20, 660), qy(-20, 500);
+    KDTree2D_result_vector result;
+    for (int q = 0; q < 40; ++q) {
+        const float x = qx(rng), y = qy(rng);
+        std::vector<float> query{x, y};
+        for (int n : {1, 2, 6, 13, 20, static_cast<int>(pts.size()) + 3}) {
+            tree.n_nearest(query, n, result);
+            ExpectNearestMatches(pts, x, y, n, result);
+        }
+        for (float r2 : {0.0f, 25.0f, 900.0f, 40000.0f, 1e7f}) {
+            tree.r_nearest(query, r2, result);
+            EXPECT_EQ(Indices(result), BruteRadius(pts, x, y, r2));
+            EXPECT_EQ(Indices(result).size(), result.size());
+            EXPECT_EQ(tree.r_count(query, r2), static_cast<int>(result.size()));
+        }
+    }
+    for (int i = 0; i < static_cast<int>(pts.size()); i += 7) {
+        const float x = pts[i].x, y = pts[i].y;
+        for (int window : {-1, 0, 1, 3}) {
+            tree.n_nearest_around_point(i, window, 6, result);
+            ExpectNearestMatches(pts, x, y, 6, result, i, window);
+            tree.r_nearest_around_point(i, window, 2500.0f, result);
+            EXPECT_EQ(Indices(result), BruteRadius(pts, x, y, 2500.0f, i, window));
+            EXPECT_EQ(tree.r_count_around_point(i, window, 2500.0f),
+                      static_cast<int>(result.size()));
+        }
+    }
+}
+
+TEST(KdTree2D, QueriesMatchBruteForceOnRandomSets) {
+    for (int n : {1, 5, 13, 14, 27, 50, 200, 1000}) {
+        SCOPED_TRACE(n);
+        CheckAgainstBruteForce(RandomPoints(n, 100 + n), 7 * n);
+    }
+    // A narrow strip and a tight cluster inside a wide spread: uneven splits.
+    Points mixed = RandomPoints(300, 11, 640, 3);
+    Points cluster = RandomPoints(100, 12, 0.01f, 0.01f);
+    mixed.insert(mixed.end(), cluster.begin(), cluster.end());
+    CheckAgainstBruteForce(mixed, 13);
+}
+
+// Coinciding points and coordinates give ranges that cannot be split; the
+// build must still end and every query stay right.
+TEST(KdTree2D, DuplicatePointsAndCoordinates) {
+    const std::vector<Points> sets = {
+        Points(100, TPoint<float>(10, 20)),
+        [] {
+            Points p;
+            for (int i = 0; i < 60; ++i) p.emplace_back(i % 2 ? 5.0f : 300.0f, 100.0f);
+            return p;
+        }(),
+        [] {
+            Points p;  // one column of points, many on the same rows
+            for (int i = 0; i < 80; ++i) p.emplace_back(50.0f, static_cast<float>(i % 9));
+            return p;
+        }(),
+        [] {
+            Points p = RandomPoints(40, 5);
+            Points copy = p;
+            p.insert(p.end(), copy.begin(), copy.end());
+            p.insert(p.end(), 30, TPoint<float>(320, 240));
+            return p;
+        }(),
+        [] {
+            Points p;  // neighbouring floats: a mean that rounds onto an extreme
+            for (int i = 0; i < 40; ++i)
+                p.emplace_back(i % 3 ? 1.0f : std::nextafter(1.0f, 2.0f), 1.0f);
+            return p;
+        }(),
+    };
+    for (size_t s = 0; s < sets.size(); ++s) {
+        SCOPED_TRACE(s);
+        CheckAgainstBruteForce(sets[s], 31 + static_cast<unsigned>(s));
+    }
+}
+
+TEST(KdTree2D, EmptyTreeAnswersNothing) {
+    const Points none;
+    KDTree2D tree(none);
+    EXPECT_EQ(tree.root, nullptr);
+    KDTree2D_result_vector result;
+    result.push_back({1.0f, 3});
+    std::vector<float> query{1, 2};
+    tree.n_nearest(query, 5, result);
+    EXPECT_TRUE(result.empty());
+    result.push_back({1.0f, 3});
+    tree.r_nearest(query, 1e9f, result);
+    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(tree.r_count(query, 1e9f), 0);
+    tree.n_nearest_around_point(0, -1, 5, result);
+    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(tree.r_count_around_point(0, -1, 1e9f), 0);
+}
+
+TEST(KdTree2D, InvalidArgumentsGiveEmptyResults) {
+    const Points pts = RandomPoints(30, 3);
+    KDTree2D tree(pts);
+    KDTree2D_result_vector result;
+    std::vector<float> query{1, 2};
+    tree.n_nearest(query, 0, result);  // not an unbounded radius query
+    EXPECT_TRUE(result.empty());
+    tree.n_nearest(query, -4, result);
+    EXPECT_TRUE(result.empty());
+    tree.n_nearest_around_point(30, -1, 5, result);
+    EXPECT_TRUE(result.empty());
+    tree.n_nearest_around_point(-1, -1, 5, result);
+    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(tree.r_count_around_point(99, -1, 1e9f), 0);
+    std::vector<float> shortQuery{1};
+    tree.r_nearest(shortQuery, 1e9f, result);
+    EXPECT_TRUE(result.empty());
+}
+
+TEST(KdTree2D, LeavesHoldUpToThirteenPoints) {
+    Points pts = RandomPoints(13, 8);
+    {
+        KDTree2D tree(pts);
+        ASSERT_NE(tree.root, nullptr);
+        EXPECT_TRUE(tree.root->is_leaf());
+        EXPECT_EQ(tree.root->l, 0);
+        EXPECT_EQ(tree.root->u, 12);
+    }
+    pts.emplace_back(1, 1);
+    KDTree2D tree(pts);
+    ASSERT_NE(tree.root, nullptr);
+    EXPECT_FALSE(tree.root->is_leaf());
+    ASSERT_NE(tree.root->left, nullptr);
+    ASSERT_NE(tree.root->right, nullptr);
+    // The cut lies between the two children's extents in the cut dimension.
+    const int c = tree.root->cut_dim;
+    EXPECT_LE(tree.root->left->box[c].upper, tree.root->right->box[c].lower);
+    EXPECT_EQ(tree.root->cut_val, (tree.root->cut_val_left + tree.root->cut_val_right) / 2);
+}
+
+TEST(KdTree2D, NeighbourhoodAroundPointIncludesThePoint) {
+    const Points ten = RandomPoints(10, 21);
+    KDTree2D tree(ten);
+    KDTree2D_result_vector result;
+    tree.n_nearest_around_point(4, -1, 6, result);
+    ASSERT_EQ(result.size(), 6u);
+    EXPECT_TRUE(Indices(result).count(4));
+    const Points four = RandomPoints(4, 22);
+    KDTree2D small(four);
+    small.n_nearest_around_point(2, -1, 6, result);
+    EXPECT_EQ(Indices(result), (std::set<int>{0, 1, 2, 3}));
+}
+
+TEST(KdTree2D, ExclusionWindowSkipsNeighboursByIndexExceptAroundPointZero) {
+    Points line;
+    for (int i = 0; i < 20; ++i) line.emplace_back(static_cast<float>(i), 0.0f);
+    KDTree2D tree(line);
+    KDTree2D_result_vector result;
+    tree.r_nearest_around_point(5, 2, 1e6f, result);
+    std::set<int> got = Indices(result);
+    EXPECT_EQ(got.size(), 17u);
+    EXPECT_FALSE(got.count(4) || got.count(5) || got.count(6));
+    tree.r_nearest_around_point(0, 2, 1e6f, result);
+    EXPECT_EQ(result.size(), 20u);
+}
+
+TEST(KdTree2D, RadiusBorderIsIncludedAndSortSwitchOrdersResults) {
+    const Points pts = {{0, 0}, {3, 4}, {6, 8}, {1, 1}, {11, 0}};
+    KDTree2D tree(pts);
+    KDTree2D_result_vector result;
+    std::vector<float> origin{0, 0};
+    tree.r_nearest(origin, 25.0f, result);  // (3, 4) lies exactly at the border
+    EXPECT_EQ(Indices(result), (std::set<int>{0, 1, 3}));
+
+    tree.n_nearest(origin, 3, result);  // heap order: farthest first
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(result.front().idx, 1);
+    EXPECT_FLOAT_EQ(result.max_value(), 25.0f);
+
+    tree.sort_results = true;
+    tree.n_nearest(origin, 4, result);
+    ASSERT_EQ(result.size(), 4u);
+    EXPECT_EQ(result[0].idx, 0);
+    EXPECT_EQ(result[1].idx, 3);
+    EXPECT_EQ(result[2].idx, 1);
+    EXPECT_EQ(result[3].idx, 2);
+    tree.r_nearest(origin, 1000.0f, result);
+    EXPECT_TRUE(std::is_sorted(result.begin(), result.end()));
+
+    tree.n_nearest_brute_force(origin, 1, result);  // every point, sorted
+    ASSERT_EQ(result.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(result.begin(), result.end()));
+}
+
+TEST(KdTree2D, SelectOnCoordinatePlacesKthSmallest) {
+    const Points pts = RandomPoints(50, 41);
+    for (int c : {0, 1}) {
+        for (int k : {0, 7, 25, 49}) {
+            KDTree2D tree(pts);
+            tree.select_on_coordinate(c, k, 0, 49);
+            std::vector<float> values;
+            for (const auto& p : pts) values.push_back(c == 0 ? p.x : p.y);
+            std::nth_element(values.begin(), values.begin() + k, values.end());
+            const TPoint<float>& at = pts[tree.ind[k]];
+            EXPECT_EQ(c == 0 ? at.x : at.y, values[k]);
+            std::vector<int> sorted = tree.ind;
+            std::sort(sorted.begin(), sorted.end());
+            for (int i = 0; i < 50; ++i) ASSERT_EQ(sorted[i], i);  // still a permutation
+        }
+    }
+}
+
+}  // namespace

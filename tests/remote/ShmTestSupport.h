@@ -1,0 +1,95 @@
+#pragma once
+// Helpers for the shared-memory channel tests: segment and lock names of
+// their own per test (so tests neither meet a running server nor each other),
+// clean-up of what the names leave behind, and raw access to a segment's
+// bytes.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "remote/shm/DoroSharedMem.h"
+
+namespace zavtest {
+
+// A name suffix unique to this process and object. Every base name handed
+// out, and the channel's three segment names, are cleaned up at scope end:
+// segment objects unlinked and lock files removed. (The lock's semaphore is
+// removed by the lock's creator when it closes the lock.)
+class ShmNames {
+public:
+    ShmNames() {
+        static std::atomic<int> counter{0};
+        m_suffix = "_zavtest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        m_bases = {DoroSharedMem::kRequestSegmentName, DoroSharedMem::kReplySegmentName,
+                   DoroSharedMem::kStreamSegmentName};
+    }
+    ~ShmNames() {
+        for (const std::string& base : m_bases) {
+            for (const char* prefix : {"Global\\", "Local\\"}) {
+                const std::string full = prefix + base + m_suffix;
+                shm_unlink(("/" + full).c_str());
+                unlink(("/tmp/" + full + "LK.mutex").c_str());
+            }
+        }
+    }
+    ShmNames(const ShmNames&) = delete;
+    ShmNames& operator=(const ShmNames&) = delete;
+
+    const std::string& suffix() const { return m_suffix; }
+    // The name to hand to SharedMem; remembered for clean-up.
+    std::string segment(const std::string& base) {
+        m_bases.insert(base);
+        return base + m_suffix;
+    }
+    // Name of a global segment, as the system sees it.
+    std::string fullName(const std::string& base) const { return "Global\\" + base + m_suffix; }
+    std::string objectPath(const std::string& base) const { return "/dev/shm/" + fullName(base); }
+    std::string lockFile(const std::string& base) const {
+        return "/tmp/" + fullName(base) + "LK.mutex";
+    }
+
+private:
+    std::string m_suffix;
+    std::set<std::string> m_bases;
+};
+
+// Maps an existing segment object directly, to inspect or corrupt its bytes
+// the way another process could.
+class RawSegment {
+public:
+    RawSegment(const std::string& fullName, std::size_t size) : m_size(size) {
+        const int fd = shm_open(("/" + fullName).c_str(), O_RDWR, 0);
+        if (fd < 0) return;
+        void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (address != MAP_FAILED) m_base = static_cast<char*>(address);
+    }
+    ~RawSegment() {
+        if (m_base != nullptr) munmap(m_base, m_size);
+    }
+    RawSegment(const RawSegment&) = delete;
+    RawSegment& operator=(const RawSegment&) = delete;
+
+    bool ok() const { return m_base != nullptr; }
+    int32_t word(int offset) const {
+        int32_t value;
+        std::memcpy(&value, m_base + offset, sizeof value);
+        return value;
+    }
+    void setWord(int offset, int32_t value) { std::memcpy(m_base + offset, &value, sizeof value); }
+    std::string bytes(int offset, int count) const { return std::string(m_base + offset, count); }
+
+private:
+    std::size_t m_size;
+    char* m_base = nullptr;
+};
+
+}  // namespace zavtest
