@@ -19,18 +19,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
 // A camera record that frees its map at scope end.
 struct ScopedCamera {
     KOA_CAMERA cam;
@@ -90,9 +78,9 @@ TEST(CalibrationFileTest, DefaultCameraIsWrittenLineByLine) {
     ScopedCamera c;
     const std::string path = dir.file("kesa_default.cam");
     ASSERT_EQ(koa_writecam(path.c_str(), &c.cam), 1);
-    EXPECT_EQ(ReadAll(path), kDefaultCameraText);
+    EXPECT_EQ(zavtest::ReadFile(path), kDefaultCameraText);
     EXPECT_EQ(koa_write_camera(path.c_str(), &c.cam), 1);
-    EXPECT_EQ(ReadAll(path), kDefaultCameraText);
+    EXPECT_EQ(zavtest::ReadFile(path), kDefaultCameraText);
 }
 
 TEST(CalibrationFileTest, WrittenCameraReadsBackWithSixDecimals) {
@@ -157,7 +145,7 @@ TEST(CalibrationFileTest, LenientLayoutsAndModelFlags) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         const std::string path = dir.file("kesa_lenient.cam");
-        WriteAll(path, tc.content);
+        zavtest::WriteFile(path, tc.content);
         ScopedCamera c;
         c.cam.fisheye = 1 - tc.fisheye;
         ASSERT_EQ(koa_readcam(path.c_str(), &c.cam), 1);
@@ -201,7 +189,7 @@ TEST(CalibrationFileTest, MalformedFilesAreRejectedAndLeaveTheRecordUnchanged) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         const std::string path = dir.file("kesa_bad.cam");
-        WriteAll(path, tc.content);
+        zavtest::WriteFile(path, tc.content);
         ScopedCamera c;
         c.cam.dist2cormap = static_cast<float(*)[2]>(std::malloc(sizeof(float[2]) * 640 * 480));
         std::memset(c.cam.dist2cormap, 0, sizeof(float[2]) * 640 * 480);
@@ -220,7 +208,7 @@ TEST(CalibrationFileTest, MalformedFilesAreRejectedAndLeaveTheRecordUnchanged) {
 TEST(CalibrationFileTest, StoredMapIsReadInsteadOfBuilt) {
     zavtest::TempDir dir;
     const std::string path = dir.file("kesa_map.cam");
-    WriteAll(path, SmallFileWithMap());
+    zavtest::WriteFile(path, SmallFileWithMap());
     ScopedCamera c;
     ASSERT_EQ(koa_read_camera(path.c_str(), &c.cam), 1);
     ASSERT_NE(c.cam.dist2cormap, nullptr);
@@ -232,7 +220,7 @@ TEST(CalibrationFileTest, StoredMapIsReadInsteadOfBuilt) {
     // The file reader also takes a carriage return before the line end.
     std::string crlf = SmallFileWithMap();
     crlf.insert(crlf.find("3 4\n") + 3, "\r");
-    WriteAll(path, crlf);
+    zavtest::WriteFile(path, crlf);
     ScopedCamera d;
     ASSERT_EQ(koa_readcam(path.c_str(), &d.cam), 1);
     ASSERT_NE(d.cam.dist2cormap, nullptr);
@@ -242,7 +230,7 @@ TEST(CalibrationFileTest, StoredMapIsReadInsteadOfBuilt) {
 TEST(CalibrationFileTest, FileWithoutMapBuildsOneFromTheModel) {
     zavtest::TempDir dir;
     const std::string path = dir.file("kesa_model.cam");
-    WriteAll(path, kSmallNumbers);
+    zavtest::WriteFile(path, kSmallNumbers);
     ScopedCamera c;
     ASSERT_EQ(koa_read_camera(path.c_str(), &c.cam), 1);
     ASSERT_NE(c.cam.dist2cormap, nullptr);
@@ -258,7 +246,7 @@ TEST(CalibrationFileTest, FileWithoutMapBuildsOneFromTheModel) {
 TEST(CalibrationFileTest, PoseChangeRewriteKeepsTheStoredMap) {
     zavtest::TempDir dir;
     const std::string path = dir.file("kesa_pose.cam");
-    WriteAll(path, SmallFileWithMap());
+    zavtest::WriteFile(path, SmallFileWithMap());
     ScopedCamera c;
     ASSERT_EQ(koa_read_camera(path.c_str(), &c.cam), 1);
     float pose[16];
@@ -278,12 +266,12 @@ TEST(CalibrationFileTest, PoseChangeRewriteKeepsTheStoredMap) {
 TEST(CalibrationFileTest, MapBuiltFromTheModelIsNotStored) {
     zavtest::TempDir dir;
     const std::string path = dir.file("kesa_built.cam");
-    WriteAll(path, kSmallNumbers);
+    zavtest::WriteFile(path, kSmallNumbers);
     ScopedCamera c;
     ASSERT_EQ(koa_read_camera(path.c_str(), &c.cam), 1);
     ASSERT_NE(c.cam.dist2cormap, nullptr);
     ASSERT_EQ(koa_writecam(path.c_str(), &c.cam), 1);
-    EXPECT_EQ(ReadAll(path).find("DISTORTIONMAP"), std::string::npos);
+    EXPECT_EQ(zavtest::ReadFile(path).find("DISTORTIONMAP"), std::string::npos);
 }
 
 TEST(CalibrationFileTest, WriteFailureIsReportedAndOldFileKept) {
@@ -300,7 +288,7 @@ TEST(CalibrationFileTest, WriteFailureIsReportedAndOldFileKept) {
 
     const std::string good = dir.file("kesa_good.cam");
     EXPECT_EQ(koa_write_cameras(good.c_str(), &c.cam, missingFolder.c_str(), &c.cam), 0);
-    EXPECT_EQ(ReadAll(good), kDefaultCameraText);  // the first was still written
+    EXPECT_EQ(zavtest::ReadFile(good), kDefaultCameraText);  // the first was still written
     EXPECT_EQ(koa_write_cameras(good.c_str(), &c.cam, good.c_str(), &c.cam), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,17 +19,6 @@
 namespace {
 
 const char* const kIdentityText = "[1, 0, 0, 0\r\n 0, 1, 0, 0\r\n 0, 0, 1, 0\r\n 0, 0, 0, 1]";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TMatrix<float> Rows(std::initializer_list<float> values) {
     return TMatrix<float>::FromRowMajor(std::data(values));
@@ -45,22 +35,13 @@ TMatrix<float> Filled(float v) {
     return m;
 }
 
-size_t CountEntries(const std::string& folder) {
-    size_t n = 0;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 TEST(ReferenceSystemFile, SaveWritesTextFormAndLoadReadsItBack) {
     zavtest::TempDir dir;
     ASSERT_TRUE(SaveReferenceFile(dir.path(), TMatrix<float>::Identity()));
-    const std::string text = ReadAll(dir.file("derovazo.ref"));
+    const std::string text = zavtest::ReadFile(dir.file("derovazo.ref"));
     EXPECT_EQ(text, kIdentityText);
     EXPECT_EQ(text.size(), 51u);
-    EXPECT_EQ(CountEntries(dir.path()), 1u);  // no temporary file left behind
+    EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);  // no temporary file left behind
 
     TMatrix<float> r = Filled(7), inverse = Filled(7);
     EXPECT_EQ(LoadReferenceFile(dir.path(), false, r, inverse), ReferenceFileStatus::Loaded);
@@ -71,7 +52,7 @@ TEST(ReferenceSystemFile, SaveWritesTextFormAndLoadReadsItBack) {
     TMatrix<float> turned = TurnedReference();
     turned(0, 3) = 0.12345678f;
     ASSERT_TRUE(SaveReferenceFile(dir.path(), turned));
-    EXPECT_NE(ReadAll(dir.file("derovazo.ref")).find("0.123457\r\n"), std::string::npos);
+    EXPECT_NE(zavtest::ReadFile(dir.file("derovazo.ref")).find("0.123457\r\n"), std::string::npos);
     EXPECT_EQ(LoadReferenceFile(dir.path(), true, r, inverse), ReferenceFileStatus::Loaded);
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(r.m[i], turned.m[i], 1e-6) << i;
     const TMatrix<float> product = r * inverse;
@@ -181,7 +162,7 @@ TEST(ReferenceSystemFile, LoadFallsBackForMissingMalformedAndNonRigidFiles) {
         SCOPED_TRACE(c.name);
         zavtest::TempDir dir;
         const std::string path = dir.file("derovazo.ref");
-        if (c.content != nullptr) WriteAll(path, c.content);
+        if (c.content != nullptr) zavtest::WriteFile(path, c.content);
         const TMatrix<float> previous = TurnedReference();
         TMatrix<float> r = c.haveReference ? previous : Filled(0);
         TMatrix<float> inverse = Filled(0);
@@ -189,10 +170,10 @@ TEST(ReferenceSystemFile, LoadFallsBackForMissingMalformedAndNonRigidFiles) {
         if (c.identityWritten) {
             EXPECT_EQ(r, TMatrix<float>::Identity());
             EXPECT_EQ(inverse, TMatrix<float>::Identity());
-            EXPECT_EQ(ReadAll(path), kIdentityText);
+            EXPECT_EQ(zavtest::ReadFile(path), kIdentityText);
         } else {
             EXPECT_EQ(r, previous);
-            EXPECT_EQ(ReadAll(path), c.content);
+            EXPECT_EQ(zavtest::ReadFile(path), c.content);
             const TMatrix<float> product = r * inverse;
             for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1 : 0, 1e-6);
         }
@@ -203,7 +184,8 @@ TEST(ReferenceSystemFile, LoadFallsBackForMissingMalformedAndNonRigidFiles) {
 // row is taken as it stands.
 TEST(ReferenceSystemFile, LastRowIsNotCheckedOnLoad) {
     zavtest::TempDir dir;
-    WriteAll(dir.file("derovazo.ref"), "[1, 0, 0, 0\r\n 0, 1, 0, 0\r\n 0, 0, 1, 0\r\n 0, 0, 0, 2]");
+    zavtest::WriteFile(dir.file("derovazo.ref"),
+                       "[1, 0, 0, 0\r\n 0, 1, 0, 0\r\n 0, 0, 1, 0\r\n 0, 0, 0, 2]");
     TMatrix<float> r, inverse;
     EXPECT_EQ(LoadReferenceFile(dir.path(), false, r, inverse), ReferenceFileStatus::Loaded);
     EXPECT_EQ(r(3, 3), 2.0f);
@@ -214,23 +196,17 @@ TEST(ReferenceSystemFile, LastRowIsNotCheckedOnLoad) {
 TEST(ReferenceSystemFile, FailedWriteKeepsOldFileAndIsReported) {
     zavtest::TempDir dir;
     ASSERT_TRUE(SaveReferenceFile(dir.path(), TurnedReference()));
-    const std::string before = ReadAll(dir.file("derovazo.ref"));
+    const std::string before = zavtest::ReadFile(dir.file("derovazo.ref"));
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto limit = std::make_unique<zavtest::FileSizeLimit>(16);
     std::string error;
     const bool ok = SaveReferenceFile(dir.path(), TMatrix<float>::Identity(), &error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previousHandler);
+    limit.reset();
 
     EXPECT_FALSE(ok);
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(ReadAll(dir.file("derovazo.ref")), before);
-    EXPECT_EQ(CountEntries(dir.path()), 1u);
+    EXPECT_EQ(zavtest::ReadFile(dir.file("derovazo.ref")), before);
+    EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);
 
     EXPECT_FALSE(SaveReferenceFile(dir.file("no-such-folder"), TMatrix<float>::Identity(), &error));
 }

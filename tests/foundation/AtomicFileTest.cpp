@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <csignal>
@@ -14,29 +15,13 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t CountEntries(const std::string& folder) {
-    size_t n = 0;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 TEST(AtomicFile, ReplacesContentAndLeavesNoTemporaryFile) {
     zavtest::TempDir dir;
     std::string target = dir.file("models.db");
     ASSERT_TRUE(KOA::WriteFileAtomically(target, "first"));
     ASSERT_TRUE(KOA::WriteFileAtomically(target, std::string("second\0bytes", 12)));
-    EXPECT_EQ(ReadAll(target), std::string("second\0bytes", 12));
-    EXPECT_EQ(CountEntries(dir.path()), 1u);
+    EXPECT_EQ(zavtest::ReadFile(target), std::string("second\0bytes", 12));
+    EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);
 }
 
 TEST(AtomicFile, KeepsPermissionsOfReplacedFile) {
@@ -57,21 +42,15 @@ TEST(AtomicFile, FailedWriteKeepsOldFileAndReportsStep) {
     std::string target = dir.file("models.db");
     ASSERT_TRUE(KOA::WriteFileAtomically(target, "old"));
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto limit = std::make_unique<zavtest::FileSizeLimit>(16);
     std::string error;
     bool ok = KOA::WriteFileAtomically(target, std::string(4096, 'x'), &error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    limit.reset();
 
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-    EXPECT_EQ(ReadAll(target), "old");
-    EXPECT_EQ(CountEntries(dir.path()), 1u);
+    EXPECT_EQ(zavtest::ReadFile(target), "old");
+    EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);
 }
 
 TEST(AtomicFile, MissingFolderIsReported) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -13,18 +14,6 @@
 #include "TestSupport.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
@@ -41,11 +30,11 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 std::string LoadAndSave(const std::string& input) {
     zavtest::TempDir dir;
     std::string path = dir.file("settings.ini");
-    WriteAll(path, input);
+    zavtest::WriteFile(path, input);
     ConfigFile config;
     EXPECT_TRUE(config.Load(path));
     EXPECT_TRUE(config.Save());
-    return ReadAll(path);
+    return zavtest::ReadFile(path);
 }
 
 struct RoundTripCase {
@@ -154,7 +143,7 @@ TEST(ConfigFile, SetStringRules) {
     std::string path = dir.file("s.ini");
     EXPECT_FALSE(config.Load(path));  // missing file: path kept for Save
     ASSERT_TRUE(config.Save());
-    EXPECT_EQ(ReadAll(path), "\n[New]\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "\n[New]\n");
 }
 
 TEST(ConfigFile, SetValueFormatsWithDefaultStreamRules) {
@@ -188,7 +177,7 @@ TEST(ConfigFile, NameWithSeparatorReadsBackSplit) {
         config.SetString("v", "a=b", "S");
         ASSERT_TRUE(config.Save());
     }
-    EXPECT_EQ(ReadAll(path), "\n[S]\na=b = v\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "\n[S]\na=b = v\n");
     ConfigFile again(path);
     EXPECT_EQ(again.GetString("a", "S"), "b = v");
 }
@@ -208,8 +197,8 @@ TEST(ConfigFile, LoadFromMemoryCutsAtEveryLineEndAndHasNoPath) {
 
 TEST(ConfigFile, LoadMergesAndRemembersPath) {
     zavtest::TempDir dir;
-    WriteAll(dir.file("one.ini"), "[S]\na=1\nb=2\n");
-    WriteAll(dir.file("two.ini"), "[s]\nB=3\nc=4\n");
+    zavtest::WriteFile(dir.file("one.ini"), "[S]\na=1\nb=2\n");
+    zavtest::WriteFile(dir.file("two.ini"), "[s]\nB=3\nc=4\n");
 
     ConfigFile config(dir.file("one.ini"));
     EXPECT_TRUE(config.Load(dir.file("two.ini")));
@@ -221,8 +210,8 @@ TEST(ConfigFile, LoadMergesAndRemembersPath) {
     EXPECT_FALSE(config.Load(dir.file("missing.ini")));
     EXPECT_EQ(config.GetString("a", "S"), "1");
     ASSERT_TRUE(config.Save());
-    EXPECT_EQ(ReadAll(dir.file("missing.ini")), "\n[S]\na = 1\nb = 3\nc = 4\n");
-    EXPECT_EQ(ReadAll(dir.file("two.ini")), "[s]\nB=3\nc=4\n");
+    EXPECT_EQ(zavtest::ReadFile(dir.file("missing.ini")), "\n[S]\na = 1\nb = 3\nc = 4\n");
+    EXPECT_EQ(zavtest::ReadFile(dir.file("two.ini")), "[s]\nB=3\nc=4\n");
 }
 
 TEST(ConfigFile, LoadOfFolderFailsAndKeepsContent) {
@@ -242,7 +231,7 @@ TEST(ConfigFile, SaveEdgeCases) {
     fresh.Load(path);
     ASSERT_TRUE(fresh.Save());  // the unnamed section alone: an empty file
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(ReadAll(path), "");
+    EXPECT_EQ(zavtest::ReadFile(path), "");
 
     ConfigFile cleared;
     cleared.Load(path);
@@ -264,7 +253,7 @@ TEST(ConfigFile, UnnamedSectionIsWrittenFirstWhereverItWasCreated) {
         config.Load(path);  // the missing file leaves the content; the path is set again
         ASSERT_TRUE(config.Save());
     }
-    EXPECT_EQ(ReadAll(path), "top = 2\n\n[S]\na = 1\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "top = 2\n\n[S]\na = 1\n");
     ConfigFile again(path);
     EXPECT_EQ(again.GetString("top", ""), "2");
     EXPECT_EQ(again.GetString("top", "S"), "");
@@ -280,28 +269,28 @@ TEST(ConfigFile, UnnamedSectionIsWrittenFirstWhereverItWasCreated) {
 TEST(ConfigFile, DestructorSavesOnlyUnsavedChanges) {
     zavtest::TempDir dir;
     std::string path = dir.file("s.ini");
-    WriteAll(path, "[S]\na=1\n");
+    zavtest::WriteFile(path, "[S]\na=1\n");
 
     {
         ConfigFile config(path);
         config.DeleteKey("a", "S");  // deletions do not mark the content changed
-        WriteAll(path, "outside edit\n");
+        zavtest::WriteFile(path, "outside edit\n");
     }
-    EXPECT_EQ(ReadAll(path), "outside edit\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "outside edit\n");
 
     {
         ConfigFile config(path);
         config.SetString("2", "b", "S");
     }
-    EXPECT_EQ(ReadAll(path), "\n[S]\nb = 2\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "\n[S]\nb = 2\n");
 
     {
         ConfigFile config(path);
         config.SetString("3", "c", "S");
         ASSERT_TRUE(config.Save());
-        WriteAll(path, "outside edit\n");
+        zavtest::WriteFile(path, "outside edit\n");
     }
-    EXPECT_EQ(ReadAll(path), "outside edit\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "outside edit\n");
 }
 
 // Lines longer than any read buffer are read whole, and the lines after them
@@ -311,8 +300,8 @@ TEST(ConfigFile, LongLinesAreReadWhole) {
     std::string path = dir.file("s.ini");
     std::string longValue(300000, 'x');
     std::string longName(270000, 'n');
-    WriteAll(path,
-             "[S]\nlong = " + longValue + "\n" + longName + " = 1\nafter = 2\n[T]\nlast = 3\n");
+    zavtest::WriteFile(
+        path, "[S]\nlong = " + longValue + "\n" + longName + " = 1\nafter = 2\n[T]\nlast = 3\n");
 
     ConfigFile config(path);
     EXPECT_EQ(config.GetString("long", "S"), longValue);
@@ -334,37 +323,31 @@ TEST(ConfigFile, LongLinesAreReadWhole) {
 TEST(ConfigFile, SaveUsesUniqueTemporaryFile) {
     zavtest::TempDir dir;
     std::string path = dir.file("server.cfg");
-    WriteAll(dir.file("cfgtemp.000"), "another program's data");
+    zavtest::WriteFile(dir.file("cfgtemp.000"), "another program's data");
 
     ConfigFile config;
     config.Load(path);
     config.SetString("1", "a", "S");
     ASSERT_TRUE(config.Save());
-    EXPECT_EQ(ReadAll(dir.file("cfgtemp.000")), "another program's data");
+    EXPECT_EQ(zavtest::ReadFile(dir.file("cfgtemp.000")), "another program's data");
     EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"cfgtemp.000", "server.cfg"}));
 }
 
 TEST(ConfigFile, SaveReportsFailedWriteAndKeepsOldFile) {
     zavtest::TempDir dir;
     std::string path = dir.file("server.cfg");
-    WriteAll(path, "[S]\nold = 1\n");
+    zavtest::WriteFile(path, "[S]\nold = 1\n");
 
     ConfigFile config(path);
     config.SetString(std::string(4096, 'x'), "big", "S");
 
     // The file-size limit makes the write fail half-way (it binds root too).
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto limit = std::make_unique<zavtest::FileSizeLimit>(16);
     bool ok = config.Save();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    limit.reset();
 
     EXPECT_FALSE(ok);
-    EXPECT_EQ(ReadAll(path), "[S]\nold = 1\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "[S]\nold = 1\n");
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"server.cfg"});
 
     // The changes are still unsaved, so a later save writes them.

@@ -10,18 +10,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 // The settings object lives for the whole process: every test starts from
 // empty settings and leaves nothing unsaved behind.
 class TrackerConfigTest : public ::testing::Test {
@@ -146,14 +134,14 @@ TEST_F(TrackerConfigTest, BlankTextLeavesVariableButCountsAsPresent) {
 TEST_F(TrackerConfigTest, GettersReadTheirKeys) {
     zavtest::TempDir dir;
     std::string path = dir.file("server.cfg");
-    WriteAll(path,
-             "maximumblobs = 5\n"
-             "[camera]\nsyncoffset = -3\npacketsize = 1500\nexposure = 0.25\n"
-             "[ILLUMINATION]\nINTENSITY = 7\n"
-             "[tracking]\nthreepointmatching = 1\nblobdetectionmethod = 2\n"
-             "modelpointstomatch = 4\nframetoframedistance = 0.03\nstereoepierror = 1.5\n"
-             "MaximumTrackingMismatch = 8\n"
-             "[triggering]\ntriggerfrequency = 60\n");
+    zavtest::WriteFile(path,
+                       "maximumblobs = 5\n"
+                       "[camera]\nsyncoffset = -3\npacketsize = 1500\nexposure = 0.25\n"
+                       "[ILLUMINATION]\nINTENSITY = 7\n"
+                       "[tracking]\nthreepointmatching = 1\nblobdetectionmethod = 2\n"
+                       "modelpointstomatch = 4\nframetoframedistance = 0.03\nstereoepierror = 1.5\n"
+                       "MaximumTrackingMismatch = 8\n"
+                       "[triggering]\ntriggerfrequency = 60\n");
     ASSERT_TRUE(Settings().Load(path));
 
     int i = 0;
@@ -190,7 +178,7 @@ TEST_F(TrackerConfigTest, GettersReadTheirKeys) {
     // A setter replaces the value and keeps the file's spelling.
     Settings().SetStereoEpiError(2.0f);
     ASSERT_TRUE(Settings().Save());
-    std::string saved = ReadAll(path);
+    std::string saved = zavtest::ReadFile(path);
     EXPECT_NE(saved.find("[tracking]\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("stereoepierror = 2\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("MaximumTrackingMismatch = 8\n"), std::string::npos) << saved;
@@ -219,7 +207,7 @@ TEST_F(TrackerConfigTest, SettersWriteTheirKeys) {
     // Nothing reaches the disk before Save.
     EXPECT_FALSE(std::ifstream(path).is_open());
     ASSERT_TRUE(Settings().Save());
-    EXPECT_EQ(ReadAll(path),
+    EXPECT_EQ(zavtest::ReadFile(path),
               "\n[Tracking]\n"
               "StereoEpiError = 4.5\n"
               "ThreePointMatching = 1\n"
@@ -244,13 +232,13 @@ TEST_F(TrackerConfigTest, LoadOfMissingFileThenSaveCreatesIt) {
     EXPECT_FALSE(Settings().Load(path));
     Settings().SetStereoEpiError(4.5f);
     ASSERT_TRUE(Settings().Save());
-    EXPECT_EQ(ReadAll(path), "\n[Tracking]\nStereoEpiError = 4.5\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "\n[Tracking]\nStereoEpiError = 4.5\n");
 }
 
 TEST_F(TrackerConfigTest, LoadMergesFurtherFiles) {
     zavtest::TempDir dir;
-    WriteAll(dir.file("a.cfg"), "[Tracking]\nMaximumBlobs = 10\nStereoEpiError = 1\n");
-    WriteAll(dir.file("b.cfg"), "[Tracking]\nMaximumBlobs = 20\n[Extra]\nkept = yes\n");
+    zavtest::WriteFile(dir.file("a.cfg"), "[Tracking]\nMaximumBlobs = 10\nStereoEpiError = 1\n");
+    zavtest::WriteFile(dir.file("b.cfg"), "[Tracking]\nMaximumBlobs = 20\n[Extra]\nkept = yes\n");
     ASSERT_TRUE(Settings().Load(dir.file("a.cfg")));
     ASSERT_TRUE(Settings().Load(dir.file("b.cfg")));
     unsigned int blobs = 0;
@@ -262,7 +250,7 @@ TEST_F(TrackerConfigTest, LoadMergesFurtherFiles) {
 
     // Save goes to the last path loaded and keeps unknown settings.
     ASSERT_TRUE(Settings().Save());
-    EXPECT_EQ(ReadAll(dir.file("b.cfg")),
+    EXPECT_EQ(zavtest::ReadFile(dir.file("b.cfg")),
               "\n[Tracking]\nMaximumBlobs = 20\nStereoEpiError = 1\n\n[Extra]\nkept = yes\n");
 }
 
@@ -273,7 +261,7 @@ using TrackerConfigDeathTest = TrackerConfigTest;
 TEST_F(TrackerConfigDeathTest, UnsavedSettingsAreWrittenAtExit) {
     zavtest::TempDir dir;
     std::string path = dir.file("server.cfg");
-    WriteAll(path, "[Tracking]\nMaximumBlobs = 10\n");
+    zavtest::WriteFile(path, "[Tracking]\nMaximumBlobs = 10\n");
     EXPECT_EXIT(
         {
             TrackerConfig::Inst().GetConfigFile().Clear();
@@ -282,7 +270,7 @@ TEST_F(TrackerConfigDeathTest, UnsavedSettingsAreWrittenAtExit) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadAll(path), "\n[Tracking]\nMaximumBlobs = 30\n");
+    EXPECT_EQ(zavtest::ReadFile(path), "\n[Tracking]\nMaximumBlobs = 30\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <csignal>
@@ -12,25 +13,13 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 // Saves the tree and reads the file back into a fresh tree, for checks that
 // do not depend on the printer's indentation.
 std::string SaveText(XMLConfig& config, const std::string& rootName) {
     zavtest::TempDir dir;
     std::string path = dir.file("out.xml");
     EXPECT_TRUE(config.save(path, rootName));
-    return ReadAll(path);
+    return zavtest::ReadFile(path);
 }
 
 TEST(XMLConfig, ReadsKeysSectionsAndAttributes) {
@@ -112,7 +101,7 @@ TEST(XMLConfig, BadDocumentsLeaveTheTree) {
 
 TEST(XMLConfig, SecondDocumentIsAddedBehind) {
     zavtest::TempDir dir;
-    WriteAll(dir.file("one.xml"), "<one><k>1</k><s><a>x</a></s></one>");
+    zavtest::WriteFile(dir.file("one.xml"), "<one><k>1</k><s><a>x</a></s></one>");
     XMLConfig config(dir.file("one.xml"));
     ASSERT_TRUE(config.parse("<two><k>2</k><s><a>y</a></s></two>"));
     EXPECT_EQ(config.rootName(), "two");
@@ -269,23 +258,17 @@ TEST(XMLConfig, SaveRefusesEmptyTreesAndPaths) {
 TEST(XMLConfig, SaveReportsFailedWriteAndKeepsOldFile) {
     zavtest::TempDir dir;
     std::string path = dir.file("c.xml");
-    WriteAll(path, "<cfg><k>old</k></cfg>");
+    zavtest::WriteFile(path, "<cfg><k>old</k></cfg>");
     XMLConfig config(path);
     config.root.setString("big", std::string(4096, 'x'));
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto limit = std::make_unique<zavtest::FileSizeLimit>(16);
     bool ok = config.save(path, "cfg");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    limit.reset();
 
     EXPECT_FALSE(ok);
     EXPECT_TRUE(config.root.changed());
-    EXPECT_EQ(ReadAll(path), "<cfg><k>old</k></cfg>");
+    EXPECT_EQ(zavtest::ReadFile(path), "<cfg><k>old</k></cfg>");
     EXPECT_FALSE(config.save("/nonexistent-zav-folder/c.xml", "cfg"));
 }
 

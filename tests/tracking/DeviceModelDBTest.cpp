@@ -84,18 +84,6 @@ std::string FileOf(const std::vector<Rec>& records, bool v2) {
     return s;
 }
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
     for (auto& e : std::filesystem::directory_iterator(folder)) {
@@ -168,8 +156,8 @@ protected:
 
     // Replaces the file by bytes that no write of the database produces, so
     // a test can tell whether an operation rewrote it.
-    void MarkFile() { WriteFile(path, "untouched"); }
-    bool FileUntouched() { return ReadAll(path) == "untouched"; }
+    void MarkFile() { zavtest::WriteFile(path, "untouched"); }
+    bool FileUntouched() { return zavtest::ReadFile(path) == "untouched"; }
 };
 
 using ModelDBFile = ModelDB;
@@ -181,7 +169,7 @@ TEST_F(ModelDBFile, MissingFileOpensEmptyAndCloseWritesHeaderOnly) {
     EXPECT_TRUE(db->Open(path));
     EXPECT_TRUE(db->GetModelList().empty());
     EXPECT_TRUE(db->Close());
-    EXPECT_EQ(ReadAll(path), "NRM2");
+    EXPECT_EQ(zavtest::ReadFile(path), "NRM2");
 }
 
 // Version 1 has no header and no UUIDs: every model gets a fresh one, and the
@@ -194,7 +182,7 @@ TEST_F(ModelDBFile, ReadsVersion1AndRewritesAsVersion2) {
     Rec a{"a"};
     a.points = 0;
     a.id = -2;
-    WriteFile(path, FileOf({b, a}, false));
+    zavtest::WriteFile(path, FileOf({b, a}, false));
 
     ASSERT_TRUE(db->Open(path));
     ASSERT_EQ(db->GetModelList(), (std::vector<std::string>{"a", "b"}));
@@ -220,7 +208,7 @@ TEST_F(ModelDBFile, ReadsVersion1AndRewritesAsVersion2) {
     a.uuid = ma->uuid;
     b.uuid = mb->uuid;
     ASSERT_TRUE(db->Close());
-    EXPECT_EQ(ReadAll(path), FileOf({a, b}, true));
+    EXPECT_EQ(zavtest::ReadFile(path), FileOf({a, b}, true));
 }
 
 TEST_F(ModelDBFile, ReadsVersion2Fields) {
@@ -232,7 +220,7 @@ TEST_F(ModelDBFile, ReadsVersion2Fields) {
     Rec fresh{"fresh", ""};
     Rec zero{std::string("ab\0cd", 5), "z"};  // a name ends at its first zero byte
     zero.points = 0;
-    WriteFile(path, FileOf({kept, fresh, zero}, true));
+    zavtest::WriteFile(path, FileOf({kept, fresh, zero}, true));
 
     ASSERT_TRUE(db->Open(path));
     EXPECT_EQ(db->GetModelList(), (std::vector<std::string>{"ab", "fresh", "kept"}));
@@ -253,7 +241,7 @@ TEST_F(ModelDBFile, LaterRecordOfTheSameNameWins) {
     Rec second{"twin", "second"};
     second.id = 2;
     second.points = 5;
-    WriteFile(path, FileOf({first, second}, true));
+    zavtest::WriteFile(path, FileOf({first, second}, true));
     ASSERT_TRUE(db->Open(path));
     ASSERT_EQ(db->GetModelList().size(), 1u);
     EXPECT_EQ(db->GetModel("twin")->uuid, "second");
@@ -271,7 +259,7 @@ TEST_F(ModelDBFile, TruncatedFileKeepsCompleteRecords) {
         size_t end = v2 ? 4 : 0;
         for (const Rec& r : records) ends.push_back(end += r.Encode(v2).size());
         for (size_t cut = v2 ? 4 : 1; cut <= whole.size(); ++cut) {
-            WriteFile(path, whole.substr(0, cut));
+            zavtest::WriteFile(path, whole.substr(0, cut));
             DeviceModelDB reader;
             ASSERT_TRUE(reader.Open(path));
             size_t complete = 0;
@@ -287,14 +275,14 @@ TEST_F(ModelDBFile, DamagedFileIsKeptBesideTheRewrite) {
     const std::vector<Rec> records = {Rec{"a", "ua"}, Rec{"b", "ub"}};
     const std::string whole = FileOf(records, true);
     const std::string damaged = whole.substr(0, whole.size() - 3);
-    WriteFile(path, damaged);
+    zavtest::WriteFile(path, damaged);
     {
         DeviceModelDB reader;
         ASSERT_TRUE(reader.Open(path));
         EXPECT_EQ(reader.GetModelList().size(), 1u);
         EXPECT_TRUE(reader.Close());
     }
-    EXPECT_EQ(ReadAll(path + ".damaged"), damaged);
+    EXPECT_EQ(zavtest::ReadFile(path + ".damaged"), damaged);
     EXPECT_EQ(Reread().size(), 1u);
 }
 
@@ -324,7 +312,7 @@ TEST_F(ModelDBFile, CorruptCountsDropTheRecordAndStop) {
     for (const Case& c : cases) {
         Rec bad{"b", "ub"};
         c.damage(bad);
-        WriteFile(path, FileOf({Rec{"a", "ua"}, bad, Rec{"c", "uc"}}, true));
+        zavtest::WriteFile(path, FileOf({Rec{"a", "ua"}, bad, Rec{"c", "uc"}}, true));
         DeviceModelDB reader;
         ASSERT_TRUE(reader.Open(path)) << c.what;
         EXPECT_EQ(reader.GetModelList(), std::vector<std::string>{"a"}) << c.what;
@@ -394,7 +382,7 @@ TEST_F(ModelDBFile, RewriteRoundTrip) {
         EXPECT_EQ(after[i].name, sorted[i]);
         ExpectSameStoredFields(before[i], after[i]);
     }
-    EXPECT_EQ(ReadAll(path).find("ext-uuid"), std::string::npos);
+    EXPECT_EQ(zavtest::ReadFile(path).find("ext-uuid"), std::string::npos);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"models.db"});
 }
 
@@ -406,14 +394,9 @@ TEST_F(ModelDBFile, FailedWriteIsReportedAndUndone) {
     ASSERT_TRUE(db->AddModel(MakeModel("other")));
     DeviceModel* keep = db->GetModel("keep");
     const DeviceModel keepBefore = *keep;
-    const std::string fileBefore = ReadAll(path);
+    const std::string fileBefore = zavtest::ReadFile(path);
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto limit = std::make_unique<zavtest::FileSizeLimit>(16);
 
     const bool added = db->AddModel(MakeModel("new"));
     DeviceModel renamed = MakeModel("renamed");
@@ -425,8 +408,7 @@ TEST_F(ModelDBFile, FailedWriteIsReportedAndUndone) {
     DeviceModel* keepAfter = db->GetModel("keep");
     const bool closed = db->Close();
 
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    limit.reset();
 
     EXPECT_FALSE(added);
     EXPECT_FALSE(updated);
@@ -441,7 +423,7 @@ TEST_F(ModelDBFile, FailedWriteIsReportedAndUndone) {
     ASSERT_TRUE(db->Open(path));  // the file still holds both models
     EXPECT_EQ(db->GetModelList(), (std::vector<std::string>{"keep", "other"}));
     ExpectSameStoredFields(keepBefore, *db->GetModel("keep"));
-    EXPECT_EQ(ReadAll(path), fileBefore);
+    EXPECT_EQ(zavtest::ReadFile(path), fileBefore);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"models.db"});
 }
 
@@ -449,12 +431,12 @@ TEST_F(ModelDBFile, FailedWriteIsReportedAndUndone) {
 // in the folder neither blocks the write nor gets touched.
 TEST_F(ModelDBFile, TemporaryFileNameIsUnique) {
     std::filesystem::create_directory(dir.file("db.tmp"));
-    WriteFile(dir.file("db.tmp") + "/inside", "x");
+    zavtest::WriteFile(dir.file("db.tmp") + "/inside", "x");
     ASSERT_TRUE(db->Open(path));
     EXPECT_TRUE(db->AddModel(MakeModel("a")));
     EXPECT_TRUE(db->Close());
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"db.tmp", "models.db"}));
-    EXPECT_EQ(ReadAll(dir.file("db.tmp") + "/inside"), "x");
+    EXPECT_EQ(zavtest::ReadFile(dir.file("db.tmp") + "/inside"), "x");
     EXPECT_EQ(Reread().size(), 1u);
 }
 
@@ -584,7 +566,7 @@ TEST_F(ModelDB, RemoveAndLookupsFollowTheOpenState) {
     EXPECT_EQ(inFile[0].id, 3);
 
     // A second Open reads the file again and replaces the stored set.
-    WriteFile(path, FileOf({Rec{"x", "ux"}}, true));
+    zavtest::WriteFile(path, FileOf({Rec{"x", "ux"}}, true));
     ASSERT_TRUE(db->Open(path));
     EXPECT_EQ(db->GetModelList(), std::vector<std::string>{"x"});
 }
@@ -692,7 +674,7 @@ TEST_F(ModelDB, ExternalModelsStayInMemory) {
     EXPECT_EQ(order, ":0;u2:6;");
 
     ASSERT_TRUE(db->Close());
-    EXPECT_EQ(ReadAll(path), "NRM2");
+    EXPECT_EQ(zavtest::ReadFile(path), "NRM2");
     EXPECT_FALSE(db->RemoveExtModel("u2"));  // closed
     EXPECT_TRUE(db->SetExtModelUnit("u2", 1));
     EXPECT_TRUE(db->ResetExtModels());
