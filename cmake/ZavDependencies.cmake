@@ -22,7 +22,7 @@ target_include_directories(zav_tinyxml SYSTEM INTERFACE ${TINYXML_INCLUDE_DIR})
 target_compile_definitions(zav_tinyxml INTERFACE TIXML_USE_STL)
 target_link_libraries(zav_tinyxml INTERFACE ${TINYXML_LIBRARY})
 
-find_path(NLOPT_INCLUDE_DIR nlopt.h REQUIRED)
+find_path(NLOPT_INCLUDE_DIR nlopt.hpp REQUIRED)
 find_library(NLOPT_LIBRARY nlopt REQUIRED)
 add_library(zav_nlopt INTERFACE)
 target_include_directories(zav_nlopt SYSTEM INTERFACE ${NLOPT_INCLUDE_DIR})

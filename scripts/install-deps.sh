@@ -16,7 +16,7 @@ PACKAGES=(
   libboost-dev libboost-serialization-dev libboost-thread-dev libboost-system-dev
   libboost-filesystem-dev libboost-date-time-dev libboost-program-options-dev
   libboost-graph-dev
-  libnewmat10-dev libeigen3-dev libtinyxml-dev libnlopt-dev libfreeimage-dev
+  libnewmat10-dev libeigen3-dev libtinyxml-dev libnlopt-dev libnlopt-cxx-dev libfreeimage-dev
 )
 
 export DEBIAN_FRONTEND=noninteractive

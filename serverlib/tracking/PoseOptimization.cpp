@@ -1,40 +1,14 @@
 #include "tracking/PoseOptimization.h"
 
-#include <nlopt.h>
+#include <nlopt.hpp>
 
 #include <cmath>
-#include <memory>
-#include <new>
 #include <stdexcept>
-#include <type_traits>
+#include <vector>
 
 #include "tracking/RotationStep.h"
 
 namespace {
-
-struct OptimiserDeleter {
-    void operator()(nlopt_opt opt) const { nlopt_destroy(opt); }
-};
-using Optimiser = std::unique_ptr<std::remove_pointer_t<nlopt_opt>, OptimiserDeleter>;
-
-// Turns a failure code of the optimiser into the exception the caller sees;
-// success codes pass.
-void ThrowOnFailure(nlopt_result result) {
-    switch (result) {
-        case NLOPT_OUT_OF_MEMORY:
-            throw std::bad_alloc();
-        case NLOPT_INVALID_ARGS:
-            throw std::invalid_argument("nlopt invalid argument");
-        case NLOPT_ROUNDOFF_LIMITED:
-            throw std::runtime_error("nlopt roundoff-limited");
-        case NLOPT_FORCED_STOP:
-            throw std::runtime_error("nlopt forced stop");
-        default:
-            if (result < 0) {
-                throw std::runtime_error("nlopt failure");
-            }
-    }
-}
 
 bool IsFinite(const TVector<float>& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -69,18 +43,19 @@ float SquaredDistance(const TMatrix<float>& pose, const TVector<float>& source,
     return d.x * d.x + d.y * d.y + d.z * d.z;
 }
 
-TMatrix<float> Minimise(nlopt_func objective, void* data, const TMatrix<float>& start) {
-    Optimiser opt(nlopt_create(NLOPT_LN_NELDERMEAD, kPoseParameterCount));
-    if (!opt) {
-        throw std::bad_alloc();
-    }
-    ThrowOnFailure(nlopt_set_min_objective(opt.get(), objective, data));
-    ThrowOnFailure(nlopt_set_xtol_rel(opt.get(), kPoseOptimTolerance));
-    double x[kPoseParameterCount];
-    EncodePoseParameters(start, x);
+// NLopt's object interface turns every failure code into its exception:
+// std::bad_alloc, std::invalid_argument, std::runtime_error ("nlopt failure"),
+// nlopt::roundoff_limited or nlopt::forced_stop. Positive results (a tolerance
+// reached) are successes.
+TMatrix<float> Minimise(nlopt::func objective, void* data, const TMatrix<float>& start) {
+    nlopt::opt opt(nlopt::LN_NELDERMEAD, kPoseParameterCount);
+    opt.set_min_objective(objective, data);
+    opt.set_xtol_rel(kPoseOptimTolerance);
+    std::vector<double> x(kPoseParameterCount);
+    EncodePoseParameters(start, x.data());
     double minimum = 0.0;
-    ThrowOnFailure(nlopt_optimize(opt.get(), x, &minimum));
-    return DecodePoseParameters(x);
+    opt.optimize(x, minimum);
+    return DecodePoseParameters(x.data());
 }
 
 }  // namespace

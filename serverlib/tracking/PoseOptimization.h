@@ -11,9 +11,10 @@
 // Failures reach the caller as standard exceptions: std::bad_alloc when the
 // optimiser cannot be created or runs out of memory, std::invalid_argument
 // for unusable input or an argument the optimiser rejects, and
-// std::runtime_error for any other failure of the optimiser ("nlopt
-// failure", "nlopt roundoff-limited", "nlopt forced stop"). Every regular end
-// of the minimisation counts as success.
+// std::runtime_error ("nlopt failure") for any other failure of the
+// optimiser, nlopt::roundoff_limited and nlopt::forced_stop (both derived from
+// std::runtime_error). Every regular end of the minimisation counts as
+// success.
 
 #include <vector>
 
