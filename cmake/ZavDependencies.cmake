@@ -34,7 +34,8 @@ add_library(zav_freeimage INTERFACE)
 target_include_directories(zav_freeimage SYSTEM INTERFACE ${FREEIMAGE_INCLUDE_DIR})
 target_link_libraries(zav_freeimage INTERFACE ${FREEIMAGE_LIBRARY})
 
-if(ZAV_BUILD_TESTS)
+# The benchmarks reuse a few of the tests' header-only helpers.
+if(ZAV_BUILD_TESTS OR ZAV_BUILD_BENCH)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

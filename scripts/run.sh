@@ -12,4 +12,7 @@ BUILD_DIR=${BUILD_DIR:-build-release}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS=OFF -DZAV_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
-echo "Build finished; no program to run yet."
+# Until the tracking server program exists, the main job is the tracking
+# demo: the point detector and tracker on the simulated stereo unit in real
+# time. Arguments are passed on (--seconds, --targets, --noise, --framerate).
+exec "$BUILD_DIR/tools/track-demo/zav-track-demo" "$@"

@@ -19,6 +19,7 @@ public:
     explicit Rig(size_t count);
     ~Rig();
     Rig(Rig&&) = default;
+    Rig& operator=(Rig&&) = default;
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 

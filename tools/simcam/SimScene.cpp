@@ -121,9 +121,13 @@ std::vector<Eigen::Vector3d> MakeConstellation(int n, double size, std::uint64_t
     for (int i = 0; i < n; ++i) {
         bool placed = false;
         for (int attempt = 0; attempt < kTries && !placed; ++attempt) {
-            Eigen::Vector3d candidate(random.Uniform(-0.5, 0.5) * size,
-                                      random.Uniform(-0.5, 0.5) * size,
-                                      random.Uniform(-0.5, 0.5) * size);
+            // One draw per statement: the order in which function arguments
+            // are evaluated differs between compilers, and the scene of a
+            // seed must not.
+            Eigen::Vector3d candidate;
+            for (int axis = 0; axis < 3; ++axis) {
+                candidate[axis] = random.Uniform(-0.5, 0.5) * size;
+            }
             std::vector<double> added;
             bool fits = true;
             for (const Eigen::Vector3d& other : markers) {

@@ -1,0 +1,189 @@
+// One point-detector pass on recorded frames of the simulated cameras, with
+// the settings of tracking mode: two cameras with 10, 50 and 100 markers and
+// four cameras with 50. The frames are recorded from the simulated camera
+// plug-in first and replayed, so a pass measures the detector alone. The
+// counters split a pass into its 2D step (fetching and correcting the
+// markers), its 3D step (the camera pairs) and frame-to-frame matching, in
+// microseconds.
+//
+// BM_StereoAccuracy reports how close the detector's points of a stereo pair
+// come to the best any matcher can do: the RMS error of triangulating the
+// same noisy observations with the true correspondences.
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ScriptedCamera.h"
+#include "SimCamFixture.h"
+#include "TestSupport.h"
+#include "cameras/CameraPluginLoader.h"
+#include "cameras/PointDetector.h"
+#include "simcam/SimCamTruth.h"
+
+namespace {
+
+// Fractional part, for spreading targets through the volume.
+double Frac(double x) {
+    return x - std::floor(x);
+}
+
+// Targets of five markers each, spread through the volume 1.1 to 1.9 m
+// ahead, moving smoothly.
+std::string Scene(int markers) {
+    std::string scene;
+    for (int t = 0; t < markers / 5; ++t) {
+        const double x = -0.25 + 0.5 * Frac(0.618 * t + 0.3);
+        const double y = -0.15 + 0.3 * Frac(0.382 * t + 0.1);
+        const double z = 1.1 + 0.8 * Frac(0.271 * t + 0.05);
+        scene +=
+            "<target><markerCount>5</markerCount><size>0.1</size><motion>random</motion>"
+            "<amplitude>0.05</amplitude><angle>15</angle><position>" +
+            std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
+            "</position></target>";
+    }
+    return scene;
+}
+
+// Frames recorded from the simulated camera, with their truth.
+struct Recording {
+    explicit Recording(rigfixture::Rig r) : rig(std::move(r)) {}
+    zavtest::TempDir folder;
+    rigfixture::Rig rig;
+    std::vector<std::string> keys;
+    std::vector<std::map<std::string, MarkerList>> frames;
+    std::vector<SimCamTruth> truths;
+};
+
+std::unique_ptr<Recording> Record(rigfixture::Rig rig, int markers, int frames,
+                                  const std::string& extra) {
+    auto recording = std::make_unique<Recording>(std::move(rig));
+    recording->keys = simfixture::WriteCalibrations(recording->rig, recording->folder.path());
+    Norvek::CameraPluginLoader loader;
+    Norvek::ICameraPlugin* camera = simfixture::LoadCamera(
+        loader, recording->folder.path(),
+        simfixture::PluginList(
+            {simfixture::CameraSettings(recording->keys, recording->folder.path()) +
+             "<pacing>lockstep</pacing><seed>3</seed>" + Scene(markers) + extra}));
+    SimCamGroundTruthFunction truthOf = SimCamFindGroundTruth(simfixture::LibraryPath().c_str());
+    if (truthOf == nullptr || !camera->Start()) throw std::runtime_error("no simulated camera");
+    for (int f = 0; f < frames; ++f) {
+        camera->HasNewFrame();
+        recording->frames.emplace_back();
+        camera->GetMarkers(recording->frames.back());
+        recording->truths.emplace_back();
+        truthOf(camera, &recording->truths.back());
+    }
+    camera->Stop();
+    return recording;
+}
+
+// A detector over the replayed frames with the tracking-mode settings.
+struct Replay {
+    explicit Replay(const Recording& recording)
+        : camera(recording.keys), detector(recording.folder.path(), &camera) {
+        if (!detector.InitCameras("derovazo", false)) throw std::runtime_error("no cameras");
+        detector.Reset();
+        detector.timeMatching = true;
+        detector.clusterPoints = false;
+        FrameCorrespondence::Params frame = detector.frameParams;
+        frame.method = 1;
+        frame.threshold = 0.1;
+        detector.SetFrameCorrParams(frame);
+        StereoCorrespondence::Params stereo = detector.stereoParams;
+        stereo.epiError = 0.0085 * 480;
+        detector.SetStereoCorrParams(stereo);
+    }
+    void Pass(const std::map<std::string, MarkerList>& frame) {
+        camera.frame = frame;
+        detector.Find3DPoints({});
+    }
+    scripted::ScriptedCamera camera;
+    PointDetector detector;
+};
+
+void BM_DetectorPass(benchmark::State& state, bool fourCameras) {
+    const int markers = static_cast<int>(state.range(0));
+    std::unique_ptr<Recording> recording =
+        Record(fourCameras ? rigfixture::MakeFourCameraRig() : rigfixture::MakeStereoRig(), markers,
+               300, "<noise>0.1</noise><shuffle>1</shuffle>");
+    Replay replay(*recording);
+    double time2D = 0, time3D = 0, timeMatching = 0, points = 0;
+    std::size_t f = 0;
+    for (auto _ : state) {
+        replay.Pass(recording->frames[f]);
+        f = (f + 1) % recording->frames.size();
+        time2D += replay.detector.time2D;
+        time3D += replay.detector.time3D;
+        timeMatching += replay.detector.timeMatchingTime;
+        points += static_cast<double>(replay.detector.points.size());
+    }
+    using benchmark::Counter;
+    state.counters["time2D_us"] = Counter(time2D, Counter::kAvgIterations);
+    state.counters["time3D_us"] = Counter(time3D, Counter::kAvgIterations);
+    state.counters["timeMatching_us"] = Counter(timeMatching, Counter::kAvgIterations);
+    state.counters["points"] = Counter(points, Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(BM_DetectorPass, TwoCameras, false)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectorPass, FourCameras, true)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// RMS error of the detector's points, of the best triangulation of the same
+// observations, their ratio, and the points made of two different markers.
+void BM_StereoAccuracy(benchmark::State& state) {
+    std::unique_ptr<Recording> recording =
+        Record(rigfixture::MakeStereoRig(), 20, 200, "<noise>0.1</noise><shuffle>1</shuffle>");
+    const ProjectionMatrixList projections = {rigfixture::Projection(recording->rig[0]),
+                                              rigfixture::Projection(recording->rig[1])};
+    double detectorSum = 0, bestSum = 0, wrong = 0, count = 0;
+    for (auto _ : state) {
+        Replay replay(*recording);
+        for (std::size_t f = 0; f < recording->frames.size(); ++f) {
+            replay.Pass(recording->frames[f]);
+            const PointDetector& d = replay.detector;
+            for (const Point3D& p : d.points) {
+                const SimCamMarkerOrigin left = SimCamOriginOf(d.cameras[0]->markers[p.leftIndex]);
+                const SimCamMarkerOrigin right =
+                    SimCamOriginOf(d.cameras[1]->markers[p.rightIndex]);
+                if (left.targetId != right.targetId || left.markerId != right.markerId) {
+                    ++wrong;
+                    continue;
+                }
+                for (const SimCamTruthMarker& truth : recording->truths[f].markers) {
+                    if (truth.targetId != left.targetId || truth.markerId != left.markerId)
+                        continue;
+                    const Eigen::Vector3d t(truth.position);
+                    detectorSum += (Eigen::Vector3d(p.position.x, p.position.y, p.position.z) - t)
+                                       .squaredNorm();
+                    Eigen::Matrix2Xd views(2, 2);
+                    const TPoint<float>& l = d.cameras[0]->correctedPoints[p.leftIndex];
+                    const TPoint<float>& r = d.cameras[1]->correctedPoints[p.rightIndex];
+                    views << l.x, r.x, l.y, r.y;
+                    Eigen::Vector3d best;
+                    if (NViewTriangulateAlgebraic(views, projections, &best))
+                        bestSum += (best - t).squaredNorm();
+                    ++count;
+                }
+            }
+        }
+    }
+    const double rms = std::sqrt(detectorSum / std::max(1.0, count));
+    const double bestRms = std::sqrt(bestSum / std::max(1.0, count));
+    state.counters["rms_mm"] = 1000.0 * rms;
+    state.counters["best_rms_mm"] = 1000.0 * bestRms;
+    state.counters["ratio"] = bestRms > 0 ? rms / bestRms : 0.0;
+    state.counters["wrong_matches"] = wrong;
+    state.counters["points"] = count;
+}
+BENCHMARK(BM_StereoAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

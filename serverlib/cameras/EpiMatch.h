@@ -1,0 +1,30 @@
+#pragma once
+// Epipolar uniqueness of a rectified camera pair: which left marker has
+// exactly one right marker whose rectified row lies within the tolerance, and
+// the other way round. A left/right combination that is unique in both
+// directions can be trusted without comparing neighbourhoods when its
+// neighbourhood is spread out.
+
+#include <vector>
+
+class CameraImageSet;
+
+class EpiMatch {
+public:
+    // Keeps a reference to the pair; its rectified points are read by Run.
+    EpiMatch(const CameraImageSet& pair, double tolerance);
+
+    // For each left marker the only right marker strictly within the
+    // tolerance of its row, or -1 (none or several); the same for each right
+    // marker. Counts the pair's rectified points.
+    void Run();
+
+    // True when left marker `left` and right marker `right` are each other's
+    // only partner within the tolerance. False for indices outside the lists.
+    bool IsUnique(int left, int right) const;
+
+    const CameraImageSet* pair;
+    std::vector<int> leftUnique;
+    std::vector<int> rightUnique;
+    double tolerance;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// One-to-one assignment between the neighbourhoods of one left and one right
+// marker of a rectified pair. A neighbourhood is given as offsets: the
+// positions of the centre marker and its nearest markers relative to the
+// centre, in rectified pixels. Offsets pair up when they lie at nearly the
+// same place relative to their centre; rows weigh 25 times more than columns
+// because corresponding markers share their row in rectified images.
+
+#include <vector>
+
+#include <newmat.h>
+
+#include "foundation/TPoint.h"
+
+class EpiMatch;
+
+class RectPointCorrespondence {
+public:
+    // Neither list is copied: both must outlive the object.
+    RectPointCorrespondence(const std::vector<TPoint<float>>& leftOffsets,
+                            const std::vector<TPoint<float>>& rightOffsets, const EpiMatch& epi,
+                            double tolerance);
+
+    // Benefit in (0, 1] of pairing left offset `left` with right offset
+    // `right`: 1 / (1 + dx^2 + (25 dy)^2).
+    double CalcCost(unsigned left, unsigned right) const;
+
+    // Fills `result`: for each left offset the index of its right offset or
+    // -1 (auction over the benefits with minimum benefit 0.005). Empty when
+    // either list is empty. `scratch`, when given, serves as the benefit
+    // matrix so that repeated runs need not allocate one each.
+    void Run(NEWMAT::Matrix* scratch = nullptr);
+
+    const std::vector<TPoint<float>>& leftOffsets;
+    const std::vector<TPoint<float>>& rightOffsets;
+    const EpiMatch& epi;  // kept for callers; the cost does not use it
+    double tolerance;     // likewise
+    std::vector<int> result;
+};

@@ -1,0 +1,460 @@
+#include "cameras/StereoCorrespondence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cameras/Auction.h"
+#include "cameras/CameraImageSet.h"
+#include "cameras/RectPointCorrespondence.h"
+#include "foundation/TrackerConfig.h"
+
+namespace {
+
+// Cost of a combination that is no candidate at all.
+constexpr double kNoCandidate = 1000.0;
+// Score of a left marker without a match.
+constexpr float kNoMatchScore = 2000.0f;
+// Weight of the row distance in the cost.
+constexpr double kRowDistanceWeight = 0.2;
+// A unique combination whose neighbourhood is spread wider than this (pixels)
+// is accepted on its row distance alone.
+constexpr float kWideSpread = 25.0f;
+// Neighbourhood sizes (the marker included) for sparse and dense frames.
+constexpr int kSparseNeighbourhood = 8;
+constexpr int kDenseNeighbourhood = 6;
+constexpr size_t kDenseFrame = 11;
+// Largest neighbourhood, for the per-size benefit matrices.
+constexpr int kMaxNeighbourhood = kSparseNeighbourhood;
+// Non-finite positions take part in the trees at this far-away place, so
+// they are never anybody's close neighbour and the trees stay well-formed.
+constexpr float kFarAway = 1e15f;
+
+bool Finite(const TPoint<float>& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+}  // namespace
+
+struct StereoCorrespondence::Workspace::Neighbourhood {
+    bool valid = false;
+    bool spreadKnown = false;
+    float spread = 0;
+    KDTree2D_result_vector hits;
+    std::vector<TPoint<float>> offsets;
+};
+
+struct StereoCorrespondence::Workspace::PairList {
+    int right = -1;
+    std::vector<std::pair<int, int>> pairs;
+};
+
+struct StereoCorrespondence::Workspace::Impl {
+    // Neighbourhoods of the left and right markers, looked up once per run.
+    std::vector<Neighbourhood> left;
+    std::vector<Neighbourhood> right;
+    // Neighbour pairs per left marker: the first pairListsUsed[i] entries of
+    // pairLists[i] are valid; the rest keep their storage for later frames.
+    std::vector<std::vector<PairList>> pairLists;
+    std::vector<int> pairListsUsed;
+    // The benefit matrix of the whole frame, and one per neighbourhood size.
+    NEWMAT::Matrix benefit;
+    NEWMAT::Matrix small[kMaxNeighbourhood + 1][kMaxNeighbourhood + 1];
+    // Right markers ordered by row, for finding each left marker's band.
+    std::vector<int> rightByRow;
+    // Copies of the rectified points with non-finite positions moved far
+    // away; used only when such positions occur.
+    std::vector<TPoint<float>> leftSafe;
+    std::vector<TPoint<float>> rightSafe;
+    // The right markers in one left marker's band, in ascending order.
+    std::vector<int> candidates;
+
+    NEWMAT::Matrix* SmallMatrix(size_t rows, size_t columns) {
+        if (rows > kMaxNeighbourhood || columns > kMaxNeighbourhood) {
+            return nullptr;
+        }
+        return &small[rows][columns];
+    }
+
+    void ResetNeighbourhoods(std::vector<Neighbourhood>& list, size_t count) {
+        if (list.size() < count) {
+            list.resize(count);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            list[i].valid = false;
+            list[i].spreadKnown = false;
+        }
+    }
+
+    void ResetPairs(size_t leftCount) {
+        if (pairLists.size() < leftCount) {
+            pairLists.resize(leftCount);
+        }
+        pairListsUsed.assign(leftCount, 0);
+    }
+
+    PairList* FindPairs(int left, int right) {
+        if (left < 0 || static_cast<size_t>(left) >= pairListsUsed.size()) {
+            return nullptr;
+        }
+        std::vector<PairList>& lists = pairLists[static_cast<size_t>(left)];
+        for (int k = 0; k < pairListsUsed[static_cast<size_t>(left)]; ++k) {
+            if (lists[static_cast<size_t>(k)].right == right) {
+                return &lists[static_cast<size_t>(k)];
+            }
+        }
+        return nullptr;
+    }
+
+    PairList* PairsFor(int left, int right) {
+        if (PairList* found = FindPairs(left, right)) {
+            return found;
+        }
+        if (left < 0 || static_cast<size_t>(left) >= pairListsUsed.size()) {
+            return nullptr;
+        }
+        std::vector<PairList>& lists = pairLists[static_cast<size_t>(left)];
+        int& used = pairListsUsed[static_cast<size_t>(left)];
+        if (static_cast<size_t>(used) == lists.size()) {
+            lists.emplace_back();
+        }
+        PairList& list = lists[static_cast<size_t>(used++)];
+        list.right = right;
+        list.pairs.clear();
+        return &list;
+    }
+};
+
+StereoCorrespondence::Workspace::Workspace() : impl(new Impl) {}
+StereoCorrespondence::Workspace::~Workspace() = default;
+
+namespace {
+
+double SettingEpiError() {
+    float value = 4.0f;
+    TrackerConfig::Inst().GetStereoEpiError(value);
+    return value;
+}
+
+// |a - b| of two rows: the float difference, taken in double.
+double RowDistance(const TPoint<float>& a, const TPoint<float>& b) {
+    return std::fabs(static_cast<double>(a.y - b.y));
+}
+
+// The list itself when every position is finite, otherwise `safe` filled
+// with a copy in which non-finite positions lie far away.
+const std::vector<TPoint<float>>& TreePoints(const std::vector<TPoint<float>>& points,
+                                             std::vector<TPoint<float>>& safe) {
+    if (std::all_of(points.begin(), points.end(), Finite)) {
+        return points;
+    }
+    safe = points;
+    for (TPoint<float>& p : safe) {
+        if (!Finite(p)) {
+            p = TPoint<float>(kFarAway, kFarAway);
+        }
+    }
+    return safe;
+}
+
+}  // namespace
+
+StereoCorrespondence::StereoCorrespondence(const CameraImageSet& p,
+                                           const std::vector<TVector<float>>& pred,
+                                           Workspace* workspace)
+    : pair(&p), epiMatch(p, SettingEpiError()), predicted(&pred), workspace_(workspace) {
+    params.epiError = epiMatch.tolerance;
+    if (workspace_ == nullptr) {
+        ownWorkspace_.reset(new Workspace);
+        workspace_ = ownWorkspace_.get();
+    }
+    epiMatch.Run();
+    Prepare();
+}
+
+StereoCorrespondence::~StereoCorrespondence() = default;
+
+StereoCorrespondence::Workspace::Impl& StereoCorrespondence::work() {
+    return *workspace_->impl;
+}
+
+void StereoCorrespondence::Prepare() {
+    Workspace::Impl& w = work();
+    w.ResetNeighbourhoods(w.left, pair->leftCamera->rectifiedPoints.size());
+    w.ResetNeighbourhoods(w.right, pair->rightCamera->rectifiedPoints.size());
+    w.ResetPairs(pair->leftCamera->rectifiedPoints.size());
+}
+
+void StereoCorrespondence::BuildTrees() {
+    Workspace::Impl& w = work();
+    leftTree.reset(new KDTree2D(TreePoints(pair->leftCamera->rectifiedPoints, w.leftSafe)));
+    rightTree.reset(new KDTree2D(TreePoints(pair->rightCamera->rectifiedPoints, w.rightSafe)));
+}
+
+namespace {
+
+// Fills a neighbourhood of `size` markers around marker `index` from its tree.
+void LookUp(KDTree2D& tree, unsigned index, int size, KDTree2D_result_vector& hits,
+            std::vector<TPoint<float>>& offsets) {
+    tree.n_nearest_around_point(static_cast<int>(index), -1, size, hits);
+    const TPoint<float>& centre = tree.the_data[index];
+    offsets.resize(hits.size());
+    for (size_t k = 0; k < hits.size(); ++k) {
+        offsets[k] = tree.the_data[static_cast<size_t>(hits[k].idx)] - centre;
+    }
+}
+
+}  // namespace
+
+int StereoCorrespondence::NeighbourhoodSize() const {
+    return pair->leftCamera->rectifiedPoints.size() < kDenseFrame ||
+                   pair->rightCamera->rectifiedPoints.size() < kDenseFrame
+               ? kSparseNeighbourhood
+               : kDenseNeighbourhood;
+}
+
+StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::LeftNeighbourhood(
+    unsigned left) {
+    Workspace::Neighbourhood& n = work().left[left];
+    if (!n.valid) {
+        LookUp(*leftTree, left, NeighbourhoodSize(), n.hits, n.offsets);
+        n.valid = true;
+    }
+    return n;
+}
+
+StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::RightNeighbourhood(
+    unsigned right) {
+    Workspace::Neighbourhood& n = work().right[right];
+    if (!n.valid) {
+        LookUp(*rightTree, right, NeighbourhoodSize(), n.hits, n.offsets);
+        n.valid = true;
+    }
+    return n;
+}
+
+bool StereoCorrespondence::Predicted(unsigned left, unsigned right) const {
+    Point3D point;
+    if (!pair->Compute3DPoint(static_cast<int>(left), static_cast<int>(right), point)) {
+        return false;  // no point in front of the cameras to compare
+    }
+    float nearest = std::numeric_limits<float>::infinity();
+    for (const TVector<float>& q : *predicted) {
+        const float dx = point.position.x - q.x;
+        const float dy = point.position.y - q.y;
+        const float dz = point.position.z - q.z;
+        nearest = std::min(nearest, dx * dx + dy * dy + dz * dz);
+    }
+    return static_cast<double>(nearest) < params.predictionDistance2;
+}
+
+double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
+    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
+    const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
+    if (left >= l.size() || right >= r.size()) {
+        return kNoCandidate;
+    }
+    const double dy = RowDistance(l[left], r[right]);
+    // Written so that a row distance that is not a number (a marker at a
+    // non-finite position) is no candidate either.
+    if (!(dy <= params.epiError) || !Finite(l[left]) || !Finite(r[right])) {
+        return kNoCandidate;
+    }
+    if (!predicted->empty() && Predicted(left, right)) {
+        return 0.0;
+    }
+    if (!leftTree || !rightTree) {
+        BuildTrees();
+    }
+    Workspace::Neighbourhood& ln = LeftNeighbourhood(left);
+    Workspace::Neighbourhood& rn = RightNeighbourhood(right);
+    if (epiMatch.IsUnique(static_cast<int>(left), static_cast<int>(right))) {
+        if (!ln.spreadKnown) {
+            ln.spread = CalcSpread(ln.offsets);
+            ln.spreadKnown = true;
+        }
+        bool wide = ln.spread > kWideSpread;
+        if (!wide) {
+            if (!rn.spreadKnown) {
+                rn.spread = CalcSpread(rn.offsets);
+                rn.spreadKnown = true;
+            }
+            wide = rn.spread > kWideSpread;
+        }
+        if (wide) {
+            return kRowDistanceWeight * dy;
+        }
+    }
+    return CalcSimilarityRegions(ln.offsets, rn.offsets, ln.hits, rn.hits, left, right) +
+           kRowDistanceWeight * dy;
+}
+
+double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<float>>& leftOffsets,
+                                                   const std::vector<TPoint<float>>& rightOffsets,
+                                                   const KDTree2D_result_vector& leftNeighbours,
+                                                   const KDTree2D_result_vector& rightNeighbours,
+                                                   unsigned left, unsigned right) {
+    Workspace::Impl& w = work();
+    RectPointCorrespondence correspondence(leftOffsets, rightOffsets, epiMatch, params.epiError);
+    correspondence.Run(w.SmallMatrix(leftOffsets.size(), rightOffsets.size()));
+
+    Workspace::PairList* pairs = nullptr;
+    double sum = 0;
+    int count = 0;
+    for (size_t p = 0; p < correspondence.result.size(); ++p) {
+        const int q = correspondence.result[p];
+        if (q < 0) {
+            continue;
+        }
+        ++count;
+        const float dy = std::fabs(leftOffsets[p].y - rightOffsets[static_cast<size_t>(q)].y);
+        const float dx = std::fabs(leftOffsets[p].x - rightOffsets[static_cast<size_t>(q)].x);
+        sum += kRowDistanceWeight * dy + dx;
+        if (p < leftNeighbours.size() && static_cast<size_t>(q) < rightNeighbours.size()) {
+            if (pairs == nullptr) {
+                pairs = w.PairsFor(static_cast<int>(left), static_cast<int>(right));
+            }
+            if (pairs != nullptr) {
+                pairs->pairs.emplace_back(leftNeighbours[p].idx,
+                                          rightNeighbours[static_cast<size_t>(q)].idx);
+            }
+        }
+    }
+    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
+    if (count == 0 || (m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
+        return kNoCandidate;
+    }
+    return sum / (static_cast<double>(count) * count) * (m - count + 1);
+}
+
+const std::vector<std::pair<int, int>>* StereoCorrespondence::NeighbourPairs(int left,
+                                                                             int right) const {
+    Workspace::PairList* list = workspace_->impl->FindPairs(left, right);
+    return list != nullptr && !list->pairs.empty() ? &list->pairs : nullptr;
+}
+
+void StereoCorrespondence::FillBenefits(NEWMAT::Matrix& benefit) {
+    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
+    const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
+    const int rows = static_cast<int>(l.size());
+    const int columns = static_cast<int>(r.size());
+    auto toBenefit = [this](double cost) {
+        if (cost > params.maxCost) {
+            cost = kNoCandidate;
+        }
+        return cost < params.minCost ? 1.0 : 1.0 / (cost + 1.0);
+    };
+    if (benefit.Nrows() != rows || benefit.Ncols() != columns) {
+        benefit.ReSize(rows, columns);
+    }
+    NEWMAT::Real* store = benefit.Store();
+    std::fill(store, store + static_cast<size_t>(rows) * columns, toBenefit(kNoCandidate));
+
+    // Only the right markers in a band around each left marker's row can be
+    // candidates. The band found through the row order is a little wider
+    // than the tolerance; CalcCost makes the exact decision.
+    std::vector<int>& order = work().rightByRow;
+    order.clear();
+    for (int j = 0; j < columns; ++j) {
+        if (Finite(r[static_cast<size_t>(j)])) {
+            order.push_back(j);
+        }
+    }
+    auto rowOf = [&r](int j) { return r[static_cast<size_t>(j)].y; };
+    std::sort(order.begin(), order.end(), [&rowOf](int a, int b) {
+        return rowOf(a) < rowOf(b) || (rowOf(a) == rowOf(b) && a < b);
+    });
+    const double band = params.epiError + 1.0;
+    std::vector<int>& candidates = work().candidates;
+    for (int i = 0; i < rows; ++i) {
+        const TPoint<float>& p = l[static_cast<size_t>(i)];
+        if (!Finite(p) || !(params.epiError >= 0)) {
+            continue;
+        }
+        const double lowest = p.y - band;
+        auto first = std::lower_bound(order.begin(), order.end(), lowest,
+                                      [&rowOf](int j, double y) { return rowOf(j) < y; });
+        candidates.clear();
+        for (auto it = first; it != order.end() && rowOf(*it) <= p.y + band; ++it) {
+            candidates.push_back(*it);
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (int j : candidates) {
+            store[static_cast<size_t>(i) * columns + j] =
+                toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j)));
+        }
+    }
+}
+
+void StereoCorrespondence::WithdrawUnsupported() {
+    const NEWMAT::Matrix& benefit = work().benefit;
+    const int columns = benefit.Ncols();
+    const NEWMAT::Real* store = benefit.Store();
+    scores.clear();
+    for (size_t i = 0; i < matches.size(); ++i) {
+        const int j = matches[i];
+        scores.push_back(j == -1 ? kNoMatchScore
+                                 : static_cast<float>(store[i * columns + static_cast<size_t>(j)]));
+        if (j == -1) {
+            continue;
+        }
+        const std::vector<std::pair<int, int>>* pairs = NeighbourPairs(static_cast<int>(i), j);
+        if (pairs == nullptr) {
+            continue;
+        }
+        // Counted against the matches as changed so far: a match withdrawn
+        // for a smaller left marker no longer supports a larger one.
+        int agreeing = 0;
+        for (const std::pair<int, int>& ab : *pairs) {
+            if (ab.first >= 0 && static_cast<size_t>(ab.first) < matches.size() &&
+                matches[static_cast<size_t>(ab.first)] == ab.second) {
+                ++agreeing;
+            }
+        }
+        const float third =
+            static_cast<float>(static_cast<int>(static_cast<float>(pairs->size()) / 3.0f));
+        if (third + 0.5f >= static_cast<float>(agreeing)) {
+            matches[i] = -1;
+        }
+    }
+}
+
+void StereoCorrespondence::Run() {
+    matches.clear();
+    scores.clear();
+    // The rectified lists index every table below; the raw counts tell
+    // whether this pass delivered markers at all.
+    if (pair->leftCamera->rawPoints.empty() || pair->rightCamera->rawPoints.empty() ||
+        pair->leftCamera->rectifiedPoints.empty() || pair->rightCamera->rectifiedPoints.empty()) {
+        return;
+    }
+    BuildTrees();
+    Prepare();
+
+    NEWMAT::Matrix& benefit = work().benefit;
+    FillBenefits(benefit);
+    Auction auction(benefit, static_cast<float>(1.0 / (params.maxCost + 1.0)));
+    auction.Run();
+    matches.swap(auction.assignment);
+    WithdrawUnsupported();
+
+    leftTree.reset();
+    rightTree.reset();
+}
+
+float CalcSpread(const std::vector<TPoint<float>>& offsets) {
+    if (offsets.empty()) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    double sum = 0;
+    double sumSquares = 0;
+    for (const TPoint<float>& o : offsets) {
+        const float length = std::sqrt(o.x * o.x + o.y * o.y);
+        sum += length;
+        sumSquares += length * length;
+    }
+    const float n = static_cast<float>(offsets.size());
+    const float mean = static_cast<float>(sum) / n;
+    const float meanSquare = static_cast<float>(sumSquares) / n;
+    return std::sqrt(meanSquare - mean * mean);
+}

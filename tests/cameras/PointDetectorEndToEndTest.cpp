@@ -1,0 +1,394 @@
+// The point detector end to end on the simulated camera plug-in, loaded from
+// its plug-in list and paced in lock-step, with two cameras (one pair) and
+// four (six pairs, merged): every marker that a pair sees is reported once at
+// its true position, no point joins the 2D markers of two different real
+// markers, identifiers persist while markers move smoothly, and the points
+// are as accurate as triangulating the observations with the true
+// correspondences.
+//
+// Which 2D marker came from which simulated marker is known from the
+// plug-in's ground truth, so every point can be checked. Losses and wrong
+// matches that the stereo correspondence of a single pair cannot avoid (a
+// marker whose image neighbours lie at another depth, two markers on one
+// epipolar row) are bounded rather than excluded; everything the detector
+// decides itself (the merge of pairs, identifiers, positions) is checked
+// exactly. The bounds are the figures of this scene with a small margin, so
+// they catch a matcher that gets worse.
+//
+// What a single pair cannot do: two markers of one target on one epipolar
+// row, a few pixels apart in both images, can be matched either way round.
+// Both assignments lie within the row tolerance and give points in front of
+// the cameras a few millimetres from the markers, and the neighbourhood cost
+// prefers the assignment whose disparities agree better with the
+// neighbours', which is not always the true one. In this scene markers of
+// the generated targets come into that position for a few frames of every
+// orbit. With four cameras the other pairs decide such cases.
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PointDetectorFixture.h"
+#include "cameras/CameraPluginLoader.h"
+#include "simcam/SimCamTruth.h"
+
+namespace {
+
+constexpr int kGhost = -2;
+
+// Targets 1.1 to 2 m ahead: one with three markers in a row (on one image row
+// of both cameras while it is level, so the rows are ambiguous), two
+// generated constellations and two loose markers, one far behind the others.
+std::string Scene(const std::string& motion) {
+    const std::string m = "<motion>" + motion + "</motion>";
+    return "<target><marker>-0.05 0 0</marker><marker>0 0 0</marker>"
+           "<marker>0.06 0 0</marker><marker>0 0.07 0.02</marker>" +
+           m +
+           "<position>-0.15 0.05 1.4</position><radius>0.1</radius><period>6</period>"
+           "<amplitude>0.08</amplitude></target>"
+           "<target><markerCount>5</markerCount><size>0.12</size>" +
+           m +
+           "<position>0.15 -0.08 1.7</position><radius>0.15</radius><period>5</period>"
+           "<axis>0 1 0.3</axis></target>"
+           "<target><markerCount>4</markerCount><size>0.1</size>" +
+           m +
+           "<position>0.05 0.15 1.2</position><radius>0.08</radius><period>4</period>"
+           "<axis>1 0 0</axis></target>"
+           "<looseMarker>" +
+           m +
+           "<position>-0.2 -0.15 1.6</position></looseMarker>"
+           "<looseMarker><position>0.22 0.12 1.9</position></looseMarker>";
+}
+
+const char* const kNoisy = "<noise>0.1</noise><shuffle>1</shuffle>";
+const char* const kMessy =
+    "<noise>0.1</noise><dropout>0.03</dropout><ghosts>2</ghosts><shuffle>1</shuffle>";
+
+using MarkerKey = std::pair<int, int>;
+
+MarkerKey Key(const SimCamMarkerOrigin& origin) {
+    return {origin.targetId, origin.markerId};
+}
+
+double Distance(const TVector<float>& p, const double* q) {
+    return std::hypot(p.x - q[0], p.y - q[1], p.z - q[2]);
+}
+
+// The simulated unit: calibration files, the plug-in loaded from its list,
+// and a detector with the tracking settings.
+struct SimUnit {
+    SimUnit(rigfixture::Rig r, const std::string& settings) : rig(std::move(r)) {
+        std::vector<std::string> keys = simfixture::WriteCalibrations(rig, dir.path());
+        camera = simfixture::LoadCamera(
+            loader, dir.path(),
+            simfixture::PluginList({simfixture::CameraSettings(keys, dir.path()) +
+                                    "<pacing>lockstep</pacing>" + settings}));
+        truthOf = SimCamFindGroundTruth(simfixture::LibraryPath().c_str());
+        detector = std::make_unique<PointDetector>(dir.path(), camera);
+        ok = truthOf != nullptr && detector->InitCameras("derovazo", false);
+        detector->Reset();
+        detectorfixture::UseTrackingSettings(*detector);
+        for (std::size_t c = 0; c < rig.size(); ++c)
+            projections.push_back(rigfixture::Projection(rig[c]));
+    }
+    ~SimUnit() {
+        if (detector) detector->StopCameras();
+    }
+
+    void Pass() {
+        detector->Find3DPoints({});
+        truthOf(camera, &truth);
+    }
+
+    SimCamMarkerOrigin Origin(int c, int index) const {
+        return SimCamOriginOf(detector->cameras[c]->markers[index]);
+    }
+
+    zavtest::TempDir dir;
+    rigfixture::Rig rig;
+    Norvek::CameraPluginLoader loader;
+    Norvek::ICameraPlugin* camera = nullptr;
+    SimCamGroundTruthFunction truthOf = nullptr;
+    std::unique_ptr<PointDetector> detector;
+    ProjectionMatrixList projections;
+    SimCamTruth truth;
+    bool ok = false;
+};
+
+// What a run got right and wrong.
+struct RunReport {
+    int frames = 0;
+    int seen = 0;          // truth markers that some pair saw, summed over frames
+    int missing = 0;       // of those, not reported
+    int duplicates = 0;    // reported more than once
+    int misplaced = 0;     // away from the truth, or from the triangulation of its observations
+    int mismatched = 0;    // points joining the 2D markers of two different real markers
+    int unexplained = 0;   // points near no marker and built from no simulated ghost
+    int ghostPoints = 0;   // points built from a simulated ghost marker
+    int idChanges = 0;     // a marker reported in consecutive frames changed identifier
+    int duplicateIds = 0;  // two points of one frame with one identifier
+    int negativeIds = 0;
+    double squaredError = 0.0;      // of the points, against the truth
+    double bestSquaredError = 0.0;  // of the same observations triangulated directly
+    int errorCount = 0;
+
+    double Rms() const { return std::sqrt(squaredError / std::max(1, errorCount)); }
+    double BestRms() const { return std::sqrt(bestSquaredError / std::max(1, errorCount)); }
+};
+
+void PrintTo(const RunReport& r, std::ostream* os) {
+    *os << "frames " << r.frames << ", seen " << r.seen << ", missing " << r.missing
+        << ", duplicates " << r.duplicates << ", misplaced " << r.misplaced << ", mismatched "
+        << r.mismatched << ", unexplained " << r.unexplained << ", ghost points " << r.ghostPoints
+        << ", identifier changes " << r.idChanges << ", rms " << 1000.0 * r.Rms() << " mm (best "
+        << 1000.0 * r.BestRms() << " mm)";
+}
+
+// True when some camera has a simulated ghost marker within 2 pixels of the
+// point's projection: the point may have been built from that ghost.
+bool NearGhost(const SimUnit& unit, const TVector<float>& position) {
+    for (std::size_t c = 0; c < unit.rig.size(); ++c) {
+        const TPoint<double> pixel = rigfixture::IdealPixel(unit.rig[c], position);
+        const ProcessedCameraImage& camera = *unit.detector->cameras[c];
+        for (std::size_t k = 0; k < camera.markers.size(); ++k) {
+            if (SimCamOriginOf(camera.markers[k]).targetId != kGhost) continue;
+            if (std::hypot(camera.correctedPoints[k].x - pixel.x,
+                           camera.correctedPoints[k].y - pixel.y) < 2.0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The truth marker a two-camera point stands for, or -1 for a wrong or ghost
+// match (counted). Its position must be that of its two observations
+// triangulated directly.
+int OwnerOfPairPoint(const SimUnit& unit, const Point3D& p, RunReport& report) {
+    const SimCamMarkerOrigin left = unit.Origin(0, p.leftIndex);
+    const SimCamMarkerOrigin right = unit.Origin(1, p.rightIndex);
+    if (left.targetId == kGhost || right.targetId == kGhost) {
+        ++report.ghostPoints;
+        return -1;
+    }
+    if (Key(left) != Key(right)) {
+        ++report.mismatched;
+        return -1;
+    }
+    const TPoint<float>& l = unit.detector->cameras[0]->correctedPoints[p.leftIndex];
+    const TPoint<float>& r = unit.detector->cameras[1]->correctedPoints[p.rightIndex];
+    Eigen::Matrix2Xd views(2, 2);
+    views << l.x, r.x, l.y, r.y;
+    Eigen::Vector3d best;
+    if (!NViewTriangulateAlgebraic(views, unit.projections, &best) ||
+        Distance(p.position, best.data()) > 1e-3)
+        ++report.misplaced;
+    for (std::size_t t = 0; t < unit.truth.markers.size(); ++t) {
+        const SimCamTruthMarker& marker = unit.truth.markers[t];
+        if (Key(left) != MarkerKey(marker.targetId, marker.markerId)) continue;
+        report.bestSquaredError += (best - Eigen::Vector3d(marker.position)).squaredNorm();
+        report.squaredError += std::pow(Distance(p.position, marker.position), 2);
+        ++report.errorCount;
+        return static_cast<int>(t);
+    }
+    return -1;
+}
+
+// The truth marker a merged point stands for: the nearest within tolerance,
+// or -1 (counted as a ghost point or as unexplained).
+int OwnerOfMergedPoint(const SimUnit& unit, const Point3D& p, double tolerance, RunReport& report) {
+    int owner = -1;
+    double nearest = tolerance;
+    for (std::size_t t = 0; t < unit.truth.markers.size(); ++t) {
+        const double d = Distance(p.position, unit.truth.markers[t].position);
+        if (d < nearest) {
+            nearest = d;
+            owner = static_cast<int>(t);
+        }
+    }
+    if (owner < 0) {
+        if (NearGhost(unit, p.position)) {
+            ++report.ghostPoints;
+        } else {
+            ++report.unexplained;
+        }
+        return -1;
+    }
+    report.squaredError += nearest * nearest;
+    ++report.errorCount;
+    return owner;
+}
+
+// Checks one pass; `ids` carries each marker's identifier from the frame
+// before.
+void CheckPass(const SimUnit& unit, RunReport& report, std::map<MarkerKey, int>& ids) {
+    ++report.frames;
+    const std::vector<Point3D>& points = unit.detector->points;
+    std::set<int> frameIds;
+    for (const Point3D& p : points) {
+        if (!frameIds.insert(p.id).second) ++report.duplicateIds;
+        if (p.id < 0) ++report.negativeIds;
+    }
+    const bool pair = unit.rig.size() == 2;
+    std::vector<int> owner;
+    for (const Point3D& p : points)
+        owner.push_back(pair ? OwnerOfPairPoint(unit, p, report)
+                             : OwnerOfMergedPoint(unit, p, 0.015, report));
+
+    // The cameras that saw each marker in this frame.
+    std::map<MarkerKey, int> cameras;
+    for (const auto& camera : unit.detector->cameras) {
+        std::set<MarkerKey> keys;
+        for (const Marker& m : camera->markers) keys.insert(Key(SimCamOriginOf(m)));
+        for (const MarkerKey& key : keys) ++cameras[key];
+    }
+    std::map<MarkerKey, int> nextIds;
+    for (std::size_t t = 0; t < unit.truth.markers.size(); ++t) {
+        const MarkerKey key(unit.truth.markers[t].targetId, unit.truth.markers[t].markerId);
+        if (cameras[key] < 2) continue;
+        ++report.seen;
+        int hits = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (owner[i] != static_cast<int>(t)) continue;
+            ++hits;
+            nextIds[key] = points[i].id;
+            const auto previous = ids.find(key);
+            if (previous != ids.end() && previous->second != points[i].id) ++report.idChanges;
+        }
+        if (hits == 0) ++report.missing;
+        if (hits > 1) ++report.duplicates;
+    }
+    ids.swap(nextIds);
+}
+
+RunReport RunFrames(SimUnit& unit, int frames) {
+    RunReport report;
+    std::map<MarkerKey, int> ids;
+    for (int f = 0; f < frames; ++f) {
+        unit.Pass();
+        CheckPass(unit, report, ids);
+    }
+    return report;
+}
+
+// Expectations that hold for every run: what the detector decides itself.
+void ExpectSoundPoints(const RunReport& r) {
+    EXPECT_GT(r.seen, 0);
+    EXPECT_EQ(r.duplicateIds, 0);
+    EXPECT_EQ(r.negativeIds, 0);
+    EXPECT_EQ(r.misplaced, 0);
+}
+
+}  // namespace
+
+// One pair: the detector's points are the pair's matches, each at the
+// triangulation of its two observations, and no marker is reported twice.
+// With motion, noise, dropouts, ghosts and shuffled order the losses and
+// wrong matches of the stereo correspondence stay rare.
+TEST(PointDetectorEndToEnd, TwoCamerasReportEachMarkerOnce) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        int frames;
+        double missing;     // largest share of seen markers not reported
+        double mismatched;  // largest share of wrong matches
+    };
+    // Seen with this scene: static none missing; static, noisy 4 of 3000
+    // missing; orbit, noisy 180 of 4500 missing and 18 wrong matches (two
+    // markers on one row swapped, see above); random, messy 81 of 4218
+    // missing and 11 wrong, 3 of them markers whose own image was missing in
+    // the other camera.
+    const Case cases[] = {
+        {"static", Scene("static"), 50, 0.0, 0.0},
+        {"static, noisy", Scene("static") + kNoisy, 200, 0.003, 0.0},
+        {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.05, 0.005},
+        {"random, messy", Scene("random") + kMessy, 300, 0.05, 0.003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimUnit unit(rigfixture::MakeStereoRig(), c.settings);
+        ASSERT_TRUE(unit.ok);
+        const RunReport r = RunFrames(unit, c.frames);
+        SCOPED_TRACE(::testing::PrintToString(r));
+        ExpectSoundPoints(r);
+        EXPECT_EQ(r.duplicates, 0);
+        EXPECT_LE(r.missing, c.missing * r.seen);
+        EXPECT_LE(r.mismatched, c.mismatched * r.seen);
+    }
+}
+
+// Six pairs, merged: a marker that several pairs see is reported once, at the
+// truth; no point is left over from a wrong stereo match that other pairs
+// contradict.
+TEST(PointDetectorEndToEnd, FourCamerasReportEachMarkerOnce) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        int frames;
+        double faults;  // largest share of missing, duplicate and unexplained points
+    };
+    // Seen with this scene: orbit, noisy 15 of 4500 missing; random, messy
+    // 14 of 4497 missing, none duplicate or unexplained.
+    const Case cases[] = {
+        {"static", Scene("static"), 50, 0.0},
+        {"static, noisy", Scene("static") + kNoisy, 200, 0.0},
+        {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.005},
+        {"random, messy", Scene("random") + kMessy, 300, 0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimUnit unit(rigfixture::MakeFourCameraRig(), c.settings);
+        ASSERT_TRUE(unit.ok);
+        const RunReport r = RunFrames(unit, c.frames);
+        SCOPED_TRACE(::testing::PrintToString(r));
+        ExpectSoundPoints(r);
+        EXPECT_LE(r.missing + r.duplicates + r.unexplained, c.faults * r.seen);
+        EXPECT_LT(r.Rms(), 0.002);
+    }
+}
+
+// Smooth motion over a thousand frames: every marker keeps its identifier,
+// with the default frame-to-frame distance and 0.02 px of image noise (about
+// 0.6 mm in depth at 1.5 m for this pair). The exception is a swap of two
+// markers on one row (see above) in the frames before: the swapped points
+// lie millimetres off in depth, the velocity taken from them misleads the
+// next prediction and the marker gets a new identifier. The orbit brings
+// that about once per period, 3 times in these 1000 frames.
+TEST(PointDetectorEndToEnd, IdentifiersPersistOverAThousandFrames) {
+    struct Case {
+        const char* motion;
+        int idChanges;
+    };
+    for (const Case& c : {Case{"orbit", 4}, Case{"random", 0}}) {
+        SCOPED_TRACE(c.motion);
+        SimUnit unit(rigfixture::MakeStereoRig(), Scene(c.motion) + "<noise>0.02</noise>");
+        ASSERT_TRUE(unit.ok);
+        const RunReport r = RunFrames(unit, 1000);
+        SCOPED_TRACE(::testing::PrintToString(r));
+        ExpectSoundPoints(r);
+        EXPECT_LE(r.idChanges, c.idChanges);
+    }
+    SimUnit unit(rigfixture::MakeFourCameraRig(), Scene("random") + "<noise>0.02</noise>");
+    ASSERT_TRUE(unit.ok);
+    const RunReport r = RunFrames(unit, 1000);
+    SCOPED_TRACE(::testing::PrintToString(r));
+    ExpectSoundPoints(r);
+    EXPECT_LE(r.idChanges, 0.001 * r.seen);
+}
+
+// With 0.1 px of noise the points of a pair are as accurate as the same noisy
+// observations triangulated with the true correspondences (the best any
+// matcher can do), within 10 %. Wrong matches: 10 of 4500 seen with this
+// scene, all two markers on one row swapped (see above).
+TEST(PointDetectorEndToEnd, AccuracyMatchesTheTrueCorrespondences) {
+    SimUnit unit(rigfixture::MakeStereoRig(), Scene("random") + kNoisy);
+    ASSERT_TRUE(unit.ok);
+    const RunReport r = RunFrames(unit, 300);
+    SCOPED_TRACE(::testing::PrintToString(r));
+    ExpectSoundPoints(r);
+    ASSERT_GT(r.errorCount, 0);
+    EXPECT_LE(r.Rms(), 1.1 * r.BestRms());
+    EXPECT_LE(r.mismatched, 0.003 * r.seen);
+}

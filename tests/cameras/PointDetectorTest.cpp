@@ -1,0 +1,678 @@
+// The point detector over a scripted camera plug-in: camera pairs, one pass,
+// identifiers over time, frames that cannot be used, merging of several
+// pairs, image mode, datasets and calibration operations.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PointDetectorFixture.h"
+#include "cameras/CalibrationFile.h"
+#include "cameras/PointIdCounter.h"
+#include "cameras/Triangulation.h"
+
+namespace {
+
+using detectorfixture::DetectorRig;
+using detectorfixture::ExpectEachPointOnce;
+using detectorfixture::SpreadPoints;
+
+std::vector<std::pair<int, int>> PairCameras(const std::vector<CameraImageSet*>& sets) {
+    std::vector<std::pair<int, int>> result;
+    for (const CameraImageSet* set : sets)
+        result.emplace_back(set->leftCamera->index, set->rightCamera->index);
+    return result;
+}
+
+std::vector<TVector<float>> Moved(const std::vector<TVector<float>>& points, float dx, float dy,
+                                  float dz) {
+    std::vector<TVector<float>> result;
+    for (const TVector<float>& p : points) result.emplace_back(p.x + dx, p.y + dy, p.z + dz);
+    return result;
+}
+
+}  // namespace
+
+// Pairs for every camera count: every unordered pair is made, in the order
+// (0,1), (0,2), (1,2), (0,3), ...; pairs of cameras that stand together (the
+// default models of cameras with even and with odd indices) are dropped but
+// stay in the sorted list.
+TEST(PointDetectorPairs, FormedForEveryCameraCountAndDroppedForShortBaselines) {
+    struct Case {
+        std::size_t cameras;
+        std::vector<std::pair<int, int>> used;
+        std::vector<std::pair<int, int>> sorted;
+    };
+    const std::vector<Case> cases = {
+        {0, {}, {}},
+        {1, {}, {}},
+        {2, {{0, 1}}, {{0, 1}}},
+        {3, {{0, 1}, {1, 2}}, {{0, 1}, {0, 2}, {1, 2}}},
+        {4, {{0, 1}, {1, 2}, {0, 3}, {2, 3}}, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cameras);
+        DetectorRig unit(rigfixture::Rig(c.cameras), false);
+        ASSERT_TRUE(unit.Init());
+        EXPECT_EQ(unit.detector.cameras.size(), c.cameras);
+        EXPECT_EQ(PairCameras(unit.detector.cameraSets), c.used);
+        EXPECT_EQ(PairCameras(unit.detector.sortedCameraSets), c.sorted);
+        for (CameraImageSet* set : unit.detector.sortedCameraSets) {
+            // Numbered in creation order.
+            const int i = set->leftCamera->index;
+            const int j = set->rightCamera->index;
+            EXPECT_EQ(set->setIndex, j * (j - 1) / 2 + i);
+        }
+        // Without calibration no pair gives points, while the frame time
+        // follows the plug-in.
+        unit.camera.frame = scripted::FrameOf(unit.rig, unit.keys, SpreadPoints(), 4.5);
+        unit.detector.Find3DPoints({});
+        EXPECT_TRUE(unit.detector.points.empty());
+        if (c.cameras > 0) {
+            EXPECT_EQ(unit.detector.frameTime, 4.5);
+        }
+    }
+}
+
+TEST(PointDetectorPairs, CalibratedFourCameraRigUsesEveryPair) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    EXPECT_EQ(unit.detector.cameraSets.size(), 6u);
+    const std::vector<std::pair<int, int>> sorted = {{0, 1}, {0, 2}, {0, 3},
+                                                     {1, 2}, {1, 3}, {2, 3}};
+    EXPECT_EQ(PairCameras(unit.detector.sortedCameraSets), sorted);
+}
+
+TEST(PointDetectorPairs, CamerasThatCannotStartLeaveNoCameras) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    unit.camera.startResult = false;
+    EXPECT_FALSE(unit.Init());
+    EXPECT_TRUE(unit.detector.cameras.empty());
+    EXPECT_TRUE(unit.detector.cameraSets.empty());
+    unit.Pass(SpreadPoints());
+    EXPECT_TRUE(unit.detector.points.empty());
+
+    // Skipping the start opens nothing but still builds the cameras.
+    const int starts = unit.camera.starts;
+    EXPECT_TRUE(unit.detector.InitCameras("derovazo", true));
+    EXPECT_EQ(unit.camera.starts, starts);
+    EXPECT_EQ(unit.detector.cameras.size(), 2u);
+}
+
+// Two cameras: the pass's points are the pair's points, at the truth, with
+// identifiers that continue the process-wide counter in list order.
+TEST(PointDetectorPass, TwoCamerasGiveThePairsPointsWithNewIdentifiers) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const int last = PointIdCounter::Last();
+    const std::vector<TVector<float>> truth = SpreadPoints();
+    const std::vector<Point3D>& points = unit.Pass(truth, 1.25);
+
+    ExpectEachPointOnce(truth, points, 1e-3);
+    ASSERT_EQ(points.size(), unit.detector.cameraSets[0]->points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i].position, unit.detector.cameraSets[0]->points[i].position);
+        EXPECT_EQ(points[i].id, last + 1 + static_cast<int>(i));
+        EXPECT_EQ(points[i].age, 0);
+        EXPECT_EQ(points[i].previousIndex, -1);
+    }
+    EXPECT_EQ(PointIdCounter::Last(), last + static_cast<int>(points.size()));
+    EXPECT_EQ(unit.detector.frameTime, 1.25);
+    EXPECT_GE(unit.detector.time2D, 0.0);
+    EXPECT_GE(unit.detector.time3D, 0.0);
+    EXPECT_GE(unit.detector.timeMatchingTime, 0.0);
+}
+
+// Points that move a few millimetres per pass keep their identifiers; age
+// counts the passes and velocity the displacement per pass.
+TEST(PointDetectorPass, MovingPointsKeepTheirIdentifiers) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<TVector<float>> start = SpreadPoints();
+    std::vector<Point3D> first = unit.Pass(start);
+    ASSERT_EQ(first.size(), start.size());
+
+    const float step = 0.003f;
+    for (int pass = 1; pass <= 30; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::vector<TVector<float>> truth = Moved(start, step * pass, 0.0f, 0.0f);
+        const std::vector<Point3D>& points = unit.Pass(truth);
+        ASSERT_EQ(points.size(), first.size());
+        for (const Point3D& p : points) {
+            double distance;
+            std::size_t i = detectorfixture::Nearest(truth, p.position, &distance);
+            double firstDistance;
+            std::size_t j = detectorfixture::Nearest(start, first[i].position, &firstDistance);
+            ASSERT_EQ(i, j);
+            EXPECT_EQ(p.id, first[i].id);
+            EXPECT_EQ(p.age, pass);
+            EXPECT_NEAR(p.velocity.x, step, 5e-4);
+            EXPECT_GE(p.previousIndex, 0);
+        }
+    }
+}
+
+// A pass without a new frame gives no points and keeps the frame time; the
+// next frame's points all get new identifiers.
+TEST(PointDetectorPass, PassWithoutNewFrameBreaksTheIdentifierChain) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    std::vector<Point3D> before = unit.Pass(SpreadPoints(), 2.0);
+    ASSERT_FALSE(before.empty());
+    const double time2D = unit.detector.time2D;
+
+    unit.camera.newFrame = false;
+    unit.camera.frame = scripted::FrameOf(unit.rig, unit.keys, SpreadPoints(), 3.0);
+    unit.detector.Find3DPoints({});
+    EXPECT_TRUE(unit.detector.points.empty());
+    EXPECT_EQ(unit.detector.frameTime, 2.0);
+    EXPECT_EQ(unit.detector.time2D, time2D);
+    for (const auto& camera : unit.detector.cameras) EXPECT_TRUE(camera->rawPoints.empty());
+
+    // The same for the row-table matcher, which must not repeat the last
+    // frame's points from the cameras' kept corrected points.
+    unit.detector.SetStereoMethod(1);
+    unit.detector.Find3DPoints({});
+    EXPECT_TRUE(unit.detector.points.empty());
+    unit.detector.SetStereoMethod(0);
+
+    int highest = -1;
+    for (const Point3D& p : before) highest = std::max(highest, p.id);
+    const std::vector<Point3D>& after = unit.Pass(SpreadPoints(), 4.0);
+    ASSERT_EQ(after.size(), before.size());
+    for (const Point3D& p : after) {
+        EXPECT_GT(p.id, highest);
+        EXPECT_EQ(p.age, 0);
+    }
+}
+
+// Frames whose marker lists cannot be used give no points; the frame time is
+// still that of the list with the smallest key.
+TEST(PointDetectorPass, UnusableMarkerListsGiveNoPoints) {
+    struct Case {
+        const char* name;
+        void (*spoil)(DetectorRig&);
+    };
+    const Case cases[] = {
+        {"one list too many",
+         [](DetectorRig& u) { u.camera.frame["extra"] = u.camera.frame.at("cam0"); }},
+        {"one list missing", [](DetectorRig& u) { u.camera.frame.erase("cam1"); }},
+        {"key of camera 1 fails", [](DetectorRig& u) { u.camera.failingKeys.insert(1); }},
+        {"lists under other keys",
+         [](DetectorRig& u) {
+             u.camera.frame["other"] = u.camera.frame.at("cam1");
+             u.camera.frame.erase("cam1");
+         }},
+        {"no markers kept", [](DetectorRig& u) { u.detector.SetMaxNumberBlobs(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig unit(rigfixture::MakeStereoRig());
+        ASSERT_TRUE(unit.Init());
+        unit.camera.frame = scripted::FrameOf(unit.rig, unit.keys, SpreadPoints(), 7.5);
+        c.spoil(unit);
+        unit.detector.Find3DPoints({});
+        EXPECT_TRUE(unit.detector.points.empty());
+        EXPECT_EQ(unit.detector.frameTime, 7.5);
+    }
+}
+
+// Image mode: the 2D step alone fills every camera's raw points in delivery
+// order, cut to the maximum.
+TEST(PointDetectorImageMode, Find2DPointsDeliversRawPoints) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    unit.detector.clusterPoints = false;
+    unit.detector.SetMaxNumberBlobs(100000);
+    unit.camera.frame = scripted::FrameOf(unit.rig, unit.keys, SpreadPoints(), 0.5);
+    unit.detector.Find2DPoints();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const MarkerList& list = unit.camera.frame.at(unit.keys[i]);
+        const ProcessedCameraImage& camera = *unit.detector.cameras[i];
+        ASSERT_EQ(camera.rawPoints.size(), list.markers.size());
+        for (std::size_t k = 0; k < list.markers.size(); ++k) {
+            EXPECT_EQ(camera.rawPoints[k].x, list.markers[k].x);
+            EXPECT_EQ(camera.rawPoints[k].y, list.markers[k].y);
+        }
+    }
+    EXPECT_TRUE(unit.detector.points.empty());
+
+    unit.detector.SetMaxNumberBlobs(3);
+    unit.detector.Find2DPoints();
+    EXPECT_EQ(unit.detector.cameras[0]->rawPoints.size(), 3u);
+    EXPECT_EQ(unit.detector.cameras[0]->rawPoints[2].x, unit.camera.frame.at("cam0").markers[2].x);
+}
+
+// Four cameras: every marker is seen by several pairs but reported once, and
+// every position comes from triangulating the views of one pair.
+TEST(PointDetectorMerge, FourCamerasReportEveryMarkerOnce) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<TVector<float>> truth = SpreadPoints();
+    const std::vector<Point3D>& points = unit.Pass(truth);
+    std::size_t pairPoints = 0;
+    for (const CameraImageSet* set : unit.detector.cameraSets) pairPoints += set->points.size();
+    EXPECT_GT(pairPoints, 2 * truth.size());
+    ExpectEachPointOnce(truth, points, 1e-3);
+    std::set<int> ids;
+    for (const Point3D& p : points) ids.insert(p.id);
+    EXPECT_EQ(ids.size(), points.size());
+}
+
+// The merge rule on hand-made pair points: two pair points that share a 2D
+// point are one marker when they lie closer than 0.028 m, and the merged
+// position is triangulated from the views of the pair that comes first.
+TEST(PointDetectorMerge, SharedTwoDPointJoinsOnlyNearPoints) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    PointDetector& detector = unit.detector;
+    const TVector<float> marker(0.02f, -0.03f, 1.4f);
+    for (std::size_t c = 0; c < 4; ++c) {
+        TPoint<double> pixel = rigfixture::IdealPixel(unit.rig[c], marker);
+        detector.cameras[c]->correctedPoints.assign(
+            1, TPoint<float>(static_cast<float>(pixel.x), static_cast<float>(pixel.y)));
+    }
+    // Pair (0,2) comes after (0,1) in sorted order and shares camera 0's point.
+    CameraImageSet* first = detector.sortedCameraSets[0];
+    CameraImageSet* second = detector.sortedCameraSets[1];
+    ASSERT_EQ(second->rightCamera->index, 2);
+
+    struct Case {
+        float offset;
+        std::size_t expected;
+    };
+    for (const Case& c : {Case{0.0f, 1u}, Case{0.0279f, 1u}, Case{0.0281f, 2u}}) {
+        SCOPED_TRACE(c.offset);
+        for (CameraImageSet* set : detector.sortedCameraSets) set->points.clear();
+        Point3D p;
+        p.position = TVector<float>(0.5f, 0.5f, 2.0f);  // the pair's own value, not used
+        p.leftIndex = 0;
+        p.rightIndex = 0;
+        p.matchCost = 0.25f;
+        first->points.push_back(p);
+        Point3D q = p;
+        q.position.x += c.offset;
+        q.matchCost = 0.5f;
+        second->points.push_back(q);
+        detector.CombinePointsCameraSets();
+        ASSERT_EQ(detector.points.size(), c.expected);
+        const Point3D& merged = detector.points[0];
+        EXPECT_EQ(merged.matchCost, 0.25f);
+        EXPECT_NEAR(merged.position.x, marker.x, 1e-4);
+        EXPECT_NEAR(merged.position.y, marker.y, 1e-4);
+        EXPECT_NEAR(merged.position.z, marker.z, 1e-4);
+    }
+}
+
+// Hand-made pair points over a four-camera rig whose cameras see the given
+// markers, 2D point i of every camera being marker i.
+class HandMadePairs {
+public:
+    HandMadePairs(DetectorRig& unit, const std::vector<TVector<float>>& markers)
+        : unit_(unit), markers_(markers) {
+        for (std::size_t c = 0; c < unit.rig.size(); ++c) {
+            std::vector<TPoint<float>>& points = unit.detector.cameras[c]->correctedPoints;
+            points.clear();
+            for (const TVector<float>& m : markers) {
+                TPoint<double> pixel = rigfixture::IdealPixel(unit.rig[c], m);
+                points.emplace_back(static_cast<float>(pixel.x), static_cast<float>(pixel.y));
+            }
+        }
+        for (CameraImageSet* set : unit.detector.sortedCameraSets) set->points.clear();
+    }
+
+    // Moves 2D point `index` of camera `c`, as image noise would.
+    void Shift(int c, int index, float dx, float dy) {
+        TPoint<float>& p = unit_.detector.cameras[c]->correctedPoints[index];
+        p = TPoint<float>(p.x + dx, p.y + dy);
+    }
+
+    // Pair (a, b) matched 2D point `left` of camera a with 2D point `right`
+    // of camera b; the point lies where those two views meet.
+    void Add(int a, int b, int left, int right) {
+        for (CameraImageSet* set : unit_.detector.sortedCameraSets) {
+            if (set->leftCamera->index != a || set->rightCamera->index != b) continue;
+            Eigen::Matrix2Xd views(2, 2);
+            const TPoint<float>& l = set->leftCamera->correctedPoints[left];
+            const TPoint<float>& r = set->rightCamera->correctedPoints[right];
+            views << l.x, r.x, l.y, r.y;
+            Eigen::Vector3d x;
+            ASSERT_TRUE(NViewTriangulateAlgebraic(
+                views, {rigfixture::Projection(unit_.rig[a]), rigfixture::Projection(unit_.rig[b])},
+                &x));
+            Point3D p;
+            p.position = TVector<float>(static_cast<float>(x.x()), static_cast<float>(x.y()),
+                                        static_cast<float>(x.z()));
+            p.leftIndex = left;
+            p.rightIndex = right;
+            set->points.push_back(p);
+            return;
+        }
+        FAIL() << "no pair " << a << "," << b;
+    }
+
+    // Every pair matched every marker correctly.
+    void AddAll() {
+        for (int j = 1; j < 4; ++j) {
+            for (int i = 0; i < j; ++i) {
+                for (int m = 0; m < static_cast<int>(markers_.size()); ++m) Add(i, j, m, m);
+            }
+        }
+    }
+
+    const std::vector<Point3D>& Merge() {
+        unit_.detector.CombinePointsCameraSets();
+        return unit_.detector.points;
+    }
+
+private:
+    DetectorRig& unit_;
+    std::vector<TVector<float>> markers_;
+};
+
+// Pairs that share no camera still report a marker once: directly when the
+// marker seen by one pair falls on the 2D points of the other, and through a
+// third pair that shares a camera with each.
+TEST(PointDetectorMerge, PairsWithoutASharedCameraReportAMarkerOnce) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<TVector<float>> markers = {{0.03f, -0.02f, 1.5f}};
+    {
+        HandMadePairs pairs(unit, markers);
+        pairs.Add(0, 2, 0, 0);
+        pairs.Add(1, 3, 0, 0);
+        ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+    }
+    {
+        // In sorted order (0,3) comes before (1,2); (1,3) links both.
+        HandMadePairs pairs(unit, markers);
+        pairs.Add(0, 3, 0, 0);
+        pairs.Add(1, 2, 0, 0);
+        pairs.Add(1, 3, 0, 0);
+        ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+    }
+    {
+        // The same with a noisy point in camera 1, too far off for (1,2) to
+        // join the point of (0,3) by itself.
+        HandMadePairs pairs(unit, markers);
+        pairs.Shift(1, 0, 6.0f, 0.0f);
+        pairs.Add(0, 3, 0, 0);
+        pairs.Add(1, 2, 0, 0);
+        pairs.Add(1, 3, 0, 0);
+        ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+    }
+}
+
+// Two markers a centimetre apart stay two points, also when pairs without a
+// shared camera are all that see them.
+TEST(PointDetectorMerge, CloseMarkersStayApart) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<TVector<float>> markers = {{0.0f, 0.0f, 1.5f}, {0.01f, 0.0f, 1.5f}};
+    {
+        HandMadePairs pairs(unit, markers);
+        pairs.AddAll();
+        ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+    }
+    {
+        HandMadePairs pairs(unit, markers);
+        pairs.Add(0, 2, 0, 0);
+        pairs.Add(1, 3, 1, 1);
+        ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+    }
+}
+
+// Two markers on one epipolar row taken for each other by the first pair:
+// the other pairs contradict the wrong points, which are left out, and the
+// markers are reported once each at their true positions.
+TEST(PointDetectorMerge, WrongStereoMatchesThatOtherPairsContradictAreLeftOut) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<TVector<float>> markers = {{-0.04f, 0.05f, 1.3f}, {0.04f, 0.05f, 1.35f}};
+    HandMadePairs pairs(unit, markers);
+    pairs.Add(0, 1, 0, 1);
+    pairs.Add(0, 1, 1, 0);
+    for (int j = 2; j < 4; ++j) {
+        for (int i = 0; i < j; ++i) {
+            pairs.Add(i, j, 0, 0);
+            pairs.Add(i, j, 1, 1);
+        }
+    }
+    ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+}
+
+// The same with markers so close that the first pair's wrong points lie
+// within the merge distance of the true ones, so every other pair joins
+// them: the pair points behind each merged point outvote the wrong view, and
+// the point is triangulated from a pair that matched the marker itself
+// instead of from the wrong match.
+TEST(PointDetectorMerge, PairsThatOutvoteTheCreatingMatchDecideThePosition) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    // The second marker lies 4 cm behind the first, nearly on camera 1's ray
+    // through it.
+    const std::vector<TVector<float>> markers = {{0.0f, 0.05f, 1.5f}, {-0.0047f, 0.0565f, 1.5387f}};
+    HandMadePairs pairs(unit, markers);
+    pairs.Add(0, 1, 0, 1);
+    pairs.Add(0, 1, 1, 0);
+    for (CameraImageSet* set : unit.detector.sortedCameraSets) {
+        for (const Point3D& p : set->points) {
+            double distance;
+            detectorfixture::Nearest(markers, p.position, &distance);
+            // Joined by the other pairs, yet visibly off.
+            ASSERT_LT(distance, 0.028);
+            ASSERT_GT(distance, 0.002);
+        }
+    }
+    for (int j = 2; j < 4; ++j) {
+        for (int i = 0; i < j; ++i) {
+            pairs.Add(i, j, 0, 0);
+            pairs.Add(i, j, 1, 1);
+        }
+    }
+    const std::vector<Point3D>& points = pairs.Merge();
+    ExpectEachPointOnce(markers, points, 1e-4);
+    for (const Point3D& p : points) EXPECT_EQ(p.leftIndex, p.rightIndex);
+}
+
+// Views that give no point in front of the cameras, or no finite point, give
+// no merged point; the other points of the pass stay.
+TEST(PointDetectorMerge, FailedTriangulationGivesNoPoint) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    PointDetector& detector = unit.detector;
+    const TVector<float> marker(0.0f, 0.0f, 1.5f);
+    const TVector<float> behind(0.0f, 0.0f, -1.5f);
+    for (std::size_t c = 0; c < 4; ++c) {
+        TPoint<double> a = rigfixture::IdealPixel(unit.rig[c], marker);
+        TPoint<double> b = rigfixture::IdealPixel(unit.rig[c], behind);
+        detector.cameras[c]->correctedPoints = {
+            TPoint<float>(static_cast<float>(a.x), static_cast<float>(a.y)),
+            TPoint<float>(static_cast<float>(b.x), static_cast<float>(b.y)),
+            TPoint<float>(NAN, 100.0f)};
+    }
+    for (CameraImageSet* set : detector.sortedCameraSets) set->points.clear();
+    CameraImageSet* set = detector.sortedCameraSets[0];
+    for (int index : {0, 1, 2}) {
+        Point3D p;
+        p.position = TVector<float>(static_cast<float>(index), 0.0f, 1.0f);
+        p.leftIndex = index;
+        p.rightIndex = index;
+        set->points.push_back(p);
+    }
+    detector.CombinePointsCameraSets();
+    ASSERT_EQ(detector.points.size(), 1u);
+    EXPECT_NEAR(detector.points[0].position.z, 1.5f, 1e-4);
+}
+
+// The row-table matcher pairs every left marker with every right marker near
+// its row: without ambiguous rows it finds the same points as the stereo
+// correspondence.
+TEST(PointDetectorPass, RowTableMatcherIsTheAlternativeStereoMethod) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    unit.detector.SetStereoMethod(1);
+    for (const CameraImageSet* set : unit.detector.cameraSets) EXPECT_EQ(set->stereoMethod, 1);
+    const std::vector<TVector<float>> truth = SpreadPoints();
+    const std::vector<Point3D>& points = unit.Pass(truth);
+    ExpectEachPointOnce(truth, points, 1e-3);
+    for (const Point3D& p : points) EXPECT_EQ(p.matchCost, -1.0f);
+
+    // A reload makes new pairs, which start with the stereo correspondence.
+    unit.detector.LoadCameraCalibration();
+    for (const CameraImageSet* set : unit.detector.cameraSets) EXPECT_EQ(set->stereoMethod, 0);
+}
+
+// Identifiers stay non-negative and unique when the counter passes the
+// largest int: they start again from 0 and skip those still carried.
+TEST(PointDetectorIds, CounterWrapsWithoutReuse) {
+    const std::int64_t saved = PointIdCounter::Count();
+
+    PointIdCounter::SetCount(PointIdCounter::kIdRange - 2);
+    EXPECT_EQ(PointIdCounter::Last(), INT_MAX - 1);
+    EXPECT_EQ(PointIdCounter::Next({}), INT_MAX);
+    EXPECT_EQ(PointIdCounter::Next({}), 0);
+    EXPECT_EQ(PointIdCounter::Next({1, 2, 4}), 3);
+    EXPECT_EQ(PointIdCounter::Next({1, 2, 4}), 5);
+    PointIdCounter::Carry(INT_MAX);  // after the wrap a carried id does not move the counter
+    EXPECT_EQ(PointIdCounter::Last(), 5);
+
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    std::vector<TVector<float>> truth = SpreadPoints();
+    const TVector<float> extra = truth.back();
+    truth.pop_back();
+    PointIdCounter::SetCount(2 * PointIdCounter::kIdRange - 3);
+    std::vector<Point3D> first = unit.Pass(truth);
+    std::set<int> firstIds;
+    for (const Point3D& p : first) {
+        EXPECT_GE(p.id, 0);
+        firstIds.insert(p.id);
+    }
+    EXPECT_EQ(firstIds.size(), first.size());
+    EXPECT_TRUE(firstIds.count(0) && firstIds.count(INT_MAX));
+
+    // The counter is put back to just before 0 again: the new point must not
+    // take an identifier that a carried point holds.
+    PointIdCounter::SetCount(3 * PointIdCounter::kIdRange - 1);
+    truth.push_back(extra);
+    const std::vector<Point3D>& second = unit.Pass(truth);
+    ASSERT_EQ(second.size(), truth.size());
+    std::set<int> secondIds;
+    for (const Point3D& p : second) secondIds.insert(p.id);
+    EXPECT_EQ(secondIds.size(), second.size());
+    for (const Point3D& p : second) {
+        if (p.age == 0) {
+            EXPECT_EQ(firstIds.count(p.id), 0u) << p.id;
+        }
+    }
+
+    PointIdCounter::SetCount(saved);
+}
+
+// A detector made later in the process continues after the highest
+// identifier handed out.
+TEST(PointDetectorIds, LaterDetectorsContinueTheCounter) {
+    int highest = -1;
+    {
+        DetectorRig unit(rigfixture::MakeStereoRig());
+        ASSERT_TRUE(unit.Init());
+        for (const Point3D& p : unit.Pass(SpreadPoints())) highest = std::max(highest, p.id);
+    }
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<Point3D>& points = unit.Pass(SpreadPoints());
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front().id, highest + 1);
+}
+
+// Recorded 2D frames go to one file per camera and come back; a loaded
+// dataset keeps the cameras closed at the next initialisation.
+TEST(PointDetectorDataset, RecordsWritesAndReadsFramesPerCamera) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    unit.Pass(SpreadPoints());
+    unit.detector.Save2DPoints();
+    unit.Pass(Moved(SpreadPoints(), 0.01f, 0.0f, 0.0f));
+    unit.detector.Save2DPoints();
+    const std::string name = unit.dir.file("take");
+    EXPECT_TRUE(unit.detector.WriteDataset(name));
+    EXPECT_TRUE(std::filesystem::exists(name + ".0.dmp"));
+    EXPECT_TRUE(std::filesystem::exists(name + ".1.dmp"));
+
+    scripted::ScriptedCamera camera(unit.keys);
+    PointDetector reader(unit.dir.path(), &camera);
+    ASSERT_TRUE(reader.InitCameras("derovazo", false));
+    EXPECT_FALSE(reader.ReadDataset(unit.dir.file("missing")));
+    EXPECT_FALSE(reader.DatasetLoaded());
+    EXPECT_TRUE(reader.ReadDataset(name));
+    EXPECT_TRUE(reader.DatasetLoaded());
+    EXPECT_EQ(reader.DatasetName(), name);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(reader.cameras[c]->recordedFrames, unit.detector.cameras[c]->recordedFrames);
+    }
+    const int starts = camera.starts;
+    EXPECT_TRUE(reader.InitCameras("derovazo", false));
+    EXPECT_EQ(camera.starts, starts);
+
+    // A folder that does not exist cannot take the files.
+    EXPECT_FALSE(unit.detector.WriteDataset(unit.dir.file("no/such/folder/take")));
+}
+
+// New extrinsics are written to the calibration files and take effect at
+// once; a list of the wrong length changes nothing. The factory calibration
+// replaces the files and takes effect at the next load.
+TEST(PointDetectorCalibration, ExtrinsicsAndFactoryCalibration) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const std::string file0 = unit.dir.file("kesa_cam0.cam");
+    const std::string file1 = unit.dir.file("kesa_cam1.cam");
+    const std::string before0 = zavtest::ReadFile(file0);
+    std::filesystem::copy_file(file0, file0 + ".fd");
+    std::filesystem::copy_file(file1, file1 + ".fd");
+
+    std::vector<TMatrix<float>> poses;
+    unit.detector.GetExtrinsicParameters(poses);
+    ASSERT_EQ(poses.size(), 2u);
+    const TMatrix<float> designed = TMatrix<float>::FromColumnMajor(unit.rig[0].cam2world);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(poses[0].m[i], designed.m[i], 1e-5);
+
+    EXPECT_FALSE(unit.detector.SetExtrinsicParameters({poses[0]}));
+    EXPECT_FALSE(unit.detector.SetExtrinsicParameters({poses[0], poses[1], poses[1]}));
+    EXPECT_EQ(zavtest::ReadFile(file0), before0);
+
+    // Both cameras moved 0.5 m up: the unit sees the points 0.5 m lower.
+    std::vector<TMatrix<float>> raised = poses;
+    for (TMatrix<float>& pose : raised) pose(1, 3) -= 0.5f;
+    EXPECT_TRUE(unit.detector.SetExtrinsicParameters(raised));
+    EXPECT_NE(zavtest::ReadFile(file0), before0);
+    std::vector<TMatrix<float>> now;
+    unit.detector.GetExtrinsicParameters(now);
+    ASSERT_EQ(now.size(), 2u);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(now[1].m[i], raised[1].m[i], 1e-5);
+    const std::vector<TVector<float>> truth = SpreadPoints();
+    ExpectEachPointOnce(Moved(truth, 0.0f, -0.5f, 0.0f), unit.Pass(truth), 1e-3);
+
+    unit.detector.SetCalibrationDefault();
+    EXPECT_EQ(zavtest::ReadFile(file0), before0);
+    unit.detector.LoadCameraCalibration();
+    unit.detector.Reset();
+    ExpectEachPointOnce(truth, unit.Pass(truth), 1e-3);
+}
+
+// A camera without a calibration file stays uncalibrated and its pairs give
+// no points; the process carries on.
+TEST(PointDetectorCalibration, MissingCalibrationGivesNoPoints) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    std::filesystem::remove(unit.dir.file("kesa_cam1.cam"));
+    ASSERT_TRUE(unit.Init());
+    EXPECT_TRUE(unit.detector.cameras[0]->calibrated);
+    EXPECT_FALSE(unit.detector.cameras[1]->calibrated);
+    EXPECT_TRUE(unit.Pass(SpreadPoints()).empty());
+    // An empty calibration path is refused, not fatal.
+    EXPECT_FALSE(unit.detector.cameras[0]->CameraInput(""));
+}
