@@ -88,15 +88,7 @@ struct Replay {
         : camera(recording.keys), detector(recording.folder.path(), &camera) {
         if (!detector.InitCameras("derovazo", false)) throw std::runtime_error("no cameras");
         detector.Reset();
-        detector.timeMatching = true;
-        detector.clusterPoints = false;
-        FrameCorrespondence::Params frame = detector.frameParams;
-        frame.method = 1;
-        frame.threshold = 0.1;
-        detector.SetFrameCorrParams(frame);
-        StereoCorrespondence::Params stereo = detector.stereoParams;
-        stereo.epiError = 0.0085 * 480;
-        detector.SetStereoCorrParams(stereo);
+        simfixture::UseTrackingSettings(detector);
     }
     void Pass(const std::map<std::string, MarkerList>& frame) {
         camera.frame = frame;

@@ -22,18 +22,7 @@ inline std::vector<TVector<float>> SpreadPoints() {
             {0.12f, -0.17f, 1.1f}, {0.05f, 0.15f, 1.95f}};
 }
 
-// The settings the tracking core gives the detector for tracking.
-inline void UseTrackingSettings(PointDetector& detector) {
-    detector.timeMatching = true;
-    detector.clusterPoints = false;
-    FrameCorrespondence::Params frame = detector.frameParams;
-    frame.method = 1;
-    frame.threshold = 0.1;
-    detector.SetFrameCorrParams(frame);
-    StereoCorrespondence::Params stereo = detector.stereoParams;
-    stereo.epiError = 0.0085 * 480;
-    detector.SetStereoCorrParams(stereo);
-}
+using simfixture::UseTrackingSettings;
 
 // Keys cam0, cam1, ... for `count` cameras.
 inline std::vector<std::string> Keys(std::size_t count) {

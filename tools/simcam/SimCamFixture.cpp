@@ -50,4 +50,16 @@ Norvek::ICameraPlugin* LoadCamera(Norvek::CameraPluginLoader& loader, const std:
     return static_cast<Norvek::ICameraPlugin*>(cameras.front());
 }
 
+void UseTrackingSettings(PointDetector& detector, int imageHeight) {
+    detector.timeMatching = true;
+    detector.clusterPoints = false;
+    FrameCorrespondence::Params frame = detector.frameParams;
+    frame.method = 1;
+    frame.threshold = 0.1;
+    detector.SetFrameCorrParams(frame);
+    StereoCorrespondence::Params stereo = detector.stereoParams;
+    stereo.epiError = 0.0085 * imageHeight;
+    detector.SetStereoCorrParams(stereo);
+}
+
 }  // namespace simfixture

@@ -8,6 +8,7 @@
 #include "RigFixture.h"
 #include "cameras/CameraPluginLoader.h"
 #include "cameras/ICameraPlugin.h"
+#include "cameras/PointDetector.h"
 
 namespace simfixture {
 
@@ -33,5 +34,9 @@ void WriteFile(const std::string& path, const std::string& content);
 // plug-in (the loader keeps owning it).
 Norvek::ICameraPlugin* LoadCamera(Norvek::CameraPluginLoader& loader, const std::string& folder,
                                   const std::string& list);
+
+// The settings the tracking core gives the point detector in tracking mode;
+// the stereo row tolerance scales with the image height.
+void UseTrackingSettings(PointDetector& detector, int imageHeight = 480);
 
 }  // namespace simfixture

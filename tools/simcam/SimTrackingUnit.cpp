@@ -99,8 +99,8 @@ SimTrackingUnit::SimTrackingUnit(const std::string& folderPath,
     std::string scene = "<pacing>" + options.pacing + "</pacing><seed>" +
                         std::to_string(options.seed) + "</seed>" + options.extra;
     for (const TargetSetup& t : targets) {
-        scene += "<target><id>" + std::to_string(t.id) + "</id>" + MarkerXml(t.markers) +
-                 t.motion + "</target>";
+        scene += "<target><id>" + std::to_string(t.id) + "</id>" + MarkerXml(t.markers) + t.motion +
+                 "</target>";
         db->AddModel(MakeModel("model" + std::to_string(t.id), t.markers));
     }
     const std::vector<std::string> keys = simfixture::WriteCalibrations(rig, folder);
@@ -110,7 +110,8 @@ SimTrackingUnit::SimTrackingUnit(const std::string& folderPath,
     detector = std::make_unique<PointDetector>(folder, camera);
     ok = truthOf != nullptr && detector->InitCameras("derovazo", false);
     detector->Reset();
-    UseTrackingSettings();
+    detector->SetMaxNumberBlobs(200);
+    simfixture::UseTrackingSettings(*detector, rig.size() > 0 ? rig[0].height : 480);
     InitTracker(tracker);
     tracker.frameRate = options.frameRate;
 }
@@ -154,21 +155,6 @@ bool SimTrackingUnit::FullyVisible(int id) const {
         }
     }
     return true;
-}
-
-// The settings the tracking core gives the detector in tracking mode; the
-// stereo row tolerance scales with the image height.
-void SimTrackingUnit::UseTrackingSettings() {
-    detector->timeMatching = true;
-    detector->clusterPoints = false;
-    detector->SetMaxNumberBlobs(200);
-    FrameCorrespondence::Params frame = detector->frameParams;
-    frame.method = 1;
-    frame.threshold = 0.1;
-    detector->SetFrameCorrParams(frame);
-    StereoCorrespondence::Params stereo = detector->stereoParams;
-    stereo.epiError = 0.0085 * (rig.size() > 0 ? rig[0].height : 480);
-    detector->SetStereoCorrParams(stereo);
 }
 
 }  // namespace simunit

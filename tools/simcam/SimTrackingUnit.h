@@ -91,9 +91,6 @@ public:
     SimCamTruth truth;
     // False when the simulated cameras did not start.
     bool ok = false;
-
-private:
-    void UseTrackingSettings();
 };
 
 }  // namespace simunit

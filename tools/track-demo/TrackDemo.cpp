@@ -104,10 +104,11 @@ void PrintTarget(const simunit::SimTrackingUnit& unit, int id) {
     expected.CreateFromMatrix(truth);
     float ax = 0, ay = 0, az = 0;
     pose.GetEulerAngles(ax, ay, az);
-    std::printf("  model%d: position %7.1f %7.1f %7.1f mm  angles %6.1f %6.1f %6.1f deg"
-                "  error %.2f mm %.2f deg\n",
-                id, 1000 * position.x, 1000 * position.y, 1000 * position.z, ax, ay, az,
-                1000 * error, reported.GetAngularDifference(expected));
+    std::printf(
+        "  model%d: position %7.1f %7.1f %7.1f mm  angles %6.1f %6.1f %6.1f deg"
+        "  error %.2f mm %.2f deg\n",
+        id, 1000 * position.x, 1000 * position.y, 1000 * position.z, ax, ay, az, 1000 * error,
+        reported.GetAngularDifference(expected));
 }
 
 }  // namespace
@@ -153,9 +154,11 @@ int main(int argc, char** argv) {
                         unit.tracker.trackingTime;
                 if (clock.GetDelta() < nextReport) continue;
                 nextReport += 1e6;
-                std::printf("t = %.0f s: %ld frames, %zu points, %zu unassigned, %.0f us of work per pass\n",
-                            clock.GetDelta() / 1e6, frames, unit.detector->points.size(),
-                            unit.tracker.unassignedPoints.size(), busy / static_cast<double>(frames));
+                std::printf(
+                    "t = %.0f s: %ld frames, %zu points, %zu unassigned, %.0f us of work per "
+                    "pass\n",
+                    clock.GetDelta() / 1e6, frames, unit.detector->points.size(),
+                    unit.tracker.unassignedPoints.size(), busy / static_cast<double>(frames));
                 for (int id = 1; id <= options.targets; ++id) PrintTarget(unit, id);
                 std::fflush(stdout);
             }
