@@ -33,53 +33,43 @@ void CountFound(benchmark::State& state, const Tracker& tracker) {
     state.counters["points"] = static_cast<double>(tracker.framePointCount);
 }
 
-// Targets followed from frame to frame: their points keep their identifiers.
-void BM_TrackerHistory(benchmark::State& state) {
-    benchtargets::SyntheticScene scene(static_cast<int>(state.range(0)), 0);
+// Tracks the scene's points once per benchmark iteration. With `renumber`
+// every frame brings new identifiers, so no history applies and the search
+// must find every target anew.
+void TrackFrames(benchmark::State& state, benchtargets::SyntheticScene& scene, bool renumber) {
     Tracker tracker;
     Load(tracker, scene.models);
     double time = 0.0;
     for (auto _ : state) {
+        if (renumber) {
+            for (Point3D& p : scene.points) p.id += 1000;
+        }
         tracker.PredictMarkers();
         tracker.TrackPoints(scene.points, time);
         time += 1.0 / kRate;
     }
     CountFound(state, tracker);
 }
+
+// Targets followed from frame to frame: their points keep their identifiers.
+void BM_TrackerHistory(benchmark::State& state) {
+    benchtargets::SyntheticScene scene(static_cast<int>(state.range(0)), 0);
+    TrackFrames(state, scene, false);
+}
 BENCHMARK(BM_TrackerHistory)->Arg(1)->Arg(4)->Arg(10)->Unit(benchmark::kMicrosecond);
 
-// Every frame brings new identifiers, so no history applies and the search
-// must find every target anew.
+// Every target found anew by the search in every frame.
 void BM_TrackerSearch(benchmark::State& state) {
     benchtargets::SyntheticScene scene(static_cast<int>(state.range(0)), 0);
-    Tracker tracker;
-    Load(tracker, scene.models);
-    double time = 0.0;
-    for (auto _ : state) {
-        for (Point3D& p : scene.points) p.id += 1000;
-        tracker.PredictMarkers();
-        tracker.TrackPoints(scene.points, time);
-        time += 1.0 / kRate;
-    }
-    CountFound(state, tracker);
+    TrackFrames(state, scene, true);
 }
 BENCHMARK(BM_TrackerSearch)->Arg(1)->Arg(4)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 // The search among N unassigned points: 4 models whose targets must be found
 // anew among N loose points every frame.
 void BM_ModelSearchUnassigned(benchmark::State& state) {
-    const int loose = static_cast<int>(state.range(0));
-    benchtargets::SyntheticScene scene(4, loose);
-    Tracker tracker;
-    Load(tracker, scene.models);
-    double time = 0.0;
-    for (auto _ : state) {
-        for (Point3D& p : scene.points) p.id += 1000;
-        tracker.PredictMarkers();
-        tracker.TrackPoints(scene.points, time);
-        time += 1.0 / kRate;
-    }
-    CountFound(state, tracker);
+    benchtargets::SyntheticScene scene(4, static_cast<int>(state.range(0)));
+    TrackFrames(state, scene, true);
     state.SetComplexityN(static_cast<int64_t>(scene.points.size()));
 }
 BENCHMARK(BM_ModelSearchUnassigned)
