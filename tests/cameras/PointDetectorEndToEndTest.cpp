@@ -8,21 +8,28 @@
 //
 // Which 2D marker came from which simulated marker is known from the
 // plug-in's ground truth, so every point can be checked. Losses and wrong
-// matches that the stereo correspondence of a single pair cannot avoid (a
-// marker whose image neighbours lie at another depth, two markers on one
-// epipolar row) are bounded rather than excluded; everything the detector
-// decides itself (the merge of pairs, identifiers, positions) is checked
-// exactly. The bounds are the figures of this scene with a small margin, so
-// they catch a matcher that gets worse.
+// matches that the stereo correspondence of a single pair cannot always
+// avoid are bounded rather than excluded; everything the detector decides
+// itself (the merge of pairs, identifiers, positions) is checked exactly.
+// The bounds are the figures of this scene with a small margin, so they
+// catch a matcher that gets worse.
 //
-// What a single pair cannot do: two markers of one target on one epipolar
-// row, a few pixels apart in both images, can be matched either way round.
-// Both assignments lie within the row tolerance and give points in front of
-// the cameras a few millimetres from the markers, and the neighbourhood cost
-// prefers the assignment whose disparities agree better with the
-// neighbours', which is not always the true one. In this scene markers of
-// the generated targets come into that position for a few frames of every
-// orbit. With four cameras the other pairs decide such cases.
+// Markers whose images lie within a marker's diameter of each other are one
+// blob for a real camera, and the two-camera scenes have the simulator
+// deliver them so: with the two images of one marker pair coinciding in one
+// camera, no matcher can tell which marker is which. A point built from such
+// a blob is counted apart, as the blob stands for both markers.
+//
+// What a single pair still gets wrong now and then: the neighbourhood cost
+// compares a marker's image neighbours in both cameras, and neighbours at
+// another depth (another target crossing in the image, a blob in one camera
+// only) shift by another disparity. A true match can then find too few
+// agreeing neighbours and cost 1000, while a neighbour on the same row
+// scores better; the marker is lost or matched to that neighbour. In this
+// scene that happens in a few frames of the orbit, never in the random
+// motion of the accuracy test. With four cameras the other pairs decide such
+// cases, and for the targets it follows the tracker's predicted marker
+// positions do.
 
 #include <cmath>
 #include <map>
@@ -38,6 +45,7 @@
 namespace {
 
 constexpr int kGhost = -2;
+constexpr int kBlob = -3;
 
 // Targets 1.1 to 2 m ahead: one with three markers in a row (on one image row
 // of both cameras while it is level, so the rows are ambiguous), two
@@ -63,6 +71,9 @@ std::string Scene(const std::string& motion) {
            "<looseMarker><position>0.22 0.12 1.9</position></looseMarker>";
 }
 
+// Markers closer than 5 pixels in an image form one blob: the image of a
+// 12 mm marker at 1.4 m on these rigs is about that wide.
+const char* const kBlobs = "<mergeDistance>5</mergeDistance>";
 const char* const kNoisy = "<noise>0.1</noise><shuffle>1</shuffle>";
 const char* const kMessy =
     "<noise>0.1</noise><dropout>0.03</dropout><ghosts>2</ghosts><shuffle>1</shuffle>";
@@ -128,6 +139,7 @@ struct RunReport {
     int mismatched = 0;    // points joining the 2D markers of two different real markers
     int unexplained = 0;   // points near no marker and built from no simulated ghost
     int ghostPoints = 0;   // points built from a simulated ghost marker
+    int blobPoints = 0;    // points built from a blob of several markers
     int idChanges = 0;     // a marker reported in consecutive frames changed identifier
     int duplicateIds = 0;  // two points of one frame with one identifier
     int negativeIds = 0;
@@ -143,8 +155,8 @@ void PrintTo(const RunReport& r, std::ostream* os) {
     *os << "frames " << r.frames << ", seen " << r.seen << ", missing " << r.missing
         << ", duplicates " << r.duplicates << ", misplaced " << r.misplaced << ", mismatched "
         << r.mismatched << ", unexplained " << r.unexplained << ", ghost points " << r.ghostPoints
-        << ", identifier changes " << r.idChanges << ", rms " << 1000.0 * r.Rms() << " mm (best "
-        << 1000.0 * r.BestRms() << " mm)";
+        << ", blob points " << r.blobPoints << ", identifier changes " << r.idChanges << ", rms "
+        << 1000.0 * r.Rms() << " mm (best " << 1000.0 * r.BestRms() << " mm)";
 }
 
 // True when some camera has a simulated ghost marker within 2 pixels of the
@@ -171,6 +183,10 @@ int OwnerOfPairPoint(const SimUnit& unit, const Point3D& p, RunReport& report) {
     const SimCamMarkerOrigin right = unit.Origin(1, p.rightIndex);
     if (left.targetId == kGhost || right.targetId == kGhost) {
         ++report.ghostPoints;
+        return -1;
+    }
+    if (left.targetId == kBlob || right.targetId == kBlob) {
+        ++report.blobPoints;
         return -1;
     }
     if (Key(left) != Key(right)) {
@@ -296,19 +312,18 @@ TEST(PointDetectorEndToEnd, TwoCamerasReportEachMarkerOnce) {
         double mismatched;  // largest share of wrong matches
     };
     // Seen with this scene: static none missing; static, noisy 4 of 3000
-    // missing; orbit, noisy 180 of 4500 missing and 18 wrong matches (two
-    // markers on one row swapped, see above); random, messy 81 of 4218
-    // missing and 11 wrong, 3 of them markers whose own image was missing in
-    // the other camera.
+    // missing; orbit, noisy 174 of 4076 missing and 5 wrong matches (see
+    // above); random, messy 99 of 3913 missing and 2 wrong, markers whose
+    // own image was missing in the other camera.
     const Case cases[] = {
         {"static", Scene("static"), 50, 0.0, 0.0},
         {"static, noisy", Scene("static") + kNoisy, 200, 0.003, 0.0},
-        {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.05, 0.005},
-        {"random, messy", Scene("random") + kMessy, 300, 0.05, 0.003},
+        {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.05, 0.002},
+        {"random, messy", Scene("random") + kMessy, 300, 0.035, 0.001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimUnit unit(rigfixture::MakeStereoRig(), c.settings);
+        SimUnit unit(rigfixture::MakeStereoRig(), c.settings + kBlobs);
         ASSERT_TRUE(unit.ok);
         const RunReport r = RunFrames(unit, c.frames);
         SCOPED_TRACE(::testing::PrintToString(r));
@@ -351,44 +366,35 @@ TEST(PointDetectorEndToEnd, FourCamerasReportEachMarkerOnce) {
 
 // Smooth motion over a thousand frames: every marker keeps its identifier,
 // with the default frame-to-frame distance and 0.02 px of image noise (about
-// 0.6 mm in depth at 1.5 m for this pair). The exception is a swap of two
-// markers on one row (see above) in the frames before: the swapped points
-// lie millimetres off in depth, the velocity taken from them misleads the
-// next prediction and the marker gets a new identifier. The orbit brings
-// that about once per period, 3 times in these 1000 frames.
+// 0.6 mm in depth at 1.5 m for this pair), one pair or six.
 TEST(PointDetectorEndToEnd, IdentifiersPersistOverAThousandFrames) {
-    struct Case {
-        const char* motion;
-        int idChanges;
-    };
-    for (const Case& c : {Case{"orbit", 4}, Case{"random", 0}}) {
-        SCOPED_TRACE(c.motion);
-        SimUnit unit(rigfixture::MakeStereoRig(), Scene(c.motion) + "<noise>0.02</noise>");
+    for (const char* motion : {"orbit", "random"}) {
+        SCOPED_TRACE(motion);
+        SimUnit unit(rigfixture::MakeStereoRig(), Scene(motion) + kBlobs + "<noise>0.02</noise>");
         ASSERT_TRUE(unit.ok);
         const RunReport r = RunFrames(unit, 1000);
         SCOPED_TRACE(::testing::PrintToString(r));
         ExpectSoundPoints(r);
-        EXPECT_LE(r.idChanges, c.idChanges);
+        EXPECT_EQ(r.idChanges, 0);
     }
     SimUnit unit(rigfixture::MakeFourCameraRig(), Scene("random") + "<noise>0.02</noise>");
     ASSERT_TRUE(unit.ok);
     const RunReport r = RunFrames(unit, 1000);
     SCOPED_TRACE(::testing::PrintToString(r));
     ExpectSoundPoints(r);
-    EXPECT_LE(r.idChanges, 0.001 * r.seen);
+    EXPECT_EQ(r.idChanges, 0);
 }
 
 // With 0.1 px of noise the points of a pair are as accurate as the same noisy
 // observations triangulated with the true correspondences (the best any
-// matcher can do), within 10 %. Wrong matches: 10 of 4500 seen with this
-// scene, all two markers on one row swapped (see above).
+// matcher can do), within 10 %, and no point joins two different markers.
 TEST(PointDetectorEndToEnd, AccuracyMatchesTheTrueCorrespondences) {
-    SimUnit unit(rigfixture::MakeStereoRig(), Scene("random") + kNoisy);
+    SimUnit unit(rigfixture::MakeStereoRig(), Scene("random") + kBlobs + kNoisy);
     ASSERT_TRUE(unit.ok);
     const RunReport r = RunFrames(unit, 300);
     SCOPED_TRACE(::testing::PrintToString(r));
     ExpectSoundPoints(r);
     ASSERT_GT(r.errorCount, 0);
     EXPECT_LE(r.Rms(), 1.1 * r.BestRms());
-    EXPECT_LE(r.mismatched, 0.003 * r.seen);
+    EXPECT_EQ(r.mismatched, 0);
 }

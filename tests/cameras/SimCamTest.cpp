@@ -199,6 +199,53 @@ TEST_F(SimCamTest, NoiseDropoutGhostAndShuffleSwitches) {
     EXPECT_TRUE(reordered);
 }
 
+// Markers whose images lie closer than the merge distance are one blob, as
+// for a real camera: a chain of three markers 5 mm apart (about 2 pixels)
+// becomes one marker at their mean, marked as a blob; a marker farther away
+// and the scene's other markers stay as they are.
+TEST_F(SimCamTest, MarkersCloserThanTheMergeDistanceFormOneBlob) {
+    const std::string chain =
+        "<looseMarker><position>0.2 -0.1 1.5</position></looseMarker>"
+        "<looseMarker><position>0.205 -0.1 1.5</position></looseMarker>"
+        "<looseMarker><position>0.21 -0.1 1.5</position></looseMarker>"
+        "<looseMarker><position>0.2 0.1 1.5</position></looseMarker>";
+    std::vector<ICameraPlugin*> cameras =
+        Load({Settings(chain), Settings("<mergeDistance>5</mergeDistance>" + chain)});
+    for (ICameraPlugin* camera : cameras) ASSERT_TRUE(camera->Start());
+    const Frame apart = NextFrame(cameras[0]);
+    const Frame merged = NextFrame(cameras[1]);
+    for (const auto& [key, list] : apart) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(list.markers.size(), 9u);  // the scene's five and the four above
+        float meanX = 0, meanY = 0;
+        for (const Marker& m : list.markers) {
+            const SimCamMarkerOrigin origin = SimCamOriginOf(m);
+            // The settings' extra text comes first: the chain is loose markers 0 to 2.
+            if (origin.targetId == -1 && origin.markerId <= 2) {
+                meanX += m.x / 3;
+                meanY += m.y / 3;
+            }
+        }
+        const std::vector<Marker>& blobbed = merged.at(key).markers;
+        ASSERT_EQ(blobbed.size(), 7u);
+        int blobs = 0;
+        for (const Marker& m : blobbed) {
+            const SimCamMarkerOrigin origin = SimCamOriginOf(m);
+            if (origin.targetId == -3) {
+                ++blobs;
+                EXPECT_NEAR(m.x, meanX, 1e-3);
+                EXPECT_NEAR(m.y, meanY, 1e-3);
+            } else {
+                // Everything else is delivered unchanged.
+                EXPECT_TRUE(std::any_of(
+                    list.markers.begin(), list.markers.end(),
+                    [&](const Marker& a) { return std::memcmp(&a, &m, sizeof(Marker)) == 0; }));
+            }
+        }
+        EXPECT_EQ(blobs, 1);
+    }
+}
+
 TEST_F(SimCamTest, GroundTruthFollowsTheScene) {
     ICameraPlugin* camera = Started(
         "<target><id>8</id><markerCount>4</markerCount><size>0.1</size><motion>orbit</motion>"

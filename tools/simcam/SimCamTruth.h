@@ -6,9 +6,10 @@
 // a plug-in object that the plug-in loader created from that library.
 //
 // Every delivered marker also carries its origin in its spare bytes (see
-// SimCamMarkerOrigin): the target id (-1 for a loose marker, -2 for a ghost)
-// and the marker's index within its target (or the loose marker's or ghost's
-// index).
+// SimCamMarkerOrigin): the target id (-1 for a loose marker, -2 for a ghost,
+// -3 for a blob of several markers that lie too close together in that image
+// to be told apart) and the marker's index within its target (or the loose
+// marker's, ghost's or blob's index).
 
 #include <dlfcn.h>
 

@@ -239,6 +239,7 @@ void ApplySettings(const XMLSection& section, SimSettings& settings) {
     reader.Integer("ghosts", settings.ghosts, 0, 1000);
     reader.Flag("shuffle", settings.shuffle);
     reader.Number("discRadius", settings.discRadius, 0.5, 100.0);
+    reader.Number("mergeDistance", settings.mergeDistance, 0.0, 100.0);
 
     for (std::size_t i = 0; i < section.sectionCount("target"); ++i)
         ReadTarget(section.section("target", i), settings.targets.size(), settings);

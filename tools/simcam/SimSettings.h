@@ -17,6 +17,8 @@
 //     <ghosts>2</ghosts>                      false markers per camera and frame
 //     <shuffle>1</shuffle>                    deliver markers in random order
 //     <discRadius>3</discRadius>              marker disc radius in rendered images
+//     <mergeDistance>5</mergeDistance>        markers closer than this in an image (pixels)
+//                                             are seen as one blob; 0: never
 //     <target>
 //       <id>1</id>
 //       <marker>0 0 0</marker> <marker>0.06 0 0</marker> ...   metres, target frame
@@ -59,6 +61,7 @@ struct SimSettings {
     int ghosts = 0;
     bool shuffle = false;
     double discRadius = 3.0;
+    double mergeDistance = 0.0;
     std::vector<SimTarget> targets;
     std::vector<Motion> looseMarkers;
 

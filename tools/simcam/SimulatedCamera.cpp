@@ -20,6 +20,7 @@ namespace {
 // Target ids written into the spare bytes of markers that belong to no target.
 constexpr int kLooseMarker = -1;
 constexpr int kGhostMarker = -2;
+constexpr int kMergedMarkers = -3;
 
 Marker MakeMarker(float x, float y, int targetId, int markerId) {
     Marker marker;
@@ -53,6 +54,48 @@ bool Project(const KOA_CAMERA& camera, const Eigen::Vector3d& point, float obser
         return false;
     koad_DistortPixel(&camera, ideal, observed);
     return true;
+}
+
+// Markers whose images lie closer than `distance` overlap and form one blob
+// in a real camera: each group of such markers (joined through chains of
+// close pairs) becomes one marker at the group's mean position, marked as a
+// merged blob.
+void MergeCloseMarkers(std::vector<Marker>& markers, double distance) {
+    if (distance <= 0.0 || markers.size() < 2) return;
+    const std::size_t n = markers.size();
+    std::vector<std::size_t> group(n);
+    for (std::size_t i = 0; i < n; ++i) group[i] = i;
+    // Single linkage by relabelling: small lists, so quadratic is fine.
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (std::hypot(markers[i].x - markers[j].x, markers[i].y - markers[j].y) >= distance)
+                continue;
+            const std::size_t from = group[j], to = group[i];
+            if (from == to) continue;
+            for (std::size_t& g : group)
+                if (g == from) g = to;
+        }
+    }
+    std::vector<Marker> merged;
+    int blobs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (group[i] != i) continue;  // not the first member of its group
+        double x = 0.0, y = 0.0;
+        int members = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (group[j] != i) continue;
+            x += markers[j].x;
+            y += markers[j].y;
+            ++members;
+        }
+        if (members == 1) {
+            merged.push_back(markers[i]);
+        } else {
+            merged.push_back(MakeMarker(static_cast<float>(x / members),
+                                        static_cast<float>(y / members), kMergedMarkers, blobs++));
+        }
+    }
+    markers.swap(merged);
 }
 
 bool InImage(const KOA_CAMERA& camera, float x, float y) {
@@ -227,6 +270,7 @@ void SimulatedCamera::SeeMarkers(std::size_t cameraIndex, long long frame,
         markers.push_back(
             MakeMarker(x, y, truth.targetId < 0 ? kLooseMarker : truth.targetId, truth.markerId));
     }
+    MergeCloseMarkers(markers, settings_.mergeDistance);
     for (int g = 0; g < settings_.ghosts; ++g) {
         float x = static_cast<float>(random.Uniform(0.0, model.width));
         float y = static_cast<float>(random.Uniform(0.0, model.height));
