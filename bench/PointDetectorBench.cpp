@@ -8,7 +8,9 @@
 //
 // BM_StereoAccuracy reports how close the detector's points of a stereo pair
 // come to the best any matcher can do: the RMS error of triangulating the
-// same noisy observations with the true correspondences.
+// same noisy observations with the true correspondences. Markers whose images
+// overlap are one blob there, as for a real camera; points built from a blob
+// are counted apart.
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -26,6 +28,9 @@
 #include "simcam/SimCamTruth.h"
 
 namespace {
+
+// Target id of a simulated marker that stands for a blob of several markers.
+constexpr int kBlob = -3;
 
 // Fractional part, for spreading targets through the volume.
 double Frac(double x) {
@@ -131,10 +136,11 @@ BENCHMARK_CAPTURE(BM_DetectorPass, FourCameras, true)->Arg(50)->Unit(benchmark::
 // observations, their ratio, and the points made of two different markers.
 void BM_StereoAccuracy(benchmark::State& state) {
     std::unique_ptr<Recording> recording =
-        Record(rigfixture::MakeStereoRig(), 20, 200, "<noise>0.1</noise><shuffle>1</shuffle>");
+        Record(rigfixture::MakeStereoRig(), 20, 200,
+               "<noise>0.1</noise><shuffle>1</shuffle><mergeDistance>5</mergeDistance>");
     const ProjectionMatrixList projections = {rigfixture::Projection(recording->rig[0]),
                                               rigfixture::Projection(recording->rig[1])};
-    double detectorSum = 0, bestSum = 0, wrong = 0, count = 0;
+    double detectorSum = 0, bestSum = 0, wrong = 0, blobs = 0, count = 0;
     for (auto _ : state) {
         Replay replay(*recording);
         for (std::size_t f = 0; f < recording->frames.size(); ++f) {
@@ -144,6 +150,10 @@ void BM_StereoAccuracy(benchmark::State& state) {
                 const SimCamMarkerOrigin left = SimCamOriginOf(d.cameras[0]->markers[p.leftIndex]);
                 const SimCamMarkerOrigin right =
                     SimCamOriginOf(d.cameras[1]->markers[p.rightIndex]);
+                if (left.targetId == kBlob || right.targetId == kBlob) {
+                    ++blobs;
+                    continue;
+                }
                 if (left.targetId != right.targetId || left.markerId != right.markerId) {
                     ++wrong;
                     continue;
@@ -172,6 +182,7 @@ void BM_StereoAccuracy(benchmark::State& state) {
     state.counters["best_rms_mm"] = 1000.0 * bestRms;
     state.counters["ratio"] = bestRms > 0 ? rms / bestRms : 0.0;
     state.counters["wrong_matches"] = wrong;
+    state.counters["blob_points"] = blobs;
     state.counters["points"] = count;
 }
 BENCHMARK(BM_StereoAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -109,8 +109,9 @@ struct SimUnit {
         if (detector) detector->StopCameras();
     }
 
-    void Pass() {
-        detector->Find3DPoints({});
+    // One pass, with the predicted marker positions a tracker would hand over.
+    void Pass(const std::vector<TVector<float>>& predicted = {}) {
+        detector->Find3DPoints(predicted);
         truthOf(camera, &truth);
     }
 
@@ -279,11 +280,34 @@ void CheckPass(const SimUnit& unit, RunReport& report, std::map<MarkerKey, int>&
     ids.swap(nextIds);
 }
 
-RunReport RunFrames(SimUnit& unit, int frames) {
+// Where each target marker will be in the next frame if it keeps its
+// velocity: what the tracker predicts for the markers of the targets it
+// follows. Loose markers get no prediction.
+std::vector<TVector<float>> PredictTargetMarkers(const SimCamTruth& before,
+                                                 const SimCamTruth& now) {
+    std::vector<TVector<float>> predicted;
+    for (const SimCamTruthMarker& m : now.markers) {
+        if (m.targetId < 0) continue;
+        for (const SimCamTruthMarker& b : before.markers) {
+            if (b.targetId != m.targetId || b.markerId != m.markerId) continue;
+            predicted.emplace_back(static_cast<float>(2 * m.position[0] - b.position[0]),
+                                   static_cast<float>(2 * m.position[1] - b.position[1]),
+                                   static_cast<float>(2 * m.position[2] - b.position[2]));
+        }
+    }
+    return predicted;
+}
+
+// Runs the frames; with `predict` each pass gets the target markers'
+// predicted positions.
+RunReport RunFrames(SimUnit& unit, int frames, bool predict = false) {
     RunReport report;
     std::map<MarkerKey, int> ids;
+    SimCamTruth before;
     for (int f = 0; f < frames; ++f) {
-        unit.Pass();
+        const SimCamTruth now = unit.truth;
+        unit.Pass(predict ? PredictTargetMarkers(before, now) : std::vector<TVector<float>>());
+        before = now;
         CheckPass(unit, report, ids);
     }
     return report;
@@ -383,6 +407,25 @@ TEST(PointDetectorEndToEnd, IdentifiersPersistOverAThousandFrames) {
     SCOPED_TRACE(::testing::PrintToString(r));
     ExpectSoundPoints(r);
     EXPECT_EQ(r.idChanges, 0);
+}
+
+// The tracker hands the detector where it expects the markers of the targets
+// it follows, and a combination that triangulates within 4 mm of such a
+// position costs nothing: the predictions decide the rows that the
+// neighbourhoods get wrong in the orbit (see above).
+TEST(PointDetectorEndToEnd, PredictedMarkersDecideAmbiguousRows) {
+    RunReport without, with;
+    for (bool predict : {false, true}) {
+        SimUnit unit(rigfixture::MakeStereoRig(), Scene("orbit") + kBlobs + kNoisy);
+        ASSERT_TRUE(unit.ok);
+        (predict ? with : without) = RunFrames(unit, 300, predict);
+    }
+    SCOPED_TRACE("without: " + ::testing::PrintToString(without));
+    SCOPED_TRACE("with: " + ::testing::PrintToString(with));
+    ExpectSoundPoints(with);
+    ASSERT_GT(without.mismatched, 0);  // the scene has such rows
+    EXPECT_EQ(with.mismatched, 0);
+    EXPECT_LT(with.missing, without.missing);
 }
 
 // With 0.1 px of noise the points of a pair are as accurate as the same noisy
