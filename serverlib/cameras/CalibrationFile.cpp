@@ -1,10 +1,12 @@
 #include "cameras/CalibrationFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "cameras/DistortionMap.h"
@@ -102,8 +104,27 @@ void ApplyNumbers(const CameraNumbers& n, KOA_CAMERA* cam) {
     koa_compute_im2cam(cam);
 }
 
-// Installs a read map (if any) in the record: it replaces the old one.
-void ApplyMap(MapBuffer* map, KOA_CAMERA* cam) {
+// True when the record's image size, intrinsics and lens are those of the
+// numbers: a correction map built for the record then still fits.
+bool SameLens(const CameraNumbers& n, const KOA_CAMERA& cam) {
+    return cam.width == n.width && cam.height == n.height && cam.pixelsize == n.pixelsize &&
+           cam.focal == n.focal && cam.sx == n.sx && cam.sy == n.sy && cam.cx == n.cx &&
+           cam.cy == n.cy && cam.fisheye == n.fisheye &&
+           std::equal(std::begin(n.distortion), std::end(n.distortion), cam.distortion);
+}
+
+// Copies the numbers into the record and installs a read map (if any), which
+// replaces the old one. Without a read map the old map is kept only while it
+// still fits: a map built for another image size or lens would correct with
+// the old lens, or be indexed past its end. A map that came from the old file
+// goes too, as the new file no longer carries it. The caller rebuilds a
+// dropped map (koa_read_camera, or the camera pair).
+void ApplyCalibration(const CameraNumbers& numbers, MapBuffer* map, KOA_CAMERA* cam) {
+    if (map->empty() && cam->dist2cormap != nullptr &&
+        (cam->storedmap || !SameLens(numbers, *cam))) {
+        koad_destroy_dist2cormap(cam);
+    }
+    ApplyNumbers(numbers, cam);
     if (map->empty()) return;
     std::free(cam->dist2cormap);
     cam->dist2cormap = map->Release();
@@ -260,8 +281,7 @@ int koa_readcam(const char* path, KOA_CAMERA* cam) {
         ReportReadError(path);
         return 0;
     }
-    ApplyNumbers(numbers, cam);
-    ApplyMap(&map, cam);
+    ApplyCalibration(numbers, &map, cam);
     return 1;
 }
 
@@ -286,8 +306,7 @@ int koa_readcamdesc(const std::string& description, KOA_CAMERA* cam) {
         std::fprintf(stderr, "Error: Could not read camera from camera description");
         return 0;
     }
-    ApplyNumbers(numbers, cam);
-    ApplyMap(&map, cam);
+    ApplyCalibration(numbers, &map, cam);
     return 1;
 }
 

@@ -148,9 +148,20 @@ void PointDetector::GetExtrinsicParameters(std::vector<TMatrix<float>>& out) con
 
 bool PointDetector::SetExtrinsicParameters(const std::vector<TMatrix<float>>& in) {
     if (in.size() != cameras.size()) return false;
-    for (std::size_t i = 0; i < cameras.size(); ++i) cameras[i]->SetExtrinsicParameters(in[i]);
+    // A pose that is not finite would be written into the calibration file,
+    // which could then not be read back: the camera would lose its
+    // calibration. Such a set is refused as a whole.
+    for (const TMatrix<float>& pose : in) {
+        if (!std::all_of(pose.m, pose.m + 16, [](float v) { return std::isfinite(v); }))
+            return false;
+    }
+    bool written = true;
+    for (std::size_t i = 0; i < cameras.size(); ++i)
+        written = cameras[i]->SetExtrinsicParameters(in[i]) && written;
+    // Reloading brings every camera back to what its file holds, so a camera
+    // whose file could not be written keeps its old pose.
     LoadCameraCalibration();
-    return true;
+    return written;
 }
 
 void PointDetector::SetStereoMethod(int method) {
@@ -277,6 +288,13 @@ void PointDetector::SetReferenceAbsolute(const TMatrix<float>& m) {
         throw Norvek::TrackerException(
             "SetReferenceAbsolute", kLineNotHomogeneous,
             "Setting reference failed. Last row is not homogeneous [0 0 0 1].");
+    }
+    // A translation that is not finite would turn every reported point into
+    // NaN, and the file written from it could not be read back.
+    if (!std::isfinite(m(0, 3)) || !std::isfinite(m(1, 3)) || !std::isfinite(m(2, 3))) {
+        throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
+                                       "Setting reference failed. Supplied translation is "
+                                       "not finite.");
     }
     CommitReference(m, "SetReferenceAbsolute", __LINE__);
 }

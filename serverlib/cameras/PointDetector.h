@@ -66,15 +66,17 @@ public:
     void GetExtrinsicParameters(std::vector<TMatrix<float>>& out) const;
     // Gives camera i the pose in[i], rewrites its calibration file and reloads
     // the calibration. Nothing happens (false) unless `in` holds exactly one
-    // matrix per camera.
+    // matrix per camera, all of them finite. False too when a calibration file
+    // could not be written; after the reload that camera keeps its old pose.
     bool SetExtrinsicParameters(const std::vector<TMatrix<float>>& in);
 
     // Reference system.
     void GetReference(TMatrix<float>& out) const;
     // Makes m the reference, saves it and hands it to the pairs. Throws
     // Norvek::TrackerException, changing nothing, when m's rotation part is
-    // not a proper rotation or its last row is not 0, 0, 0, 1, and
-    // Norvek::IOException, changing nothing, when the file cannot be written.
+    // not a proper rotation, its last row is not 0, 0, 0, 1 or its translation
+    // is not finite, and Norvek::IOException, changing nothing, when the file
+    // cannot be written.
     void SetReferenceAbsolute(const TMatrix<float>& m);
     // SetReferenceAbsolute(R * relative).
     void SetReference(const TMatrix<float>& relative);

@@ -140,7 +140,7 @@ void ProcessedCameraImage::GetExtrinsicParameters(TMatrix<float>& out) const {
     }
 }
 
-void ProcessedCameraImage::SetExtrinsicParameters(const TMatrix<float>& m) {
+bool ProcessedCameraImage::SetExtrinsicParameters(const TMatrix<float>& m) {
     float pose[16];
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -149,9 +149,9 @@ void ProcessedCameraImage::SetExtrinsicParameters(const TMatrix<float>& m) {
     }
     koa_set_extrinsic(&camera, pose);
     if (calibrationPath.empty()) {
-        return;  // no calibration file was ever named for this camera
+        return true;  // no calibration file was ever named for this camera
     }
-    koa_write_camera(calibrationPath.c_str(), &camera);
+    return koa_write_camera(calibrationPath.c_str(), &camera) == 1;
 }
 
 void ProcessedCameraImage::SetCalibrationDefault() {

@@ -45,8 +45,9 @@ public:
     // The camera's pose in the unit (camera to unit), row-major.
     void GetExtrinsicParameters(TMatrix<float>& out) const;
     // Gives the camera model a new pose and rewrites the calibration file
-    // with the whole model.
-    void SetExtrinsicParameters(const TMatrix<float>& m);
+    // with the whole model. False when the file could not be written (it then
+    // holds the old calibration).
+    bool SetExtrinsicParameters(const TMatrix<float>& m);
     // Replaces the calibration file with its factory copy (path + ".fd"); the
     // model is not reloaded. Nothing changes without a factory copy.
     void SetCalibrationDefault();

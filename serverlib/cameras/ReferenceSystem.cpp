@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "cameras/MatrixTextReader.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Logger.h"
 
@@ -72,7 +71,7 @@ ReferenceFileStatus ReadReferenceFile(const std::string& configFolder, TMatrix<f
         return ReferenceFileStatus::Missing;
     }
     TMatrix<float> read;
-    if (!RobustReadMatrix(in, read)) {
+    if (!TMatrix<float>::robust_read(in, read)) {
         return ReferenceFileStatus::Unreadable;
     }
     if (!IsRigidRotation(read)) {

@@ -24,6 +24,17 @@ public:
 
     TMatrix() = default;
 
+    // Tolerant reader of the text form that operator<< writes ("[" then 16
+    // components row by row, separated by ", " and line breaks, then "]").
+    // Words are split at any white space, so line breaks and blanks do not
+    // matter; a comma ends a component and the closing bracket is ignored.
+    // Returns true when `m` was set. The read fails, leaving m unchanged, when
+    // a component is exactly "nan" or the input ends before 16 components. A
+    // component whose text does not start with a number (for example "inf" or
+    // "-nan") reads as 0, and so does an empty one (a comma standing alone as
+    // a word). Defined for float.
+    static bool robust_read(std::istream& in, TMatrix& m);
+
     static TMatrix Identity() {
         TMatrix result;
         result.SetIdentity();

@@ -243,6 +243,49 @@ TEST(CalibrationFileTest, FileWithoutMapBuildsOneFromTheModel) {
     EXPECT_EQ(c.cam.dist2cormap, map);
 }
 
+// Rereading a calibration with another lens or image size (a factory copy
+// installed over the file) must not keep the map of the old lens: it would
+// correct with the old lens, or be indexed past its end. A map read from the
+// old file goes when the new file carries none.
+TEST(CalibrationFileTest, RereadingAnotherLensReplacesTheMap) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("kesa_lens.cam");
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        int width;
+        float pixel;  // where the map sends pixel (2, 1) after the reread
+    };
+    std::string distorted = kSmallNumbers;
+    distorted.replace(distorted.find("0 0 0 0\n"), 8, "0.3 0 0 0\n");
+    std::string wider = kSmallNumbers;
+    wider.replace(0, 3, "8 3");
+    const Case cases[] = {
+        {"distortion removed", distorted, kSmallNumbers, 4, 2.0f},
+        {"image size changed", kSmallNumbers, wider, 8, 2.0f},
+        {"stored map dropped", SmallFileWithMap(), kSmallNumbers, 4, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zavtest::WriteFile(path, c.before);
+        ScopedCamera cam;
+        ASSERT_EQ(koa_read_camera(path.c_str(), &cam.cam), 1);
+        ASSERT_NE(cam.cam.dist2cormap, nullptr);
+        zavtest::WriteFile(path, c.after);
+        ASSERT_EQ(koa_read_camera(path.c_str(), &cam.cam), 1);
+        ASSERT_NE(cam.cam.dist2cormap, nullptr);
+        EXPECT_EQ(cam.cam.storedmap, 0);
+        EXPECT_EQ(cam.cam.width, c.width);
+        // Without distortion every pixel maps onto itself; the last entry of
+        // the new size exists.
+        const float(*map)[2] = cam.cam.dist2cormap;
+        EXPECT_NEAR(map[2 * 3 + 1][0], c.pixel, 1e-3);
+        EXPECT_NEAR(map[2 * 3 + 1][1], 1.0f, 1e-3);
+        EXPECT_NEAR(map[c.width * 3 - 1][0], static_cast<float>(c.width - 1), 1e-3);
+    }
+}
+
 TEST(CalibrationFileTest, PoseChangeRewriteKeepsTheStoredMap) {
     zavtest::TempDir dir;
     const std::string path = dir.file("kesa_pose.cam");

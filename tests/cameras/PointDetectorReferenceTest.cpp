@@ -63,6 +63,12 @@ TEST(PointDetectorReference, SetSavedAppliedAndRestored) {
     ASSERT_TRUE(next.InitCameras("derovazo", false));
     next.GetReference(r);
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(r.m[i], turned.m[i], 1e-6);
+    // ... and hands it to its pairs: its points are in the reference too.
+    next.Reset();
+    detectorfixture::UseTrackingSettings(next);
+    camera.frame = scripted::FrameOf(unit.rig, unit.keys, truth, 0.0);
+    next.Find3DPoints({});
+    ExpectEachPointOnce(InReference(turned, truth), next.points, 1e-3);
 
     // Merged points of several pairs are reported in the reference too.
     DetectorRig four(rigfixture::MakeFourCameraRig());
@@ -77,18 +83,23 @@ TEST(PointDetectorReference, RelativeAndDefault) {
     DetectorRig unit(rigfixture::MakeStereoRig());
     ASSERT_TRUE(unit.Init());
     const TMatrix<float> turned = TurnedReference();
+    // 90 degrees about x and another translation: turned * tilted differs
+    // from tilted * turned, so the order of the product shows.
+    const float values[16] = {1, 0, 0, -0.2f, 0, 0, -1, 0.05f, 0, 1, 0, 0.4f, 0, 0, 0, 1};
+    const TMatrix<float> tilted = TMatrix<float>::FromRowMajor(values);
+    ASSERT_NE(turned * tilted, tilted * turned);
     unit.detector.SetReferenceAbsolute(turned);
-    unit.detector.SetReference(turned);
+    unit.detector.SetReference(tilted);
     TMatrix<float> r;
     unit.detector.GetReference(r);
-    EXPECT_EQ(r, turned * turned);
+    EXPECT_EQ(r, turned * tilted);
 
     // The identity as a relative reference keeps R but saves it again.
     std::filesystem::remove(unit.dir.file("derovazo.ref"));
     unit.detector.SetReference(TMatrix<float>::Identity());
     unit.detector.GetReference(r);
-    EXPECT_EQ(r, turned * turned);
-    EXPECT_EQ(ReferenceFile(unit), ReferenceText(turned * turned));
+    EXPECT_EQ(r, turned * tilted);
+    EXPECT_EQ(ReferenceFile(unit), ReferenceText(turned * tilted));
 
     unit.detector.SetReferenceDefault();
     unit.detector.GetReference(r);
@@ -102,29 +113,56 @@ TEST(PointDetectorReference, RelativeAndDefault) {
 // and change nothing: not the reference, not the file, not the pairs.
 TEST(PointDetectorReference, MatricesThatAreNoRigidMotionAreRefused) {
     const char* const kNotOrthonormal =
-        "SetReferenceAbsolute(184): Setting reference failed. Supplied rotation component is "
-        "non-orthonormal.";
+        "Setting reference failed. Supplied rotation component is non-orthonormal.";
     const char* const kNotHomogeneous =
-        "SetReferenceAbsolute(179): Setting reference failed. Last row is not homogeneous "
-        "[0 0 0 1].";
+        "Setting reference failed. Last row is not homogeneous [0 0 0 1].";
+    const char* const kNotFinite = "Setting reference failed. Supplied translation is not finite.";
     struct Case {
         const char* name;
         float values[16];
+        const char* location;  // null: any line of SetReferenceAbsolute
         const char* message;
     };
     const float s = std::sqrt(0.5f);
+    const char* const kRotationCheck = "SetReferenceAbsolute(184)";
+    const char* const kLastRowCheck = "SetReferenceAbsolute(179)";
     const Case cases[] = {
-        {"columns of length 2", {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}, kNotOrthonormal},
+        {"columns of length 2",
+         {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1},
+         kRotationCheck,
+         kNotOrthonormal},
         {"unit columns that are not orthogonal",
          {1, s, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kRotationCheck,
          kNotOrthonormal},
-        {"mirror image", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, kNotOrthonormal},
-        {"not a number", {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, kNotOrthonormal},
-        {"all zeros", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, kNotOrthonormal},
-        {"last row 0 0 0 2", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}, kNotHomogeneous},
+        {"mirror image",
+         {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kRotationCheck,
+         kNotOrthonormal},
+        {"not a number",
+         {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kRotationCheck,
+         kNotOrthonormal},
+        {"all zeros",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         kRotationCheck,
+         kNotOrthonormal},
+        {"last row 0 0 0 2",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2},
+         kLastRowCheck,
+         kNotHomogeneous},
         {"last row with a projection",
          {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 1},
+         kLastRowCheck,
          kNotHomogeneous},
+        {"translation not a number",
+         {1, 0, 0, NAN, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         nullptr,
+         kNotFinite},
+        {"translation infinite",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -INFINITY, 0, 0, 0, 1},
+         nullptr,
+         kNotFinite},
     };
     DetectorRig unit(rigfixture::MakeStereoRig());
     ASSERT_TRUE(unit.Init());
@@ -138,7 +176,13 @@ TEST(PointDetectorReference, MatricesThatAreNoRigidMotionAreRefused) {
             unit.detector.SetReferenceAbsolute(m);
             ADD_FAILURE() << "accepted";
         } catch (const Norvek::TrackerException& e) {
-            EXPECT_STREQ(e.full_description(), c.message);
+            EXPECT_STREQ(e.what(), c.message);
+            const std::string where = e.where();
+            if (c.location != nullptr) {
+                EXPECT_EQ(where, c.location);
+            } else {
+                EXPECT_EQ(where.rfind("SetReferenceAbsolute(", 0), 0u) << where;
+            }
         }
         // As a relative reference the product is checked the same way.
         EXPECT_THROW(unit.detector.SetReference(m), Norvek::TrackerException);

@@ -12,6 +12,7 @@
 
 #include "PointDetectorFixture.h"
 #include "cameras/CalibrationFile.h"
+#include "cameras/DistortionMap.h"
 #include "cameras/PointIdCounter.h"
 #include "cameras/Triangulation.h"
 
@@ -196,28 +197,60 @@ TEST(PointDetectorPass, UnusableMarkerListsGiveNoPoints) {
     struct Case {
         const char* name;
         void (*spoil)(DetectorRig&);
+        double frameTime;
     };
+    // Camera 0's list has the time 7.5, camera 1's 9.0.
     const Case cases[] = {
         {"one list too many",
-         [](DetectorRig& u) { u.camera.frame["extra"] = u.camera.frame.at("cam0"); }},
-        {"one list missing", [](DetectorRig& u) { u.camera.frame.erase("cam1"); }},
-        {"key of camera 1 fails", [](DetectorRig& u) { u.camera.failingKeys.insert(1); }},
+         [](DetectorRig& u) { u.camera.frame["extra"] = u.camera.frame.at("cam0"); }, 7.5},
+        {"one list missing", [](DetectorRig& u) { u.camera.frame.erase("cam1"); }, 7.5},
+        {"key of camera 1 fails", [](DetectorRig& u) { u.camera.failingKeys.insert(1); }, 7.5},
         {"lists under other keys",
          [](DetectorRig& u) {
              u.camera.frame["other"] = u.camera.frame.at("cam1");
              u.camera.frame.erase("cam1");
-         }},
-        {"no markers kept", [](DetectorRig& u) { u.detector.SetMaxNumberBlobs(0); }},
+         },
+         7.5},
+        {"camera 0's list under a key before all others",
+         [](DetectorRig& u) {
+             u.camera.frame["Cam0"] = u.camera.frame.at("cam1");  // "C" sorts before "c"
+             u.camera.frame.erase("cam0");
+         },
+         9.0},
+        {"no markers kept", [](DetectorRig& u) { u.detector.SetMaxNumberBlobs(0); }, 7.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DetectorRig unit(rigfixture::MakeStereoRig());
         ASSERT_TRUE(unit.Init());
         unit.camera.frame = scripted::FrameOf(unit.rig, unit.keys, SpreadPoints(), 7.5);
+        unit.camera.frame.at("cam1").time = 9.0;
         c.spoil(unit);
         unit.detector.Find3DPoints({});
         EXPECT_TRUE(unit.detector.points.empty());
-        EXPECT_EQ(unit.detector.frameTime, 7.5);
+        EXPECT_EQ(unit.detector.frameTime, c.frameTime);
+    }
+}
+
+// With frame-to-frame matching switched off a pass neither predicts nor
+// numbers its points: identifiers stay -1 and the previous points are left
+// as they were.
+TEST(PointDetectorPass, WithoutTimeMatchingPointsAreNotNumbered) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const std::vector<Point3D> numbered = unit.Pass(SpreadPoints(), 1.0);
+    ASSERT_FALSE(numbered.empty());
+    unit.detector.timeMatching = false;
+    const std::vector<Point3D> previous = unit.detector.previousPoints;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<Point3D>& points = unit.Pass(SpreadPoints(), 2.0 + pass);
+        ASSERT_EQ(points.size(), numbered.size());
+        for (const Point3D& p : points) {
+            EXPECT_EQ(p.id, -1);
+            EXPECT_EQ(p.age, 0);
+            EXPECT_EQ(p.previousIndex, -1);
+        }
+        EXPECT_EQ(unit.detector.previousPoints.size(), previous.size());
     }
 }
 
@@ -643,7 +676,12 @@ TEST(PointDetectorCalibration, ExtrinsicsAndFactoryCalibration) {
 
     EXPECT_FALSE(unit.detector.SetExtrinsicParameters({poses[0]}));
     EXPECT_FALSE(unit.detector.SetExtrinsicParameters({poses[0], poses[1], poses[1]}));
+    // A pose that is not finite would make the calibration file unreadable.
+    TMatrix<float> broken = poses[1];
+    broken(0, 3) = NAN;
+    EXPECT_FALSE(unit.detector.SetExtrinsicParameters({poses[0], broken}));
     EXPECT_EQ(zavtest::ReadFile(file0), before0);
+    EXPECT_TRUE(unit.detector.cameras[1]->calibrated);
 
     // Both cameras moved 0.5 m up: the unit sees the points 0.5 m lower.
     std::vector<TMatrix<float>> raised = poses;
@@ -662,6 +700,52 @@ TEST(PointDetectorCalibration, ExtrinsicsAndFactoryCalibration) {
     unit.detector.LoadCameraCalibration();
     unit.detector.Reset();
     ExpectEachPointOnce(truth, unit.Pass(truth), 1e-3);
+}
+
+// A factory copy with another lens and image size replaces the correction of
+// the camera when it is installed and loaded: markers are corrected as a
+// fresh reading of that file corrects them, not with the old lens (whose map
+// would also be too small for the new image).
+TEST(PointDetectorCalibration, FactoryCopyWithAnotherLensIsUsed) {
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const std::string file0 = unit.dir.file("kesa_cam0.cam");
+    KOA_CAMERA factory = unit.rig[0];
+    factory.dist2cormap = nullptr;
+    factory.storedmap = 0;
+    factory.width = 800;
+    factory.height = 600;
+    factory.cx = 400;
+    factory.cy = 300;
+    factory.distortion[0] = -0.05f;
+    ASSERT_EQ(koa_writecam((file0 + ".fd").c_str(), &factory), 1);
+
+    unit.detector.SetCalibrationDefault();
+    unit.detector.LoadCameraCalibration();
+    ASSERT_TRUE(unit.detector.cameras[0]->calibrated);
+
+    KOA_CAMERA fresh;
+    koa_init_camera(&fresh, 0);
+    ASSERT_EQ(koa_read_camera(file0.c_str(), &fresh), 1);
+    const float raw[][2] = {{700.5f, 500.25f}, {20.0f, 580.0f}, {640.0f, 480.0f}};
+    float expected[3][2];
+    koa_correct_points(&fresh, 1, raw, 3, expected);
+    koad_destroy_dist2cormap(&fresh);
+
+    std::vector<Marker> markers(3);
+    for (int i = 0; i < 3; ++i) {
+        markers[i].x = raw[i][0];
+        markers[i].y = raw[i][1];
+    }
+    ProcessedCameraImage& camera = *unit.detector.cameras[0];
+    camera.SetMarkers(markers, 100);
+    ASSERT_EQ(camera.correctedPoints.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(camera.correctedPoints[i].x, expected[i][0]) << i;
+        EXPECT_FLOAT_EQ(camera.correctedPoints[i].y, expected[i][1]) << i;
+    }
+    // The lens is not the old one: the corner moves noticeably.
+    EXPECT_GT(std::fabs(camera.correctedPoints[1].x - raw[1][0]), 1.0f);
 }
 
 // A camera without a calibration file stays uncalibrated and its pairs give

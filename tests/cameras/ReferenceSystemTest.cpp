@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "cameras/MatrixTextReader.h"
 
 namespace {
 
@@ -91,7 +90,7 @@ TEST(ReferenceSystemFile, RobustReadOfComponentTexts) {
         SCOPED_TRACE(c.name);
         std::istringstream in(c.text);
         TMatrix<float> m = Filled(9);
-        EXPECT_EQ(RobustReadMatrix(in, m), c.ok);
+        EXPECT_EQ(TMatrix<float>::robust_read(in, m), c.ok);
         if (c.ok) {
             EXPECT_EQ(m(0, 0), c.first);
             EXPECT_EQ(m(0, 1), c.second);
