@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -177,6 +178,9 @@ KDTree2D_node* KDTree2D::build_tree() {
 }
 
 void KDTree2D::spread_in_coordinate(int c, int first, int last, interval& out) const {
+    if (!valid_range(first, last)) {
+        return;
+    }
     float lower = coordinate(first, c);
     float upper = lower;
     for (int i = first + 1; i <= last; ++i) {
@@ -274,6 +278,11 @@ KDTree2D_node* KDTree2D::build_tree_for_range(int first, int last, KDTree2D_node
 }
 
 int KDTree2D::select_on_coordinate_value(int c, float value, int first, int last) {
+    if (!valid_range(first, last)) {
+        // Nothing is <= value in a range without points (first - 1 kept from
+        // overflowing for the smallest int).
+        return std::max(first, std::numeric_limits<int>::min() + 1) - 1;
+    }
     int lo = first;
     int hi = last;
     while (lo < hi) {
@@ -288,6 +297,9 @@ int KDTree2D::select_on_coordinate_value(int c, float value, int first, int last
 }
 
 void KDTree2D::select_on_coordinate(int c, int k, int first, int last) {
+    if (!valid_range(first, last)) {
+        return;
+    }
     while (first < last) {
         const float pivot = coordinate(first, c);
         int m = first;

@@ -101,16 +101,23 @@ public:
     // Rebuilds the whole tree over the point list; returns the root (none for
     // an empty list).
     KDTree2D_node* build_tree();
-    // Smallest and largest coordinate c of the points at positions first to last.
+    // The three helpers below work on the index positions first to last. A
+    // range that is empty (last < first) or reaches outside the index list
+    // (first < 0 or last >= N) is left alone: nothing is read or moved.
+    //
+    // Smallest and largest coordinate c of the points at positions first to
+    // last; `out` is left unchanged for an empty or outside range.
     void spread_in_coordinate(int c, int first, int last, interval& out) const;
     // The two selections rearrange the index list that the nodes cover: they
     // serve the build, and a tree is only queried again after build_tree.
     // Partitions the positions first to last so that the points with
     // coordinate c <= value come first; returns the last position of that part
-    // (first - 1 when it is empty).
+    // (first - 1 when that part is empty, as it is for an empty or outside
+    // range).
     int select_on_coordinate_value(int c, float value, int first, int last);
     // Partial sort on coordinate c: afterwards position k holds the point with
-    // the k-th smallest coordinate of the range.
+    // the k-th smallest coordinate of the range. Does nothing for an empty or
+    // outside range.
     void select_on_coordinate(int c, int k, int first, int last);
 
     // The n points nearest to the query (fewer when the tree holds fewer).
@@ -150,6 +157,8 @@ private:
     void run_search(const std::vector<float>& query, int wanted, float bound, int centre,
                     int window, KDTree2D_result_vector& result);
     bool valid_point(int index) const { return index >= 0 && index < N; }
+    // True for a non-empty range of positions inside the index list.
+    bool valid_range(int first, int last) const { return first >= 0 && first <= last && last < N; }
     // The position of point `index` as a query (reuses one buffer, since the
     // stereo matcher asks for many neighbourhoods per frame).
     const std::vector<float>& point_query(int index);

@@ -1,5 +1,6 @@
 #include "cameras/RowTableMatcher.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -8,9 +9,10 @@ namespace {
 
 // Band width of the matcher's lookups, in rows.
 constexpr float kMatchWidth = 4.0f;
-// Widths from here on would span the whole table; they are refused before
-// being cut to an int.
-constexpr float kWidestBand = 2.0f * kRowBucketCount;
+// Cut widths and half-widths are kept within this magnitude. Any half-width
+// beyond the table size already makes the band leave the table, so the cut
+// changes no result; it only keeps the arithmetic from overflowing.
+constexpr long long kWidthLimit = 1LL << 40;
 
 // trunc(y) for the messages, kept inside the int range.
 int CutForMessage(float y) {
@@ -24,6 +26,18 @@ int CutForMessage(float y) {
         return INT_MIN;
     }
     return static_cast<int>(y);
+}
+
+// trunc(v), or +-kWidthLimit beyond that range (infinities included). v must
+// not be NaN.
+long long CutWidth(double v) {
+    if (v >= static_cast<double>(kWidthLimit)) {
+        return kWidthLimit;
+    }
+    if (v <= -static_cast<double>(kWidthLimit)) {
+        return -kWidthLimit;
+    }
+    return static_cast<long long>(v);
 }
 
 bool LeftInRange(int left, const std::vector<int>& rows) {
@@ -78,25 +92,41 @@ int _GetMatchEntries(int halfWidth, float width, int left, std::vector<int>& out
                      const std::vector<int>& available, const std::vector<int>& rows,
                      const std::vector<Match>& table) {
     out.clear();
-    if (!(std::fabs(width) < kWidestBand)) {
-        return -1;
+    if (std::isnan(width)) {
+        return -1;  // no band width to widen up to
     }
-    const int widest = static_cast<int>(width) + 2;
-    int a = halfWidth;
+    const long long widest = CutWidth(width) + 2;
+    long long a = halfWidth;
     if (a > widest) {
         return -1;
     }
     if (!LeftInRange(left, rows)) {
         return -1;
     }
-    const int b = rows[left];
-    const int buckets = static_cast<int>(table.size());
+    const long long b = rows[left];
+    const long long buckets = static_cast<long long>(table.size());
+    // A marker without a bucket (or with one beyond the table) has no band
+    // inside the table at any half-width.
+    if (b < 0 || b >= buckets) {
+        return -1;
+    }
+    // Half-widths of 0 or less give empty bands that stay inside the table:
+    // the search really starts at 1.
+    if (a < 1) {
+        a = 1;
+        if (a > widest) {
+            return -1;
+        }
+    }
+    // Widen until a marker is found, the widest band was searched or the band
+    // leaves the table; the last ends the loop after at most the table size
+    // of steps, however wide the band may grow.
     for (;;) {
         if (b - a < 0 || b + a > buckets) {
             return -1;
         }
-        for (int k = b - a; k < b + a; ++k) {
-            for (int j : table[k].index) {
+        for (long long k = b - a; k < b + a; ++k) {
+            for (int j : table[static_cast<size_t>(k)].index) {
                 if (Available(available, j)) {
                     out.push_back(j);
                 }
@@ -113,30 +143,31 @@ int _GetMatchEntries(int halfWidth, float width, int left, std::vector<int>& out
 
 int GetMatchEntries(float width, int left, std::vector<int>& out, const std::vector<int>& available,
                     const std::vector<int>& rows, const std::vector<Match>& table) {
-    if (!(std::fabs(width) < kWidestBand)) {
+    if (std::isnan(width)) {
         out.clear();
         return -1;
     }
-    const int halfWidth = static_cast<int>(static_cast<double>(width) * 0.5) + 1;
-    return _GetMatchEntries(halfWidth, width, left, out, available, rows, table);
+    // Kept inside the int range with the same result: a half-width beyond the
+    // table leaves it at once, and for a width below twice INT_MIN the widest
+    // band, trunc(width) + 2, lies below INT_MIN as well.
+    long long halfWidth = CutWidth(static_cast<double>(width) * 0.5) + 1;
+    halfWidth = std::min<long long>(std::max<long long>(halfWidth, INT_MIN), INT_MAX);
+    return _GetMatchEntries(static_cast<int>(halfWidth), width, left, out, available, rows, table);
 }
 
 int GetNMatchEntries(float width, int left, const std::vector<int>& rows,
                      const std::vector<Match>& table) {
-    if (width >= kWidestBand) {
-        return -1;  // the band would leave the table whatever the row
-    }
-    const int a = width > 0 ? static_cast<int>(width) + 2 : 4;
+    const long long a = width > 0 ? CutWidth(width) + 2 : 4;
     if (!LeftInRange(left, rows)) {
         return -1;
     }
-    const int b = rows[left];
-    if (b - a < 0 || b + a > static_cast<int>(table.size())) {
+    const long long b = rows[left];
+    if (b - a < 0 || b + a > static_cast<long long>(table.size())) {
         return -1;
     }
     int count = 0;
-    for (int k = b - a; k < b + a; ++k) {
-        count += table[k].count();
+    for (long long k = b - a; k < b + a; ++k) {
+        count += table[static_cast<size_t>(k)].count();
     }
     return count;
 }

@@ -43,8 +43,9 @@ int mkRectTable(const std::vector<TPoint<float>>& left, const std::vector<TPoint
 // left marker `left` in the band of buckets b - a to b + a - 1 around its
 // bucket b, widening a from `halfWidth` up to trunc(width) + 2 until at least
 // one is found. Returns their number, or -1 when none is found, the band
-// leaves the table, the left marker has no bucket or its index is outside
-// `rows` (reported on the error stream).
+// leaves the table, the left marker has no bucket, its index is outside
+// `rows` (reported on the error stream) or `width` is NaN. Any width may be
+// passed: a huge or infinite one widens the band until it leaves the table.
 int _GetMatchEntries(int halfWidth, float width, int left, std::vector<int>& out,
                      const std::vector<int>& available, const std::vector<int>& rows,
                      const std::vector<Match>& table);

@@ -366,6 +366,39 @@ TEST_F(CameraPairTest, RowTableMethodPairsEveryMarkerNearTheRow) {
     EXPECT_EQ(rig_.pair->points[0].matchCost, -1);
 }
 
+// Every row-table candidate is triangulated, but a pair with no or negative
+// disparity (the right marker not left of the left one) lies at infinity or
+// behind the cameras: it gives no point instead of a wrong one.
+TEST_F(CameraPairTest, RowTableCandidatesThatCannotBeTriangulatedGiveNoPoint) {
+    rig_.pair->stereoMethod = 1;
+    const std::vector<TPoint<float>> left = {{250, 100}, {300, -50}};
+    const std::vector<TPoint<float>> right = {
+        {300, 100.5f},  // right of left marker 0
+        {250, 101},     // straight below left marker 0
+        {250, -49},     // 50 px left of left marker 1
+    };
+    rig_.SetRectified(left, right);
+    // All three are candidates of the row table.
+    RowTableMatcher matcher;
+    std::vector<std::pair<int, int>> candidates;
+    matcher.Run(left, right, candidates);
+    EXPECT_EQ(candidates, (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 2}}));
+
+    rig_.pair->DoEpiMatch(none_, params_);
+    ASSERT_EQ(rig_.pair->points.size(), 1u);
+    const Point3D& p = rig_.pair->points[0];
+    EXPECT_EQ(p.leftIndex, 1);
+    EXPECT_EQ(p.rightIndex, 2);
+    EXPECT_GT(p.position.z, 0);
+    EXPECT_FLOAT_EQ(p.rowDistance, 1);
+    EXPECT_EQ(p.matchCost, -1);
+
+    // Only failing candidates: no points at all.
+    rig_.SetRectified({left[0]}, {right[0], right[1]});
+    rig_.pair->DoEpiMatch(none_, params_);
+    EXPECT_TRUE(rig_.pair->points.empty());
+}
+
 TEST_F(CameraPairTest, ClusteringKeepsOnlyGroupedPoints) {
     auto at = [](float x, float y) {
         Point3D p;

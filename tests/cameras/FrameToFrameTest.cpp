@@ -197,9 +197,9 @@ Scene RandomScene(int n, unsigned seed) {
 
 std::vector<int> Correspond(const std::vector<Point3D>& current,
                             const std::vector<Point3D>& previous, int method,
-                            double threshold = 0.1) {
+                            double threshold = 0.1, double sigma = 0.004) {
     FrameCorrespondence fc(current, previous);
-    fc.SetParams({method, 0.004, threshold});
+    fc.SetParams({method, sigma, threshold});
     fc.Run();
     std::vector<int> out;
     for (int i = 0; i < fc.GetSize(); ++i) out.push_back(fc.get(i));
@@ -272,6 +272,67 @@ TEST(FrameToFrameCorrespondence, ProximityMethodMatchesOnlyMutualBest) {
     const std::vector<Point3D> current = {At(0.003f, 0, 1), At(0, 0.001f, 1)};
     EXPECT_EQ(Correspond(current, previous, 0), (std::vector<int>{-1, 0}));
     EXPECT_EQ(Correspond(current, previous, 1), (std::vector<int>{-1, 0}));
+}
+
+// One pair 1 cm apart has weight exp(-1e-4 * 31250), about 0.044, below the
+// threshold 0.1. The proximity method compares the threshold with the
+// orthogonalised matrix, which is exactly 1 for a single positive weight, so
+// it matches the pair; the auction compares the weight and does not. A
+// threshold above 1 leaves the proximity method nothing to accept.
+TEST(FrameToFrameCorrespondence, ProximityThresholdAppliesToOrthogonalisedEntries) {
+    const std::vector<Point3D> previous = {At(0, 0, 1)};
+    const std::vector<Point3D> current = {At(0.01f, 0, 1)};
+    {
+        FrameCorrespondence fc(current, previous);
+        fc.SetParams({0, 0.004, 0.1});
+        EXPECT_NEAR(fc.CalcCost(0, 0), std::exp(-3.125), 1e-6);
+    }
+    struct Case {
+        int method;
+        double threshold;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 0.1, 0}, {1, 0.1, -1}, {0, 0.99, 0}, {0, 1.01, -1}, {0, 2.0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << ", threshold " << c.threshold);
+        EXPECT_EQ(Correspond(current, previous, c.method, c.threshold),
+                  std::vector<int>{c.expected});
+    }
+}
+
+// A pair 6 mm apart: weight exp(-3.6e-5 / (2 sigma^2)). With sigma 4 mm that
+// is about 0.32, with 1 cm about 0.84, and with 1 mm about 1.5e-8, a singular
+// value the proximity method counts as zero.
+TEST(FrameToFrameCorrespondence, SetParamsTakesNewSigma) {
+    const std::vector<Point3D> previous = {At(0, 0, 1)};
+    const std::vector<Point3D> current = {At(0.006f, 0, 1)};
+    FrameCorrespondence fc(current, previous);
+    fc.SetParams({1, 0.01, 0.1});
+    EXPECT_NEAR(fc.CalcCost(0, 0), std::exp(-0.18), 1e-6);
+    fc.SetParams({1, 0.004, 0.1});
+    EXPECT_NEAR(fc.CalcCost(0, 0), std::exp(-1.125), 1e-6);
+    fc.SetParams({1, 0.001, 0.1});
+    EXPECT_NEAR(fc.CalcCost(0, 0), std::exp(-18.0), 1e-10);
+
+    struct Case {
+        int method;
+        double sigma;
+        double threshold;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {1, 0.004, 0.7, -1},
+        {1, 0.01, 0.7, 0},  // the wider Gaussian lifts it above 0.7
+        {0, 0.004, 0.1, 0},
+        {0, 0.001, 0.1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << ", sigma " << c.sigma);
+        EXPECT_EQ(Correspond(current, previous, c.method, c.threshold, c.sigma),
+                  std::vector<int>{c.expected});
+    }
 }
 
 TEST(FrameToFrameCorrespondence, DefaultsComeFromSettings) {

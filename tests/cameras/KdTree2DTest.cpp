@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -293,6 +294,72 @@ TEST(KdTree2D, SelectOnCoordinatePlacesKthSmallest) {
             for (int i = 0; i < 50; ++i) ASSERT_EQ(sorted[i], i);  // still a permutation
         }
     }
+}
+
+// Ranges that are empty or reach outside the index list: the helpers read
+// nothing, move nothing, and the partition reports an empty lower part.
+TEST(KdTree2D, HelpersIgnoreRangesOutsideTheTree) {
+    const Points none;
+    const Points five = {{4, 0}, {1, 9}, {3, 2}, {0, 5}, {2, 7}};
+    const int big = std::numeric_limits<int>::max();
+    struct Case {
+        const Points* points;
+        int first;
+        int last;
+    };
+    const std::vector<Case> cases = {
+        {&none, 0, -1},  {&none, 0, 0}, {&none, -1, 0},  {&five, 3, 2},
+        {&five, 5, 4},   {&five, 0, 5}, {&five, 4, 5},   {&five, -1, 2},
+        {&five, -3, -1}, {&five, 5, 7}, {&five, 2, big}, {&five, big, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.points->size() << " points, range " << c.first << ".." << c.last);
+        KDTree2D tree(*c.points);
+        const std::vector<int> before = tree.ind;
+        for (int coord : {0, 1}) {
+            interval out{-7, 7};
+            tree.spread_in_coordinate(coord, c.first, c.last, out);
+            EXPECT_EQ(out.lower, -7);
+            EXPECT_EQ(out.upper, 7);
+            EXPECT_EQ(tree.select_on_coordinate_value(coord, 2.5f, c.first, c.last), c.first - 1);
+            tree.select_on_coordinate(coord, std::max(c.first, 0), c.first, c.last);
+            EXPECT_EQ(tree.ind, before);
+        }
+    }
+    // Valid ranges at the ends of the list still work.
+    KDTree2D tree(five);
+    interval out;
+    tree.spread_in_coordinate(1, 4, 4, out);
+    EXPECT_EQ(out.lower, 7);
+    EXPECT_EQ(out.upper, 7);
+    tree.spread_in_coordinate(0, 0, 4, out);
+    EXPECT_EQ(out.lower, 0);
+    EXPECT_EQ(out.upper, 4);
+    const int m = tree.select_on_coordinate_value(0, 2.5f, 0, 4);
+    EXPECT_EQ(m, 2);  // x = 1, 0 and 2 are <= 2.5
+    for (int i = 0; i <= 4; ++i) EXPECT_EQ(five[tree.ind[i]].x <= 2.5f, i <= m) << i;
+}
+
+// A set small enough for one leaf is scanned in index order, so the heap
+// order of an n-nearest result follows from the insertions: squared
+// distances 9, 1, 25, 4 fill the heap as [25, 4, 9, 1]; 16 replaces 25
+// ([16, 9, 1, 4]); 2 replaces 16 ([9, 4, 1, 2]).
+TEST(KdTree2D, NearestResultKeepsHeapOrderWhenUnsorted) {
+    const Points pts = {{3, 0}, {1, 0}, {5, 0}, {2, 0}, {4, 0}, {1, 1}};
+    KDTree2D tree(pts);
+    ASSERT_TRUE(tree.root->is_leaf());
+    KDTree2D_result_vector result;
+    const std::vector<float> origin{0, 0};
+    tree.n_nearest(origin, 4, result);
+    std::vector<int> idx;
+    std::vector<float> dis;
+    for (const auto& e : result) {
+        idx.push_back(e.idx);
+        dis.push_back(e.dis);
+    }
+    EXPECT_EQ(idx, (std::vector<int>{0, 3, 1, 5}));
+    EXPECT_EQ(dis, (std::vector<float>{9, 4, 1, 2}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "cameras/RowTableMatcher.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -178,6 +180,163 @@ TEST(RowTableMatcher, TableLookupsAndAvailability) {
     EXPECT_EQ(GetMatchEntries(std::nanf(""), 0, out, available, rows, table), -1);
     EXPECT_EQ(GetMatchEntries(1e30f, 0, out, available, rows, table), -1);
     EXPECT_EQ(GetNMatchEntries(1e30f, 0, rows, table), -1);
+}
+
+// The candidate search written out step by step, with plain int arithmetic:
+// good for half-widths and widths well inside the int range.
+int DefinedMatchEntries(int a, float width, int left, std::vector<int>& out,
+                        const std::vector<int>& available, const std::vector<int>& rows,
+                        const std::vector<::Match>& table) {
+    out.clear();
+    const int amax = static_cast<int>(width) + 2;
+    if (a > amax) return -1;
+    if (left < 0 || left >= static_cast<int>(rows.size())) return -1;
+    for (;;) {
+        const int b = rows[left];
+        if (b - a < 0 || b + a > 1024) return -1;
+        for (int k = b - a; k < b + a; ++k)
+            for (int j : table[k].index)
+                if (available[j] != 0) out.push_back(j);
+        if (!out.empty()) return static_cast<int>(out.size());
+        if (++a > amax) return -1;
+    }
+}
+
+// Left marker 0 in bucket 512 and its only right marker 20 buckets above, in
+// bucket 532; left marker 1 in bucket 1012, left marker 2 without a bucket.
+class RowTableWidths : public testing::Test {
+protected:
+    void SetUp() override {
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(mkRectTable(AtRows({0.0f, 500.0f, 700.0f}), AtRows({20.0f}), rows_, table_), 1);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rows_, (std::vector<int>{512, 1012, -1}));
+    }
+    std::vector<int> rows_;
+    std::vector<::Match> table_;
+    std::vector<int> available_{1};
+    std::vector<int> out_;
+};
+
+// The band widens up to trunc(width) + 2 or until it leaves the table, for
+// any width: wide, huge and infinite widths search, NaN and hugely negative
+// ones do not, and no half-width overflows or hangs.
+TEST_F(RowTableWidths, CandidateSearchForEveryWidth) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    struct Case {
+        int halfWidth;
+        float width;
+        int left;
+        int result;
+    };
+    const Case cases[] = {
+        {3, 18.0f, 0, -1},  // widest band 492 to 531 stops just short of 532
+        {3, 19.0f, 0, 1},   // band 491 to 532
+        {3, 2000.0f, 0, 1},
+        {3, 2048.0f, 0, 1},
+        {3, 5000.0f, 0, 1},
+        {3, 1e30f, 0, 1},
+        {3, std::numeric_limits<float>::max(), 0, 1},
+        {3, inf, 0, 1},
+        {3, nan, 0, -1},
+        {3, -inf, 0, -1},
+        {3, -1e30f, 0, -1},
+        {-5, 19.0f, 0, 1},  // empty bands below half-width 1
+        {INT_MIN, 19.0f, 0, 1},
+        {INT_MIN, inf, 0, 1},
+        {INT_MIN, -inf, 0, -1},
+        {INT_MIN, -1e30f, 0, -1},
+        {0, -1.0f, 0, -1},  // widest half-width 1: band 511 to 512
+        {21, 19.0f, 0, 1},
+        {22, 19.0f, 0, -1},  // starts above the widest band
+        {513, inf, 0, -1},   // starts beyond the table
+        {INT_MAX, inf, 0, -1},
+        {3, inf, 1, -1},  // widens to the top of the table without reaching 532
+        {3, 1e30f, 1, -1},
+        {3, inf, 2, -1},  // no bucket
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.halfWidth << " " << c.width << " " << c.left);
+        out_ = {7, 7};
+        EXPECT_EQ(_GetMatchEntries(c.halfWidth, c.width, c.left, out_, available_, rows_, table_),
+                  c.result);
+        EXPECT_EQ(out_, c.result == 1 ? std::vector<int>{0} : std::vector<int>{});
+    }
+    // Nothing available: the infinite band walks to the table's edge.
+    available_ = {0};
+    EXPECT_EQ(_GetMatchEntries(1, inf, 0, out_, available_, rows_, table_), -1);
+
+    // A left index outside the row table is reported whenever the start
+    // half-width does not already exceed the widest band.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(_GetMatchEntries(3, inf, 5, out_, available_, rows_, table_), -1);
+    EXPECT_EQ(_GetMatchEntries(3, -inf, 6, out_, available_, rows_, table_), -1);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("GetMatchEntry: 5 out of range!"), std::string::npos);
+    EXPECT_EQ(messages.find("GetMatchEntry: 6"), std::string::npos);
+}
+
+// GetMatchEntries starts at trunc(width / 2) + 1, so a width of 40 finds the
+// marker 20 buckets away at once while wider ones start outside the table.
+// The band count depends on the width alone.
+TEST_F(RowTableWidths, StartHalfWidthAndBandCount) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    const std::vector<std::pair<float, int>> search = {
+        {39.0f, 1}, {40.0f, 1}, {1022.0f, 1}, {1024.0f, -1}, {5000.0f, -1}, {1e30f, -1},
+        {inf, -1},  {nan, -1},  {-1.0f, -1},  {-1e30f, -1},  {-inf, -1},
+    };
+    for (auto [width, result] : search) {
+        EXPECT_EQ(GetMatchEntries(width, 0, out_, available_, rows_, table_), result) << width;
+    }
+    // Half-width trunc(width) + 2, or 4 for a width that is not above 0.
+    const std::vector<std::pair<float, int>> count = {
+        {18.0f, 0}, {19.0f, 1}, {510.0f, 1}, {511.0f, -1}, {5000.0f, -1},
+        {inf, -1},  {nan, 0},   {-inf, 0},   {0.0f, 0},
+    };
+    for (auto [width, result] : count) {
+        EXPECT_EQ(GetNMatchEntries(width, 0, rows_, table_), result) << width;
+    }
+}
+
+// Against the search written out step by step, over many half-widths, widths,
+// left markers and availabilities, including widths far beyond the table.
+TEST(RowTableMatcher, CandidateSearchMatchesTheDefinition) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> row(-512.5f, 511.5f);
+    Points left, right;
+    for (float y : {-510.0f, -500.0f, -0.7f, 0.0f, 3.5f, 250.0f, 505.0f, 511.9f, 600.0f})
+        left.emplace_back(0.0f, y);
+    for (int j = 0; j < 12; ++j) right.emplace_back(0.0f, row(rng));
+    std::vector<int> rows;
+    std::vector<::Match> table;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(mkRectTable(left, right, rows, table), 1);
+    testing::internal::GetCapturedStderr();
+
+    const int halfWidths[] = {-10, -1, 0, 1, 2, 3, 6, 20, 100, 511, 512, 1023, 1025};
+    const float widths[] = {-40.5f,  -3.0f,   -2.0f,   -1.5f,   -1.0f,   -0.5f,   0.0f,
+                            0.5f,    2.9f,    4.0f,    17.7f,   100.0f,  511.0f,  512.0f,
+                            1021.0f, 1022.0f, 1023.0f, 1024.0f, 2047.0f, 2048.0f, 5000.0f};
+    std::bernoulli_distribution keep(0.5);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<int> available(right.size(), 1);
+        if (round > 0)
+            for (int& flag : available) flag = keep(rng) ? 1 : 0;
+        for (int a : halfWidths)
+            for (float width : widths)
+                for (int i = 0; i < static_cast<int>(left.size()); ++i) {
+                    std::vector<int> got, expected;
+                    const int result = _GetMatchEntries(a, width, i, got, available, rows, table);
+                    ASSERT_EQ(result,
+                              DefinedMatchEntries(a, width, i, expected, available, rows, table))
+                        << a << " " << width << " " << i;
+                    if (result > 0) {
+                        EXPECT_EQ(got, expected);
+                    }
+                }
+    }
 }
 
 TEST(RowTableMatcher, PrintTableDump) {

@@ -2,9 +2,12 @@
 // markers, its cost rules, and agreement of the banded run with a plain scan
 // of every left/right combination.
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "RigFixture.h"
 #include "cameras/Auction.h"
 #include "cameras/RectPointCorrespondence.h"
+#include "foundation/TrackerConfig.h"
 
 namespace {
 
@@ -316,6 +320,346 @@ TEST(StereoCorrespondenceRules, SpreadAndNeighbourBenefits) {
     RectPointCorrespondence empty(l, none, epi, 4);
     empty.Run();
     EXPECT_TRUE(empty.result.empty());
+}
+
+// Removes the "StereoEpiError" setting for the life of the object (or sets it
+// to a given value) and puts back whatever was there before.
+class EpiErrorSetting {
+public:
+    EpiErrorSetting() : had_(TrackerConfig::Inst().GetStereoEpiError(saved_)) { Clear(); }
+    ~EpiErrorSetting() {
+        if (had_) {
+            TrackerConfig::Inst().SetStereoEpiError(saved_);
+        } else {
+            Clear();
+        }
+    }
+    void Set(float value) { TrackerConfig::Inst().SetStereoEpiError(value); }
+    void Clear() { TrackerConfig::Inst().GetConfigFile().DeleteKey("StereoEpiError", "Tracking"); }
+
+private:
+    float saved_ = 0;
+    bool had_;
+};
+
+TEST_F(StereoCorrespondenceTest, EpiMatchCountsPartnersStrictlyInsideTheTolerance) {
+    // Tolerance 4 throughout. `unique` lists every (left, right) combination
+    // that IsUnique must accept; all others must be refused.
+    struct Case {
+        const char* name;
+        Points left;
+        Points right;
+        std::vector<int> leftUnique;
+        std::vector<int> rightUnique;
+        std::set<std::pair<int, int>> unique;
+    };
+    const Case cases[] = {
+        {"row distance equal to the tolerance is no partner",
+         {{100, 100}},
+         {{60, 104}},
+         {-1},
+         {-1},
+         {}},
+        {"row distance just inside the tolerance",
+         {{100, 100}},
+         {{60, 103.99f}},
+         {0},
+         {0},
+         {{0, 0}}},
+        // Each right marker sees only the one left marker, but the left
+        // marker has two candidates: neither combination is unique.
+        {"two right markers within the tolerance of one left marker",
+         {{100, 100}},
+         {{60, 101}, {90, 97}},
+         {-1},
+         {0, 0},
+         {}},
+        // The second right marker lies exactly 4 rows away and does not
+        // count, so the first one is the only partner.
+        {"a second right marker at exactly the tolerance does not count",
+         {{100, 100}},
+         {{60, 101}, {90, 96}},
+         {0},
+         {0, -1},
+         {{0, 0}}},
+        {"two left markers within the tolerance of one right marker",
+         {{100, 100}, {200, 102}},
+         {{60, 101}},
+         {0, 0},
+         {-1},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_.SetRectified(c.left, c.right);
+        EpiMatch epi(*rig_.pair, 4.0);
+        epi.Run();
+        EXPECT_EQ(epi.leftUnique, c.leftUnique);
+        EXPECT_EQ(epi.rightUnique, c.rightUnique);
+        for (int l = 0; l < static_cast<int>(c.left.size()); ++l) {
+            for (int r = 0; r < static_cast<int>(c.right.size()); ++r) {
+                EXPECT_EQ(epi.IsUnique(l, r), c.unique.count({l, r}) == 1) << l << "," << r;
+            }
+        }
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, UniquenessUsesTheSettingNotTheCallersTolerance) {
+    // Left marker 0 and right marker 0 lie 5 rows apart; nothing else is
+    // within 10 rows of either. Their neighbourhoods are spread wide but do
+    // not resemble each other (only the centres pair up), so the combination
+    // is a candidate only when it counts as unique: then its cost is the
+    // row distance alone. Left 2 / right 1 share a row and always match.
+    const Points left = {{300, 100}, {300, 200}, {400, 300}};
+    const Points right = {{250, 105}, {150, 300}, {250, 400}};
+    struct Case {
+        const char* name;
+        float setting;  // 0: no setting
+        double callerTolerance;
+        bool unique;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        // Uniqueness is decided with 4.0 although the caller then widens the
+        // tolerance to 10: the combination compares neighbourhoods and fails.
+        {"no setting, caller widens the tolerance", 0, 10, false, {-1, -1, 1}},
+        // The setting of 10 makes the combination unique; the caller's
+        // parameters are the same as above, but the outcome differs.
+        {"setting 10, same caller tolerance", 10, 10, true, {0, -1, 1}},
+        // A setting below the row distance: not unique even though the
+        // caller's tolerance would make it so.
+        {"setting 4.5, caller widens the tolerance", 4.5f, 10, false, {-1, -1, 1}},
+    };
+    EpiErrorSetting setting;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setting > 0) {
+            setting.Set(c.setting);
+        } else {
+            setting.Clear();
+        }
+        rig_.SetRectified(left, right);
+        StereoCorrespondence sc(*rig_.pair, kNone);
+        const double fromSetting = c.setting > 0 ? c.setting : 4.0;
+        EXPECT_EQ(sc.params.epiError, fromSetting);
+        sc.params.epiError = c.callerTolerance;
+        sc.Run();
+        EXPECT_EQ(sc.epiMatch.tolerance, fromSetting);
+        EXPECT_EQ(sc.epiMatch.IsUnique(0, 0), c.unique);
+        EXPECT_EQ(sc.matches, c.expected);
+        if (c.unique) {
+            // Accepted on the row distance alone, without neighbour pairs.
+            EXPECT_NEAR(sc.CalcCost(0, 0), 0.2 * 5, 1e-6);
+            EXPECT_EQ(sc.NeighbourPairs(0, 0), nullptr);
+        } else {
+            EXPECT_GT(sc.CalcCost(0, 0), sc.params.maxCost);
+        }
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, SimilarityOfNeighbourhoodsAndItsNeighbourPairs) {
+    // Hand-made neighbourhoods, given as offsets from their centre marker and
+    // the marker indices the tree would have returned for them. Offsets pair
+    // up only when their rows agree within about half a pixel and their
+    // columns within about 14 pixels.
+    struct Case {
+        const char* name;
+        Points leftOffsets;
+        Points rightOffsets;
+        std::vector<int> leftMarkers;
+        std::vector<int> rightMarkers;
+        double expected;
+        std::vector<std::pair<int, int>> pairs;
+    };
+    const Case cases[] = {
+        // Offsets 1 and 2 pair crosswise; the last two left offsets and the
+        // last right offset find no partner: c = 3, m = min(5, 4) = 4.
+        // sum = 0 + (0.2*0.2 + 1) + (0.2*0.1 + 0.5) = 1.56.
+        {"three of four pair up",
+         {{0, 0}, {10, 0}, {-5, 20}, {40, -30}, {-60, 45}},
+         {{0, 0}, {-4.5f, 20.1f}, {11, 0.2f}, {100, 50}},
+         {4, 0, 6, 2, 7},
+         {5, 1, 3, 0},
+         1.56 / (3 * 3) * (4 - 3 + 1),
+         {{4, 5}, {0, 3}, {6, 1}}},
+        // Everything pairs: c = m = 3, sum = 0.5 + 0.2*0.1.
+        {"all three pair up",
+         {{0, 0}, {10, 0}, {0, 10}},
+         {{0, 0}, {0, 10.1f}, {10.5f, 0}},
+         {3, 1, 2},
+         {2, 0, 1},
+         0.52 / (3 * 3) * 1,
+         {{3, 2}, {1, 1}, {2, 0}}},
+        // The smaller neighbourhood decides m: c = m = 2, sum = 3 + 0.2*0.1.
+        {"two of two pair up, right neighbourhood larger",
+         {{0, 0}, {10, 0}},
+         {{0, 0}, {50, 50}, {13, 0.1f}},
+         {1, 0},
+         {4, 2, 6},
+         3.02 / (2 * 2) * 1,
+         {{1, 4}, {0, 6}}},
+        // Too few pairs give 1000, but the pairs found are still recorded.
+        {"two of three pair up",
+         {{0, 0}, {10, 0}, {0, 10}},
+         {{0, 0}, {10.5f, 0}, {30, 30}},
+         {0, 1, 2},
+         {0, 1, 2},
+         1000,
+         {{0, 0}, {1, 1}}},
+        {"only the centres pair up",
+         {{0, 0}, {10, 0}},
+         {{0, 0}, {0, 10}},
+         {5, 2},
+         {3, 1},
+         1000,
+         {{5, 3}}},
+    };
+    // Enough markers that every index above is a marker of the frame.
+    Points markers;
+    for (int k = 0; k < 8; ++k) markers.emplace_back(100 + 20 * k, 100 + 20 * k);
+    rig_.SetRectified(markers, Shifted(markers, 30));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KDTree2D_result_vector leftHits, rightHits;
+        for (int idx : c.leftMarkers) leftHits.push_back({0, idx});
+        for (int idx : c.rightMarkers) rightHits.push_back({0, idx});
+        StereoCorrespondence sc(*rig_.pair, kNone);
+        const unsigned centreLeft = 4;
+        const unsigned centreRight = 5;
+        EXPECT_NEAR(sc.CalcSimilarityRegions(c.leftOffsets, c.rightOffsets, leftHits, rightHits,
+                                             centreLeft, centreRight),
+                    c.expected, 1e-6);
+        const auto* pairs = sc.NeighbourPairs(centreLeft, centreRight);
+        ASSERT_NE(pairs, nullptr);
+        EXPECT_EQ(*pairs, c.pairs);
+        // Recorded under that one combination only.
+        EXPECT_EQ(sc.NeighbourPairs(centreLeft, centreRight + 1), nullptr);
+        EXPECT_EQ(sc.NeighbourPairs(centreLeft + 1, centreRight), nullptr);
+    }
+}
+
+// A column of markers on rows 5 pixels apart, seen by the right camera at a
+// disparity of 40. Markers marked '-' lie 0.4 rows lower in the right image;
+// with a caller tolerance of 0.3 they cannot be matched themselves, yet
+// they still pair up inside every neighbourhood (0.4 rows is within what the
+// neighbourhood comparison accepts), so they are neighbour pairs that
+// disagree with the assignment. Markers marked '+' match exactly.
+void ColumnScene(const std::string& pattern, Points& left, Points& right) {
+    left.clear();
+    right.clear();
+    for (size_t k = 0; k < pattern.size(); ++k) {
+        const float y = 100 + 5.0f * k;
+        left.emplace_back(200, y);
+        right.emplace_back(160, y + (pattern[k] == '-' ? 0.4f : 0));
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, MatchesNeedMoreThanAThirdOfTheirNeighbourPairs) {
+    // Every '+' marker has all n markers of the column as neighbour pairs,
+    // of which g (the '+' markers) agree with the assignment. A match stays
+    // only with g >= trunc(n / 3) + 1.
+    struct Case {
+        const char* pattern;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"+", {0}},                                      // 1 of 1 kept
+        {"+-", {0, -1}},                                 // 1 of 2 kept
+        {"+-+", {0, -1, 2}},                             // 2 of 3 kept
+        {"-+-", {-1, -1, -1}},                           // 1 of 3 withdrawn
+        {"++--", {0, 1, -1, -1}},                        // 2 of 4 kept
+        {"+--+--", {-1, -1, -1, -1, -1, -1}},            // 2 of 6 withdrawn
+        {"-+-+-+", {-1, 1, -1, 3, -1, 5}},               // 3 of 6 kept
+        {"+--+---+", {0, -1, -1, 3, -1, -1, -1, 7}},     // 3 of 8 kept
+        {"+------+", {-1, -1, -1, -1, -1, -1, -1, -1}},  // 2 of 8 withdrawn
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Points left, right;
+        ColumnScene(c.pattern, left, right);
+        rig_.SetRectified(left, right);
+        StereoCorrespondence sc(*rig_.pair, kNone);
+        sc.params.epiError = 0.3;
+        sc.Run();
+        EXPECT_EQ(sc.matches, c.expected);
+        const std::string pattern = c.pattern;
+        const int first = static_cast<int>(pattern.find('+'));
+        const auto* pairs = sc.NeighbourPairs(first, first);
+        ASSERT_NE(pairs, nullptr);
+        EXPECT_EQ(pairs->size(), pattern.size());
+        // A withdrawn match keeps the benefit it was scored with; markers
+        // that never had a match score 2000.
+        for (size_t k = 0; k < pattern.size(); ++k) {
+            if (pattern[k] == '+') {
+                EXPECT_LE(sc.scores[k], 1.0f) << k;
+            } else {
+                EXPECT_EQ(sc.scores[k], 2000.0f) << k;
+            }
+        }
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, WithdrawnMatchNoLongerSupportsALaterOne) {
+    // Two matches A and B support each other; four markers D and one marker
+    // Z cannot be matched (their right rows lie 0.4 lower and the caller's
+    // tolerance is 0.3). The markers differ in disparity, so that
+    // neighbourhoods pair up only between markers of similar disparity:
+    //   A (disparity +0) pairs with B and the four D: n = 6, g = 2 (A, B),
+    //     always withdrawn;
+    //   B (disparity +9) pairs with A and Z:            n = 3, g = 2 (B, A)
+    //     while A is still matched, 1 once A is withdrawn.
+    // So B survives only when it is checked before A.
+    struct Marker {
+        char role;
+        float x, y;
+        float disparity;  // added to the common disparity of 40
+        float rowShift;   // of the right image
+    };
+    const std::vector<Marker> others = {{'D', 190, 112, -5, 0.4f},
+                                        {'D', 205, 118, -5, 0.4f},
+                                        {'D', 195, 124, -5, 0.4f},
+                                        {'D', 215, 130, -5, 0.4f},
+                                        {'Z', 220, 136, 14, 0.4f}};
+    const Marker a = {'A', 200, 100, 0, 0};
+    const Marker b = {'B', 210, 106, 9, 0};
+    struct Case {
+        const char* name;
+        std::vector<Marker> order;
+        std::vector<int> expected;
+    };
+    std::vector<Marker> aFirst = {a, b}, bFirst = {b, a};
+    aFirst.insert(aFirst.end(), others.begin(), others.end());
+    bFirst.insert(bFirst.end(), others.begin(), others.end());
+    const Case cases[] = {
+        // A (index 0) goes first and is withdrawn; B then has only itself.
+        {"A before B", aFirst, {-1, -1, -1, -1, -1, -1, -1}},
+        // B (index 0) still counts A as agreeing and stays; A goes after.
+        {"B before A", bFirst, {0, -1, -1, -1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Points left, right;
+        int ia = -1, ib = -1;
+        for (const Marker& m : c.order) {
+            if (m.role == 'A') ia = static_cast<int>(left.size());
+            if (m.role == 'B') ib = static_cast<int>(left.size());
+            left.emplace_back(m.x, m.y);
+            right.emplace_back(m.x - 40 - m.disparity, m.y + m.rowShift);
+        }
+        rig_.SetRectified(left, right);
+        StereoCorrespondence sc(*rig_.pair, kNone);
+        sc.params.epiError = 0.3;
+        sc.Run();
+        // The scene is as described: the neighbour pairs of A and B.
+        const auto* pairsA = sc.NeighbourPairs(ia, ia);
+        const auto* pairsB = sc.NeighbourPairs(ib, ib);
+        ASSERT_NE(pairsA, nullptr);
+        ASSERT_NE(pairsB, nullptr);
+        EXPECT_EQ(pairsA->size(), 6u);
+        EXPECT_EQ(pairsB->size(), 3u);
+        EXPECT_NE(std::find(pairsB->begin(), pairsB->end(), std::make_pair(ia, ia)), pairsB->end());
+        EXPECT_EQ(sc.matches, c.expected);
+    }
 }
 
 }  // namespace
