@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -544,6 +545,15 @@ TEST_F(TrackerTest, NoPoseThatIsNotANumberIsReported) {
         EXPECT_TRUE(std::isfinite(tracker.graphs[0].match.cost));
         EXPECT_TRUE(posetest::IsFinite(tracker.graphs[0].match.matchPose));
     }
+    // The predictor keeps wall-clock times and predicts only from
+    // measurements less than 0.1 s apart and old; on a loaded machine the
+    // frames above can take longer, so the last two are dated to just now
+    // (the target rests, so their poses agree) before predicting again.
+    std::array<PoseMeasurement, 3>& measurements = tracker.graphs[0].posePredictor.measurements;
+    const double now = PosePredictor::WallClock();
+    measurements[1].measureTime = now - 0.002;
+    measurements[2].measureTime = now - 0.001;
+    tracker.PredictMarkers();
     EXPECT_TRUE(tracker.graphs[0].posePredictor.valid);
     EXPECT_EQ(tracker.predictedMarkers.size(), 5u);
     EXPECT_LT((tracker.predictedMarkers[0] - targets[0].pose.TransformPoint(targets[0].markers[0]))

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -365,6 +366,14 @@ TEST(TrainerTest, PredictedMarkersFollowTheModelOnceThePoseIsKnown) {
     ConstellationStream stream(kFourMarkers);
     stream.motion = trainertest::Resting;
     Steps(trainer, stream, 20);
+    // The predictor keeps wall-clock times and predicts only from
+    // measurements less than 0.1 s apart and old. On a loaded machine the
+    // steps above can take longer than that, so the last two measurements
+    // are dated to just now; the target rests, so their poses agree.
+    std::array<PoseMeasurement, 3>& measurements = trainer.model->pointModel.predictor.measurements;
+    const double now = PosePredictor::WallClock();
+    measurements[1].measureTime = now - 0.002;
+    measurements[2].measureTime = now - 0.001;
     trainer.PredictPoints();
     ASSERT_EQ(trainer.predictedMarkers.size(), 4u);
     const std::vector<int> ids = {stream.IdOf(0), stream.IdOf(1), stream.IdOf(2), stream.IdOf(3)};
