@@ -426,7 +426,9 @@ void Tracker::FilterFrame(int model) {
     if (!graph.found) {
         // One missed frame keeps the smoothing; the second one means the
         // target is gone and the next sighting must start afresh.
-        if (++graph.misses == 2) {
+        // The count saturates: a target out of view for months must not
+        // overflow it.
+        if (graph.misses < std::numeric_limits<int>::max() && ++graph.misses == 2) {
             desp.Reset();
             prism.Reset();
         }

@@ -28,7 +28,9 @@ void Tracker::AddToDistanceWindow(const DeviceModel& model) {
     for (int j = 0; j < n; ++j) {
         for (int k = j + 1; k < n; ++k) {
             const float d = table(k, j);
-            if (d >= 0.0f) {  // -1 marks a distance that was never measured
+            // -1 marks a distance that was never measured; an infinite one
+            // (a damaged table) would open the window to every distance.
+            if (d >= 0.0f && std::isfinite(d)) {
                 maxModelDistance = std::max(maxModelDistance, d);
                 minModelDistance = std::min(minModelDistance, d);
             }
@@ -46,8 +48,10 @@ void Tracker::FillDistanceHash() {
             for (int k = j + 1; k < n; ++k) {
                 const float d = table(k, j);
                 // Distances shorter than the tolerance cannot tell two
-                // points apart.
-                if (d < maxMismatch) continue;
+                // points apart. A distance that is not a number (a damaged
+                // table) is left out too: as a key it would break the
+                // hash's ordering, and with it the search for every model.
+                if (!(d >= maxMismatch) || std::isinf(d)) continue;
                 distanceHash[d].push_back(Entry{i, j, k});
             }
         }

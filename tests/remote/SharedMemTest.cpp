@@ -7,11 +7,13 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ShmTestSupport.h"
+#include "remote/shm/DoroShmServerChannel.h"
 
 namespace {
 
@@ -189,6 +191,39 @@ TEST_F(ShmChannelSegment, VanishedLockFailsReadsAndWritesWithoutThrowing) {
     EXPECT_FALSE(server.read(type, payload));
     server.flush();
     EXPECT_FALSE(server.read(type, payload));
+}
+
+// A lock that another process holds and does not give back (stuck, or
+// hostile: the lock's semaphore is open to other users) must not stall the
+// reader or the writer: each attempt gives up after a short wait, and the
+// channel works again once the lock is free.
+TEST_F(ShmChannelSegment, LockHeldElsewhereFailsAttemptsWithoutBlocking) {
+    zavtest::ShmNames channelNames;
+    DoroShmServerChannel server{0, channelNames.suffix()};
+    DoroSharedMem client{DoroSharedMem::CLIENT, channelNames.suffix()};
+    ASSERT_TRUE(server.Connected());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.SendCommandData(1, "request", 0.0));
+
+    // Take the request segment's lock the way another process would.
+    const std::string requestLock = channelNames.lockFile(DoroSharedMem::kRequestSegmentName);
+    const int semaphore = semget(ftok(requestLock.c_str(), 'p'), 1, 0);
+    ASSERT_GE(semaphore, 0);
+    sembuf take{0, -1, IPC_NOWAIT};
+    ASSERT_EQ(semop(semaphore, &take, 1), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    int type = 0;
+    std::string payload;
+    EXPECT_EQ(server.WaitForRequest(type, payload), DoroShmServerChannel::kNothingArrived);
+    EXPECT_FALSE(client.SendCommandData(1, "another", 0.01));
+    // A hang would never get here; the bound is loose on purpose.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    sembuf give{0, 1, IPC_NOWAIT};
+    ASSERT_EQ(semop(semaphore, &give, 1), 0);
+    EXPECT_EQ(server.WaitForRequest(type, payload), DoroShmServerChannel::kRequestArrived);
+    EXPECT_EQ(payload, "request");
 }
 
 TEST_F(ShmChannelSegment, AttachingWithoutServerFailsQuietly) {

@@ -76,6 +76,34 @@ TEST(ModelSearchTest, HashHoldsEveryUsableModelDistanceOnce) {
     EXPECT_EQ(tracker.distanceHash.at(0.05f).size(), 2u);
 }
 
+// A damaged table (a distance that is not a number, or infinite) must not
+// spoil the hash for the other models: such distances stay out, and a
+// healthy model next to it is still found by the search.
+TEST(ModelSearchTest, DistancesThatAreNotNumbersStayOutOfTheHash) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    Tracker tracker;
+    DeviceModel damaged = MakeModel("damaged", Constellation(0));
+    damaged.matrix(1, 0) = damaged.matrix(0, 1) = nan;
+    damaged.matrix(2, 0) = damaged.matrix(0, 2) = inf;
+    LoadModels(tracker, {damaged, MakeModel("good", Constellation(1))});
+    for (const auto& [distance, entries] : tracker.distanceHash) {
+        EXPECT_TRUE(std::isfinite(distance));
+        EXPECT_FALSE(entries.empty());
+    }
+    EXPECT_TRUE(std::isfinite(tracker.maxModelDistance));
+    // Eight usable distances of the damaged model, ten of the good one.
+    size_t entries = 0;
+    for (const auto& bucket : tracker.distanceHash) entries += bucket.second.size();
+    EXPECT_EQ(entries, 18u);
+
+    std::vector<SceneTarget> targets = {SceneTarget{Constellation(1), VolumePose(1), {}, 10}};
+    Frame frame = MakeFrame(targets);
+    RunFrame(tracker, frame, 0.0);
+    EXPECT_FALSE(tracker.graphs[0].found);
+    EXPECT_TRUE(tracker.graphs[1].found);
+}
+
 TEST(ModelSearchTest, WithoutModelsNothingIsLookedUp) {
     Tracker tracker;
     LoadModels(tracker, {});

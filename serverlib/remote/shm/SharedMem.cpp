@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include <Poco/Exception.h>
 #include <Poco/NamedMutex.h>
@@ -29,18 +31,33 @@ void storeInt(char* base, int offset, int32_t value) {
     std::memcpy(base + offset, &value, sizeof value);
 }
 
-bool messagePending(const char* base) {
-    const int32_t length = loadInt(base, kLengthOffset);
+// Whether a message with this length field waits in the segment. The
+// length is read once by the caller: the peer may change the field at any
+// moment, so a second read could see another value than the one checked.
+bool messagePending(const char* base, int32_t length) {
     if (length > 0) return true;
     return length == 0 && loadInt(base, kMarkOffset) == SharedMem::kEmptyMessageMark;
 }
 
-// Holds a named lock for one scope. Releasing never throws: when the lock's
-// semaphore has vanished meanwhile there is nothing left to release.
+// Holds a named lock for one scope, if it can be had within SharedMem's
+// kLockWait. The lock is shared with another process, and its semaphore is
+// open to other users (that is how the named lock is made), so waiting
+// without a bound would let a stuck or hostile process stall the command
+// thread or the processing thread for good. A lock not had counts as a
+// failed attempt; the timed reads and writes try again after their pause.
+// Releasing never throws: when the lock's semaphore has vanished meanwhile
+// there is nothing left to release.
 class NamedLockHold {
 public:
-    explicit NamedLockHold(Poco::NamedMutex& lock) : m_lock(lock) { m_lock.lock(); }
+    explicit NamedLockHold(Poco::NamedMutex& lock) : m_lock(lock) {
+        const auto deadline = std::chrono::steady_clock::now() + SharedMem::kLockWait;
+        while (!(m_held = m_lock.tryLock())) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
     ~NamedLockHold() {
+        if (!m_held) return;
         try {
             m_lock.unlock();
         } catch (const Poco::Exception&) {
@@ -49,8 +66,11 @@ public:
     NamedLockHold(const NamedLockHold&) = delete;
     NamedLockHold& operator=(const NamedLockHold&) = delete;
 
+    bool held() const { return m_held; }
+
 private:
     Poco::NamedMutex& m_lock;
+    bool m_held = false;
 };
 
 // The segment's object must belong to this user and be closed to everybody
@@ -152,9 +172,10 @@ bool SharedMem::takeMessage(const int* wantedType, int& type, std::string& paylo
     if (!m_connected) return false;
     try {
         NamedLockHold hold(*m_lock);
+        if (!hold.held()) return false;
         char* base = m_segment->begin();
-        if (!messagePending(base)) return false;
         const int32_t length = loadInt(base, kLengthOffset);
+        if (!messagePending(base, length)) return false;
         if (length > maxPayload()) {
             // Corrupt length field: drop the message rather than read past
             // the segment, so the writer is not blocked by it forever.
@@ -183,8 +204,9 @@ bool SharedMem::write(int type, const std::string& payload, bool overwrite) {
     if (payload.size() > static_cast<std::size_t>(maxPayload())) return false;
     try {
         NamedLockHold hold(*m_lock);
+        if (!hold.held()) return false;
         char* base = m_segment->begin();
-        if (!overwrite && messagePending(base)) return false;
+        if (!overwrite && messagePending(base, loadInt(base, kLengthOffset))) return false;
         if (!payload.empty()) std::memcpy(base + kHeaderSize, payload.data(), payload.size());
         storeInt(base, kLengthOffset, static_cast<int32_t>(payload.size()));
         storeInt(base, kTypeOffset, type);

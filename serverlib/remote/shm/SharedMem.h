@@ -12,6 +12,7 @@
 // kEmptyMessageMark so that the reader still sees it. Non-empty messages leave
 // that word at zero.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ class SharedMem {
 public:
     static constexpr int kHeaderSize = 12;
     static constexpr int kEmptyMessageMark = 1;
+    // Longest wait for the segment's lock in one read, write or flush. The
+    // lock is held only for one copy in or out; a lock held longer than this
+    // belongs to a stuck or hostile process, and the attempt fails instead.
+    static constexpr std::chrono::milliseconds kLockWait{2};
 
     // Outcome of a read that only accepts one message type.
     enum class TakeResult { Taken, Empty, OtherType };
@@ -43,7 +48,8 @@ public:
     bool disconnect();
 
     // Takes the pending message out of the segment. False when there is none,
-    // when the segment is not connected or when its lock fails. A length field
+    // when the segment is not connected or when its lock fails or cannot be
+    // had within kLockWait. A length field
     // larger than the segment is a corrupt message: it is dropped, never copied.
     bool read(int& type, std::string& payload);
     // Like read, but takes the message only when it has `wantedType`; a message
@@ -51,7 +57,7 @@ public:
     TakeResult take(int wantedType, std::string& payload);
     // Stores one message. False when a message is pending and `overwrite` is
     // not set, when the payload does not fit, when the segment is not
-    // connected or when its lock fails.
+    // connected or when its lock fails or cannot be had within kLockWait.
     bool write(int type, const std::string& payload, bool overwrite);
     // Drops a pending message (zeroes the first eight bytes).
     void flush();
