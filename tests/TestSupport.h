@@ -2,14 +2,19 @@
 // Small helpers shared by the test suites.
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -91,5 +96,29 @@ private:
     struct rlimit saved_;
     void (*previous_)(int);
 };
+
+// Makes `file` unreadable for the code under test and runs `body`, which
+// must not use GoogleTest assertions (it may run in another process); the
+// result is body's. Root reads every file, so as root the body runs in a
+// forked child that has become user "nobody" (uid and gid 65534); the file's
+// folder is opened to everybody so that the child could write there.
+// Otherwise the file's permissions are taken away and the body runs here.
+inline bool WithUnreadableFile(const std::string& file, const std::function<bool()>& body) {
+    if (::chmod(file.c_str(), 0) != 0) return false;
+    if (::geteuid() != 0) return body();
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (::chmod(folder.c_str(), 0777) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace zavtest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/FileUtils.h"
 #include "foundation/StringCompare.h"
 #include "foundation/StringSplit.h"
 
@@ -44,8 +45,15 @@ ConfigFile::~ConfigFile() {
 
 bool ConfigFile::Load(const std::string& path) {
     path_ = path;
+    // A missing file is made by the next save. One that is there but cannot
+    // be read (permissions, I/O error) keeps settings this object does not
+    // know: saving over it would lose them, so it is never saved over.
+    pathUnreadable_ = false;
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
+    if (!in.is_open()) {
+        pathUnreadable_ = !KOA::IsMissingFile(path);
+        return false;
+    }
 
     // Lines of any length are read whole; the content is merged only after the
     // whole file was read, so a read error cannot leave half a file in memory
@@ -58,7 +66,10 @@ bool ConfigFile::Load(const std::string& path) {
         if (nul != std::string::npos) line.erase(nul);
         lines.push_back(std::move(line));
     }
-    if (in.bad()) return false;
+    if (in.bad()) {
+        pathUnreadable_ = true;
+        return false;
+    }
 
     std::string current;
     for (const std::string& each : lines) HandleLine(each, current);
@@ -68,6 +79,7 @@ bool ConfigFile::Load(const std::string& path) {
 
 bool ConfigFile::LoadFromMemory(const std::string& text) {
     path_.clear();
+    pathUnreadable_ = false;
     std::vector<std::string> lines;
     KOA::split(text, lines, "\n\r");
     std::string current;
@@ -120,7 +132,7 @@ std::string ConfigFile::Render() const {
 }
 
 bool ConfigFile::Save() {
-    if (sections_.empty() || path_.empty()) return false;
+    if (sections_.empty() || path_.empty() || pathUnreadable_) return false;
     if (!KOA::WriteFileAtomically(path_, Render())) return false;
     changed_ = false;
     return true;
@@ -129,6 +141,7 @@ bool ConfigFile::Save() {
 void ConfigFile::Clear() {
     sections_.clear();
     path_.clear();
+    pathUnreadable_ = false;
     changed_ = false;
 }
 

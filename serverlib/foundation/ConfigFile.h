@@ -30,8 +30,8 @@ public:
 
     // One unnamed section, no path.
     ConfigFile();
-    // One unnamed section, then Load(path); a file that cannot be read leaves
-    // the object empty but remembering the path, so that Save creates it.
+    // One unnamed section, then Load(path); a missing file leaves the object
+    // empty but remembering the path, so that Save creates it.
     explicit ConfigFile(const std::string& path);
     // Writes the file (Save) when content was changed since the last load or
     // save.
@@ -41,13 +41,15 @@ public:
     ConfigFile& operator=(const ConfigFile&) = delete;
 
     // Remembers the path, reads the file and merges it into the content.
-    // False (content untouched) when the file cannot be opened or read.
+    // False (content untouched) when the file cannot be opened or read. A file
+    // that exists but cannot be read is then never saved over.
     bool Load(const std::string& path);
     // Merges the lines of a text (cut at every line feed and carriage return)
     // into the content and forgets the path. Always true.
     bool LoadFromMemory(const std::string& text);
     // Replaces the file at the path with the content, atomically. False when
-    // the content is empty, there is no path, or the file cannot be written.
+    // the content is empty, there is no path, the file at the path could not
+    // be read by the last Load, or the file cannot be written.
     bool Save();
     // Removes every section (the unnamed one too) and forgets the path.
     void Clear();
@@ -93,5 +95,7 @@ private:
 
     std::list<Section> sections_;
     std::string path_;
+    // The file at path_ exists but could not be read: Save refuses it.
+    bool pathUnreadable_ = false;
     bool changed_ = false;
 };

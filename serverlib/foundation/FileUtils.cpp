@@ -23,6 +23,13 @@ bool FileExists(const char* path) {
     return path != nullptr && FileExists(std::string(path));
 }
 
+bool IsMissingFile(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
 std::string GetBasename(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

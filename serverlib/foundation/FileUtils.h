@@ -12,6 +12,11 @@ namespace KOA {
 // be read.
 bool FileExists(const std::string& path);
 bool FileExists(const char* path);
+// True only when nothing exists at the path for certain (its status says "no
+// such file"); false when something is there or its status cannot be read.
+// A writer that replaces a file it could not read uses it to tell a file
+// that is still to be made from one that is merely unreadable.
+bool IsMissingFile(const std::string& path);
 
 // The text after the last "/" (the whole text without one; empty when the
 // path ends in "/").

@@ -2,11 +2,66 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <tinyxml.h>
 
 #include "foundation/AtomicFile.h"
 
 namespace {
+
+// Deepest element nesting a settings document may have. Settings and plug-in
+// lists nest a few levels; the XML reader and the section tree both descend
+// recursively, so a document nested tens of thousands of levels deep would
+// exhaust the stack.
+constexpr int kMaxNesting = 256;
+
+// Where the markup starting at `at` ends: the index just past `close`, or
+// the text's end.
+std::size_t SkipPast(const std::string& text, std::size_t at, const char* close) {
+    const std::size_t end = text.find(close, at);
+    return end == std::string::npos ? text.size() : end + std::strlen(close);
+}
+
+// True when no element of the text lies deeper than `limit` levels. Comments,
+// character data, declarations and processing instructions do not nest; a
+// quoted attribute value may hold ">" and "/".
+bool NestingWithin(const std::string& text, int limit) {
+    int depth = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string::npos) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = SkipPast(text, i + 4, "-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = SkipPast(text, i + 9, "]]>");
+        } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+            i = SkipPast(text, i + 2, ">");
+        } else if (text.compare(i, 2, "</") == 0) {
+            --depth;
+            i = SkipPast(text, i + 2, ">");
+        } else {
+            char quote = 0;
+            std::size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                const char c = text[j];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool selfClosing = j < text.size() && j > i + 1 && text[j - 1] == '/';
+            if (!selfClosing && ++depth > limit) return false;
+            i = j;
+        }
+    }
+    return true;
+}
 
 // Copies the XML attributes of an element into a list of keys, in document
 // order (used for key elements, whose attributes are kept as they are).
@@ -85,12 +140,17 @@ bool XMLConfig::load(const std::string& path) {
     // offset, which a folder or a device does not give sensibly.
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return false;
+    if (!NestingWithin(text, kMaxNesting)) return false;
     TiXmlDocument document;
     if (!document.LoadFile(path, TIXML_DEFAULT_ENCODING)) return false;
     return ReadDocument(document);
 }
 
 bool XMLConfig::parse(const std::string& text) {
+    if (!NestingWithin(text, kMaxNesting)) return false;
     TiXmlDocument document;
     document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (document.Error()) return false;

@@ -25,7 +25,7 @@ public:
     void clear() { root.clear(); }
     // Read a file (or a document held in text) into the tree, behind what it
     // holds already. False, with the tree unchanged, when the document cannot
-    // be read or has no element.
+    // be read, has no element, or nests elements more than 256 levels deep.
     bool load(const std::string& path);
     bool parse(const std::string& text);
     // Writes the tree as a file whose outermost element is named rootName:

@@ -167,7 +167,14 @@ bool DeviceModelDB::Open(const std::string& path) {
     if (isOpen) return true;
     dbName = path;
     isOpen = true;
-    ReadDB();
+    fileUnreadable = false;
+    if (!ReadDB() && !KOA::IsMissingFile(dbName)) {
+        // The file is there but cannot be read (permissions, I/O error): its
+        // models are unknown, so rewriting it would destroy them.
+        fileUnreadable = true;
+        LOG << "Model database " << dbName << " exists but cannot be read; it will not be rewritten"
+            << std::endl;
+    }
     return true;
 }
 
@@ -226,7 +233,11 @@ bool DeviceModelDB::ReadVersion(bool withUuid) {
 void DeviceModelDB::KeepDamagedCopy() const {
     // The next write replaces the file with the models that could be read;
     // the damaged original is kept beside it so the rest can be recovered.
-    const std::string copy = dbName + ".damaged";
+    // An earlier copy may still hold models that were lost then; it is kept,
+    // and this copy takes the first free name ".damaged", ".damaged.1", ...
+    std::string copy = dbName + ".damaged";
+    for (int n = 1; !KOA::IsMissingFile(copy) && n < 1000; ++n)
+        copy = dbName + ".damaged." + std::to_string(n);
     if (KOA::CopyFile(dbName, copy)) {
         LOG << "Model database " << dbName << ": the damaged file was copied to " << copy
             << std::endl;
@@ -240,10 +251,10 @@ bool DeviceModelDB::ReadRecord(std::istream& in, bool withUuid, DeviceModel& mod
     char flag = 0;
     if (!ReadString(in, model.name)) return false;
     if (withUuid && !ReadString(in, model.uuid)) return false;
+    // A table whose order differs from the point count is kept as it was
+    // stored (the tracker skips such a model), so that a rewrite loses
+    // nothing.
     if (!ReadPoints(in, model.points) || !ReadMatrix(in, model.matrix)) return false;
-    // A table whose order differs from the point count was not written by
-    // this program; reading on would let the tracker index past the points.
-    if (!model.HasConsistentTable()) return false;
     if (!ReadInt32(in, model.id) || !ReadInt32(in, model.pointsToMatch)) return false;
     if (!in.get(flag)) return false;
     model.active = flag != 0;
@@ -251,6 +262,11 @@ bool DeviceModelDB::ReadRecord(std::istream& in, bool withUuid, DeviceModel& mod
 }
 
 bool DeviceModelDB::WriteDB() {
+    if (fileUnreadable) {
+        LOG << "Model database " << dbName
+            << " not written: the existing file could not be read when it was opened" << std::endl;
+        return false;
+    }
     std::ostringstream out(std::ios::binary);
     out.write(kVersion2Tag, 4);
     for (const auto& entry : models) {

@@ -106,8 +106,8 @@ private:
 
     bool ReadVersion(bool withUuid);
     bool ReadRecord(std::istream& in, bool withUuid, DeviceModel& model);
-    // Copies the file being read to dbName + ".damaged" before anything can
-    // overwrite it.
+    // Copies the file being read to dbName + ".damaged" (or the first free
+    // ".damaged.N") before anything can overwrite it.
     void KeepDamagedCopy() const;
     static DeviceModel* First(const ModelMap& map, Cursor& cursor);
     static DeviceModel* Next(const ModelMap& map, Cursor& cursor);
@@ -116,6 +116,8 @@ private:
     ModelMap models;
     ModelMap extModels;
     bool isOpen = false;
+    // The file existed at Open but could not be read: it is never rewritten.
+    bool fileUnreadable = false;
     Cursor modelCursor;
     Cursor extModelCursor;
     std::string dbName = "models.db";

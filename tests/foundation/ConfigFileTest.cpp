@@ -222,6 +222,25 @@ TEST(ConfigFile, LoadOfFolderFailsAndKeepsContent) {
     EXPECT_EQ(config.GetString("a", ""), "1");
 }
 
+// A settings file that exists but cannot be read holds settings this object
+// does not know: neither Save nor the destructor may replace it with only
+// the values set since.
+TEST(ConfigFile, UnreadableFileIsNeverSavedOver) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("server.cfg");
+    const std::string content = "[Tracking]\nFrameToFrameDistance = 0.005\nStereoEpiError = 3\n";
+    zavtest::WriteFile(path, content);
+    const bool refused = zavtest::WithUnreadableFile(path, [&] {
+        ConfigFile config;
+        if (config.Load(path)) return false;
+        config.SetString("30", "TriggerFrequency", "Triggering");
+        return !config.Save();  // the destructor's save is refused the same way
+    });
+    EXPECT_TRUE(refused);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_EQ(zavtest::ReadFile(path), content);
+}
+
 TEST(ConfigFile, SaveEdgeCases) {
     zavtest::TempDir dir;
     std::string path = dir.file("s.ini");

@@ -99,6 +99,39 @@ TEST(XMLConfig, BadDocumentsLeaveTheTree) {
     EXPECT_TRUE(fromMissing.root.empty());
 }
 
+// Elements nested deeper than 256 levels are refused before anything is
+// read: both the XML reader and the section tree descend recursively, and a
+// document nested tens of thousands of levels deep would exhaust the stack.
+// Markup that does not nest (comments, character data, declarations, "/>"
+// and ">" inside attribute values) is not counted.
+TEST(XMLConfig, DeeplyNestedDocumentsAreRefused) {
+    auto nested = [](int levels, const std::string& inner) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "<s>";
+        text += inner;
+        for (int i = 0; i < levels; ++i) text += "</s>";
+        return text;
+    };
+    zavtest::TempDir dir;
+    const std::string path = dir.file("deep.xml");
+    for (int levels : {30000, 257}) {
+        SCOPED_TRACE(levels);
+        XMLConfig config;
+        EXPECT_FALSE(config.parse(nested(levels, "<k>1</k>")));
+        zavtest::WriteFile(path, nested(levels, "<k>1</k>"));
+        EXPECT_FALSE(config.load(path));
+        EXPECT_TRUE(config.root.empty());
+    }
+    const std::string quiet =
+        "<!-- <a><b><c> --><![CDATA[<x><y>]]><?pi <q>?>"
+        "<e a=\"/>\" b='>'/><f x=\"<g>\"></f>";
+    XMLConfig config;
+    ASSERT_TRUE(config.parse("<?xml version=\"1.0\"?>" + nested(255, quiet + "<k>1</k>")));
+    const XMLSection* section = &config.root;
+    for (int i = 1; i < 255; ++i) section = &section->section("s");
+    EXPECT_EQ(section->getString("k"), "1");
+}
+
 TEST(XMLConfig, SecondDocumentIsAddedBehind) {
     zavtest::TempDir dir;
     zavtest::WriteFile(dir.file("one.xml"), "<one><k>1</k><s><a>x</a></s></one>");

@@ -284,6 +284,56 @@ TEST_F(ModelDBFile, DamagedFileIsKeptBesideTheRewrite) {
     }
     EXPECT_EQ(zavtest::ReadFile(path + ".damaged"), damaged);
     EXPECT_EQ(Reread().size(), 1u);
+
+    // A second damaged read keeps the first copy, which may hold models that
+    // only it still has, and takes the next free name.
+    const std::string other = whole.substr(0, whole.size() - 5);
+    zavtest::WriteFile(path, other);
+    {
+        DeviceModelDB reader;
+        ASSERT_TRUE(reader.Open(path));
+        EXPECT_TRUE(reader.Close());
+    }
+    EXPECT_EQ(zavtest::ReadFile(path + ".damaged"), damaged);
+    EXPECT_EQ(zavtest::ReadFile(path + ".damaged.1"), other);
+}
+
+// A record whose distance table has another order than its point count is
+// read as it was stored, and the records after it too: a rewrite loses
+// nothing. (The tracker leaves such a model out.)
+TEST_F(ModelDBFile, TableOrderOtherThanThePointCountIsKept) {
+    for (int order : {2, 0}) {
+        SCOPED_TRACE(order);
+        Rec odd{"b", "ub"};
+        odd.order = order;
+        const std::string file = FileOf({Rec{"a", "ua"}, odd, Rec{"c", "uc"}}, true);
+        zavtest::WriteFile(path, file);
+        {
+            DeviceModelDB reader;
+            ASSERT_TRUE(reader.Open(path));
+            EXPECT_EQ(reader.GetModelList(), (std::vector<std::string>{"a", "b", "c"}));
+            ASSERT_NE(reader.GetModel("b"), nullptr);
+            EXPECT_EQ(reader.GetModel("b")->matrix.GetOrder(), order);
+            EXPECT_EQ(reader.GetModel("b")->points.size(), 3u);
+            EXPECT_TRUE(reader.Close());
+        }
+        EXPECT_EQ(zavtest::ReadFile(path), file);
+    }
+}
+
+// A models.db that exists but cannot be read (permissions, I/O error) leaves
+// the database open and empty, and it is never written over: its models
+// would be lost.
+TEST_F(ModelDBFile, UnreadableFileIsNeverRewritten) {
+    const std::string file = FileOf({Rec{"a", "ua"}, Rec{"b", "ub"}}, true);
+    zavtest::WriteFile(path, file);
+    const bool refused = zavtest::WithUnreadableFile(path, [&] {
+        DeviceModelDB reader;
+        return reader.Open(path) && reader.GetModelList().empty() &&
+               !reader.AddModel(MakeModel("new")) && !reader.Close();
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(zavtest::ReadFile(path), file);
 }
 
 // Damaged counts in the second of three records: the first model is kept,
@@ -306,8 +356,6 @@ TEST_F(ModelDBFile, CorruptCountsDropTheRecordAndStop) {
         {"table order beyond 32-bit count", [](Rec& r) { r.orderField = 46341; }},
         {"huge table order", [](Rec& r) { r.orderField = 0x7fffffff; }},
         {"table order larger than the file", [](Rec& r) { r.orderField = 40000; }},
-        {"table order differs from point count", [](Rec& r) { r.order = 2; }},
-        {"empty table for three points", [](Rec& r) { r.order = 0; }},
     };
     for (const Case& c : cases) {
         Rec bad{"b", "ub"};
