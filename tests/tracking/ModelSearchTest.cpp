@@ -287,3 +287,260 @@ TEST(ModelSearchTest, LooseMarkersAmongTargetsStayUnassigned) {
         EXPECT_EQ(tracker.unassignedPoints.size(), loose.size());
     }
 }
+
+// ---- combinations of one candidate ----
+
+namespace {
+
+// Gives frame point a the candidate list `list` as model point p of model
+// m, as HashRow would have built it, and checks that one candidate.
+void CheckOneCandidate(Tracker& tracker, std::vector<Point3D>& points, int a, int m, int p,
+                       const std::vector<TrackerGraphEntry>& list) {
+    tracker.CreateDataMatrix(points);
+    for (TrackerGraph& graph : tracker.graphs) graph.Clear();
+    for (const TrackerGraphEntry& e : list) {
+        tracker.graphs[static_cast<size_t>(m)].Insert(p, e.modelPoint, e.point);
+    }
+    tracker.candidates = {{m, p}};
+    tracker.CheckCandidates(points, a);
+}
+
+// The candidate produced no match: the model holds nothing and every point
+// is still free.
+void ExpectNothingStored(const Tracker& tracker, const std::vector<Point3D>& points) {
+    EXPECT_EQ(tracker.graphs[0].match.modelNumber, -1);
+    EXPECT_FALSE(tracker.graphs[0].found);
+    for (const Point3D& point : points) EXPECT_EQ(point.modelIndex, -1);
+}
+
+// The candidate stored an exact match of model 0 at `pose`, which closed the
+// model at once.
+void ExpectStoredAt(const Tracker& tracker, const TMatrix<float>& pose) {
+    const TrackerGraph& graph = tracker.graphs[0];
+    EXPECT_EQ(graph.match.modelNumber, 0);
+    EXPECT_TRUE(graph.found);
+    EXPECT_LT(posetest::MaxDifference(graph.match.matchPose, pose), 1e-4f);
+}
+
+}  // namespace
+
+// Model points 0, 1 and 2 lie on one line, so entries for points 1 and 2
+// leave the pose free to turn about that line and the entry for point 3
+// fixes the turn. The frame holds point 3 twice: at the target's pose
+// (entry Z) and turned 90 degrees about the line (entry W). Z and W name the
+// same model point, so a combination holding both fails; every other
+// combination gives an exact match that closes the model at once, so the
+// stored pose tells which combination passed first. With the four entries
+// visited as (0,1,2), (0,1,3), (0,2,3), (1,2,3), whichever of Z and W stands
+// earlier in the list wins, wherever the two stand. V conflicts with every
+// other entry, which leaves (1,2,3) as the only passing combination.
+TEST(ModelSearchTest, FourEntriesAreCombinedInOrder) {
+    const Points hinge = {{0, 0, 0}, {0.06f, 0, 0}, {0.13f, 0, 0}, {0.03f, 0.07f, 0.01f}};
+    const TMatrix<float> pose = VolumePose(0);
+    const TMatrix<float> turned =
+        pose * posetest::Pose(TVector<float>(1, 0, 0), 90.0, TVector<float>(0, 0, 0));
+    // Frame points 0 to 3 are the target's markers, 4 is marker 3 turned.
+    Points positions;
+    for (const TVector<float>& p : hinge) positions.push_back(pose.TransformPoint(p));
+    positions.push_back(turned.TransformPoint(hinge[3]));
+
+    auto entry = [](char name) {
+        switch (name) {
+            case 'X':
+                return TrackerGraphEntry{1, 1};
+            case 'Y':
+                return TrackerGraphEntry{2, 2};
+            case 'Z':
+                return TrackerGraphEntry{3, 3};
+            case 'W':
+                return TrackerGraphEntry{3, 4};
+            default:
+                return TrackerGraphEntry{2, 1};  // V: model point 2 at frame point 1
+        }
+    };
+    struct Case {
+        const char* list;
+        char winner;  // Z: the target's pose; W: the turned pose
+    } cases[] = {
+        // (0,1,2) passes.
+        {"XYZW", 'Z'},
+        {"XYWZ", 'W'},
+        {"XZYW", 'Z'},
+        {"XWYZ", 'W'},
+        {"ZXYW", 'Z'},
+        {"WXYZ", 'W'},
+        // (0,1,2) fails, (0,1,3) passes before (0,2,3) or (1,2,3).
+        {"XZWY", 'Z'},
+        {"XWZY", 'W'},
+        {"ZXWY", 'Z'},
+        {"WXZY", 'W'},
+        // (0,1,2) and (0,1,3) fail, (0,2,3) passes before (1,2,3).
+        {"ZWXY", 'Z'},
+        {"WZXY", 'W'},
+        // Only (1,2,3) passes.
+        {"VXYZ", 'Z'},
+        {"VXYW", 'W'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        Tracker tracker;
+        LoadModels(tracker, {MakeModel("hinge", hinge)});
+        std::vector<Point3D> points = PointsAt(positions);
+        std::vector<TrackerGraphEntry> list;
+        for (const char* name = c.list; *name != '\0'; ++name) list.push_back(entry(*name));
+        CheckOneCandidate(tracker, points, 0, 0, 0, list);
+
+        ExpectStoredAt(tracker, c.winner == 'Z' ? pose : turned);
+        // Marker 3 is the frame point of the winning entry; the other copy
+        // stays free.
+        const int marker3 = c.winner == 'Z' ? 3 : 4;
+        EXPECT_EQ(tracker.graphs[0].match.pairs.size(), 4u);
+        EXPECT_EQ(points[static_cast<size_t>(marker3)].modelPointIndex, 3);
+        EXPECT_EQ(points[static_cast<size_t>(7 - marker3)].modelIndex, -1);
+    }
+}
+
+// A ghost of marker 3, 2 mm beside it, agrees in every distance with marker
+// 3 itself (0 in the model's table) and with the other markers, but two
+// entries that name the same model point never form a combination, in
+// whichever tested pair of the combination they stand.
+TEST(ModelSearchTest, EntriesNamingTheSameModelPointRejectTheCombination) {
+    const Points four = Constellation(1, 4);
+    const std::vector<SceneTarget> targets = {SceneTarget{four, VolumePose(1), {}, 10}};
+    Frame frame = MakeFrame(targets, {}, FrameOptions{0.0f, false, 1});
+    Point3D ghost = frame.points[3];
+    ghost.position.x += 0.002f;
+    ghost.id = 99;
+    frame.points.push_back(ghost);  // frame point 4
+
+    struct Case {
+        const char* name;
+        std::vector<TrackerGraphEntry> list;
+        bool stored;
+    } cases[] = {
+        {"three model points", {{1, 1}, {2, 2}, {3, 3}}, true},
+        {"point 3 twice in tested pair (0, 1)", {{3, 3}, {3, 4}, {1, 1}}, false},
+        {"point 3 twice in tested pair (0, 2)", {{3, 3}, {1, 1}, {3, 4}}, false},
+        {"point 3 twice in tested pair (1, 2)", {{1, 1}, {3, 3}, {3, 4}}, false},
+        // (0,1,2) holds point 3 twice; (0,1,3) does not and passes.
+        {"four entries", {{1, 1}, {3, 3}, {3, 4}, {2, 2}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker tracker;
+        LoadModels(tracker, {MakeModel("four", four)});
+        std::vector<Point3D> points = frame.points;
+        CheckOneCandidate(tracker, points, 0, 0, 0, c.list);
+        // The distances alone would let every combination pass.
+        ASSERT_LT(tracker.distanceMatrix[3 * 5 + 4], tracker.maxMismatch);
+        if (c.stored) {
+            ExpectStoredAt(tracker, targets[0].pose);
+        } else {
+            ExpectNothingStored(tracker, points);
+        }
+    }
+}
+
+// Every tested pair of a combination compares the model distance of its two
+// model points with the frame distance of its two points: a difference of
+// exactly maxMismatch passes, a hair more fails. The markers and the
+// tolerance (2^-8 m) are chosen so that every distance and difference is
+// exact in single precision; the model's table is then set off by the
+// difference for one pair of markers.
+TEST(ModelSearchTest, DistanceDifferenceOfExactlyTheToleranceStillPasses) {
+    const float tolerance = 0.00390625f;
+    // Markers 1, 2 and 3 form a 3-4-5 triangle of 46.875, 62.5 and 78.125 mm.
+    const Points model = {
+        {0.09375f, 0.09375f, 0.0625f}, {0.0625f, 0, 0}, {0.125f, 0, 0}, {0.0625f, 0.046875f, 0}};
+    const TVector<float> shift(0.25f, 0.5f, 1.5f);
+    Points positions;
+    for (const TVector<float>& p : model) positions.push_back(p + shift);
+    TMatrix<float> pose = TMatrix<float>::Identity();
+    pose.SetTranslation(shift);
+
+    struct PairCase {
+        int first, second;  // model points, also the frame points
+        float distance;
+    } pairs[] = {{1, 2, 0.0625f}, {1, 3, 0.046875f}, {2, 3, 0.078125f}};
+    struct Case {
+        const char* name;
+        float (*tableDistance)(float distance, float tolerance);
+        bool passes;
+    } cases[] = {
+        {"longer by the tolerance", [](float d, float t) { return d + t; }, true},
+        {"shorter by the tolerance", [](float d, float t) { return d - t; }, true},
+        {"longer by a hair more", [](float d, float t) { return std::nextafter(d + t, 1.0f); },
+         false},
+        {"shorter by a hair more", [](float d, float t) { return std::nextafter(d - t, 0.0f); },
+         false},
+    };
+    for (const PairCase& pair : pairs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "markers " << pair.first << " and " << pair.second << ", " << c.name);
+            DeviceModel off = MakeModel("dyadic", model);
+            const float tableDistance = c.tableDistance(pair.distance, tolerance);
+            off.matrix(pair.first, pair.second) = tableDistance;
+            off.matrix(pair.second, pair.first) = tableDistance;
+            Tracker tracker;
+            LoadModels(tracker, {off});
+            tracker.maxMismatch = tolerance;
+            std::vector<Point3D> points = PointsAt(positions);
+            CheckOneCandidate(tracker, points, 0, 0, 0, {{1, 1}, {2, 2}, {3, 3}});
+
+            // The frame distance and the difference are what the case says.
+            ASSERT_EQ(tracker.distanceMatrix[static_cast<size_t>(pair.first * 4 + pair.second)],
+                      pair.distance);
+            if (c.passes) {
+                ASSERT_EQ(std::fabs(tableDistance - pair.distance), tolerance);
+                ExpectStoredAt(tracker, pose);
+            } else {
+                ExpectNothingStored(tracker, points);
+            }
+        }
+    }
+}
+
+// A list of two entries is tested as the one combination (0, 1), with that
+// one pair compared, and only for models of 3 to 5 points: a model of six
+// needs three entries, even when three points would align it exactly.
+TEST(ModelSearchTest, TwoEntriesAreTestedOnlyForModelsOfThreeToFivePoints) {
+    struct Case {
+        const char* name;
+        int markers;
+        std::vector<TrackerGraphEntry> list;
+        bool ghost;  // frame point `markers` is a ghost 2 mm beside marker 1
+        bool stored;
+    } cases[] = {
+        {"3 points", 3, {{1, 1}, {2, 2}}, false, true},
+        {"4 points", 4, {{1, 1}, {2, 2}}, false, true},
+        {"5 points", 5, {{1, 1}, {2, 2}}, false, true},
+        {"6 points", 6, {{1, 1}, {2, 2}}, false, false},
+        // Frame point 3 is marker 3, whose distance to marker 1 is not that
+        // of model points 1 and 2.
+        {"4 points, distance off", 4, {{1, 1}, {2, 3}}, false, false},
+        {"4 points, point 1 twice", 4, {{1, 1}, {1, 4}}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Points markers = Constellation(1, c.markers);
+        const std::vector<SceneTarget> targets = {SceneTarget{markers, VolumePose(1), {}, 10}};
+        Frame frame = MakeFrame(targets, {}, FrameOptions{0.0f, false, 1});
+        if (c.ghost) {
+            Point3D ghost = frame.points[1];
+            ghost.position.y += 0.002f;
+            ghost.id = 99;
+            frame.points.push_back(ghost);
+        }
+
+        Tracker tracker;
+        LoadModels(tracker, {MakeModel("target", markers)});
+        tracker.threePointMatching = 1;
+        CheckOneCandidate(tracker, frame.points, 0, 0, 0, c.list);
+        if (c.stored) {
+            ExpectStoredAt(tracker, targets[0].pose);
+        } else {
+            ExpectNothingStored(tracker, frame.points);
+        }
+    }
+}

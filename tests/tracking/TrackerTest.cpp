@@ -707,6 +707,57 @@ TEST_F(TrackerTest, FilteringSwitchedOffLeavesPosesAndMissesAlone) {
     EXPECT_EQ(tracker.lastFilterTime, 0.05);
 }
 
+// Frames that pass unfiltered leave lastFilterTime at the last filtered
+// frame, so when filtering is switched on again the gap is measured from
+// there, not from the frame before: at 100 Hz one unfiltered frame in
+// between already makes a gap of two periods, and the filters start afresh
+// from the measured pose. A gap within 1.9 periods keeps their state, and
+// the filtered pose lags behind the moving target.
+TEST_F(TrackerTest, FilteringSwitchedBackOnMeasuresTheGapFromTheLastFilteredFrame) {
+    struct Case {
+        const char* name;
+        std::vector<double> unfiltered;  // frame times with filtering off
+        double backOn;                   // time of the next frame, filtering on again
+        bool reset;
+    } cases[] = {
+        {"off and on again between two frames", {}, 0.03, false},
+        {"one unfiltered frame", {0.03}, 0.04, true},
+        {"five unfiltered frames", {0.03, 0.04, 0.05, 0.06, 0.07}, 0.08, true},
+        {"one unfiltered frame, 1.5 periods in all", {0.025}, 0.035, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker run;
+        LoadModels(run, Models(1));
+        run.frameRate = 100.0;
+        run.filteringEnabled = true;
+        std::vector<SceneTarget> targets = Targets(1);
+        // The target moves 4 mm a frame.
+        auto frameAt = [&](double time) {
+            targets[0].pose.m[3] += 0.004f;
+            Frame frame = MakeFrame(targets);
+            RunFrame(run, frame, time);
+            ASSERT_TRUE(run.graphs[0].found);
+        };
+        for (double time : {0.0, 0.01, 0.02}) frameAt(time);
+        run.filteringEnabled = false;
+        for (double time : c.unfiltered) frameAt(time);
+        EXPECT_EQ(run.lastFilterTime, 0.02);
+
+        run.filteringEnabled = true;
+        frameAt(c.backOn);
+        const TMatrix<float>& measured = run.graphs[0].posePredictor.measurements[2].measuredPose;
+        ASSERT_LT(PositionError(measured, targets[0].pose), 1e-5f);
+        const float lag = PositionError(run.graphs[0].match.matchPose, measured);
+        if (c.reset) {
+            EXPECT_LT(lag, 1e-6f);
+        } else {
+            EXPECT_GT(lag, 1e-4f);
+        }
+        EXPECT_EQ(run.lastFilterTime, c.backOn);
+    }
+}
+
 // The tremor filter measures speeds per second. A target that moves at
 // 0.06 m/s, above the range's upper end, must be followed without lag at the
 // camera's real rate of 200 Hz; taken at a fixed 55 Hz it would count as
