@@ -6,6 +6,7 @@
 
 #include "cameras/PointDetector.h"
 #include "cameras/PointSetAlign.h"
+#include "foundation/DenseLinearAlgebra.h"
 #include "foundation/Logger.h"
 #include "foundation/TQuaternion.h"
 #include "foundation/TrackerConfig.h"
@@ -255,7 +256,13 @@ TMatrix<float> Tracker::Reconstruct(const std::vector<Point3D>& points, TrackerM
     // The eigen-decomposition of the alignment cannot take numbers that are
     // not finite; such a match has no pose.
     if (!finite) return NotANumberPose();
-    return PointSetAlign(source, target).transform;
+    try {
+        return PointSetAlign(source, target).transform;
+    } catch (const RBD_COMMON::BaseException&) {
+        // Points that are finite but huge overflow the alignment's matrix,
+        // and the eigen-decomposition then gives up: no pose either.
+        return NotANumberPose();
+    }
 }
 
 int Tracker::RequiredPairs(int model) const {

@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/thread/exceptions.hpp>
@@ -70,6 +71,9 @@ TEST(ThreadBasics, JoinWithoutSystemThreadReturnsAtOnce) {
     EXPECT_FALSE(killed.finished.load());
     killed.OpenGate();
     killed.WaitUntilFinished();
+    // The detached body still clears the running flag after Run returns; the
+    // object must outlive that, as every owner of a killed thread must wait.
+    while (killed.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(ThreadBasics, StartWhileRunningDoesNothing) {

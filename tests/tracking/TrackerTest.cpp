@@ -534,6 +534,22 @@ TEST_F(TrackerTest, NoPoseThatIsNotANumberIsReported) {
     EXPECT_FALSE(tracker.FindAllMatchingPoints(points, match));
     EXPECT_TRUE(match.pairs.empty());
 
+    // Finite but huge positions overflow the alignment, whose
+    // eigen-decomposition then gives up: no pose, and nothing thrown.
+    for (const float huge : {1e20f, -3e38f}) {
+        std::vector<Point3D> far(4);
+        far[0].position = TVector<float>(huge, huge, 1);
+        far[1].position = TVector<float>(-huge, huge, 1);
+        far[2].position = TVector<float>(huge, -huge, 1);
+        far[3].position = TVector<float>(-huge, -huge, 1);
+        TrackerMatch farMatch;
+        farMatch.modelNumber = 0;
+        farMatch.pairs = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+        TMatrix<float> pose;
+        EXPECT_NO_THROW(pose = tracker.Reconstruct(far, farMatch)) << huge;
+        for (float v : pose.m) EXPECT_FALSE(std::isfinite(v) && std::fabs(v) > 1e6f) << huge;
+    }
+
     // A target at rest: once the predictor is valid the measured pose equals
     // the predicted one, where the angle between them is computed from
     // rounded values near 1.
