@@ -5,6 +5,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Glob.h>
+#include <Poco/Path.h>
 
 #include "cameras/PluginPath.h"
 #include "foundation/FileUtils.h"
@@ -93,12 +94,23 @@ void CameraPluginLoader::LoadPlugins(const std::string& pattern) {
         throw LibraryLoadException("LoadPlugins", kLineNoLibrary,
                                    ("Could not find plugin: " + pattern).c_str());
     }
-    for (const std::string& library : paths) {
+    for (const std::string& match : paths) {
+        // A match in the working folder comes back as a bare file name, which
+        // the system's loader would look up on its library search path
+        // instead (and there perhaps find another library of that name): the
+        // library is loaded by its absolute path.
+        const std::string library = Poco::Path(match).absolute().toString();
+        auto failed = [&pattern]() {
+            return LibraryLoadException("LoadPlugins", kLineLoadFailed,
+                                        ("Could not load library: " + pattern).c_str());
+        };
         try {
             m_loader.loadLibrary(library);
         } catch (const Poco::Exception&) {
-            throw LibraryLoadException("LoadPlugins", kLineLoadFailed,
-                                       ("Could not load library: " + pattern).c_str());
+            throw failed();
+        } catch (const std::exception&) {
+            // The library's own start-up code threw.
+            throw failed();
         }
         m_libraries.push_back(library);
     }

@@ -204,6 +204,41 @@ TEST(PluginLoaderTest, LoaderOnlyGrowsAndUnloadsAtTheEnd) {
     EXPECT_FALSE(LibraryLoaded(lib));
 }
 
+// A library whose own start-up code throws a standard exception fails to
+// load like any other library: the caller sees the loader's exception.
+TEST(PluginLoaderTest, LibraryThatThrowsWhileLoadingIsALoadFailure) {
+    CameraPluginLoader loader;
+    std::string where, what;
+    zavtest::TempDir dir;
+    zavtest::WriteFile(dir.file("list.xml"),
+                       simfixture::PluginList({""}, ZAV_THROWING_PLUGIN_LIBRARY));
+    EXPECT_EQ(Load(loader, dir.file("list.xml"), where, what), Outcome::LibraryLoad);
+    EXPECT_EQ(what, std::string("Could not load library: ") + ZAV_THROWING_PLUGIN_LIBRARY);
+    EXPECT_TRUE(loader.GetPlugins().empty());
+}
+
+// Patterns relative to the working folder (and lists named by a relative
+// path with "$XML_PATH") load the library in that folder, not one of the same
+// name on the system's library search path.
+TEST(PluginLoaderTest, RelativePatternsLoadFromTheWorkingFolder) {
+    zavtest::TempDir dir;
+    std::filesystem::create_symlink(simfixture::LibraryPath(), dir.file("libsim.so"));
+    struct WorkingFolder {
+        explicit WorkingFolder(const std::string& folder) : saved(std::filesystem::current_path()) {
+            std::filesystem::current_path(folder);
+        }
+        ~WorkingFolder() { std::filesystem::current_path(saved); }
+        std::filesystem::path saved;
+    } here(dir.path());
+    for (const char* pattern : {"libsim.so", "./libsim.so", "libsi*.so", "$XML_PATH/libsim.so"}) {
+        SCOPED_TRACE(pattern);
+        CameraPluginLoader loader;
+        loader.LoadPluginListString(simfixture::PluginList({""}, pattern), "list.xml");
+        ASSERT_EQ(loader.GetPlugins().size(), 1u);
+        EXPECT_EQ(loader.GetPlugins()[0]->GetName(), "SimulatedCamera");
+    }
+}
+
 TEST(PluginLoaderTest, FindsPluginsByExactNameAndCategory) {
     zavtest::TempDir dir;
     CameraPluginLoader loader;
