@@ -118,7 +118,7 @@ bool SameLens(const CameraNumbers& n, const KOA_CAMERA& cam) {
 // still fits: a map built for another image size or lens would correct with
 // the old lens, or be indexed past its end. A map that came from the old file
 // goes too, as the new file no longer carries it. The caller rebuilds a
-// dropped map (koa_read_camera, or the camera pair).
+// dropped map (koa_read_camera, or the two-camera reader with the pair).
 void ApplyCalibration(const CameraNumbers& numbers, MapBuffer* map, KOA_CAMERA* cam) {
     if (map->empty() && cam->dist2cormap != nullptr &&
         (cam->storedmap || !SameLens(numbers, *cam))) {
@@ -344,6 +344,11 @@ int koa_read_cameras(const char* path0, KOA_CAMERA* cam0, const char* path1, KOA
 int koa_read_cameras(const char* path0, KOA_CAMERA* cam0, const char* path1, KOA_CAMERA* cam1,
                      KOA_PAR_CAMERA* pair) {
     if (!koa_read_cameras(path0, cam0, path1, cam1)) return 0;
+    // The pair builds the maps only when the first camera has none; a reread
+    // may have dropped the second camera's map alone (another lens or image
+    // size), so both are made here (an existing map is kept).
+    koad_create_dist2cormap(cam0);
+    koad_create_dist2cormap(cam1);
     return koa_get_parcam(cam0, cam1, pair);
 }
 

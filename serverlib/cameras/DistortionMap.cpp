@@ -158,6 +158,9 @@ void StartCell(const KOA_CAMERA* cam, const ForwardTable& table, float x, float 
     *j = table.my + ClampedIndex(guess[1], cam->height - 1);
 }
 
+// Distance in pixels beyond which the start guess counts as far off.
+constexpr float kFarStart = 32.0f;
+
 // Steepest descent on the table towards the cell whose observed position is
 // closest to (x, y). Every move lowers the distance by more than 1e-6, so
 // the walk ends; a NaN distance never counts as lower.
@@ -218,6 +221,14 @@ void koad_create_dist2cormap(KOA_CAMERA* cam) {
         std::fprintf(stderr, "Error: no memory for the distortion correction map\n");
         return;
     }
+    // The cell found for the pixel before (the one above, or at the top of a
+    // column the top of the column before) is a second start: for a lens
+    // whose start guess is far off (absurd coefficients from a damaged file)
+    // each descent would otherwise cross the table, and a large image would
+    // take hours. It is taken only when the start guess lies more than
+    // kFarStart pixels from the pixel and the other cell is nearer, so a
+    // sound lens, whose guess is close, is searched exactly as before.
+    int lastI = -1, lastJ = -1, columnI = -1, columnJ = -1;
     for (int x = 0; x < cam->width; ++x) {
         for (int y = 0; y < cam->height; ++y) {
             const float fx = static_cast<float>(x);
@@ -225,7 +236,21 @@ void koad_create_dist2cormap(KOA_CAMERA* cam) {
             int i = 0;
             int j = 0;
             StartCell(cam, table, fx, fy, &i, &j);
+            const int nearI = y == 0 ? columnI : lastI;
+            const int nearJ = y == 0 ? columnJ : lastJ;
+            const float guessDistance = Distance(table.At(i, j), fx, fy);
+            if (nearI >= 0 && !(guessDistance <= kFarStart) &&
+                Distance(table.At(nearI, nearJ), fx, fy) < guessDistance) {
+                i = nearI;
+                j = nearJ;
+            }
             Descend(table, fx, fy, &i, &j);
+            lastI = i;
+            lastJ = j;
+            if (y == 0) {
+                columnI = i;
+                columnJ = j;
+            }
             float* entry = map[static_cast<size_t>(x) * cam->height + y];
             entry[0] = static_cast<float>(i) + Refine(table, fx, i, j, 0) - table.mx;
             entry[1] = static_cast<float>(j) + Refine(table, fy, i, j, 1) - table.my;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include <newmat.h>
 
@@ -72,8 +74,19 @@ void PointSetAlign::CalcTransform() {
             for (int q = 0; q < 3; ++q) s[p][q] += av[p] * bv[q];
         }
     }
-    Eigenvectors eigen(HornMatrix(s));
-    TQuaternion<float> q = BestQuaternion(eigen);
+    TQuaternion<float> q;
+    try {
+        Eigenvectors eigen(HornMatrix(s));
+        q = BestQuaternion(eigen);
+    } catch (const RBD_COMMON::BaseException&) {
+        // Points that are not finite, or finite but so large that the sums
+        // overflow, leave the eigen-decomposition nothing to converge on:
+        // the transform is then not a number, which callers reject as they
+        // reject the result of an empty list.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        std::fill(std::begin(transform.m), std::end(transform.m), nan);
+        return;
+    }
     q.Normalize();
     transform = q.ToRotationMatrix();
     transform.SetTranslation(ct - transform.RotateVector(cs));

@@ -6,7 +6,6 @@
 
 #include "cameras/PointDetector.h"
 #include "cameras/PointSetAlign.h"
-#include "foundation/DenseLinearAlgebra.h"
 #include "foundation/Logger.h"
 #include "foundation/TQuaternion.h"
 #include "foundation/TrackerConfig.h"
@@ -256,13 +255,9 @@ TMatrix<float> Tracker::Reconstruct(const std::vector<Point3D>& points, TrackerM
     // The eigen-decomposition of the alignment cannot take numbers that are
     // not finite; such a match has no pose.
     if (!finite) return NotANumberPose();
-    try {
-        return PointSetAlign(source, target).transform;
-    } catch (const RBD_COMMON::BaseException&) {
-        // Points that are finite but huge overflow the alignment's matrix,
-        // and the eigen-decomposition then gives up: no pose either.
-        return NotANumberPose();
-    }
+    // Points that are finite but huge overflow the alignment, which then
+    // gives a transform that is not a number: no pose either.
+    return PointSetAlign(source, target).transform;
 }
 
 int Tracker::RequiredPairs(int model) const {

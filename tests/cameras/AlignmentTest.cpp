@@ -96,3 +96,19 @@ TEST(AlignmentTest, NoisyPointsGiveTheLeastSquaresPose) {
     EXPECT_GT(align.GetCost(), 1e-4f);
     EXPECT_LT(align.GetCost(), 1e-3f);
 }
+
+// Points that are not numbers, infinite, or finite but so large that the
+// sums overflow give a transform that is not a number; nothing is thrown.
+TEST(AlignmentTest, UnusablePointsGiveATransformThatIsNotANumber) {
+    const std::vector<TVector<float>> source = {
+        {0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0.1f, 0.1f, 0}};
+    for (float v : {std::nanf(""), INFINITY, -3e38f}) {
+        SCOPED_TRACE(v);
+        const std::vector<TVector<float>> target = {{v, v, 1}, {-v, v, 1}, {v, -v, 1}, {-v, -v, 1}};
+        TMatrix<float> transform;
+        EXPECT_NO_THROW(transform = PointSetAlign(source, target).transform);
+        bool anyNotFinite = false;
+        for (float m : transform.m) anyNotFinite = anyNotFinite || !std::isfinite(m);
+        EXPECT_TRUE(anyNotFinite);
+    }
+}

@@ -355,6 +355,18 @@ TEST(CalibrationFileTest, TwoCameraWrappers) {
     EXPECT_NE(b.cam.dist2cormap, nullptr);
     EXPECT_NEAR(pair.baseline, 0.2f, 1e-6);
 
+    // Only the second camera's lens changes: rereading the pair must give it
+    // a map of the new lens, not leave it without one.
+    right.cam.distortion[0] = 0.05f;
+    ASSERT_EQ(koa_writecam(p1.c_str(), &right.cam), 1);
+    ASSERT_EQ(koa_read_cameras(p0.c_str(), &a.cam, p1.c_str(), &b.cam, &pair), 1);
+    ASSERT_NE(b.cam.dist2cormap, nullptr);
+    EXPECT_FLOAT_EQ(b.cam.distortion[0], 0.05f);
+    ScopedCamera fresh(1);
+    ASSERT_EQ(koa_read_camera(p1.c_str(), &fresh.cam), 1);
+    const size_t entries = static_cast<size_t>(fresh.cam.width) * fresh.cam.height;
+    EXPECT_EQ(std::memcmp(b.cam.dist2cormap, fresh.cam.dist2cormap, entries * sizeof(float[2])), 0);
+
     // An unreadable first file: the second camera is not touched.
     ScopedCamera untouched(0);
     KOA_CAMERA before;
