@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_text_iarchive.ipp>
@@ -46,6 +47,30 @@ void TextIArchive::load(std::string& s) {
         is.read(&s[old], static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(is.gcount()) != piece) ThrowInputError();
     }
+}
+
+namespace {
+
+// Reads one 8-bit field's decimal text, which must lie in [low, high].
+template <typename Byte>
+Byte LoadByte(std::istream& is, int low, int high) {
+    int value = 0;
+    if (!(is >> value) || value < low || value > high) ThrowInputError();
+    return static_cast<Byte>(value);
+}
+
+}  // namespace
+
+void TextIArchive::load(unsigned char& t) {
+    t = LoadByte<unsigned char>(is, 0, 255);
+}
+
+void TextIArchive::load(signed char& t) {
+    t = LoadByte<signed char>(is, -128, 127);
+}
+
+void TextIArchive::load(char& t) {
+    t = LoadByte<char>(is, std::numeric_limits<char>::min(), std::numeric_limits<char>::max());
 }
 
 template class basic_text_iarchive<TextIArchive>;

@@ -32,6 +32,11 @@ public:
 
     using text_iarchive_impl<TextIArchive>::load;
     void load(std::string& s);
+    // 8-bit fields are written as decimal numbers from 0 to 255; a larger
+    // number (or a negative one) is an error, not a value cut to 8 bits.
+    void load(unsigned char& t);
+    void load(signed char& t);
+    void load(char& t);
 
 private:
     Norvek::Protocol::InputBudget m_budget;
