@@ -173,7 +173,9 @@ TEST_F(ShmChannelSegment, TakeLeavesAMessageOfAnotherType) {
 }
 
 // The lock's semaphore goes away with the process that created it, for
-// instance when the server restarts under an attached client.
+// instance when the server restarts under an attached client, or when it is
+// removed by hand. Nothing throws; the server makes its lock anew, and a
+// client that attaches again talks to it.
 TEST_F(ShmChannelSegment, VanishedLockFailsReadsAndWritesWithoutThrowing) {
     SharedMem server(name(), true, true, kSize);
     SharedMem client(name(), false, true, kSize);
@@ -191,6 +193,12 @@ TEST_F(ShmChannelSegment, VanishedLockFailsReadsAndWritesWithoutThrowing) {
     EXPECT_FALSE(server.read(type, payload));
     server.flush();
     EXPECT_FALSE(server.read(type, payload));
+
+    SharedMem again(name(), false, true, kSize);
+    ASSERT_TRUE(again.write(2, "z", false));
+    ASSERT_TRUE(server.read(type, payload));
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(payload, "z");
 }
 
 // A lock that another process holds and does not give back (stuck, or

@@ -1,7 +1,9 @@
 #include "remote/shm/SharedMem.h"
 
 #include <fcntl.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,8 +173,9 @@ bool SharedMem::takeMessage(const int* wantedType, int& type, std::string& paylo
     otherType = false;
     if (!m_connected) return false;
     try {
+        if (!m_lock) return lockFailed();
         NamedLockHold hold(*m_lock);
-        if (!hold.held()) return false;
+        if (!hold.held()) return lockFailed();
         char* base = m_segment->begin();
         const int32_t length = loadInt(base, kLengthOffset);
         if (!messagePending(base, length)) return false;
@@ -195,7 +198,7 @@ bool SharedMem::takeMessage(const int* wantedType, int& type, std::string& paylo
     } catch (const Poco::Exception&) {
         // The lock failed (typically its semaphore was removed with the
         // process that created it): report it like an empty segment.
-        return false;
+        return lockFailed();
     }
 }
 
@@ -203,8 +206,9 @@ bool SharedMem::write(int type, const std::string& payload, bool overwrite) {
     if (!m_connected) return false;
     if (payload.size() > static_cast<std::size_t>(maxPayload())) return false;
     try {
+        if (!m_lock) return lockFailed();
         NamedLockHold hold(*m_lock);
-        if (!hold.held()) return false;
+        if (!hold.held()) return lockFailed();
         char* base = m_segment->begin();
         if (!overwrite && messagePending(base, loadInt(base, kLengthOffset))) return false;
         if (!payload.empty()) std::memcpy(base + kHeaderSize, payload.data(), payload.size());
@@ -213,8 +217,35 @@ bool SharedMem::write(int type, const std::string& payload, bool overwrite) {
         storeInt(base, kMarkOffset, payload.empty() ? kEmptyMessageMark : 0);
         return true;
     } catch (const Poco::Exception&) {
-        return false;
+        return lockFailed();
     }
+}
+
+bool SharedMem::lockFailed() {
+    // The creating side makes the lock anew when its semaphore is gone
+    // (removed by hand, or by a process that created it and closed it), so
+    // that it does not stay deaf for good; an attaching side reaches the new
+    // lock when it attaches again. A side that only attached must not create
+    // it: it would remove it again when it closes. A lock that still exists
+    // is merely held by somebody else, and is left alone.
+    if (!m_created || (m_lock && lockSemaphoreExists())) return false;
+    try {
+        // The old lock goes first: as the lock's creator it removes its
+        // semaphore on closing, which must not hit the new one.
+        m_lock.reset();
+        m_lock = std::make_unique<Poco::NamedMutex>(m_name + "LK");
+    } catch (const Poco::Exception&) {
+        // Still no lock: the next attempt tries again.
+    }
+    return false;
+}
+
+bool SharedMem::lockSemaphoreExists() const {
+    // The named lock is a lock file in /tmp and a System V semaphore keyed
+    // on that file.
+    const std::string file = "/tmp/" + m_name + "LK.mutex";
+    const key_t key = ftok(file.c_str(), 'p');
+    return key != -1 && semget(key, 1, 0) >= 0;
 }
 
 void SharedMem::flush() {
@@ -224,9 +255,11 @@ void SharedMem::flush() {
     // either dropped whole or kept whole. Without a working lock the reset
     // still happens: it is how a side recovers from a broken exchange.
     try {
-        NamedLockHold hold(*m_lock);
-        std::memset(base, 0, kClearedBytes);
-        return;
+        if (m_lock) {
+            NamedLockHold hold(*m_lock);
+            std::memset(base, 0, kClearedBytes);
+            return;
+        }
     } catch (const Poco::Exception&) {
     }
     std::memset(base, 0, kClearedBytes);

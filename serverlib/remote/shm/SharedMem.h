@@ -72,6 +72,10 @@ private:
     bool mapSegment(const std::string& objectName, bool create, int size);
     void closeAll();
     bool takeMessage(const int* wantedType, int& type, std::string& payload, bool& otherType);
+    // After the lock failed or could not be had: the creating side makes it
+    // anew when its semaphore is gone. Always false, for the caller to return.
+    bool lockFailed();
+    bool lockSemaphoreExists() const;
 
     std::unique_ptr<Poco::NamedMutex> m_lock;
     std::unique_ptr<Poco::SharedMemory> m_segment;
