@@ -143,10 +143,19 @@ bool XMLConfig::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return false;
-    if (!NestingWithin(text, kMaxNesting)) return false;
-    TiXmlDocument document;
-    if (!document.LoadFile(path, TIXML_DEFAULT_ENCODING)) return false;
-    return ReadDocument(document);
+    // The file is read once and parsed from memory; line ends are made "\n"
+    // first, as the XML reader does for the files it reads itself.
+    std::string normalised;
+    normalised.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            normalised += text[i];
+            continue;
+        }
+        normalised += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return parse(normalised);
 }
 
 bool XMLConfig::parse(const std::string& text) {
