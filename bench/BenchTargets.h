@@ -11,7 +11,7 @@
 #include "foundation/TMatrix.h"
 #include "foundation/TQuaternion.h"
 #include "foundation/TVector.h"
-#include "SimTrackingUnit.h"
+#include "simcam/SimTrackingUnit.h"
 #include "tracking/DeviceModel.h"
 
 namespace benchtargets {

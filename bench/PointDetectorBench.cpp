@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedCamera.h"
-#include "SimCamFixture.h"
+#include "support/ScriptedCamera.h"
+#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/CameraPluginLoader.h"
 #include "cameras/PointDetector.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BenchTargets.h"
-#include "SimTrackingUnit.h"
+#include "simcam/SimTrackingUnit.h"
 
 namespace benchsim {
 

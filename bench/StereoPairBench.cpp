@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/CameraImageSet.h"
 #include "cameras/DistortionMap.h"
 #include "cameras/ProcessedCameraImage.h"

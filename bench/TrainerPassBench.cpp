@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SimCamFixture.h"
+#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/PointDetector.h"
 #include "tracking/PoseOptimization.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/CameraImageSet.h"
 #include "cameras/ProcessedCameraImage.h"
 #include "cameras/StereoRectification.h"

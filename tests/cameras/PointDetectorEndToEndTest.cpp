@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "PointDetectorFixture.h"
+#include "cameras/PointDetectorFixture.h"
 #include "cameras/CameraPluginLoader.h"
 #include "simcam/SimCamTruth.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "RigFixture.h"
-#include "ScriptedCamera.h"
-#include "SimCamFixture.h"
+#include "simcam/RigFixture.h"
+#include "support/ScriptedCamera.h"
+#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/PointDetector.h"
 

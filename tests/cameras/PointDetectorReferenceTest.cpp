@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PointDetectorFixture.h"
+#include "cameras/PointDetectorFixture.h"
 #include "cameras/ReferenceSystem.h"
 #include "foundation/ZAVException.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PointDetectorFixture.h"
+#include "cameras/PointDetectorFixture.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"
 #include "cameras/PointIdCounter.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/Triangulation.h"
 
 namespace {

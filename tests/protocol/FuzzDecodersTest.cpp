@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ProtocolFuzzTarget.h"
+#include "protocol/ProtocolFuzzTarget.h"
 
 namespace {
 

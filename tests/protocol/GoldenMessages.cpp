@@ -1,4 +1,4 @@
-#include "GoldenMessages.h"
+#include "protocol/GoldenMessages.h"
 
 #include <cctype>
 #include <cstdint>

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
-#include "GoldenMessages.h"
+#include "protocol/ArchiveTestSupport.h"
+#include "protocol/GoldenMessages.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ProtocolFuzzTarget.h"
+#include "protocol/ProtocolFuzzTarget.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 
-#include "GoldenMessages.h"
+#include "protocol/GoldenMessages.h"
 #include "protocol/Serialization.h"
 
 #ifdef ZAV_LIBFUZZER_SEEDS

@@ -2,7 +2,7 @@
 // written by the server side, the bytes must match exactly; read by the
 // client side and written again, the value must survive unchanged.
 
-#include "GoldenMessages.h"
+#include "protocol/GoldenMessages.h"
 
 #include <gtest/gtest.h>
 

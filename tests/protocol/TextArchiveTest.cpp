@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
+#include "protocol/ArchiveTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShmTestSupport.h"
+#include "remote/ShmTestSupport.h"
 #include "remote/shm/DoroShmServerChannel.h"
 
 namespace {

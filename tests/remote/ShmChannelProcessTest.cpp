@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ShmTestSupport.h"
+#include "remote/ShmTestSupport.h"
 #include "protocol/Serialization.h"
 #include "remote/shm/DoroShmServerChannel.h"
 

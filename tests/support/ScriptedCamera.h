@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/ICameraPlugin.h"
 
 namespace scripted {

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "PoseTestSupport.h"
+#include "tracking/PoseTestSupport.h"
 #include "cameras/Point3D.h"
 #include "foundation/TMatrix.h"
 #include "foundation/TVector.h"

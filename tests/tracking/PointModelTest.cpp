@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "PoseTestSupport.h"
+#include "tracking/PoseTestSupport.h"
 #include "tracking/PointModel.h"
 #include "tracking/PoseOptimization.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "PoseTestSupport.h"
+#include "tracking/PoseTestSupport.h"
 
 using posetest::AngleBetween;
 using posetest::Distance;

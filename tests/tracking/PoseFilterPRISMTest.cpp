@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "PoseTestSupport.h"
+#include "tracking/PoseTestSupport.h"
 
 using posetest::AngleBetween;
 using posetest::Distance;

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "PoseTestSupport.h"
+#include "tracking/PoseTestSupport.h"
 
 using posetest::AngleBetween;
 using posetest::Distance;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "PoseTestSupport.h"
+#include "tracking/PoseTestSupport.h"
 #include "tracking/RotationStep.h"
 
 using posetest::AngleBetween;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TrackerSimUnit.h"
+#include "tracking/TrackerSimUnit.h"
 
 using namespace trackertest;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "SimTrackingUnit.h"
+#include "simcam/SimTrackingUnit.h"
 #include "TestSupport.h"
-#include "TrackerTestSupport.h"
+#include "tracking/TrackerTestSupport.h"
 
 namespace trackertest {
 

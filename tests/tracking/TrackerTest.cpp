@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TrackerTestSupport.h"
+#include "tracking/TrackerTestSupport.h"
 #include "foundation/TrackerConfig.h"
 
 using namespace trackertest;

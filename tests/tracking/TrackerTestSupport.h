@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "PoseTestSupport.h"
-#include "SimTrackingUnit.h"
+#include "tracking/PoseTestSupport.h"
+#include "simcam/SimTrackingUnit.h"
 #include "TestSupport.h"
 #include "cameras/Point3D.h"
 #include "foundation/TMatrix.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PoseTestSupport.h"
-#include "TrackerSimUnit.h"
+#include "tracking/PoseTestSupport.h"
+#include "tracking/TrackerSimUnit.h"
 #include "cameras/PointSetAlign.h"
 #include "tracking/Trainer.h"
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "ConstellationStream.h"
-#include "PoseTestSupport.h"
+#include "tracking/ConstellationStream.h"
+#include "tracking/PoseTestSupport.h"
 #include "TestSupport.h"
 #include "cameras/PointSetAlign.h"
 #include "tracking/DeviceModelDB.h"

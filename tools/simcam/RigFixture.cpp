@@ -1,4 +1,4 @@
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,10 +1,10 @@
-#include "RigWriter.h"
+#include "simcam/RigWriter.h"
 
 #include <filesystem>
 #include <set>
 #include <sstream>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/CalibrationFile.h"
 #include "foundation/XMLConfig.h"
 

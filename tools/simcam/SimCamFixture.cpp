@@ -1,4 +1,4 @@
-#include "SimCamFixture.h"
+#include "simcam/SimCamFixture.h"
 
 #include <fstream>
 #include <stdexcept>

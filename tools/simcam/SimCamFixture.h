@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/CameraPluginLoader.h"
 #include "cameras/ICameraPlugin.h"
 #include "cameras/PointDetector.h"

@@ -3,8 +3,8 @@
 
 #include <Poco/ClassLibrary.h>
 
-#include "SimCamTruth.h"
-#include "SimulatedCamera.h"
+#include "simcam/SimCamTruth.h"
+#include "simcam/SimulatedCamera.h"
 
 POCO_BEGIN_MANIFEST(Norvek::IPlugin)
 POCO_EXPORT_INTERFACE(simcam::SimulatedCamera, "SimulatedCamera")

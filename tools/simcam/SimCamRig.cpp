@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "RigWriter.h"
+#include "simcam/RigWriter.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "SimScene.h"
+#include "simcam/SimScene.h"
 
 #include <cmath>
 #include <utility>
 
-#include "SimRandom.h"
+#include "simcam/SimRandom.h"
 
 namespace simcam {
 

@@ -1,4 +1,4 @@
-#include "SimSettings.h"
+#include "simcam/SimSettings.h"
 
 #include <algorithm>
 #include <cerrno>

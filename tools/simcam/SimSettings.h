@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "SimScene.h"
+#include "simcam/SimScene.h"
 #include "foundation/XMLSection.h"
 
 namespace simcam {

@@ -1,10 +1,10 @@
-#include "SimTrackingUnit.h"
+#include "simcam/SimTrackingUnit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
-#include "SimCamFixture.h"
+#include "simcam/SimCamFixture.h"
 #include "foundation/TPoint.h"
 #include "tracking/DeviceModelDB.h"
 

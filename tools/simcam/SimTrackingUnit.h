@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/CameraPluginLoader.h"
 #include "cameras/PointDetector.h"
 #include "foundation/TMatrix.h"

@@ -1,4 +1,4 @@
-#include "SimulatedCamera.h"
+#include "simcam/SimulatedCamera.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include <Poco/Logger.h>
 
-#include "SimRandom.h"
+#include "simcam/SimRandom.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"
 

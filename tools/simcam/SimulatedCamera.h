@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "SimCamTruth.h"
-#include "SimScene.h"
-#include "SimSettings.h"
+#include "simcam/SimCamTruth.h"
+#include "simcam/SimScene.h"
+#include "simcam/SimSettings.h"
 #include "cameras/CameraModel.h"
 #include "cameras/ICameraPlugin.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SimTrackingUnit.h"
+#include "simcam/SimTrackingUnit.h"
 #include "foundation/TQuaternion.h"
 #include "foundation/Timer.h"
 

@@ -1,4 +1,4 @@
-#include "RecordPrinter.h"
+#include "zav-dump/RecordPrinter.h"
 
 #include <cstdio>
 #include <functional>

@@ -13,7 +13,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 
-#include "RecordPrinter.h"
+#include "zav-dump/RecordPrinter.h"
 
 namespace {
 

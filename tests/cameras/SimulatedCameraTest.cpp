@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SimCamFixture.h"
+#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "simcam/SimCamTruth.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TrackerTestSupport.h"
+#include "tracking/TrackerTestSupport.h"
 #include "tracking/Tracker.h"
 
 using namespace trackertest;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "TestSupport.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/ProcessedCameraImage.h"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PairFixture.h"
-#include "RigFixture.h"
+#include "cameras/PairFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/DistortionMap.h"
 
 namespace {

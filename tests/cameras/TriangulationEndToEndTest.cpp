@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SimCamFixture.h"
+#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ArchiveTestSupport.h"
-#include "GoldenMessages.h"
+#include "protocol/ArchiveTestSupport.h"
+#include "protocol/GoldenMessages.h"
 
 namespace {
 

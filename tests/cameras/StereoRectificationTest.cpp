@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RigFixture.h"
+#include "simcam/RigFixture.h"
 #include "cameras/DistortionMap.h"
 #include "cameras/StereoRectification.h"
 #include "foundation/koa_vecmat.h"

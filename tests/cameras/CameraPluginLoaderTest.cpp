@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SimCamFixture.h"
+#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/CameraDevices.h"
 #include "cameras/CameraPluginLoader.h"
