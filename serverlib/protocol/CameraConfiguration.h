@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "foundation/TPoint.h"
-#include "protocol/GeometrySerialization.h"
-#include "protocol/RecordTraits.h"
-#include "protocol/VectorSerialization.h"
 
 struct CameraConfiguration {
     int interface = 0;  // camera interface; the tracking server reports 0
@@ -24,23 +21,3 @@ struct CameraConfiguration {
     TPoint<float> illumination_range{0.0f, 0.0f};  // smallest (x) and largest (y)
     std::vector<float> supported_framerates;
 };
-
-template <class Archive>
-void serialize(Archive& ar, CameraConfiguration& c, const unsigned int /*version*/) {
-    ar& c.interface;
-    ar& c.sharpness;
-    ar& c.exposure;
-    ar& c.shutter;
-    ar& c.brightness;
-    ar& c.gain;
-    ar& c.sensor_shift;
-    ar& c.resolution;
-    ar& c.shutter_range;
-    ar& c.trigger_frequency;
-    ar& c.trigger_duration;
-    ar& c.illumination_intensity;
-    ar& c.illumination_range;
-    ar& c.supported_framerates;
-}
-
-ZAV_PROTOCOL_RECORD(CameraConfiguration)

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/RecordTraits.h"
-#include "protocol/VectorSerialization.h"
-
 struct CameraGroup {
     std::string name;
     std::string info;  // second text of the group, as the plug-in supplies it
@@ -17,19 +14,3 @@ struct CameraGroup {
     std::vector<std::string> camera_keys;
     std::vector<std::string> camera_infos;  // a second text per camera
 };
-
-template <class Archive>
-void serialize(Archive& ar, CameraGroup& g, const unsigned int /*version*/) {
-    ar& g.name;
-    ar& g.info;
-    ar& g.camera_indices;
-    ar& g.camera_keys;
-    ar& g.camera_infos;
-}
-
-ZAV_PROTOCOL_RECORD(CameraGroup)
-
-// Two texts and three list counts.
-template <>
-struct Norvek::Protocol::MinimumEncodedSize<CameraGroup>
-    : std::integral_constant<std::uint64_t, 5> {};

@@ -2,10 +2,6 @@
 // One 3D marker point of a frame record.
 
 #include "foundation/TVector.h"
-#include "protocol/GeometrySerialization.h"
-#include "protocol/PeerVersion.h"
-#include "protocol/RecordTraits.h"
-#include "protocol/VectorSerialization.h"
 
 struct DataPoint {
     // Position in the tracker's reference coordinate system (w = 1).
@@ -19,18 +15,4 @@ struct DataPoint {
 
     // Points are ordered by identifier alone (DevicePose keeps them in a set).
     bool operator<(const DataPoint& other) const { return id < other.id; }
-};
-
-template <class Archive>
-void serialize(Archive& ar, DataPoint& p, const unsigned int /*version*/) {
-    ar& p.position;
-    ar& p.id;
-    if (Norvek::Protocol::CarriesResidual(ar)) ar& p.residual;
-}
-
-ZAV_PROTOCOL_RECORD(DataPoint)
-
-// Position (three numbers) and id.
-template <>
-struct Norvek::Protocol::MinimumEncodedSize<DataPoint> : std::integral_constant<std::uint64_t, 4> {
 };

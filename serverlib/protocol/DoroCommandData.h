@@ -4,17 +4,7 @@
 
 #include <string>
 
-#include "protocol/RecordTraits.h"
-
 struct DoroCommandData {
     int id = 0;
     std::string payload;
 };
-
-template <class Archive>
-void serialize(Archive& ar, DoroCommandData& c, const unsigned int /*version*/) {
-    ar& c.id;
-    ar& c.payload;
-}
-
-ZAV_PROTOCOL_RECORD(DoroCommandData)

@@ -2,8 +2,6 @@
 // Switching camera image transfer on and off, for one camera or one camera
 // group.
 
-#include "protocol/RecordTraits.h"
-
 // Image-transfer switch: 0 off, any other value on. Values other than the
 // two named ones are valid and are handed to the camera plug-in unchanged,
 // hence the fixed underlying type.
@@ -18,18 +16,3 @@ struct GroupImageTransferData {
     unsigned int index = 0;  // camera group index, in the plug-in's group order
     ImageTransferMode mode = IMAGE_TRANSFER_OFF;
 };
-
-template <class Archive>
-void serialize(Archive& ar, CameraImageTransferData& d, const unsigned int /*version*/) {
-    ar& d.index;
-    ar& d.mode;
-}
-
-template <class Archive>
-void serialize(Archive& ar, GroupImageTransferData& d, const unsigned int /*version*/) {
-    ar& d.index;
-    ar& d.mode;
-}
-
-ZAV_PROTOCOL_RECORD(CameraImageTransferData)
-ZAV_PROTOCOL_RECORD(GroupImageTransferData)

@@ -7,9 +7,6 @@
 #include <vector>
 
 #include "foundation/TVector.h"
-#include "protocol/GeometrySerialization.h"
-#include "protocol/RecordTraits.h"
-#include "protocol/VectorSerialization.h"
 
 // One target model.
 struct ModelData {
@@ -54,56 +51,3 @@ struct ModelModificationData {
     std::string name;
     ModelData model;
 };
-
-template <class Archive>
-void serialize(Archive& ar, ModelData& m, const unsigned int /*version*/) {
-    ar& m.name;
-    ar& m.uuid;
-    ar& m.id;
-    ar& m.status;
-    ar& m.points;
-    ar& m.edges;
-}
-
-template <class Archive>
-void serialize(Archive& ar, ModelList& l, const unsigned int /*version*/) {
-    ar& l.names;
-}
-
-template <class Archive>
-void serialize(Archive& ar, ExtendedModelList& l, const unsigned int /*version*/) {
-    ar& l.names;
-    ar& l.uuids;
-    ar& l.statuses;
-    ar& l.ids;
-}
-
-template <class Archive>
-void serialize(Archive& ar, ModelIDData& d, const unsigned int /*version*/) {
-    ar& d.name;
-    ar& d.id;
-}
-
-template <class Archive>
-void serialize(Archive& ar, ModelStatusData& d, const unsigned int /*version*/) {
-    ar& d.name;
-    ar& d.status;
-}
-
-template <class Archive>
-void serialize(Archive& ar, ModelModificationData& d, const unsigned int /*version*/) {
-    ar& d.name;
-    ar& d.model;
-}
-
-ZAV_PROTOCOL_RECORD(ModelData)
-ZAV_PROTOCOL_RECORD(ModelList)
-ZAV_PROTOCOL_RECORD(ExtendedModelList)
-ZAV_PROTOCOL_RECORD(ModelIDData)
-ZAV_PROTOCOL_RECORD(ModelStatusData)
-ZAV_PROTOCOL_RECORD(ModelModificationData)
-
-// Name and status.
-template <>
-struct Norvek::Protocol::MinimumEncodedSize<ModelStatusData>
-    : std::integral_constant<std::uint64_t, 2> {};

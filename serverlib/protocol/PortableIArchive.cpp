@@ -29,6 +29,15 @@ std::streambuf& BufferOf(std::istream& is) {
     boost::serialization::throw_exception(boost::archive::archive_exception(code));
 }
 
+// The newest library version a header may name: the one this archive
+// writes, or the installed serialization library's own when that is newer,
+// since the framework reads what its own release writes.
+boost::archive::library_version_type NewestReadableVersion() {
+    const boost::archive::library_version_type own(kHeaderLibraryVersion);
+    const boost::archive::library_version_type framework = boost::archive::BOOST_ARCHIVE_VERSION();
+    return own < framework ? framework : own;
+}
+
 bool ExponentAllOnes(std::uint32_t bits) {
     return (bits & 0x7F800000u) == 0x7F800000u;
 }
@@ -63,7 +72,7 @@ void portable_iarchive::ReadHeader() {
     std::uint16_t version = 0;
     LoadInteger(version);
     const boost::archive::library_version_type input(version);
-    if (boost::archive::BOOST_ARCHIVE_VERSION() < input) {
+    if (NewestReadableVersion() < input) {
         ThrowArchiveError(boost::archive::archive_exception::unsupported_version);
     }
     set_library_version(input);

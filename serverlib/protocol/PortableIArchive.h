@@ -39,8 +39,11 @@ class portable_iarchive : public boost::archive::basic_binary_iprimitive<portabl
 
 public:
     // Reads from the stream's buffer. Without the no_header flag the header
-    // is read and checked first; with it the bytes are taken as written by
-    // library version 3, the form every message of the system has.
+    // is read and checked first: the marker byte 7F and a library version
+    // no newer than kHeaderLibraryVersion (or the serialization library's
+    // own, when that is newer). With the flag the bytes are taken as
+    // written by library version 3, the form every message of the system
+    // has.
     portable_iarchive(std::istream& is, unsigned flags, const std::string& peerVersion,
                       int peerFlag);
     ~portable_iarchive() override;

@@ -33,7 +33,7 @@ portable_oarchive::portable_oarchive(std::ostream& os, unsigned flags,
       m_flags(flags) {
     if ((flags & boost::archive::no_header) == 0) {
         PutByte(kMagicByte);
-        save(boost::archive::BOOST_ARCHIVE_VERSION());
+        save(boost::serialization::library_version_type(kHeaderLibraryVersion));
     }
 }
 

@@ -31,6 +31,12 @@ namespace eos {
 // refuse NaN and infinity on writing and on reading.
 enum portable_archive_flags : unsigned { no_infnan = 64 };
 
+// The library version that an archive header carries (after the marker
+// byte 7F, as the portable 16-bit integer 01 13). It is fixed here rather
+// than taken from the installed serialization library, so the header bytes
+// stay the same whichever release of that library a peer was built with.
+constexpr std::uint16_t kHeaderLibraryVersion = 19;
+
 class portable_oarchive : public boost::archive::basic_binary_oprimitive<portable_oarchive, char,
                                                                          std::char_traits<char>>,
                           public boost::archive::basic_binary_oarchive<portable_oarchive> {
@@ -46,8 +52,8 @@ class portable_oarchive : public boost::archive::basic_binary_oprimitive<portabl
 
 public:
     // Writes into the stream's buffer. Without the no_header flag the
-    // archive first writes its header (a marker byte and the library
-    // version).
+    // archive first writes its header (the marker byte and
+    // kHeaderLibraryVersion).
     portable_oarchive(std::ostream& os, unsigned flags, const std::string& peerVersion,
                       int peerFlag);
     ~portable_oarchive() override;

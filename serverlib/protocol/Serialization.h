@@ -21,23 +21,25 @@
 #include <string>
 #include <vector>
 
-#include "protocol/CameraConfiguration.h"
-#include "protocol/CameraGroup.h"
-#include "protocol/DataPoint.h"
-#include "protocol/DoroCommandData.h"
-#include "protocol/ExtrinsicParameters.h"
-#include "protocol/ImageData.h"
-#include "protocol/ImageTransferData.h"
-#include "protocol/ModelData.h"
+#include "protocol/CameraConfigurationSerialization.h"
+#include "protocol/CameraGroupSerialization.h"
+#include "protocol/DataPointSerialization.h"
+#include "protocol/DoroCommandDataSerialization.h"
+#include "protocol/ExtrinsicParametersSerialization.h"
+#include "protocol/GeometrySerialization.h"
+#include "protocol/ImageDataSerialization.h"
+#include "protocol/ImageTransferDataSerialization.h"
+#include "protocol/ModelDataSerialization.h"
 #include "protocol/PeerVersion.h"
 #include "protocol/PortableIArchive.h"
 #include "protocol/PortableOArchive.h"
 #include "protocol/TextIArchive.h"
 #include "protocol/TextOArchive.h"
-#include "protocol/TrackerConfiguration.h"
-#include "protocol/TrackerData.h"
-#include "protocol/TrackerStatus.h"
-#include "protocol/TrainerData.h"
+#include "protocol/TrackerConfigurationSerialization.h"
+#include "protocol/TrackerDataSerialization.h"
+#include "protocol/TrackerStatusSerialization.h"
+#include "protocol/TrainerDataSerialization.h"
+#include "protocol/VectorSerialization.h"
 
 namespace Norvek {
 namespace Protocol {

@@ -2,8 +2,6 @@
 // The tracking algorithm's settings as exchanged with clients; each field
 // mirrors one tracker setting.
 
-#include "protocol/RecordTraits.h"
-
 struct TrackerConfiguration {
     int blobdetect_method = 0;            // blob detection method
     float distance_eps = 0.0f;            // maximum tracking mismatch
@@ -12,15 +10,3 @@ struct TrackerConfiguration {
     unsigned int devpoints_to_match = 0;  // model points needed to accept a target
     unsigned int max_blobs = 0;           // maximum number of blobs
 };
-
-template <class Archive>
-void serialize(Archive& ar, TrackerConfiguration& c, const unsigned int /*version*/) {
-    ar& c.blobdetect_method;
-    ar& c.distance_eps;
-    ar& c.stereo_epi_eps;
-    ar& c.frame_distance_eps;
-    ar& c.devpoints_to_match;
-    ar& c.max_blobs;
-}
-
-ZAV_PROTOCOL_RECORD(TrackerConfiguration)

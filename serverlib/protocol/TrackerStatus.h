@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "protocol/RecordTraits.h"
-
 struct TrackerStatus {
     // The tracking server always reports 2.
     std::uint8_t mode = 0;
@@ -12,11 +10,3 @@ struct TrackerStatus {
     // cameras, other values an error.
     std::uint8_t status = 0;
 };
-
-template <class Archive>
-void serialize(Archive& ar, TrackerStatus& s, const unsigned int /*version*/) {
-    ar& s.mode;
-    ar& s.status;
-}
-
-ZAV_PROTOCOL_RECORD(TrackerStatus)

@@ -5,10 +5,7 @@
 
 #include "foundation/TMatrix.h"
 #include "protocol/DataPoint.h"
-#include "protocol/GeometrySerialization.h"
 #include "protocol/ModelData.h"
-#include "protocol/RecordTraits.h"
-#include "protocol/VectorSerialization.h"
 
 struct TrainerData {
     int seqnumber = 0;  // frame sequence number, 0 to 31
@@ -24,15 +21,3 @@ struct TrainerData {
     // Per model point, the index of the frame's 3D point matched to it.
     std::vector<int> data_indices;
 };
-
-template <class Archive>
-void serialize(Archive& ar, TrainerData& d, const unsigned int /*version*/) {
-    ar& d.seqnumber;
-    ar& d.state;
-    ar& d.transformation_matrix;
-    ar& d.model;
-    ar& d.data_points;
-    ar& d.data_indices;
-}
-
-ZAV_PROTOCOL_RECORD(TrainerData)

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,21 +74,16 @@ TEST(Archive, DecodesAndRefusesHandMadeBytes) {
 }
 
 // Archives made without the no-header flag begin with the marker byte 7F
-// and the serialization library's archive version as a portable 16-bit
-// integer; a reader refuses another marker and any newer version.
+// and the library version 19 as a portable 16-bit integer, whatever release
+// of the serialization library is installed. A reader takes that version and
+// older ones, and refuses another marker and a much newer version.
 TEST(Archive, HeaderIsWrittenCheckedAndRefused) {
-    const unsigned version = boost::archive::BOOST_ARCHIVE_VERSION();
-    ASSERT_GT(version, 7u);
-    ASSERT_LT(version, 255u);
-    const std::string versionHex = "01 " + zavtest::ToHex(std::string(1, char(version)));
-    const std::string newerHex = "01 " + zavtest::ToHex(std::string(1, char(version + 1)));
-
     std::stringstream stream;
     {
         eos::portable_oarchive out(stream, 0, "1.0", 0);
         out << 5;
     }
-    EXPECT_EQ(zavtest::ToHex(stream.str()), "7F " + versionHex + " 01 05");
+    EXPECT_EQ(zavtest::ToHex(stream.str()), "7F 01 13 01 05");
 
     const auto readWithHeader = [](const std::string& bytes) {
         return Outcome([&] {
@@ -95,11 +94,41 @@ TEST(Archive, HeaderIsWrittenCheckedAndRefused) {
             return std::to_string(value);
         });
     };
-    EXPECT_EQ(readWithHeader(Hex("7F " + versionHex + " 01 05")), "5");
-    EXPECT_EQ(readWithHeader(Hex("7F 01 03 01 05")), "5");
-    EXPECT_EQ(readWithHeader(Hex("7E " + versionHex + " 01 05")), "error: invalid signature");
-    EXPECT_EQ(readWithHeader(Hex("7F " + newerHex + " 01 05")), "error: unsupported version");
-    EXPECT_EQ(readWithHeader(Hex("7F")), "error: input stream error");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"7F 01 13 01 05", "5"},
+        {"7F 01 12 01 05", "5"},
+        {"7F 01 08 01 05", "5"},
+        {"7F 01 03 01 05", "5"},
+        {"7E 01 13 01 05", "error: invalid signature"},
+        {"7F 02 00 01 01 05", "error: unsupported version"},
+        {"7F 02 FF FF 01 05", "error: unsupported version"},
+        {"7F", "error: input stream error"},
+    };
+    for (const auto& [hex, expected] : cases) {
+        EXPECT_EQ(readWithHeader(Hex(hex)), expected) << hex;
+    }
+}
+
+// A record behind a header reads the same as without one: the class version
+// of its preamble follows the header's library version.
+TEST(Archive, RecordBehindHeaderReadsBack) {
+    TrackerStatus written;
+    written.mode = 2;
+    written.status = 8;
+    std::stringstream stream;
+    {
+        eos::portable_oarchive out(stream, 0, "1.0", 0);
+        out << written;
+    }
+    EXPECT_EQ(zavtest::ToHex(stream.str()), "7F 01 13 00 00 01 02 01 08");
+    const std::string outcome = Outcome([&] {
+        std::istringstream in(stream.str());
+        eos::portable_iarchive archive(in, 0, "1.0", 1);
+        TrackerStatus read;
+        archive >> read;
+        return zavtest::Describe(read);
+    });
+    EXPECT_EQ(outcome, "mode 2 status 8");
 }
 
 TEST(Archive, NoInfNanFlagRefusesNonFiniteValues) {
