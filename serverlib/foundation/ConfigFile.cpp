@@ -1,8 +1,8 @@
 #include "foundation/ConfigFile.h"
 
-#include <algorithm>
 #include <fstream>
-#include <type_traits>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "foundation/AtomicFile.h"
@@ -23,16 +23,11 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-template <class Container>
-auto FindNamed(Container& list, const std::string& name) {
-    using Element = typename std::remove_const<typename Container::value_type>::type;
-    return std::find_if(list.begin(), list.end(), TStringCompare<Element>(name));
-}
-
 }  // namespace
 
 ConfigFile::ConfigFile() {
-    sections_.push_back(Section{});
+    CreateSectionLocked("");  // no other thread can see the object yet
+    changed_ = false;
 }
 
 ConfigFile::ConfigFile(const std::string& path) : ConfigFile() {
@@ -44,33 +39,36 @@ ConfigFile::~ConfigFile() {
 }
 
 bool ConfigFile::Load(const std::string& path) {
-    path_ = path;
+    // The file is read before the lock is taken: other threads keep working
+    // with the content meanwhile.
+    //
     // A missing file is made by the next save. One that is there but cannot
     // be read (permissions, I/O error) keeps settings this object does not
     // know: saving over it would lose them, so it is never saved over.
-    pathUnreadable_ = false;
+    bool unreadable = false;
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        pathUnreadable_ = !KOA::IsMissingFile(path);
-        return false;
-    }
-
+    const bool opened = in.is_open();
     // Lines of any length are read whole; the content is merged only after the
     // whole file was read, so a read error cannot leave half a file in memory
     // (which a later save would write back).
-    std::list<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        // A line's text ends at its first NUL byte.
-        std::string::size_type nul = line.find('\0');
-        if (nul != std::string::npos) line.erase(nul);
-        lines.push_back(std::move(line));
-    }
-    if (in.bad()) {
-        pathUnreadable_ = true;
-        return false;
+    std::vector<std::string> lines;
+    if (opened) {
+        std::string line;
+        while (std::getline(in, line)) {
+            // A line's text ends at its first NUL byte.
+            std::string::size_type nul = line.find('\0');
+            if (nul != std::string::npos) line.erase(nul);
+            lines.push_back(std::move(line));
+        }
+        unreadable = in.bad();
+    } else {
+        unreadable = !KOA::IsMissingFile(path);
     }
 
+    std::lock_guard<std::mutex> lock(m_mutex);
+    path_ = path;
+    pathUnreadable_ = unreadable;
+    if (!opened || unreadable) return false;
     std::string current;
     for (const std::string& each : lines) HandleLine(each, current);
     changed_ = false;
@@ -78,10 +76,11 @@ bool ConfigFile::Load(const std::string& path) {
 }
 
 bool ConfigFile::LoadFromMemory(const std::string& text) {
-    path_.clear();
-    pathUnreadable_ = false;
     std::vector<std::string> lines;
     KOA::split(text, lines, "\n\r");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    path_.clear();
+    pathUnreadable_ = false;
     std::string current;
     for (const std::string& line : lines) HandleLine(line, current);
     changed_ = false;
@@ -99,7 +98,7 @@ void ConfigFile::HandleLine(const std::string& rawLine, std::string& currentSect
         std::string::size_type close = name.rfind(']');
         if (close != std::string::npos) name.erase(close, 1);
         name = Trim(name);
-        if (GetSection(name) == nullptr) CreateSection(name);
+        CreateSectionLocked(name);  // nothing happens when it exists
         currentSection = name;
         return;
     }
@@ -107,7 +106,7 @@ void ConfigFile::HandleLine(const std::string& rawLine, std::string& currentSect
     std::string::size_type separator = line.find_first_of("=:");
     std::string key = Trim(line.substr(0, separator));
     std::string value = separator == std::string::npos ? "" : Trim(line.substr(separator + 1));
-    if (!key.empty() && !value.empty()) SetValue(value, key, currentSection);
+    if (!key.empty() && !value.empty()) SetStringLocked(value, key, currentSection);
 }
 
 std::string ConfigFile::Render() const {
@@ -132,94 +131,156 @@ std::string ConfigFile::Render() const {
 }
 
 bool ConfigFile::Save() {
-    if (sections_.empty() || path_.empty() || pathUnreadable_) return false;
-    if (!KOA::WriteFileAtomically(path_, Render())) return false;
-    changed_ = false;
+    // The content is rendered under the content lock and written outside it,
+    // so readers never wait for the disk.
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    std::string path;
+    std::string content;
+    unsigned long revision = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (sections_.empty() || path_.empty() || pathUnreadable_) return false;
+        path = path_;
+        content = Render();
+        revision = m_revision;
+    }
+    if (!KOA::WriteFileAtomically(path, content)) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A change made while the file was written is not in it and stays unsaved.
+    if (m_revision == revision) changed_ = false;
     return true;
 }
 
 void ConfigFile::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     sections_.clear();
+    m_index.clear();
     path_.clear();
     pathUnreadable_ = false;
     changed_ = false;
 }
 
+std::size_t ConfigFile::SectionCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return sections_.size();
+}
+
 std::size_t ConfigFile::KeyCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::size_t count = 0;
     for (const Section& section : sections_) count += section.keys.size();
     return count;
 }
 
+const ConfigFile::SectionEntry* ConfigFile::FindEntry(const std::string& name) const {
+    auto found = m_index.find(FoldedName(name));
+    return found == m_index.end() ? nullptr : &found->second;
+}
+
+ConfigFile::SectionEntry* ConfigFile::FindEntry(const std::string& name) {
+    return const_cast<SectionEntry*>(static_cast<const ConfigFile*>(this)->FindEntry(name));
+}
+
+ConfigFile::Key* ConfigFile::FindKey(const std::string& key, const std::string& section) const {
+    const SectionEntry* entry = FindEntry(section);
+    if (entry == nullptr) return nullptr;
+    auto found = entry->keys.find(FoldedName(key));
+    return found == entry->keys.end() ? nullptr : &*found->second;
+}
+
 const ConfigFile::Section* ConfigFile::GetSection(const std::string& name) const {
-    auto it = FindNamed(sections_, name);
-    return it == sections_.end() ? nullptr : &*it;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SectionEntry* entry = FindEntry(name);
+    return entry == nullptr ? nullptr : &*entry->section;
 }
 
 ConfigFile::Section* ConfigFile::GetSection(const std::string& name) {
-    auto it = FindNamed(sections_, name);
-    return it == sections_.end() ? nullptr : &*it;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SectionEntry* entry = FindEntry(name);
+    return entry == nullptr ? nullptr : &*entry->section;
 }
 
 const ConfigFile::Key* ConfigFile::GetKey(const std::string& key,
                                           const std::string& section) const {
-    const Section* found = GetSection(section);
-    if (found == nullptr) return nullptr;
-    auto it = FindNamed(found->keys, key);
-    return it == found->keys.end() ? nullptr : &*it;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return FindKey(key, section);
 }
 
 ConfigFile::Key* ConfigFile::GetKey(const std::string& key, const std::string& section) {
-    Section* found = GetSection(section);
-    if (found == nullptr) return nullptr;
-    auto it = FindNamed(found->keys, key);
-    return it == found->keys.end() ? nullptr : &*it;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return FindKey(key, section);
 }
 
 std::string ConfigFile::GetString(const std::string& key, const std::string& section) const {
-    const Key* found = GetKey(key, section);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Key* found = FindKey(key, section);
     return found == nullptr ? std::string() : found->value;
 }
 
 bool ConfigFile::SetString(const std::string& value, const std::string& key,
                            const std::string& section) {
-    Key* existing = GetKey(key, section);
-    Section* target = GetSection(section);
-    if (target == nullptr) {
-        CreateSection(section);
-        target = GetSection(section);
-        if (target == nullptr) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return SetStringLocked(value, key, section);
+}
+
+bool ConfigFile::SetStringLocked(const std::string& value, const std::string& key,
+                                 const std::string& section) {
+    SectionEntry* entry = FindEntry(section);
+    if (entry == nullptr) {
+        CreateSectionLocked(section);
+        entry = FindEntry(section);
+        if (entry == nullptr) return false;
     }
-    if (existing != nullptr) {
-        existing->value = value;
-        changed_ = true;
+    const std::string folded = FoldedName(key);
+    auto existing = entry->keys.find(folded);
+    if (existing != entry->keys.end()) {
+        existing->second->value = value;
+        MarkChanged();
         return true;
     }
     if (value.empty()) return false;
-    target->keys.push_back(Key{key, value});
-    changed_ = true;
+    KeyList& keys = entry->section->keys;
+    keys.push_back(Key{key, value});
+    entry->keys.emplace(folded, std::prev(keys.end()));
+    MarkChanged();
     return true;
 }
 
 bool ConfigFile::CreateSection(const std::string& name) {
-    if (GetSection(name) != nullptr) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CreateSectionLocked(name);
+}
+
+bool ConfigFile::CreateSectionLocked(const std::string& name) {
+    const std::string folded = FoldedName(name);
+    if (m_index.count(folded) != 0) return false;
     sections_.push_back(Section{name, {}});
-    changed_ = true;
+    m_index.emplace(folded, SectionEntry{std::prev(sections_.end()), {}});
+    MarkChanged();
     return true;
 }
 
 bool ConfigFile::DeleteSection(const std::string& name) {
-    auto it = FindNamed(sections_, name);
-    if (it == sections_.end()) return false;
-    sections_.erase(it);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_index.find(FoldedName(name));
+    if (found == m_index.end()) return false;
+    sections_.erase(found->second.section);
+    m_index.erase(found);
     return true;
 }
 
 bool ConfigFile::DeleteKey(const std::string& key, const std::string& section) {
-    Section* found = GetSection(section);
-    if (found == nullptr) return false;
-    auto it = FindNamed(found->keys, key);
-    if (it == found->keys.end()) return false;
-    found->keys.erase(it);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SectionEntry* entry = FindEntry(section);
+    if (entry == nullptr) return false;
+    auto found = entry->keys.find(FoldedName(key));
+    if (found == entry->keys.end()) return false;
+    entry->section->keys.erase(found->second);
+    entry->keys.erase(found);
     return true;
+}
+
+void ConfigFile::MarkChanged() {
+    changed_ = true;
+    ++m_revision;
 }

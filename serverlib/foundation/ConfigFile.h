@@ -10,11 +10,27 @@
 //   - section and key names match without regard to ASCII case and keep the
 //     case in which they were first given.
 // All values are text; callers convert numbers themselves.
+//
+// Lookups go through a hash index of the folded names (FoldedName), so
+// reading a file costs time in proportion to its size; the lists keep the
+// order in which sections and keys were created, which is the file's order.
+//
+// Threads: every operation may be called from several threads at once. An
+// internal lock guards the content; it is a leaf lock (taken after every
+// lock of the server core, and nothing else is locked or called back while
+// it is held). Save writes the file outside it, under a second lock that only
+// keeps saves of one object in order (save lock, then content lock). The
+// pointers returned by GetSection and GetKey point into the content: they
+// stay valid until that section or key is deleted or the content is cleared,
+// and another thread may change the value they show at any time. Callers on
+// several threads use GetString, which returns a copy.
 
 #include <cstddef>
 #include <list>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 class ConfigFile {
 public:
@@ -23,6 +39,8 @@ public:
         std::string value;
     };
 
+    // Names and key lists are changed through ConfigFile's operations only:
+    // the index does not see direct edits of them.
     struct Section {
         std::string name;
         std::list<Key> keys;
@@ -55,7 +73,7 @@ public:
     void Clear();
     bool HasAccessRights() const { return true; }
 
-    std::size_t SectionCount() const { return sections_.size(); }
+    std::size_t SectionCount() const;
     std::size_t KeyCount() const;
 
     const Section* GetSection(const std::string& name) const;
@@ -90,12 +108,39 @@ public:
     bool DeleteKey(const std::string& key, const std::string& section);
 
 private:
+    using SectionList = std::list<Section>;
+    using KeyList = std::list<Key>;
+
+    // Where one section and its keys stand in the lists, by folded name. Names
+    // are unique after folding (a second spelling finds the first), so one
+    // entry per name is the first match as well.
+    struct SectionEntry {
+        SectionList::iterator section;
+        std::unordered_map<std::string, KeyList::iterator> keys;
+    };
+
+    // The helpers below expect m_mutex to be held.
+    const SectionEntry* FindEntry(const std::string& name) const;
+    SectionEntry* FindEntry(const std::string& name);
+    Key* FindKey(const std::string& key, const std::string& section) const;
+    bool CreateSectionLocked(const std::string& name);
+    bool SetStringLocked(const std::string& value, const std::string& key,
+                         const std::string& section);
     void HandleLine(const std::string& line, std::string& currentSection);
     std::string Render() const;
+    void MarkChanged();
 
-    std::list<Section> sections_;
+    mutable std::mutex m_mutex;
+    // Keeps the saves of this object in order, so that the file ends up with
+    // the content of the last one.
+    std::mutex m_saveMutex;
+    SectionList sections_;
+    std::unordered_map<std::string, SectionEntry> m_index;
     std::string path_;
     // The file at path_ exists but could not be read: Save refuses it.
     bool pathUnreadable_ = false;
     bool changed_ = false;
+    // Counts the changes, so that a save clears changed_ only when nothing
+    // changed while it was writing.
+    unsigned long m_revision = 0;
 };

@@ -22,6 +22,18 @@ inline bool NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
     }
 }
 
+// The form of a name under which NamesEqualIgnoringCase compares it: the text
+// up to its first NUL byte with ASCII capitals made small. Two names match
+// exactly when their folded forms are equal, so the folded form can key a
+// hash index of names.
+inline std::string FoldedName(const std::string& name) {
+    std::string folded(name.c_str());
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
 // Predicate for std::find_if over a list of named elements (anything with a
 // public `name` text): matches the elements whose name equals the given text
 // without regard to case.

@@ -20,6 +20,7 @@ TrackerConfig& TrackerConfig::Inst() {
 }
 
 bool TrackerConfig::Load(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     path_ = path;
     return config_.Load(path);
 }
@@ -31,6 +32,7 @@ bool TrackerConfig::Save() {
 // Reads one number from the front of the stored text, as formatted stream
 // input does in the classic locale: trailing text (a unit) is ignored, text
 // that is not a number gives 0, out-of-range numbers give the type's limit.
+// The text is a copy, so the conversion runs without any lock held.
 template <class T>
 bool TrackerConfig::Get(const char* section, const char* key, T& value) const {
     std::string text = config_.GetString(key, section);

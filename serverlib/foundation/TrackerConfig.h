@@ -6,8 +6,17 @@
 // Setters change the settings in memory only; the file changes on Save, or
 // when the process ends with unsaved changes.
 //
-// Not thread-safe apart from the first Inst(): callers keep calls apart.
+// Threads: every operation may be called from several threads at once. The
+// settings themselves are guarded by the ConfigFile's lock; this object's own
+// lock guards only the remembered path and is held across the ConfigFile's
+// Load, so that the path and the file's path always agree (order: this lock,
+// then the ConfigFile's locks). Both are leaf locks: they are taken after
+// every lock of the server core, and nothing else is locked, logged or called
+// back while they are held. A getter reads one setting in one step; a caller
+// that needs several settings to agree with each other keeps writers apart
+// itself.
 
+#include <mutex>
 #include <string>
 
 #include "foundation/ConfigFile.h"
@@ -24,6 +33,7 @@ public:
     bool Load(const std::string& path);
     // Writes the settings to the path of the last Load.
     bool Save();
+    // The settings file itself, for settings without an accessor of their own.
     ConfigFile& GetConfigFile() { return config_; }
 
     // [Camera]
@@ -66,6 +76,7 @@ private:
     template <class T>
     bool Set(const char* section, const char* key, T value);
 
+    std::mutex m_mutex;  // guards path_
     ConfigFile config_;
     std::string path_;
 };

@@ -153,6 +153,27 @@ DeviceModelDB* DeviceModelDB::Inst() {
     return &db;
 }
 
+class DeviceModelDB::Locked {
+public:
+    explicit Locked(DeviceModelDB& db) : m_db(db), m_lock(db.m_mutex) {}
+    ~Locked() {
+        std::vector<std::string> notes;
+        notes.swap(m_db.m_notes);
+        m_lock.unlock();
+        // The log takes a lock of its own; the database lock is free by now.
+        try {
+            for (const std::string& line : notes) LOG << line << std::endl;
+        } catch (...) {
+        }
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    DeviceModelDB& m_db;
+    std::unique_lock<std::mutex> m_lock;
+};
+
 DeviceModelDB::DeviceModelDB() = default;
 
 DeviceModelDB::~DeviceModelDB() {
@@ -163,43 +184,54 @@ DeviceModelDB::~DeviceModelDB() {
     }
 }
 
+void DeviceModelDB::Note(const std::string& line) {
+    m_notes.push_back(line);
+}
+
 bool DeviceModelDB::Open(const std::string& path) {
+    Locked lock(*this);
     if (isOpen) return true;
     dbName = path;
     isOpen = true;
     fileUnreadable = false;
-    if (!ReadDB() && !KOA::IsMissingFile(dbName)) {
+    if (!ReadLocked() && !KOA::IsMissingFile(dbName)) {
         // The file is there but cannot be read (permissions, I/O error): its
         // models are unknown, so rewriting it would destroy them.
         fileUnreadable = true;
-        LOG << "Model database " << dbName << " exists but cannot be read; it will not be rewritten"
-            << std::endl;
+        Note("Model database " + dbName + " exists but cannot be read; it will not be rewritten");
     }
     return true;
 }
 
 bool DeviceModelDB::Close() {
+    Locked lock(*this);
     if (!isOpen) return true;
     isOpen = false;
-    return WriteDB();
+    return WriteLocked();
 }
 
 bool DeviceModelDB::ReadDB() {
+    Locked lock(*this);
+    return ReadLocked();
+}
+
+bool DeviceModelDB::ReadLocked() {
     char head[4] = {0, 0, 0, 0};
     {
         std::ifstream file(dbName, std::ios::binary);
         if (!file) return false;
         file.read(head, 4);
     }
-    if (std::memcmp(head, kVersion2Tag, 4) == 0) return ReadDBv2();
-    return ReadDBv1();
+    return ReadVersion(std::memcmp(head, kVersion2Tag, 4) == 0);
 }
 
 bool DeviceModelDB::ReadDBv1() {
+    Locked lock(*this);
     return ReadVersion(false);
 }
 
 bool DeviceModelDB::ReadDBv2() {
+    Locked lock(*this);
     return ReadVersion(true);
 }
 
@@ -216,9 +248,9 @@ bool DeviceModelDB::ReadVersion(bool withUuid) {
         ++record;
         auto model = std::make_unique<DeviceModel>();
         if (!ReadRecord(file, withUuid, *model)) {
-            LOG << "Model database " << dbName << ": record " << record
-                << " is damaged or cut short; kept the " << loaded.size()
-                << " models read before it and ignored the rest of the file" << std::endl;
+            Note("Model database " + dbName + ": record " + std::to_string(record) +
+                 " is damaged or cut short; kept the " + std::to_string(loaded.size()) +
+                 " models read before it and ignored the rest of the file");
             KeepDamagedCopy();
             break;
         }
@@ -230,7 +262,7 @@ bool DeviceModelDB::ReadVersion(bool withUuid) {
     return true;
 }
 
-void DeviceModelDB::KeepDamagedCopy() const {
+void DeviceModelDB::KeepDamagedCopy() {
     // The next write replaces the file with the models that could be read;
     // the damaged original is kept beside it so the rest can be recovered.
     // An earlier copy may still hold models that were lost then; it is kept,
@@ -239,11 +271,9 @@ void DeviceModelDB::KeepDamagedCopy() const {
     for (int n = 1; !KOA::IsMissingFile(copy) && n < 1000; ++n)
         copy = dbName + ".damaged." + std::to_string(n);
     if (KOA::CopyFile(dbName, copy)) {
-        LOG << "Model database " << dbName << ": the damaged file was copied to " << copy
-            << std::endl;
+        Note("Model database " + dbName + ": the damaged file was copied to " + copy);
     } else {
-        LOG << "Model database " << dbName << ": could not keep a copy of the damaged file as "
-            << copy << std::endl;
+        Note("Model database " + dbName + ": could not keep a copy of the damaged file as " + copy);
     }
 }
 
@@ -262,9 +292,14 @@ bool DeviceModelDB::ReadRecord(std::istream& in, bool withUuid, DeviceModel& mod
 }
 
 bool DeviceModelDB::WriteDB() {
+    Locked lock(*this);
+    return WriteLocked();
+}
+
+bool DeviceModelDB::WriteLocked() {
     if (fileUnreadable) {
-        LOG << "Model database " << dbName
-            << " not written: the existing file could not be read when it was opened" << std::endl;
+        Note("Model database " + dbName +
+             " not written: the existing file could not be read when it was opened");
         return false;
     }
     std::ostringstream out(std::ios::binary);
@@ -281,7 +316,7 @@ bool DeviceModelDB::WriteDB() {
     }
     std::string error;
     if (!KOA::WriteFileAtomically(dbName, out.str(), &error)) {
-        LOG << "Cannot write the model database " << dbName << ": " << error << std::endl;
+        Note("Cannot write the model database " + dbName + ": " + error);
         return false;
     }
     return true;
@@ -289,18 +324,30 @@ bool DeviceModelDB::WriteDB() {
 
 // ---- stored models ----
 
+namespace {
+
+std::string InconsistentTableText(const DeviceModel& model) {
+    return "its distance table has " + std::to_string(model.matrix.GetOrder()) + " rows for " +
+           std::to_string(model.points.size()) + " points";
+}
+
+}  // namespace
+
 bool DeviceModelDB::AddModel(const DeviceModel& model) {
+    Locked lock(*this);
+    return AddModelLocked(model);
+}
+
+bool DeviceModelDB::AddModelLocked(const DeviceModel& model) {
     if (!isOpen || model.name.empty() || models.count(model.name) != 0) return false;
     if (!model.HasConsistentTable()) {
-        LOG << "Model " << model.name << " not stored: its distance table has "
-            << model.matrix.GetOrder() << " rows for " << model.points.size() << " points"
-            << std::endl;
+        Note("Model " + model.name + " not stored: " + InconsistentTableText(model));
         return false;
     }
     auto copy = std::make_unique<DeviceModel>(model);
     copy->uuid = CreateUUID();
     auto added = models.emplace(model.name, std::move(copy)).first;
-    if (!WriteDB()) {
+    if (!WriteLocked()) {
         models.erase(added);
         return false;
     }
@@ -308,14 +355,13 @@ bool DeviceModelDB::AddModel(const DeviceModel& model) {
 }
 
 bool DeviceModelDB::UpdateModel(const std::string& name, DeviceModel* model) {
+    Locked lock(*this);
     if (!isOpen || name.empty() || model == nullptr || model->name.empty()) return false;
     // New data that carries the name of another stored model would silently
     // replace that model; the caller must remove it first.
     if (model->name != name && models.count(model->name) != 0) return false;
     if (!model->HasConsistentTable()) {
-        LOG << "Model " << name << " not updated: its distance table has "
-            << model->matrix.GetOrder() << " rows for " << model->points.size() << " points"
-            << std::endl;
+        Note("Model " + name + " not updated: " + InconsistentTableText(*model));
         return false;
     }
     // Copy first: model may be the database's own entry under name.
@@ -328,7 +374,7 @@ bool DeviceModelDB::UpdateModel(const std::string& name, DeviceModel* model) {
     }
     const std::string newName = copy->name;
     auto stored = models.emplace(newName, std::move(copy)).first;
-    if (!WriteDB()) {
+    if (!WriteLocked()) {
         models.erase(stored);
         if (old) models.emplace(name, std::move(old));
         return false;
@@ -337,12 +383,13 @@ bool DeviceModelDB::UpdateModel(const std::string& name, DeviceModel* model) {
 }
 
 bool DeviceModelDB::RemoveModel(const std::string& name) {
+    Locked lock(*this);
     if (!isOpen) return false;
     auto found = models.find(name);
     if (found == models.end()) return false;
     std::unique_ptr<DeviceModel> old = std::move(found->second);
     models.erase(found);
-    if (!WriteDB()) {
+    if (!WriteLocked()) {
         models.emplace(name, std::move(old));
         return false;
     }
@@ -350,23 +397,39 @@ bool DeviceModelDB::RemoveModel(const std::string& name) {
 }
 
 DeviceModel* DeviceModelDB::GetModel(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!isOpen) return nullptr;
     return Find(models, name);
 }
 
+bool DeviceModelDB::GetModelCopy(const std::string& name, DeviceModel& model) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const DeviceModel* found = isOpen ? Find(models, name) : nullptr;
+    if (found == nullptr) return false;
+    model = *found;
+    return true;
+}
+
 std::vector<std::string> DeviceModelDB::GetModelList() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> names;
     names.reserve(models.size());
     for (const auto& entry : models) names.push_back(entry.first);
     return names;
 }
 
+std::vector<DeviceModel> DeviceModelDB::GetModels() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CopyAll(models);
+}
+
 bool DeviceModelDB::SetModelActive(const std::string& name, bool active) {
+    Locked lock(*this);
     DeviceModel* model = Find(models, name);
     if (model == nullptr) return false;
     const bool before = model->active;
     model->active = active;
-    if (!WriteDB()) {
+    if (!WriteLocked()) {
         model->active = before;
         return false;
     }
@@ -374,11 +437,12 @@ bool DeviceModelDB::SetModelActive(const std::string& name, bool active) {
 }
 
 bool DeviceModelDB::SetModelUnit(const std::string& name, int id) {
+    Locked lock(*this);
     DeviceModel* model = Find(models, name);
     if (model == nullptr) return false;
     const int32_t before = model->id;
     model->id = id;
-    if (!WriteDB()) {
+    if (!WriteLocked()) {
         model->id = before;
         return false;
     }
@@ -386,6 +450,7 @@ bool DeviceModelDB::SetModelUnit(const std::string& name, int id) {
 }
 
 bool DeviceModelDB::SetModelName(const std::string& oldName, const std::string& newName) {
+    Locked lock(*this);
     auto found = models.find(oldName);
     if (found == models.end()) return false;
     // Refusals of AddModel are checked before the model is taken out, so a
@@ -397,7 +462,15 @@ bool DeviceModelDB::SetModelName(const std::string& oldName, const std::string& 
     models.erase(found);
     DeviceModel renamed(*old);
     renamed.name = newName;
-    if (!AddModel(renamed)) {
+    bool added = false;
+    try {
+        added = AddModelLocked(renamed);
+    } catch (...) {
+        // The random source failed: the model goes back under its old name.
+        models.emplace(oldName, std::move(old));
+        throw;
+    }
+    if (!added) {
         models.emplace(oldName, std::move(old));
         return false;
     }
@@ -405,22 +478,26 @@ bool DeviceModelDB::SetModelName(const std::string& oldName, const std::string& 
 }
 
 DeviceModel* DeviceModelDB::GetFirstModel() {
+    Locked lock(*this);
     return First(models, modelCursor);
 }
 
 DeviceModel* DeviceModelDB::GetNextModel() {
+    Locked lock(*this);
     return Next(models, modelCursor);
 }
 
 // ---- external models ----
 
 bool DeviceModelDB::AddExtModel(const DeviceModel& model) {
+    Locked lock(*this);
     if (!isOpen || extModels.count(model.uuid) != 0) return false;
     extModels.emplace(model.uuid, std::make_unique<DeviceModel>(model));
     return true;
 }
 
 bool DeviceModelDB::UpdateExtModel(const std::string& uuid, DeviceModel* model) {
+    Locked lock(*this);
     if (!isOpen || uuid.empty() || model == nullptr) return false;
     // Copy first: model may be the database's own entry under uuid.
     auto copy = std::make_unique<DeviceModel>(*model);
@@ -431,11 +508,13 @@ bool DeviceModelDB::UpdateExtModel(const std::string& uuid, DeviceModel* model) 
 }
 
 bool DeviceModelDB::RemoveExtModel(const std::string& uuid) {
+    Locked lock(*this);
     if (!isOpen) return false;
     return extModels.erase(uuid) != 0;
 }
 
 bool DeviceModelDB::SetExtModelActive(const std::string& uuid, bool active) {
+    Locked lock(*this);
     DeviceModel* model = Find(extModels, uuid);
     if (model == nullptr) return false;
     model->active = active;
@@ -443,6 +522,7 @@ bool DeviceModelDB::SetExtModelActive(const std::string& uuid, bool active) {
 }
 
 bool DeviceModelDB::SetExtModelUnit(const std::string& uuid, int id) {
+    Locked lock(*this);
     DeviceModel* model = Find(extModels, uuid);
     if (model == nullptr) return false;
     model->id = id;
@@ -450,19 +530,34 @@ bool DeviceModelDB::SetExtModelUnit(const std::string& uuid, int id) {
 }
 
 bool DeviceModelDB::ResetExtModels() {
+    Locked lock(*this);
     extModels.clear();
     return true;
 }
 
 DeviceModel* DeviceModelDB::GetFirstExtModel() {
+    Locked lock(*this);
     return First(extModels, extModelCursor);
 }
 
 DeviceModel* DeviceModelDB::GetNextExtModel() {
+    Locked lock(*this);
     return Next(extModels, extModelCursor);
 }
 
+std::vector<DeviceModel> DeviceModelDB::GetExtModels() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CopyAll(extModels);
+}
+
 // ---- helpers ----
+
+std::vector<DeviceModel> DeviceModelDB::CopyAll(const ModelMap& map) {
+    std::vector<DeviceModel> copies;
+    copies.reserve(map.size());
+    for (const auto& entry : map) copies.push_back(*entry.second);
+    return copies;
+}
 
 DeviceModel* DeviceModelDB::First(const ModelMap& map, Cursor& cursor) {
     if (map.empty()) {

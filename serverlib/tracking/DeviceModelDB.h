@@ -3,14 +3,30 @@
 // and written back after every change, and the external models that other
 // programs hand over at run time, kept in memory only.
 //
-// The database takes no locks; its callers serialise access. It throws none
-// of the tracking core's exceptions and reports success or failure by its
-// results. Every model in it is the database's own copy; a pointer it hands
-// out stays valid until that entry is removed or replaced.
+// The database throws none of the tracking core's exceptions and reports
+// success or failure by its results. Every model in it is the database's own
+// copy.
+//
+// Threads: every operation may be called from several threads at once; each
+// runs whole under the database's lock. The lock is a leaf lock: it is taken
+// after every lock of the server core (after its models lock), and nothing
+// else is locked or called back while it is held. Log lines are written after
+// it is released. A change of the stored models rewrites the file while the
+// lock is held, so the file always follows the order of the changes.
+//
+// Pointers that the database hands out (GetModel and the four cursor
+// functions) point at its own entries: they stay valid until that entry is
+// removed or replaced, which another thread may do at any time, and reading
+// through them is not guarded by the lock. They serve single-threaded callers
+// (and callers that keep every change apart themselves). Callers on several
+// threads use the copies: GetModels, GetExtModels and GetModelCopy. The two
+// cursors are single members shared by every caller, so two walks of the same
+// set must not interleave; GetModels and GetExtModels have no such limit.
 
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,7 +93,12 @@ public:
     bool UpdateModel(const std::string& name, DeviceModel* model);
     bool RemoveModel(const std::string& name);
     DeviceModel* GetModel(const std::string& name) const;
+    // A copy of the stored model of that name into `model`; false (and
+    // `model` untouched) when there is none or the database is not open.
+    bool GetModelCopy(const std::string& name, DeviceModel& model) const;
     std::vector<std::string> GetModelList() const;
+    // Copies of all stored models in ascending name order, taken in one step.
+    std::vector<DeviceModel> GetModels() const;
     bool SetModelActive(const std::string& name, bool active);
     bool SetModelUnit(const std::string& name, int id);
     bool SetModelName(const std::string& oldName, const std::string& newName);
@@ -93,6 +114,8 @@ public:
     bool ResetExtModels();
     DeviceModel* GetFirstExtModel();
     DeviceModel* GetNextExtModel();
+    // Copies of all external models in ascending UUID order, taken in one step.
+    std::vector<DeviceModel> GetExtModels() const;
 
 private:
     using ModelMap = std::map<std::string, std::unique_ptr<DeviceModel>>;
@@ -104,15 +127,28 @@ private:
         std::string key;
     };
 
+    // Holds the lock for one public operation and writes the log lines noted
+    // meanwhile once it has released it.
+    class Locked;
+
+    // The helpers below expect the lock to be held.
+    bool ReadLocked();
+    bool WriteLocked();
+    bool AddModelLocked(const DeviceModel& model);
     bool ReadVersion(bool withUuid);
     bool ReadRecord(std::istream& in, bool withUuid, DeviceModel& model);
     // Copies the file being read to dbName + ".damaged" (or the first free
     // ".damaged.N") before anything can overwrite it.
-    void KeepDamagedCopy() const;
+    void KeepDamagedCopy();
+    // Keeps a log line until the lock is released.
+    void Note(const std::string& line);
+    static std::vector<DeviceModel> CopyAll(const ModelMap& map);
     static DeviceModel* First(const ModelMap& map, Cursor& cursor);
     static DeviceModel* Next(const ModelMap& map, Cursor& cursor);
     static DeviceModel* Find(const ModelMap& map, const std::string& key);
 
+    mutable std::mutex m_mutex;  // guards every member below
+    std::vector<std::string> m_notes;
     ModelMap models;
     ModelMap extModels;
     bool isOpen = false;

@@ -81,13 +81,11 @@ void Tracker::Init(double positionStrength, double orientationStrength,
         poseFiltersPRISM.push_back(prism);
         ++modelCount;
     };
+    // Copies taken under the database's lock: another thread may change the
+    // models while this tracker is set up.
     DeviceModelDB* db = DeviceModelDB::Inst();
-    for (const DeviceModel* m = db->GetFirstModel(); m != nullptr; m = db->GetNextModel()) {
-        take(m);
-    }
-    for (const DeviceModel* m = db->GetFirstExtModel(); m != nullptr; m = db->GetNextExtModel()) {
-        take(m);
-    }
+    for (const DeviceModel& m : db->GetModels()) take(&m);
+    for (const DeviceModel& m : db->GetExtModels()) take(&m);
 
     PreprocessModels();
     TrackerConfig::Inst().GetThreePointMatching(threePointMatching);

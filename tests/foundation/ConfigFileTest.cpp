@@ -1,10 +1,13 @@
 #include "foundation/ConfigFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -12,6 +15,7 @@
 #include <sys/resource.h>
 
 #include "TestSupport.h"
+#include "foundation/StringCompare.h"
 
 namespace {
 
@@ -380,6 +384,186 @@ TEST(ConfigFile, SaveIntoMissingFolderFails) {
     config.SetString("1", "a", "S");
     EXPECT_FALSE(config.Save());
     config.Clear();  // nothing left for the destructor to try
+}
+
+// The index finds names exactly as the comparison of names does: ASCII
+// letters without regard to case, other bytes as they are, the text ending at
+// its first NUL byte.
+TEST(ConfigFile, IndexMatchesNamesLikeTheNameComparison) {
+    struct Case {
+        std::string stored;
+        std::string asked;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"StereoEpiError", "STEREOEPIERROR", true},
+        {"Key", "Key ", false},
+        {std::string("k\0x", 3), "K", true},
+        {"k", std::string("K\0y", 3), true},
+        {"[", "{", false},  // 0x5B and 0x7B differ by the case bit but are no letters
+        {"@", "`", false},
+        {"\xC3\xA4", "\xC3\x84", false},
+        {"", std::string("\0", 1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored + " / " + c.asked);
+        EXPECT_EQ(NamesEqualIgnoringCase(c.stored, c.asked), c.found);
+        EXPECT_EQ(FoldedName(c.stored) == FoldedName(c.asked), c.found);
+        ConfigFile config;
+        ASSERT_TRUE(config.SetString("v", c.stored, c.stored));
+        EXPECT_EQ(config.GetString(c.asked, c.asked), c.found ? "v" : "");
+        EXPECT_EQ(config.GetSection(c.asked) != nullptr, c.found);
+        // Storing under the asked name replaces the value or adds a key.
+        config.SetString("w", c.asked, c.stored);
+        EXPECT_EQ(config.KeyCount(), c.found ? 1u : 2u);
+        EXPECT_EQ(config.GetKey(c.stored, c.stored)->name, c.stored);
+    }
+}
+
+// Deleting and creating again keeps the lists and the index in step: a key
+// set again after its deletion goes to the end of its section, a section
+// created again after its deletion goes to the end of the file and holds none
+// of the old keys.
+TEST(ConfigFile, IndexFollowsDeletionAndCreation) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("s.ini");
+    zavtest::WriteFile(path, "top=0\n[A]\na=1\nb=2\nc=3\n[B]\nx=1\n");
+    ConfigFile config(path);
+
+    EXPECT_TRUE(config.DeleteKey("B", "a"));
+    EXPECT_EQ(config.GetKey("b", "A"), nullptr);
+    EXPECT_TRUE(config.SetString("4", "B", "a"));
+    EXPECT_TRUE(config.DeleteSection("b"));
+    EXPECT_EQ(config.GetString("x", "B"), "");
+    EXPECT_TRUE(config.CreateSection("b"));
+    EXPECT_EQ(config.GetString("x", "B"), "");
+    EXPECT_TRUE(config.SetString("5", "y", "B"));
+    EXPECT_TRUE(config.DeleteSection(""));
+    EXPECT_TRUE(config.SetString("6", "top", ""));
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(zavtest::ReadFile(path), "top = 6\n\n[A]\na = 1\nc = 3\nB = 4\n\n[b]\ny = 5\n");
+
+    config.Clear();
+    EXPECT_EQ(config.GetSection("A"), nullptr);
+    EXPECT_EQ(config.GetString("a", "A"), "");
+    EXPECT_TRUE(config.SetString("7", "a", "A"));
+    EXPECT_EQ(config.SectionCount(), 1u);
+    EXPECT_EQ(config.KeyCount(), 1u);
+    config.Clear();
+}
+
+// A large file keeps its order and its duplicates rule; every key is found.
+// (Its loading time is measured by the settings benchmark.)
+TEST(ConfigFile, ManyKeysKeepFileOrder) {
+    const int count = 10000;
+    std::string input;
+    std::string expectedA = "\n[A]\n";
+    std::string expectedB = "\n[b]\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string line = "key" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        // Sections re-opened in another letter case collect their keys.
+        input += (i % 2 == 0 ? "[A]\n" : "[b]\n") + line;
+        (i % 2 == 0 ? expectedA : expectedB) += line;
+    }
+    // Later duplicates in another case replace the value, not the name.
+    input += "[a]\nKEY0 = last\n";
+    expectedA.replace(expectedA.find("key0 = 0"), 8, "key0 = last");
+
+    zavtest::TempDir dir;
+    const std::string path = dir.file("big.ini");
+    zavtest::WriteFile(path, input);
+    ConfigFile config(path);
+    EXPECT_EQ(config.KeyCount(), static_cast<size_t>(count));
+    EXPECT_EQ(config.GetString("KEY9999", "B"), "9999");
+    EXPECT_EQ(config.GetString("key0", "A"), "last");
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(zavtest::ReadFile(path), expectedA + expectedB);
+}
+
+// ---- several threads ----
+
+bool IsWrittenValue(const std::string& text) {
+    // "v<thread>-<iteration>", as the writers below store it.
+    if (text.size() < 4 || text[0] != 'v') return false;
+    const std::string::size_type dash = text.find('-');
+    if (dash == std::string::npos || dash == 1 || dash + 1 == text.size()) return false;
+    for (std::string::size_type i = 1; i < text.size(); ++i) {
+        if (i != dash && (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
+}
+
+// Each listed key is found through the index as the very element of its
+// section's list, and no two keys of a section share a name.
+void ExpectIndexMatchesLists(const ConfigFile& config, const std::vector<std::string>& sections) {
+    for (const std::string& name : sections) {
+        const ConfigFile::Section* section = config.GetSection(name);
+        if (section == nullptr) continue;
+        std::set<std::string> seen;
+        for (const ConfigFile::Key& key : section->keys) {
+            EXPECT_EQ(config.GetKey(key.name, name), &key) << name << "/" << key.name;
+            EXPECT_TRUE(seen.insert(FoldedName(key.name)).second) << name << "/" << key.name;
+        }
+    }
+}
+
+// Writers, deleters, readers, a loader and a saver on one object. Values are
+// never torn, the index stays in step with the lists, and the file written
+// at the end reads back to the same content.
+TEST(ConfigFileConcurrent, WritersReadersLoaderAndSaver) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("s.ini");
+    zavtest::WriteFile(path, "[Shared]\nx = v9-9\n[Loaded]\ny = v9-8\n");
+    ConfigFile config(path);
+    const int writers = 3;
+    const int iterations = 600;
+    std::vector<std::string> sections = {"", "Shared", "Loaded"};
+    for (int t = 0; t < writers; ++t) sections.push_back("S" + std::to_string(t));
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < writers; ++t) {
+        threads.emplace_back([&config, t] {
+            const std::string own = "S" + std::to_string(t);
+            for (int i = 0; i < iterations; ++i) {
+                const std::string value = "v" + std::to_string(t) + "-" + std::to_string(i);
+                config.SetString(value, "k" + std::to_string(i % 16),
+                                 i % 2 ? own : "s" + own.substr(1));
+                config.SetString(value, i % 2 ? "X" : "x", "shared");
+                if (i % 7 == 0) config.DeleteKey("K" + std::to_string(i % 5), own);
+                if (i % 97 == 0) config.DeleteSection(own);
+                if (i % 53 == 0) config.CreateSection(own);
+            }
+        });
+    }
+    std::atomic<int> badValues{0};
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&config, &badValues] {
+            for (int i = 0; i < iterations; ++i) {
+                const std::string shared = config.GetString("x", "SHARED");
+                const std::string own = config.GetString("k3", "s1");
+                if (!IsWrittenValue(shared) || (!own.empty() && !IsWrittenValue(own))) ++badValues;
+                if (config.SectionCount() < 2 || config.KeyCount() < 1) ++badValues;
+            }
+        });
+    }
+    threads.emplace_back([&config, &path] {
+        for (int i = 0; i < 20; ++i) config.Load(path);
+    });
+    threads.emplace_back([&config] {
+        for (int i = 0; i < 10; ++i) config.Save();
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(badValues.load(), 0);
+    ExpectIndexMatchesLists(config, sections);
+    ASSERT_TRUE(config.Save());
+    const std::string saved = zavtest::ReadFile(path);
+    ConfigFile again(path);
+    ExpectIndexMatchesLists(again, sections);
+    const std::string copyPath = dir.file("copy.ini");
+    again.Load(copyPath);
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(zavtest::ReadFile(copyPath), saved);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "foundation/TrackerConfig.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -271,6 +273,67 @@ TEST_F(TrackerConfigDeathTest, UnsavedSettingsAreWrittenAtExit) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(zavtest::ReadFile(path), "\n[Tracking]\nMaximumBlobs = 30\n");
+}
+
+// Setters, getters, deletions through the settings file and saves on several
+// threads. A getter sees either no value (its variable untouched) or one
+// that some setter wrote, and the file saved at the end holds what the
+// settings hold.
+using TrackerConfigConcurrent = TrackerConfigTest;
+
+TEST_F(TrackerConfigConcurrent, SettersGettersAndSaves) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("server.cfg");
+    zavtest::WriteFile(path, "[Tracking]\nMaximumBlobs = 7\n");
+    ASSERT_TRUE(Settings().Load(path));
+    const unsigned int writers = 3;
+    const unsigned int iterations = 500;
+
+    std::vector<std::thread> threads;
+    for (unsigned int t = 0; t < writers; ++t) {
+        threads.emplace_back([t] {
+            for (unsigned int i = 0; i < iterations; ++i) {
+                Settings().SetMaximumBlobs(t * 100000u + i);
+                Settings().SetStereoEpiError(0.5f * static_cast<float>(t + 1));
+                Settings().SetTriggerFrequency(static_cast<float>(30 + t));
+                if (i % 50 == 0) Settings().GetConfigFile().DeleteKey("maximumblobs", "TRACKING");
+            }
+        });
+    }
+    std::atomic<int> bad{0};
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&bad] {
+            for (unsigned int i = 0; i < iterations; ++i) {
+                unsigned int blobs = 4242u;
+                if (Settings().GetMaximumBlobs(blobs)) {
+                    const bool written =
+                        blobs == 7u || (blobs / 100000u < writers && blobs % 100000u < iterations);
+                    if (!written) ++bad;
+                } else if (blobs != 4242u) {
+                    ++bad;
+                }
+                float epi = -1.0f;
+                if (Settings().GetStereoEpiError(epi) && epi != 0.5f && epi != 1.0f && epi != 1.5f)
+                    ++bad;
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 10; ++i) Settings().Save();
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(bad.load(), 0);
+
+    ASSERT_TRUE(Settings().Save());
+    ConfigFile saved(path);
+    for (const char* key : {"MaximumBlobs", "StereoEpiError"}) {
+        EXPECT_EQ(saved.GetString(key, "Tracking"),
+                  Settings().GetConfigFile().GetString(key, "Tracking"))
+            << key;
+    }
+    EXPECT_EQ(saved.GetString("TriggerFrequency", "Triggering"),
+              Settings().GetConfigFile().GetString("TriggerFrequency", "Triggering"));
+    EXPECT_FALSE(saved.GetString("TriggerFrequency", "Triggering").empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tracking/DeviceModelDB.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,10 +146,7 @@ protected:
     std::vector<DeviceModel> Reread() {
         DeviceModelDB other;
         other.Open(path);
-        std::vector<DeviceModel> result;
-        for (DeviceModel* m = other.GetFirstModel(); m != nullptr; m = other.GetNextModel()) {
-            result.push_back(*m);
-        }
+        std::vector<DeviceModel> result = other.GetModels();
         std::vector<std::string> names = other.GetModelList();
         EXPECT_EQ(names.size(), result.size());
         other.Close();
@@ -418,8 +417,7 @@ TEST_F(ModelDBFile, RewriteRoundTrip) {
     DeviceModel ext = MakeModel("external");
     ext.uuid = "ext-uuid";
     ASSERT_TRUE(db->AddExtModel(ext));
-    std::vector<DeviceModel> before;
-    for (DeviceModel* m = db->GetFirstModel(); m; m = db->GetNextModel()) before.push_back(*m);
+    const std::vector<DeviceModel> before = db->GetModels();
     ASSERT_TRUE(db->Close());
 
     const std::vector<std::string> sorted = {"Z", "a", "a b", "ab", "b", "\xC3\xA9t\xC3\xA9"};
@@ -667,6 +665,48 @@ TEST_F(ModelDB, WalkInNameOrder) {
     ASSERT_EQ(db->GetNextModel()->name, "c");
 }
 
+// The copies hold every field, in the order of the walks, and stay whole
+// when the database changes afterwards.
+TEST_F(ModelDB, CopiesOfModels) {
+    DeviceModel out = MakeModel("untouched");
+    EXPECT_FALSE(db->GetModelCopy("a", out));  // not open
+    ASSERT_TRUE(db->Open(path));
+    for (const char* name : {"c", "a", "b"}) ASSERT_TRUE(db->AddModel(MakeModel(name, 4)));
+    ASSERT_TRUE(db->SetModelUnit("b", 9));
+    for (const char* uuid : {"u2", "u1"}) {
+        DeviceModel ext = MakeModel(std::string("ext ") + uuid);
+        ext.uuid = uuid;
+        ASSERT_TRUE(db->AddExtModel(ext));
+    }
+
+    const std::vector<DeviceModel> stored = db->GetModels();
+    std::vector<DeviceModel> walked;
+    for (DeviceModel* m = db->GetFirstModel(); m; m = db->GetNextModel()) walked.push_back(*m);
+    ASSERT_EQ(stored.size(), walked.size());
+    for (size_t i = 0; i < stored.size(); ++i) ExpectSameStoredFields(walked[i], stored[i]);
+    EXPECT_EQ(stored[1].id, 9);
+
+    const std::vector<DeviceModel> external = db->GetExtModels();
+    ASSERT_EQ(external.size(), 2u);
+    EXPECT_EQ(external[0].uuid, "u1");
+    EXPECT_EQ(external[1].name, "ext u2");
+
+    EXPECT_FALSE(db->GetModelCopy("none", out));
+    EXPECT_EQ(out.name, "untouched");
+    ASSERT_TRUE(db->GetModelCopy("b", out));
+    ExpectSameStoredFields(*db->GetModel("b"), out);
+    ASSERT_TRUE(db->RemoveModel("b"));
+    db->ResetExtModels();
+    EXPECT_EQ(out.id, 9);
+    EXPECT_EQ(out.matrix.GetOrder(), 4);
+    EXPECT_EQ(stored[1].name, "b");
+    EXPECT_EQ(external[1].uuid, "u2");
+
+    ASSERT_TRUE(db->Close());
+    EXPECT_FALSE(db->GetModelCopy("a", out));  // closed, as GetModel
+    EXPECT_EQ(db->GetModels().size(), 2u);     // the walks work on a closed database too
+}
+
 // ---- external models ----
 
 TEST_F(ModelDB, ExternalModelsStayInMemory) {
@@ -727,6 +767,117 @@ TEST_F(ModelDB, ExternalModelsStayInMemory) {
     EXPECT_TRUE(db->SetExtModelUnit("u2", 1));
     EXPECT_TRUE(db->ResetExtModels());
     EXPECT_EQ(db->GetFirstExtModel(), nullptr);
+}
+
+// ---- several threads ----
+
+// Writers of stored and external models and readers of their copies on
+// several threads. Every copy is a whole, consistent model, the copies come
+// in key order, and the file written last holds exactly the models in memory.
+using ModelDBConcurrent = ModelDB;
+
+TEST_F(ModelDBConcurrent, WritersAndReadersOfCopies) {
+    ASSERT_TRUE(db->Open(path));
+    const int writers = 2;
+    // Every stored change rewrites the file (and waits for the disk), so the
+    // writers make few of them; the readers run throughout.
+    const int namesEach = 3;
+    const int rounds = 9;
+    std::atomic<int> bad{0};
+    std::atomic<bool> writing{true};
+    // What each stored-model writer leaves behind, checked against the file.
+    std::vector<std::set<std::string>> left(writers);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < writers; ++t) {
+        threads.emplace_back([this, t, &bad, &left] {
+            std::set<std::string>& present = left[static_cast<size_t>(t)];
+            for (int i = 0; i < rounds; ++i) {
+                const std::string name =
+                    "w" + std::to_string(t) + "-" + std::to_string(i % namesEach);
+                if (present.count(name) == 0) {
+                    if (db->AddModel(MakeModel(name, 3 + i % 3)))
+                        present.insert(name);
+                    else
+                        ++bad;
+                } else if (i % 4 == 0) {
+                    if (db->RemoveModel(name))
+                        present.erase(name);
+                    else
+                        ++bad;
+                } else {
+                    DeviceModel changed = MakeModel(name, 3 + i % 4);
+                    changed.uuid = "uuid-" + name;
+                    changed.id = i;
+                    if (!db->UpdateModel(name, &changed)) ++bad;
+                    if (i % 2 == 1 && !db->SetModelActive(name, true)) ++bad;
+                }
+            }
+        });
+    }
+    threads.emplace_back([this, &bad] {
+        for (int i = 0; i < 400; ++i) {
+            DeviceModel ext = MakeModel("ext", 3 + i % 3);
+            ext.uuid = "e" + std::to_string(i % 5);
+            switch (i % 6) {
+                case 0:
+                    db->AddExtModel(ext);
+                    break;
+                case 1:
+                    db->UpdateExtModel(ext.uuid, &ext);
+                    break;
+                case 2:
+                    db->SetExtModelActive(ext.uuid, true);
+                    break;
+                case 3:
+                    db->SetExtModelUnit(ext.uuid, i);
+                    break;
+                case 4:
+                    db->RemoveExtModel(ext.uuid);
+                    break;
+                default:
+                    if (i % 60 == 5 && !db->ResetExtModels()) ++bad;
+            }
+        }
+    });
+    auto consistent = [](const DeviceModel& m) {
+        return !m.name.empty() && m.HasConsistentTable() && m.points.size() >= 3;
+    };
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([this, &bad, &writing, consistent] {
+            for (int i = 0; i < 100 || writing; ++i) {
+                const std::vector<DeviceModel> stored = db->GetModels();
+                for (size_t k = 0; k < stored.size(); ++k) {
+                    if (!consistent(stored[k])) ++bad;
+                    if (k > 0 && !(stored[k - 1].name < stored[k].name)) ++bad;
+                }
+                const std::vector<DeviceModel> external = db->GetExtModels();
+                for (size_t k = 0; k < external.size(); ++k) {
+                    if (!consistent(external[k])) ++bad;
+                    if (k > 0 && !(external[k - 1].uuid < external[k].uuid)) ++bad;
+                }
+                DeviceModel one;
+                if (db->GetModelCopy("w0-1", one) && (one.name != "w0-1" || !consistent(one)))
+                    ++bad;
+                const std::vector<std::string> names = db->GetModelList();
+                if (!std::is_sorted(names.begin(), names.end())) ++bad;
+                if (i >= 2000) break;  // bounded even if a writer hangs
+            }
+        });
+    }
+    for (int t = 0; t < writers; ++t) threads[static_cast<size_t>(t)].join();
+    writing = false;
+    for (size_t k = static_cast<size_t>(writers); k < threads.size(); ++k) threads[k].join();
+
+    EXPECT_EQ(bad.load(), 0);
+    std::set<std::string> expected;
+    for (const std::set<std::string>& names : left) expected.insert(names.begin(), names.end());
+    const std::vector<std::string> names = db->GetModelList();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    const std::vector<DeviceModel> inMemory = db->GetModels();
+    const std::vector<DeviceModel> inFile = Reread();
+    ASSERT_EQ(inFile.size(), inMemory.size());
+    for (size_t k = 0; k < inFile.size(); ++k) ExpectSameStoredFields(inMemory[k], inFile[k]);
 }
 
 }  // namespace
