@@ -89,7 +89,7 @@ void CameraPluginLoader::CreateInstances(const XMLSection& classes) {
 
 void CameraPluginLoader::LoadPlugins(const std::string& pattern) {
     std::set<std::string> paths;  // sorted by byte order
-    Poco::Glob::glob(pattern, paths);
+    Poco::Glob::glob(CollapseStarRuns(pattern), paths);
     if (paths.empty()) {
         throw LibraryLoadException("LoadPlugins", kLineNoLibrary,
                                    ("Could not find plugin: " + pattern).c_str());

@@ -35,4 +35,23 @@ std::string ResolvePluginPath(const std::string& pattern, const std::string& exe
     return pattern;
 }
 
+std::string CollapseStarRuns(const std::string& pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    bool afterStar = false;  // the last character written is an unescaped "*"
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.size()) {
+            out += c;
+            out += pattern[++i];
+            afterStar = false;
+            continue;
+        }
+        if (c == '*' && afterStar) continue;
+        out += c;
+        afterStar = c == '*';
+    }
+    return out;
+}
+
 }  // namespace Norvek

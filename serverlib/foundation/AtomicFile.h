@@ -4,6 +4,11 @@
 // target only when every write succeeded. Readers of the target therefore see
 // either the old or the new content, never a half-written file, and two
 // programs rewriting files in the same folder never share a temporary name.
+//
+// The temporary file of a target "name" is called ".name.tmp." followed by
+// six characters chosen by mkstemp. A writer holds an exclusive flock on its
+// temporary file until it has been renamed, so that the temporary files that
+// a killed writer left behind can be told from those still being written.
 
 #include <string>
 
@@ -13,11 +18,19 @@ namespace KOA {
 // next to it. Returns true when the target now holds exactly `content`. On
 // failure the target is left as it was, the temporary file is removed and
 // `error` (when given) receives a text that names the step that failed.
+//
+// When `target` is a symbolic link, the file it points to is replaced (in its
+// own folder) and the link stays. Before writing, temporary files of the same
+// target that a killed writer left behind are removed.
 bool WriteFileAtomically(const std::string& target, const std::string& content,
                          std::string* error = nullptr);
 
 // The folder part of a path ("." for a bare file name, "/" for a file in the
 // root folder).
 std::string FolderOfPath(const std::string& path);
+
+// The start of the temporary file names used for `target` (".name.tmp.");
+// mkstemp's six characters follow it.
+std::string TemporaryPrefixOf(const std::string& target);
 
 }  // namespace KOA

@@ -18,10 +18,13 @@ public:
 
     // One pass of work.
     void Run() override = 0;
-    // Sets the alive flag, then starts like Thread::StartThread (only the flag
-    // changes while the system thread already runs).
+    // Sets the alive flag, then starts like Thread::StartThread. While the
+    // system thread runs, only the flag changes: a loop still in progress
+    // goes on, and a thread already in Shutdown runs Init and the loop again
+    // once Shutdown returns, so that a restart is never lost.
     void StartThread() override;
-    // Init, the loop of Run and Yield while alive, Shutdown.
+    // Init, the loop of Run and Yield while alive, Shutdown; again from Init
+    // when the thread was started anew during Shutdown.
     void RunThread() override;
     // Called once on the new thread before the loop.
     virtual void Init() {}

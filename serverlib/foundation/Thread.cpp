@@ -20,6 +20,10 @@ void Thread::StartThread() {
     // Checking the flag under the lock makes two concurrent calls start at
     // most one system thread.
     boost::lock_guard<boost::mutex> lock(m_startLock);
+    StartLocked();
+}
+
+void Thread::StartLocked() {
     if (m_running.load()) return;
     if (m_thread != nullptr) KillThread();
     m_running.store(true);

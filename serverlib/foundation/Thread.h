@@ -51,7 +51,13 @@ public:
     static std::chrono::system_clock::time_point SleepDeadline(float milliseconds);
 
 protected:
-    // Held by StartThread while it creates the system thread.
+    // Starts the system thread unless the object is running; the caller holds
+    // m_startLock.
+    void StartLocked();
+
+    // Held by StartThread while it decides to start and creates the system
+    // thread. Nothing else is locked while it is held, and no callback runs
+    // under it.
     boost::mutex m_startLock;
     // The system thread, null before the first start and after KillThread.
     // Subclasses read it to join with a time-out of their own.

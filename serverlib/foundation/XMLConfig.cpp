@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <tinyxml.h>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -19,6 +23,10 @@ namespace {
 // exhaust the stack.
 constexpr int kMaxNesting = 256;
 
+// Zero bytes put behind a text before the XML reader sees it: more than the
+// longest UTF-8 sequence.
+constexpr std::size_t kReadPadding = 8;
+
 // Where the markup starting at `at` ends: the index just past `close`, or
 // the text's end.
 std::size_t SkipPast(const std::string& text, std::size_t at, const char* close) {
@@ -26,9 +34,10 @@ std::size_t SkipPast(const std::string& text, std::size_t at, const char* close)
     return end == std::string::npos ? text.size() : end + std::strlen(close);
 }
 
-// True when no element of the text lies deeper than `limit` levels. Comments,
-// character data, declarations and processing instructions do not nest; a
-// quoted attribute value may hold ">" and "/".
+// True when no element of the text lies deeper than `limit` levels and no
+// end tag comes without its start tag. Comments, character data, declarations
+// and processing instructions do not nest; a quoted attribute value may hold
+// ">" and "/".
 bool NestingWithin(const std::string& text, int limit) {
     int depth = 0;
     std::size_t i = 0;
@@ -40,7 +49,10 @@ bool NestingWithin(const std::string& text, int limit) {
         } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
             i = SkipPast(text, i + 2, ">");
         } else if (text.compare(i, 2, "</") == 0) {
-            --depth;
+            // More end tags than start tags: the XML reader skips such a tag
+            // outside the outermost element, and counting it would let as
+            // many extra levels of nesting through.
+            if (--depth < 0) return false;
             i = SkipPast(text, i + 2, ">");
         } else {
             char quote = 0;
@@ -63,31 +75,73 @@ bool NestingWithin(const std::string& text, int limit) {
     return true;
 }
 
+// How the document's bytes are turned into the tree's UTF-8 text. The XML
+// reader hands over the bytes of a document declared in another encoding
+// than UTF-8 as they are; those are taken as ISO-8859-1.
+class TextReader {
+public:
+    explicit TextReader(bool latin1) : m_latin1(latin1) {}
+    std::string operator()(const char* text) const {
+        return m_latin1 ? KOA::Latin1ToUtf8(text) : KOA::ToValidUtf8(text);
+    }
+
+private:
+    bool m_latin1;
+};
+
+// Whether the XML reader read the document in its legacy (single-byte)
+// mode: it does so when the document starts without a UTF-8 byte-order mark
+// and its declaration names an encoding other than UTF-8 ("UTF-8" and
+// "UTF8" match at the start, without regard to case, as the reader does).
+bool DeclaredLegacyEncoding(const TiXmlDocument& document, const std::string& text) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+    for (const TiXmlNode* node = document.FirstChild(); node != nullptr;
+         node = node->NextSibling()) {
+        const TiXmlDeclaration* declaration = node->ToDeclaration();
+        if (declaration == nullptr) continue;
+        std::string encoding = declaration->Encoding();
+        for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return !(encoding.empty() || encoding.compare(0, 5, "UTF-8") == 0 ||
+                 encoding.compare(0, 4, "UTF8") == 0);
+    }
+    return false;
+}
+
 // Copies the XML attributes of an element into a list of keys, in document
 // order (used for key elements, whose attributes are kept as they are).
-void AppendAttributes(const TiXmlElement& element, XMLSection::KeyList& list) {
+void AppendAttributes(const TiXmlElement& element, const TextReader& text,
+                      XMLSection::KeyList& list) {
     for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
-        list.push_back(XMLKey{a->Name(), a->Value(), {}});
+        list.push_back(XMLKey{text(a->Name()), text(a->Value()), {}});
     }
 }
 
-void ReadElement(const TiXmlElement& element, XMLSection& section) {
+// A new last sub-section of that name. Equal names are inserted after the
+// existing ones, so repeated elements keep their document order; inserting
+// directly keeps reading many same-named siblings linear, where counting
+// them and walking to the new index each time would not be.
+XMLSection& AppendSection(XMLSection& parent, const std::string& name) {
+    auto it = parent.sections().emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                                        std::forward_as_tuple(&parent));
+    return it->second;
+}
+
+void ReadElement(const TiXmlElement& element, const TextReader& text, XMLSection& section) {
     for (const TiXmlElement* child = element.FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
-        const char* text = child->GetText();
-        if (text != nullptr) {
+        const char* content = child->GetText();
+        if (content != nullptr) {
             // Content that starts with text makes a key; anything after that
             // text inside the element is not part of the settings.
-            if (section.setString(child->Value(), text, false)) {
-                AppendAttributes(*child, section.keys().back().attributes);
+            if (section.setString(text(child->Value()), text(content), false)) {
+                AppendAttributes(*child, text, section.keys().back().attributes);
             }
         } else {
-            std::size_t next = section.sectionCount(child->Value());
-            ReadElement(*child, section.section(child->Value(), next));
+            ReadElement(*child, text, AppendSection(section, text(child->Value())));
         }
     }
     for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
-        section.setString(a->Name(), a->Value(), true);
+        section.setString(text(a->Name()), text(a->Value()), true);
     }
 }
 
@@ -119,7 +173,9 @@ void WriteSection(const XMLSection& section, TiXmlElement& element) {
     }
     for (const auto& entry : section.sections()) {
         if (entry.first.empty()) continue;
-        TiXmlElement* child = new TiXmlElement(entry.first);
+        // Section names are the one text that reaches the tree without being
+        // made UTF-8 on the way in.
+        TiXmlElement* child = new TiXmlElement(KOA::ToValidUtf8(entry.first));
         element.LinkEndChild(child);
         WriteSection(entry.second, *child);
     }
@@ -160,33 +216,44 @@ bool XMLConfig::load(const std::string& path) {
 
 bool XMLConfig::parse(const std::string& text) {
     if (!NestingWithin(text, kMaxNesting)) return false;
+    // The XML reader steps over a whole UTF-8 sequence once it has seen its
+    // first byte, so a text that ends inside one would be read past its end;
+    // the zero bytes behind it stop the reader within the buffer.
+    std::string padded = text;
+    padded.append(kReadPadding, '\0');
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    document.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (document.Error()) return false;
-    return ReadDocument(document);
+    return ReadDocument(document, DeclaredLegacyEncoding(document, text));
 }
 
-bool XMLConfig::ReadDocument(const TiXmlDocument& document) {
+bool XMLConfig::ReadDocument(const TiXmlDocument& document, bool latin1) {
+    const TextReader text(latin1);
     const TiXmlElement* top = document.FirstChildElement();
     if (top == nullptr) return false;
-    rootName_ = top->Value();
-    ReadElement(*top, root);
+    rootName_ = text(top->Value());
+    ReadElement(*top, text, root);
     root.clearChanged();
     return true;
 }
 
 bool XMLConfig::save(const std::string& path, const std::string& rootName) {
     if (root.empty() || path.empty()) return false;
-    rootName_ = rootName;
+    rootName_ = KOA::ToValidUtf8(rootName);
 
     TiXmlDocument document;
     document.InsertEndChild(TiXmlDeclaration("1.0", "", ""));
-    TiXmlElement* top = new TiXmlElement(rootName);
+    TiXmlElement* top = new TiXmlElement(rootName_);
     document.LinkEndChild(top);
     WriteSection(root, *top);
 
     TiXmlPrinter printer;
     document.Accept(&printer);
+    // A tree that makes a document this class cannot read back (a name that
+    // is no XML name, nesting beyond the limit) is refused instead of being
+    // written over a readable file.
+    XMLConfig check;
+    if (!check.parse(printer.Str())) return false;
     if (!KOA::WriteFileAtomically(path, printer.Str())) return false;
     root.clearChanged();
     return true;

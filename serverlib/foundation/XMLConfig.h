@@ -25,13 +25,16 @@ public:
     void clear() { root.clear(); }
     // Read a file (or a document held in text) into the tree, behind what it
     // holds already. False, with the tree unchanged, when the document cannot
-    // be read, has no element, or nests elements more than 256 levels deep.
+    // be read, has no element, nests elements more than 256 levels deep or
+    // has an end tag without its start tag. The tree's text is UTF-8; a
+    // document declared in another encoding is read as ISO-8859-1.
     bool load(const std::string& path);
     bool parse(const std::string& text);
     // Writes the tree as a file whose outermost element is named rootName:
     // per element its attributes, then its keys, then its sub-sections by
     // name. False when the tree has no keys and no sub-sections, the path is
-    // empty, or the file cannot be written.
+    // empty, the document written could not be read back (a name that is not
+    // an XML name, nesting beyond the limit), or the file cannot be written.
     bool save(const std::string& path, const std::string& rootName);
 
     // The name of the outermost element of the last document read or saved.
@@ -40,7 +43,9 @@ public:
     XMLSection root;
 
 private:
-    bool ReadDocument(const TiXmlDocument& document);
+    // latin1: the document was declared in another encoding than UTF-8, and
+    // its text is converted from ISO-8859-1.
+    bool ReadDocument(const TiXmlDocument& document, bool latin1);
 
     std::string rootName_;
 };

@@ -8,12 +8,21 @@
 #include <utility>
 
 #include "foundation/StringCompare.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
 const XMLKey* FindFirst(const XMLSection::KeyList& list, const std::string& name) {
     auto it = std::find_if(list.begin(), list.end(), TStringCompare<XMLKey>(name));
     return it == list.end() ? nullptr : &*it;
+}
+
+// The tree keeps its text as UTF-8; a stray byte would make the saved file
+// unreadable (see Utf8Text.h).
+XMLKey Utf8Key(const XMLKey& key) {
+    XMLKey copy{KOA::ToValidUtf8(key.name), KOA::ToValidUtf8(key.value), {}};
+    for (const XMLKey& a : key.attributes) copy.attributes.push_back(Utf8Key(a));
+    return copy;
 }
 
 }  // namespace
@@ -99,13 +108,14 @@ bool XMLSection::sectionExists(const std::string& name, std::size_t index) const
 
 bool XMLSection::setString(const std::string& name, const std::string& value, bool attribute) {
     if (value.empty()) return false;
-    (attribute ? attributes_ : keys_).push_back(XMLKey{name, value, {}});
+    (attribute ? attributes_ : keys_)
+        .push_back(XMLKey{KOA::ToValidUtf8(name), KOA::ToValidUtf8(value), {}});
     changed_ = true;
     return true;
 }
 
 bool XMLSection::setKey(const XMLKey& key, bool attribute) {
-    (attribute ? attributes_ : keys_).push_back(key);
+    (attribute ? attributes_ : keys_).push_back(Utf8Key(key));
     changed_ = true;
     return true;
 }

@@ -41,9 +41,11 @@ public:
     bool sectionExists(const std::string& name, std::size_t index = 0) const;
 
     // Appends {name, value} to the keys (or the attributes); an empty value
-    // stores nothing and gives false.
+    // stores nothing and gives false. Text is stored as UTF-8: bytes that do
+    // not form UTF-8 are taken as ISO-8859-1 and converted.
     bool setString(const std::string& name, const std::string& value, bool attribute = false);
-    // Appends a copy of the key, with its attributes, without checks.
+    // Appends a copy of the key, with its attributes, without checks; its
+    // text is stored as UTF-8 as with setString.
     bool setKey(const XMLKey& key, bool attribute = false);
     // Store a number in fixed notation with 10 digits after the point.
     template <class T>

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simcam/SimCamFixture.h"
@@ -299,6 +300,49 @@ TEST(PluginLoaderTest, ResolvesFolderPrefixes) {
         EXPECT_EQ(Norvek::ResolvePluginPath(c.pattern, c.executable, c.list), c.expected)
             << c.pattern;
     }
+}
+
+TEST(PluginLoaderTest, RunsOfStarsCollapseToOne) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"lib**sim.so", "lib*sim.so"},
+        {"****", "*"},
+        {"/opt/**/plugins/***/lib*cam*.so", "/opt/*/plugins/*/lib*cam*.so"},
+        {"a*?*?**b", "a*?*?*b"},
+        {"[**]x", "[*]x"},
+        // An escaped star is a literal one; the wildcard after it stays.
+        {"a\\**b", "a\\**b"},
+        {"a\\***b", "a\\**b"},
+        // An escaped backslash does not escape the star after it.
+        {"a\\\\**b", "a\\\\*b"},
+        {"end\\", "end\\"},
+        {"", ""},
+    };
+    for (const auto& [pattern, collapsed] : cases)
+        EXPECT_EQ(Norvek::CollapseStarRuns(pattern), collapsed) << pattern;
+}
+
+// A pattern with a long run of stars is matched as with one star (matching
+// the run as it stands takes time exponential in its length).
+TEST(PluginLoaderTest, LongRunsOfStarsMatchAtOnce) {
+    zavtest::TempDir dir;
+    std::filesystem::create_symlink(simfixture::LibraryPath(), dir.file("libsim.so"));
+    zavtest::WriteFile(dir.file("a-rather-long-file-name-that-the-glob-tries-hard.txt"), "x");
+    const std::string stars(40, '*');
+
+    CameraPluginLoader loader;
+    loader.LoadPluginListString(simfixture::PluginList({""}, dir.path() + "/lib" + stars + ".so"),
+                                dir.file("list.xml"));
+    EXPECT_EQ(loader.GetPlugins().size(), 1u);
+
+    const std::string nothing = dir.path() + "/" + stars + "z";
+    std::string what;
+    try {
+        loader.LoadPlugins(nothing);
+    } catch (const Norvek::LibraryLoadException& e) {
+        what = e.what();
+    }
+    // The message names the pattern as it was given.
+    EXPECT_EQ(what, "Could not find plugin: " + nothing);
 }
 
 TEST(PluginLoaderTest, DeviceTablesAreEqualAndIndependent) {

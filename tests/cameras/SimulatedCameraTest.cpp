@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "simcam/SimCamTruth.h"
+#include "foundation/XMLConfig.h"
 
 using Norvek::CameraPluginLoader;
 using Norvek::ICameraPlugin;
@@ -449,4 +451,40 @@ TEST_F(SimCamTest, RealTimePacingWaitsForTheNextFrame) {
     EXPECT_FALSE(camera->HasNewFrame());
     ASSERT_TRUE(camera->Start());
     EXPECT_TRUE(camera->HasNewFrame());
+}
+
+// Settings applied to a running camera take effect from the next frame: time
+// goes on from the last frame at the new rate, the next frame is due at once
+// (it used to be due as far ahead as the camera had run), and the cameras see
+// the scene again.
+TEST_F(SimCamTest, SettingsWhileRunningGoOnFromTheLastFrame) {
+    ICameraPlugin* camera = Started("<framerate>60</framerate>");
+    for (int k = 0; k < 3600; ++k) {  // one minute of simulated time
+        ASSERT_TRUE(camera->HasNewFrame());
+    }
+    Frame frame;
+    camera->GetMarkers(frame);
+    const double last = frame.begin()->second.time;
+    EXPECT_NEAR(last, 3599 / 60.0, 1e-9);
+
+    XMLConfig settings;
+    ASSERT_TRUE(
+        settings.parse("<settings><pacing>realtime</pacing><framerate>30</framerate>"
+                       "</settings>"));
+    camera->Settings(settings.root);
+    EXPECT_DOUBLE_EQ(camera->GetFramerate(), 30);
+    // A stalled camera would answer only after about a minute.
+    auto next = std::async(std::launch::async, [camera] { return NextFrame(camera); });
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    frame = next.get();
+    EXPECT_NEAR(frame.begin()->second.time, last + 1 / 30.0, 1e-9);
+    for (const auto& [key, list] : frame) EXPECT_GE(list.markers.size(), 5u) << key;
+    EXPECT_EQ(camera->GetStatus(), 0);
+
+    // Settings that leave the camera unusable stop its frames.
+    XMLConfig wrongSize;
+    ASSERT_TRUE(wrongSize.parse("<settings><imageWidth>800</imageWidth></settings>"));
+    camera->Settings(wrongSize.root);
+    EXPECT_FALSE(camera->HasNewFrame());
+    EXPECT_EQ(camera->GetStatus(), 9);
 }

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <csignal>
 
@@ -317,6 +320,217 @@ TEST(XMLConfig, CopiedSectionsOwnTheirSubSections) {
     assigned = copy;
     EXPECT_EQ(assigned.parent(), nullptr);
     EXPECT_EQ(assigned.section("t").parent(), &assigned);
+}
+
+// End tags without their start tags used to count the nesting down, so that
+// as many extra levels got through; such documents are refused.
+TEST(XMLConfig, StrayEndTagsAreRefused) {
+    auto deep = [](int stray, int levels) {
+        std::string text;
+        for (int i = 0; i < stray; ++i) text += "</x>";
+        for (int i = 0; i < levels; ++i) text += "<s>";
+        text += "<k>1</k>";
+        for (int i = 0; i < levels; ++i) text += "</s>";
+        return text;
+    };
+    zavtest::TempDir dir;
+    const std::string path = dir.file("stray.xml");
+    const std::vector<std::string> refused = {
+        deep(30000, 30000),  // about 235 KB, far beyond the stack
+        deep(100, 300),     deep(1, 10), "<cfg><k>1</k></cfg></cfg>", "<cfg><k>1</k></cfg></other>",
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text.substr(0, 40));
+        XMLConfig config;
+        EXPECT_FALSE(config.parse(text));
+        zavtest::WriteFile(path, text);
+        EXPECT_FALSE(config.load(path));
+        EXPECT_TRUE(config.root.empty());
+        EXPECT_EQ(config.rootName(), "");
+    }
+    // End tags inside comments, character data and attribute values are text.
+    XMLConfig config;
+    EXPECT_TRUE(config.parse("<!-- </a> --><cfg x=\"</b>\"><![CDATA[</c>]]><k>1</k></cfg>"));
+    EXPECT_EQ(config.root.getString("k"), "1");
+}
+
+// The XML reader steps over a whole UTF-8 sequence once it has seen its
+// first byte, also over the end of the text; the text it gets is padded, so
+// that every cut of a document is refused without a read beyond the buffer
+// (the reader is not instrumented, so the sanitizer cannot watch it: these
+// are the inputs that made it read too far).
+TEST(XMLConfig, TextEndingInsideAUtf8SequenceIsRefused) {
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<cfg a=\"\xC3\xA9\"><k\xC3\xA9>\xE2\x82\xAC</k\xC3\xA9><!-- \xF0\x9F\x98\x80 --></cfg>";
+    XMLConfig whole;
+    ASSERT_TRUE(whole.parse(document));
+    EXPECT_EQ(whole.root.getString("k\xC3\xA9"), "\xE2\x82\xAC");
+    for (std::size_t end = 1; end < document.size(); ++end) {
+        XMLConfig config;
+        EXPECT_FALSE(config.parse(document.substr(0, end))) << end;
+    }
+    for (const char* lead : {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xF0"}) {
+        XMLConfig config;
+        EXPECT_FALSE(config.parse(std::string("<cfg><k>") + lead));
+        EXPECT_FALSE(config.parse(std::string("<cfg a=\"") + lead));
+        EXPECT_FALSE(config.parse(std::string("<cfg><") + lead));
+    }
+}
+
+// Saves and reads the tree back; the text must come back as stored.
+void ExpectRoundTrip(XMLConfig& config, const std::string& name, const std::string& value,
+                     bool attribute) {
+    zavtest::TempDir dir;
+    ASSERT_TRUE(config.save(dir.file("c.xml"), "cfg"));
+    XMLConfig again;
+    ASSERT_TRUE(again.load(dir.file("c.xml"))) << zavtest::ReadFile(dir.file("c.xml"));
+    EXPECT_EQ(again.root.getString(name, attribute), value);
+}
+
+// Text is kept as UTF-8: bytes that are not UTF-8 are taken as Latin-1, so
+// that every file saved can be read again with the same text.
+TEST(XMLConfig, TextIsStoredAsUtf8SoEverySaveReadsBack) {
+    struct Case {
+        const char* what;
+        std::string given;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "plain", "plain"},
+        {"UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"Latin-1 byte", "caf\xE9", "caf\xC3\xA9"},
+        {"Latin-1 before a tag", "\xE9<x>", "\xC3\xA9<x>"},
+        {"high bytes", "\xFF\xFE\x80", "\xC3\xBF\xC3\xBE\xC2\x80"},
+        {"cut sequence", "\xE2\x82", "\xC3\xA2\xC2\x82"},
+        {"overlong", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"control character", "a\x01z", "a\x01z"},
+        {"entity-like text", "&#x41; &#xZZ; &#x &#", "&#x41; &#xZZ; &#x &#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool attribute : {false, true}) {
+            XMLConfig config;
+            config.root.setString("k", "keeps the tree non-empty");
+            ASSERT_TRUE(config.root.setString("v", c.given, attribute));
+            EXPECT_EQ(config.root.getString("v", attribute), c.stored);
+            ExpectRoundTrip(config, "v", c.stored, attribute);
+        }
+        XMLConfig config;
+        ASSERT_TRUE(config.root.setKey(XMLKey{"key", c.given, {{"attr", c.given, {}}}}));
+        EXPECT_EQ(config.root.key("key")->value, c.stored);
+        EXPECT_EQ(config.root.key("key")->attributes.front().value, c.stored);
+        ExpectRoundTrip(config, "key", c.stored, false);
+    }
+    // Names too.
+    XMLConfig config;
+    config.root.setString("n\xE9", "v");
+    config.root.section("s\xE9").setString("k", "v");
+    ExpectRoundTrip(config, "n\xC3\xA9", "v", false);
+    zavtest::TempDir dir;
+    ASSERT_TRUE(config.save(dir.file("c.xml"), "cfg"));
+    XMLConfig again(dir.file("c.xml"));
+    EXPECT_EQ(again.root.section("s\xC3\xA9").getString("k"), "v");
+}
+
+// A file declared in ISO-8859-1 is read as such; a file without declaration
+// or declared UTF-8 keeps its UTF-8 text.
+TEST(XMLConfig, DocumentsDeclaredLatin1AreConvertedToUtf8) {
+    struct Case {
+        const char* what;
+        std::string prolog;
+        std::string value;  // as written in the file
+        std::string read;
+    };
+    const std::vector<Case> cases = {
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9", "caf\xC3\xA9"},
+        {"latin1 after a comment", "<!-- c --><?xml version=\"1.0\" encoding=\"latin1\"?>",
+         "\xC3\xA9", "\xC3\x83\xC2\xA9"},
+        {"character reference", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "&#233;",
+         "\xC3\xA9"},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"no declaration", "", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"no declaration, stray byte", "", "caf\xE9", "caf\xC3\xA9"},
+    };
+    zavtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zavtest::WriteFile(dir.file("in.xml"),
+                           c.prolog + "<cfg a=\"" + c.value + "\"><k" +
+                               (c.value == "caf\xE9" ? "\xE9" : "") + ">" + c.value + "</k" +
+                               (c.value == "caf\xE9" ? "\xE9" : "") + "></cfg>");
+        XMLConfig config;
+        ASSERT_TRUE(config.load(dir.file("in.xml")));
+        const std::string key = c.value == "caf\xE9" ? "k\xC3\xA9" : "k";
+        EXPECT_EQ(config.root.getString(key), c.read);
+        EXPECT_EQ(config.root.getString("a", true), c.read);
+        ExpectRoundTrip(config, key, c.read, false);
+    }
+}
+
+// A tree that would make a file this class cannot read back is not saved, and
+// the file already there stays.
+TEST(XMLConfig, SaveRefusesTreesThatWouldNotReadBack) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("c.xml");
+    zavtest::WriteFile(path, "<cfg><k>old</k></cfg>");
+    auto tooDeep = [](XMLConfig& config) {
+        XMLSection* section = &config.root;
+        for (int i = 0; i < 300; ++i) section = &section->section("s");
+        section->setString("k", "v");
+    };
+    struct Case {
+        const char* what;
+        std::function<void(XMLConfig&)> fill;
+        std::string rootName;
+    };
+    const std::vector<Case> cases = {
+        {"key name with a blank", [](XMLConfig& c) { c.root.setString("a b", "v"); }, "cfg"},
+        {"section name with a bracket",
+         [](XMLConfig& c) { c.root.section("s<").setString("k", "v"); }, "cfg"},
+        {"attribute name with a quote",
+         [](XMLConfig& c) {
+             c.root.setString("k", "v");
+             c.root.setString("a\"", "v", true);
+         },
+         "cfg"},
+        {"root name with a blank", [](XMLConfig& c) { c.root.setString("k", "v"); }, "my cfg"},
+        {"nesting beyond the limit", tooDeep, "cfg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLConfig config;
+        c.fill(config);
+        EXPECT_FALSE(config.save(path, c.rootName));
+        EXPECT_TRUE(config.root.changed());
+        EXPECT_EQ(zavtest::ReadFile(path), "<cfg><k>old</k></cfg>");
+    }
+}
+
+// Many same-named sibling elements are read in time proportional to their
+// number (counting them and walking to each new index made it quadratic:
+// minutes for this document), and keep their document order.
+TEST(XMLConfig, ManySameNamedSiblingsAreReadInOrder) {
+    constexpr int kSiblings = 50000;
+    std::string text = "<cfg>";
+    for (int i = 0; i < kSiblings; ++i) text += "<s><i>" + std::to_string(i) + "</i></s>";
+    text += "</cfg>";
+    XMLConfig config;
+    ASSERT_TRUE(config.parse(text));
+    ASSERT_EQ(config.root.sectionCount("s"), static_cast<std::size_t>(kSiblings));
+    int expected = 0;
+    bool inOrder = true;
+    for (const auto& entry : config.root.sections()) {
+        inOrder = inOrder && entry.second.getString("i") == std::to_string(expected++) &&
+                  entry.second.parent() == &config.root;
+    }
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(config.root.section("s", kSiblings - 1).getString("i"),
+              std::to_string(kSiblings - 1));
 }
 
 }  // namespace

@@ -125,9 +125,13 @@ void SimulatedCamera::Settings(XMLSection const& settings) {
         Report("settings: " + settings_.errors[i]);
     framerate_ = settings_.framerate;
     shutter_ = settings_.shutter;
+    // Time goes on from the last frame at the (possibly new) rate, and the
+    // next frame is due at once: the old anchor, taken with another rate or
+    // pacing, could put it as far in the future as the camera has run.
+    Anchor(frame_ + 1, frame_ < 0 ? 0.0 : frameTime_ + 1.0 / framerate_, Clock::now());
     scene_ = SimScene(settings_.targets, settings_.looseMarkers, settings_.seed);
     // The cameras are known from the settings on; their models are read when
-    // they are started.
+    // they are started, or at the next frame of a running camera.
     cameras_.clear();
     for (const std::string& key : settings_.cameraKeys) {
         cameras_.push_back(std::make_unique<Camera>());
@@ -218,6 +222,11 @@ SimulatedCamera::Clock::time_point SimulatedCamera::DueOf(long long frame) const
 bool SimulatedCamera::HasNewFrame() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!running_) return false;
+    if (!opened_ && !OpenCameras()) {
+        // Settings applied while running named cameras that cannot be used.
+        running_ = false;
+        return false;
+    }
     long long next = frame_ + 1;
     if (settings_.pacing == Pacing::RealTime) {
         Clock::time_point due = DueOf(next);
