@@ -1,6 +1,11 @@
 // One camera pair's share of a detector pass: both cameras' markers corrected,
 // rectified, matched by cost and triangulated, for frames of rigid targets of
-// four markers seen by the stereo rig.
+// four markers seen by the stereo rig. PairMatching times the matching and
+// triangulation alone, on markers rectified beforehand.
+//
+// Counters: "points" is the number of 3D points the pair gives (the same
+// before and after a change of speed), "per_marker" the time per marker of
+// one camera.
 
 #include <memory>
 #include <random>
@@ -75,6 +80,13 @@ struct Scene {
     std::vector<TVector<float>> truth;
 };
 
+// Time per marker of one camera, shown as a counter.
+benchmark::Counter PerMarker(const benchmark::State& state) {
+    using benchmark::Counter;
+    return Counter(static_cast<double>(state.range(0)),
+                   Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
 void PairPass(benchmark::State& state) {
     Scene scene(static_cast<size_t>(state.range(0)));
     const std::vector<TVector<float>> none;
@@ -83,6 +95,7 @@ void PairPass(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.pair->points.data());
     }
     state.counters["points"] = static_cast<double>(scene.pair->points.size());
+    state.counters["per_marker"] = PerMarker(state);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(PairPass)
@@ -101,6 +114,7 @@ void PairPassPredicted(benchmark::State& state) {
         benchmark::DoNotOptimize(scene.pair->points.data());
     }
     state.counters["points"] = static_cast<double>(scene.pair->points.size());
+    state.counters["per_marker"] = PerMarker(state);
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(PairPassPredicted)
@@ -109,6 +123,26 @@ BENCHMARK(PairPassPredicted)
     ->Arg(100)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity();
+
+// Matching and triangulation alone: the markers of the frame are corrected
+// and rectified once, and every iteration matches them anew (state.range(1)
+// = 1: with every marker's position predicted, as while tracking).
+void PairMatching(benchmark::State& state) {
+    Scene scene(static_cast<size_t>(state.range(0)));
+    const std::vector<TVector<float>> none;
+    const std::vector<TVector<float>>& predicted = state.range(1) != 0 ? scene.truth : none;
+    scene.Pass(predicted);
+    for (auto _ : state) {
+        scene.pair->DoEpiMatch(predicted, scene.params);
+        benchmark::DoNotOptimize(scene.pair->points.data());
+    }
+    state.counters["points"] = static_cast<double>(scene.pair->points.size());
+    state.counters["per_marker"] = PerMarker(state);
+}
+BENCHMARK(PairMatching)
+    ->ArgNames({"markers", "predicted"})
+    ->ArgsProduct({{10, 25, 50, 100}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "cameras/Auction.h"
 
 #include <algorithm>
+#include <cmath>
 
 Auction::Auction(const NEWMAT::Matrix& benefitMatrix, float minimum)
     : benefit(benefitMatrix), minBenefit(minimum) {}
@@ -10,18 +11,19 @@ Auction::Scratch& Auction::WorkingStorage() {
     return scratch;
 }
 
-bool Auction::CollectCandidates(int rows, int columns, Scratch& work) const {
-    const NEWMAT::Real* store = benefit.Store();
+bool Auction::CollectCandidates(const double* store, int rows, int columns, float minBenefit,
+                                Scratch& work) {
+    // Compared in double: a benefit that equals the minimum only after
+    // rounding to float is still no candidate.
+    const double minimum = static_cast<double>(minBenefit);
     work.candidates.clear();
-    work.rowStart.assign(rows + 1, 0);
+    work.rowStart.resize(static_cast<size_t>(rows) + 1);
     for (int i = 0; i < rows; ++i) {
         work.rowStart[i] = static_cast<int>(work.candidates.size());
+        const double* row = store + static_cast<size_t>(i) * columns;
         for (int j = 0; j < columns; ++j) {
-            const double b = store[i * columns + j];
-            // Compared in double: a benefit that equals the minimum only after
-            // rounding to float is still no candidate.
-            if (b > static_cast<double>(minBenefit)) {
-                work.candidates.push_back(Candidate{j, static_cast<float>(b)});
+            if (row[j] > minimum) {
+                work.candidates.push_back(Candidate{j, static_cast<float>(row[j])});
             }
         }
     }
@@ -29,18 +31,49 @@ bool Auction::CollectCandidates(int rows, int columns, Scratch& work) const {
     return !work.candidates.empty();
 }
 
-bool Auction::BiddingRound(float epsilon, float lowest, Scratch& work) {
-    const int rows = static_cast<int>(assignment.size());
-    std::fill(work.bids.begin(), work.bids.end(), Bid());
-    for (int i = 0; i < rows; ++i) {
+bool Auction::AssignWithoutConflicts(const CandidateTable& table, float maxBenefit, Scratch& work,
+                                     std::vector<int>& assignment) {
+    // Without a number as the largest benefit no row ever bids.
+    if (std::isnan(maxBenefit)) {
+        return false;
+    }
+    std::vector<int>& taken = work.owners;
+    taken.assign(table.columns, -1);
+    for (int i = 0; i < table.rows; ++i) {
+        const int count = table.rowStart[i + 1] - table.rowStart[i];
+        if (count > 1) {
+            return false;
+        }
+        if (count == 0) {
+            continue;
+        }
+        const Candidate& candidate = table.candidates[table.rowStart[i]];
+        // A row bids only for a candidate worth more than its price of 0.
+        if (!(candidate.benefit > 0) || taken[candidate.column] != -1) {
+            return false;
+        }
+        taken[candidate.column] = i;
+    }
+    for (int i = 0; i < table.rows; ++i) {
+        if (table.rowStart[i + 1] > table.rowStart[i]) {
+            assignment[i] = table.candidates[table.rowStart[i]].column;
+        }
+    }
+    return true;
+}
+
+bool Auction::BiddingRound(const CandidateTable& table, float epsilon, float lowest, Scratch& work,
+                           std::vector<int>& assignment) {
+    std::fill(work.bids.begin(), work.bids.end(), ::Bid());
+    for (int i = 0; i < table.rows; ++i) {
         if (assignment[i] != -1) {
             continue;
         }
         float best = lowest;
         float second = lowest;
         int bestColumn = -1;
-        for (int k = work.rowStart[i]; k < work.rowStart[i + 1]; ++k) {
-            const Candidate& candidate = work.candidates[k];
+        for (int k = table.rowStart[i]; k < table.rowStart[i + 1]; ++k) {
+            const Candidate& candidate = table.candidates[k];
             const float value = candidate.benefit - work.prices[candidate.column];
             if (value > best) {
                 second = best;
@@ -56,7 +89,7 @@ bool Auction::BiddingRound(float epsilon, float lowest, Scratch& work) {
         }
         const float price = work.prices[bestColumn];
         const float bid = price + best - second + epsilon;
-        Bid& current = work.bids[bestColumn];
+        ::Bid& current = work.bids[bestColumn];
         if (bid > current.value && bid > price) {
             current.value = bid;
             current.bidder = i;
@@ -80,26 +113,48 @@ bool Auction::BiddingRound(float epsilon, float lowest, Scratch& work) {
     return anyBid;
 }
 
-void Auction::Run() {
-    const int rows = benefit.Nrows();
-    const int columns = benefit.Ncols();
-    assignment.assign(rows, -1);
-    if (rows == 0 || columns == 0) {
+void Auction::RunBidding(const CandidateTable& table, float maxBenefit, Scratch& work,
+                         std::vector<int>& assignment) {
+    if (AssignWithoutConflicts(table, maxBenefit, work, assignment)) {
         return;
     }
-    Scratch& work = WorkingStorage();
-    if (!CollectCandidates(rows, columns, work)) {
-        return;
-    }
-    const NEWMAT::Real* store = benefit.Store();
-    const float maxBenefit = static_cast<float>(*std::max_element(store, store + rows * columns));
-    work.prices.assign(columns, 0.0f);
-    work.owners.assign(columns, -1);
-    work.bids.assign(columns, Bid());
-    const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
+    work.prices.assign(table.columns, 0.0f);
+    work.owners.assign(table.columns, -1);
+    work.bids.assign(table.columns, ::Bid());
+    const float epsilon = 1.0f / static_cast<float>(std::max(table.rows, table.columns) + 1);
     const float lowest = -3 * maxBenefit;
     // Every accepted bid raises a price, and no bid exceeds the bidder's
     // benefit by more than a bounded margin, so the rounds come to an end.
-    while (BiddingRound(epsilon, lowest, work)) {
+    while (BiddingRound(table, epsilon, lowest, work, assignment)) {
     }
+}
+
+void Auction::Run() {
+    Assign(benefit.Store(), benefit.Nrows(), benefit.Ncols(), minBenefit, assignment);
+}
+
+void Auction::Assign(const double* store, int rows, int columns, float minBenefit,
+                     std::vector<int>& assignment) {
+    assignment.assign(std::max(rows, 0), -1);
+    if (rows <= 0 || columns <= 0) {
+        return;
+    }
+    Scratch& work = WorkingStorage();
+    if (!CollectCandidates(store, rows, columns, minBenefit, work)) {
+        return;
+    }
+    const float maxBenefit =
+        static_cast<float>(*std::max_element(store, store + static_cast<size_t>(rows) * columns));
+    const CandidateTable table{work.candidates.data(), work.rowStart.data(), rows, columns};
+    RunBidding(table, maxBenefit, work, assignment);
+}
+
+void Auction::AssignCandidates(const Candidate* candidates, const int* rowStart, int rows,
+                               int columns, float maxBenefit, std::vector<int>& assignment) {
+    assignment.assign(std::max(rows, 0), -1);
+    if (rows <= 0 || columns <= 0 || rowStart[rows] == rowStart[0]) {
+        return;
+    }
+    const CandidateTable table{candidates, rowStart, rows, columns};
+    RunBidding(table, maxBenefit, WorkingStorage(), assignment);
 }

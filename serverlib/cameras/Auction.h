@@ -36,15 +36,29 @@ public:
     // [0, 1]; the number of rounds grows with the benefit range over the step.
     void Run();
 
+    // The same assignment over a benefit table stored row by row (rows x
+    // columns values), for callers that keep their benefits in plain arrays.
+    // `assignment` is replaced; its storage is reused.
+    static void Assign(const double* benefit, int rows, int columns, float minBenefit,
+                       std::vector<int>& assignment);
+
+    // A pair above the minimum benefit: its column and its benefit as float.
+    struct Candidate {
+        int column;
+        float benefit;
+    };
+    // The same assignment for a caller that has already picked the
+    // candidates: those of row i are candidates[rowStart[i]] up to
+    // candidates[rowStart[i + 1]], in column order, and maxBenefit is the
+    // largest benefit of the table (as float). `assignment` is replaced.
+    static void AssignCandidates(const Candidate* candidates, const int* rowStart, int rows,
+                                 int columns, float maxBenefit, std::vector<int>& assignment);
+
     const NEWMAT::Matrix& benefit;
     float minBenefit;
     std::vector<int> assignment;
 
 private:
-    struct Candidate {
-        int column;
-        float benefit;
-    };
     // Working storage of a run. The stereo matcher runs many small auctions
     // per frame, so the buffers are kept per thread and reused instead of
     // being allocated for every auction.
@@ -55,11 +69,29 @@ private:
         std::vector<int> owners;
         std::vector<Bid> bids;
     };
+    // The candidate lists of one run, wherever they are stored.
+    struct CandidateTable {
+        const Candidate* candidates;
+        const int* rowStart;
+        int rows;
+        int columns;
+    };
     static Scratch& WorkingStorage();
 
     // Collects each row's candidate columns (benefit above the minimum) into
     // one flat list; returns false when no row has any.
-    bool CollectCandidates(int rows, int columns, Scratch& work) const;
+    static bool CollectCandidates(const double* benefit, int rows, int columns, float minBenefit,
+                                  Scratch& work);
+    // The bidding over candidate lists with at least one candidate; the
+    // assignment holds -1 for every row on entry.
+    static void RunBidding(const CandidateTable& table, float maxBenefit, Scratch& work,
+                           std::vector<int>& assignment);
+    // When no two candidates share a row or a column, the first round gives
+    // every row its only candidate and the second round finds no bid; that
+    // outcome is written directly. False (nothing written) otherwise.
+    static bool AssignWithoutConflicts(const CandidateTable& table, float maxBenefit, Scratch& work,
+                                       std::vector<int>& assignment);
     // One bidding round against the prices at its start; false when no row bid.
-    bool BiddingRound(float epsilon, float lowest, Scratch& work);
+    static bool BiddingRound(const CandidateTable& table, float epsilon, float lowest,
+                             Scratch& work, std::vector<int>& assignment);
 };

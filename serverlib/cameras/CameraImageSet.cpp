@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cameras/Cluster.h"
+#include "foundation/TrackerConfig.h"
 
 namespace {
 
@@ -14,6 +15,15 @@ constexpr int kClusterMinSize = 2;
 // The rectified row is drawn from this far left of the marker (pixels).
 constexpr float kEpiLineLength = 1280.0f;
 
+// Epipolar uniqueness tolerance without a "StereoEpiError" setting, pixels.
+constexpr float kDefaultUniquenessTolerance = 4.0f;
+
+double UniquenessToleranceSetting() {
+    float value = kDefaultUniquenessTolerance;
+    TrackerConfig::Inst().GetStereoEpiError(value);
+    return value;
+}
+
 bool ValidIndex(const std::vector<TPoint<float>>& list, int index) {
     return index >= 0 && index < static_cast<int>(list.size());
 }
@@ -21,7 +31,10 @@ bool ValidIndex(const std::vector<TPoint<float>>& list, int index) {
 }  // namespace
 
 CameraImageSet::CameraImageSet(int index, ProcessedCameraImage* left, ProcessedCameraImage* right)
-    : setIndex(index), leftCamera(left), rightCamera(right) {
+    : setIndex(index),
+      leftCamera(left),
+      rightCamera(right),
+      uniquenessTolerance(UniquenessToleranceSetting()) {
     std::memset(&parCamera, 0, sizeof parCamera);
     reference.SetIdentity();
     inverseReference.SetIdentity();
@@ -149,7 +162,7 @@ void CameraImageSet::DoEpiMatch(const std::vector<TVector<float>>& predicted,
 void CameraImageSet::DoStereoMatching(const std::vector<TVector<float>>& predicted,
                                       const StereoCorrespondence::Params& params) {
     points.clear();
-    StereoCorrespondence correspondence(*this, predicted, &stereoWorkspace_);
+    StereoCorrespondence correspondence(*this, predicted, uniquenessTolerance, &stereoWorkspace_);
     correspondence.params = params;
     correspondence.Run();
 

@@ -25,7 +25,8 @@
 class CameraImageSet {
 public:
     // A pair with stereo method 0, no points and the identity as reference.
-    // The cameras are not owned and must outlive the pair.
+    // The cameras are not owned and must outlive the pair. Reads the
+    // "StereoEpiError" setting for the epipolar uniqueness test.
     CameraImageSet(int setIndex, ProcessedCameraImage* left, ProcessedCameraImage* right);
     CameraImageSet(const CameraImageSet&) = delete;
     CameraImageSet& operator=(const CameraImageSet&) = delete;
@@ -91,6 +92,11 @@ public:
     KOA_PAR_CAMERA parCamera;
     // 0: stereo correspondence by cost; any other value: row-table matcher.
     int stereoMethod = 0;
+    // Tolerance (pixels) of the stereo correspondence's epipolar uniqueness
+    // test: the "StereoEpiError" setting when the pair was made, 4.0 without
+    // it. Unlike the matching tolerance in the parameters of each frame, it
+    // does not depend on the camera image size.
+    double uniquenessTolerance;
     std::vector<Point3D> points;
     TMatrix<float> reference;
     TMatrix<float> inverseReference;

@@ -37,6 +37,15 @@ FrameCorrespondence::FrameCorrespondence(const std::vector<Point3D>& current,
       params(InitialParams()),
       f(WeightFactor(params.sigma)) {}
 
+FrameCorrespondence::FrameCorrespondence(const std::vector<Point3D>& current,
+                                         const std::vector<Point3D>& previous, const Params& p)
+    : SVDCorrespondence(static_cast<unsigned>(current.size()),
+                        static_cast<unsigned>(previous.size()), p.threshold),
+      currentPoints(current),
+      previousPoints(previous),
+      params(p),
+      f(WeightFactor(p.sigma)) {}
+
 FrameCorrespondence::~FrameCorrespondence() = default;
 
 void FrameCorrespondence::SetParams(const Params& p) {

@@ -24,6 +24,11 @@ public:
     // predicted position. Starts with the proximity method, threshold 0.1
     // and sigma from the "FrameToFrameDistance" setting (0.004 when unset).
     FrameCorrespondence(const std::vector<Point3D>& current, const std::vector<Point3D>& previous);
+    // The same, starting with the given parameters (as after SetParams)
+    // instead of reading the setting: for callers that hold the parameters
+    // already, such as the point detector at every pass.
+    FrameCorrespondence(const std::vector<Point3D>& current, const std::vector<Point3D>& previous,
+                        const Params& params);
     ~FrameCorrespondence() override;
 
     // Takes all three parameters; the threshold is also the base's threshold.

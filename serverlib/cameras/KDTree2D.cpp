@@ -16,25 +16,6 @@ constexpr float kInfiniteBound = 1e38f;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Result heap
-
-void KDTree2D_result_vector::push_element_and_heapify(KDTree2D_result& element) {
-    push_back(element);
-    std::push_heap(begin(), end());
-}
-
-float KDTree2D_result_vector::replace_maxpri_elt_return_new_maxpri(KDTree2D_result& element) {
-    std::pop_heap(begin(), end());
-    back() = element;
-    std::push_heap(begin(), end());
-    return front().dis;
-}
-
-float KDTree2D_result_vector::max_value() const {
-    return front().dis;
-}
-
-// ---------------------------------------------------------------------------
 // Nodes
 
 KDTree2D_node::KDTree2D_node(int /*dimension*/) {}
@@ -118,6 +99,58 @@ bool Excluded(const searchrecord& record, int p) {
 }  // namespace
 
 void KDTree2D_node::process_terminal_node(searchrecord& record) {
+    if (record.dim != 2) {
+        process_terminal_node_any_dimension(record);
+        return;
+    }
+    // The same steps as for any dimension, with the query, the bound and the
+    // lists held in locals: this loop runs for every point a search visits.
+    const float qx = record.qv[0];
+    const float qy = record.qv[1];
+    const bool excluding = record.centeridx > 0 && record.correltime > 0;
+    const TPoint<float>* data = record.data.data();
+    const int* ind = record.ind.data();
+    // The heap is run on the result's storage directly, with room for the
+    // wanted number made first and the unused room cut off at the end; the
+    // heap steps are those of the result vector's own operations.
+    KDTree2D_result_vector& result = record.result;
+    const size_t wanted = static_cast<size_t>(record.nn);
+    size_t size = result.size();
+    if (size < wanted) {
+        result.resize(wanted);
+    }
+    KDTree2D_result* heap = result.data();
+    float bound = record.ballsize;
+    for (int i = l; i <= u; ++i) {
+        const int p = ind[i];
+        const float dx = data[p].x - qx;
+        const float dy = data[p].y - qy;
+        float dis = dx * dx;
+        dis += dy * dy;
+        // The sum is never below its first term, so one comparison decides
+        // what the per-coordinate early exit decides; a NaN never qualifies.
+        if (!(dis <= bound) || (excluding && Excluded(record, p))) {
+            continue;
+        }
+        const KDTree2D_result hit{dis, p};
+        if (size < wanted) {
+            heap[size++] = hit;
+            std::push_heap(heap, heap + size);
+            if (size == wanted) {
+                bound = heap[0].dis;
+            }
+        } else {
+            std::pop_heap(heap, heap + size);
+            heap[size - 1] = hit;
+            std::push_heap(heap, heap + size);
+            bound = heap[0].dis;
+        }
+    }
+    result.resize(size);
+    record.ballsize = bound;
+}
+
+void KDTree2D_node::process_terminal_node_any_dimension(searchrecord& record) {
     for (int i = l; i <= u; ++i) {
         const int p = record.ind[i];
         const float dis = DistanceWithinBound(record, p);
@@ -158,11 +191,6 @@ KDTree2D::KDTree2D(const std::vector<TPoint<float>>& points)
 }
 
 KDTree2D::~KDTree2D() = default;
-
-float KDTree2D::coordinate(int position, int c) const {
-    const TPoint<float>& p = the_data[ind[position]];
-    return c == 0 ? p.x : p.y;
-}
 
 KDTree2D_node* KDTree2D::build_tree() {
     ind.resize(N);

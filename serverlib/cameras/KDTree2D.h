@@ -11,6 +11,7 @@
 // alive and unchanged while the tree is used. All nodes live in one block
 // owned by the tree, so building a tree costs two allocations.
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -36,16 +37,26 @@ inline bool operator<(const KDTree2D_result& a, const KDTree2D_result& b) {
 // The result list of a query. While an n-nearest search runs it is a max-heap
 // in array form on the squared distance (largest first), so the farthest of
 // the candidates found so far can be replaced cheaply.
+// The heap operations are defined here so that the leaf scans, which run
+// them for nearly every point they visit, can have them inlined.
 class KDTree2D_result_vector : public std::vector<KDTree2D_result> {
 public:
     // Appends the element and sifts it up.
-    void push_element_and_heapify(KDTree2D_result& element);
+    void push_element_and_heapify(const KDTree2D_result& element) {
+        push_back(element);
+        std::push_heap(begin(), end());
+    }
     // Removes the largest element, inserts the new one and restores the heap;
     // returns the new largest squared distance.
-    float replace_maxpri_elt_return_new_maxpri(KDTree2D_result& element);
+    float replace_maxpri_elt_return_new_maxpri(const KDTree2D_result& element) {
+        std::pop_heap(begin(), end());
+        back() = element;
+        std::push_heap(begin(), end());
+        return front().dis;
+    }
     // Squared distance of the first (largest) element; the list must not be
     // empty.
-    float max_value() const;
+    float max_value() const { return front().dis; }
 };
 
 // The state of one query, handed down the recursive search.
@@ -89,6 +100,8 @@ private:
     // True when the squared distance from the query to the box, summed
     // dimension by dimension, never exceeds the search bound.
     bool box_in_search_range(const searchrecord& record) const;
+    // process_terminal_node for a record whose dimension is not 2.
+    void process_terminal_node_any_dimension(searchrecord& record);
 };
 
 class KDTree2D {
@@ -148,7 +161,12 @@ public:
 private:
     // Builds the subtree over the index positions first to last.
     KDTree2D_node* build_tree_for_range(int first, int last, KDTree2D_node* parent);
-    float coordinate(int position, int c) const;
+    // Coordinate c of the point at index position `position`; inline, since
+    // the build reads it for every point of every range.
+    float coordinate(int position, int c) const {
+        const TPoint<float>& p = the_data[ind[position]];
+        return c == 0 ? p.x : p.y;
+    }
     // Picks the dimension whose box interval is widest (the first on ties);
     // -1 when no interval has any width.
     static int widest_dimension(const std::array<interval, 2>& box);

@@ -29,10 +29,6 @@ float OpticalCentreDistance(const KOA_CAMERA& a, const KOA_CAMERA& b) {
 
 }  // namespace
 
-bool MatrixIsHomogenized(const TMatrix<float>& m) {
-    return m(3, 0) == 0.0f && m(3, 1) == 0.0f && m(3, 2) == 0.0f && m(3, 3) == 1.0f;
-}
-
 PointDetector::PointDetector(const boost::filesystem::path& configFolder,
                              Norvek::ICameraPlugin* plugin)
     : plugin_(plugin), configFolder_(configFolder.string()) {
@@ -238,8 +234,7 @@ void PointDetector::DoTimeMatching() {
     timer_.Reset();
     carriedIds_.clear();
     if (!previousPoints.empty() && !points.empty()) {
-        FrameCorrespondence correspondence(points, previousPoints);
-        correspondence.SetParams(frameParams);
+        FrameCorrespondence correspondence(points, previousPoints, frameParams);
         correspondence.Run();
         for (int i = 0; i < correspondence.GetSize(); ++i) {
             const int j = correspondence.get(i);
@@ -277,24 +272,29 @@ void PointDetector::GetReference(TMatrix<float>& out) const {
 }
 
 void PointDetector::SetReferenceAbsolute(const TMatrix<float>& m) {
-    // Points are reported through R^-1; anything but a rigid motion would
-    // scale, shear or mirror every reported position.
-    if (!IsRigidRotation(m)) {
-        throw Norvek::TrackerException(
-            "SetReferenceAbsolute", kLineNotOrthonormal,
-            "Setting reference failed. Supplied rotation component is non-orthonormal.");
-    }
-    if (!MatrixIsHomogenized(m)) {
-        throw Norvek::TrackerException(
-            "SetReferenceAbsolute", kLineNotHomogeneous,
-            "Setting reference failed. Last row is not homogeneous [0 0 0 1].");
-    }
-    // A translation that is not finite would turn every reported point into
-    // NaN, and the file written from it could not be read back.
-    if (!std::isfinite(m(0, 3)) || !std::isfinite(m(1, 3)) || !std::isfinite(m(2, 3))) {
-        throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
-                                       "Setting reference failed. Supplied translation is "
-                                       "not finite.");
+    // The same rule as for a stored reference: mirrored and non-orthogonal
+    // references are the user's choice; what has no inverse or is not finite
+    // would destroy every reported point.
+    switch (CheckReference(m)) {
+        case ReferenceCheck::Usable:
+            break;
+        case ReferenceCheck::NotUnitColumns:
+            throw Norvek::TrackerException(
+                "SetReferenceAbsolute", kLineNotOrthonormal,
+                "Setting reference failed. Supplied rotation component is non-orthonormal.");
+        case ReferenceCheck::NotHomogeneous:
+            throw Norvek::TrackerException(
+                "SetReferenceAbsolute", kLineNotHomogeneous,
+                "Setting reference failed. Last row is not homogeneous [0 0 0 1].");
+        case ReferenceCheck::NotFinite:
+            // The file written from it could not be read back either.
+            throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
+                                           "Setting reference failed. Supplied translation is "
+                                           "not finite.");
+        case ReferenceCheck::Singular:
+            throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
+                                           "Setting reference failed. Supplied rotation "
+                                           "component is singular.");
     }
     CommitReference(m, "SetReferenceAbsolute", __LINE__);
 }

@@ -28,13 +28,11 @@
 #include "cameras/Point3D.h"
 #include "cameras/PointMerger.h"
 #include "cameras/ProcessedCameraImage.h"
+#include "cameras/ReferenceSystem.h"
 #include "cameras/StereoCorrespondence.h"
 #include "foundation/TMatrix.h"
 #include "foundation/TVector.h"
 #include "foundation/Timer.h"
-
-// True when the last row of m is exactly 0, 0, 0, 1 (a NaN fails).
-bool MatrixIsHomogenized(const TMatrix<float>& m);
 
 class PointDetector {
 public:
@@ -72,11 +70,13 @@ public:
 
     // Reference system.
     void GetReference(TMatrix<float>& out) const;
-    // Makes m the reference, saves it and hands it to the pairs. Throws
-    // Norvek::TrackerException, changing nothing, when m's rotation part is
-    // not a proper rotation, its last row is not 0, 0, 0, 1 or its translation
-    // is not finite, and Norvek::IOException, changing nothing, when the file
-    // cannot be written.
+    // Makes m the reference, saves it and hands it to the pairs. Accepts
+    // unit-length rotation columns with the last row 0, 0, 0, 1, mirrored
+    // ones included (CheckReference). Throws Norvek::TrackerException,
+    // changing nothing, when m's rotation columns do not have unit length, its
+    // last row is not 0, 0, 0, 1, its translation is not finite or its
+    // rotation part is singular, and Norvek::IOException, changing nothing,
+    // when the file cannot be written.
     void SetReferenceAbsolute(const TMatrix<float>& m);
     // SetReferenceAbsolute(R * relative).
     void SetReference(const TMatrix<float>& relative);
@@ -86,8 +86,11 @@ public:
     void SetReferenceDefault();
     // Every pair in use receives R.
     void SetReferenceSets();
-    // Reads R from the file, or sets the identity (written back) when the file
-    // is missing or holds no proper rotation. Does not hand R to the pairs.
+    // Reads R from the file (LoadReferenceFile). Without a file the identity
+    // is set and written; a stored file that cannot be read or is refused by
+    // CheckReference is logged and left untouched, and the identity (or, for
+    // an unreadable file at a later load, the current R) is used in memory.
+    // Does not hand R to the pairs.
     void LoadReference();
     // Writes R to the file in one step; false (logged, the old file kept)
     // when it cannot be written.

@@ -1,5 +1,8 @@
 #include "cameras/RectPointCorrespondence.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "cameras/Auction.h"
 
 namespace {
@@ -8,6 +11,22 @@ namespace {
 constexpr float kMinBenefit = 0.005f;
 // Row differences weigh this much more than column differences.
 constexpr float kRowWeight = 25.0f;
+// Neighbourhoods up to this size (the stereo matcher's largest is 8) are
+// paired with their candidate lists on the stack.
+constexpr int kStackSide = 8;
+// A benefit denominator above this gives a benefit far below the minimum
+// benefit (1 / 201 < 0.00498 < 0.005), so the division can be skipped.
+constexpr double kNoCandidateDenominator = 201.0;
+// A weighted row difference above this alone makes the denominator larger
+// than that (14.2^2 > 201).
+constexpr float kNoCandidateRowTerm = 14.2f;
+
+// 1 + dx^2 + (25 dy)^2 of two offsets: the benefit is its inverse.
+double BenefitDenominator(const TPoint<float>& l, const TPoint<float>& r) {
+    const double dx = l.x - r.x;
+    const double ey = kRowWeight * (l.y - r.y);
+    return 1.0 + dx * dx + ey * ey;
+}
 
 }  // namespace
 
@@ -17,30 +36,94 @@ RectPointCorrespondence::RectPointCorrespondence(const std::vector<TPoint<float>
     : leftOffsets(l), rightOffsets(r), epi(e), tolerance(t) {}
 
 double RectPointCorrespondence::CalcCost(unsigned left, unsigned right) const {
-    const double dx = leftOffsets[left].x - rightOffsets[right].x;
-    const double ey = kRowWeight * (leftOffsets[left].y - rightOffsets[right].y);
-    return 1.0 / (1.0 + dx * dx + ey * ey);
+    return 1.0 / BenefitDenominator(leftOffsets[left], rightOffsets[right]);
 }
 
-void RectPointCorrespondence::Run(NEWMAT::Matrix* scratch) {
+void RectPointCorrespondence::Run() {
     result.clear();
     if (leftOffsets.empty() || rightOffsets.empty()) {
         return;
     }
     const int rows = static_cast<int>(leftOffsets.size());
     const int columns = static_cast<int>(rightOffsets.size());
-    NEWMAT::Matrix own;
-    NEWMAT::Matrix& benefit = scratch != nullptr ? *scratch : own;
-    if (benefit.Nrows() != rows || benefit.Ncols() != columns) {
-        benefit.ReSize(rows, columns);
+    if (rows <= kStackSide && columns <= kStackSide) {
+        RunSmall();
+        return;
     }
-    NEWMAT::Real* store = benefit.Store();
+    std::vector<double> benefit(static_cast<size_t>(rows) * static_cast<size_t>(columns));
     for (int p = 0; p < rows; ++p) {
         for (int q = 0; q < columns; ++q) {
-            store[p * columns + q] = CalcCost(static_cast<unsigned>(p), static_cast<unsigned>(q));
+            benefit[static_cast<size_t>(p) * columns + q] =
+                CalcCost(static_cast<unsigned>(p), static_cast<unsigned>(q));
         }
     }
-    Auction auction(benefit, kMinBenefit);
-    auction.Run();
-    result.swap(auction.assignment);
+    Auction::Assign(benefit.data(), rows, columns, kMinBenefit, result);
+}
+
+void RectPointCorrespondence::RunSmall() {
+    // The same assignment as over the full benefit table, but only the
+    // candidates are divided out and collected. Benefits are positive or not
+    // a number; when there is a candidate at all, the largest benefit of the
+    // table is the largest candidate's. The one exception is a table that
+    // starts with a benefit that is not a number: the auction then takes
+    // that as its largest benefit, and no row ever bids.
+    const int rows = static_cast<int>(leftOffsets.size());
+    const int columns = static_cast<int>(rightOffsets.size());
+    result.assign(static_cast<size_t>(rows), -1);
+    if (std::isnan(BenefitDenominator(leftOffsets[0], rightOffsets[0]))) {
+        return;
+    }
+    const double minimum = static_cast<double>(kMinBenefit);
+    Auction::Candidate candidates[kStackSide * kStackSide];
+    int rowStart[kStackSide + 1];
+    int count = 0;
+    double largest = 0;
+    // Whether some row or column has two candidates: only then is there an
+    // auction to run (Auction::AssignCandidates).
+    bool conflict = false;
+    unsigned columnsTaken = 0;
+    float rightRows[kStackSide];
+    for (int q = 0; q < columns; ++q) {
+        rightRows[q] = rightOffsets[static_cast<size_t>(q)].y;
+    }
+    for (int p = 0; p < rows; ++p) {
+        rowStart[p] = count;
+        const TPoint<float>& l = leftOffsets[static_cast<size_t>(p)];
+        // The row term alone already puts most pairs out of reach; the pairs
+        // it leaves are marked without branching and then looked at one by
+        // one, in column order.
+        unsigned near = 0;
+        for (int q = 0; q < columns; ++q) {
+            const bool far = std::fabs(kRowWeight * (l.y - rightRows[q])) > kNoCandidateRowTerm;
+            near |= static_cast<unsigned>(!far) << q;
+        }
+        for (; near != 0; near &= near - 1) {
+            const int q = __builtin_ctz(near);
+            const TPoint<float>& r = rightOffsets[static_cast<size_t>(q)];
+            const double denominator = BenefitDenominator(l, r);
+            if (denominator > kNoCandidateDenominator) {
+                continue;  // also for an infinite denominator (benefit 0)
+            }
+            const double benefit = 1.0 / denominator;
+            if (benefit > minimum) {
+                conflict = conflict || count > rowStart[p] || (columnsTaken >> q & 1u) != 0;
+                columnsTaken |= 1u << q;
+                candidates[count++] = Auction::Candidate{q, static_cast<float>(benefit)};
+                largest = std::max(largest, benefit);
+            }
+        }
+    }
+    rowStart[rows] = count;
+    if (!conflict) {
+        // Every row bids for its only candidate in the first round and wins
+        // it, since no other row wants it; the second round finds no bid.
+        for (int p = 0; p < rows; ++p) {
+            if (rowStart[p + 1] > rowStart[p]) {
+                result[static_cast<size_t>(p)] = candidates[rowStart[p]].column;
+            }
+        }
+        return;
+    }
+    Auction::AssignCandidates(candidates, rowStart, rows, columns, static_cast<float>(largest),
+                              result);
 }

@@ -8,8 +8,6 @@
 
 #include <vector>
 
-#include <newmat.h>
-
 #include "foundation/TPoint.h"
 
 class EpiMatch;
@@ -27,13 +25,17 @@ public:
 
     // Fills `result`: for each left offset the index of its right offset or
     // -1 (auction over the benefits with minimum benefit 0.005). Empty when
-    // either list is empty. `scratch`, when given, serves as the benefit
-    // matrix so that repeated runs need not allocate one each.
-    void Run(NEWMAT::Matrix* scratch = nullptr);
+    // either list is empty. Neighbourhoods of the usual sizes need no
+    // allocation beyond the result's storage, which is reused.
+    void Run();
 
     const std::vector<TPoint<float>>& leftOffsets;
     const std::vector<TPoint<float>>& rightOffsets;
     const EpiMatch& epi;  // kept for callers; the cost does not use it
     double tolerance;     // likewise
     std::vector<int> result;
+
+private:
+    // Run for small neighbourhoods of finite offsets.
+    void RunSmall();
 };

@@ -1,8 +1,10 @@
 #include "cameras/ReferenceSystem.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Logger.h"
@@ -11,8 +13,43 @@ const char* const kReferenceFileName = "derovazo.ref";
 
 namespace {
 
-// Allowed deviation of the rotation columns' dot products from 0 or 1.
-constexpr double kRotationTolerance = 0.001;
+// Allowed deviation of a rotation column's squared length from 1.
+constexpr double kColumnTolerance = 0.001;
+
+// Below this the rotation part counts as singular. The columns have unit
+// length, so the determinant lies in [-1, 1]; what remains below this is
+// rounding noise of a matrix without inverse, whose inverse would blow every
+// point up along one direction.
+constexpr double kSingularDeterminant = 1e-6;
+
+bool ColumnsHaveUnitLength(const TMatrix<float>& m) {
+    for (int c = 0; c < 3; ++c) {
+        const float s = m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c);
+        // Written so that a NaN or infinite component fails.
+        if (!(s - kColumnTolerance < 1.0 && s + kColumnTolerance > 1.0)) return false;
+    }
+    return true;
+}
+
+bool TranslationIsFinite(const TMatrix<float>& m) {
+    return std::isfinite(m(0, 3)) && std::isfinite(m(1, 3)) && std::isfinite(m(2, 3));
+}
+
+double RotationDeterminant(const TMatrix<float>& m) {
+    auto at = [&m](int r, int c) { return static_cast<double>(m(r, c)); };
+    return at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
+           at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
+           at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+}
+
+// True when nothing (not even a dangling entry) is stored under the path,
+// so that writing there destroys nothing. An error while looking counts as
+// "something is there".
+bool NothingStoredAt(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    return status.type() == std::filesystem::file_type::not_found;
+}
 
 }  // namespace
 
@@ -20,29 +57,34 @@ std::string ReferenceFilePath(const std::string& configFolder) {
     return configFolder + "/" + kReferenceFileName;
 }
 
-bool IsRigidRotation(const TMatrix<float>& m) {
-    for (int a = 0; a < 3; ++a) {
-        for (int b = a; b < 3; ++b) {
-            double dot = 0.0;
-            for (int r = 0; r < 3; ++r) {
-                dot += static_cast<double>(m(r, a)) * static_cast<double>(m(r, b));
-            }
-            const double expected = a == b ? 1.0 : 0.0;
-            // Negated so that a NaN fails the check.
-            if (!(std::fabs(dot - expected) < kRotationTolerance)) {
-                return false;
-            }
-        }
+bool MatrixIsHomogenized(const TMatrix<float>& m) {
+    return m(3, 0) == 0.0f && m(3, 1) == 0.0f && m(3, 2) == 0.0f && m(3, 3) == 1.0f;
+}
+
+ReferenceCheck CheckReference(const TMatrix<float>& m) {
+    if (!ColumnsHaveUnitLength(m)) return ReferenceCheck::NotUnitColumns;
+    if (!MatrixIsHomogenized(m)) return ReferenceCheck::NotHomogeneous;
+    if (!TranslationIsFinite(m)) return ReferenceCheck::NotFinite;
+    // Orthogonality is not required, and a negative determinant (a mirrored
+    // reference) is fine; only a matrix without inverse is refused.
+    if (std::fabs(RotationDeterminant(m)) < kSingularDeterminant) return ReferenceCheck::Singular;
+    return ReferenceCheck::Usable;
+}
+
+const char* ReferenceCheckText(ReferenceCheck check) {
+    switch (check) {
+        case ReferenceCheck::Usable:
+            return "";
+        case ReferenceCheck::NotUnitColumns:
+            return "its rotation columns do not have unit length";
+        case ReferenceCheck::NotHomogeneous:
+            return "its last row is not 0 0 0 1";
+        case ReferenceCheck::NotFinite:
+            return "its translation is not finite";
+        case ReferenceCheck::Singular:
+            return "its rotation part is singular";
     }
-    // Orthonormal columns leave a determinant of +1 or -1; -1 is a mirror image.
-    const double det =
-        static_cast<double>(m(0, 0)) *
-            (static_cast<double>(m(1, 1)) * m(2, 2) - static_cast<double>(m(1, 2)) * m(2, 1)) -
-        static_cast<double>(m(0, 1)) *
-            (static_cast<double>(m(1, 0)) * m(2, 2) - static_cast<double>(m(1, 2)) * m(2, 0)) +
-        static_cast<double>(m(0, 2)) *
-            (static_cast<double>(m(1, 0)) * m(2, 1) - static_cast<double>(m(1, 1)) * m(2, 0));
-    return det > 0.0;
+    return "";
 }
 
 std::string ReferenceText(const TMatrix<float>& reference) {
@@ -65,17 +107,26 @@ bool SaveReferenceFile(const std::string& configFolder, const TMatrix<float>& re
     return false;
 }
 
-ReferenceFileStatus ReadReferenceFile(const std::string& configFolder, TMatrix<float>& reference) {
-    std::ifstream in(ReferenceFilePath(configFolder), std::ios::binary);
+ReferenceFileStatus ReadReferenceFile(const std::string& configFolder, TMatrix<float>& reference,
+                                      ReferenceCheck* check) {
+    const std::string path = ReferenceFilePath(configFolder);
+    std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        return ReferenceFileStatus::Missing;
+        // A file that is there but cannot be opened is still the user's
+        // stored reference, not a first start.
+        return NothingStoredAt(path) ? ReferenceFileStatus::Missing
+                                     : ReferenceFileStatus::Unreadable;
     }
     TMatrix<float> read;
     if (!TMatrix<float>::robust_read(in, read)) {
         return ReferenceFileStatus::Unreadable;
     }
-    if (!IsRigidRotation(read)) {
-        return ReferenceFileStatus::NotRigid;
+    const ReferenceCheck result = CheckReference(read);
+    if (check != nullptr) {
+        *check = result;
+    }
+    if (result != ReferenceCheck::Usable) {
+        return ReferenceFileStatus::Refused;
     }
     reference = read;
     return ReferenceFileStatus::Loaded;
@@ -83,30 +134,33 @@ ReferenceFileStatus ReadReferenceFile(const std::string& configFolder, TMatrix<f
 
 ReferenceFileStatus LoadReferenceFile(const std::string& configFolder, bool haveReference,
                                       TMatrix<float>& reference, TMatrix<float>& inverse) {
-    const ReferenceFileStatus status = ReadReferenceFile(configFolder, reference);
-    bool useIdentity = false;
+    const std::string path = ReferenceFilePath(configFolder);
+    ReferenceCheck check = ReferenceCheck::Usable;
+    const ReferenceFileStatus status = ReadReferenceFile(configFolder, reference, &check);
     switch (status) {
         case ReferenceFileStatus::Loaded:
             break;
         case ReferenceFileStatus::Missing:
-            useIdentity = true;
+            // First start: nothing is stored, so the identity is written to
+            // give the unit its file.
+            reference.SetIdentity();
+            SaveReferenceFile(configFolder, reference);
             break;
         case ReferenceFileStatus::Unreadable:
-            useIdentity = !haveReference || !IsRigidRotation(reference);
-            LOG << "Reference system file " << ReferenceFilePath(configFolder)
-                << " cannot be read; "
-                << (useIdentity ? "using the identity" : "keeping the current reference")
+            // The file stays as it is: it may hold the only copy of the
+            // user's reference, and a later explicit set replaces it.
+            LOG << "Reference system file " << path << " cannot be read; it is kept unchanged and "
+                << (haveReference ? "the current reference stays in use"
+                                  : "the identity is used until a reference is set")
                 << std::endl;
+            if (!haveReference) reference.SetIdentity();
             break;
-        case ReferenceFileStatus::NotRigid:
-            useIdentity = true;
-            LOG << "Reference system file " << ReferenceFilePath(configFolder)
-                << " holds no proper rotation; using the identity" << std::endl;
+        case ReferenceFileStatus::Refused:
+            LOG << "Reference system file " << path << " is not used: " << ReferenceCheckText(check)
+                << "; it is kept unchanged and the identity is used until a reference is set"
+                << std::endl;
+            reference.SetIdentity();
             break;
-    }
-    if (useIdentity) {
-        reference.SetIdentity();
-        SaveReferenceFile(configFolder, reference);
     }
     inverse = reference;
     inverse.Inverse();

@@ -4,7 +4,7 @@
 // It survives restarts in the text file "derovazo.ref" in the configuration
 // folder, holding R in the four-line text form of TMatrix.
 //
-// These functions hold the file handling and the validity check; the point
+// These functions hold the file handling and the acceptance rule; the point
 // detector owns R and R^-1 and hands them to its camera pairs.
 
 #include <string>
@@ -17,11 +17,29 @@ extern const char* const kReferenceFileName;
 // The configuration folder joined with the reference-system file name.
 std::string ReferenceFilePath(const std::string& configFolder);
 
-// True when the rotation part (rows and columns 0 to 2) is a proper rotation:
-// its columns are orthonormal and its determinant is +1, within 0.001 on the
-// columns' dot products. Mirror images, scalings, shears and matrices with
-// components that are not finite are refused. The last row is not looked at.
-bool IsRigidRotation(const TMatrix<float>& m);
+// True when the last row of m is exactly 0, 0, 0, 1 (a NaN fails).
+bool MatrixIsHomogenized(const TMatrix<float>& m);
+
+// Why a matrix cannot serve as the reference, in the order of the checks.
+enum class ReferenceCheck {
+    Usable,
+    NotUnitColumns,  // a rotation column's squared length is not 1 within 0.001
+                     // (also a rotation component that is not finite)
+    NotHomogeneous,  // the last row is not exactly 0, 0, 0, 1
+    NotFinite,       // a translation component is NaN or infinite
+    Singular,        // the rotation part has no inverse
+};
+
+// The one acceptance rule for the reference, whether it is set or loaded.
+// Accepted are unit-length rotation columns and the homogeneous last row,
+// orthogonal or not, right- or left-handed (a mirrored reference is a valid
+// choice). Refused is what would make every reported point meaningless: a
+// matrix without inverse, with components that are not finite, or with a
+// last row other than 0, 0, 0, 1.
+ReferenceCheck CheckReference(const TMatrix<float>& m);
+
+// A short description of a refusal for log lines ("" for Usable).
+const char* ReferenceCheckText(ReferenceCheck check);
 
 // R in the file's text form: "[", the rows separated by "\r\n " with ", "
 // between components, "]", each component with six significant digits.
@@ -34,23 +52,30 @@ bool SaveReferenceFile(const std::string& configFolder, const TMatrix<float>& re
                        std::string* error = nullptr);
 
 enum class ReferenceFileStatus {
-    Loaded,      // the file held a valid reference
-    Missing,     // the file does not exist or cannot be opened
-    Unreadable,  // the file's text is not a matrix (a "nan" component, too short)
-    NotRigid,    // the file's matrix has no proper rotation
+    Loaded,      // the file held a usable reference
+    Missing,     // there is no file
+    Unreadable,  // the file exists but cannot be opened, or its text is not a
+                 // matrix (a "nan" component, too short)
+    Refused,     // the file's matrix fails CheckReference
 };
 
 // Reads the reference-system file. Only with Loaded does `reference` receive
-// the file's matrix; otherwise it is left unchanged.
-ReferenceFileStatus ReadReferenceFile(const std::string& configFolder, TMatrix<float>& reference);
+// the file's matrix; otherwise it is left unchanged. With Refused, `check`
+// (when given) receives the reason.
+ReferenceFileStatus ReadReferenceFile(const std::string& configFolder, TMatrix<float>& reference,
+                                      ReferenceCheck* check = nullptr);
 
 // Loads the reference on behalf of its owner and sets both matrices:
 // - Loaded: R is the file's matrix.
-// - Unreadable while the owner already holds a valid reference
-//   (`haveReference`): R stays as it was.
-// - Missing, NotRigid, or Unreadable without a previous reference: R becomes
-//   the identity, which is written back to the file. A rejected file is
-//   logged; a missing one is the normal first start and is not.
+// - Missing: R becomes the identity, which is written to the file (the
+//   unit's first start).
+// - Unreadable while the owner already holds a reference (`haveReference`):
+//   R stays as it was.
+// - Refused, or Unreadable without a previous reference: R becomes the
+//   identity in memory only.
+// A file that exists is never written here: a stored reference that cannot
+// be used is logged and kept for the user to inspect or replace; only an
+// explicit setting of the reference rewrites it.
 // R^-1 is the inverse of the resulting R. Returns what the file held.
 ReferenceFileStatus LoadReferenceFile(const std::string& configFolder, bool haveReference,
                                       TMatrix<float>& reference, TMatrix<float>& inverse);

@@ -24,11 +24,16 @@ constexpr float kWideSpread = 25.0f;
 constexpr int kSparseNeighbourhood = 8;
 constexpr int kDenseNeighbourhood = 6;
 constexpr size_t kDenseFrame = 11;
-// Largest neighbourhood, for the per-size benefit matrices.
-constexpr int kMaxNeighbourhood = kSparseNeighbourhood;
 // Non-finite positions take part in the trees at this far-away place, so
 // they are never anybody's close neighbour and the trees stay well-formed.
 constexpr float kFarAway = 1e15f;
+// Relative widening of the x window in which predicted markers are looked
+// for, far more than float rounding can move a coordinate difference.
+constexpr double kPredictionWindowMargin = 1.001;
+// Below this prediction distance (m^2) float squares of coordinate
+// differences can underflow to 0, which the window does not allow for; such
+// distances are compared with every predicted marker.
+constexpr double kSmallestWindowedLimit = 1e-30;
 
 bool Finite(const TPoint<float>& p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
@@ -57,9 +62,10 @@ struct StereoCorrespondence::Workspace::Impl {
     // pairLists[i] are valid; the rest keep their storage for later frames.
     std::vector<std::vector<PairList>> pairLists;
     std::vector<int> pairListsUsed;
-    // The benefit matrix of the whole frame, and one per neighbourhood size.
+    // The benefit matrix of the whole frame.
     NEWMAT::Matrix benefit;
-    NEWMAT::Matrix small[kMaxNeighbourhood + 1][kMaxNeighbourhood + 1];
+    // Storage lent to each neighbourhood assignment for its result.
+    std::vector<int> neighbourAssignment;
     // Right markers ordered by row, for finding each left marker's band.
     std::vector<int> rightByRow;
     // Copies of the rectified points with non-finite positions moved far
@@ -68,13 +74,8 @@ struct StereoCorrespondence::Workspace::Impl {
     std::vector<TPoint<float>> rightSafe;
     // The right markers in one left marker's band, in ascending order.
     std::vector<int> candidates;
-
-    NEWMAT::Matrix* SmallMatrix(size_t rows, size_t columns) {
-        if (rows > kMaxNeighbourhood || columns > kMaxNeighbourhood) {
-            return nullptr;
-        }
-        return &small[rows][columns];
-    }
+    // The predicted markers with a finite x, sorted by x.
+    std::vector<TVector<float>> predictedByX;
 
     void ResetNeighbourhoods(std::vector<Neighbourhood>& list, size_t count) {
         if (list.size() < count) {
@@ -162,7 +163,12 @@ const std::vector<TPoint<float>>& TreePoints(const std::vector<TPoint<float>>& p
 StereoCorrespondence::StereoCorrespondence(const CameraImageSet& p,
                                            const std::vector<TVector<float>>& pred,
                                            Workspace* workspace)
-    : pair(&p), epiMatch(p, SettingEpiError()), predicted(&pred), workspace_(workspace) {
+    : StereoCorrespondence(p, pred, SettingEpiError(), workspace) {}
+
+StereoCorrespondence::StereoCorrespondence(const CameraImageSet& p,
+                                           const std::vector<TVector<float>>& pred,
+                                           double uniquenessTolerance, Workspace* workspace)
+    : pair(&p), epiMatch(p, uniquenessTolerance), predicted(&pred), workspace_(workspace) {
     params.epiError = epiMatch.tolerance;
     if (workspace_ == nullptr) {
         ownWorkspace_.reset(new Workspace);
@@ -233,19 +239,53 @@ StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::RightNeigh
     return n;
 }
 
-bool StereoCorrespondence::Predicted(unsigned left, unsigned right) const {
+const std::vector<TVector<float>>& StereoCorrespondence::PredictedByX() {
+    std::vector<TVector<float>>& sorted = work().predictedByX;
+    if (!m_predictedSorted) {
+        sorted.clear();
+        for (const TVector<float>& q : *predicted) {
+            if (std::isfinite(q.x)) {
+                sorted.push_back(q);
+            }
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const TVector<float>& a, const TVector<float>& b) { return a.x < b.x; });
+        m_predictedSorted = true;
+    }
+    return sorted;
+}
+
+bool StereoCorrespondence::Predicted(unsigned left, unsigned right) {
     Point3D point;
     if (!pair->Compute3DPoint(static_cast<int>(left), static_cast<int>(right), point)) {
         return false;  // no point in front of the cameras to compare
     }
-    float nearest = std::numeric_limits<float>::infinity();
-    for (const TVector<float>& q : *predicted) {
-        const float dx = point.position.x - q.x;
-        const float dy = point.position.y - q.y;
-        const float dz = point.position.z - q.z;
-        nearest = std::min(nearest, dx * dx + dy * dy + dz * dz);
+    const TVector<float>& p = point.position;
+    auto near = [&p, this](const TVector<float>& q) {
+        const float dx = p.x - q.x;
+        const float dy = p.y - q.y;
+        const float dz = p.z - q.z;
+        // A distance that is not a number never counts.
+        return static_cast<double>(dx * dx + dy * dy + dz * dz) < params.predictionDistance2;
+    };
+    const double limit = params.predictionDistance2;
+    if (!(limit >= kSmallestWindowedLimit) || !std::isfinite(limit) || !std::isfinite(p.x)) {
+        return std::any_of(predicted->begin(), predicted->end(), near);
     }
-    return static_cast<double>(nearest) < params.predictionDistance2;
+    // The squared distance is never below its x term, so only the predicted
+    // markers within the prediction distance along x can count; the window
+    // is a little wider than that, and `near` decides exactly.
+    const double window = std::sqrt(limit) * kPredictionWindowMargin;
+    const std::vector<TVector<float>>& sorted = PredictedByX();
+    auto first = std::lower_bound(
+        sorted.begin(), sorted.end(), static_cast<double>(p.x) - window,
+        [](const TVector<float>& q, double x) { return static_cast<double>(q.x) < x; });
+    for (auto it = first; it != sorted.end() && static_cast<double>(it->x) <= p.x + window; ++it) {
+        if (near(*it)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
@@ -296,7 +336,9 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
                                                    unsigned left, unsigned right) {
     Workspace::Impl& w = work();
     RectPointCorrespondence correspondence(leftOffsets, rightOffsets, epiMatch, params.epiError);
-    correspondence.Run(w.SmallMatrix(leftOffsets.size(), rightOffsets.size()));
+    // The result reuses the workspace's storage and hands it back below.
+    correspondence.result.swap(w.neighbourAssignment);
+    correspondence.Run();
 
     Workspace::PairList* pairs = nullptr;
     double sum = 0;
@@ -320,6 +362,7 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
             }
         }
     }
+    correspondence.result.swap(w.neighbourAssignment);
     const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (count == 0 || (m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
         return kNoCandidate;
@@ -433,9 +476,8 @@ void StereoCorrespondence::Run() {
 
     NEWMAT::Matrix& benefit = work().benefit;
     FillBenefits(benefit);
-    Auction auction(benefit, static_cast<float>(1.0 / (params.maxCost + 1.0)));
-    auction.Run();
-    matches.swap(auction.assignment);
+    Auction::Assign(benefit.Store(), benefit.Nrows(), benefit.Ncols(),
+                    static_cast<float>(1.0 / (params.maxCost + 1.0)), matches);
     WithdrawUnsupported();
 
     leftTree.reset();

@@ -63,13 +63,20 @@ public:
     // Sets the parameters to their defaults, with the epipolar tolerance from
     // the "StereoEpiError" setting (4.0 when unset), and computes the
     // epipolar uniqueness with it. Neither the pair nor the predicted list is
-    // copied; both must outlive the object. Without a workspace the object
-    // uses buffers of its own.
+    // copied; both must outlive the object and stay unchanged while it is
+    // used. Without a workspace the object uses buffers of its own.
     StereoCorrespondence(const CameraImageSet& pair, const std::vector<TVector<float>>& predicted,
                          Workspace* workspace = nullptr);
+    // The same with the uniqueness tolerance given instead of read from the
+    // settings, for callers that read the setting once beforehand (the
+    // camera pair, at every frame).
+    StereoCorrespondence(const CameraImageSet& pair, const std::vector<TVector<float>>& predicted,
+                         double uniquenessTolerance, Workspace* workspace = nullptr);
     // The predicted list is kept by reference, so a temporary would dangle.
     StereoCorrespondence(const CameraImageSet& pair, std::vector<TVector<float>>&& predicted,
                          Workspace* workspace = nullptr) = delete;
+    StereoCorrespondence(const CameraImageSet& pair, std::vector<TVector<float>>&& predicted,
+                         double uniquenessTolerance, Workspace* workspace = nullptr) = delete;
     virtual ~StereoCorrespondence();
     StereoCorrespondence(const StereoCorrespondence&) = delete;
     StereoCorrespondence& operator=(const StereoCorrespondence&) = delete;
@@ -120,12 +127,18 @@ private:
     // The neighbourhood of a marker, looked up in its tree on first use.
     Workspace::Neighbourhood& LeftNeighbourhood(unsigned left);
     Workspace::Neighbourhood& RightNeighbourhood(unsigned right);
-    bool Predicted(unsigned left, unsigned right) const;
+    // True when the combination triangulates to within the prediction
+    // distance of a predicted marker.
+    bool Predicted(unsigned left, unsigned right);
+    // The predicted markers with finite x sorted by x, made on first use, so
+    // that each combination looks only at those near its own x.
+    const std::vector<TVector<float>>& PredictedByX();
     void FillBenefits(NEWMAT::Matrix& benefit);
     void WithdrawUnsupported();
 
     std::unique_ptr<Workspace> ownWorkspace_;
     Workspace* workspace_;
+    bool m_predictedSorted = false;
 };
 
 // Population standard deviation of the offsets' lengths; NaN for an empty

@@ -119,6 +119,15 @@ TEST(FrameToFrameAuction, KnownTablesTiesAndMinimumBenefit) {
         // Benefits at or below the minimum are never assigned.
         {"minimum benefit", {{0.05, 0.9}, {0.1, 0.2}}, 0.1f, {1, -1}},
         {"no candidate at all", {{0.1, 0.0}, {0.05, 0.1}}, 0.1f, {-1, -1}},
+        // One candidate per row and per column: each row gets its own.
+        {"no competing candidates",
+         {{0.05, 0.9, 0.0}, {0.3, 0.05, 0.0}, {0.0, 0.0, 0.0}},
+         0.1f,
+         {1, 0, -1}},
+        // A table headed by a benefit that is not a number has no largest
+        // benefit to bid against: nothing is assigned, even without
+        // competing candidates.
+        {"headed by NaN", {{std::nan(""), 0.9}, {0.3, 0.05}}, 0.1f, {-1, -1}},
         // More rows than objects: the weakest row stays unassigned.
         {"more rows", {{0.9}, {0.3}, {0.6}}, 0.0f, {0, -1, -1}},
         {"more columns", {{0.1, 0.9, 0.2, 0.3}}, 0.0f, {1}},
@@ -354,6 +363,20 @@ TEST(FrameToFrameCorrespondence, DefaultsComeFromSettings) {
         FrameCorrespondence fc(current, previous);
         EXPECT_FLOAT_EQ(static_cast<float>(fc.GetParams().sigma), 0.01f);
         EXPECT_NEAR(fc.CalcCost(0, 0), std::exp(-0.000036 * 5000.0), 1e-6);
+    }
+    // Parameters given at construction replace the setting, as SetParams does.
+    {
+        const FrameCorrespondence::Params given{1, 0.004, 0.7};
+        FrameCorrespondence fc(current, previous, given);
+        EXPECT_EQ(fc.GetParams().method, 1);
+        EXPECT_EQ(fc.GetParams().threshold, 0.7);
+        EXPECT_EQ(fc.GetParams().sigma, 0.004);
+        EXPECT_NEAR(fc.CalcCost(0, 0), std::exp(-0.000036 * 31250.0), 1e-6);
+        fc.Run();  // weight 0.32 is below the minimum weight 0.7
+        EXPECT_EQ(fc.get(0), -1);
+        FrameCorrespondence loose(current, previous, {1, 0.004, 0.1});
+        loose.Run();
+        EXPECT_EQ(loose.get(0), 0);
     }
     if (hadSetting) {
         TrackerConfig::Inst().SetFrameToFrameDistance(saved);

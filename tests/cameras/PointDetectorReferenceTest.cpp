@@ -2,6 +2,7 @@
 // "derovazo.ref", restored by the next detector and applied to every point.
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,69 +110,119 @@ TEST(PointDetectorReference, RelativeAndDefault) {
         EXPECT_EQ(set->reference, TMatrix<float>::Identity());
 }
 
-// Matrices that are no rigid motion are refused with the detector's message
-// and change nothing: not the reference, not the file, not the pairs.
-TEST(PointDetectorReference, MatricesThatAreNoRigidMotionAreRefused) {
-    const char* const kNotOrthonormal =
-        "Setting reference failed. Supplied rotation component is non-orthonormal.";
-    const char* const kNotHomogeneous =
-        "Setting reference failed. Last row is not homogeneous [0 0 0 1].";
-    const char* const kNotFinite = "Setting reference failed. Supplied translation is not finite.";
-    struct Case {
-        const char* name;
-        float values[16];
-        const char* location;  // null: any line of SetReferenceAbsolute
-        const char* message;
-    };
+namespace {
+
+struct ReferenceCase {
+    const char* name;
+    float values[16];
+    const char* message;   // null: accepted
+    const char* location;  // null: any line of SetReferenceAbsolute
+};
+
+const char* const kNotOrthonormal =
+    "Setting reference failed. Supplied rotation component is non-orthonormal.";
+const char* const kNotHomogeneous =
+    "Setting reference failed. Last row is not homogeneous [0 0 0 1].";
+const char* const kNotFinite = "Setting reference failed. Supplied translation is not finite.";
+const char* const kSingular = "Setting reference failed. Supplied rotation component is singular.";
+const char* const kRotationCheck = "SetReferenceAbsolute(184)";
+const char* const kLastRowCheck = "SetReferenceAbsolute(179)";
+
+// Every matrix goes both through SetReferenceAbsolute and through a stored
+// file; the two must agree.
+std::vector<ReferenceCase> ReferenceCases() {
     const float s = std::sqrt(0.5f);
-    const char* const kRotationCheck = "SetReferenceAbsolute(184)";
-    const char* const kLastRowCheck = "SetReferenceAbsolute(179)";
-    const Case cases[] = {
-        {"columns of length 2",
-         {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1},
-         kRotationCheck,
-         kNotOrthonormal},
+    const float c = std::cos(0.4f), n = std::sin(0.4f);
+    return {
+        {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, nullptr, nullptr},
+        {"turned and moved",
+         {0, -1, 0, 0.1f, 1, 0, 0, 0.2f, 0, 0, 1, 0.3f, 0, 0, 0, 1},
+         nullptr,
+         nullptr},
+        {"turned about x", {1, 0, 0, 0, 0, c, -n, 0, 0, n, c, 0, 0, 0, 0, 1}, nullptr, nullptr},
+        {"mirrored in x", {-1, 0, 0, 0.1f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, nullptr, nullptr},
+        {"mirrored and turned (axes swapped)",
+         {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0.05f, 0, 0, 0, 1},
+         nullptr,
+         nullptr},
         {"unit columns that are not orthogonal",
          {1, s, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         kRotationCheck,
-         kNotOrthonormal},
-        {"mirror image",
-         {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         kRotationCheck,
-         kNotOrthonormal},
-        {"not a number",
-         {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         kRotationCheck,
-         kNotOrthonormal},
+         nullptr,
+         nullptr},
+        {"columns of length 2",
+         {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1},
+         kNotOrthonormal,
+         kRotationCheck},
         {"all zeros",
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-         kRotationCheck,
-         kNotOrthonormal},
-        {"last row 0 0 0 2",
-         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2},
-         kLastRowCheck,
-         kNotHomogeneous},
-        {"last row with a projection",
-         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 1},
-         kLastRowCheck,
-         kNotHomogeneous},
+         kNotOrthonormal,
+         kRotationCheck},
+        {"singular: two equal unit columns",
+         {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kSingular,
+         nullptr},
+        {"singular: columns in one plane",
+         {1, 0, s, 0, 0, 1, s, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         kSingular,
+         nullptr},
+        {"not a number in the rotation",
+         {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kNotOrthonormal,
+         kRotationCheck},
+        {"infinity in the rotation",
+         {1, 0, 0, 0, 0, INFINITY, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kNotOrthonormal,
+         kRotationCheck},
         {"translation not a number",
          {1, 0, 0, NAN, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         nullptr,
-         kNotFinite},
-        {"translation infinite",
-         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -INFINITY, 0, 0, 0, 1},
-         nullptr,
-         kNotFinite},
+         kNotFinite,
+         nullptr},
+        {"last row 0 0 0 0",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+         kNotHomogeneous,
+         kLastRowCheck},
+        {"last row 0 0 0 2",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2},
+         kNotHomogeneous,
+         kLastRowCheck},
+        {"translation in the last row",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.1f, 0.2f, 0.3f, 1},
+         kNotHomogeneous,
+         kLastRowCheck},
     };
+}
+
+void ExpectNear(const TMatrix<float>& a, const TMatrix<float>& b, double tolerance) {
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i], b.m[i], tolerance) << "component " << i;
+}
+
+}  // namespace
+
+// Set directly: accepted matrices become the reference, refused ones throw
+// the detector's message and change nothing (reference, file, pairs); as a
+// relative reference the product is checked the same way.
+TEST(PointDetectorReference, SetAcceptsAndRefusesByOneRule) {
     DetectorRig unit(rigfixture::MakeStereoRig());
     ASSERT_TRUE(unit.Init());
     const TMatrix<float> turned = TurnedReference();
-    unit.detector.SetReferenceAbsolute(turned);
-    const std::string file = ReferenceFile(unit);
-    for (const Case& c : cases) {
+    for (const ReferenceCase& c : ReferenceCases()) {
         SCOPED_TRACE(c.name);
         const TMatrix<float> m = TMatrix<float>::FromRowMajor(c.values);
+        unit.detector.SetReferenceAbsolute(turned);
+        const std::string file = ReferenceFile(unit);
+        TMatrix<float> r;
+        if (c.message == nullptr) {
+            unit.detector.SetReferenceAbsolute(m);
+            unit.detector.GetReference(r);
+            EXPECT_EQ(r, m);
+            EXPECT_EQ(ReferenceFile(unit), ReferenceText(m));
+            EXPECT_EQ(unit.detector.cameraSets[0]->reference, m);
+            unit.detector.SetReferenceDefault();
+            unit.detector.SetReference(m);
+            unit.detector.GetReference(r);
+            EXPECT_EQ(r, m);
+            continue;
+        }
         try {
             unit.detector.SetReferenceAbsolute(m);
             ADD_FAILURE() << "accepted";
@@ -184,14 +235,115 @@ TEST(PointDetectorReference, MatricesThatAreNoRigidMotionAreRefused) {
                 EXPECT_EQ(where.rfind("SetReferenceAbsolute(", 0), 0u) << where;
             }
         }
-        // As a relative reference the product is checked the same way.
         EXPECT_THROW(unit.detector.SetReference(m), Norvek::TrackerException);
-        TMatrix<float> r;
         unit.detector.GetReference(r);
         EXPECT_EQ(r, turned);
         EXPECT_EQ(ReferenceFile(unit), file);
         EXPECT_EQ(unit.detector.cameraSets[0]->reference, turned);
     }
+}
+
+// Stored: a new detector takes an accepted file as its reference (to the six
+// digits of the file) and leaves a refused one byte for byte as it is, using
+// the identity instead. A detector without cameras loads the reference just
+// the same and keeps the table fast.
+TEST(PointDetectorReference, StoredFilesFollowTheSameRule) {
+    scripted::ScriptedCamera noCameras({});
+    for (const ReferenceCase& c : ReferenceCases()) {
+        SCOPED_TRACE(c.name);
+        zavtest::TempDir dir;
+        const TMatrix<float> m = TMatrix<float>::FromRowMajor(c.values);
+        const std::string stored = ReferenceText(m);
+        zavtest::WriteFile(dir.file("derovazo.ref"), stored);
+        PointDetector detector(dir.path(), &noCameras);
+        ASSERT_TRUE(detector.InitCameras("derovazo", false));
+        TMatrix<float> r;
+        detector.GetReference(r);
+        if (c.message == nullptr) {
+            ExpectNear(r, m, 1e-6);
+        } else {
+            EXPECT_EQ(r, TMatrix<float>::Identity());
+        }
+        EXPECT_EQ(zavtest::ReadFile(dir.file("derovazo.ref")), stored);
+    }
+}
+
+// The stored reference a user cannot currently use is theirs: loading it,
+// reloading the calibration, rewriting the calibration files and destroying
+// the detector all leave it as it was. Only setting a reference replaces it.
+TEST(PointDetectorReference, RefusedStoredFileIsNeverRewritten) {
+    const std::vector<std::string> stored = {
+        "[1, 0, 0, 0.5\r\n 0, 1, 0, 0\r\n 0, 0, 1, 0\r\n 0, 0, 0, 0]",  // last row 0 0 0 0
+        "[2, 0, 0, 0\r\n 0, 2, 0, 0\r\n 0, 0, 2, 0\r\n 0, 0, 0, 1]",    // scaled
+        "[nan, 0, 0, 0\r\n 0, 1, 0, 0\r\n 0, 0, 1, 0\r\n 0, 0, 0, 1]",  // unreadable
+    };
+    scripted::ScriptedCamera noCameras({});
+    for (const std::string& text : stored) {
+        SCOPED_TRACE(text);
+        zavtest::TempDir dir;
+        const std::string path = dir.file("derovazo.ref");
+        zavtest::WriteFile(path, text);
+        {
+            PointDetector detector(dir.path(), &noCameras);
+            ASSERT_TRUE(detector.InitCameras("derovazo", false));
+            detector.LoadCameraCalibration();
+            ASSERT_TRUE(detector.SetExtrinsicParameters({}));  // reloads as well
+            TMatrix<float> r;
+            detector.GetReference(r);
+            EXPECT_EQ(r, TMatrix<float>::Identity());
+            EXPECT_EQ(zavtest::ReadFile(path), text);
+        }
+        EXPECT_EQ(zavtest::ReadFile(path), text);
+        EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);
+
+        // The next detector finds the same file and refuses it again; an
+        // explicit setting then replaces it.
+        PointDetector next(dir.path(), &noCameras);
+        ASSERT_TRUE(next.InitCameras("derovazo", false));
+        EXPECT_EQ(zavtest::ReadFile(path), text);
+        next.SetReference(TurnedReference());
+        EXPECT_EQ(zavtest::ReadFile(path), ReferenceText(TurnedReference()));
+    }
+
+    // With cameras: the pairs get the identity too and the points are
+    // reported in unit coordinates, while the file stays.
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    zavtest::WriteFile(unit.dir.file("derovazo.ref"), stored[0]);
+    ASSERT_TRUE(unit.Init());
+    EXPECT_EQ(unit.detector.cameraSets[0]->reference, TMatrix<float>::Identity());
+    const std::vector<TVector<float>> truth = SpreadPoints();
+    ExpectEachPointOnce(truth, unit.Pass(truth), 1e-3);
+    EXPECT_EQ(ReferenceFile(unit), stored[0]);
+}
+
+// A mirrored reference reports every point mirrored: with R the mirror in x
+// about x = 0.05 (R = [-1 0 0 0.1; ...]), p is reported as (0.1 - x, y, z).
+// The same holds for the next detector, which reads it from the file.
+TEST(PointDetectorReference, MirroredReferenceMirrorsThePoints) {
+    const float values[16] = {-1, 0, 0, 0.1f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const TMatrix<float> mirror = TMatrix<float>::FromRowMajor(values);
+    const std::vector<TVector<float>> truth = SpreadPoints();
+    std::vector<TVector<float>> mirrored;
+    for (const TVector<float>& p : truth) mirrored.push_back({0.1f - p.x, p.y, p.z});
+
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    unit.detector.SetReferenceAbsolute(mirror);
+    ExpectEachPointOnce(mirrored, unit.Pass(truth), 1e-3);
+
+    DetectorRig four(rigfixture::MakeFourCameraRig());  // merged points of several pairs
+    ASSERT_TRUE(four.Init());
+    four.detector.SetReferenceAbsolute(mirror);
+    ExpectEachPointOnce(mirrored, four.Pass(truth), 1e-3);
+
+    scripted::ScriptedCamera camera(unit.keys);
+    PointDetector next(unit.dir.path(), &camera);
+    ASSERT_TRUE(next.InitCameras("derovazo", false));
+    next.Reset();
+    detectorfixture::UseTrackingSettings(next);
+    camera.frame = scripted::FrameOf(unit.rig, unit.keys, truth, 0.0);
+    next.Find3DPoints({});
+    ExpectEachPointOnce(mirrored, next.points, 1e-3);
 }
 
 // A reference file that cannot be written keeps the old file and the old
@@ -213,27 +365,4 @@ TEST(PointDetectorReference, FailedWriteKeepsTheOldReference) {
     unit.detector.GetReference(r);
     EXPECT_EQ(r, TMatrix<float>::Identity());
     ExpectEachPointOnce(truth, unit.Pass(truth), 1e-3);
-}
-
-// A reference file that holds no rigid motion is replaced by the identity at
-// the next load; an unreadable one keeps the reference the detector holds.
-TEST(PointDetectorReference, DamagedFilesOnLoad) {
-    DetectorRig unit(rigfixture::MakeStereoRig());
-    ASSERT_TRUE(unit.Init());
-    const TMatrix<float> turned = TurnedReference();
-    unit.detector.SetReferenceAbsolute(turned);
-
-    zavtest::WriteFile(unit.dir.file("derovazo.ref"), "[nan, 0, 0, 0]");
-    unit.detector.LoadCameraCalibration();
-    TMatrix<float> r;
-    unit.detector.GetReference(r);
-    EXPECT_EQ(r, turned);
-
-    zavtest::WriteFile(unit.dir.file("derovazo.ref"),
-                       "[2, 0, 0, 0\r\n 0, 2, 0, 0\r\n 0, 0, 2, 0\r\n 0, 0, 0, 1]");
-    unit.detector.LoadCameraCalibration();
-    unit.detector.GetReference(r);
-    EXPECT_EQ(r, TMatrix<float>::Identity());
-    EXPECT_EQ(ReferenceFile(unit), ReferenceText(TMatrix<float>::Identity()));
-    EXPECT_EQ(unit.detector.cameraSets[0]->reference, TMatrix<float>::Identity());
 }

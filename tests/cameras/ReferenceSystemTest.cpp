@@ -101,61 +101,94 @@ TEST(ReferenceSystemFile, RobustReadOfComponentTexts) {
     }
 }
 
-TEST(ReferenceSystemFile, RigidRotationCheck) {
+// The acceptance rule at its edges; the table of whole matrices through the
+// detector is in PointDetectorReferenceTest.
+TEST(ReferenceSystemFile, AcceptanceRule) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const float c = std::cos(0.3f), s = std::sin(0.3f);
     struct Case {
         const char* name;
         TMatrix<float> m;
-        bool rigid;
+        ReferenceCheck check;
     };
     const std::vector<Case> cases = {
-        {"identity", TMatrix<float>::Identity(), true},
-        {"turned and moved", TurnedReference(), true},
+        {"identity", TMatrix<float>::Identity(), ReferenceCheck::Usable},
+        {"turned and moved", TurnedReference(), ReferenceCheck::Usable},
         {"rounded to six digits",
          Rows({0.955336f, -0.29552f, 0, 5, 0.29552f, 0.955336f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         true},
-        {"last row ignored", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}), true},
-        {"columns of length 2", Rows({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}), false},
+         ReferenceCheck::Usable},
+        {"mirror image", Rows({-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::Usable},
+        {"axes swapped (left-handed)", Rows({0, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1}),
+         ReferenceCheck::Usable},
         {"unit columns, not orthogonal", Rows({1, c, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         false},
-        {"mirror image", Rows({-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), false},
-        {"all zero", Filled(0), false},
-        {"nan", Rows({nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), false},
-        {"just outside tolerance", Rows({1.0006f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         false},
+         ReferenceCheck::Usable},
+        // Squared column length 1.0008 and 1.0012 around the tolerance 0.001.
         {"just inside tolerance", Rows({1.0004f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         true},
+         ReferenceCheck::Usable},
+        {"just outside tolerance", Rows({1.0006f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotUnitColumns},
+        {"columns of length 2", Rows({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotUnitColumns},
+        {"all zero", Filled(0), ReferenceCheck::NotUnitColumns},
+        {"nan in rotation", Rows({nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotUnitColumns},
+        {"inf in rotation", Rows({1, 0, 0, 0, 0, inf, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotUnitColumns},
+        {"last row 0 0 0 2", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}),
+         ReferenceCheck::NotHomogeneous},
+        {"last row 0 0 0 0", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}),
+         ReferenceCheck::NotHomogeneous},
+        {"nan in last row", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, nan, 1}),
+         ReferenceCheck::NotHomogeneous},
+        {"nan translation", Rows({1, 0, 0, 0, 0, 1, 0, nan, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotFinite},
+        {"infinite translation", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -inf, 0, 0, 0, 1}),
+         ReferenceCheck::NotFinite},
+        {"two equal columns", Rows({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::Singular},
+        {"three columns in one plane", Rows({1, 0, s, 0, 0, 1, c, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+         ReferenceCheck::Singular},
+        {"nearly singular but invertible",
+         Rows({1, 0.999f, 0, 0, 0, std::sqrt(1 - 0.999f * 0.999f), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::Usable},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(IsRigidRotation(k.m), k.rigid) << k.name;
+        EXPECT_EQ(CheckReference(k.m), k.check) << k.name;
     }
+    EXPECT_STREQ(ReferenceCheckText(ReferenceCheck::Usable), "");
+    EXPECT_STRNE(ReferenceCheckText(ReferenceCheck::Singular), "");
 }
 
 // What the owner of the reference ends up with for each kind of file, at
-// the first load and at a later one.
-TEST(ReferenceSystemFile, LoadFallsBackForMissingMalformedAndNonRigidFiles) {
+// the first load and at a later one. Only a missing file is written (the
+// unit's first start); a stored file that cannot be used stays byte for byte.
+TEST(ReferenceSystemFile, LoadKeepsEveryStoredFile) {
     struct Case {
         const char* name;
         const char* content;  // null: no file
         bool haveReference;
         ReferenceFileStatus status;
-        bool identityWritten;  // otherwise the file and a valid previous R stay
+        bool previousKept;  // otherwise R is the identity
     };
     const std::vector<Case> cases = {
-        {"missing", nullptr, false, ReferenceFileStatus::Missing, true},
-        {"missing later", nullptr, true, ReferenceFileStatus::Missing, true},
+        {"missing", nullptr, false, ReferenceFileStatus::Missing, false},
+        {"missing later", nullptr, true, ReferenceFileStatus::Missing, false},
         {"nan at first load", "[nan, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 1]", false,
-         ReferenceFileStatus::Unreadable, true},
-        {"nan later keeps previous", "[nan, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 1]", true,
          ReferenceFileStatus::Unreadable, false},
-        {"garbage later keeps previous", "hello", true, ReferenceFileStatus::Unreadable, false},
-        {"scaled", "[2, 0, 0, 0 0 2 0 0 0 0 2 0 0 0 0 1]", true, ReferenceFileStatus::NotRigid,
-         true},
-        {"sheared", "[1, 0.5, 0, 0 0 0.866025 0 0 0 0 1 0 0 0 0 1]", true,
-         ReferenceFileStatus::NotRigid, true},
-        {"mirrored", "[-1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 1]", false, ReferenceFileStatus::NotRigid,
-         true},
+        {"nan later keeps previous", "[nan, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 1]", true,
+         ReferenceFileStatus::Unreadable, true},
+        {"garbage at first load", "hello", false, ReferenceFileStatus::Unreadable, false},
+        {"empty later keeps previous", "", true, ReferenceFileStatus::Unreadable, true},
+        {"scaled", "[2, 0, 0, 0 0 2 0 0 0 0 2 0 0 0 0 1]", true, ReferenceFileStatus::Refused,
+         false},
+        {"singular", "[1, 1, 0, 0 0 0 0 0 0 0 1 0 0 0 0 1]", false, ReferenceFileStatus::Refused,
+         false},
+        {"last row 0 0 0 0", "[1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 0]", true,
+         ReferenceFileStatus::Refused, false},
+        {"last row 0 0 0 2", "[1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 2]", false,
+         ReferenceFileStatus::Refused, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,28 +199,57 @@ TEST(ReferenceSystemFile, LoadFallsBackForMissingMalformedAndNonRigidFiles) {
         TMatrix<float> r = c.haveReference ? previous : Filled(0);
         TMatrix<float> inverse = Filled(0);
         EXPECT_EQ(LoadReferenceFile(dir.path(), c.haveReference, r, inverse), c.status);
-        if (c.identityWritten) {
-            EXPECT_EQ(r, TMatrix<float>::Identity());
-            EXPECT_EQ(inverse, TMatrix<float>::Identity());
-            EXPECT_EQ(zavtest::ReadFile(path), kIdentityText);
-        } else {
-            EXPECT_EQ(r, previous);
-            EXPECT_EQ(zavtest::ReadFile(path), c.content);
-            const TMatrix<float> product = r * inverse;
-            for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1 : 0, 1e-6);
-        }
+        EXPECT_EQ(r, c.previousKept ? previous : TMatrix<float>::Identity());
+        const TMatrix<float> product = r * inverse;
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1 : 0, 1e-6);
+        EXPECT_EQ(zavtest::ReadFile(path), c.content != nullptr ? c.content : kIdentityText);
+        EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);  // nothing copied or left aside
     }
 }
 
-// The last row is not part of the check when loading: a stored (0, 0, 0, 2)
-// row is taken as it stands.
-TEST(ReferenceSystemFile, LastRowIsNotCheckedOnLoad) {
+// Accepted files are taken as they stand, mirrored and sheared ones too.
+TEST(ReferenceSystemFile, LoadAcceptsMirroredAndNonOrthogonalReferences) {
+    const std::vector<TMatrix<float>> accepted = {
+        Rows({-1, 0, 0, 0.1f, 0, 1, 0, 0.2f, 0, 0, 1, 0.3f, 0, 0, 0, 1}),
+        Rows({1, 0.5f, 0, 0, 0, 0.866025f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+    };
+    for (const TMatrix<float>& m : accepted) {
+        zavtest::TempDir dir;
+        const std::string text = ReferenceText(m);
+        zavtest::WriteFile(dir.file("derovazo.ref"), text);
+        TMatrix<float> r = TurnedReference(), inverse;
+        EXPECT_EQ(LoadReferenceFile(dir.path(), true, r, inverse), ReferenceFileStatus::Loaded);
+        EXPECT_EQ(r, m);
+        const TMatrix<float> product = inverse * m;
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1 : 0, 1e-6);
+        EXPECT_EQ(zavtest::ReadFile(dir.file("derovazo.ref")), text);
+    }
+}
+
+// A stored file that exists but cannot be opened, or a link whose target is
+// gone, is not a first start: neither is replaced by the identity.
+TEST(ReferenceSystemFile, UnopenableFilesAreNotReplaced) {
     zavtest::TempDir dir;
-    zavtest::WriteFile(dir.file("derovazo.ref"),
-                       "[1, 0, 0, 0\r\n 0, 1, 0, 0\r\n 0, 0, 1, 0\r\n 0, 0, 0, 2]");
+    const std::string path = dir.file("derovazo.ref");
+    const std::string stored = ReferenceText(TurnedReference());
+    zavtest::WriteFile(path, stored);
+    const std::string folder = dir.path();
+    EXPECT_TRUE(zavtest::WithUnreadableFile(path, [&folder] {
+        TMatrix<float> r, inverse;
+        return LoadReferenceFile(folder, false, r, inverse) == ReferenceFileStatus::Unreadable &&
+               r == TMatrix<float>::Identity() && inverse == TMatrix<float>::Identity();
+    }));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    EXPECT_EQ(zavtest::ReadFile(path), stored);
+
+    zavtest::TempDir linked;
+    const std::string link = linked.file("derovazo.ref");
+    std::filesystem::create_symlink(linked.file("gone.ref"), link);
     TMatrix<float> r, inverse;
-    EXPECT_EQ(LoadReferenceFile(dir.path(), false, r, inverse), ReferenceFileStatus::Loaded);
-    EXPECT_EQ(r(3, 3), 2.0f);
+    EXPECT_EQ(LoadReferenceFile(linked.path(), false, r, inverse), ReferenceFileStatus::Unreadable);
+    EXPECT_EQ(r, TMatrix<float>::Identity());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(linked.file("gone.ref")));
 }
 
 // A write that fails half-way (the file-size limit binds root too) keeps the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -455,6 +456,188 @@ TEST_F(StereoCorrespondenceTest, UniquenessUsesTheSettingNotTheCallersTolerance)
             EXPECT_GT(sc.CalcCost(0, 0), sc.params.maxCost);
         }
     }
+}
+
+// The neighbourhood assignment collects only the pairs that can be
+// candidates; it must give what the auction gives over the full table of
+// benefits, also for tables whose first benefit is not a number (the auction
+// then assigns nothing) and for offsets that are not finite.
+TEST_F(StereoCorrespondenceTest, NeighbourAssignmentAgreesWithTheFullTable) {
+    EpiMatch epi(*rig_.pair, 4);
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> size(0, 10), pick(0, 40);
+    std::uniform_real_distribution<float> x(-40, 40), y(-2, 2), dx(-6, 6), dy(-0.8f, 0.8f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int trial = 0; trial < 3000; ++trial) {
+        Points l, r;
+        for (int k = size(random); k > 0; --k) l.emplace_back(x(random), y(random));
+        for (int k = size(random); k > 0; --k) {
+            // About half the right offsets lie near a left one, so that rows
+            // and columns compete for candidates.
+            const bool near = !l.empty() && pick(random) % 2 == 0;
+            const TPoint<float>& o = near ? l[static_cast<size_t>(pick(random)) % l.size()]
+                                          : TPoint<float>(x(random), y(random));
+            r.emplace_back(o.x + dx(random), o.y + dy(random));
+        }
+        const int odd = pick(random);
+        if (odd == 0 && !l.empty()) l[0].y = nan;
+        if (odd == 1 && !r.empty()) r.back().x = nan;
+        if (odd == 2 && !l.empty()) l.back().x = inf;
+        if (odd == 3 && !r.empty()) r[0].y = -inf;
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << l.size() << " x "
+                                        << r.size() << ", odd " << odd);
+        RectPointCorrespondence rpc(l, r, epi, 4);
+        rpc.Run();
+        std::vector<int> expected;
+        if (!l.empty() && !r.empty()) {
+            NEWMAT::Matrix b(static_cast<int>(l.size()), static_cast<int>(r.size()));
+            for (size_t p = 0; p < l.size(); ++p) {
+                for (size_t q = 0; q < r.size(); ++q) {
+                    b.element(static_cast<int>(p), static_cast<int>(q)) =
+                        rpc.CalcCost(static_cast<unsigned>(p), static_cast<unsigned>(q));
+                }
+            }
+            Auction auction(b, 0.005f);
+            auction.Run();
+            expected = auction.assignment;
+        }
+        ASSERT_EQ(rpc.result, expected);
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, EpiMatchAgreesWithCountingEveryPair) {
+    // Rows searched in sorted order must find exactly the partners that a
+    // count over every pair finds, whatever the rows and the tolerance.
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> size(0, 25), pick(0, 30);
+    std::uniform_real_distribution<float> row(0, 40);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tolerances[] = {-1, 0, 1e-40, 0.5, 1, 2, 4, 8.7, 1e9, inf, nan};
+    auto rows = [&](Points& points) {
+        points.clear();
+        for (int k = size(random); k > 0; --k) {
+            // Whole rows make differences exactly at the tolerance likely.
+            const float y = pick(random) % 2 == 0 ? std::round(row(random)) : row(random);
+            points.emplace_back(0, y);
+        }
+        if (!points.empty() && pick(random) == 0) points[0].y = NAN;
+        if (!points.empty() && pick(random) == 0) points.back().y = INFINITY;
+        if (!points.empty() && pick(random) == 0) points.back().y = -3e38f;
+    };
+    auto countPartners = [](const Points& from, const Points& to, double tolerance) {
+        std::vector<int> out;
+        for (const TPoint<float>& a : from) {
+            int found = -1, count = 0;
+            for (size_t j = 0; j < to.size(); ++j) {
+                if (tolerance > std::fabs(static_cast<double>(a.y - to[j].y))) {
+                    found = static_cast<int>(j);
+                    ++count;
+                }
+            }
+            out.push_back(count == 1 ? found : -1);
+        }
+        return out;
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        Points left, right;
+        rows(left);
+        rows(right);
+        const double tolerance = tolerances[static_cast<size_t>(pick(random)) % 11];
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", tolerance " << tolerance);
+        rig_.SetRectified(left, right);
+        EpiMatch epi(*rig_.pair, tolerance);
+        epi.Run();
+        ASSERT_EQ(epi.leftUnique, countPartners(left, right, tolerance));
+        ASSERT_EQ(epi.rightUnique, countPartners(right, left, tolerance));
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, PredictedMarkersAreFoundWhereverTheyLie) {
+    // The predicted markers are looked for near each triangulated point's
+    // x; the outcome must be that of comparing with every predicted marker,
+    // also for prediction distances too small or too large for that search.
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> x(-0.3f, 0.3f), y(-0.2f, 0.2f), z(1.1f, 2.0f),
+        near(-0.006f, 0.006f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    const double limits[] = {
+        1.6e-5, 1e-4, 1e-8, 1e-35, 0, 1e30, std::numeric_limits<double>::infinity()};
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<TVector<float>> truth, predicted;
+        Points left, right;
+        for (int k = 0; k < 12; ++k) {
+            truth.emplace_back(x(random), y(random), z(random));
+            TPoint<float> l, r;
+            rig_.Project(truth.back(), l, r);
+            left.push_back(l);
+            // Half a row off, so that no cost is 0 without a prediction.
+            right.emplace_back(r.x, r.y + 0.5f);
+            TVector<float> p(truth.back().x + near(random), truth.back().y, truth.back().z);
+            if (pick(random) == 0) p.x = NAN;
+            if (pick(random) == 0) p.y = NAN;
+            if (pick(random) != 0) predicted.push_back(p);
+        }
+        std::shuffle(right.begin(), right.end(), random);
+        rig_.SetRectified(left, right);
+        StereoCorrespondence sc(*rig_.pair, predicted);
+        sc.params.epiError = 1e6;  // every combination is costed
+        sc.params.predictionDistance2 = limits[trial % 7];
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ", limit " << sc.params.predictionDistance2);
+        for (unsigned i = 0; i < left.size(); ++i) {
+            for (unsigned j = 0; j < right.size(); ++j) {
+                Point3D point;
+                bool near = false;
+                if (rig_.pair->Compute3DPoint(static_cast<int>(i), static_cast<int>(j), point)) {
+                    for (const TVector<float>& q : predicted) {
+                        const float dx = point.position.x - q.x;
+                        const float dy = point.position.y - q.y;
+                        const float dz = point.position.z - q.z;
+                        near = near || static_cast<double>(dx * dx + dy * dy + dz * dz) <
+                                           sc.params.predictionDistance2;
+                    }
+                }
+                // A cost of 0 comes from a prediction alone, since no two
+                // rows agree exactly.
+                ASSERT_EQ(sc.CalcCost(i, j) == 0.0, near) << i << "," << j;
+            }
+        }
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, PairTakesTheUniquenessToleranceReadWhenItWasMade) {
+    // The scene of UniquenessUsesTheSettingNotTheCallersTolerance: left 0 and
+    // right 0 are 5 rows apart and match only when they count as unique.
+    const Points left = {{300, 100}, {300, 200}, {400, 300}};
+    const Points right = {{250, 105}, {150, 300}, {250, 400}};
+    EpiErrorSetting setting;
+    setting.Set(10);
+    ProcessedCameraImage a(0), b(1);
+    EXPECT_EQ(CameraImageSet(0, &a, &b).uniquenessTolerance, 10.0);
+    setting.Clear();
+    EXPECT_EQ(CameraImageSet(0, &a, &b).uniquenessTolerance, 4.0);
+
+    StereoCorrespondence::Params params;
+    params.epiError = 10;
+    const double saved = rig_.pair->uniquenessTolerance;
+    for (double tolerance : {10.0, 4.0}) {
+        SCOPED_TRACE(tolerance);
+        rig_.pair->uniquenessTolerance = tolerance;
+        // The setting changed after the pair was made: the pair keeps its own.
+        setting.Set(tolerance == 10.0 ? 4.0f : 10.0f);
+        rig_.SetRectified(left, right);
+        rig_.pair->DoStereoMatching(kNone, params);
+        std::vector<std::pair<int, int>> matched;
+        for (const Point3D& p : rig_.pair->points) matched.emplace_back(p.leftIndex, p.rightIndex);
+        if (tolerance == 10.0) {
+            EXPECT_EQ(matched, (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}}));
+        } else {
+            EXPECT_EQ(matched, (std::vector<std::pair<int, int>>{{2, 1}}));
+        }
+    }
+    rig_.pair->uniquenessTolerance = saved;
 }
 
 TEST_F(StereoCorrespondenceTest, SimilarityOfNeighbourhoodsAndItsNeighbourPairs) {
