@@ -1,9 +1,14 @@
 // The channel between two processes: this process is the server, a forked
 // child attaches as the client, connects, sends command records, reads a
 // status and typed replies, a binary chunk and a stream of encoded tracking
-// frames, and says goodbye.
+// frames, and says goodbye. Forked children also play hostile peers that
+// remove a lock or damage the segments, after which clients must still get
+// through.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Sent = DoroSharedMem::SendResult;
 constexpr auto kStepLimit = std::chrono::seconds(20);
 constexpr int kFrameCount = 20;
 
@@ -119,7 +126,7 @@ std::string ChunkBytes() {
 // when the reply does not come or has another type.
 bool Exchange(DoroSharedMem& client, int id, const std::string& argument, int replyType,
               std::string& reply) {
-    if (!client.SendCommandData(1, EncodeCommand(id, argument), 10.0)) return false;
+    if (client.SendCommandData(1, EncodeCommand(id, argument), 10.0) != Sent::Written) return false;
     int type = 0;
     if (!client.ReadCommandData(type, reply, 10.0)) return false;
     return type == replyType;
@@ -130,7 +137,7 @@ bool Exchange(DoroSharedMem& client, int id, const std::string& argument, int re
 int RunClient(const std::string& suffix) {
     DoroSharedMem client(DoroSharedMem::CLIENT, suffix);
     if (!client.Connected()) return 10;
-    if (!client.SendCommandData(255, "connect", 2.0)) return 11;
+    if (client.SendCommandData(255, "connect", 2.0) != Sent::Written) return 11;
     int type = 0;
     std::string payload;
     if (!client.ReadCommandData(type, payload, 10.0)) return 12;
@@ -170,7 +177,7 @@ int RunClient(const std::string& suffix) {
     }
     if (last != kFrameCount - 1) return 42;
 
-    if (!client.SendCommandData(255, "disconnect", 2.0)) return 50;
+    if (client.SendCommandData(255, "disconnect", 2.0) != Sent::Written) return 50;
     return 0;
 }
 
@@ -223,7 +230,7 @@ TEST(ShmChannelTwoProcess, ClientConnectsCommandsAndReadsRepliesAndStream) {
     EXPECT_EQ(command.id, 132);
     const std::string peerVersion = command.payload;
     EXPECT_EQ(peerVersion, kClientVersion);
-    ASSERT_TRUE(server.SendCommandData(2, "0", 10.0));
+    ASSERT_EQ(server.SendCommandData(2, "0", 10.0), Sent::Written);
 
     ASSERT_EQ(NextCommand(server, command), 0);
     EXPECT_EQ(command.id, 52);
@@ -240,7 +247,7 @@ TEST(ShmChannelTwoProcess, ClientConnectsCommandsAndReadsRepliesAndStream) {
         const auto deadline = Clock::now() + kStepLimit;
         bool placed = false;
         while (!placed && Clock::now() < deadline) {
-            placed = server.SendRealtimeData(5, frame, 0.001);
+            placed = server.SendRealtimeData(5, frame, 0.001) == Sent::Written;
         }
         ASSERT_TRUE(placed) << "frame " << sequence;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -249,6 +256,106 @@ TEST(ShmChannelTwoProcess, ClientConnectsCommandsAndReadsRepliesAndStream) {
     EXPECT_EQ(WaitFor(server, DoroShmServerChannel::kClientDisconnected, type, payload),
               DoroShmServerChannel::kClientDisconnected);
     EXPECT_EQ(child.Wait(), 0) << "client step that failed (see RunClient)";
+}
+
+// A client that attaches (again and again, until the server has made its
+// segments usable), shakes hands and leaves. 0 on success, else the step.
+int ConnectAndLeave(const std::string& suffix) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        DoroSharedMem client(DoroSharedMem::CLIENT, suffix);
+        int type = 0;
+        std::string payload;
+        if (client.Connected() && client.SendCommandData(255, "connect", 2.0) == Sent::Written &&
+            client.ReadCommandData(type, payload, 2.0)) {
+            if (type != 255 || payload != "accept") return 2;
+            return client.SendCommandData(255, "disconnect", 2.0) == Sent::Written ? 0 : 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 1;
+}
+
+// Serves one client from ConnectAndLeave in a child process: answers its
+// "connect" and waits for its "disconnect". The child's exit code.
+int ServeOneClient(DoroShmServerChannel& server, const std::string& suffix) {
+    ChildProcess child([&suffix] { return ConnectAndLeave(suffix); });
+    if (!child.started()) return -2;
+    int type = 0;
+    std::string payload;
+    if (WaitFor(server, DoroShmServerChannel::kClientConnected, type, payload) !=
+        DoroShmServerChannel::kClientConnected) {
+        return -3;
+    }
+    WaitFor(server, DoroShmServerChannel::kClientDisconnected, type, payload);
+    return child.Wait();
+}
+
+// The reply segment's lock is removed once. The next client must neither
+// make a lock of its own (which it would remove when it leaves) nor find
+// the server deaf; and the client after it must get through as well.
+TEST(ShmChannelTwoProcess, ServerAnswersEveryClientAfterItsReplyLockWasRemoved) {
+    zavtest::ShmNames names;
+    DoroShmServerChannel server(0, names.suffix());
+    ASSERT_TRUE(server.Connected());
+    ASSERT_TRUE(zavtest::RemoveLockSemaphore(names.lockFile(DoroSharedMem::kReplySegmentName)));
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        EXPECT_EQ(ServeOneClient(server, names.suffix()), 0);
+    }
+}
+
+// A hostile peer (a forked child) damages all three segments and leaves.
+// The server neither crashes (a truncated segment must not raise SIGBUS)
+// nor stays unreachable: its periodic check makes the segments anew, and
+// the next client connects.
+TEST(ShmChannelTwoProcess, ServerSurvivesAndRepairsSegmentsDamagedByAPeer) {
+    enum class Act { Truncate, Unlink, OpenToOthers };
+    for (Act act : {Act::Truncate, Act::Unlink, Act::OpenToOthers}) {
+        SCOPED_TRACE(static_cast<int>(act));
+        zavtest::ShmNames names;
+        DoroShmServerChannel server(0, names.suffix());
+        ASSERT_TRUE(server.Connected());
+        std::vector<std::string> objects;
+        for (const char* base :
+             {DoroSharedMem::kRequestSegmentName, DoroSharedMem::kReplySegmentName,
+              DoroSharedMem::kStreamSegmentName}) {
+            objects.push_back("/" + names.fullName(base));
+        }
+        ChildProcess peer([&objects, act] {
+            for (const std::string& object : objects) {
+                if (act == Act::Unlink) {
+                    if (shm_unlink(object.c_str()) != 0) return 1;
+                    continue;
+                }
+                const int fd = shm_open(object.c_str(), O_RDWR, 0);
+                if (fd < 0) return 2;
+                const int done = act == Act::Truncate ? ftruncate(fd, 0) : fchmod(fd, 0666);
+                close(fd);
+                if (done != 0) return 3;
+            }
+            return 0;
+        });
+        ASSERT_TRUE(peer.started());
+        ASSERT_EQ(peer.Wait(), 0);
+
+        // Every access of the server's own, on the segments as they are now.
+        int type = 0;
+        std::string payload;
+        server.WaitForRequest(type, payload);
+        const Sent frame = server.SendRealtimeData(5, "frame", 0.001);
+        const Sent reply = server.SendCommandData(2, "0", 0.001);
+        if (act != Act::Unlink) {
+            EXPECT_EQ(frame, Sent::Unavailable);
+            EXPECT_EQ(reply, Sent::Unavailable);
+        }
+        BinaryChunk chunk;
+        server.ReadBinaryChunk(chunk);
+        server.FlushChannel();
+
+        EXPECT_EQ(ServeOneClient(server, names.suffix()), 0);
+        ASSERT_EQ(server.SendRealtimeData(5, "frame", 0.001), Sent::Written);
+    }
 }
 
 }  // namespace

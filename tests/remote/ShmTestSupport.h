@@ -5,7 +5,9 @@
 // bytes.
 
 #include <fcntl.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +17,57 @@
 #include <set>
 #include <string>
 
+#include "TestSupport.h"
+#include "foundation/Logger.h"
 #include "remote/shm/DoroSharedMem.h"
 
 namespace zavtest {
 
+// Sends the process log to a file of its own while it lives, to check what
+// the channel logged.
+class LogCapture {
+public:
+    LogCapture() : m_path(m_dir.file("capture.log")) {
+        LOG.clear();
+        LOG.open(m_path);
+    }
+    ~LogCapture() { LOG.close(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Everything logged so far (each entry is flushed as it is written).
+    std::string text() const { return ReadFile(m_path); }
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+};
+
+// The inode of a segment object as the system's name leads to it now; 0 when
+// the name leads nowhere.
+inline ino_t SegmentInode(const std::string& objectPath) {
+    struct stat status {};
+    return stat(objectPath.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The System V semaphore of the lock whose lock file is `lockFile`; -1 when
+// there is none.
+inline int LockSemaphore(const std::string& lockFile) {
+    const key_t key = ftok(lockFile.c_str(), 'p');
+    return key == -1 ? -1 : semget(key, 1, 0);
+}
+
+// Removes the semaphore behind a lock file, as a clean-up tool or a peer
+// might. True when there was one.
+inline bool RemoveLockSemaphore(const std::string& lockFile) {
+    const int semaphore = LockSemaphore(lockFile);
+    return semaphore >= 0 && semctl(semaphore, 0, IPC_RMID) == 0;
+}
+
 // A name suffix unique to this process and object. Every base name handed
 // out, and the channel's three segment names, are cleaned up at scope end:
-// segment objects unlinked and lock files removed. (The lock's semaphore is
-// removed by the lock's creator when it closes the lock.)
+// segment objects unlinked, lock semaphores and lock files removed (a lock's
+// creator removes its semaphore itself, but a test may leave others).
 class ShmNames {
 public:
     ShmNames() {
@@ -36,7 +81,9 @@ public:
             for (const char* prefix : {"Global\\", "Local\\"}) {
                 const std::string full = prefix + base + m_suffix;
                 shm_unlink(("/" + full).c_str());
-                unlink(("/tmp/" + full + "LK.mutex").c_str());
+                const std::string lockFile = "/tmp/" + full + "LK.mutex";
+                RemoveLockSemaphore(lockFile);
+                unlink(lockFile.c_str());
             }
         }
     }
@@ -55,6 +102,8 @@ public:
     std::string lockFile(const std::string& base) const {
         return "/tmp/" + fullName(base) + "LK.mutex";
     }
+    // Name of the segment's lock as a peer's named mutex knows it.
+    std::string lockName(const std::string& base) const { return fullName(base) + "LK"; }
 
 private:
     std::string m_suffix;
@@ -62,7 +111,8 @@ private:
 };
 
 // Maps an existing segment object directly, to inspect or corrupt its bytes
-// the way another process could.
+// the way another process could: a peer built to the segment's layout
+// reads and writes exactly these bytes.
 class RawSegment {
 public:
     RawSegment(const std::string& fullName, std::size_t size) : m_size(size) {
@@ -86,6 +136,9 @@ public:
     }
     void setWord(int offset, int32_t value) { std::memcpy(m_base + offset, &value, sizeof value); }
     std::string bytes(int offset, int count) const { return std::string(m_base + offset, count); }
+    void setBytes(int offset, const std::string& bytes) {
+        std::memcpy(m_base + offset, bytes.data(), bytes.size());
+    }
 
 private:
     std::size_t m_size;

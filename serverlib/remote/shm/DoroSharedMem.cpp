@@ -51,11 +51,20 @@ void DoroSharedMem::FlushChannel() {
     m_stream->flush();
 }
 
+bool DoroSharedMem::CheckSegments() {
+    // Each segment is checked even when an earlier one failed.
+    const bool request = m_request->ensureIntact();
+    const bool reply = m_reply->ensureIntact();
+    const bool stream = m_stream->ensureIntact();
+    return request && reply && stream;
+}
+
 bool DoroSharedMem::ReadCommandData(int& type, std::string& payload, double timeout) {
     return ReadData(PeerCommandSegment(), type, payload, timeout);
 }
 
-bool DoroSharedMem::SendCommandData(int type, const std::string& payload, double timeout) {
+DoroSharedMem::SendResult DoroSharedMem::SendCommandData(int type, const std::string& payload,
+                                                         double timeout) {
     return SendData(OwnCommandSegment(), type, payload, timeout, !m_server);
 }
 
@@ -63,7 +72,8 @@ bool DoroSharedMem::ReadRealtimeData(int& type, std::string& payload, double tim
     return ReadData(m_stream.get(), type, payload, timeout);
 }
 
-bool DoroSharedMem::SendRealtimeData(int type, const std::string& payload, double timeout) {
+DoroSharedMem::SendResult DoroSharedMem::SendRealtimeData(int type, const std::string& payload,
+                                                          double timeout) {
     return SendData(m_stream.get(), type, payload, timeout, true);
 }
 
@@ -78,47 +88,45 @@ bool DoroSharedMem::ReadData(SharedMem* segment, int& type, std::string& payload
     return false;
 }
 
-bool DoroSharedMem::SendData(SharedMem* segment, int type, const std::string& payload,
-                             double timeout, bool overwrite) {
-    if (segment == nullptr || !segment->isConnected()) return false;
-    if (payload.size() > static_cast<std::size_t>(segment->maxPayload())) return false;
+DoroSharedMem::SendResult DoroSharedMem::SendData(SharedMem* segment, int type,
+                                                  const std::string& payload, double timeout,
+                                                  bool overwrite) {
+    if (payload.empty()) return SendResult::EmptyPayload;
+    if (segment == nullptr || !segment->isConnected()) return SendResult::Unavailable;
     const Deadline deadline(timeout);
     // The first attempt never overwrites, so an unread message always gets
     // one pause to be taken before it is replaced.
-    if (segment->write(type, payload, false)) return true;
-    while (!deadline.Passed()) {
+    SendResult result = segment->write(type, payload, false);
+    while (result != SendResult::Written && result != SendResult::TooLarge && !deadline.Passed()) {
         std::this_thread::sleep_for(kPollPause);
-        if (segment->write(type, payload, overwrite)) return true;
+        result = segment->write(type, payload, overwrite);
     }
-    return false;
+    return result;
 }
 
 int DoroSharedMem::ReadBinaryChunk(BinaryChunk& chunk) {
     SharedMem* segment = PeerCommandSegment();
-    if (segment == nullptr || !segment->isConnected()) return 4;
+    if (segment == nullptr || !segment->isConnected()) return kChunkFailed;
     const Deadline deadline(kChunkReadTimeout);
     for (;;) {
         switch (segment->take(kMessageBinaryChunk, m_chunkBuffer)) {
             case SharedMem::TakeResult::Taken:
                 chunk.Assign(m_chunkBuffer.data(), static_cast<int32_t>(m_chunkBuffer.size()));
-                return 0;
+                return kChunkDone;
             case SharedMem::TakeResult::OtherType:
-                return 4;
+                return kChunkFailed;
             case SharedMem::TakeResult::Empty:
                 break;
         }
-        if (deadline.Passed()) return 4;
+        if (deadline.Passed()) return kChunkFailed;
         std::this_thread::sleep_for(kPollPause);
     }
 }
 
 int DoroSharedMem::SendBinaryChunk(const BinaryChunk& chunk, bool overwrite) {
-    if (chunk.Length() > 0) {
-        m_chunkBuffer.assign(chunk.Data(), static_cast<std::size_t>(chunk.Length()));
-    } else {
-        m_chunkBuffer.clear();
-    }
-    const bool placed = SendData(OwnCommandSegment(), kMessageBinaryChunk, m_chunkBuffer,
-                                 kChunkSendTimeout, overwrite);
-    return placed ? 0 : 4;
+    if (chunk.Length() < 1) return kChunkEmpty;
+    m_chunkBuffer.assign(chunk.Data(), static_cast<std::size_t>(chunk.Length()));
+    const SendResult result = SendData(OwnCommandSegment(), kMessageBinaryChunk, m_chunkBuffer,
+                                       kChunkSendTimeout, overwrite);
+    return result == SendResult::Written ? kChunkDone : kChunkFailed;
 }

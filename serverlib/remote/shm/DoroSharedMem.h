@@ -32,6 +32,17 @@ public:
     static constexpr double kChunkSendTimeout = 2.0;
     static constexpr double kChunkReadTimeout = 0.5;
 
+    // Results of SendBinaryChunk and ReadBinaryChunk.
+    static constexpr int kChunkDone = 0;
+    static constexpr int kChunkFailed = 4;
+    // A chunk without bytes cannot travel (the reader would never see it) and
+    // is not sent. Its value is the status of invalid data, so that a caller
+    // that passes it on as a status reports the data, not the channel.
+    static constexpr int kChunkEmpty = 7;
+
+    // Outcome of a timed send; only Written means that the peer can read it.
+    using SendResult = SharedMem::WriteResult;
+
     // The server creates (or reuses) and zero-fills the segments, the client
     // attaches to existing ones. `nameSuffix` is appended to every segment's
     // base name; it is empty in the product and lets tests run their own
@@ -46,26 +57,33 @@ public:
     bool Connected() const;
     // Drops any pending message in all three segments.
     void FlushChannel();
+    // Server: makes sure that the three segments and their locks are the
+    // ones a client finds by name, creating anew what was removed, replaced
+    // or opened to other users (see SharedMem::ensureIntact). False when a
+    // segment is not usable even so.
+    bool CheckSegments();
 
     // From the peer's command segment (server: request, client: reply).
     bool ReadCommandData(int& type, std::string& payload, double timeout);
     // To the own command segment (server: reply, client: request). The client
     // replaces an unread message from the second attempt on; the server never.
-    bool SendCommandData(int type, const std::string& payload, double timeout);
+    SendResult SendCommandData(int type, const std::string& payload, double timeout);
     bool ReadRealtimeData(int& type, std::string& payload, double timeout);
     // Replaces an unread frame from the second attempt on.
-    bool SendRealtimeData(int type, const std::string& payload, double timeout);
+    SendResult SendRealtimeData(int type, const std::string& payload, double timeout);
 
-    // Timed read and write on one segment. A payload that can never fit the
-    // segment fails at once instead of waiting out the time-out.
+    // Timed read and write on one segment. A payload that can never be
+    // stored (empty, or larger than the segment) fails at once, with its
+    // own result, instead of waiting out the time-out.
     bool ReadData(SharedMem* segment, int& type, std::string& payload, double timeout);
-    bool SendData(SharedMem* segment, int type, const std::string& payload, double timeout,
-                  bool overwrite);
+    SendResult SendData(SharedMem* segment, int type, const std::string& payload, double timeout,
+                        bool overwrite);
 
-    // 0 on success, 4 on failure. Reading takes only a binary-chunk message
+    // kChunkDone or kChunkFailed. Reading takes only a binary-chunk message
     // from the peer's command segment; a message of another type is left in
     // place for its own reader and the read fails at once.
     int ReadBinaryChunk(BinaryChunk& chunk);
+    // kChunkDone, kChunkFailed, or kChunkEmpty for a chunk without bytes.
     int SendBinaryChunk(const BinaryChunk& chunk, bool overwrite);
 
     SharedMem* RequestSegment() { return m_request.get(); }

@@ -1,13 +1,24 @@
 #include "remote/shm/DoroShmServerChannel.h"
 
 DoroShmServerChannel::DoroShmServerChannel(int /*index*/, const std::string& nameSuffix)
-    : DoroSharedMem(SERVER, nameSuffix) {}
+    : DoroSharedMem(SERVER, nameSuffix),
+      m_nextCheck(std::chrono::steady_clock::now() + kSegmentCheckInterval) {}
 
 int DoroShmServerChannel::WaitForRequest(int& type, std::string& payload) {
+    // The segments are checked here, on the command thread, for all three:
+    // a segment that is only written (reply, stream) would otherwise go on
+    // unnoticed after its name was removed or replaced.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_nextCheck) {
+        CheckSegments();
+        m_nextCheck = now + kSegmentCheckInterval;
+    }
     int receivedType = 0;
     std::string received;
     if (!ReadData(RequestSegment(), receivedType, received, kRequestWait)) return kNothingArrived;
     if (receivedType == kMessageHandshake && received == "connect") {
+        // A new client is about to use the reply and stream segments.
+        CheckSegments();
         // Answered even when an earlier client never said goodbye; whether
         // the answer was placed is the client's to find out.
         SendData(ReplySegment(), kMessageHandshake, "accept", kHandshakeTimeout, false);

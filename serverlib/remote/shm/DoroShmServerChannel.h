@@ -2,6 +2,7 @@
 // The tracking server's side of the shared-memory channel: it waits for
 // requests, answers the connection handshake and sends replies.
 
+#include <chrono>
 #include <string>
 
 #include "protocol/Serialization.h"
@@ -18,6 +19,9 @@ public:
     static constexpr double kRequestWait = 0.002;
     static constexpr double kReplyTimeout = 0.1;
     static constexpr double kHandshakeTimeout = 2.0;
+    // How often WaitForRequest checks that the segments and their locks are
+    // still the ones that clients find by name (see CheckSegments).
+    static constexpr std::chrono::milliseconds kSegmentCheckInterval{1000};
 
     // Every server uses the same three segments, whatever the index.
     explicit DoroShmServerChannel(int index, const std::string& nameSuffix = std::string());
@@ -26,7 +30,9 @@ public:
 
     // Waits up to 2 ms for one request. Returns kRequestArrived with `type`
     // and `payload` set, kClientConnected after answering a "connect",
-    // kClientDisconnected on "disconnect", or kNothingArrived.
+    // kClientDisconnected on "disconnect", or kNothingArrived. Checks the
+    // segments (CheckSegments) every kSegmentCheckInterval and before it
+    // answers a "connect".
     int WaitForRequest(int& type, std::string& payload);
 
     // Sends `value`, encoded in the portable binary archive for the given
@@ -37,6 +43,12 @@ public:
         std::string encoded;
         SerializeData(value, encoded, Norvek::Protocol::kPortableBinaryArchive, peerVersion,
                       peerFlag);
-        return SendData(ReplySegment(), type, encoded, kReplyTimeout, false) ? 0 : 4;
+        return SendData(ReplySegment(), type, encoded, kReplyTimeout, false) == SendResult::Written
+                   ? 0
+                   : 4;
     }
+
+private:
+    // Only the command thread calls WaitForRequest.
+    std::chrono::steady_clock::time_point m_nextCheck;
 };

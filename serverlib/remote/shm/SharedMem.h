@@ -1,30 +1,44 @@
 #pragma once
 // One named shared-memory segment with its named inter-process lock. The
-// segment holds at most one message:
+// segment holds at most one message, in a layout that is exact to the byte
+// and that the peer process relies on:
 //
-//   offset 0  int32  empty-message mark (see below); zero otherwise
+//   offset 0  int32  reserved: zero, never read or written except by flush
 //   offset 4  int32  payload length; 0 or negative means no message
 //   offset 8  int32  message type
 //   offset 12        payload bytes
 //
-// A message with an empty payload has length 0, which alone would read as "no
-// message"; the writer therefore also sets the word at offset 0 to
-// kEmptyMessageMark so that the reader still sees it. Non-empty messages leave
-// that word at zero.
+// A message therefore cannot have an empty payload (length 0 reads as "no
+// message"); write refuses one with a result of its own.
+//
+// The peer is another process that may misbehave: it may hold the lock, or
+// remove or replace it, and it may truncate, replace, unlink or open up the
+// segment's object. Every access looks the lock up by its name and checks the
+// object's size and access rights with fstat before it touches the bytes.
+// The bytes are copied with pread and pwrite on the object's descriptor
+// rather than through a mapping: a mapping touched beyond the object's end
+// kills the process with SIGBUS, so a peer that cuts the object short
+// between the check and the copy could still kill it; a short pread or
+// pwrite only fails the access. The peer sees the same bytes either way.
+// The creating side repairs the segment and its lock in ensureIntact.
+//
+// Thread-safe: every operation holds the segment's own mutex, so the
+// creating side may repair a segment that another thread of the process is
+// writing. Lock order: this mutex, then the named lock.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
-namespace Poco {
-class NamedMutex;
-class SharedMemory;
-}  // namespace Poco
+#include "remote/shm/ShmNamedLock.h"
 
 class SharedMem {
 public:
     static constexpr int kHeaderSize = 12;
-    static constexpr int kEmptyMessageMark = 1;
     // Longest wait for the segment's lock in one read, write or flush. The
     // lock is held only for one copy in or out; a lock held longer than this
     // belongs to a stuck or hostile process, and the attempt fails instead.
@@ -33,34 +47,58 @@ public:
     // Outcome of a read that only accepts one message type.
     enum class TakeResult { Taken, Empty, OtherType };
 
+    // Outcome of a write. Only Written means that the reader can take it.
+    enum class WriteResult {
+        Written,
+        // A message waits and overwrite was not set (or, for a timed send,
+        // the reader did not take it in time).
+        Occupied,
+        // Length 0 is the layout's "no message": the reader would never see
+        // it, so it is not stored.
+        EmptyPayload,
+        // Larger than the segment's payload area.
+        TooLarge,
+        // Not connected, or the lock or the segment's object is not usable
+        // at the moment.
+        Unavailable,
+    };
+
     SharedMem(const std::string& name, bool create, bool global, int size);
     ~SharedMem();
 
     SharedMem(const SharedMem&) = delete;
     SharedMem& operator=(const SharedMem&) = delete;
 
-    // Opens (or with `create` creates, reuses and zero-fills) the segment
-    // "/" + full name and its lock full name + "LK". Never throws; returns
-    // the connected flag.
+    // Opens (or with `create` creates or reuses, and zero-fills) the segment
+    // "/" + full name and its lock full name + "LK". Only the creating side
+    // creates the lock. Never throws; returns the connected flag.
     bool connect(const std::string& name, bool create, bool global, int size);
-    // Unmaps the segment (the creating side also removes its name) and closes
-    // the lock. Always true.
+    // Unmaps the segment (the creating side also removes its name, when the
+    // name still leads to this segment) and closes the lock. Always true.
     bool disconnect();
 
     // Takes the pending message out of the segment. False when there is none,
-    // when the segment is not connected or when its lock fails or cannot be
-    // had within kLockWait. A length field
-    // larger than the segment is a corrupt message: it is dropped, never copied.
+    // when the segment is not connected or not usable, or when its lock
+    // fails or cannot be had within kLockWait. A length field larger than the
+    // segment is a corrupt message: it is dropped, never copied.
     bool read(int& type, std::string& payload);
     // Like read, but takes the message only when it has `wantedType`; a message
     // of another type stays in place for its own reader.
     TakeResult take(int wantedType, std::string& payload);
-    // Stores one message. False when a message is pending and `overwrite` is
-    // not set, when the payload does not fit, when the segment is not
-    // connected or when its lock fails or cannot be had within kLockWait.
-    bool write(int type, const std::string& payload, bool overwrite);
+    // Stores one message unless a message is pending and `overwrite` is not
+    // set.
+    WriteResult write(int type, const std::string& payload, bool overwrite);
     // Drops a pending message (zeroes the first eight bytes).
     void flush();
+
+    // Creating side: makes sure that peers that open the segment and its
+    // lock by name meet this side. A segment whose name was removed, whose
+    // object was opened to other users or shrank, is created anew; one whose
+    // name now leads to another usable segment of this user takes that one
+    // over; each with a log line. The lock is looked up and made anew when
+    // gone. False when the segment is not usable even so. An attaching
+    // side only reports whether its segment is usable.
+    bool ensureIntact();
 
     bool isConnected() const { return m_connected; }
     bool isCreator() const { return m_created; }
@@ -69,18 +107,26 @@ public:
     int maxPayload() const;
 
 private:
-    bool mapSegment(const std::string& objectName, bool create, int size);
+    bool openObject(bool create, int size);
+    // Makes `fd` the segment's object (closing the old one).
+    bool useObject(int fd);
     void closeAll();
     bool takeMessage(const int* wantedType, int& type, std::string& payload, bool& otherType);
-    // After the lock failed or could not be had: the creating side makes it
-    // anew when its semaphore is gone. Always false, for the caller to return.
-    bool lockFailed();
-    bool lockSemaphoreExists() const;
+    // Why the object behind `fd` cannot serve as this segment, or null.
+    const char* objectProblem(int fd) const;
+    // Why the segment's name does not lead to the mapped object, or null.
+    const char* nameProblem() const;
+    bool recreate(const char* reason);
+    bool adoptReplacement();
+    std::string objectName() const { return "/" + m_name; }
 
-    std::unique_ptr<Poco::NamedMutex> m_lock;
-    std::unique_ptr<Poco::SharedMemory> m_segment;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<ShmNamedLock> m_lock;
+    int m_fd = -1;
     int m_size = 0;
-    bool m_connected = false;
-    bool m_created = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_created{false};
     std::string m_name;
 };

@@ -1,0 +1,67 @@
+#pragma once
+// The inter-process lock of one shared-memory segment: the lock file
+// "/tmp/" + name + ".mutex" and a System V semaphore of one count keyed on
+// that file (ftok with 'p'), taken with undo so that a process that dies
+// holding it never leaves it taken. This is how Poco's named mutex is made
+// on Linux, so a peer built with it finds and respects the same lock.
+//
+// The lock has one owner, the side that creates the segment. Only the owner
+// makes a missing lock file or semaphore, and it removes the semaphore it
+// made when it closes (as Poco's creator does). A side that only attaches
+// never creates either: a lock it made would be removed again when it
+// leaves, under the owner's feet.
+//
+// The name is looked up again before every use (Refresh), so a semaphore
+// that was removed, or replaced by another one, is noticed at once; the
+// owner then makes a new one or follows the replacement, the other side
+// follows whatever the name leads to.
+//
+// Not thread-safe: the segment that holds the lock serialises its use.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+class ShmNamedLock {
+public:
+    // `name` is the lock's name (segment's full name + "LK"). Refresh is
+    // called once here; a lock that is not there yet is looked up again at
+    // the next use.
+    ShmNamedLock(const std::string& name, bool owner);
+    ~ShmNamedLock();
+
+    ShmNamedLock(const ShmNamedLock&) = delete;
+    ShmNamedLock& operator=(const ShmNamedLock&) = delete;
+
+    // Follows the name to the semaphore it leads to now; the owner creates
+    // a missing file or semaphore (with a log line when it replaces one it
+    // had). False when there is no usable lock: none exists and this side
+    // may not create it, or it belongs to another user.
+    bool Refresh();
+
+    // Takes the lock, waiting at most `wait`. False when it was not had:
+    // held elsewhere, gone, or failing.
+    bool TryLockFor(std::chrono::milliseconds wait);
+    // Gives the lock back. Never fails: a semaphore removed meanwhile has
+    // nothing left to give back.
+    void Unlock();
+
+    const std::string& FilePath() const { return m_file; }
+    // The semaphore in use, -1 when there is none.
+    int SemaphoreId() const { return m_semaphore; }
+    // Whether this side made the semaphore in use (and removes it on close).
+    bool MadeSemaphore() const { return m_made; }
+
+private:
+    bool EnsureFile() const;
+    // The semaphore for `key`, created (as owner) when missing; -1 if none.
+    int FindOrCreate(key_t key, bool& created) const;
+    void Forget();
+
+    std::string m_name;
+    std::string m_file;
+    bool m_owner;
+    int m_semaphore = -1;
+    bool m_made = false;
+};
