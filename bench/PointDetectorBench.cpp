@@ -4,7 +4,8 @@
 // plug-in first and replayed, so a pass measures the detector alone. The
 // counters split a pass into its 2D step (fetching and correcting the
 // markers), its 3D step (the camera pairs) and frame-to-frame matching, in
-// microseconds.
+// microseconds of elapsed time as the detector measures them (a loaded
+// machine inflates them; the benchmark's CPU time does not include waiting).
 //
 // BM_StereoAccuracy reports how close the detector's points of a stereo pair
 // come to the best any matcher can do: the RMS error of triangulating the
@@ -24,6 +25,7 @@
 #include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/CameraPluginLoader.h"
+#include "cameras/DetectorModeSettings.h"
 #include "cameras/PointDetector.h"
 #include "simcam/SimCamTruth.h"
 
@@ -93,7 +95,9 @@ struct Replay {
         : camera(recording.keys), detector(recording.folder.path(), &camera) {
         if (!detector.InitCameras("derovazo", false)) throw std::runtime_error("no cameras");
         detector.Reset();
-        simfixture::UseTrackingSettings(detector);
+        DetectorModeSettings settings;
+        settings.Derive(&camera);
+        settings.ApplyTrackingSettings(detector);
     }
     void Pass(const std::map<std::string, MarkerList>& frame) {
         camera.frame = frame;
@@ -122,6 +126,8 @@ void BM_DetectorPass(benchmark::State& state, bool fourCameras) {
     using benchmark::Counter;
     state.counters["time2D_us"] = Counter(time2D, Counter::kAvgIterations);
     state.counters["time3D_us"] = Counter(time3D, Counter::kAvgIterations);
+    // The camera pairs' share per marker of one camera.
+    state.counters["time3D_us_per_marker"] = Counter(time3D / markers, Counter::kAvgIterations);
     state.counters["timeMatching_us"] = Counter(timeMatching, Counter::kAvgIterations);
     state.counters["points"] = Counter(points, Counter::kAvgIterations);
 }

@@ -11,6 +11,7 @@
 
 #include "tracking/PoseTestSupport.h"
 #include "tracking/TrackerSimUnit.h"
+#include "cameras/DetectorModeSettings.h"
 #include "cameras/PointSetAlign.h"
 #include "tracking/Trainer.h"
 
@@ -38,9 +39,9 @@ std::string Scene() {
 // and the strict frame-to-frame threshold.
 void UseTrainingSettings(PointDetector& detector, Norvek::ICameraPlugin& camera) {
     detector.timeMatching = true;
-    detector.clusterPoints = true;
-    detector.SetStereoCorrParams({camera.GetImageHeight() * 0.00425f, 1.6e-05, 0.01, 12.5});
-    detector.SetFrameCorrParams({1, 0.004, 0.7});
+    DetectorModeSettings settings;
+    settings.Derive(&camera);
+    settings.ApplyTrainingSettings(detector);
 }
 
 // The target marker at a point of the frame, or -1 when none lies within

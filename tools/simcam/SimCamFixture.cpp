@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cameras/CalibrationFile.h"
+#include "cameras/DetectorModeSettings.h"
 
 namespace simfixture {
 
@@ -51,15 +52,12 @@ Norvek::ICameraPlugin* LoadCamera(Norvek::CameraPluginLoader& loader, const std:
 }
 
 void UseTrackingSettings(PointDetector& detector, int imageHeight) {
+    // The processing thread switches frame-to-frame matching on when it
+    // creates a detector, then hands it the mode's settings.
     detector.timeMatching = true;
-    detector.clusterPoints = false;
-    FrameCorrespondence::Params frame = detector.frameParams;
-    frame.method = 1;
-    frame.threshold = 0.1;
-    detector.SetFrameCorrParams(frame);
-    StereoCorrespondence::Params stereo = detector.stereoParams;
-    stereo.epiError = 0.0085 * imageHeight;
-    detector.SetStereoCorrParams(stereo);
+    DetectorModeSettings settings;
+    settings.DeriveForImageHeight(imageHeight);
+    settings.ApplyTrackingSettings(detector);
 }
 
 }  // namespace simfixture

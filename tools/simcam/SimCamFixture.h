@@ -35,8 +35,8 @@ void WriteFile(const std::string& path, const std::string& content);
 Norvek::ICameraPlugin* LoadCamera(Norvek::CameraPluginLoader& loader, const std::string& folder,
                                   const std::string& list);
 
-// The settings the tracking core gives the point detector in tracking mode;
-// the stereo row tolerance scales with the image height.
+// The settings the tracking core gives a new point detector in tracking mode
+// (DetectorModeSettings), for cameras of the given image height.
 void UseTrackingSettings(PointDetector& detector, int imageHeight = 480);
 
 }  // namespace simfixture

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "simcam/SimCamFixture.h"
+#include "cameras/DetectorModeSettings.h"
 #include "foundation/TPoint.h"
 #include "tracking/DeviceModelDB.h"
 
@@ -110,8 +111,10 @@ SimTrackingUnit::SimTrackingUnit(const std::string& folderPath,
     detector = std::make_unique<PointDetector>(folder, camera);
     ok = truthOf != nullptr && detector->InitCameras("derovazo", false);
     detector->Reset();
-    detector->SetMaxNumberBlobs(200);
-    simfixture::UseTrackingSettings(*detector, rig.size() > 0 ? rig[0].height : 480);
+    // The detector settings of the tracking core's tracking mode.
+    DetectorModeSettings settings;
+    settings.Derive(camera);
+    settings.ApplyTrackingSettings(*detector);
     InitTracker(tracker);
     tracker.frameRate = options.frameRate;
 }
