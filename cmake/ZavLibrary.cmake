@@ -1,26 +1,105 @@
-# zav_add_folder_library(NAME DEPS...)
-# Builds one static library from every source file of the calling folder, so
-# that adding a class to a subsystem needs no CMake change. Headers are
-# included by their path below the folder's parent (serverlib/ or client/).
-function(zav_add_folder_library name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+# zav_add_library(NAME
+#                 [SOURCES file.cpp ...]   compiled sources; none makes a header-only library
+#                 [HEADERS file.h ...]     the headers other code may include
+#                 [PUBLIC target ...]      dependencies its headers need
+#                 [PRIVATE target ...])    dependencies only its sources need
+#
+# Builds one library of a subsystem folder from explicit lists, so a folder
+# can hold more than one library and each consumer links only what it uses.
+#
+# Headers are reached only through the library: each library's headers are
+# linked into a folder of their own under the build tree, with their path
+# below the source tree's top folder (serverlib/ or client/), and that
+# folder is the library's only include directory. A library, program or test
+# that includes a header of a library it does not link therefore fails to
+# compile, which keeps the dependency direction honest.
+#
+# The core is compiled with hidden symbols: only what carries the export
+# macro (foundation/ZavExport.h) is visible from a shared library that links
+# it, as the SDK will.
+set(ZAV_STAGE_DIR ${PROJECT_BINARY_DIR}/include CACHE INTERNAL "")
+
+function(zav_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
+  set(stage ${ZAV_STAGE_DIR}/${name})
+  # A header dropped from the list must disappear from the stage as well.
+  file(REMOVE_RECURSE ${stage})
+  foreach(header IN LISTS ARG_HEADERS)
+    zav_stage_header(${stage} ${header})
+  endforeach()
+
+  set(sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(abs ${source} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZAV_LISTED_SOURCES ${sources})
+
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
-    target_link_libraries(${name} PUBLIC ${ARGN} PRIVATE zav_warnings)
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${stage}>)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} zav_warnings)
+    set_target_properties(${name} PROPERTIES
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   else()
+    if(ARG_PRIVATE)
+      message(FATAL_ERROR "${name}: a header-only library has no private dependencies")
+    endif()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/..)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${stage}>)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
   endif()
 endfunction()
 
-# zav_add_test_suite(NAME DEPS...)
-# One GoogleTest program from every test source of the calling folder,
-# registered test by test with CTest.
+# Links one header into a library's stage folder, below the same path it has
+# under the source tree's top folder (serverlib/cameras/X.h -> cameras/X.h).
+function(zav_stage_header stage header)
+  get_filename_component(abs ${header} ABSOLUTE)
+  if(NOT EXISTS ${abs})
+    message(FATAL_ERROR "Header ${abs} is listed but does not exist")
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+  string(REGEX REPLACE "^[^/]+/(.*)$" "\\1" rel ${rel})
+  get_filename_component(dir ${stage}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${abs} ${stage}/${rel} SYMBOLIC)
+  set_property(GLOBAL APPEND PROPERTY ZAV_LISTED_HEADERS ${abs})
+endfunction()
+
+# Fails the configuration when a source or header below `folder` belongs to
+# no library, or to more than one: with explicit lists, a forgotten file
+# would otherwise be silently left out of the build.
+function(zav_check_listed_files folder)
+  file(GLOB_RECURSE present CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  get_property(sources GLOBAL PROPERTY ZAV_LISTED_SOURCES)
+  get_property(headers GLOBAL PROPERTY ZAV_LISTED_HEADERS)
+  set(listed ${sources} ${headers})
+  set(missing)
+  foreach(file IN LISTS present)
+    list(FIND listed ${file} index)
+    if(index EQUAL -1)
+      list(APPEND missing ${file})
+    endif()
+  endforeach()
+  set(twice ${listed})
+  list(REMOVE_DUPLICATES twice)
+  list(LENGTH listed all)
+  list(LENGTH twice unique)
+  if(missing)
+    string(REPLACE ";" "\n  " missing "${missing}")
+    message(FATAL_ERROR "Files in no library (add them to their folder's CMakeLists.txt):\n  ${missing}")
+  endif()
+  if(NOT all EQUAL unique)
+    message(FATAL_ERROR "A file of ${folder} is listed in more than one library")
+  endif()
+endfunction()
+
+# zav_add_test_suite(NAME LIBS...)
+# One GoogleTest program from the test sources of the calling folder (a test
+# folder mirrors one subsystem folder and builds one program), registered
+# test by test with CTest.
 function(zav_add_test_suite name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()

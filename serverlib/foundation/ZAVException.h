@@ -12,16 +12,18 @@
 
 #include <string>
 
+#include "foundation/ZavExport.h"
+
 namespace Norvek {
 
 // Returns a new array (free with delete[]) holding a copy of `text` and its
 // terminating zero; a null text gives an empty string.
-char* CopyString(const char* text);
+ZAV_EXPORT char* CopyString(const char* text);
 // The same for a standard string: the copy holds text.size() characters and a
 // terminating zero.
-char* CopyString(const std::string& text);
+ZAV_EXPORT char* CopyString(const std::string& text);
 
-class ZAVException {
+class ZAV_EXPORT ZAVException {
 public:
     // Message-only form: no location, and the description is the message
     // buffer itself.
@@ -51,9 +53,10 @@ private:
 };
 
 // Declares a subclass that adds nothing but its type: the same two text
-// constructors, forwarding to the base.
+// constructors, forwarding to the base. Exported like the root, so that an
+// application linked to a shared library of the core can catch each class.
 #define NORVEK_DECLARE_EXCEPTION(Name, Base)                      \
-    class Name : public Base {                                    \
+    class ZAV_EXPORT Name : public Base {                         \
     public:                                                       \
         explicit Name(const char* message) : Base(message) {}     \
         Name(const char* function, int line, const char* message) \
