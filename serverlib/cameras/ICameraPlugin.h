@@ -16,6 +16,7 @@
 #include "cameras/CameraImage.h"
 #include "cameras/IPlugin.h"
 #include "cameras/Marker.h"
+#include "foundation/ZavExport.h"
 #include "protocol/CameraGroup.h"
 #include "protocol/ImageTransferData.h"
 
@@ -25,7 +26,7 @@ class Logger;
 
 namespace Norvek {
 
-class ICameraPlugin : public IPlugin {
+class ZAV_EXPORT ICameraPlugin : public IPlugin {
 public:
     std::string GetCategory() const override { return "Norvek::ICameraPlugin"; }
 

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "foundation/XMLSection.h"
+#include "foundation/ZavExport.h"
 
 namespace Norvek {
 
-class IPlugin {
+// Exported: plug-in objects are made in one library and used in another,
+// which may itself be a shared library built with hidden symbols.
+class ZAV_EXPORT IPlugin {
 public:
     // Plug-in objects are destroyed through this destructor when their
     // library is unloaded.
