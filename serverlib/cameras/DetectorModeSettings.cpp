@@ -64,25 +64,24 @@ FrameCorrespondence::Params DetectorModeSettings::FrameParams(float sigma, doubl
 }
 
 void DetectorModeSettings::ApplyTrackingSettings(PointDetector& detector) const {
-    detector.SetStereoCorrParams(trackingStereoParams);
-    detector.SetFrameCorrParams(trackingFrameParams);
-    detector.clusterPoints = false;
-    detector.SetMaxNumberBlobs(maxNumberBlobs);
-    detector.SetBlobDetectionMethod(blobDetectionMethod);
+    Apply(detector, trackingStereoParams, trackingFrameParams, false, maxNumberBlobs);
 }
 
 void DetectorModeSettings::ApplyTrainingSettings(PointDetector& detector) const {
-    detector.SetStereoCorrParams(trainingStereoParams);
-    detector.SetFrameCorrParams(trainingFrameParams);
-    detector.clusterPoints = true;
-    detector.SetMaxNumberBlobs(maxNumberBlobs);
-    detector.SetBlobDetectionMethod(blobDetectionMethod);
+    Apply(detector, trainingStereoParams, trainingFrameParams, true, maxNumberBlobs);
 }
 
 void DetectorModeSettings::ApplyImageModeSettings(PointDetector& detector) const {
-    detector.SetStereoCorrParams(trackingStereoParams);
-    detector.SetFrameCorrParams(trackingFrameParams);
-    detector.clusterPoints = false;
-    detector.SetMaxNumberBlobs(kImageModeMaxBlobs);
+    Apply(detector, trackingStereoParams, trackingFrameParams, false, kImageModeMaxBlobs);
+}
+
+void DetectorModeSettings::Apply(PointDetector& detector,
+                                 const StereoCorrespondence::Params& stereo,
+                                 const FrameCorrespondence::Params& frame, bool cluster,
+                                 unsigned maxBlobs) const {
+    detector.SetStereoCorrParams(stereo);
+    detector.SetFrameCorrParams(frame);
+    detector.clusterPoints = cluster;
+    detector.SetMaxNumberBlobs(maxBlobs);
     detector.SetBlobDetectionMethod(blobDetectionMethod);
 }

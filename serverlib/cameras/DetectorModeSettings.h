@@ -63,4 +63,7 @@ private:
     void SetParams(float trackingEpiError, float trainingEpiError, float sigma);
     static StereoCorrespondence::Params StereoParams(float epiError);
     static FrameCorrespondence::Params FrameParams(float sigma, double threshold);
+    // The settings the three modes share, with each mode's own values.
+    void Apply(PointDetector& detector, const StereoCorrespondence::Params& stereo,
+               const FrameCorrespondence::Params& frame, bool cluster, unsigned maxBlobs) const;
 };

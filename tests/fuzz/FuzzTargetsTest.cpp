@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FuzzMutation.h"
+
 #include "fuzz/FuzzTargets.h"
 
 // Sanitizer runtimes let reports go to another descriptor; absent in builds
@@ -64,35 +66,11 @@ private:
 };
 
 std::string Mutate(std::string input, std::mt19937& random) {
-    static const unsigned char interesting[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, ' ', '\n', '\r',
-                                                '-',  '9',  '<',  '>',  '&',  '[', ']',  '='};
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-        const std::size_t size = input.size();
-        const std::size_t at = size > 0 ? random() % size : 0;
-        switch (random() % 6) {
-            case 0:
-                if (at < size) input[at] = static_cast<char>(input[at] ^ (1u << (random() % 8)));
-                break;
-            case 1:
-                if (at < size)
-                    input[at] = static_cast<char>(interesting[random() % sizeof interesting]);
-                break;
-            case 2:
-                input.insert(at, 1, static_cast<char>(random()));
-                break;
-            case 3:
-                if (at < size) input.erase(at, 1 + random() % 4);
-                break;
-            case 4:
-                if (at < size) input.insert(at, input.substr(at, 1 + random() % 16));
-                break;
-            default:
-                input.resize(at);
-                break;
-        }
-    }
-    return input;
+    static const zavtest::MutationRules rules{
+        {0x00, 0x01, 0x7F, 0x80, 0xFF, ' ', '\n', '\r', '-', '9', '<', '>', '&', '[', ']', '='},
+        0,
+        16};
+    return zavtest::Mutate(std::move(input), random, rules);
 }
 
 class FuzzTargetsTest : public ::testing::TestWithParam<zavfuzz::FuzzTarget> {};

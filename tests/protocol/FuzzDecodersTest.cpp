@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FuzzMutation.h"
+
 #include "protocol/ProtocolFuzzTarget.h"
 
 namespace {
@@ -33,37 +35,11 @@ TEST(Fuzz, DecodersSurviveEveryTruncation) {
     }
 }
 
+// Position 0 is the decoder selector; damage the message after it.
 std::string Mutate(std::string input, std::mt19937& random) {
-    static const unsigned char interesting[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x7F,
-                                                0x80, 0xF8, 0xFB, 0xFF, ' ',  '9'};
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-        // Position 0 is the decoder selector; damage the message after it.
-        const std::size_t size = input.size();
-        const std::size_t at = size > 1 ? 1 + random() % (size - 1) : size;
-        switch (random() % 6) {
-            case 0:
-                if (at < size) input[at] = static_cast<char>(input[at] ^ (1u << (random() % 8)));
-                break;
-            case 1:
-                if (at < size)
-                    input[at] = static_cast<char>(interesting[random() % sizeof interesting]);
-                break;
-            case 2:
-                input.insert(at, 1, static_cast<char>(random()));
-                break;
-            case 3:
-                if (at < size) input.erase(at, 1 + random() % 4);
-                break;
-            case 4:
-                if (at < size) input.insert(at, input.substr(at, 1 + random() % 8));
-                break;
-            default:
-                input.resize(at);
-                break;
-        }
-    }
-    return input;
+    static const zavtest::MutationRules rules{
+        {0x00, 0x01, 0x02, 0x04, 0x08, 0x7F, 0x80, 0xF8, 0xFB, 0xFF, ' ', '9'}, 1, 8};
+    return zavtest::Mutate(std::move(input), random, rules);
 }
 
 TEST(Fuzz, DecodersSurviveSeededDamage) {
