@@ -147,6 +147,35 @@ void ReadElement(const TiXmlElement& element, const TextReader& text, XMLSection
 
 // XML allows one attribute of a name per element; when a name was set more
 // than once, the first entry is written, the one that lookups give.
+// The printed document with the UTF-8 forms of U+FEFF, U+FFFE and U+FFFF
+// written as character references: the reader skips those bytes as if they
+// were byte-order marks (a value starting with U+FEFF would lose it), but
+// decodes a reference to them. They can stand only in texts and attribute
+// values; a name holding one makes a document the save check refuses.
+std::string WithReferencesForMarks(const std::string& printed) {
+    static const struct {
+        const char* bytes;
+        const char* reference;
+    } kMarks[] = {{"\xEF\xBB\xBF", "&#xFEFF;"},
+                  {"\xEF\xBF\xBE", "&#xFFFE;"},
+                  {"\xEF\xBF\xBF", "&#xFFFF;"}};
+    std::string out;
+    out.reserve(printed.size());
+    for (std::size_t i = 0; i < printed.size();) {
+        bool replaced = false;
+        for (const auto& mark : kMarks) {
+            if (printed.compare(i, 3, mark.bytes) == 0) {
+                out += mark.reference;
+                i += 3;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += printed[i++];
+    }
+    return out;
+}
+
 void SetAttribute(TiXmlElement& element, const XMLKey& a) {
     if (element.Attribute(a.name) == nullptr) element.SetAttribute(a.name, a.value);
 }
@@ -249,12 +278,13 @@ bool XMLConfig::save(const std::string& path, const std::string& rootName) {
 
     TiXmlPrinter printer;
     document.Accept(&printer);
+    const std::string text = WithReferencesForMarks(printer.Str());
     // A tree that makes a document this class cannot read back (a name that
     // is no XML name, nesting beyond the limit) is refused instead of being
     // written over a readable file.
     XMLConfig check;
-    if (!check.parse(printer.Str())) return false;
-    if (!KOA::WriteFileAtomically(path, printer.Str())) return false;
+    if (!check.parse(text)) return false;
+    if (!KOA::WriteFileAtomically(path, text)) return false;
     root.clearChanged();
     return true;
 }

@@ -277,6 +277,31 @@ TEST(XMLConfig, SaveRoundTripsEscapedTextAndSkipsEmptyEntries) {
     EXPECT_EQ(again.root.section("kept").getString("k"), "v");
 }
 
+// Texts the XML library could change on the way back: a U+FEFF (or one of
+// its two relatives) that its reader skips as a byte-order mark, and texts
+// that look like character references. Keys and attributes alike come back
+// unchanged.
+TEST(XMLConfig, SaveRoundTripsTextsTheParserWouldReinterpret) {
+    const std::vector<std::string> texts = {
+        "\xEF\xBB\xBF" "abc",  "\xEF\xBB\xBF",       "x \xEF\xBB\xBF y",
+        "\xEF\xBF\xBE" "z",    "\xEF\xBF\xBF",       "&#x41;",
+        "&#x26;#x41;",         "a &#65; b",          "&#xFEFF;",
+    };
+    XMLConfig config;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        config.root.setString("k" + std::to_string(i), texts[i]);
+        config.root.setString("a" + std::to_string(i), texts[i], true);
+    }
+    zavtest::TempDir dir;
+    ASSERT_TRUE(config.save(dir.file("c.xml"), "cfg"));
+
+    XMLConfig again(dir.file("c.xml"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(again.root.getString("k" + std::to_string(i)), texts[i]) << "key " << i;
+        EXPECT_EQ(again.root.getString("a" + std::to_string(i), true), texts[i]) << "attr " << i;
+    }
+}
+
 TEST(XMLConfig, SaveRefusesEmptyTreesAndPaths) {
     zavtest::TempDir dir;
     XMLConfig config;
