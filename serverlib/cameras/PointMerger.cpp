@@ -65,9 +65,10 @@ void PointMerger::Merge(const std::vector<CameraImageSet*>& sets,
             int k;
             if (viaLeft >= 0 && viaRight >= 0 && viaLeft != viaRight) {
                 // Both 2D points lead to merged points: one marker, unless a
-                // camera sees the two at different 2D points; then the pair
-                // point belongs to the nearer one.
-                if (Compatible(viaLeft, viaRight)) {
+                // camera sees the two at different 2D points or they lie
+                // apart; then the pair point belongs to the nearer one and
+                // the other stays a point of its own.
+                if (Near(viaLeft, viaRight) && Compatible(viaLeft, viaRight)) {
                     k = Join(viaLeft, viaRight);
                 } else {
                     k = Distance(merged_[viaLeft].point.position, p.position) <=
@@ -113,8 +114,13 @@ void PointMerger::PrepareTable(const std::vector<CameraImageSet*>& sets) {
 }
 
 std::vector<int>* PointMerger::Entry(const ProcessedCameraImage* camera, int index) {
-    if (camera == nullptr || camera->index < 0 || index < 0) return nullptr;
-    const std::size_t c = static_cast<std::size_t>(camera->index);
+    if (camera == nullptr) return nullptr;
+    return Entry(camera->index, index);
+}
+
+std::vector<int>* PointMerger::Entry(int camera, int index) {
+    if (camera < 0 || index < 0) return nullptr;
+    const std::size_t c = static_cast<std::size_t>(camera);
     if (c >= table_.size() || static_cast<std::size_t>(index) >= tableSize_[c]) return nullptr;
     return &table_[c][static_cast<std::size_t>(index)];
 }
@@ -264,32 +270,45 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
 }
 
 void PointMerger::DropConflicts() {
-    for (std::size_t c = 0; c < table_.size(); ++c) {
-        for (std::size_t i = 0; i < tableSize_[c]; ++i) {
-            const std::vector<int>& entry = table_[c][i];
-            if (entry.size() < 2) continue;
-            // The merged point that most pair points support keeps the 2D
-            // point (the earlier one of equals).
-            int winner = -1;
-            for (int k : entry) {
-                const int root = Root(k);
-                if (winner < 0 || support_[root] > support_[winner] ||
-                    (support_[root] == support_[winner] && root < winner))
-                    winner = root;
-            }
-            for (int k : entry) {
-                const int root = Root(k);
-                if (root == winner || support_[root] == support_[winner]) continue;
-                // Near the winner it is the same marker seen through a wrong
-                // stereo match; farther away, a wrong stereo match that only
-                // its own pair made.
-                if (support_[root] == 1 ||
-                    Distance(merged_[root].point.position, merged_[winner].point.position) <
-                        kMergeDistance)
-                    dropped_[root] = 1;
-            }
+    // The strongest first, so that each merged point meets only stronger
+    // ones whose fate is already settled.
+    order_.clear();
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (parent_[k] == static_cast<int>(k)) order_.push_back(static_cast<int>(k));
+    }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](int a, int b) { return support_[a] > support_[b]; });
+    for (int k : order_) dropped_[k] = DuplicateOfStronger(k) ? 1 : 0;
+}
+
+bool PointMerger::DuplicateOfStronger(int k) {
+    bool contested = false;
+    for (const Use2D& use : uses_[k]) {
+        const std::vector<int>* entry = Entry(use.camera, use.index);
+        if (entry == nullptr) continue;
+        for (int other : *entry) {
+            const int root = Root(other);
+            if (root == k || dropped_[root] || support_[root] <= support_[k]) continue;
+            if (Near(root, k)) return true;
+            // Farther away it is another marker that shares the 2D point
+            // (seen along one ray, or one blob of two markers), even when
+            // only its own pair saw it.
+            contested = true;
         }
     }
+    if (!contested) return false;
+    // A wrong stereo match that took one of its 2D points from another
+    // marker and lies near a third one that more pairs saw is that marker
+    // again. The stronger points come first in order_.
+    for (int other : order_) {
+        if (support_[other] <= support_[k]) break;
+        if (!dropped_[other] && Near(other, k)) return true;
+    }
+    return false;
+}
+
+bool PointMerger::Near(int a, int b) const {
+    return Distance(merged_[a].point.position, merged_[b].point.position) < kMergeDistance;
 }
 
 bool PointMerger::Triangulate(const PointProjectionData& data, Eigen::Vector3d& out) {
@@ -351,6 +370,11 @@ void PointMerger::FollowMajority(int k) {
     const Supporter* best = &first;
     int bestAgreement = agreement(*best);
     for (const Supporter& s : supporters) {
+        // A pair point that lies apart from the creating one (it came in
+        // with a joined merged point) may see another marker; moving there
+        // would lose the creating one's.
+        if (!(Distance(s.set->points[s.point].position, created.position) < kMergeDistance))
+            continue;
         const int a = agreement(s);
         if (a > bestAgreement) {
             best = &s;

@@ -7,27 +7,33 @@
 // points already belongs to, when the two positions lie closer than 0.028 m.
 // When its left 2D point leads to one merged point and its right 2D point to
 // another, the pair point shows that both are the same marker and they become
-// one, unless a camera sees the two at different 2D points (then they are two
-// markers, and the pair point joins the nearer). A pair point that shares no
-// 2D point with any merged point (the pairs that would link it missed the
-// marker) still joins a merged point within 0.028 m that was seen through
-// other cameras (or that several pairs confirm), when that merged point, seen
-// through the pair point's two cameras, falls on the pair point's own 2D
-// points. Every merged point is triangulated from the two views of the pair
-// that created it (the first pair in the given order that saw it), unless
-// another pair point behind it uses a different 2D point in one of those two
-// cameras. Then the creating pair may have taken two markers on one epipolar
-// row for each other, and the point takes the two views of the pair point
-// whose 2D points the most pair points behind it share (the creating one when
-// none is shared more): a wrong match shares only one of its 2D points with
-// the others, so the point is not reported where the wrong match put it while
-// the other pairs agree on the marker's images.
+// one, unless a camera sees the two at different 2D points or the two lie
+// 0.028 m or more apart (then they are two markers, and the pair point joins
+// the nearer). A pair point that shares no 2D point with any merged point
+// (the pairs that would link it missed the marker) still joins a merged point
+// within 0.028 m that was seen through other cameras (or that several pairs
+// confirm), when that merged point, seen through the pair point's two
+// cameras, falls on the pair point's own 2D points. Every merged point is
+// triangulated from the two views of the pair that created it (the first pair
+// in the given order that saw it), unless another pair point behind it uses a
+// different 2D point in one of those two cameras. Then the creating pair may
+// have taken two markers on one epipolar row for each other, and the point
+// takes the two views of the pair point whose 2D points the most pair points
+// behind it share (the creating one when none is shared more): a wrong match
+// shares only one of its 2D points with the others, so the point is not
+// reported where the wrong match put it while the other pairs agree on the
+// marker's images. Only pair points within 0.028 m of the creating one take
+// its place.
 //
-// A 2D point images one marker. When several merged points use one 2D
-// point, the one that more pair points support keeps it; another one is left
-// out when only its own pair supports it (a wrong stereo match: two markers
-// on one epipolar row taken for each other) or when it lies within 0.028 m of
-// the stronger one (the same marker again).
+// When several merged points use one 2D point, one that lies within 0.028 m
+// of a point that more pair points support is the same marker again and is
+// left out; so is one that lies within 0.028 m of another point that more
+// pair points support (a wrong stereo match that took one 2D point from a
+// marker farther away and landed next to a third one). A point is never left
+// out for a point 0.028 m or more away, even when only its own pair saw it:
+// two markers on one ray of a camera share its 2D point. A wrong stereo match
+// far from every marker (two markers on one epipolar row taken for each
+// other) is therefore reported too.
 
 #include <cstddef>
 #include <vector>
@@ -82,7 +88,11 @@ public:
 private:
     void PrepareTable(const std::vector<CameraImageSet*>& sets);
     std::vector<int>* Entry(const ProcessedCameraImage* camera, int index);
+    std::vector<int>* Entry(int camera, int index);
     int Root(int k);
+    // Whether the pair points that created merged points a and b lie closer
+    // than the merge distance: the same marker when they share a 2D point.
+    bool Near(int a, int b) const;
     int FindNear(const std::vector<int>* entry, const Point3D& p);
     int Join(int a, int b);
     void Use(int k, const ProcessedCameraImage* camera, int index);
@@ -93,7 +103,12 @@ private:
     bool UnitPosition(int k, Eigen::Vector3d& out);
     bool Triangulate(const PointProjectionData& data, Eigen::Vector3d& out);
     int Create(CameraImageSet* set, const Point3D& p);
+    // Leaves out every merged point that shares a 2D point with a merged
+    // point that more pair points support and lies within 0.028 m of a point
+    // that more pair points support (that one or another): the same marker
+    // again.
     void DropConflicts();
+    bool DuplicateOfStronger(int k);
     // Moves merged point k to the views of the pair point that most of its
     // pair points agree with, when another one contradicts the creating one.
     void FollowMajority(int k);
@@ -108,6 +123,7 @@ private:
     std::vector<int> parent_;   // union of merged points found to be one marker
     std::vector<int> support_;  // pair points behind each merged point
     std::vector<char> dropped_;
+    std::vector<int> order_;  // scratch of DropConflicts
     // The 2D points (camera, index) of the pair points behind each merged
     // point.
     struct Use2D {

@@ -1,10 +1,9 @@
 // The point detector end to end on the simulated camera plug-in, loaded from
-// its plug-in list and paced in lock-step, with two cameras (one pair) and
-// four (six pairs, merged): every marker that a pair sees is reported once at
-// its true position, no point joins the 2D markers of two different real
-// markers, identifiers persist while markers move smoothly, and the points
-// are as accurate as triangulating the observations with the true
-// correspondences.
+// its plug-in list and paced in lock-step, with two cameras (one pair), three
+// (three pairs, merged) and four (six pairs): every marker that a pair sees
+// is reported once at its true position, wrong matches stay rare,
+// identifiers persist while markers move smoothly, and the points are as
+// accurate as triangulating the observations with the true correspondences.
 //
 // Which 2D marker came from which simulated marker is known from the
 // plug-in's ground truth, so every point can be checked. Losses and wrong
@@ -27,9 +26,10 @@
 // agreeing neighbours and cost 1000, while a neighbour on the same row
 // scores better; the marker is lost or matched to that neighbour. In this
 // scene that happens in a few frames of the orbit, never in the random
-// motion of the accuracy test. With four cameras the other pairs decide such
-// cases, and for the targets it follows the tracker's predicted marker
-// positions do.
+// motion of the accuracy test. With three or four cameras the other pairs
+// still find such a marker (a wrong match far from every marker stays a point
+// of its own, see below), and for the targets it follows the tracker's
+// predicted marker positions decide such cases.
 
 #include <cmath>
 #include <map>
@@ -135,6 +135,7 @@ struct RunReport {
     int frames = 0;
     int seen = 0;          // truth markers that some pair saw, summed over frames
     int missing = 0;       // of those, not reported
+    int lostInMerge = 0;   // of those, matched by some pair of several
     int duplicates = 0;    // reported more than once
     int misplaced = 0;     // away from the truth, or from the triangulation of its observations
     int mismatched = 0;    // points joining the 2D markers of two different real markers
@@ -154,10 +155,11 @@ struct RunReport {
 
 void PrintTo(const RunReport& r, std::ostream* os) {
     *os << "frames " << r.frames << ", seen " << r.seen << ", missing " << r.missing
-        << ", duplicates " << r.duplicates << ", misplaced " << r.misplaced << ", mismatched "
-        << r.mismatched << ", unexplained " << r.unexplained << ", ghost points " << r.ghostPoints
-        << ", blob points " << r.blobPoints << ", identifier changes " << r.idChanges << ", rms "
-        << 1000.0 * r.Rms() << " mm (best " << 1000.0 * r.BestRms() << " mm)";
+        << " (lost in the merge " << r.lostInMerge << "), duplicates " << r.duplicates
+        << ", misplaced " << r.misplaced << ", mismatched " << r.mismatched << ", unexplained "
+        << r.unexplained << ", ghost points " << r.ghostPoints << ", blob points " << r.blobPoints
+        << ", identifier changes " << r.idChanges << ", rms " << 1000.0 * r.Rms() << " mm (best "
+        << 1000.0 * r.BestRms() << " mm)";
 }
 
 // True when some camera has a simulated ghost marker within 2 pixels of the
@@ -213,9 +215,46 @@ int OwnerOfPairPoint(const SimUnit& unit, const Point3D& p, RunReport& report) {
     return -1;
 }
 
+// Finds the pair point a merged point was triangulated from (the pair point
+// with its two 2D point indices whose views triangulate to its position) and
+// gives the simulated origins of its two 2D markers. False when no pair point
+// fits.
+bool MergedOrigins(const SimUnit& unit, const Point3D& p, SimCamMarkerOrigin& left,
+                   SimCamMarkerOrigin& right) {
+    for (const CameraImageSet* set : unit.detector->sortedCameraSets) {
+        const int a = set->leftCamera->index;
+        const int b = set->rightCamera->index;
+        for (const Point3D& q : set->points) {
+            if (q.leftIndex != p.leftIndex || q.rightIndex != p.rightIndex) continue;
+            const TPoint<float>& l = set->leftCamera->correctedPoints[q.leftIndex];
+            const TPoint<float>& r = set->rightCamera->correctedPoints[q.rightIndex];
+            Eigen::Matrix2Xd views(2, 2);
+            views << l.x, r.x, l.y, r.y;
+            Eigen::Vector3d x;
+            if (!NViewTriangulateAlgebraic(views, {unit.projections[a], unit.projections[b]}, &x) ||
+                Distance(p.position, x.data()) > 1e-3)
+                continue;
+            left = unit.Origin(a, q.leftIndex);
+            right = unit.Origin(b, q.rightIndex);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The truth marker a merged point stands for: the nearest within tolerance,
-// or -1 (counted as a ghost point or as unexplained).
+// or -1. A point built from a simulated ghost marker stands for none. Away
+// from every marker, a point built from the 2D markers of two different real
+// markers is a wrong stereo match that the merge keeps as it lies apart from
+// the markers; any other point there is unexplained. (Near a marker such a
+// point stands for it: two markers whose images coincide in one camera.)
 int OwnerOfMergedPoint(const SimUnit& unit, const Point3D& p, double tolerance, RunReport& report) {
+    SimCamMarkerOrigin left, right;
+    const bool known = MergedOrigins(unit, p, left, right);
+    if (known && (left.targetId == kGhost || right.targetId == kGhost)) {
+        ++report.ghostPoints;
+        return -1;
+    }
     int owner = -1;
     double nearest = tolerance;
     for (std::size_t t = 0; t < unit.truth.markers.size(); ++t) {
@@ -226,7 +265,9 @@ int OwnerOfMergedPoint(const SimUnit& unit, const Point3D& p, double tolerance, 
         }
     }
     if (owner < 0) {
-        if (NearGhost(unit, p.position)) {
+        if (known && Key(left) != Key(right)) {
+            ++report.mismatched;
+        } else if (NearGhost(unit, p.position)) {
             ++report.ghostPoints;
         } else {
             ++report.unexplained;
@@ -236,6 +277,18 @@ int OwnerOfMergedPoint(const SimUnit& unit, const Point3D& p, double tolerance, 
     report.squaredError += nearest * nearest;
     ++report.errorCount;
     return owner;
+}
+
+// Whether some pair matched the marker's own 2D markers in both cameras.
+bool MatchedByAPair(const SimUnit& unit, const MarkerKey& key) {
+    for (const CameraImageSet* set : unit.detector->sortedCameraSets) {
+        for (const Point3D& q : set->points) {
+            if (Key(unit.Origin(set->leftCamera->index, q.leftIndex)) == key &&
+                Key(unit.Origin(set->rightCamera->index, q.rightIndex)) == key)
+                return true;
+        }
+    }
+    return false;
 }
 
 // Checks one pass; `ids` carries each marker's identifier from the frame
@@ -275,6 +328,7 @@ void CheckPass(const SimUnit& unit, RunReport& report, std::map<MarkerKey, int>&
             if (previous != ids.end() && previous->second != points[i].id) ++report.idChanges;
         }
         if (hits == 0) ++report.missing;
+        if (hits == 0 && !pair && MatchedByAPair(unit, key)) ++report.lostInMerge;
         if (hits > 1) ++report.duplicates;
     }
     ids.swap(nextIds);
@@ -358,34 +412,73 @@ TEST(PointDetectorEndToEnd, TwoCamerasReportEachMarkerOnce) {
     }
 }
 
-// Six pairs, merged: a marker that several pairs see is reported once, at the
-// truth; no point is left over from a wrong stereo match that other pairs
-// contradict.
-TEST(PointDetectorEndToEnd, FourCamerasReportEachMarkerOnce) {
-    struct Case {
-        const char* name;
-        std::string settings;
-        int frames;
-        double faults;  // largest share of missing, duplicate and unexplained points
-    };
-    // Seen with this scene: orbit, noisy 15 of 4500 missing; random, messy
-    // 14 of 4497 missing, none duplicate or unexplained.
-    const Case cases[] = {
-        {"static", Scene("static"), 50, 0.0},
-        {"static, noisy", Scene("static") + kNoisy, 200, 0.0},
-        {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.005},
-        {"random, messy", Scene("random") + kMessy, 300, 0.005},
-    };
-    for (const Case& c : cases) {
+// Several pairs, merged: a marker that several pairs see is reported exactly
+// once, at the truth, and a marker that some pair matched is not lost in the
+// merge beyond the rare case below. Markers that no pair matched are bounded
+// as for one pair.
+//
+// A wrong stereo match of one pair that lies 0.028 m or more from every
+// marker stays a point: the merge cannot tell it from a marker that only one
+// pair sees (one on a camera's ray through another marker, say), and it
+// never gives up such a point. Those points are counted as mismatched and
+// bounded. A wrong match that comes first in merge order and lies within
+// 0.028 m of the marker whose 2D point it shares takes in that marker's pair
+// points and, with no third pair to outvote it, keeps its own views: the
+// marker is then reported up to 0.028 m off (seen once in 4485 markers).
+namespace {
+
+struct MergedCase {
+    const char* name;
+    std::string settings;
+    int frames;
+    double faults;      // largest share of missing and unexplained points
+    double mismatched;  // largest share of wrong matches kept apart
+};
+
+void ExpectEachMergedMarkerOnce(rigfixture::Rig (*makeRig)(const KOA::CameraIntrinsics&),
+                                const std::vector<MergedCase>& cases) {
+    for (const MergedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SimUnit unit(rigfixture::MakeFourCameraRig(), c.settings);
+        SimUnit unit(makeRig(KOA::CameraIntrinsics()), c.settings);
         ASSERT_TRUE(unit.ok);
         const RunReport r = RunFrames(unit, c.frames);
         SCOPED_TRACE(::testing::PrintToString(r));
         ExpectSoundPoints(r);
-        EXPECT_LE(r.missing + r.duplicates + r.unexplained, c.faults * r.seen);
+        EXPECT_EQ(r.duplicates, 0);
+        EXPECT_LE(r.lostInMerge, 0.0005 * r.seen);
+        EXPECT_LE(r.missing + r.unexplained, c.faults * r.seen);
+        EXPECT_LE(r.mismatched, c.mismatched * r.seen);
         EXPECT_LT(r.Rms(), 0.002);
     }
+}
+
+}  // namespace
+
+// Three pairs with their epipolar rows at three angles. Seen with this scene:
+// orbit, noisy 36 of 4500 missing, 32 wrong matches; random, messy 47 of 4485
+// missing (one lost in the merge), 31 wrong matches; none duplicate or
+// unexplained.
+TEST(PointDetectorEndToEnd, ThreeCamerasReportEachMarkerOnce) {
+    ExpectEachMergedMarkerOnce(rigfixture::MakeThreeCameraRig,
+                               {
+                                   {"static", Scene("static"), 50, 0.0, 0.0},
+                                   {"static, noisy", Scene("static") + kNoisy, 200, 0.0, 0.0},
+                                   {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.01, 0.01},
+                                   {"random, messy", Scene("random") + kMessy, 300, 0.012, 0.01},
+                               });
+}
+
+// Six pairs. Seen with this scene: orbit, noisy 15 of 4500 missing, 45 wrong
+// matches; random, messy 14 of 4497 missing, 56 wrong matches; none lost in
+// the merge, duplicate or unexplained.
+TEST(PointDetectorEndToEnd, FourCamerasReportEachMarkerOnce) {
+    ExpectEachMergedMarkerOnce(rigfixture::MakeFourCameraRig,
+                               {
+                                   {"static", Scene("static"), 50, 0.0, 0.0},
+                                   {"static, noisy", Scene("static") + kNoisy, 200, 0.0, 0.0},
+                                   {"orbit, noisy", Scene("orbit") + kNoisy, 300, 0.005, 0.015},
+                                   {"random, messy", Scene("random") + kMessy, 300, 0.005, 0.015},
+                               });
 }
 
 // Smooth motion over a thousand frames: every marker keeps its identifier,

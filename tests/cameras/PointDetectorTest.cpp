@@ -432,7 +432,7 @@ TEST(PointDetectorMerge, PairsWithoutASharedCameraReportAMarkerOnce) {
         // The same with a noisy point in camera 1, too far off for (1,2) to
         // join the point of (0,3) by itself.
         HandMadePairs pairs(unit, markers);
-        pairs.Shift(1, 0, 6.0f, 0.0f);
+        pairs.Shift(1, 0, 4.0f, 0.0f);
         pairs.Add(0, 3, 0, 0);
         pairs.Add(1, 2, 0, 0);
         pairs.Add(1, 3, 0, 0);
@@ -460,9 +460,11 @@ TEST(PointDetectorMerge, CloseMarkersStayApart) {
 }
 
 // Two markers on one epipolar row taken for each other by the first pair:
-// the other pairs contradict the wrong points, which are left out, and the
-// markers are reported once each at their true positions.
-TEST(PointDetectorMerge, WrongStereoMatchesThatOtherPairsContradictAreLeftOut) {
+// the other pairs report each marker once at its true position. The first
+// pair's wrong points lie 15 to 24 cm from both markers; a point that far
+// from the one it conflicts with cannot be told from a marker only that pair
+// sees, so both stay points of their own.
+TEST(PointDetectorMerge, WrongStereoMatchesFarFromTheMarkersStayPoints) {
     DetectorRig unit(rigfixture::MakeFourCameraRig());
     ASSERT_TRUE(unit.Init());
     const std::vector<TVector<float>> markers = {{-0.04f, 0.05f, 1.3f}, {0.04f, 0.05f, 1.35f}};
@@ -475,7 +477,21 @@ TEST(PointDetectorMerge, WrongStereoMatchesThatOtherPairsContradictAreLeftOut) {
             pairs.Add(i, j, 1, 1);
         }
     }
-    ExpectEachPointOnce(markers, pairs.Merge(), 1e-4);
+    const std::vector<Point3D>& points = pairs.Merge();
+    std::vector<int> onMarker(markers.size(), 0);
+    int wrong = 0;
+    for (const Point3D& p : points) {
+        double distance;
+        const std::size_t nearest = detectorfixture::Nearest(markers, p.position, &distance);
+        if (distance < 1e-4) {
+            ++onMarker[nearest];
+        } else {
+            EXPECT_GE(distance, 0.028);
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(onMarker, std::vector<int>(markers.size(), 1));
+    EXPECT_EQ(wrong, 2);
 }
 
 // The same with markers so close that the first pair's wrong points lie

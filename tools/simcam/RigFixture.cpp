@@ -60,6 +60,14 @@ Rig MakeStereoRig(const StereoOptions& options) {
     return rig;
 }
 
+Rig MakeThreeCameraRig(const KOA::CameraIntrinsics& intrinsics) {
+    Rig rig(3);
+    const float target[3] = {0, 0, 1.5f};
+    const float corners[3][3] = {{-0.3f, -0.2f, 0}, {0.3f, -0.2f, 0}, {0.3f, 0.2f, 0}};
+    for (size_t i = 0; i < 3; ++i) PlaceCamera(intrinsics, corners[i], target, 0, &rig[i]);
+    return rig;
+}
+
 Rig MakeFourCameraRig(const KOA::CameraIntrinsics& intrinsics) {
     Rig rig(4);
     const float target[3] = {0, 0, 1.5f};

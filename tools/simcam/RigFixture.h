@@ -1,7 +1,7 @@
 #pragma once
 // Consistent calibrated camera rigs for tests: a stereo pair 0.2 m apart
-// looking at a volume 1 to 2 m ahead, and a four-camera rig around the same
-// volume, with helpers to see 3D points through them.
+// looking at a volume 1 to 2 m ahead, and a three-camera and a four-camera
+// rig around the same volume, with helpers to see 3D points through them.
 
 #include <vector>
 
@@ -50,6 +50,12 @@ struct StereoOptions {
 // Camera 0 at x = -baseline/2, camera 1 at +baseline/2, both looking at
 // (0, 0, convergence).
 Rig MakeStereoRig(const StereoOptions& options = StereoOptions());
+
+// Three cameras at three corners of the four-camera rig's rectangle (its
+// cameras 0, 1 and 3), all looking at (0, 0, 1.5): the pairs' baselines run
+// across, up and diagonally, so each pair has its epipolar rows at another
+// angle.
+Rig MakeThreeCameraRig(const KOA::CameraIntrinsics& intrinsics = KOA::CameraIntrinsics());
 
 // Four cameras on a 0.6 m x 0.4 m rectangle around the unit's origin, all
 // looking at (0, 0, 1.5).
