@@ -1,0 +1,192 @@
+#pragma once
+// The processing thread of a tracker: the one thread that touches the
+// cameras. Each pass of its loop works in the current mode: in tracking mode
+// the tracker processes the next frame, in training mode the trainer does, in
+// image mode the point detector only finds the 2D markers; the thread then
+// hands the frame's TrackerData, TrainerData or ImageData to its listeners.
+// Paused, error and waiting modes do no frame work. Camera plug-in failures never raise errors
+// here: they become modes 4 (error) and 5 (waiting), reported to the listeners like every other
+// mode change.
+//
+// Life: construct (paused, for instance), InitTrackerProcess() once, then
+// StartThread(). SetMode switches modes from any thread. To end it, call
+// StopThread() and join (TryJoinFor, or the destructor, which stops the loop
+// and waits for the thread to end before anything is freed).
+//
+// Locks, always taken in this order, never the reverse:
+//   process lock  one pass of the loop, mode changes that re-initialise, and
+//                 the lifetime of the point detector, tracker and trainer;
+//   models lock   the rebuild of the tracker or trainer from the model database
+//                 (inside a re-initialisation, after the process lock);
+//   data lock     the frame records and the sequence counter (inside a
+//                 pass, after the process lock).
+// Leaf locks below all of them: the pending mode reports' lock and the
+// listener list's own lock; nothing is called while they are held.
+// Frame callbacks run with the process and data locks held, queued mode
+// reports with the process lock only, and the report that ends a wait for
+// disconnected cameras with no lock. A listener therefore never calls SetMode
+// or Restart from a callback, nor GetTrackerData from a frame callback.
+// Adding and removing listeners takes only the list's own lock (see
+// TrackerListenerList: RemoveListener returns once no call to the listener is
+// running, so it must not be called while holding a lock that a callback may
+// wait for).
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+#include "cameras/DetectorModeSettings.h"
+#include "cameras/ICameraPlugin.h"
+#include "foundation/LoopingThread.h"
+#include "foundation/TPoint.h"
+#include "foundation/Timer.h"
+#include "protocol/ImageData.h"
+#include "protocol/TrackerData.h"
+#include "protocol/TrainerData.h"
+#include "server/DoroMode.h"
+#include "server/TrackerListener.h"
+#include "server/TrackerListenerList.h"
+
+class PointDetector;
+class Tracker;
+class Trainer;
+
+class TrackerProcess : public KOA::LoopingThread {
+public:
+    // Sequence numbers count modulo this, shared by the frames of every mode.
+    static constexpr int kSequenceModulus = 32;
+    // Camera status codes of the plug-in.
+    static constexpr int kStatusReady = 0;
+    static constexpr int kStatusWaiting = 8;
+
+    // The plug-in is not owned and must outlive the thread; null makes a
+    // thread that can only be in error mode. Starts the cameras once to see
+    // whether they open (mode 4 when not), pauses them, and derives the
+    // parameters. Does not start the thread.
+    TrackerProcess(const boost::filesystem::path& configFolder, Norvek::ICameraPlugin* plugin,
+                   DoroMode mode);
+    // Stops the loop and waits for the thread to end, then frees the point
+    // detector, tracker and trainer without stopping the cameras.
+    ~TrackerProcess() override;
+    TrackerProcess(const TrackerProcess&) = delete;
+    TrackerProcess& operator=(const TrackerProcess&) = delete;
+
+    // (Re)initialises the point detector and the tracker or trainer for the
+    // current mode; false when the mode could not be entered now. Callers other than
+    // the first (made before the thread starts) hold the process lock.
+    bool InitTrackerProcess();
+    // One pass of the loop.
+    void Run() override;
+    void Shutdown() override {}
+    // Waits at most that long for the thread to end. Called on the thread
+    // itself it throws the thread library's deadlock error.
+    void TryJoinFor(int milliseconds);
+    // InitTrackerProcess under the process lock, its result dropped.
+    void Restart();
+    // Stops the cameras and deletes the point detector, if there is one.
+    void ShutdownDetector();
+    void StopGrabbers();
+
+    // Requests a mode: re-initialises under the process lock and queues a
+    // report of the mode now current when it changed. Nothing happens when
+    // the mode is already current.
+    void SetMode(DoroMode mode);
+    // Sets a mode without re-initialising and queues its report; used by the
+    // thread itself.
+    void ForceMode(DoroMode mode);
+    DoroMode GetMode() const { return m_mode.load(); }
+    // Calls OnTrackerMode of every listener with a copy of the mode.
+    void ReportModeChange(DoroMode mode);
+
+    void AddListener(TrackerListener* listener);
+    void RemoveListener(TrackerListener* listener);
+
+    // Counts a pass with frame work and closes the 4 s measuring window when
+    // it is due.
+    void MeasureFPS();
+    double GetMeasuredFramerate() const { return m_measuredFramerate.load(); }
+
+    // Derives the point detector's parameters from the settings and the
+    // plug-in, and sets the cameras' frame rate and shutter.
+    void InitTrackerParams();
+
+    // Deletes every external model of the model database, under the models
+    // lock (so never while a tracker or trainer is being rebuilt).
+    bool ResetExtModels();
+
+    // A copy of the current tracking frame.
+    TrackerData GetTrackerData();
+
+    // Rebuild the frame record of the mode from the tracker, the trainer or
+    // the point detector and hand it to the listeners; each does nothing in
+    // the other modes.
+    void UpdateTrackerData();
+    void UpdateTrainerData();
+    void UpdateImageData();
+
+private:
+    // The frame work of a pass in the current mode.
+    void DoFrameWork();
+    // Moves to mode 4 or 5 when the plug-in reports a fault or lost cameras.
+    void CheckCameraStatus();
+    void DrainModeReports();
+    // Creates the point detector and opens the cameras; false when that
+    // failed (the mode then tells why).
+    bool CreateDetector();
+    // Start the cameras and build a new tracker for tracking mode, or a new
+    // trainer for training mode; false when the cameras did not start.
+    bool EnterTracking();
+    bool EnterTraining();
+    // The cameras did not start: mode 4 unless they are only disconnected.
+    void FailCameraStart();
+    // The pause after a pass, by the mode the pass left: 10 ms while paused
+    // or waiting, 1 ms otherwise; ends a wait for the cameras.
+    void AfterPass();
+    void FillTrackerRecord();
+    void FillTrainerRecord();
+    void AdvanceSequence() { m_sequence = (m_sequence + 1) % kSequenceModulus; }
+
+    std::mutex m_dataMutex;     // see the lock order above
+    std::mutex m_processMutex;  // see the lock order above
+    std::mutex m_modelsMutex;   // see the lock order above
+
+    std::unique_ptr<PointDetector> m_detector;  // null when shut down
+    std::unique_ptr<Tracker> m_tracker;         // exists once tracking was entered
+    std::unique_ptr<Trainer> m_trainer;         // exists once training was entered
+
+    // Guarded by the data lock.
+    TrackerData m_trackerData;
+    TrainerData m_trainerData;
+    ImageData m_imageData;
+    int m_sequence = 0;  // last number handed out; guarded by the data lock
+
+    std::atomic<DoroMode> m_mode;
+    Norvek::ICameraPlugin* m_plugin;
+
+    std::mutex m_reportsMutex;  // leaf lock of the queue below
+    std::deque<DoroMode> m_pendingReports;
+
+    TrackerListenerList m_listeners;
+
+    DetectorModeSettings m_detectorSettings;
+    std::atomic<bool> m_tremorFilter{false};
+    std::atomic<bool> m_filtering{true};
+    std::atomic<double> m_positionFilterStrength{0.79};
+    std::atomic<double> m_orientationFilterStrength{0.84};
+    TPoint<float> m_filterRanges[4] = {TPoint<float>(0.001f, 0.05f), TPoint<float>(0.01f, 0.1f),
+                                       TPoint<float>(0.1f, 5.0f), TPoint<float>(2.0f, 20.0f)};
+    unsigned m_modelPointsToMatch = 5;
+    std::atomic<bool> m_extendedTrackingData{false};
+
+    // Touched only under the process lock (or before the thread starts).
+    KOA::UTimer m_frameTimer;
+    int m_frameCount = 0;
+    std::atomic<double> m_measuredFramerate{0.0};
+
+    std::string m_configFolder;
+};
