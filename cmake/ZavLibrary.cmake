@@ -49,6 +49,9 @@ function(zav_add_library name)
     target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${stage}>)
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
   endif()
+  # The dependencies as listed, for an instrumented twin of the library
+  # (zav_fuzz_coverage_twin in cmake/ZavSanitizers.cmake).
+  set_target_properties(${name} PROPERTIES ZAV_PUBLIC "${ARG_PUBLIC}" ZAV_PRIVATE "${ARG_PRIVATE}")
 endfunction()
 
 # Links one header into a library's stage folder, below the same path it has
