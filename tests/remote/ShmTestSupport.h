@@ -17,31 +17,12 @@
 #include <set>
 #include <string>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "foundation/Logger.h"
 #include "remote/shm/DoroSharedMem.h"
 
 namespace zavtest {
-
-// Sends the process log to a file of its own while it lives, to check what
-// the channel logged.
-class LogCapture {
-public:
-    LogCapture() : m_path(m_dir.file("capture.log")) {
-        LOG.clear();
-        LOG.open(m_path);
-    }
-    ~LogCapture() { LOG.close(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Everything logged so far (each entry is flushed as it is written).
-    std::string text() const { return ReadFile(m_path); }
-
-private:
-    TempDir m_dir;
-    std::string m_path;
-};
 
 // The inode of a segment object as the system's name leads to it now; 0 when
 // the name leads nowhere.

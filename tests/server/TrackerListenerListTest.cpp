@@ -12,28 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "LogCapture.h"
 #include "foundation/Logger.h"
 #include "foundation/ZAVException.h"
 
 namespace {
-
-// Sends the process log to a file of its own while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_path(m_dir.file("capture.log")) {
-        LOG.clear();
-        LOG.open(m_path);
-    }
-    ~LogCapture() { LOG.close(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const { return zavtest::ReadFile(m_path); }
-
-private:
-    zavtest::TempDir m_dir;
-    std::string m_path;
-};
 
 // Appends its name to a shared journal for every frame and mode it receives,
 // and runs an optional action inside OnTrackerData.
@@ -131,7 +114,7 @@ TEST(TrackerListenerListTest, ExceptionOfAnyTypeIsLoggedAndDispatchGoesOn) {
     };
     for (const ThrowCase& c : cases) {
         SCOPED_TRACE(c.kind);
-        LogCapture log;
+        zavtest::LogCapture log;
         std::vector<std::string> journal;
         JournalListener before("before", journal), after("after", journal);
         ThrowingListener thrower(c.thrower);
