@@ -39,11 +39,25 @@ std::string QuotedFolder(const std::string& folder) {
     return quoted + "\"";
 }
 
+double SystemSeconds() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
+}
+
+// Whether the copy already holds this plug-in image (same frame and time).
+bool SameImage(const CameraImage& copy, const CameraImage& image) {
+    return copy.frameid() == image.frameid() && copy.time() == image.time() &&
+           copy.width == image.width && copy.height == image.height;
+}
+
 }  // namespace
 
 TrackerProcess::TrackerProcess(const boost::filesystem::path& configFolder,
                                Norvek::ICameraPlugin* plugin, DoroMode mode)
-    : m_mode(mode), m_plugin(plugin), m_configFolder(configFolder.string()) {
+    : m_mode(mode),
+      m_plugin(plugin),
+      m_clock(SystemSeconds),
+      m_configFolder(configFolder.string()) {
     if (m_plugin != nullptr) {
         if (!m_plugin->Start()) ForceMode(DORO_MODE_ERROR);
         m_plugin->Pause();
@@ -59,6 +73,7 @@ TrackerProcess::~TrackerProcess() {
     m_detector.reset();
     m_tracker.reset();
     m_trainer.reset();
+    m_cameraImages.clear();
 }
 
 void TrackerProcess::TryJoinFor(int milliseconds) {
@@ -250,6 +265,7 @@ void TrackerProcess::AddListener(TrackerListener* listener) {
 
 void TrackerProcess::RemoveListener(TrackerListener* listener) {
     m_listeners.Remove(listener);
+    ReleaseImageCaller(listener);
 }
 
 void TrackerProcess::Run() {
@@ -258,6 +274,7 @@ void TrackerProcess::Run() {
         DrainModeReports();
         CheckCameraStatus();
         DoFrameWork();
+        ExpireImageLease();
     }
     AfterPass();
 }
@@ -355,6 +372,7 @@ void TrackerProcess::UpdateTrackerData() {
     m_trackerData.identified_points.clear();
     if (GetMode() != DORO_MODE_TRACKING || !m_tracker) return;
     FillTrackerRecord();
+    UpdateCameraImageData();
 
     AdvanceSequence();
     const int sequence = m_sequence;
@@ -406,6 +424,7 @@ void TrackerProcess::UpdateTrainerData() {
     for (std::vector<TPoint<float>>& camera : m_imageData.image_points) camera.clear();
     if (GetMode() != DORO_MODE_TRAINING || !m_trainer || !m_trainer->model) return;
     FillTrainerRecord();
+    UpdateCameraImageData();
 
     AdvanceSequence();
     const int sequence = m_sequence;
@@ -458,6 +477,7 @@ void TrackerProcess::UpdateImageData() {
         for (size_t i = 0; i < opened; ++i)
             m_imageData.image_points[i] = m_detector->cameras[i]->rawPoints;
     }
+    UpdateCameraImageData();
 
     AdvanceSequence();
     const int sequence = m_sequence;
@@ -468,4 +488,106 @@ void TrackerProcess::UpdateImageData() {
             listener.OnImageData(record);
         },
         "OnImageData");
+}
+
+void TrackerProcess::UpdateCameraImageData() {
+    if (!m_detector) return;
+    std::map<std::string, CameraImage*> images;
+    m_plugin->GetImages(images);
+    // One slot per plug-in camera, not per delivered image: with a camera
+    // that sends none, the cameras after it must still be looked up.
+    const size_t cameras = static_cast<size_t>(std::max(0, m_plugin->GetNumCameras()));
+    if (cameras != m_cameraImages.size()) {
+        m_cameraImages.clear();
+        m_cameraImages.resize(cameras);
+    }
+    // Only an image the copies did not hold yet makes a new set: passes
+    // without a new camera frame must not hand the same images out again.
+    bool arrived = false;
+    for (size_t c = 0; c < m_cameraImages.size(); ++c) {
+        std::string key;
+        const bool known = m_plugin->GetCameraKey(static_cast<int>(c), key) == 0;
+        const auto found = known ? images.find(key) : images.end();
+        std::unique_ptr<CameraImage>& copy = m_cameraImages[c];
+        if (found == images.end() || found->second == nullptr) {
+            copy.reset();
+            continue;
+        }
+        const CameraImage& image = *found->second;
+        if (copy && SameImage(*copy, image)) continue;
+        if (!copy) copy = std::make_unique<CameraImage>();
+        copy->copy(image);
+        copy->set_updated(image.updated());
+        copy->time(image.time());
+        copy->frameid(image.frameid());
+        copy->syncvalue(image.syncvalue());
+        arrived = true;
+    }
+    if (!arrived) return;
+    m_imagesNew = true;
+    for (auto& entry : m_imageFlags) entry.second = true;
+}
+
+bool TrackerProcess::GetRawImageData(RawImageData& data, TrackerListener* caller) {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    RenewImageLease();
+    bool& waiting = m_imageFlags.emplace(caller, m_imagesNew).first->second;
+    if (!waiting) return false;
+
+    const int width = m_plugin != nullptr ? std::max(0, m_plugin->GetImageWidth()) : 0;
+    const int height = m_plugin != nullptr ? std::max(0, m_plugin->GetImageHeight()) : 0;
+    const size_t count = static_cast<size_t>(
+        std::count_if(m_cameraImages.begin(), m_cameraImages.end(),
+                      [](const std::unique_ptr<CameraImage>& copy) { return copy != nullptr; }));
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (data.width != width || data.height != height || data.images.size() != count) {
+        data.images.clear();
+        data.width = width;
+        data.height = height;
+        data.images.resize(count, std::vector<unsigned char>(bytes));
+    }
+    size_t next = 0;
+    for (const std::unique_ptr<CameraImage>& copy : m_cameraImages) {
+        if (!copy) continue;
+        std::vector<unsigned char>& target = data.images[next++];
+        target.resize(bytes);
+        // An image of another size than the plug-in reports is cut or padded
+        // with black, never read or written past its end.
+        const size_t have =
+            copy->data != nullptr ? static_cast<size_t>(copy->width) * copy->height : 0;
+        const size_t n = std::min(have, bytes);
+        std::copy(copy->data, copy->data + n, target.begin());
+        std::fill(target.begin() + static_cast<std::ptrdiff_t>(n), target.end(), 0);
+    }
+    waiting = false;
+    return true;
+}
+
+void TrackerProcess::ReleaseImageCaller(TrackerListener* caller) {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_imageFlags.erase(caller);
+}
+
+size_t TrackerProcess::ImageCallerCount() {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_imageFlags.size();
+}
+
+void TrackerProcess::RenewImageLease() {
+    m_leaseTime.store(m_clock());
+    m_imageTransferActive.store(true);
+}
+
+void TrackerProcess::ExpireImageLease() {
+    // Training and image mode keep the images flowing whoever asks.
+    const DoroMode mode = GetMode();
+    if (mode == DORO_MODE_TRAINING || mode == DORO_MODE_IMAGE) return;
+    if (!m_imageTransferActive.load()) return;
+    if (m_clock() - m_leaseTime.load() <= kImageLeaseSeconds) return;
+    if (m_plugin != nullptr) {
+        const int groups = m_plugin->GetNumCameraGroups();
+        for (int group = 0; group < groups; ++group)
+            m_plugin->SetGroupImageTransfer(static_cast<unsigned>(group), IMAGE_TRANSFER_OFF);
+    }
+    m_imageTransferActive.store(false);
 }

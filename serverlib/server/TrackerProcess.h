@@ -18,8 +18,9 @@
 //                 the lifetime of the point detector, tracker and trainer;
 //   models lock   the rebuild of the tracker or trainer from the model database
 //                 (inside a re-initialisation, after the process lock);
-//   data lock     the frame records and the sequence counter (inside a
-//                 pass, after the process lock).
+//   data lock     the frame records, the camera image copies, the
+//                 per-caller image flags and the sequence counter (inside
+//                 a pass, after the process lock).
 // Leaf locks below all of them: the pending mode reports' lock and the
 // listener list's own lock; nothing is called while they are held.
 // Frame callbacks run with the process and data locks held, queued mode
@@ -34,12 +35,16 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 
+#include "cameras/CameraImage.h"
 #include "cameras/DetectorModeSettings.h"
 #include "cameras/ICameraPlugin.h"
 #include "foundation/LoopingThread.h"
@@ -49,6 +54,7 @@
 #include "protocol/TrackerData.h"
 #include "protocol/TrainerData.h"
 #include "server/DoroMode.h"
+#include "server/RawImageData.h"
 #include "server/TrackerListener.h"
 #include "server/TrackerListenerList.h"
 
@@ -63,6 +69,11 @@ public:
     // Camera status codes of the plug-in.
     static constexpr int kStatusReady = 0;
     static constexpr int kStatusWaiting = 8;
+    // Seconds after the last image request at which image transfer is
+    // switched off again (except in training and image mode).
+    static constexpr double kImageLeaseSeconds = 4.0;
+    // Seconds since the epoch, as a double.
+    using Clock = std::function<double()>;
 
     // The plug-in is not owned and must outlive the thread; null makes a
     // thread that can only be in error mode. Starts the cameras once to see
@@ -104,6 +115,8 @@ public:
     void ReportModeChange(DoroMode mode);
 
     void AddListener(TrackerListener* listener);
+    // Also forgets the listener's image delivery record (see
+    // ReleaseImageCaller): a front end removes its listener when it goes away.
     void RemoveListener(TrackerListener* listener);
 
     // Counts a pass with frame work and closes the 4 s measuring window when
@@ -121,6 +134,24 @@ public:
 
     // A copy of the current tracking frame.
     TrackerData GetTrackerData();
+
+    // Fills `data` with the current camera images when a new image set
+    // arrived since this caller's last successful fetch; false, leaving
+    // `data` untouched, otherwise. Each set reaches a caller once. `caller`
+    // only identifies the fetching party (it need not be a registered
+    // listener). Renews the image-transfer lease.
+    bool GetRawImageData(RawImageData& data, TrackerListener* caller);
+    // Forgets the caller's delivery record; a caller that goes away calls it
+    // (RemoveListener does) so that the records cannot pile up. A later fetch
+    // by the same pointer starts a new record.
+    void ReleaseImageCaller(TrackerListener* caller);
+    // Number of callers with a delivery record.
+    size_t ImageCallerCount();
+
+    // Replaces the system clock that the image-transfer lease is measured
+    // with (tests). Call before StartThread; the clock must be thread-safe.
+    void SetLeaseClock(Clock clock) { m_clock = std::move(clock); }
+    bool IsImageTransferActive() const { return m_imageTransferActive.load(); }
 
     // Rebuild the frame record of the mode from the tracker, the trainer or
     // the point detector and hand it to the listeners; each does nothing in
@@ -150,6 +181,14 @@ private:
     void FillTrackerRecord();
     void FillTrainerRecord();
     void AdvanceSequence() { m_sequence = (m_sequence + 1) % kSequenceModulus; }
+    // Refreshes the camera image copies from the plug-in; the data lock is
+    // held. Marks a new image set for every caller when a camera delivered
+    // an image it had not delivered before.
+    void UpdateCameraImageData();
+    // Switches image transfer off for every camera group once the lease ran
+    // out; the process lock is held.
+    void ExpireImageLease();
+    void RenewImageLease();
 
     std::mutex m_dataMutex;     // see the lock order above
     std::mutex m_processMutex;  // see the lock order above
@@ -164,6 +203,13 @@ private:
     TrainerData m_trainerData;
     ImageData m_imageData;
     int m_sequence = 0;  // last number handed out; guarded by the data lock
+    // Latest image of each plug-in camera by index, null while that camera
+    // delivered none; guarded by the data lock.
+    std::vector<std::unique_ptr<CameraImage>> m_cameraImages;
+    // A new image set arrived since construction, and per caller: a new set
+    // is waiting for it. Guarded by the data lock.
+    bool m_imagesNew = false;
+    std::map<TrackerListener*, bool> m_imageFlags;
 
     std::atomic<DoroMode> m_mode;
     Norvek::ICameraPlugin* m_plugin;
@@ -187,6 +233,12 @@ private:
     KOA::UTimer m_frameTimer;
     int m_frameCount = 0;
     std::atomic<double> m_measuredFramerate{0.0};
+
+    // The image-transfer lease: renewed by image requests on other threads,
+    // read by the loop.
+    Clock m_clock;
+    std::atomic<double> m_leaseTime{0.0};
+    std::atomic<bool> m_imageTransferActive{false};
 
     std::string m_configFolder;
 };

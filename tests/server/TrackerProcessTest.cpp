@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -457,6 +458,155 @@ TEST(TrackerProcessTest, ConcurrentListenersComeAndGoWhileFramesFlow) {
     for (size_t i = 1; i < frames.size(); ++i)
         ASSERT_EQ(frames[i].sequence, (frames[i - 1].sequence + 1) % 32) << "frame " << i;
     process.RemoveListener(&steady);
+}
+
+// Raw camera images: each new image set reaches every caller once, a caller
+// that asks again before the next camera frame gets false, a new caller
+// gets the current set, and a caller's delivery record goes away when the
+// caller is released or its listener removed.
+TEST(TrackerProcessTest, RawImagesReachEachCallerOncePerNewSet) {
+    SimProcessUnit unit(60.0);
+    ASSERT_NE(unit.camera, nullptr);
+    TrackerProcess& process = *unit.process;
+    ASSERT_TRUE(process.InitTrackerProcess());
+    TrackerListener first;
+    TrackerListener second;
+    RawImageData data;
+    // No frame yet: nothing to deliver, and the record stays untouched.
+    EXPECT_FALSE(process.GetRawImageData(data, &first));
+    EXPECT_EQ(data.width, 0);
+    EXPECT_TRUE(data.images.empty());
+
+    // Frames without images (transfer off) bring nothing new either.
+    RecordingListener frames;
+    process.AddListener(&frames);
+    process.StartThread();
+    process.SetMode(DORO_MODE_TRACKING);
+    ASSERT_TRUE(WaitFor([&] { return frames.FrameCount() >= 5; }));
+    EXPECT_FALSE(process.GetRawImageData(data, &first));
+    EXPECT_TRUE(data.images.empty());
+
+    unit.camera->SetGroupImageTransfer(0, IMAGE_TRANSFER_ON);
+    ASSERT_TRUE(WaitFor([&] { return process.GetRawImageData(data, &first); }));
+
+    // Paused: no new frame arrives any more.
+    process.SetMode(DORO_MODE_PAUSED);
+    process.GetRawImageData(data, &first);  // the last set, if not fetched yet
+    EXPECT_FALSE(process.GetRawImageData(data, &first));
+
+    RawImageData other;
+    ASSERT_TRUE(process.GetRawImageData(other, &second));  // a new caller gets the current set
+    EXPECT_FALSE(process.GetRawImageData(other, &second));
+    EXPECT_EQ(other.width, unit.camera->GetImageWidth());
+    EXPECT_EQ(other.height, unit.camera->GetImageHeight());
+    ASSERT_EQ(other.images.size(), static_cast<size_t>(unit.camera->GetNumCameras()));
+    for (const std::vector<unsigned char>& image : other.images) {
+        ASSERT_EQ(image.size(), static_cast<size_t>(other.width) * other.height);
+        // The rendered markers are in the picture.
+        EXPECT_EQ(*std::max_element(image.begin(), image.end()), 255);
+    }
+    EXPECT_EQ(process.ImageCallerCount(), 2u);
+
+    // Only the second camera transfers: one array, holding that camera's
+    // image.
+    process.SetMode(DORO_MODE_TRACKING);
+    std::string key;
+    ASSERT_EQ(unit.camera->GetCameraKey(1, key), 0);
+    unit.camera->SetGroupImageTransfer(0, IMAGE_TRANSFER_OFF);
+    unit.camera->SetImageTransfer(key, IMAGE_TRANSFER_ON);
+    ASSERT_TRUE(WaitFor(
+        [&] { return process.GetRawImageData(other, &second) && other.images.size() == 1; }));
+    process.SetMode(DORO_MODE_PAUSED);
+    process.GetRawImageData(other, &second);  // the last set, if not fetched yet
+    std::map<std::string, CameraImage*> images;
+    unit.camera->GetImages(images);
+    ASSERT_EQ(images.count(key), 1u);
+    const CameraImage& image = *images[key];
+    ASSERT_EQ(other.images.size(), 1u);
+    ASSERT_EQ(other.images[0].size(), static_cast<size_t>(image.width) * image.height);
+    EXPECT_TRUE(std::equal(other.images[0].begin(), other.images[0].end(), image.data));
+
+    // A released caller is forgotten; asking again starts a new record,
+    // which hands it the current set once more.
+    process.ReleaseImageCaller(&first);
+    EXPECT_EQ(process.ImageCallerCount(), 1u);
+    EXPECT_TRUE(process.GetRawImageData(data, &first));
+    EXPECT_EQ(process.ImageCallerCount(), 2u);
+    // Removing a listener drops its record too, registered or not.
+    process.AddListener(&second);
+    process.RemoveListener(&second);
+    process.RemoveListener(&first);
+    EXPECT_EQ(process.ImageCallerCount(), 0u);
+    unit.Stop();
+    process.RemoveListener(&frames);
+}
+
+// The image-transfer lease, measured with a clock the test moves: in
+// tracking mode transfer is switched off for every camera group once 4 s
+// passed since the last image request; in training and image mode it stays
+// on however long nobody asks.
+TEST(TrackerProcessTest, ImageTransferLeaseRunsOutOnlyOutsideTrainingAndImageMode) {
+    SimProcessUnit unit(250.0);
+    ASSERT_NE(unit.camera, nullptr);
+    TrackerProcess& process = *unit.process;
+    auto now = std::make_shared<std::atomic<double>>(1000.0);
+    process.SetLeaseClock([now] { return now->load(); });
+    ASSERT_TRUE(process.InitTrackerProcess());
+    unit.camera->SetGroupImageTransfer(0, IMAGE_TRANSFER_ON);
+    auto transferring = [&] {
+        std::map<std::string, CameraImage*> images;
+        unit.camera->GetImages(images);
+        return !images.empty();
+    };
+    struct FrameCounter : TrackerListener {
+        void OnTrackerData(TrackerData&) override { ++frames; }
+        void OnImageData(ImageData&) override { ++frames; }
+        std::atomic<int> frames{0};
+    } counter;
+    // Waits for a few more passes with frame work.
+    auto somePasses = [&] {
+        const int seen = counter.frames.load();
+        return WaitFor([&] { return counter.frames.load() >= seen + 5; });
+    };
+    process.AddListener(&counter);
+    process.StartThread();
+    process.SetMode(DORO_MODE_TRACKING);
+
+    RawImageData data;
+    ASSERT_TRUE(WaitFor([&] { return process.GetRawImageData(data, &counter); }));
+    EXPECT_TRUE(process.IsImageTransferActive());
+    now->store(1003.9);  // still inside the lease
+    ASSERT_TRUE(somePasses());
+    EXPECT_TRUE(process.IsImageTransferActive());
+    EXPECT_TRUE(transferring());
+    now->store(1004.5);
+    EXPECT_TRUE(WaitFor([&] { return !process.IsImageTransferActive(); }));
+    EXPECT_FALSE(transferring());
+
+    for (DoroMode mode : {DORO_MODE_IMAGE, DORO_MODE_TRAINING}) {
+        SCOPED_TRACE(mode);
+        process.SetMode(mode);
+        unit.camera->SetGroupImageTransfer(0, IMAGE_TRANSFER_ON);
+        process.GetRawImageData(data, &counter);  // renews the lease at 1004.5
+        now->store(1100.0);
+        if (mode == DORO_MODE_IMAGE) {
+            ASSERT_TRUE(somePasses());
+        } else {
+            // Training passes deliver no frame before the trainer has a
+            // model: wait the same way on the loop's sleeps.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(process.IsImageTransferActive());
+        EXPECT_TRUE(transferring());
+        now->store(1004.5);
+    }
+    // Out of training mode the lease, long over, ends at the next pass.
+    now->store(1100.0);
+    process.SetMode(DORO_MODE_PAUSED);
+    EXPECT_TRUE(WaitFor([&] { return !process.IsImageTransferActive(); }));
+    EXPECT_FALSE(transferring());
+    unit.Stop();
+    process.RemoveListener(&counter);
 }
 
 }  // namespace
