@@ -332,7 +332,11 @@ void TrackerProcess::AfterPass() {
         }
         if (ended) {
             SetMode(DORO_MODE_PAUSED);
-            m_plugin->Idle();
+            {
+                // Other threads reach the plug-in only under the process lock.
+                std::lock_guard<std::mutex> lock(m_processMutex);
+                m_plugin->Idle();
+            }
             ReportModeChange(DORO_MODE_CAMERAS_GONE);
         }
         Sleep(kIdlePauseMs);
@@ -374,17 +378,22 @@ void TrackerProcess::UpdateTrackerData() {
     FillTrackerRecord();
     UpdateCameraImageData();
 
+    DispatchFrame(m_trackerData, &TrackerListener::OnTrackerData, "OnTrackerData");
+}
+
+template <class Record>
+void TrackerProcess::DispatchFrame(Record& record, void (TrackerListener::*callback)(Record&),
+                                   const char* callbackName) {
     AdvanceSequence();
     const int sequence = m_sequence;
-    TrackerData& record = m_trackerData;
     m_listeners.Dispatch(
-        [&record, sequence](TrackerListener& listener) {
+        [&record, callback, sequence](TrackerListener& listener) {
             // Every listener sees the frame's number, whatever an earlier
             // one did to the record.
             record.seqnumber = sequence;
-            listener.OnTrackerData(record);
+            (listener.*callback)(record);
         },
-        "OnTrackerData");
+        callbackName);
 }
 
 void TrackerProcess::FillTrackerRecord() {
@@ -426,15 +435,7 @@ void TrackerProcess::UpdateTrainerData() {
     FillTrainerRecord();
     UpdateCameraImageData();
 
-    AdvanceSequence();
-    const int sequence = m_sequence;
-    TrainerData& record = m_trainerData;
-    m_listeners.Dispatch(
-        [&record, sequence](TrackerListener& listener) {
-            record.seqnumber = sequence;
-            listener.OnTrainerData(record);
-        },
-        "OnTrainerData");
+    DispatchFrame(m_trainerData, &TrackerListener::OnTrainerData, "OnTrainerData");
 }
 
 void TrackerProcess::FillTrainerRecord() {
@@ -479,15 +480,7 @@ void TrackerProcess::UpdateImageData() {
     }
     UpdateCameraImageData();
 
-    AdvanceSequence();
-    const int sequence = m_sequence;
-    ImageData& record = m_imageData;
-    m_listeners.Dispatch(
-        [&record, sequence](TrackerListener& listener) {
-            record.seqnumber = sequence;
-            listener.OnImageData(record);
-        },
-        "OnImageData");
+    DispatchFrame(m_imageData, &TrackerListener::OnImageData, "OnImageData");
 }
 
 void TrackerProcess::UpdateCameraImageData() {

@@ -181,6 +181,11 @@ private:
     void FillTrackerRecord();
     void FillTrainerRecord();
     void AdvanceSequence() { m_sequence = (m_sequence + 1) % kSequenceModulus; }
+    // Numbers the frame record and hands it to every listener through
+    // `callback` (data lock held by the caller).
+    template <class Record>
+    void DispatchFrame(Record& record, void (TrackerListener::*callback)(Record&),
+                       const char* callbackName);
     // Refreshes the camera image copies from the plug-in; the data lock is
     // held. Marks a new image set for every caller when a camera delivered
     // an image it had not delivered before.
