@@ -114,10 +114,11 @@ void TrackerProcess::StopGrabbers() {
 
 void TrackerProcess::InitTrackerParams() {
     TrackerConfig& config = TrackerConfig::Inst();
-    unsigned pointsToMatch = m_modelPointsToMatch;
+    unsigned pointsToMatch = m_modelPointsToMatch.load();
     config.GetModelpointsToMatch(pointsToMatch);
-    m_modelPointsToMatch = pointsToMatch;
+    m_modelPointsToMatch.store(pointsToMatch);
     m_detectorSettings.Derive(m_plugin);
+    PublishDerivedParams();
     if (m_plugin == nullptr) return;
 
     float framerate = kDefaultTriggerFrequency;
@@ -197,7 +198,7 @@ bool TrackerProcess::EnterTracking() {
                     m_filterRanges[0], m_filterRanges[1], m_filterRanges[2], m_filterRanges[3]);
     m_tracker->tremorFilterEnabled = m_tremorFilter.load();
     m_tracker->filteringEnabled = m_filtering.load();
-    m_tracker->SetModelPointsToMatch(m_modelPointsToMatch);
+    m_tracker->SetModelPointsToMatch(m_modelPointsToMatch.load());
     m_detectorSettings.ApplyTrackingSettings(*m_detector);
     return true;
 }
@@ -294,6 +295,7 @@ void TrackerProcess::DoFrameWork() {
     switch (GetMode()) {
         case DORO_MODE_TRACKING:
             if (!m_tracker) return;
+            ApplyFilterChanges();
             if (m_detector) {
                 m_tracker->frameRate = m_plugin->GetFramerate();
                 m_tracker->Track(m_detector.get());
@@ -357,11 +359,6 @@ void TrackerProcess::MeasureFPS() {
     m_frameTimer.Reset();
     m_frameCount = 0;
     std::printf("Measured fps: %f\n", rate);
-}
-
-bool TrackerProcess::ResetExtModels() {
-    std::lock_guard<std::mutex> lock(m_modelsMutex);
-    return DeviceModelDB::Inst()->ResetExtModels();
 }
 
 TrackerData TrackerProcess::GetTrackerData() {

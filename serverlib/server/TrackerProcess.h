@@ -51,6 +51,7 @@
 #include "foundation/TPoint.h"
 #include "foundation/Timer.h"
 #include "protocol/ImageData.h"
+#include "protocol/TrackerConfiguration.h"
 #include "protocol/TrackerData.h"
 #include "protocol/TrainerData.h"
 #include "server/DoroMode.h"
@@ -58,6 +59,7 @@
 #include "server/TrackerListener.h"
 #include "server/TrackerListenerList.h"
 
+class DeviceModel;
 class PointDetector;
 class Tracker;
 class Trainer;
@@ -132,6 +134,82 @@ public:
     // lock (so never while a tracker or trainer is being rebuilt).
     bool ResetExtModels();
 
+    // The tracking algorithm's configuration: the thread's values, each
+    // overwritten by its setting where the settings hold one.
+    void GetAlgorithmConfiguration(TrackerConfiguration& out) const;
+    // Stores the six settings (in memory) and re-initialises with them under
+    // the process lock, so no pass runs while the parameters change.
+    void SetAlgorithmConfiguration(const TrackerConfiguration& in);
+    // Identified data points in the tracking frames; from the next frame on.
+    void SetExtendedTrackingDataEnabled(bool on) { m_extendedTrackingData.store(on); }
+    bool GetExtendedTrackingDataEnabled() const { return m_extendedTrackingData.load(); }
+
+    // Pose filters. Each takes effect on the current tracker at its next
+    // frame (the thread hands the values over under the process lock) and on
+    // every tracker created later.
+    void EnableFiltering();
+    void DisableFiltering();
+    void EnableTremorFilter();
+    void DisableTremorFilter();
+    void SetPositionFilterStrength(double strength);
+    void SetOrientationFilterStrength(double strength);
+    double GetPositionFilterStrength() const { return m_positionFilterStrength.load(); }
+    double GetOrientationFilterStrength() const { return m_orientationFilterStrength.load(); }
+
+    // Reference system and cameras' poses, all under the process lock;
+    // without a point detector (shut down) the getters leave `out` untouched
+    // and the setters do nothing. The reference setters pass the point
+    // detector's exceptions on.
+    void SetReferenceSystemDefault();
+    void GetReferenceSystem(TMatrix<float>& out);
+    // Relative to the current reference.
+    void SetReferenceSystem(const TMatrix<float>& m);
+    void SetReferenceSystemAbsolute(const TMatrix<float>& m);
+    void GetExtrinsicParameters(std::vector<TMatrix<float>>& out);
+    // Re-initialises afterwards in every case; false when there was no point
+    // detector or it refused the poses.
+    bool SetExtrinsicParameters(const std::vector<TMatrix<float>>& m);
+    // A new point detector reads the calibration files again.
+    void UpdateCalibration();
+    // Every camera's factory calibration replaces its calibration file.
+    void SetCalibrationDefault();
+
+    // Camera settings, under the process lock. SetShutter keeps the value as
+    // the Exposure setting only when the plug-in accepts it (a refused value
+    // would be saved and applied again at every start); false without a
+    // plug-in or when refused.
+    bool SetShutter(float shutter);
+    float GetShutter();  // 32 without a plug-in
+    int GetNumCameras();
+    // Image transfer of one camera (by index) or one camera group; each
+    // renews the image-transfer lease, and a mode other than "off" marks
+    // image transfer active so that the lease switches it off again.
+    bool SetImageTransfer(unsigned camera, ImageTransferMode mode);
+    bool SetImageTransferGroup(unsigned group, ImageTransferMode mode);
+    void GetCameraGroups(std::vector<CameraGroup>& out);
+
+    // The model database, each operation under the models lock (so never
+    // while a tracker or trainer is being rebuilt). None re-initialises: the
+    // tracker keeps the models it took at its last initialisation until
+    // Restart. Results are those of the database.
+    bool AddModel(const DeviceModel& model);
+    bool AddExtModel(const DeviceModel& model);
+    bool RemoveModel(const std::string& name);
+    bool RemoveExtModel(const std::string& uuid);
+    bool UpdateModel(const std::string& name, DeviceModel* model);
+    bool UpdateExtModel(const std::string& uuid, DeviceModel* model);
+    bool SetModelID(const std::string& name, int id);
+    bool SetExtModelID(const std::string& uuid, int id);
+    bool SetModelActive(const std::string& name, bool active);
+    bool SetExtModelActive(const std::string& uuid, bool active);
+    // The database's own stored model (not a copy), or null; valid only
+    // while no model operation can run.
+    DeviceModel* GetModel(const std::string& name);
+    std::vector<std::string> GetModelList();
+    // Stores the model that training built, under the process lock; false
+    // without a trainer.
+    bool SaveTrainerModel(const std::string& name);
+
     // A copy of the current tracking frame.
     TrackerData GetTrackerData();
 
@@ -194,6 +272,12 @@ private:
     // out; the process lock is held.
     void ExpireImageLease();
     void RenewImageLease();
+    // Hands changed filter switches and strengths to the tracker; the
+    // process lock is held.
+    void ApplyFilterChanges();
+    // The values of the configuration record that the thread derives;
+    // published at the end of InitTrackerParams for readers without a lock.
+    void PublishDerivedParams();
 
     std::mutex m_dataMutex;     // see the lock order above
     std::mutex m_processMutex;  // see the lock order above
@@ -231,7 +315,15 @@ private:
     std::atomic<double> m_orientationFilterStrength{0.84};
     TPoint<float> m_filterRanges[4] = {TPoint<float>(0.001f, 0.05f), TPoint<float>(0.01f, 0.1f),
                                        TPoint<float>(0.1f, 5.0f), TPoint<float>(2.0f, 20.0f)};
-    unsigned m_modelPointsToMatch = 5;
+    std::atomic<unsigned> m_modelPointsToMatch{5};
+    // Set by the filter setters, cleared by the pass that hands the values
+    // to the tracker.
+    std::atomic<bool> m_filtersChanged{false};
+    // Published copies of derived parameters (see PublishDerivedParams).
+    std::atomic<float> m_trackingEpiError{0.0f};
+    std::atomic<float> m_trackingFrameSigma{0.0f};
+    std::atomic<unsigned> m_maxBlobs{0};
+    std::atomic<int> m_blobDetectionMethod{0};
     std::atomic<bool> m_extendedTrackingData{false};
 
     // Touched only under the process lock (or before the thread starts).

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,37 +11,30 @@
 #include "cameras/DetectorModeSettings.h"
 #include "cameras/PointDetector.h"
 #include "foundation/TrackerConfig.h"
+#include "support/ScopedSettings.h"
 #include "support/ScriptedCamera.h"
 
 namespace {
 
-// Gives the "Tracking" settings that the test names the given values (the
-// others it names are removed) and puts back what was there before.
-class TrackingSettings {
+// The "Tracking" settings of the parameters, for the duration of a case.
+class TrackingSettings : public support::ScopedSettings {
 public:
-    explicit TrackingSettings(const std::map<std::string, std::string>& values) {
-        for (const char* key : kKeys) {
-            if (const ConfigFile::Key* k = Config().GetKey(key, "Tracking"))
-                m_saved[key] = k->value;
-            Config().DeleteKey(key, "Tracking");
-        }
-        for (const auto& entry : values) Config().SetString(entry.second, entry.first, "Tracking");
-    }
-    ~TrackingSettings() {
-        for (const char* key : kKeys) {
-            Config().DeleteKey(key, "Tracking");
-            auto saved = m_saved.find(key);
-            if (saved != m_saved.end()) Config().SetString(saved->second, key, "Tracking");
-        }
-    }
-    TrackingSettings(const TrackingSettings&) = delete;
-    TrackingSettings& operator=(const TrackingSettings&) = delete;
+    explicit TrackingSettings(const std::map<std::string, std::string>& values)
+        : ScopedSettings(Keys(), Tracking(values)) {}
 
 private:
-    static ConfigFile& Config() { return TrackerConfig::Inst().GetConfigFile(); }
-    static constexpr const char* kKeys[] = {"StereoEpiError", "FrameToFrameDistance",
-                                            "MaximumBlobs", "BlobDetectionMethod"};
-    std::map<std::string, std::string> m_saved;
+    static std::vector<support::SettingKey> Keys() {
+        return {{"Tracking", "StereoEpiError"},
+                {"Tracking", "FrameToFrameDistance"},
+                {"Tracking", "MaximumBlobs"},
+                {"Tracking", "BlobDetectionMethod"}};
+    }
+    static std::map<support::SettingKey, std::string> Tracking(
+        const std::map<std::string, std::string>& values) {
+        std::map<support::SettingKey, std::string> keyed;
+        for (const auto& entry : values) keyed[{"Tracking", entry.first}] = entry.second;
+        return keyed;
+    }
 };
 
 TEST(DetectorModeSettingsTest, StereoBandsFollowImageHeightUnlessConfigured) {
