@@ -1,0 +1,47 @@
+#pragma once
+// A scripted camera plug-in whose start result, camera status and pending
+// flag the test changes at any moment, also while the processing thread
+// runs, and that counts the life-cycle calls it receives. Frames and keys
+// come from the scripted camera below it; its own start switch and counters
+// are replaced by the thread-safe ones here.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/ScriptedCamera.h"
+
+namespace modetest {
+
+class ScriptedStatusCamera : public scripted::ScriptedCamera {
+public:
+    // Plug-in status codes the processing thread tells apart.
+    static constexpr int kReady = 0;
+    static constexpr int kDisconnected = 8;
+
+    explicit ScriptedStatusCamera(std::vector<std::string> keys)
+        : scripted::ScriptedCamera(std::move(keys)) {}
+
+    bool Start() override {
+        ++startCalls;
+        return startSucceeds.load();
+    }
+    void Stop() override { ++stopCalls; }
+    void Pause() override { ++pauseCalls; }
+    void Idle() override { ++idleCalls; }
+    bool IsPending() override { return pending.load(); }
+    int GetStatus() override { return status.load(); }
+
+    // What the plug-in answers.
+    std::atomic<bool> startSucceeds{true};
+    std::atomic<int> status{kReady};
+    std::atomic<bool> pending{false};
+
+    // How often each call arrived.
+    std::atomic<int> startCalls{0};
+    std::atomic<int> stopCalls{0};
+    std::atomic<int> pauseCalls{0};
+    std::atomic<int> idleCalls{0};
+};
+
+}  // namespace modetest
