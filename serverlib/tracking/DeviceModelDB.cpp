@@ -155,7 +155,11 @@ DeviceModelDB* DeviceModelDB::Inst() {
 
 class DeviceModelDB::Locked {
 public:
-    explicit Locked(DeviceModelDB& db) : m_db(db), m_lock(db.m_mutex) {}
+    // Every non-const operation runs under one of these, so this is where
+    // the calling thread's previous write failure is forgotten.
+    explicit Locked(DeviceModelDB& db) : m_db(db), m_lock(db.m_mutex) {
+        m_db.m_writeErrors.erase(std::this_thread::get_id());
+    }
     ~Locked() {
         std::vector<std::string> notes;
         notes.swap(m_db.m_notes);
@@ -298,8 +302,11 @@ bool DeviceModelDB::WriteDB() {
 
 bool DeviceModelDB::WriteLocked() {
     if (fileUnreadable) {
-        Note("Model database " + dbName +
-             " not written: the existing file could not be read when it was opened");
+        const std::string reason = "Model database " + dbName +
+                                   " not written: the existing file could not be read when it "
+                                   "was opened";
+        Note(reason);
+        m_writeErrors[std::this_thread::get_id()] = reason;
         return false;
     }
     std::ostringstream out(std::ios::binary);
@@ -316,7 +323,9 @@ bool DeviceModelDB::WriteLocked() {
     }
     std::string error;
     if (!KOA::WriteFileAtomically(dbName, out.str(), &error)) {
-        Note("Cannot write the model database " + dbName + ": " + error);
+        const std::string reason = "Cannot write the model database " + dbName + ": " + error;
+        Note(reason);
+        m_writeErrors[std::this_thread::get_id()] = reason;
         return false;
     }
     return true;
@@ -408,6 +417,12 @@ bool DeviceModelDB::GetModelCopy(const std::string& name, DeviceModel& model) co
     if (found == nullptr) return false;
     model = *found;
     return true;
+}
+
+std::string DeviceModelDB::LastWriteError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_writeErrors.find(std::this_thread::get_id());
+    return found == m_writeErrors.end() ? std::string() : found->second;
 }
 
 std::vector<std::string> DeviceModelDB::GetModelList() const {

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/TVector.h"
@@ -105,6 +106,16 @@ public:
     DeviceModel* GetFirstModel();
     DeviceModel* GetNextModel();
 
+    // Why the most recent non-const operation that the calling thread ran on
+    // this database failed to write the file: a text that names the file and
+    // the step that failed. Empty when that operation wrote the file, had
+    // nothing to write, or failed for another reason (database not open,
+    // unknown or duplicate name, refused data). A caller whose change came
+    // back false tells a failed write apart from a refusal this way; the
+    // answer belongs to the calling thread, so other threads' operations in
+    // between do not change it.
+    std::string LastWriteError() const;
+
     // External models, keyed by UUID, never written to the file.
     bool AddExtModel(const DeviceModel& model);
     bool UpdateExtModel(const std::string& uuid, DeviceModel* model);
@@ -149,6 +160,9 @@ private:
 
     mutable std::mutex m_mutex;  // guards every member below
     std::vector<std::string> m_notes;
+    // The reason of the last failed write, per thread whose latest non-const
+    // operation failed to write; cleared when that thread's next one starts.
+    std::map<std::thread::id, std::string> m_writeErrors;
     ModelMap models;
     ModelMap extModels;
     bool isOpen = false;

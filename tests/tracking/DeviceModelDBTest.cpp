@@ -473,6 +473,39 @@ TEST_F(ModelDBFile, FailedWriteIsReportedAndUndone) {
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"models.db"});
 }
 
+// A change that came back false says why: a failed write leaves its reason
+// (naming the file) for the calling thread, a refusal leaves none, and the
+// next operation forgets it. Another thread sees only its own operations.
+TEST_F(ModelDBFile, LastWriteErrorTellsFailedWritesFromRefusals) {
+    ASSERT_TRUE(db->Open(path));
+    ASSERT_TRUE(db->AddModel(MakeModel("keep")));
+    EXPECT_EQ(db->LastWriteError(), "");
+
+    EXPECT_FALSE(db->AddModel(MakeModel("keep")));  // duplicate: refused, nothing written
+    EXPECT_EQ(db->LastWriteError(), "");
+    EXPECT_FALSE(db->RemoveModel("missing"));
+    EXPECT_EQ(db->LastWriteError(), "");
+
+    // The file's name is taken by a folder: the rename over it fails.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(db->SetModelActive("keep", true));
+    const std::string reason = db->LastWriteError();
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    std::string otherThread = "unset";
+    std::thread([&] { otherThread = db->LastWriteError(); }).join();
+    EXPECT_EQ(otherThread, "");
+    EXPECT_EQ(db->LastWriteError(), reason);  // const lookups keep it
+
+    EXPECT_FALSE(db->SetModelUnit("missing", 3));  // a later refusal forgets it
+    EXPECT_EQ(db->LastWriteError(), "");
+    EXPECT_FALSE(db->RemoveModel("keep"));
+    EXPECT_NE(db->LastWriteError(), "");
+    std::filesystem::remove(path);
+    EXPECT_TRUE(db->RemoveModel("keep"));
+    EXPECT_EQ(db->LastWriteError(), "");
+}
+
 // The temporary file has a unique name: something already called "db.tmp"
 // in the folder neither blocks the write nor gets touched.
 TEST_F(ModelDBFile, TemporaryFileNameIsUnique) {
