@@ -16,6 +16,11 @@ void split(const std::string& text, std::vector<std::string>& pieces,
     }
 }
 
+void split(const std::string& text, const std::string& delimiters,
+           std::vector<std::string>& pieces) {
+    split(text, pieces, delimiters);
+}
+
 namespace {
 
 // Formatted stream input of one int from the start of the piece.

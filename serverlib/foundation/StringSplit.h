@@ -13,6 +13,11 @@ namespace KOA {
 void split(const std::string& text, std::vector<std::string>& pieces,
            const std::string& delimiters);
 
+// The same with the delimiters before the list, the argument order of the
+// client's callers.
+void split(const std::string& text, const std::string& delimiters,
+           std::vector<std::string>& pieces);
+
 // Reads the pieces of the text as decimal ints and appends them to `values`
 // (which is not cleared first). Trailing delimiters are dropped and empty
 // pieces skipped. Each piece is read like formatted stream input: leading

@@ -27,6 +27,10 @@ TEST(SplitTest, SplitDropsEmptyPieces) {
         std::vector<std::string> pieces = {"left over"};
         KOA::split(c.text, pieces, c.delimiters);
         EXPECT_EQ(pieces, c.pieces) << '"' << c.text << '"';
+        // The overload with the delimiters second gives the same pieces.
+        std::vector<std::string> reordered = {"left over"};
+        KOA::split(c.text, c.delimiters, reordered);
+        EXPECT_EQ(reordered, c.pieces) << '"' << c.text << '"';
     }
 }
 
