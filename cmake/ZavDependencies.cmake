@@ -5,6 +5,9 @@ find_package(Boost 1.74 REQUIRED COMPONENTS
   serialization thread system filesystem date_time program_options)
 find_package(Poco REQUIRED COMPONENTS Foundation Net JSON Util XML)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+# Ceres Solver: the sparse bundle adjustment of the client's multi-unit
+# registration.
+find_package(Ceres REQUIRED)
 
 # NEWMAT, TinyXML, NLopt and FreeImage ship plain libraries without CMake
 # package files.

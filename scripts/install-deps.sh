@@ -17,6 +17,8 @@ PACKAGES=(
   libboost-filesystem-dev libboost-date-time-dev libboost-program-options-dev
   libboost-graph-dev
   libnewmat10-dev libeigen3-dev libtinyxml-dev libnlopt-dev libnlopt-cxx-dev libfreeimage-dev
+  # client (registration bundle adjustment)
+  libceres-dev
 )
 
 export DEBIAN_FRONTEND=noninteractive
