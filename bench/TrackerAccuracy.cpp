@@ -93,11 +93,14 @@ struct Pair {
 // The closed-form pose of every target from its markers triangulated with
 // the true correspondences: each marker's corrected 2D positions in the two
 // cameras, known by their origin.
-void AddTrueCorrespondencePoses(const benchsim::SimTracking& sim, const Pair& pair,
+void AddTrueCorrespondencePoses(const benchsim::SimTracking& sim,
+                                const std::vector<benchsim::TargetSetup>& targets, const Pair& pair,
                                 Accumulator& errors) {
+    const PointDetector* detector = sim.Detector();
+    if (detector == nullptr) return;
     std::map<std::pair<int, int>, TPoint<float>> views[2];
     for (int c = 0; c < 2; ++c) {
-        const ProcessedCameraImage& camera = *sim.detector->cameras[static_cast<size_t>(c)];
+        const ProcessedCameraImage& camera = *detector->cameras[static_cast<size_t>(c)];
         for (size_t k = 0; k < camera.markers.size() && k < camera.correctedPoints.size(); ++k) {
             const SimCamMarkerOrigin origin = SimCamOriginOf(camera.markers[k]);
             views[c][{origin.targetId, origin.markerId}] = camera.correctedPoints[k];
@@ -105,9 +108,9 @@ void AddTrueCorrespondencePoses(const benchsim::SimTracking& sim, const Pair& pa
     }
     for (int t = 0; t < kTargets; ++t) {
         const int id = t + 1;
-        const DeviceModel& model = sim.tracker.trackedModels[static_cast<size_t>(t)];
+        const benchtargets::Points& model = targets[static_cast<size_t>(t)].markers;
         std::vector<TVector<float>> source, target;
-        for (size_t m = 0; m < model.points.size(); ++m) {
+        for (size_t m = 0; m < model.size(); ++m) {
             const auto left = views[0].find({id, static_cast<int>(m)});
             const auto right = views[1].find({id, static_cast<int>(m)});
             if (left == views[0].end() || right == views[1].end()) continue;
@@ -116,7 +119,7 @@ void AddTrueCorrespondencePoses(const benchsim::SimTracking& sim, const Pair& pa
             koa_rectify_point(&pair.pair, 1, right->second, r);
             TVector<float> point;
             if (koa_compute_3Dpoint(&pair.pair, l, r, point) != 1) continue;
-            source.push_back(model.points[m]);
+            source.push_back(model[m]);
             target.push_back(point);
         }
         if (source.size() < 3) continue;
@@ -136,8 +139,9 @@ int main(int argc, char** argv) {
     int found[2] = {0, 0};
     int visible = 0;
     for (int filtered = 0; filtered < 2; ++filtered) {
-        benchsim::SimTracking sim(Targets(), settings, AccuracyRig());
-        sim.tracker.filteringEnabled = filtered == 1;
+        const std::vector<benchsim::TargetSetup> targets = Targets();
+        benchsim::SimTracking sim(targets, settings, AccuracyRig());
+        sim.SetFiltering(filtered == 1);
         Pair pair(sim.folder);
         if (!pair.ok) {
             std::fprintf(stderr, "cannot read the calibration\n");
@@ -147,12 +151,12 @@ int main(int argc, char** argv) {
             sim.Pass();
             for (int t = 0; t < kTargets; ++t) {
                 if (filtered == 0) ++visible;
-                const TrackerGraph& graph = sim.tracker.graphs[static_cast<size_t>(t)];
-                if (!graph.found) continue;
+                const DevicePose* pose = sim.PoseOf(t + 1);
+                if (pose == nullptr) continue;
                 ++found[filtered];
-                reported[filtered].Add(graph.match.matchPose, sim.TruePose(t + 1));
+                reported[filtered].Add(pose->transformation_matrix, sim.TruePose(t + 1));
             }
-            if (filtered == 0) AddTrueCorrespondencePoses(sim, pair, closedForm);
+            if (filtered == 0) AddTrueCorrespondencePoses(sim, targets, pair, closedForm);
         }
     }
 

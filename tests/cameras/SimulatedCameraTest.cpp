@@ -430,13 +430,18 @@ TEST_F(SimCamTest, RendersImagesWhileTransferIsOn) {
 TEST_F(SimCamTest, RealTimePacingWaitsForTheNextFrame) {
     ICameraPlugin* camera =
         Load({Settings("<pacing>realtime</pacing><framerate>120</framerate>")})[0];
+    SimCamGroundTruthFunction truthOf = SimCamFindGroundTruth(simfixture::LibraryPath().c_str());
+    ASSERT_NE(truthOf, nullptr);
     auto start = std::chrono::steady_clock::now();
+    const double startSeconds = std::chrono::duration<double>(start.time_since_epoch()).count();
     ASSERT_TRUE(camera->Start());
     Frame frame;
     double lastTime = -1;
+    SimCamTruth truth;
     for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(camera->HasNewFrame());
-        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const auto now = std::chrono::steady_clock::now();
+        std::chrono::duration<double> elapsed = now - start;
         camera->GetMarkers(frame);
         double time = frame.begin()->second.time;
         // Frames come on the frame clock, never before they are due; a late
@@ -445,6 +450,11 @@ TEST_F(SimCamTest, RealTimePacingWaitsForTheNextFrame) {
         EXPECT_GE(elapsed.count() + 1e-6, time);
         EXPECT_GT(time, lastTime);
         lastTime = time;
+        // The frame was available from its due time on: as far after the
+        // start as its time says, and before it was delivered.
+        ASSERT_EQ(truthOf(camera, &truth), 1);
+        EXPECT_GE(truth.available - startSeconds + 1e-6, time);
+        EXPECT_LE(truth.available, std::chrono::duration<double>(now.time_since_epoch()).count());
     }
     EXPECT_GE(lastTime, 3 / 120.0 - 1e-9);
     camera->Pause();

@@ -1,6 +1,7 @@
-// The tracker end to end on the simulated camera plug-in: rigid targets of 4
-// to 6 markers stored active in models.db, loose markers around them, and
-// the poses the tracker reports compared with the simulator's ground truth.
+// The tracker end to end on the simulated camera plug-in, on the road a
+// frame takes in a server: rigid targets of 4 to 6 markers stored active in
+// models.db, loose markers around them, the processing thread's frame records
+// compared with the simulator's ground truth.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedSettings.h"
 #include "tracking/TrackerSimUnit.h"
 
 using namespace trackertest;
@@ -43,39 +45,37 @@ struct Errors {
 // Checks one pass: every fully visible target is found with its pose, the
 // found targets' points are their own markers, and the loose markers stay
 // unassigned.
-void CheckPass(const SimTrackingUnit& unit, int targets, std::vector<Errors>& errors) {
-    for (int t = 0; t < targets; ++t) {
-        const int id = t + 1;
-        const int model = unit.ModelOf(id);
-        ASSERT_GE(model, 0);
+void CheckPass(const SimTrackingUnit& unit, const std::vector<SimTargetSetup>& scene,
+               std::vector<Errors>& errors) {
+    for (size_t t = 0; t < scene.size(); ++t) {
+        const int id = scene[t].id;
         if (!unit.FullyVisible(id)) continue;
-        Errors& e = errors[static_cast<size_t>(t)];
+        Errors& e = errors[t];
         ++e.frames;
-        const TrackerGraph& graph = unit.tracker.graphs[static_cast<size_t>(model)];
-        if (!graph.found) continue;
+        const DevicePose* pose = unit.PoseOf(id);
+        if (pose == nullptr) continue;
         ++e.found;
         const TMatrix<float> truth = unit.TruePose(id);
-        e.worstPosition =
-            std::max<double>(e.worstPosition, PositionError(graph.match.matchPose, truth));
-        e.worstAngle = std::max<double>(e.worstAngle, AngleError(graph.match.matchPose, truth));
-        for (const PointMatch& pair : graph.match.pairs) {
-            const TVector<float> p =
-                unit.detector->points[static_cast<size_t>(pair.point)].position;
+        const TMatrix<float>& measured = pose->transformation_matrix;
+        e.worstPosition = std::max<double>(e.worstPosition, PositionError(measured, truth));
+        e.worstAngle = std::max<double>(e.worstAngle, AngleError(measured, truth));
+        for (const DataPoint& p : pose->points) {
+            ASSERT_LT(static_cast<size_t>(p.id), scene[t].markers.size()) << "target " << id;
             const TVector<float> expected =
-                truth.TransformPoint(unit.tracker.trackedModels[static_cast<size_t>(model)]
-                                         .points[static_cast<size_t>(pair.modelPoint)]);
-            EXPECT_LT((p - expected).Length(), 0.004f) << "target " << id;
+                truth.TransformPoint(scene[t].markers[static_cast<size_t>(p.id)]);
+            EXPECT_LT((p.position - expected).Length(), 0.004f) << "target " << id;
         }
     }
-    // A loose marker that the detector reported belongs to no target.
+    // A loose marker belongs to no target.
     for (const SimCamTruthMarker& m : unit.truth.markers) {
         if (m.targetId != -1) continue;
         const TVector<float> truth(static_cast<float>(m.position[0]),
                                    static_cast<float>(m.position[1]),
                                    static_cast<float>(m.position[2]));
-        for (const Point3D& p : unit.detector->points) {
-            if ((p.position - truth).Length() < 0.002f) {
-                EXPECT_EQ(p.modelIndex, -1) << "loose marker " << m.markerId;
+        for (const DevicePose& pose : unit.Frame().target_poses) {
+            for (const DataPoint& p : pose.points) {
+                EXPECT_GE((p.position - truth).Length(), 0.002f)
+                    << "loose marker " << m.markerId << " in " << pose.name;
             }
         }
     }
@@ -90,12 +90,15 @@ TEST(TrackerEndToEndTest, FindsOneToFourTargetsWithTheirTruePoses) {
         for (int i = 0; i < count; ++i) scene.push_back(Orbiting(i, 4 + (i % 3)));
         SimTrackingUnit unit(scene, kLooseMarkers);
         ASSERT_TRUE(unit.ok);
-        unit.tracker.filteringEnabled = false;
+        unit.SetFiltering(false);
         std::vector<Errors> errors(static_cast<size_t>(count));
         for (int f = 0; f < 90; ++f) {
             unit.Pass();
-            CheckPass(unit, count, errors);
-            ExpectConsistentPoints(unit.tracker, unit.detector->points);
+            CheckPass(unit, scene, errors);
+            ExpectConsistentFrame(unit.Frame());
+            // The record is the frame the simulator made, numbered in turn.
+            EXPECT_EQ(unit.Frame().timestamp, unit.truth.time);
+            EXPECT_EQ(unit.Frame().seqnumber, unit.FrameCount() % 32);
         }
         for (int t = 0; t < count; ++t) {
             SCOPED_TRACE(testing::Message() << "target " << t + 1);
@@ -105,9 +108,6 @@ TEST(TrackerEndToEndTest, FindsOneToFourTargetsWithTheirTruePoses) {
             EXPECT_LT(e.worstPosition, 0.0003);
             EXPECT_LT(e.worstAngle, 0.5);
         }
-        EXPECT_GE(unit.tracker.trackingTime, 0.0);
-        EXPECT_GE(unit.tracker.detectionTime, 0.0);
-        EXPECT_EQ(unit.tracker.currentFrameTime, unit.detector->frameTime);
     }
 }
 
@@ -123,20 +123,21 @@ TEST(TrackerEndToEndTest, FiltersSmoothNoisyPoses) {
              "</rotation>"}};
         SimTrackingUnit unit(scene, "<noise>0.03</noise>");
         EXPECT_TRUE(unit.ok);
-        unit.tracker.filteringEnabled = filtering;
+        unit.SetFiltering(filtering);
         double sum = 0.0;
         int count = 0;
         TMatrix<float> previous[2];
         for (int f = 0; f < 120; ++f) {
             unit.Pass();
             for (int t = 0; t < 2; ++t) {
-                const TrackerGraph& graph = unit.tracker.graphs[static_cast<size_t>(t)];
-                EXPECT_TRUE(graph.found);
+                const DevicePose* pose = unit.PoseOf(t + 1);
+                EXPECT_NE(pose, nullptr);
+                if (pose == nullptr) continue;
                 if (f >= 30) {
-                    sum += std::pow(PositionError(graph.match.matchPose, previous[t]), 2);
+                    sum += std::pow(PositionError(pose->transformation_matrix, previous[t]), 2);
                     ++count;
                 }
-                previous[t] = graph.match.matchPose;
+                previous[t] = pose->transformation_matrix;
             }
         }
         return std::sqrt(sum / count);
@@ -154,26 +155,26 @@ TEST(TrackerEndToEndTest, FollowsTargetsThroughDropouts) {
     std::vector<SimTargetSetup> scene = {Orbiting(0, 6), Orbiting(1, 5), Orbiting(2, 5)};
     SimTrackingUnit unit(scene, std::string(kLooseMarkers) + "<dropout>0.03</dropout>");
     ASSERT_TRUE(unit.ok);
-    unit.tracker.filteringEnabled = false;
+    unit.SetFiltering(false);
     std::vector<Errors> errors(3);
     int fewerThanAll = 0;
     for (int f = 0; f < 150; ++f) {
         unit.Pass();
         for (int t = 0; t < 3; ++t) {
-            const TrackerGraph& graph = unit.tracker.graphs[static_cast<size_t>(t)];
-            if (graph.found &&
-                graph.match.pairs.size() < unit.tracker.trackedModels[t].points.size())
+            const DevicePose* pose = unit.PoseOf(t + 1);
+            if (pose != nullptr &&
+                pose->points.size() < scene[static_cast<size_t>(t)].markers.size())
                 ++fewerThanAll;
             Errors& e = errors[static_cast<size_t>(t)];
             if (!unit.FullyVisible(t + 1)) continue;
             ++e.frames;
-            if (!graph.found) continue;
+            if (pose == nullptr) continue;
             ++e.found;
             const TMatrix<float> truth = unit.TruePose(t + 1);
-            e.worstPosition =
-                std::max<double>(e.worstPosition, PositionError(graph.match.matchPose, truth));
+            e.worstPosition = std::max<double>(e.worstPosition,
+                                               PositionError(pose->transformation_matrix, truth));
         }
-        ExpectConsistentPoints(unit.tracker, unit.detector->points);
+        ExpectConsistentFrame(unit.Frame());
     }
     EXPECT_GT(fewerThanAll, 20);  // the partial matches did happen
     for (const Errors& e : errors) {
@@ -193,21 +194,22 @@ TEST(TrackerEndToEndTest, ReacquiresATargetThatLeavesAndReturns) {
          "<period>3</period><axis>0 0 1</axis>"}};
     SimTrackingUnit unit(scene, kLooseMarkers);
     ASSERT_TRUE(unit.ok);
-    unit.tracker.filteringEnabled = false;
+    unit.SetFiltering(false);
     int lost = 0, reacquired = 0, visibleMissed = 0;
     bool wasFound = false;
     for (int f = 0; f < 200; ++f) {
         unit.Pass();
-        const TrackerGraph& graph = unit.tracker.graphs[1];
-        if (wasFound && !graph.found) ++lost;
-        if (!wasFound && graph.found) {
+        const DevicePose* pose = unit.PoseOf(2);
+        const bool found = pose != nullptr;
+        if (wasFound && !found) ++lost;
+        if (!wasFound && found) {
             ++reacquired;
             // It comes back fast (about 1 m/s) at the edge of the images.
-            EXPECT_LT(PositionError(graph.match.matchPose, unit.TruePose(2)), 0.002);
+            EXPECT_LT(PositionError(pose->transformation_matrix, unit.TruePose(2)), 0.002);
         }
-        if (unit.FullyVisible(2) && !graph.found) ++visibleMissed;
-        wasFound = graph.found;
-        EXPECT_TRUE(unit.tracker.graphs[0].found);
+        if (unit.FullyVisible(2) && !found) ++visibleMissed;
+        wasFound = found;
+        EXPECT_NE(unit.PoseOf(1), nullptr);
     }
     EXPECT_GE(lost, 1);
     EXPECT_GE(reacquired, 2);  // the first sighting and at least one return
@@ -226,17 +228,19 @@ TEST(TrackerEndToEndTest, ThreeMarkerTargetAndTargetsCloseTogether) {
         {3, triangle,
          "<motion>orbit</motion><position>-0.1 0.25 1.4</position>"
          "<radius>0.03</radius><period>2</period>"}};
+    // The tracker takes the switch from the settings when it is built.
+    support::ScopedSettings threePoints({{"Tracking", "ThreePointMatching"}},
+                                        {{{"Tracking", "ThreePointMatching"}, "1"}});
     SimTrackingUnit unit(scene, "");
     ASSERT_TRUE(unit.ok);
-    unit.tracker.filteringEnabled = false;
-    unit.tracker.threePointMatching = 1;
+    unit.SetFiltering(false);
     for (int f = 0; f < 60; ++f) {
         unit.Pass();
         for (int id = 1; id <= 3; ++id) {
-            const TrackerGraph& graph = unit.tracker.graphs[static_cast<size_t>(id - 1)];
-            ASSERT_TRUE(graph.found) << "target " << id << " frame " << f;
-            EXPECT_LT(PositionError(graph.match.matchPose, unit.TruePose(id)), 0.0005);
+            const DevicePose* pose = unit.PoseOf(id);
+            ASSERT_NE(pose, nullptr) << "target " << id << " frame " << f;
+            EXPECT_LT(PositionError(pose->transformation_matrix, unit.TruePose(id)), 0.0005);
         }
-        ExpectConsistentPoints(unit.tracker, unit.detector->points);
+        ExpectConsistentFrame(unit.Frame());
     }
 }

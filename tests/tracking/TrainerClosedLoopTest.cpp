@@ -1,19 +1,21 @@
-// Training on the simulated cameras: a target that the model database does
-// not know moves in front of a stereo pair; the trainer learns it from the
-// point detector's points, the model is saved, activated, and the tracker
-// then finds the target at its true pose.
+// Training on the simulated cameras, through the processing thread: a target
+// that the model database does not know moves in front of a stereo pair; in
+// training mode the trainer learns it from the frames' points, the model is
+// saved and activated, and back in tracking mode the target is found at its
+// true pose.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "tracking/PoseTestSupport.h"
 #include "tracking/TrackerSimUnit.h"
-#include "cameras/DetectorModeSettings.h"
 #include "cameras/PointSetAlign.h"
-#include "tracking/Trainer.h"
+#include "server/DoroMode.h"
 
 namespace {
 
@@ -35,23 +37,29 @@ std::string Scene() {
            "<amplitude>0.08</amplitude><angle>25</angle></target>";
 }
 
-// The detector settings of training: clustering on, the narrow epipolar band
-// and the strict frame-to-frame threshold.
-void UseTrainingSettings(PointDetector& detector, Norvek::ICameraPlugin& camera) {
-    detector.timeMatching = true;
-    DetectorModeSettings settings;
-    settings.Derive(&camera);
-    settings.ApplyTrainingSettings(detector);
-}
-
-// The target marker at a point of the frame, or -1 when none lies within
-// 3 mm.
-int MarkerAt(const SimCamTruth& truth, const TVector<float>& p) {
-    for (const SimCamTruthMarker& m : truth.markers) {
-        const double d = std::hypot(m.position[0] - p.x, m.position[1] - p.y, m.position[2] - p.z);
-        if (m.targetId == 7 && d < 0.003) return m.markerId;
-    }
-    return -1;
+// The target marker of each model point: the labelling under which the
+// model's edge lengths (-1 where there is no edge) come closest to the
+// constellation's distances, and the worst difference, metres.
+std::vector<int> MarkersOfModel(const std::vector<std::vector<float>>& edges, double& worst) {
+    std::vector<int> labels(kTarget.size());
+    std::iota(labels.begin(), labels.end(), 0);
+    std::vector<int> best = labels;
+    worst = 1e9;
+    do {
+        double largest = 0.0;
+        for (size_t i = 0; i < edges.size(); ++i) {
+            for (size_t j = i + 1; j < edges.size(); ++j) {
+                const double d = posetest::Distance(kTarget[static_cast<size_t>(labels[i])],
+                                                    kTarget[static_cast<size_t>(labels[j])]);
+                largest = std::max(largest, std::fabs(edges[i][j] - d));
+            }
+        }
+        if (largest < worst) {
+            worst = largest;
+            best = labels;
+        }
+    } while (std::next_permutation(labels.begin(), labels.end()));
+    return best;
 }
 
 }  // namespace
@@ -59,42 +67,31 @@ int MarkerAt(const SimCamTruth& truth, const TVector<float>& p) {
 TEST(TrainerClosedLoopTest, TrainedTargetIsSavedAndThenTrackedAtItsTruePose) {
     trackertest::SimTrackingUnit unit({}, Scene());
     ASSERT_TRUE(unit.ok);
-    ASSERT_EQ(unit.tracker.modelCount, 0);
-    UseTrainingSettings(*unit.detector, *unit.camera);
+    ASSERT_TRUE(unit.db.db()->GetModelList().empty());
+    unit.process->SetMode(DORO_MODE_TRAINING);
+    ASSERT_EQ(unit.process->GetMode(), DORO_MODE_TRAINING);
 
-    Trainer trainer;
-    trainer.Init();
     for (int frame = 0; frame < 150; ++frame) {
-        trainer.Run(unit.detector.get());
-        ASSERT_EQ(trainer.model->state, TrainerModel::kLearning) << "frame " << frame;
+        unit.Pass();
+        ASSERT_EQ(unit.TrainerFrame().state, 0) << "frame " << frame;
     }
-    ASSERT_TRUE(trainer.model->learning);
+    const ModelData& trained = unit.TrainerFrame().model;
+    ASSERT_EQ(trained.points.size(), kTarget.size());
+    ASSERT_EQ(trained.edges.size(), kTarget.size());
+    EXPECT_EQ(unit.TrainerFrame().data_indices.size(), kTarget.size());
 
-    // Which target marker each model point is, from where it lies now.
-    unit.truthOf(unit.camera, &unit.truth);
-    const SimCamTruth& truth = unit.truth;
-    const std::vector<int> indices = trainer.model->GetDataIndices();
-    ASSERT_EQ(indices.size(), kTarget.size());
-    std::vector<int> markerOf;
-    for (int index : indices) {
-        ASSERT_GE(index, 0);
-        markerOf.push_back(
-            MarkerAt(truth, unit.detector->points[static_cast<size_t>(index)].position));
-        ASSERT_GE(markerOf.back(), 0);
-    }
-
-    // Every distance of the model matches the constellation within 1 mm.
-    const TDistMatrix<float> distances = trainer.model->GetModelMatrix();
+    // Every distance of the model matches the constellation within 1 mm,
+    // with each model point being one marker of the target.
+    double worst = 0.0;
+    const std::vector<int> markerOf = MarkersOfModel(trained.edges, worst);
     for (size_t i = 0; i < kTarget.size(); ++i) {
         for (size_t j = i + 1; j < kTarget.size(); ++j) {
-            SCOPED_TRACE(::testing::Message() << i << "-" << j);
-            ASSERT_GT(distances(i, j), 0.0f);
-            EXPECT_NEAR(distances(i, j),
-                        posetest::Distance(kTarget[markerOf[i]], kTarget[markerOf[j]]), 0.001);
+            ASSERT_GT(trained.edges[i][j], 0.0f) << i << "-" << j;
         }
     }
+    EXPECT_LT(worst, 0.001);
 
-    ASSERT_TRUE(trainer.SaveModel("wand"));
+    ASSERT_TRUE(unit.process->SaveTrainerModel("wand"));
     const DeviceModel* stored = unit.db.db()->GetModel("wand");
     ASSERT_NE(stored, nullptr);
     EXPECT_FALSE(stored->active);
@@ -110,25 +107,20 @@ TEST(TrainerClosedLoopTest, TrainedTargetIsSavedAndThenTrackedAtItsTruePose) {
     EXPECT_LT(offset.GetCost(), 0.0007f);
 
     ASSERT_TRUE(unit.db.db()->SetModelActive("wand", true));
-    // Tracking mode: the tracker takes the active models again, and the
-    // detector its tracking settings.
-    Tracker& tracker = unit.tracker;
-    trackertest::InitTracker(tracker);
-    tracker.filteringEnabled = false;  // compare the measured pose itself
-    ASSERT_EQ(tracker.modelCount, 1);
-    unit.detector->clusterPoints = false;
-    unit.detector->SetStereoCorrParams(
-        {unit.camera->GetImageHeight() * 0.0085f, 1.6e-05, 0.01, 12.5});
-    unit.detector->SetFrameCorrParams({1, 0.004, 0.1});
-    unit.detector->Reset();
+    // Tracking mode: a new tracker takes the active models, and the detector
+    // its tracking settings.
+    unit.SetFiltering(false);  // compare the measured pose itself
+    unit.process->SetMode(DORO_MODE_TRACKING);
+    ASSERT_EQ(unit.process->GetMode(), DORO_MODE_TRACKING);
 
     int found = 0;
     for (int frame = 0; frame < 20; ++frame) {
         unit.Pass();
-        if (!tracker.graphs[0].found) continue;
+        const DevicePose* pose = unit.Pose("wand");
+        if (pose == nullptr) continue;
         ++found;
         const TMatrix<float> expected = unit.TruePose(7) * offset.transform;
-        const TMatrix<float>& measured = tracker.graphs[0].match.matchPose;
+        const TMatrix<float>& measured = pose->transformation_matrix;
         EXPECT_LT(posetest::Distance(measured.GetTranslation(), expected.GetTranslation()), 0.001f)
             << "frame " << frame;
         // The stored points land where the true pose puts them.

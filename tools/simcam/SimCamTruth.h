@@ -33,6 +33,12 @@ struct SimCamTruthPose {
 struct SimCamTruth {
     long long frame = -1;  // index of the frame set last announced by HasNewFrame
     double time = 0.0;     // its time in seconds, as in the marker lists
+    // When the frame set became available, in seconds of the monotonic clock
+    // (std::chrono::steady_clock) of the loading process: in real-time pacing
+    // the moment it was due, as a camera would have it ready then, whether or
+    // not anyone was waiting for it; in lock-step pacing the moment it was
+    // made. Latency measurements start here.
+    double available = 0.0;
     std::vector<SimCamTruthMarker> markers;
     std::vector<SimCamTruthPose> poses;
 };

@@ -1,163 +1,147 @@
 #include "simcam/SimTrackingUnit.h"
 
-#include <algorithm>
-#include <cmath>
-#include <random>
+#include <pthread.h>
 
-#include "simcam/SimCamFixture.h"
-#include "cameras/DetectorModeSettings.h"
-#include "foundation/TPoint.h"
-#include "tracking/DeviceModelDB.h"
+#include <chrono>
+#include <utility>
+
+#include "foundation/TrackerConfig.h"
+#include "tracking/Tracker.h"
 
 namespace simunit {
 
 namespace {
 
-void EmptyModelDatabase() {
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    for (const std::string& name : db->GetModelList()) db->RemoveModel(name);
-    db->ResetExtModels();
-}
+const char* const kTriggering = "Triggering";
+const char* const kTriggerFrequency = "TriggerFrequency";
 
 }  // namespace
 
-DeviceModel MakeModel(const std::string& name, const Points& points, bool active) {
-    DeviceModel model;
-    model.name = name;
-    model.points = points;
-    const int n = static_cast<int>(points.size());
-    model.matrix.SetOrder(n);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            model.matrix(i, j) =
-                (points[static_cast<size_t>(i)] - points[static_cast<size_t>(j)]).Length();
-        }
-    }
-    model.active = active;
-    model.pointsToMatch = std::min(n, 5);
-    return model;
-}
-
-Points Constellation(unsigned seed, int markers) {
-    std::mt19937 random(seed * 7919u + 17u);
-    std::uniform_real_distribution<float> coordinate(-0.08f, 0.08f);
-    for (;;) {
-        Points points = {TVector<float>(0, 0, 0)};
-        for (int attempt = 0; attempt < 5000 && static_cast<int>(points.size()) < markers;
-             ++attempt) {
-            // One draw per statement, so every compiler makes the same point.
-            TVector<float> p;
-            p.x = coordinate(random);
-            p.y = coordinate(random);
-            p.z = coordinate(random);
-            std::vector<float> distances;
-            for (size_t i = 0; i < points.size(); ++i) {
-                for (size_t j = i + 1; j < points.size(); ++j) {
-                    distances.push_back((points[i] - points[j]).Length());
-                }
-            }
-            bool usable = true;
-            std::vector<float> fresh;
-            for (const TVector<float>& q : points) {
-                const float d = (p - q).Length();
-                usable = usable && d >= 0.045f && d <= 0.16f;
-                fresh.push_back(d);
-            }
-            for (size_t i = 0; usable && i < fresh.size(); ++i) {
-                for (float d : distances) usable = usable && std::fabs(d - fresh[i]) >= 0.004f;
-                for (size_t j = i + 1; j < fresh.size(); ++j) {
-                    usable = usable && std::fabs(fresh[j] - fresh[i]) >= 0.004f;
-                }
-            }
-            if (usable) points.push_back(p);
-        }
-        if (static_cast<int>(points.size()) == markers) return points;
-    }
-}
-
-std::string MarkerXml(const Points& markers) {
-    std::string xml;
-    for (const TVector<float>& m : markers) {
-        xml += "<marker>" + std::to_string(m.x) + " " + std::to_string(m.y) + " " +
-               std::to_string(m.z) + "</marker>";
-    }
-    return xml;
-}
-
-void InitTracker(Tracker& tracker, double positionStrength, double orientationStrength) {
-    tracker.Init(positionStrength, orientationStrength, TPoint<float>(0.001f, 0.05f),
-                 TPoint<float>(0.01f, 0.1f), TPoint<float>(0.1f, 5.0f), TPoint<float>(2.0f, 20.0f));
-}
-
 SimTrackingUnit::SimTrackingUnit(const std::string& folderPath,
                                  const std::vector<TargetSetup>& targets, UnitOptions options)
-    : folder(folderPath), rig(std::move(options.rig)) {
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(folder + "/models.db");
-    EmptyModelDatabase();
+    : SimCameraUnit(folderPath, targets, std::move(options)) {
+    TrackerConfig& config = TrackerConfig::Inst();
+    m_hadTriggerFrequency = config.GetTriggerFrequency(m_triggerFrequency);
+    // The simulated cameras run at the options' rate from their settings on.
+    if (camera != nullptr) config.SetTriggerFrequency(static_cast<float>(camera->GetFramerate()));
 
-    std::string scene = "<pacing>" + options.pacing + "</pacing><seed>" +
-                        std::to_string(options.seed) + "</seed>" + options.extra;
-    for (const TargetSetup& t : targets) {
-        scene += "<target><id>" + std::to_string(t.id) + "</id>" + MarkerXml(t.markers) + t.motion +
-                 "</target>";
-        db->AddModel(MakeModel("model" + std::to_string(t.id), t.markers));
-    }
-    const std::vector<std::string> keys = simfixture::WriteCalibrations(rig, folder);
-    camera = simfixture::LoadCamera(
-        loader, folder, simfixture::PluginList({simfixture::CameraSettings(keys, folder) + scene}));
-    truthOf = SimCamFindGroundTruth(simfixture::LibraryPath().c_str());
-    detector = std::make_unique<PointDetector>(folder, camera);
-    ok = truthOf != nullptr && detector->InitCameras("derovazo", false);
-    detector->Reset();
-    // The detector settings of the tracking core's tracking mode.
-    DetectorModeSettings settings;
-    settings.Derive(camera);
-    settings.ApplyTrackingSettings(*detector);
-    InitTracker(tracker);
-    tracker.frameRate = options.frameRate;
+    // As a tracking server does: created paused, initialised once, then
+    // switched to tracking, which starts the cameras and builds the tracker
+    // over the active models.
+    process = std::make_unique<TrackerProcess>(folder, camera, DORO_MODE_PAUSED);
+    process->AddListener(&m_listener);
+    const bool initialised = process->InitTrackerProcess();
+    process->SetMode(DORO_MODE_TRACKING);
+    ok = ok && initialised && process->GetMode() == DORO_MODE_TRACKING;
 }
 
 SimTrackingUnit::~SimTrackingUnit() {
-    if (detector) detector->StopCameras();
-    detector.reset();
-    EmptyModelDatabase();
-    DeviceModelDB::Inst()->Close();
+    // The thread's destructor ends the loop and waits for it; the cameras
+    // and the database (the base's) go afterwards.
+    process.reset();
+    TrackerConfig& config = TrackerConfig::Inst();
+    if (m_hadTriggerFrequency) {
+        config.SetTriggerFrequency(m_triggerFrequency);
+    } else {
+        config.GetConfigFile().DeleteKey(kTriggerFrequency, kTriggering);
+    }
 }
 
 void SimTrackingUnit::Pass() {
-    tracker.Track(detector.get());
-    if (truthOf != nullptr) truthOf(camera, &truth);
-}
-
-int SimTrackingUnit::ModelOf(int id) const {
-    const std::string name = "model" + std::to_string(id);
-    for (int i = 0; i < tracker.modelCount; ++i) {
-        if (tracker.trackedModels[static_cast<size_t>(i)].name == name) return i;
+    if (process->IsRunning()) {
+        WaitForFrames(1);
+    } else {
+        // The detector of this pass's Track, if the pass tracks; cleared so
+        // that one of an earlier unit or pass is never taken for it.
+        Tracker::m_detector = nullptr;
+        process->Run();
+        m_detector = Tracker::m_detector;
     }
-    return -1;
+    FetchTruth();
 }
 
-TMatrix<float> SimTrackingUnit::TruePose(int id) const {
-    TMatrix<float> pose = TMatrix<float>::Identity();
-    for (const SimCamTruthPose& p : truth.poses) {
-        if (p.targetId != id) continue;
-        for (int k = 0; k < 16; ++k) pose.m[k] = static_cast<float>(p.pose[k]);
+void SimTrackingUnit::StartThread(bool withTruth) {
+    {
+        std::lock_guard<std::mutex> lock(m_listener.mutex);
+        m_listener.threaded = true;
+        m_listener.withTruth = withTruth;
     }
-    return pose;
+    m_detector = nullptr;
+    process->StartThread();
 }
 
-bool SimTrackingUnit::FullyVisible(int id) const {
-    for (const SimCamTruthMarker& m : truth.markers) {
-        if (m.targetId != id) continue;
-        const TVector<float> p(static_cast<float>(m.position[0]), static_cast<float>(m.position[1]),
-                               static_cast<float>(m.position[2]));
-        for (size_t c = 0; c < rig.size(); ++c) {
-            if (!rigfixture::InImage(rig[c], rigfixture::IdealPixel(rig[c], p))) return false;
+void SimTrackingUnit::StopThread() {
+    process->StopThread();
+    process->TryJoinFor(5000);
+    if (process->IsRunning()) return;
+    // The ended thread's CPU clock is no longer valid.
+    std::lock_guard<std::mutex> lock(m_listener.mutex);
+    m_listener.clockKnown = false;
+}
+
+bool SimTrackingUnit::WaitForFrames(long count, double seconds) {
+    std::unique_lock<std::mutex> lock(m_listener.mutex);
+    const long target = m_listener.frames + count;
+    return m_listener.arrived.wait_for(lock, std::chrono::duration<double>(seconds),
+                                       [this, target] { return m_listener.frames >= target; });
+}
+
+void SimTrackingUnit::SetFiltering(bool on) {
+    if (on) {
+        process->EnableFiltering();
+    } else {
+        process->DisableFiltering();
+    }
+}
+
+void SimTrackingUnit::Latest(TrackerData& frame, SimCamTruth& frameTruth) const {
+    std::lock_guard<std::mutex> lock(m_listener.mutex);
+    frame = m_listener.frame;
+    frameTruth = m_listener.frameTruth;
+}
+
+long SimTrackingUnit::FrameCount() const {
+    std::lock_guard<std::mutex> lock(m_listener.mutex);
+    return m_listener.frames;
+}
+
+const DevicePose* SimTrackingUnit::Pose(const std::string& name) const {
+    for (const DevicePose& pose : m_listener.frame.target_poses) {
+        if (pose.name == name) return &pose;
+    }
+    return nullptr;
+}
+
+double SimTrackingUnit::ProcessingCpuSeconds() const {
+    clockid_t clock{};
+    {
+        std::lock_guard<std::mutex> lock(m_listener.mutex);
+        if (!m_listener.clockKnown) return -1.0;
+        clock = m_listener.cpuClock;
+    }
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) return -1.0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+}
+
+void SimTrackingUnit::Listener::OnTrackerData(TrackerData& data) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frame = data;
+        ++frames;
+        if (withTruth && m_unit.truthOf != nullptr) m_unit.truthOf(m_unit.camera, &frameTruth);
+        // This runs on the processing thread: its CPU clock is the one to
+        // read from outside.
+        if (threaded && !clockKnown && pthread_getcpuclockid(pthread_self(), &cpuClock) == 0) {
+            clockKnown = true;
         }
     }
-    return true;
+    arrived.notify_all();
+}
+
+void SimTrackingUnit::Listener::OnTrainerData(TrainerData& data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    trainerFrame = data;
 }
 
 }  // namespace simunit

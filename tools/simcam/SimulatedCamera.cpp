@@ -251,6 +251,7 @@ bool SimulatedCamera::HasNewFrame() {
 void SimulatedCamera::MakeFrame(long long frame) {
     frame_ = frame;
     frameTime_ = TimeOf(frame);
+    available_ = settings_.pacing == Pacing::RealTime ? DueOf(frame) : Clock::now();
     truth_ = scene_.At(frameTime_);
     for (std::size_t c = 0; c < cameras_.size(); ++c) SeeMarkers(c, frame, truth_);
 }
@@ -449,6 +450,7 @@ void SimulatedCamera::GroundTruth(SimCamTruth& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     out.frame = frame_;
     out.time = frameTime_;
+    out.available = std::chrono::duration<double>(available_.time_since_epoch()).count();
     out.markers.clear();
     out.poses.clear();
     for (const TruthMarker& m : truth_.markers)

@@ -104,6 +104,7 @@ private:
     // The current frame set and its truth.
     long long frame_ = -1;
     double frameTime_ = 0.0;
+    Clock::time_point available_;  // see SimCamTruth::available
     SceneState truth_;
 
     // Frame k has the time anchorTime_ + (k - anchorFrame_) / framerate_ and,

@@ -1,8 +1,10 @@
 // zav-track-demo: the road of a frame on the simulated camera, in real time.
-// A stereo unit sees rigid targets moving about and a few loose markers; every
-// frame the point detector turns the cameras' 2D markers into 3D points and
-// the tracker recognises the targets and estimates their poses. Once a second
-// the demo prints what the tracker reports next to the simulator's truth.
+// A stereo unit sees rigid targets moving about and a few loose markers; the
+// processing thread runs as in a server: every frame the point detector turns
+// the cameras' 2D markers into 3D points, the tracker recognises the targets
+// and estimates their poses, and the frame record goes to the listeners. Once
+// a second the demo prints the last frame record next to the simulator's
+// truth of that frame.
 //
 //   zav-track-demo [--seconds N] [--targets 1..4] [--noise PIXELS] [--framerate HZ]
 
@@ -14,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "simcam/SimTrackingUnit.h"
 #include "foundation/TQuaternion.h"
-#include "foundation/Timer.h"
 
 namespace {
 
@@ -89,14 +93,30 @@ std::string LooseMarkers() {
     return xml;
 }
 
-void PrintTarget(const simunit::SimTrackingUnit& unit, int id) {
-    const int model = unit.ModelOf(id);
-    if (model < 0 || !unit.tracker.graphs[static_cast<size_t>(model)].found) {
+TMatrix<float> TruePose(const SimCamTruth& truth, int id) {
+    TMatrix<float> pose = TMatrix<float>::Identity();
+    for (const SimCamTruthPose& p : truth.poses) {
+        if (p.targetId != id) continue;
+        for (int k = 0; k < 16; ++k) pose.m[k] = static_cast<float>(p.pose[k]);
+    }
+    return pose;
+}
+
+const DevicePose* PoseOf(const TrackerData& frame, int id) {
+    for (const DevicePose& pose : frame.target_poses) {
+        if (pose.name == simunit::ModelName(id)) return &pose;
+    }
+    return nullptr;
+}
+
+void PrintTarget(const TrackerData& frame, const SimCamTruth& frameTruth, int id) {
+    const DevicePose* found = PoseOf(frame, id);
+    if (found == nullptr) {
         std::printf("  model%d: not found\n", id);
         return;
     }
-    const TMatrix<float>& pose = unit.tracker.graphs[static_cast<size_t>(model)].match.matchPose;
-    const TMatrix<float> truth = unit.TruePose(id);
+    const TMatrix<float>& pose = found->transformation_matrix;
+    const TMatrix<float> truth = TruePose(frameTruth, id);
     const TVector<float> position = pose.GetTranslation();
     const float error = (position - truth.GetTranslation()).Length();
     TQuaternion<float> reported, expected;
@@ -109,6 +129,12 @@ void PrintTarget(const simunit::SimTrackingUnit& unit, int id) {
         "  error %.2f mm %.2f deg\n",
         id, 1000 * position.x, 1000 * position.y, 1000 * position.z, ax, ay, az, 1000 * error,
         reported.GetAngularDifference(expected));
+}
+
+size_t PointCount(const TrackerData& frame) {
+    size_t count = frame.data_points.size();
+    for (const DevicePose& pose : frame.target_poses) count += pose.points.size();
+    return count;
 }
 
 }  // namespace
@@ -131,9 +157,7 @@ int main(int argc, char** argv) {
         simunit::UnitOptions unitOptions;
         unitOptions.pacing = "realtime";
         unitOptions.frameRate = options.frameRate;
-        unitOptions.extra = LooseMarkers() + "<noise>" + std::to_string(options.noise) +
-                            "</noise><framerate>" + std::to_string(options.frameRate) +
-                            "</framerate>";
+        unitOptions.extra = LooseMarkers() + "<noise>" + std::to_string(options.noise) + "</noise>";
         simunit::SimTrackingUnit unit(folder, Scene(options.targets), std::move(unitOptions));
         if (!unit.ok) {
             std::cerr << "zav-track-demo: the simulated cameras did not start\n";
@@ -141,27 +165,31 @@ int main(int argc, char** argv) {
         } else {
             std::printf("Tracking %d targets on a simulated stereo unit at %.0f Hz for %.0f s\n",
                         options.targets, options.frameRate, options.seconds);
-            KOA::UTimer clock;
-            double nextReport = 1e6;
-            long frames = 0;
-            double busy = 0;
-            while (clock.GetDelta() < options.seconds * 1e6) {
-                unit.Pass();
-                ++frames;
-                // The 2D step also waits for the camera's next frame, so only
-                // the reconstruction, matching and tracking count as work.
-                busy += unit.tracker.reconstructionTime + unit.tracker.matchingTime +
-                        unit.tracker.trackingTime;
-                if (clock.GetDelta() < nextReport) continue;
-                nextReport += 1e6;
+            unit.StartThread();
+            const auto start = std::chrono::steady_clock::now();
+            const int reports = static_cast<int>(std::ceil(options.seconds));
+            TrackerData frame;
+            SimCamTruth frameTruth;
+            for (int second = 1; second <= reports; ++second) {
+                std::this_thread::sleep_until(
+                    start +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::min<double>(second, options.seconds))));
+                unit.Latest(frame, frameTruth);
+                const long frames = unit.FrameCount();
+                // The processing thread's CPU also covers the simulator
+                // making its frames, which happens on that thread.
+                const double cpu = unit.ProcessingCpuSeconds();
                 std::printf(
-                    "t = %.0f s: %ld frames, %zu points, %zu unassigned, %.0f us of work per "
-                    "pass\n",
-                    clock.GetDelta() / 1e6, frames, unit.detector->points.size(),
-                    unit.tracker.unassignedPoints.size(), busy / static_cast<double>(frames));
-                for (int id = 1; id <= options.targets; ++id) PrintTarget(unit, id);
+                    "t = %.0f s: %ld frames, %zu points, %zu unassigned, %.0f us of CPU per "
+                    "frame\n",
+                    std::min<double>(second, options.seconds), frames, PointCount(frame),
+                    frame.data_points.size(),
+                    frames > 0 && cpu >= 0 ? 1e6 * cpu / static_cast<double>(frames) : 0.0);
+                for (int id = 1; id <= options.targets; ++id) PrintTarget(frame, frameTruth, id);
                 std::fflush(stdout);
             }
+            unit.StopThread();
         }
     }
     std::error_code ignored;

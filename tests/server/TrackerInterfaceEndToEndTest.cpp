@@ -1,0 +1,275 @@
+// The whole tracking server as a program drives it: the interface made by
+// the creator over a configuration folder that holds the simulated camera's
+// plug-in list and calibrations, server.cfg and models.db; Init, Start,
+// tracking data against the scene's truth, a model added, exported as JSON
+// and imported again, a calibration upload, SystemCheck, DestroyServer.
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "foundation/TrackerConfig.h"
+#include "foundation/ZAVException.h"
+#include "server/TrackerInterfaceCreator.h"
+#include "simcam/SimCamFixture.h"
+#include "simcam/SimCameraUnit.h"
+#include "tracking/DeviceModelDB.h"
+#include "tracking/PoseTestSupport.h"
+
+namespace {
+
+using Norvek::TrackerInterface;
+using Norvek::TrackerInterfaceCreator;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDegree = M_PI / 180.0;
+
+// A target standing still in the scene: its id (model "model<id>"), its
+// markers, its position and its rotation in degrees about x, then y, then z.
+struct StillTarget {
+    int id;
+    simunit::Points markers;
+    TVector<float> position;
+    TVector<float> degrees;
+};
+
+std::vector<StillTarget> Scene() {
+    return {{1, simunit::Constellation(0, 5), TVector<float>(-0.15f, 0.0f, 1.4f),
+             TVector<float>(0.0f, 0.0f, 0.0f)},
+            {2, simunit::Constellation(1, 5), TVector<float>(0.15f, 0.05f, 1.6f),
+             TVector<float>(10.0f, 30.0f, 0.0f)}};
+}
+
+// The simulator's pose of a still target: Rz * Ry * Rx, then the position.
+TMatrix<float> TruePose(const StillTarget& target) {
+    const double a = target.degrees.x * kDegree;
+    const double b = target.degrees.y * kDegree;
+    const double c = target.degrees.z * kDegree;
+    const double rx[9] = {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
+    const double ry[9] = {std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b)};
+    const double rz[9] = {std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c), 0, 0, 0, 1};
+    auto product = [](const double* p, const double* q, double* out) {
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) {
+                out[3 * r + k] = 0;
+                for (int j = 0; j < 3; ++j) out[3 * r + k] += p[3 * r + j] * q[3 * j + k];
+            }
+    };
+    double yx[9];
+    double zyx[9];
+    product(ry, rx, yx);
+    product(rz, yx, zyx);
+    TMatrix<float> pose = TMatrix<float>::Identity();
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) pose(r, k) = static_cast<float>(zyx[3 * r + k]);
+    pose.SetTranslation(target.position);
+    return pose;
+}
+
+std::string Vector(const TVector<float>& v) {
+    return std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z);
+}
+
+std::string SceneXml() {
+    std::string xml =
+        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
+        "<framerate>60</framerate>";
+    for (const StillTarget& t : Scene()) {
+        xml += "<target><id>" + std::to_string(t.id) + "</id>" + simunit::MarkerXml(t.markers) +
+               "<position>" + Vector(t.position) + "</position><rotation>" + Vector(t.degrees) +
+               "</rotation></target>";
+    }
+    return xml;
+}
+
+// The configuration folder of a tracking unit on the simulated camera: the
+// calibrations of a stereo rig, the plug-in list "simgrabber.xml", a
+// server.cfg with a frame rate of 60 and a models.db with the scene's models.
+class SimConfigFolder {
+public:
+    SimConfigFolder() {
+        const std::vector<std::string> keys =
+            simfixture::WriteCalibrations(rigfixture::MakeStereoRig(), m_dir.path());
+        simfixture::WriteFile(
+            m_dir.file("simgrabber.xml"),
+            simfixture::PluginList({simfixture::CameraSettings(keys, m_dir.path()) + SceneXml()}));
+
+        TrackerConfig& settings = TrackerConfig::Inst();
+        settings.Load(m_dir.file("server.cfg"));
+        settings.SetTriggerFrequency(60.0f);
+        EXPECT_TRUE(settings.Save());
+
+        DeviceModelDB* db = DeviceModelDB::Inst();
+        db->Close();
+        db->Open(m_dir.file("models.db"));
+        for (const std::string& name : db->GetModelList()) db->RemoveModel(name);
+        for (const StillTarget& t : Scene())
+            db->AddModel(simunit::MakeModel("model" + std::to_string(t.id), t.markers));
+        db->Close();
+    }
+    ~SimConfigFolder() { DeviceModelDB::Inst()->Close(); }
+
+    const std::string& path() const { return m_dir.path(); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+
+private:
+    zavtest::TempDir m_dir;
+};
+
+// Polls the latest frame until both targets are in it, in a frame taken after
+// the time `after` (without a listener the record keeps its sequence number,
+// so frames are told apart by their time); the frame found, or an empty one
+// after 15 s.
+TrackerData WaitForBothTargets(TrackerInterface& tracker, double after = -1.0) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < end) {
+        TrackerData data = tracker.GetTrackerData();
+        if (data.target_poses.size() == 2 && data.timestamp > after) return data;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return TrackerData();
+}
+
+void ExpectTruePoses(const TrackerData& data) {
+    ASSERT_EQ(data.target_poses.size(), 2u);
+    for (const DevicePose& pose : data.target_poses) {
+        SCOPED_TRACE(pose.name);
+        const int id = pose.name == "model1" ? 1 : 2;
+        const TMatrix<float> truth = TruePose(Scene()[id - 1]);
+        EXPECT_LT(
+            posetest::Distance(pose.transformation_matrix.GetTranslation(), truth.GetTranslation()),
+            0.0005f);
+        EXPECT_LT(posetest::AngleBetween(pose.transformation_matrix, truth), 0.5f);
+    }
+}
+
+void DriveTheTracker() {
+    SimConfigFolder folder;
+    TrackerInterfaceCreator creator;
+    std::shared_ptr<TrackerInterface> tracker = creator.Create(folder.path(), "simgrabber");
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->GetConfigPath(), folder.path());
+    tracker->LoadTrackerConfig(folder.file("server.cfg"));
+    tracker->LoadModelDB(folder.file("models.db"));
+
+    tracker->Init();
+    EXPECT_EQ(tracker->GetModelList().names, (std::vector<std::string>{"model1", "model2"}));
+    EXPECT_TRUE(tracker->IsInitialized());
+    EXPECT_EQ(tracker->GetTrackerMode(), DORO_MODE_PAUSED);
+    EXPECT_EQ(tracker->GetNumCameras(), 2u);
+
+    TrackerListener caller;
+    tracker->Start(&caller);
+    EXPECT_EQ(tracker->GetTrackerMode(), DORO_MODE_TRACKING);
+    const TrackerData first = WaitForBothTargets(*tracker);
+    ExpectTruePoses(first);
+    ExpectTruePoses(WaitForBothTargets(*tracker, first.timestamp));
+    EXPECT_EQ(tracker->SystemCheck(), 0);
+
+    // A 3-4-5 triangle, exported as JSON, removed and imported again: the
+    // import rebuilds every edge from the points.
+    ModelData triangle;
+    triangle.name = "triangle";
+    triangle.id = 7;
+    triangle.status = 0;
+    triangle.points = {TVector<float>(0, 0, 0), TVector<float>(0.03f, 0, 0),
+                       TVector<float>(0, 0.04f, 0)};
+    triangle.edges = {{-1, 0.03f, 0.04f}, {0.03f, -1, 0.05f}, {0.04f, 0.05f, -1}};
+    tracker->AddModel(triangle);
+    const std::string json = tracker->SerializeJSONModel("triangle");
+    EXPECT_NE(json.find("\"triangle\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\n    "), std::string::npos) << "indented by 4: " << json;
+    tracker->RemoveModel("triangle");
+    EXPECT_THROW(tracker->GetModelData("triangle"), Norvek::NotFoundException);
+    tracker->DeserializeJSONModel(json);
+    const ModelData imported = tracker->GetModelData("triangle");
+    EXPECT_EQ(imported.id, 7);
+    ASSERT_EQ(imported.points.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(imported.points[i].x, triangle.points[i].x);
+        EXPECT_FLOAT_EQ(imported.points[i].y, triangle.points[i].y);
+        EXPECT_FLOAT_EQ(imported.points[i].z, triangle.points[i].z);
+    }
+    ASSERT_EQ(imported.edges.size(), 3u);
+    ASSERT_EQ(imported.edges[1].size(), 3u);
+    EXPECT_NEAR(imported.edges[1][2], 0.05f, 1e-6f);
+    EXPECT_NEAR(imported.edges[2][0], 0.04f, 1e-6f);
+    EXPECT_EQ(tracker->GetModelList().names,
+              (std::vector<std::string>{"model1", "model2", "triangle"}));
+
+    // A calibration upload installs the file and its default copy; the
+    // processing thread reloads and goes on tracking.
+    const std::string upload = folder.file("upload.cam");
+    std::filesystem::copy_file(folder.file("kesa_cam0.cam"), upload);
+    tracker->CalibrationFileUpload(0, upload);
+    EXPECT_EQ(tracker->GetCalibrationFile(0), folder.file("kesa_cam0.cam"));
+    EXPECT_EQ(zavtest::ReadFile(folder.file("kesa_cam0.cam.fd")),
+              zavtest::ReadFile(folder.file("kesa_cam0.cam")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("derovazo.cam.tmp")));
+    std::vector<unsigned int> uncalibrated;
+    tracker->GetUncalibratedCameras(uncalibrated);
+    EXPECT_TRUE(uncalibrated.empty());
+    const TrackerData after = WaitForBothTargets(*tracker);
+    ExpectTruePoses(WaitForBothTargets(*tracker, after.timestamp));
+    EXPECT_EQ(tracker->SystemCheck(), 0);
+
+    tracker->Pause(&caller);
+    EXPECT_EQ(tracker->GetTrackerMode(), DORO_MODE_PAUSED);
+    tracker->DestroyServer();
+    EXPECT_EQ(tracker->GetServer(), nullptr);
+    EXPECT_EQ(tracker->SystemCheck(), 10);
+    EXPECT_EQ(static_cast<int>(tracker->GetTrackerMode()), 7);
+}
+
+TEST(TrackerInterfaceEndToEndTest, DrivesTheSimulatedTrackerThroughTheCreatorsInterface) {
+    try {
+        DriveTheTracker();
+    } catch (const Norvek::ZAVException& e) {
+        FAIL() << e.full_description();
+    }
+}
+
+// A second Create while the first tracker runs: the first server is shut
+// down and lets go of the cameras, and the second one tracks them.
+void ReplaceTheRunningTracker() {
+    SimConfigFolder folder;
+    TrackerInterfaceCreator creator;
+    TrackerListener caller;
+    std::shared_ptr<TrackerInterface> first = creator.Create(folder.path(), "simgrabber");
+    first->LoadTrackerConfig(folder.file("server.cfg"));
+    first->LoadModelDB(folder.file("models.db"));
+    first->Init();
+    first->Start(&caller);
+    ExpectTruePoses(WaitForBothTargets(*first));
+
+    std::shared_ptr<TrackerInterface> second = creator.Create(folder.path(), "simgrabber");
+    EXPECT_EQ(first->GetServer(), nullptr);
+    EXPECT_EQ(first->SystemCheck(), 10);
+    EXPECT_EQ(creator(), second);
+    second->LoadTrackerConfig(folder.file("server.cfg"));
+    second->LoadModelDB(folder.file("models.db"));
+    second->Init();
+    second->Start(&caller);
+    ExpectTruePoses(WaitForBothTargets(*second));
+    EXPECT_EQ(second->SystemCheck(), 0);
+    creator.SetTrackerInterface(nullptr);
+    second.reset();
+    first.reset();
+}
+
+TEST(TrackerInterfaceEndToEndTest, ASecondCreateTakesOverTheCamerasFromTheFirst) {
+    try {
+        ReplaceTheRunningTracker();
+    } catch (const Norvek::ZAVException& e) {
+        FAIL() << e.full_description();
+    }
+}
+
+}  // namespace
