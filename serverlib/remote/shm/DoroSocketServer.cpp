@@ -1,0 +1,291 @@
+#include "remote/shm/DoroSocketServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <Poco/Logger.h>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/locks.hpp>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/TrackerConfig.h"
+#include "foundation/ZAVException.h"
+
+namespace Norvek {
+
+namespace {
+
+// A status text from the client: a decimal number at its start (leading
+// blanks, sign and zeros allowed), 0 when it does not start with one.
+int ParseStatus(const std::string& text) {
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+DoroSocketServer::DoroSocketServer(std::shared_ptr<TrackerInterface> tracker,
+                                   const boost::filesystem::path& configFolder, int channelIndex,
+                                   const std::string& segmentSuffix)
+    : m_channelIndex(channelIndex),
+      m_tracker(std::move(tracker)),
+      m_peerVersion(kInitialPeerVersion),
+      m_configFolder(configFolder) {
+    if (!m_tracker) throw std::invalid_argument("DoroSocketServer needs a tracker interface");
+    CommandTable();
+    if (m_configFolder.empty()) m_configFolder = m_tracker->GetConfigPath();
+    m_channel = std::make_unique<DoroShmServerChannel>(m_channelIndex, segmentSuffix);
+}
+
+DoroSocketServer::~DoroSocketServer() {
+    boost::upgrade_lock<boost::shared_mutex> lifetime(m_lifetimeLock);
+    StopThread();
+    Join();
+    // The thread has ended: what it owned is the destructor's now.
+    RemovePendingDownloads();
+    m_channel.reset();
+    // Waits until no TryJoinFor is inside any more.
+    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lifetime);
+}
+
+void DoroSocketServer::StartThread() {
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        m_threadEnded = false;
+    }
+    KOA::LoopingThread::StartThread();
+}
+
+void DoroSocketServer::RunThread() {
+    KOA::LoopingThread::RunThread();
+    {
+        std::lock_guard<std::mutex> lock(m_endLock);
+        m_threadEnded = true;
+    }
+    m_endSignal.notify_all();
+}
+
+bool DoroSocketServer::TryJoinFor(int milliseconds) {
+    boost::shared_lock<boost::shared_mutex> lifetime(m_lifetimeLock);
+    if (m_thread == nullptr || !m_thread->joinable()) return true;
+    if (m_thread->get_id() == boost::this_thread::get_id()) {
+        throw boost::thread_resource_error(EDEADLK, "boost thread: trying joining itself");
+    }
+    std::unique_lock<std::mutex> lock(m_endLock);
+    // std::condition_variable waits on the monotonic clock.
+    if (!m_endSignal.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)),
+                              [this] { return m_threadEnded; })) {
+        return false;
+    }
+    lock.unlock();
+    // The body has returned; only the system thread's exit remains.
+    m_thread->join();
+    return true;
+}
+
+void DoroSocketServer::Init() {
+    try {
+        if (m_tracker->IsInitialized()) {
+            m_tracker->AddTrackerListener(this);
+            return;
+        }
+    } catch (const ZAVException& e) {
+        LOG << "Command server: " << e.what() << std::endl;
+    }
+    Poco::Logger::get("DoroSocketServer.DoroSocketServer")
+        .error("Could not start socket communication server. Tracking server not initialized.");
+    StopThread();
+}
+
+void DoroSocketServer::Run() {
+    // Whatever goes wrong in one pass (a failing segment lock, a reply that
+    // throws) is logged; the thread goes on serving.
+    try {
+        ServeOneRequest();
+    } catch (const ZAVException& e) {
+        LOG << "Command server: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        LOG << "Command server: " << e.what() << std::endl;
+    }
+    Sleep(1.0f);
+}
+
+void DoroSocketServer::ServeOneRequest() {
+    int type = 0;
+    std::string payload;
+    switch (m_channel->WaitForRequest(type, payload)) {
+        case DoroShmServerChannel::kRequestArrived:
+            if (type == DoroSharedMem::kMessageCommand) {
+                HandleCommand(payload);
+            } else if (type == DoroSharedMem::kMessageStatus &&
+                       ParseStatus(payload) == kStatusFailed) {
+                LOG << "Comm: Communication error detected" << std::endl;
+            }
+            break;
+        case DoroShmServerChannel::kClientConnected:
+            LOG << "Connection accepted" << std::endl;
+            // Back to the oldest encoding before the first frame of the new
+            // client can go out.
+            SetPeerVersion(kInitialPeerVersion);
+            m_events.store(true);
+            try {
+                m_tracker->Start(this);
+            } catch (const ZAVException& e) {
+                LOG << "Command server: start failed: " << e.what() << std::endl;
+            }
+            break;
+        case DoroShmServerChannel::kClientDisconnected:
+            TrackerConfig::Inst().Save();
+            LOG << "Setting low power mode" << std::endl;
+            try {
+                m_tracker->Pause(this);
+            } catch (const ZAVException& e) {
+                LOG << "Command server: pause failed: " << e.what() << std::endl;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void DoroSocketServer::Shutdown() {
+    try {
+        if (m_tracker->IsInitialized()) {
+            m_tracker->RemoveTrackerListener(this);
+            m_tracker->Pause(this);
+        }
+    } catch (const ZAVException& e) {
+        LOG << "Command server: shut-down: " << e.what() << std::endl;
+    }
+    RemovePendingDownloads();
+}
+
+void DoroSocketServer::HandleCommand(const std::string& payload) {
+    std::lock_guard<std::mutex> lock(m_commandLock);
+    m_current = nullptr;
+    m_repliesSent = 0;
+    DoroCommandData command;
+    try {
+        Decode(command, payload);
+    } catch (const std::exception& e) {
+        // The client waits for an answer to whatever it meant to send.
+        LOG << "Comm: undecodable command: " << e.what() << std::endl;
+        SendMessage(kStatusFailed);
+        return;
+    }
+    // Ids outside the table get no answer at all.
+    if (CommandTable().count(command.id) == 0) return;
+    Dispatch(command);
+}
+
+void DoroSocketServer::Dispatch(const DoroCommandData& command) {
+    m_current = &CommandTable().at(command.id);
+    try {
+        (this->*(m_current->handler))(command);
+    } catch (const ZAVException& e) {
+        ReplyUnexpected(command.id, e.what());
+    } catch (const std::exception& e) {
+        ReplyUnexpected(command.id, e.what());
+    } catch (...) {
+        ReplyUnexpected(command.id, "unknown exception");
+    }
+    m_current = nullptr;
+}
+
+void DoroSocketServer::ReplyUnexpected(int id, const char* what) {
+    LOG << "Command " << id << " failed: " << what << std::endl;
+    Answer(kStatusFailed);
+}
+
+void DoroSocketServer::Answer(int status) {
+    if (m_repliesSent == 0) SendMessage(status);
+}
+
+void DoroSocketServer::SendReply(int type, const std::string& payload) {
+    ++m_repliesSent;
+    m_channel->SendData(m_channel->ReplySegment(), type, payload,
+                        DoroShmServerChannel::kReplyTimeout, false);
+}
+
+void DoroSocketServer::SendMessage(int status) {
+    SendReply(kReplyStatus, std::to_string(status));
+}
+
+void DoroSocketServer::SendTextReply(int value) {
+    SendReply(m_current != nullptr ? m_current->replyType : kReplyStatus, std::to_string(value));
+}
+
+int DoroSocketServer::ReadMessage() {
+    int type = 0;
+    std::string payload;
+    if (!m_channel->ReadData(m_channel->RequestSegment(), type, payload,
+                             DoroShmServerChannel::kReplyTimeout) ||
+        type != DoroSharedMem::kMessageStatus) {
+        return kStatusFailed;
+    }
+    return ParseStatus(payload);
+}
+
+bool DoroSocketServer::SendImage(const unsigned char* data, int length, bool overwrite) {
+    for (int offset = 0; offset < length; offset += kImageChunkBytes) {
+        const int piece = std::min(kImageChunkBytes, length - offset);
+        ++m_repliesSent;
+        const BinaryChunk chunk(data + offset, piece);
+        if (m_channel->SendBinaryChunk(chunk, overwrite) != DoroSharedMem::kChunkDone) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DoroSocketServer::SendLog(const std::string& path) {
+    const std::string version = PeerVersion();
+    std::ifstream file(path);
+    const bool opened = file.is_open();
+    std::string line;
+    std::string encoded;
+    while (opened && std::getline(file, line)) {
+        SerializeData(line, encoded, Protocol::kPortableBinaryArchive, version,
+                      Protocol::kServerSide);
+        ++m_repliesSent;
+        const auto result = m_channel->SendData(m_channel->ReplySegment(), kMessageLogLine, encoded,
+                                                DoroShmServerChannel::kReplyTimeout, false);
+        // A client that takes no line within the reply time-out is not
+        // reading: waiting out every remaining line would hold the command
+        // thread for the length of the log.
+        if (result == DoroSharedMem::SendResult::Occupied) break;
+    }
+    ++m_repliesSent;
+    m_channel->SendCommandData(std::string(kEndOfLog), kMessageLogLine, version,
+                               Protocol::kServerSide);
+    return opened;
+}
+
+void DoroSocketServer::SuccessSignal() {
+    SendMessage(kStatusDone);
+}
+
+void DoroSocketServer::FailureSignal(int code) {
+    SendMessage(code);
+}
+
+std::string DoroSocketServer::PeerVersion() const {
+    std::lock_guard<std::mutex> lock(m_versionLock);
+    return m_peerVersion;
+}
+
+void DoroSocketServer::SetPeerVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(m_versionLock);
+    m_peerVersion = version;
+}
+
+void DoroSocketServer::RemovePendingDownloads() {
+    for (const std::string& path : m_pendingDownloads) KOA::DeleteFile(path);
+    m_pendingDownloads.clear();
+}
+
+}  // namespace Norvek

@@ -1,0 +1,169 @@
+// Handlers of the calibration commands: uploads of calibration data or of a
+// calibration file named by path, downloads through a temporary copy that
+// the client reads, the default calibration and the cameras without one.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/AppData.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/ZAVException.h"
+#include "remote/shm/DoroSocketServer.h"
+
+namespace Norvek {
+
+namespace {
+
+// Reads the file at `path` into `content` when it is a regular file of at
+// most `limit` bytes. Opened without blocking and checked on the open
+// descriptor, so a FIFO, a device or a directory is never read, and a file
+// swapped in after a check cannot slip through. Returns why the file was not
+// read, an empty text on success.
+std::string ReadBoundedRegularFile(const std::string& path, std::int64_t limit,
+                                   std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat status {};
+    std::string why;
+    if (::fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "not a regular file";
+    } else if (status.st_size > limit) {
+        why = "larger than " + std::to_string(limit) + " bytes";
+    } else {
+        content.resize(static_cast<std::size_t>(status.st_size));
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t got = ::read(fd, &content[done], content.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        // A file that shrank while it was read is taken as it now is.
+        content.resize(done);
+    }
+    ::close(fd);
+    return why;
+}
+
+}  // namespace
+
+int DoroSocketServer::CameraIndexOf(const DoroCommandData& command) const {
+    switch (command.id) {
+        case CMD_CALIBRATION_DATA_UPLOAD_CAMERA_0:
+        case CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_0:
+        case CMD_CALIBRATION_FILE_UPLOAD_CAMERA_0:
+            return 0;
+        case CMD_CALIBRATION_DATA_UPLOAD_CAMERA_1:
+        case CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_1:
+        case CMD_CALIBRATION_FILE_UPLOAD_CAMERA_1:
+            return 1;
+        default: {
+            unsigned int index = 0;
+            Decode(index, command.payload);
+            return static_cast<int>(index);
+        }
+    }
+}
+
+void DoroSocketServer::HandleCalibrationDataUpload(const DoroCommandData& command) {
+    const int camera = CameraIndexOf(command);
+    BinaryChunk chunk;
+    if (m_channel->ReadBinaryChunk(chunk) != DoroSharedMem::kChunkDone) {
+        SendMessage(kStatusFailed);
+        return;
+    }
+    try {
+        m_tracker->CalibrationDataUpload(camera, chunk.Data(),
+                                         static_cast<unsigned int>(chunk.Length()));
+    } catch (const NotFoundException&) {
+        Answer(kStatusFailed);
+        return;
+    } catch (const InvalidDataException&) {
+        Answer(kStatusFailed);
+        return;
+    }
+    SendMessage(kStatusDone);
+}
+
+void DoroSocketServer::HandleCalibrationFileUpload(const DoroCommandData& command) {
+    const int camera = CameraIndexOf(command);
+    BinaryChunk chunk;
+    if (m_channel->ReadBinaryChunk(chunk) != DoroSharedMem::kChunkDone) {
+        SendMessage(kStatusFailed);
+        return;
+    }
+    const std::string path(chunk.Data(), static_cast<std::size_t>(chunk.Length()));
+    // The server reads the file here and installs its bytes, so that only a
+    // regular file of bounded size is ever read for a client.
+    std::string content;
+    const std::string why = ReadBoundedRegularFile(path, kMaxCalibrationFileBytes, content);
+    if (!why.empty()) {
+        LOG << "Calibration file " << path << " not read: " << why << std::endl;
+        SendMessage(kStatusFailed);
+        return;
+    }
+    try {
+        m_tracker->CalibrationDataUpload(camera, content.data(),
+                                         static_cast<unsigned int>(content.size()));
+    } catch (const NotFoundException&) {
+        Answer(kStatusFailed);
+        return;
+    } catch (const InvalidDataException&) {
+        Answer(kStatusFailed);
+        return;
+    }
+    SendMessage(kStatusDone);
+}
+
+void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& command) {
+    const int camera = CameraIndexOf(command);
+    // Copies that earlier clients never acknowledged go now.
+    RemovePendingDownloads();
+    std::string source;
+    try {
+        source = m_tracker->GetCalibrationFile(camera);
+    } catch (const NotFoundException&) {
+        Answer(kStatusCalibrationNotFound);
+        return;
+    }
+    const std::string folder = GetCommonAppdataDirectory("Norvek", "Temp", "norvektemp");
+    const std::string copy = folder + "/kesa_" + std::to_string(camera) + ".cam";
+    // Remembered before the copy, so that a partial copy goes as well.
+    m_pendingDownloads.insert(copy);
+    if (!KOA::CopyFile(source, copy)) {
+        // A path to a file that is not there, or to an old copy, would be
+        // worse than no answer: report the failure instead.
+        LOG << "Calibration file " << source << " could not be copied to " << copy << std::endl;
+        SendMessage(kStatusFailed);
+        return;
+    }
+    SendMessage(kStatusDone);
+    ++m_repliesSent;
+    const BinaryChunk chunk(copy.data(), static_cast<std::int32_t>(copy.size()));
+    if (m_channel->SendBinaryChunk(chunk, false) != DoroSharedMem::kChunkDone) return;
+    // The client acknowledges with 0 once it has read the copy.
+    if (ReadMessage() == kStatusDone) {
+        KOA::DeleteFile(copy);
+        m_pendingDownloads.erase(copy);
+    }
+}
+
+void DoroSocketServer::HandleSetCalibrationDefault(const DoroCommandData&) {
+    m_tracker->SetCalibrationDefault();
+    SendMessage(kStatusDone);
+}
+
+void DoroSocketServer::HandleGetUncalibratedCameras(const DoroCommandData&) {
+    std::vector<unsigned int> cameras;
+    m_tracker->GetUncalibratedCameras(cameras);
+    SendTypedReply(cameras);
+}
+
+}  // namespace Norvek

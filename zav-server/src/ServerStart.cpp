@@ -1,0 +1,66 @@
+#include "ServerStart.h"
+
+#include <iostream>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/ConsoleChannel.h>
+#include <Poco/Logger.h>
+
+#include "ServerSignals.h"
+#include "foundation/AppData.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/TrackerConfig.h"
+#include "tracking/DeviceModelDB.h"
+
+namespace zavserver {
+
+const char* const kServerVersion = "6.0.0.0-a7d3b90 (x64)";
+
+namespace {
+
+void StartConsoleLogging() {
+    Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel);
+    Poco::Logger::root().setChannel(console);
+    Poco::Logger::root().setLevel("debug");
+}
+
+void OpenLog(const ServerFiles& files) {
+    // The previous run's log is kept beside the new one; a missing log is
+    // no error.
+    KOA::AtomicRename(files.log, files.log + "-");
+    LOG.clear();
+    if (!LOG.is_open()) LOG.open(files.log, std::ios_base::out | std::ios_base::trunc);
+    if (LOG.fail() || LOG.bad()) {
+        std::cerr << "KOA::Log: warning opening log stream failed!" << std::endl;
+    }
+}
+
+}  // namespace
+
+ServerFiles StartServer(const std::string& grabber, Norvek::TrackerInterfaceCreator& creator,
+                        const char* stopText) {
+    StartConsoleLogging();
+    InstallSignalHandlers(stopText);
+    ServerFiles files;
+    files.folder = GetCommonAppdataDirectory("Norvek", "ZAV Kesa", "zavkesa");
+    files.log = files.folder + "/zavtrack.log";
+    files.models = files.folder + "/models.db";
+    files.settings = files.folder + "/server.cfg";
+    OpenLog(files);
+    DeviceModelDB::Inst()->Open(files.models);
+    // Missing keys keep their users' defaults.
+    TrackerConfig::Inst().Load(files.settings);
+    std::cout << "ZAV Server Version " << kServerVersion << std::endl;
+    LOG << "Init: ZAV Server Version " << kServerVersion << std::endl;
+    creator.Create(files.folder, grabber);
+    return files;
+}
+
+void ShutDownCore(Norvek::TrackerInterfaceCreator& creator) {
+    creator().reset();
+    DeviceModelDB::Inst()->Close();
+    LOG.close();
+}
+
+}  // namespace zavserver

@@ -1,0 +1,49 @@
+// zav-server [GRABBER]: runs one tracker on the camera plug-in list named by
+// the grabber ("default" without an argument) and serves it to a client on
+// the same machine through the shared-memory command channel.
+//
+// ZAV_SHM_SUFFIX, when set, is appended to the channel's segment names, so
+// that tests can run a server of their own beside a live one.
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "ServerStart.h"
+#include "SocketServerRun.h"
+#include "foundation/ZAVException.h"
+
+namespace {
+
+Norvek::TrackerInterfaceCreator g_creator;
+std::shared_ptr<Norvek::DoroSocketServer> g_server;
+
+std::string SegmentSuffix() {
+    const char* suffix = std::getenv("ZAV_SHM_SUFFIX");
+    return suffix != nullptr ? std::string(suffix) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string grabber = argc > 1 ? argv[1] : "default";
+    try {
+        const zavserver::ServerFiles files =
+            zavserver::StartServer(grabber, g_creator, "Stopping server");
+        g_server = std::make_shared<Norvek::DoroSocketServer>(
+            g_creator(), files.folder, zavserver::kChannelNumber, SegmentSuffix());
+    } catch (const Norvek::ZAVException& e) {
+        std::cerr << "TrackerException: " << e.full_description() << std::endl;
+        g_server.reset();
+        zavserver::ShutDownCore(g_creator);
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "zav-server: start-up failed: " << e.what() << std::endl;
+        g_server.reset();
+        zavserver::ShutDownCore(g_creator);
+        return 1;
+    }
+    return zavserver::RunServer(g_creator, g_server);
+}
