@@ -1,0 +1,92 @@
+#include "remote/rest/DoroRestServer.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include "foundation/ZAVException.h"
+
+namespace Norvek {
+
+namespace {
+
+// Pending connections the listening socket keeps before they are accepted.
+constexpr int kBacklog = 64;
+
+// How long destruction waits for the connections in progress to end.
+constexpr std::chrono::seconds kDrainLimit{3};
+
+}  // namespace
+
+DoroRestServer::DoroRestServer(std::string address, std::string port, const std::string& root,
+                               std::shared_ptr<TrackerInterface> tracker, int /*unused*/)
+    : m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)) {
+    try {
+        const Poco::Net::SocketAddress socketAddress(address, port);
+        Poco::Net::ServerSocket socket;
+        // Address reuse lets a restarted server bind while old connections
+        // linger; port sharing stays off, so a port that another server
+        // holds is refused instead of being silently shared with it.
+        socket.bind(socketAddress, true, false);
+        socket.listen(kBacklog);
+        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+        m_server = new Poco::Net::HTTPServer(m_factory, socket, params);
+        m_factory->SetMaxStreamCount(m_server->maxThreads() - 2);
+    } catch (const Poco::Net::HostNotFoundException&) {
+        throw HttpException("DoroRestServer", 977, "Host not found.");
+    } catch (const Poco::Net::NetException&) {
+        throw HttpException("DoroRestServer", 982, "Invalid address configuration.");
+    }
+}
+
+DoroRestServer::~DoroRestServer() {
+    try {
+        stop();
+        // The aborted connections end within moments; waiting for them (a
+        // bounded time) keeps their handlers from outliving the server and
+        // holding the tracker while the owner shuts it down.
+        const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+        while (m_server->currentConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } catch (...) {
+        // Nothing left to report to: the server goes away either way.
+    }
+    m_factory->ReleaseTracker();
+    m_server.reset();
+    // The HTTP library's worker threads let go of the factory as they wind
+    // down; the last reference is dropped here once they have, so the
+    // factory ends on this thread rather than on one of theirs.
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    while (m_factory.referenceCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_factory.reset();
+}
+
+void DoroRestServer::start() {
+    m_server->start();
+}
+
+void DoroRestServer::stop() {
+    // Streams end at their next pass even where the aborted connection has
+    // not shown an error yet.
+    m_factory->Streams().CloseDataStreams();
+    m_factory->Streams().CloseImageStreams();
+    m_server->stopAll(true);
+}
+
+unsigned short DoroRestServer::Port() const {
+    return m_server->port();
+}
+
+void DoroRestServer::SetAllowedOrigins(const std::vector<std::string>& origins) {
+    m_factory->SetAllowedOrigins(origins);
+}
+
+}  // namespace Norvek

@@ -1,0 +1,36 @@
+#pragma once
+// Which web pages may drive the tracker through the REST server.
+//
+// Browsers attach an "Origin" header to cross-site requests, and a page may
+// send simple GET and POST requests to any address, the loopback one
+// included, without asking first. Without a check, any web site the user
+// opens could start, pause or reconfigure the tracker. Requests are
+// therefore accepted when they carry no "Origin" (scripts, curl, the SDK),
+// when the origin is a loopback page (http or https on "localhost", a
+// "*.localhost" name, 127.0.0.0/8 or [::1]), or when the origin is listed
+// as allowed. Every other origin, "null" included, is refused.
+
+#include <string>
+#include <vector>
+
+namespace Norvek {
+
+class RestOriginPolicy {
+public:
+    // `allowed`: further origins accepted verbatim (scheme, host and port,
+    // as browsers send them, e.g. "http://tracker-ui.lan:8080"); "*"
+    // accepts every origin.
+    explicit RestOriginPolicy(std::vector<std::string> allowed = {});
+
+    // `origin` is the header's value; `present` tells whether the request
+    // carried the header at all.
+    bool Allows(bool present, const std::string& origin) const;
+
+    // True for an http or https origin whose host is a loopback host.
+    static bool IsLoopbackOrigin(const std::string& origin);
+
+private:
+    std::vector<std::string> m_allowed;
+};
+
+}  // namespace Norvek

@@ -1,0 +1,79 @@
+#pragma once
+// The event-stream bookkeeping that every request of one REST server
+// shares: the limit on open streams, the number of open data and image
+// streams, and one "active" flag per kind that the close operations clear to
+// end every running stream of that kind.
+//
+// Opening a stream checks the limits and counts the new stream in one step
+// under the state's lock, so streams opened at the same moment never exceed
+// the limits. The flags are atomics: the stream loops read them once per
+// pass without the lock.
+//
+// Lock order: the state's lock is a leaf; nothing else is locked while it is
+// held and no tracker call is made under it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace Norvek {
+
+class RestStreamState {
+public:
+    // At most this many image streams are open at once, whatever the limit.
+    static constexpr int kMaxImageStreams = 2;
+
+    enum class OpenResult {
+        Opened,        // counted; the caller must call the matching Ended
+        TooMany,       // a limit is reached; nothing changed
+        StillClosing,  // streams of that kind did not end in time; nothing changed
+    };
+
+    RestStreamState() = default;
+    RestStreamState(const RestStreamState&) = delete;
+    RestStreamState& operator=(const RestStreamState&) = delete;
+
+    // The number of streams (data and image together) that may be open.
+    void SetMaxStreamCount(int count);
+    int MaxStreamCount() const;
+
+    // Counts a new data stream unless the limit is reached. While a close is
+    // still ending data streams, waits up to `closingWait` for them first.
+    // Sets the data flag.
+    OpenResult OpenDataStream(std::chrono::milliseconds closingWait);
+    // Counts a new image stream unless the limit or the image limit is
+    // reached. While a close is still ending image streams, waits (without a
+    // bound) until they have ended. Sets the image flag.
+    OpenResult OpenImageStream();
+    void DataStreamEnded();
+    void ImageStreamEnded();
+
+    // End every running stream of that kind at its next pass.
+    void CloseDataStreams();
+    void CloseImageStreams();
+
+    bool DataStreamsActive() const { return m_dataActive.load(); }
+    bool ImageStreamsActive() const { return m_imageActive.load(); }
+    int DataStreamCount() const;
+    int ImageStreamCount() const;
+
+    // How long an image stream waits for a new camera image before it ends.
+    void SetImageWaitTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds ImageWaitTimeout() const;
+
+private:
+    bool LimitReached() const;  // m_mutex held
+
+    mutable std::mutex m_mutex;
+    // Signalled whenever a stream ends or a flag is set.
+    std::condition_variable m_changed;
+    int m_maxStreamCount = 0;
+    int m_dataCount = 0;
+    int m_imageCount = 0;
+    std::atomic<bool> m_dataActive{false};
+    std::atomic<bool> m_imageActive{false};
+    std::atomic<long long> m_imageWaitMs{3000};
+};
+
+}  // namespace Norvek

@@ -1,0 +1,294 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "remote/json/JSONSerialization.h"
+#include "remote/rest/DoroRequestHandler.h"
+#include "rest/JpegTestSupport.h"
+#include "rest/RestServerFixture.h"
+
+namespace {
+
+using resttest::EventStream;
+using resttest::FakeTrackerInterface;
+using resttest::Get;
+using resttest::Post;
+using StreamTest = resttest::RestServerTest;
+using namespace std::chrono_literals;
+
+std::string DataEvent(const TrackerData& frame) {
+    std::ostringstream json;
+    JSONSerialization::ObjectToJson(frame).stringify(json, 0);
+    // ReadEvent gives the event's lines without the empty line that ends it.
+    return "data: " + json.str() + "\n";
+}
+
+RawImageData TwoImages(int width, int height) {
+    RawImageData images;
+    images.width = width;
+    images.height = height;
+    images.images.push_back(resttest::TopBrightImage(width, height, height / 4));
+    images.images.push_back(resttest::TopBrightImage(width, height, height / 2));
+    return images;
+}
+
+// Opens `count` streams of `path` at the same moment; the open ones stay in
+// `open`, the statuses of all are returned.
+std::vector<int> OpenTogether(unsigned short port, const std::string& path, int count,
+                              std::vector<std::unique_ptr<EventStream>>& open) {
+    std::vector<std::future<std::unique_ptr<EventStream>>> futures;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < count; ++i) {
+        futures.push_back(std::async(std::launch::async, [&go, port, path] {
+            while (!go) std::this_thread::yield();
+            return std::make_unique<EventStream>(port, path);
+        }));
+    }
+    go = true;
+    std::vector<int> statuses;
+    for (auto& future : futures) {
+        auto stream = future.get();
+        statuses.push_back(stream->Status());
+        if (stream->Status() == 200) open.push_back(std::move(stream));
+    }
+    return statuses;
+}
+
+int CountOf(const std::vector<int>& statuses, int status) {
+    return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+}
+
+TEST_F(StreamTest, DataStreamRepeatsTheNewestFrameAsAnEvent) {
+    EventStream stream(port, "/ZAVapi/StartTrackerDataStream");
+    ASSERT_EQ(stream.Status(), 200);
+    EXPECT_EQ(stream.Response().getContentType(), "text/event-stream");
+    EXPECT_EQ(stream.Response().get("Access-Control-Allow-Origin", ""), "*");
+    EXPECT_FALSE(stream.Response().has("Allow"));
+    ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 1; }));
+    EXPECT_EQ(server->Streams().DataStreamCount(), 1);
+
+    // Nothing is sent before the first frame; then that frame's event, again
+    // and again until the next frame.
+    std::this_thread::sleep_for(20ms);
+    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(3));
+    EXPECT_EQ(stream.ReadEvent(), DataEvent(FakeTrackerInterface::SampleFrame(3)));
+    EXPECT_EQ(stream.ReadEvent(), DataEvent(FakeTrackerInterface::SampleFrame(3)));
+    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(4));
+    const std::string next = DataEvent(FakeTrackerInterface::SampleFrame(4));
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) seen = stream.ReadEvent() == next;
+    EXPECT_TRUE(seen);
+
+    EXPECT_EQ(Post(port, "/ZAVapi/CloseDataStream").Message(), "Data streams successfully closed");
+    EXPECT_TRUE(stream.WaitForEnd());
+    EXPECT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 0; }));
+}
+
+TEST_F(StreamTest, ConcurrentOpensNeverExceedTheStreamLimit) {
+    ASSERT_EQ(server->Streams().MaxStreamCount(), 14);
+    std::vector<std::unique_ptr<EventStream>> open;
+    const std::vector<int> statuses =
+        OpenTogether(port, "/ZAVapi/StartTrackerDataStream", 18, open);
+    EXPECT_EQ(CountOf(statuses, 200), 14);
+    EXPECT_EQ(CountOf(statuses, 429), 4);
+    EXPECT_EQ(server->Streams().DataStreamCount(), 14);
+
+    resttest::Reply refused = Get(port, "/ZAVapi/StartTrackerDataStream");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.reason, "Too Many Requests");
+    EXPECT_EQ(refused.Message(), "TOO_MANY_STREAM_ALREADY_OPENED");
+    EXPECT_FALSE(refused.Has("Access-Control-Allow-Origin"));
+    refused = Get(port, "/ZAVapi/StartRawImageDataStream");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.Message(), "TOO_MANY_IMAGES_STREAM_ALREADY_OPENED");
+
+    // A client that goes away frees its place, also before any frame came.
+    open.back()->Close();
+    open.pop_back();
+    ASSERT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 13; }));
+    EventStream image(port, "/ZAVapi/StartRawImageDataStream");
+    EXPECT_EQ(image.Status(), 200);
+    EXPECT_EQ(Get(port, "/ZAVapi/StartRawImageDataStream").status, 429);
+
+    Post(port, "/ZAVapi/CloseStreams");
+    for (auto& stream : open) EXPECT_TRUE(stream->WaitForEnd());
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Streams().DataStreamCount() == 0 &&
+               server->Streams().ImageStreamCount() == 0;
+    }));
+}
+
+TEST_F(StreamTest, ConcurrentImageOpensStopAtTwo) {
+    server->Streams().SetImageWaitTimeout(10s);
+    std::vector<std::unique_ptr<EventStream>> open;
+    const std::vector<int> statuses =
+        OpenTogether(port, "/ZAVapi/StartRawImageDataStream", 5, open);
+    EXPECT_EQ(CountOf(statuses, 200), 2);
+    EXPECT_EQ(CountOf(statuses, 429), 3);
+    EXPECT_EQ(server->Streams().ImageStreamCount(), 2);
+    // Data streams still open beside them.
+    EventStream data(port, "/ZAVapi/StartTrackerDataStream");
+    EXPECT_EQ(data.Status(), 200);
+    Post(port, "/ZAVapi/CloseStreams");
+    for (auto& stream : open) EXPECT_TRUE(stream->WaitForEnd());
+    EXPECT_TRUE(data.WaitForEnd());
+}
+
+TEST_F(StreamTest, StreamOpenedRightAfterACloseRunsOnceTheOldOnesEnded) {
+    std::vector<std::unique_ptr<EventStream>> old;
+    for (int i = 0; i < 3; ++i) {
+        old.push_back(std::make_unique<EventStream>(port, "/ZAVapi/StartTrackerDataStream"));
+    }
+    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(1));
+    Post(port, "/ZAVapi/CloseDataStream");
+    EventStream fresh(port, "/ZAVapi/StartTrackerDataStream");
+    ASSERT_EQ(fresh.Status(), 200);
+    for (auto& stream : old) EXPECT_TRUE(stream->WaitForEnd());
+    // The new stream was not ended by the close before it.
+    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(2));
+    const std::string expected = DataEvent(FakeTrackerInterface::SampleFrame(2));
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) seen = fresh.ReadEvent() == expected;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(server->Streams().DataStreamCount(), 1);
+
+    // After a close with nothing open, both kinds open at once.
+    Post(port, "/ZAVapi/CloseStreams");
+    EXPECT_TRUE(fresh.WaitForEnd());
+    ASSERT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 0; }));
+    Post(port, "/ZAVapi/CloseStreams");
+    EventStream data(port, "/ZAVapi/StartTrackerDataStream");
+    EventStream image(port, "/ZAVapi/StartRawImageDataStream");
+    EXPECT_EQ(data.Status(), 200);
+    EXPECT_EQ(image.Status(), 200);
+    Post(port, "/ZAVapi/CloseStreams");
+}
+
+TEST_F(StreamTest, ImageStreamSendsOneScaledPicturePerCamera) {
+    tracker->SetImages(TwoImages(1280, 1024));
+    EventStream stream(port, "/ZAVapi/StartRawImageDataStream");
+    ASSERT_EQ(stream.Status(), 200);
+    EXPECT_EQ(stream.Response().getContentType(), "text/event-stream");
+    ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 1; }));
+    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(1));
+
+    const std::string event = stream.ReadEvent();
+    const std::vector<resttest::Picture> pictures = resttest::DecodeImageEvent(event);
+    ASSERT_EQ(pictures.size(), 2u) << event.substr(0, 200);
+    for (const resttest::Picture& picture : pictures) {
+        EXPECT_EQ(picture.width, 512);
+        EXPECT_EQ(picture.height, 409);
+    }
+    // The first camera's picture is bright in its top quarter only.
+    EXPECT_GT(pictures[0].RowsMean(0, 90), 200.0);
+    EXPECT_LT(pictures[0].RowsMean(120, 409), 30.0);
+    Post(port, "/ZAVapi/CloseImageStream");
+    EXPECT_TRUE(stream.WaitForEnd());
+}
+
+TEST_F(StreamTest, ImageStreamKeepsRunningAtLowFrameRatesAndEndsWithoutImages) {
+    server->Streams().SetImageWaitTimeout(1500ms);
+    RawImageData small;
+    small.width = 64;
+    small.height = 48;
+    small.images.push_back(std::vector<unsigned char>(64 * 48, 128));
+    tracker->SetImages(small);
+    EventStream stream(port, "/ZAVapi/StartRawImageDataStream");
+    ASSERT_EQ(stream.Status(), 200);
+    ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 1; }));
+
+    // Five frames a second: far slower than one per 50 ms.
+    std::atomic<bool> running{true};
+    std::thread frames([&] {
+        for (int i = 0; running && i < 50; ++i) {
+            tracker->EmitFrame(FakeTrackerInterface::SampleFrame(i % 32));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    int events = 0;
+    for (; events < 6; ++events) {
+        if (resttest::DecodeImageEvent(stream.ReadEvent()).size() != 1) break;
+    }
+    running = false;
+    frames.join();
+    EXPECT_EQ(events, 6);
+
+    // No frames, no images: the stream ends by itself and frees its place.
+    EXPECT_TRUE(stream.WaitForEnd());
+    EXPECT_TRUE(WaitFor([&] { return server->Streams().ImageStreamCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 0; }));
+    EXPECT_EQ(tracker->ImageCallerCount(), 0u);
+}
+
+TEST_F(StreamTest, HandlersLeaveNoListenerOrImageRecordBehind) {
+    for (int i = 0; i < 100; ++i) {
+        Get(port, "/ZAVapi/GetExposure");
+        Post(port, "/ZAVapi/SetExposure", R"({"Exposure": 3})");
+    }
+    // Plain requests never join the listener list.
+    EXPECT_EQ(tracker->DistinctListenersSeen(), 0u);
+    tracker->SetImages(TwoImages(64, 48));
+    for (int i = 0; i < 3; ++i) {
+        EventStream data(port, "/ZAVapi/StartTrackerDataStream");
+        EventStream image(port, "/ZAVapi/StartRawImageDataStream");
+        ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 2; }));
+        tracker->EmitFrame(FakeTrackerInterface::SampleFrame(i));
+        EXPECT_FALSE(data.ReadEvent().empty());
+        EXPECT_FALSE(image.ReadEvent().empty());
+        Post(port, "/ZAVapi/CloseStreams");
+        EXPECT_TRUE(data.WaitForEnd());
+        EXPECT_TRUE(image.WaitForEnd());
+    }
+    EXPECT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 0; }));
+    EXPECT_EQ(tracker->ImageCallerCount(), 0u);
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Streams().DataStreamCount() == 0 &&
+               server->Streams().ImageStreamCount() == 0;
+    }));
+}
+
+TEST_F(StreamTest, SlowClientDoesNotStallTheFrameThread) {
+    // Frames of some ten kilobytes, sent a thousand times a second; the
+    // client reads nothing, so the stream's writes soon block on the full
+    // connection.
+    TrackerData big = FakeTrackerInterface::SampleFrame(5);
+    big.data_points.resize(300);
+    EventStream stream(port, "/ZAVapi/StartTrackerDataStream");
+    ASSERT_EQ(stream.Status(), 200);
+    ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 1; }));
+    auto frames = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 30; ++i) {
+            big.seqnumber = i % 32;
+            tracker->EmitFrame(big);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // The frames are delivered while the stream is stuck in its write.
+    EXPECT_EQ(frames.wait_for(30s), std::future_status::ready);
+    stream.Close();
+    server.reset();
+}
+
+TEST_F(StreamTest, StoppingTheServerEndsItsStreams) {
+    EventStream data(port, "/ZAVapi/StartTrackerDataStream");
+    EventStream image(port, "/ZAVapi/StartRawImageDataStream");
+    ASSERT_EQ(data.Status(), 200);
+    ASSERT_EQ(image.Status(), 200);
+    ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 2; }));
+    server->stop();
+    EXPECT_TRUE(data.WaitForEnd());
+    EXPECT_TRUE(image.WaitForEnd());
+    // Once the server is gone no handler is left holding the tracker.
+    server.reset();
+    EXPECT_EQ(tracker->ListenerCount(), 0u);
+    EXPECT_EQ(tracker.use_count(), 1);
+}
+
+}  // namespace

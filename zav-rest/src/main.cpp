@@ -1,0 +1,43 @@
+// zav-rest [--address A] [--port P] [--grabber_name G] [--allow_origin O ...]:
+// runs one tracker on the camera plug-in list named by the grabber and
+// serves it over HTTP with JSON answers and event streams below /ZAVapi/.
+
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "RestCommandLine.h"
+#include "RestServerRun.h"
+#include "ServerStart.h"
+#include "foundation/ZAVException.h"
+
+namespace {
+
+Norvek::TrackerInterfaceCreator g_creator;
+std::shared_ptr<Norvek::DoroRestServer> g_server;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zavrest::RestOptions options;
+    switch (zavrest::ParseCommandLine(argc, argv, options, std::cout, std::cerr)) {
+        case zavrest::CommandLineResult::Error:
+            return -1;
+        case zavrest::CommandLineResult::Help:
+            return 1;
+        case zavrest::CommandLineResult::Run:
+            break;
+    }
+    try {
+        zavserver::StartServer(options.grabber, g_creator, "Stopping server...");
+    } catch (const Norvek::ZAVException& e) {
+        std::cerr << "TrackerException: " << e.full_description() << std::endl;
+        zavserver::ShutDownCore(g_creator);
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "zav-rest: start-up failed: " << e.what() << std::endl;
+        zavserver::ShutDownCore(g_creator);
+        return 1;
+    }
+    return zavrest::RunRestServer(g_creator, g_server, options);
+}
