@@ -28,18 +28,8 @@
 namespace {
 
 using Norvek::DoroServer;
+using servertest::Caught;
 using servertest::TestServer;
-
-template <class Exception, class Body>
-std::pair<std::string, std::string> Caught(Body body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return {e.where(), e.what()};
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
 
 // A scripted camera whose cameras form one group, with keys the test
 // chooses, a frame rate it may refuse, and a shutter range.

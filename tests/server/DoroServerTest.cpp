@@ -33,20 +33,9 @@
 namespace {
 
 using Norvek::DoroServer;
+using servertest::Caught;
 using processtest::WaitFor;
 using servertest::SimServerFolder;
-
-// Catches the expected exception type and hands back where() and what().
-template <class Exception, class Body>
-std::pair<std::string, std::string> Caught(Body body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return {e.where(), e.what()};
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
 
 std::string ProgramFolder() {
     return std::filesystem::path(KOA::GetExecutablePath()).parent_path().string();

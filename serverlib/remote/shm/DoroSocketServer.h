@@ -233,6 +233,9 @@ private:
 
     void HandleCalibrationDataUpload(const DoroCommandData& command);
     void HandleCalibrationFileUpload(const DoroCommandData& command);
+    // Installs an uploaded calibration and answers: done, or failed when the
+    // tracker refused the camera or the data.
+    void InstallCalibration(int camera, const char* data, std::size_t length);
     void HandleCalibrationDataDownload(const DoroCommandData& command);
     void HandleSetCalibrationDefault(const DoroCommandData& command);
     void HandleGetUncalibratedCameras(const DoroCommandData& command);

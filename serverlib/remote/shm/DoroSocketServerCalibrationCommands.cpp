@@ -79,17 +79,7 @@ void DoroSocketServer::HandleCalibrationDataUpload(const DoroCommandData& comman
         SendMessage(kStatusFailed);
         return;
     }
-    try {
-        m_tracker->CalibrationDataUpload(camera, chunk.Data(),
-                                         static_cast<unsigned int>(chunk.Length()));
-    } catch (const NotFoundException&) {
-        Answer(kStatusFailed);
-        return;
-    } catch (const InvalidDataException&) {
-        Answer(kStatusFailed);
-        return;
-    }
-    SendMessage(kStatusDone);
+    InstallCalibration(camera, chunk.Data(), static_cast<std::size_t>(chunk.Length()));
 }
 
 void DoroSocketServer::HandleCalibrationFileUpload(const DoroCommandData& command) {
@@ -109,9 +99,12 @@ void DoroSocketServer::HandleCalibrationFileUpload(const DoroCommandData& comman
         SendMessage(kStatusFailed);
         return;
     }
+    InstallCalibration(camera, content.data(), content.size());
+}
+
+void DoroSocketServer::InstallCalibration(int camera, const char* data, std::size_t length) {
     try {
-        m_tracker->CalibrationDataUpload(camera, content.data(),
-                                         static_cast<unsigned int>(content.size()));
+        m_tracker->CalibrationDataUpload(camera, data, static_cast<unsigned int>(length));
     } catch (const NotFoundException&) {
         Answer(kStatusFailed);
         return;
