@@ -9,6 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # the main job shows the REST server's answers with curl
+  curl
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tracking core
