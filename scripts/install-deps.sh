@@ -13,6 +13,8 @@ PACKAGES=(
   curl
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # tests: the REST data stream in a real browser; load benchmark of the REST server
+  chromium wrk
   # tracking core
   libpoco-dev
   libboost-dev libboost-serialization-dev libboost-thread-dev libboost-system-dev

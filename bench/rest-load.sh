@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Load benchmark of the REST server zav-rest on the loopback address: wrk
+# against GET endpoints at 64 connections while 14 data streams are open,
+# with the processing thread's frame rate, memory and threads watched.
+#
+#   bash bench/rest-load.sh [BUILD_DIR]
+#
+# BUILD_DIR (or $BUILD_DIR, default build-release) is a built release tree
+# with zav-rest, simcam-demo and the simulated camera plug-in; this script
+# builds nothing. It writes a demo unit into a temporary home folder, starts
+# zav-rest on a free loopback port, starts tracking, measures the frame rate
+# without load, opens 14 data streams, runs wrk against each endpoint for
+# $DURATION (default 10s, at least 8s), measures the frame rate under load
+# (during the GetSingleMeasurement run), compares the server's memory and
+# thread count before and after the runs, prints a summary with the targets
+# and ends and removes everything it started. Exit status 0 when every
+# target is met, 1 when one is missed, 2 when the run itself failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${1:-${BUILD_DIR:-build-release}}
+DURATION=${DURATION:-10s}
+CONNECTIONS=64
+THREADS=4
+STREAMS=14
+ENDPOINTS=(GetSingleMeasurement GetVersionInfo GetMeasuredFramerate)
+
+# Targets.
+MIN_RPS=10000     # requests per second for GetSingleMeasurement
+MAX_P99_MS=10     # p99 latency in milliseconds
+MIN_FPS_RATIO=0.95
+MAX_RSS_GROWTH_KB=4096 # allocator noise; a leak per request grows far more
+
+ZAV_REST="$BUILD_DIR/zav-rest/zav-rest"
+SIMCAM_DEMO="$BUILD_DIR/tools/simcam/simcam-demo"
+for program in "$ZAV_REST" "$SIMCAM_DEMO"; do
+  if [ ! -x "$program" ]; then
+    echo "rest-load.sh: $program is missing; build the release tree first" >&2
+    echo "  (cmake -S . -B $BUILD_DIR -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON)" >&2
+    exit 2
+  fi
+done
+for tool in wrk curl; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "rest-load.sh: $tool is not installed (bash scripts/install-deps.sh)" >&2
+    exit 2
+  fi
+done
+
+WORK=$(mktemp -d /tmp/zav-rest-load.XXXXXX)
+SERVER=""
+STREAM_PIDS=()
+
+cleanup() {
+  trap - EXIT INT TERM
+  local pid
+  for pid in "${STREAM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${STREAM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$SERVER" ] && kill -0 "$SERVER" 2>/dev/null; then
+    kill -INT "$SERVER" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$SERVER" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$SERVER" 2>/dev/null || true
+    wait "$SERVER" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "rest-load.sh: $*" >&2
+  if [ -f "$WORK/zav-rest.log" ]; then
+    echo "--- zav-rest log ---" >&2
+    tail -n 20 "$WORK/zav-rest.log" >&2
+  fi
+  exit 2
+}
+
+mkdir -p "$WORK/home"
+"$SIMCAM_DEMO" --out "$WORK/home/.zavkesa" --targets 3 >/dev/null
+
+# A port that is free now; zav-rest ends at once when it cannot bind it, and
+# another port is tried then.
+for _ in $(seq 1 10); do
+  PORT=$((20000 + RANDOM % 40000))
+  API="http://127.0.0.1:$PORT/ZAVapi"
+  curl -s -o /dev/null --max-time 1 "$API/GetVersionInfo" && continue
+  HOME="$WORK/home" "$ZAV_REST" --address 127.0.0.1 --port "$PORT" --grabber_name simcam \
+    >"$WORK/zav-rest.log" 2>&1 &
+  SERVER=$!
+  for _ in $(seq 1 150); do
+    kill -0 "$SERVER" 2>/dev/null || break
+    curl -s -o /dev/null --max-time 1 "$API/GetVersionInfo" && break 2
+    sleep 0.2
+  done
+  kill -0 "$SERVER" 2>/dev/null && fail "zav-rest did not answer within 30 s"
+  wait "$SERVER" 2>/dev/null || true
+  SERVER=""
+done
+[ -n "$SERVER" ] || fail "zav-rest could not be started on a free port"
+echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, wrk $THREADS threads, $CONNECTIONS connections, $DURATION per endpoint"
+
+# The first number after the given JSON key.
+number() { grep -o "\"$1\" *: *[-0-9.eE+]*" | sed -n '1{s/.*: *//;p}' || true; }
+
+# Mean of the measured frame rate over five samples a second apart, and how
+# many samples got an answer ("mean/answered"); samples that got no answer
+# in time, or after the optional process WHILE_PID ended, are left out.
+frame_rate() {
+  local total=0 answered=0 value while_pid=${1:-}
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    if [ -n "$while_pid" ] && ! kill -0 "$while_pid" 2>/dev/null; then break; fi
+    value=$(curl -s --max-time 3 "$API/GetMeasuredFramerate" | number MeasuredFramerate)
+    [ -n "$value" ] || continue
+    total=$(awk -v a="$total" -v b="$value" 'BEGIN { print a + b }')
+    answered=$((answered + 1))
+  done
+  awk -v t="$total" -v n="$answered" 'BEGIN { printf "%.2f/%d", (n > 0 ? t / n : 0), n }'
+}
+fps() { echo "${1%/*}"; }
+
+# Memory and threads of the server from /proc.
+status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER/status"; }
+
+[ "$(curl -s --max-time 5 -X POST "$API/Start")" != "" ] || fail "POST Start got no answer"
+sleep 3
+IDLE_FPS=$(frame_rate)
+
+for i in $(seq 1 "$STREAMS"); do
+  curl -s -N --max-time 600 "$API/StartTrackerDataStream" > >(wc -c >"$WORK/stream$i.bytes") &
+  STREAM_PIDS+=($!)
+done
+sleep 2
+for i in $(seq 1 "$STREAMS"); do
+  kill -0 "${STREAM_PIDS[$((i - 1))]}" 2>/dev/null || fail "data stream $i ended at once"
+done
+EXTRA=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$API/StartTrackerDataStream" || true)
+[ "$EXTRA" = "429" ] || echo "rest-load.sh: warning: a 15th stream answered $EXTRA, not 429" >&2
+
+# A short warm-up so that the start sample sees the server's steady state.
+wrk -t"$THREADS" -c"$CONNECTIONS" -d2s "$API/GetSingleMeasurement" >/dev/null
+STREAM_FPS_BEFORE=$(frame_rate)
+RSS_START=$(status_field VmRSS)
+THREADS_START=$(status_field Threads)
+
+declare -A RPS P99 ERRORS
+for endpoint in "${ENDPOINTS[@]}"; do
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "$API/$endpoint" >"$WORK/wrk-$endpoint.txt" &
+  WRK=$!
+  if [ "$endpoint" = GetSingleMeasurement ]; then
+    # The frame rate while wrk runs (its samples take their turn with wrk's requests).
+    sleep 1
+    LOAD_FPS=$(frame_rate "$WRK")
+  fi
+  wait "$WRK" || fail "wrk failed against $endpoint"
+  RPS[$endpoint]=$(awk '/^Requests\/sec:/ { print $2 }' "$WORK/wrk-$endpoint.txt")
+  # wrk prints the percentile with its unit (us, ms or s).
+  P99[$endpoint]=$(awk '$1 == "99%" {
+      v = $2; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v);
+      if (unit == "us") v /= 1000; else if (unit == "s") v *= 1000; else if (unit == "m") v *= 60000;
+      printf "%.2f", v }' "$WORK/wrk-$endpoint.txt")
+  # Every answer ends with the server closing the connection (no content
+  # length), which wrk counts as a read error after the completed request;
+  # only read errors beyond the completed requests are failures.
+  ERRORS[$endpoint]=$(awk '
+      / requests in / { requests = $1 }
+      /Socket errors:/ { gsub(/,/, ""); errors += $4 + $8 + $10; reads = $6 }
+      /Non-2xx or 3xx responses:/ { errors += $5 }
+      END { if (reads > requests) errors += reads - requests; print errors + 0 }' "$WORK/wrk-$endpoint.txt")
+done
+AFTER_FPS=$(frame_rate)
+RSS_END=$(status_field VmRSS)
+THREADS_END=$(status_field Threads)
+
+# Every stream should still be open after the load; close them and count their bytes.
+for i in $(seq 1 "$STREAMS"); do
+  kill -0 "${STREAM_PIDS[$((i - 1))]}" 2>/dev/null || echo "rest-load.sh: data stream $i ended during the load" >&2
+done
+curl -s -o /dev/null --max-time 5 -X POST "$API/CloseStreams"
+for pid in "${STREAM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+STREAM_PIDS=()
+sleep 0.5
+STREAM_MB=$(cat "$WORK"/stream*.bytes 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s / 1048576 }')
+
+RATIO=$(awk -v l="$(fps "$LOAD_FPS")" -v i="$(fps "$IDLE_FPS")" \
+  'BEGIN { if (i > 0) printf "%.3f", l / i; else print 0 }')
+
+MISSED=0
+# One line of the target table; CONDITION is an awk expression.
+row() {
+  local name=$1 measured=$2 goal=$3 condition=$4 verdict=met
+  if [ "$(awk "BEGIN { print ($condition) ? 1 : 0 }")" != 1 ]; then
+    verdict=MISSED
+    MISSED=1
+  fi
+  printf "%-44s %-22s %-12s %s\n" "$name" "$measured" "$goal" "$verdict"
+}
+
+echo
+echo "Measured frame rate (GetMeasuredFramerate, mean/answered samples of 5):"
+echo "  without load:                         $IDLE_FPS"
+echo "  with $STREAMS data streams, before wrk:     $STREAM_FPS_BEFORE"
+echo "  during wrk against GetSingleMeasurement: $LOAD_FPS"
+echo "  after the wrk runs:                   $AFTER_FPS"
+echo "Data received by the $STREAMS streams: $STREAM_MB MiB"
+echo
+printf "%-28s %14s %12s %8s\n" "endpoint" "requests/s" "p99 (ms)" "failures"
+for endpoint in "${ENDPOINTS[@]}"; do
+  printf "%-28s %14s %12s %8s\n" "$endpoint" "${RPS[$endpoint]:-?}" "${P99[$endpoint]:-?}" "${ERRORS[$endpoint]:-?}"
+done
+echo
+TOTAL_ERRORS=0
+for endpoint in "${ENDPOINTS[@]}"; do TOTAL_ERRORS=$((TOTAL_ERRORS + ${ERRORS[$endpoint]:-1})); done
+RSS_GROWTH=$((RSS_END - RSS_START))
+printf "%-44s %-22s %-12s %s\n" "target" "measured" "goal" "verdict"
+SINGLE_RPS=${RPS[GetSingleMeasurement]:-0}
+row "GetSingleMeasurement requests/s" "$SINGLE_RPS" "> $MIN_RPS" "$SINGLE_RPS > $MIN_RPS"
+for endpoint in "${ENDPOINTS[@]}"; do
+  p99=${P99[$endpoint]:-1e9}
+  row "$endpoint p99 latency (ms)" "$p99" "< $MAX_P99_MS" "$p99 < $MAX_P99_MS"
+done
+row "failed requests (socket errors, non-2xx)" "$TOTAL_ERRORS" "0" "$TOTAL_ERRORS == 0"
+row "frame rate under load / without load" "$RATIO ($LOAD_FPS)" ">= $MIN_FPS_RATIO" "$RATIO >= $MIN_FPS_RATIO"
+row "server RSS growth over the run (KiB)" "$RSS_START -> $RSS_END" "<= +$MAX_RSS_GROWTH_KB" \
+  "$RSS_GROWTH <= $MAX_RSS_GROWTH_KB"
+row "server threads over the run" "$THREADS_START -> $THREADS_END" "no growth" \
+  "$THREADS_END <= $THREADS_START"
+exit "$MISSED"

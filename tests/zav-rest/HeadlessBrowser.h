@@ -1,0 +1,104 @@
+#pragma once
+// Headless Chromium for browser tests: opens one page in a throw-away
+// profile and is ended, with every process it started, when the object
+// goes out of scope.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace browsertest {
+
+// The Chromium program found on the search path, empty when there is none.
+inline std::string FindChromium() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        std::size_t start = 0;
+        while (start <= folders.size()) {
+            std::size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            const std::string candidate = folders.substr(start, end - start) + "/" + name;
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+    }
+    return {};
+}
+
+class HeadlessBrowser {
+public:
+    // Starts `program` on `url`. `folder` receives the profile and the
+    // browser's output ("browser-out.txt", "browser-err.txt").
+    HeadlessBrowser(const std::string& program, const std::string& url, const std::string& folder) {
+        const std::string profile = folder + "/profile";
+        std::filesystem::create_directories(profile);
+        const std::vector<std::string> arguments = {program,
+                                                    "--headless",
+                                                    "--no-sandbox",
+                                                    "--disable-gpu",
+                                                    "--disable-dev-shm-usage",
+                                                    "--disable-crash-reporter",
+                                                    "--disable-breakpad",
+                                                    "--no-first-run",
+                                                    "--user-data-dir=" + profile,
+                                                    url};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Its own process group, so that ending it reaches the renderer
+            // and helper processes too.
+            ::setpgid(0, 0);
+            ::setenv("HOME", folder.c_str(), 1);
+            const std::string out = folder + "/browser-out.txt";
+            const std::string err = folder + "/browser-err.txt";
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+                std::_Exit(99);
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            std::_Exit(98);
+        }
+        if (m_pid > 0) ::setpgid(m_pid, m_pid);
+    }
+    ~HeadlessBrowser() { Stop(); }
+    HeadlessBrowser(const HeadlessBrowser&) = delete;
+    HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // Asks the browser's process group to end, and kills it when it has not
+    // ended within a few seconds.
+    void Stop() {
+        using namespace std::chrono_literals;
+        if (m_pid <= 0) return;
+        ::kill(-m_pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(-m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        // Helpers that outlived the main process.
+        ::kill(-m_pid, SIGKILL);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace browsertest

@@ -1,0 +1,238 @@
+// The data event stream as web pages use it: headless Chromium loads a page
+// from one loopback origin, the page opens the zav-rest data stream on
+// another loopback origin with EventSource and reports the frames it got
+// back to its own server.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <gtest/gtest.h>
+
+#include "BrowserPageServer.h"
+#include "HeadlessBrowser.h"
+#include "TestSupport.h"
+#include "rest/RestTestClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a program with HOME set and its output in the given files; returns
+// the child's id.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home,
+            const std::string& out, const std::string& err) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+            std::_Exit(99);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(98);
+    }
+    return pid;
+}
+
+// The page: opens the data stream, keeps the first distinct frames (the
+// stream repeats the newest frame until the next one) and posts them, with
+// what else it saw, to "/report".
+std::string StreamPage(unsigned short restPort, int wantedFrames) {
+    return R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>data stream</title></head><body>
+<script>
+const source = new EventSource("http://127.0.0.1:)html" +
+           std::to_string(restPort) + R"html(/ZAVapi/StartTrackerDataStream");
+const wanted = )html" +
+           std::to_string(wantedFrames) + R"html(;
+const frames = [];
+let last = null;
+let events = 0;
+let opened = false;
+let done = false;
+function report(outcome) {
+  if (done) return;
+  done = true;
+  source.close();
+  fetch("/report", {method: "POST", headers: {"Content-Type": "text/plain"},
+                    body: JSON.stringify({outcome, opened, events, frames})});
+}
+source.onopen = () => { opened = true; };
+source.onmessage = (event) => {
+  ++events;
+  try {
+    JSON.parse(event.data).TrackerData.seqnumber.toString();
+  } catch (error) {
+    frames.push(event.data);
+    report("unparsable event: " + error);
+    return;
+  }
+  if (event.data !== last) {
+    last = event.data;
+    frames.push(event.data);
+  }
+  if (frames.length >= wanted) report("ok");
+};
+source.onerror = () => {
+  if (source.readyState === EventSource.CLOSED) report("stream failed");
+};
+setTimeout(() => report("timeout"), 20000);
+</script></body></html>
+)html";
+}
+
+// zav-rest on the demo unit that simcam-demo writes (a simulated stereo
+// unit with targets in motion), in a home folder of its own.
+class BrowserStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string folder = home.path() + "/.zavkesa";
+        const pid_t demo = Spawn({ZAV_SIMCAM_DEMO, "--out", folder, "--targets", "2"}, home.path(),
+                                 home.file("demo-out.txt"), home.file("demo-err.txt"));
+        ASSERT_GT(demo, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(demo, &status, 0), demo);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << zavtest::ReadFile(home.file("demo-err.txt"));
+        {
+            // A free port, taken and given back.
+            Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+            port = probe.address().port();
+        }
+        server =
+            Spawn({ZAV_REST_PROGRAM, "-a", "127.0.0.1", "-p", std::to_string(port), "-g", "simcam"},
+                  home.path(), home.file("rest-out.txt"), home.file("rest-err.txt"));
+        ASSERT_GT(server, 0);
+    }
+    void TearDown() override {
+        if (server <= 0) return;
+        ::kill(server, SIGINT);
+        for (int i = 0; i < 200 && ::waitpid(server, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (::waitpid(server, nullptr, WNOHANG) == 0) {
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+        }
+    }
+
+    // Polls `path` until it answers 200 or `limit` has passed.
+    resttest::Reply GetWhenReady(const std::string& path, std::chrono::seconds limit) {
+        resttest::Reply reply;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (reply.status != 200 && std::chrono::steady_clock::now() < deadline) {
+            try {
+                reply = resttest::Get(port, path);
+            } catch (...) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        return reply;
+    }
+
+    // Waits until a single measurement holds a pose for each of the demo's
+    // two targets, so that the frames the browser gets are tracked ones.
+    bool WaitForTrackedTargets(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const resttest::Reply reply = resttest::Get(port, "/ZAVapi/GetSingleMeasurement");
+            const auto data = reply.Json() ? reply.Json()->getObject("TrackerData") : nullptr;
+            const auto poses = data ? data->getArray("TargetPoses") : nullptr;
+            if (poses && poses->size() == 2) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    std::string ServerLog() const {
+        return zavtest::ReadFile(home.file("rest-out.txt")) +
+               zavtest::ReadFile(home.file("rest-err.txt"));
+    }
+
+    zavtest::TempDir home;
+    zavtest::TempDir browserFolder;
+    unsigned short port = 0;
+    pid_t server = -1;
+};
+
+TEST_F(BrowserStreamTest, AWebPageOnAnotherLoopbackOriginReceivesTrackedFrames) {
+    const std::string chromium = browsertest::FindChromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "headless Chromium (Debian package chromium) is not installed; "
+                        "the browser test of the data stream needs it";
+    }
+    ASSERT_EQ(GetWhenReady("/ZAVapi/GetVersionInfo", 30s).status, 200) << ServerLog();
+    ASSERT_EQ(resttest::Post(port, "/ZAVapi/Start").Message(), "Server Started");
+    ASSERT_TRUE(WaitForTrackedTargets(20s)) << ServerLog();
+
+    const int wanted = 5;
+    browsertest::BrowserPageServer pages(StreamPage(port, wanted));
+    std::optional<std::string> report;
+    {
+        browsertest::HeadlessBrowser browser(chromium, pages.PageUrl(), browserFolder.path());
+        ASSERT_TRUE(browser.Started());
+        report = pages.WaitForReport(30s);
+    }  // The browser and its helpers end here, whatever the page did.
+    ASSERT_TRUE(report.has_value())
+        << "the page sent no report within 30 s (page loads: " << pages.PageLoads()
+        << "); browser output:\n"
+        << zavtest::ReadFile(browserFolder.file("browser-err.txt"));
+
+    const auto result = Poco::JSON::Parser().parse(*report).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(result->getValue<std::string>("outcome"), "ok") << *report;
+    EXPECT_TRUE(result->getValue<bool>("opened"));
+    EXPECT_GE(result->getValue<int>("events"), wanted);
+    const auto frames = result->getArray("frames");
+    ASSERT_EQ(frames->size(), static_cast<std::size_t>(wanted)) << *report;
+
+    // Each event's data is one frame: "TrackerData" with rising time stamps,
+    // sequence numbers that count modulo 32, and the targets' poses, each
+    // with a 4x4 matrix.
+    double previous = -1;
+    int tracked = 0;
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+        const std::string text = frames->getElement<std::string>(static_cast<unsigned>(i));
+        SCOPED_TRACE(text);
+        const auto frame = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+        const auto data = frame->getObject("TrackerData");
+        ASSERT_TRUE(data);
+        const int sequence = data->getValue<int>("seqnumber");
+        EXPECT_TRUE(sequence >= 0 && sequence < 32) << sequence;
+        const double timestamp = data->getValue<double>("timestamp");
+        EXPECT_GT(timestamp, previous);
+        previous = timestamp;
+        const auto poses = data->getArray("TargetPoses");
+        ASSERT_TRUE(poses);
+        std::set<std::string> names;
+        for (std::size_t p = 0; p < poses->size(); ++p) {
+            const auto pose = poses->getObject(static_cast<unsigned>(p))->getObject("TargetPose");
+            ASSERT_TRUE(pose);
+            names.insert(pose->getValue<std::string>("name"));
+            EXPECT_EQ(pose->getArray("TransformationMatrix")->size(), 16u);
+        }
+        if (names == std::set<std::string>{"model1", "model2"}) ++tracked;
+    }
+    // Both targets stay in view of the simulated unit; a frame that misses
+    // one now and then is tolerated, frames that never hold them are not.
+    EXPECT_GE(tracked, wanted - 1);
+}
+
+}  // namespace
