@@ -30,7 +30,7 @@
 #include "server/DoroCommand.h"
 #include "server/DoroMode.h"
 #include "server/DoroSignal.h"
-#include "server/RawImageData.h"
+#include "protocol/RawImageData.h"
 #include "server/TrackerListener.h"
 
 namespace Norvek {

@@ -55,7 +55,7 @@
 #include "protocol/TrackerData.h"
 #include "protocol/TrainerData.h"
 #include "server/DoroMode.h"
-#include "server/RawImageData.h"
+#include "protocol/RawImageData.h"
 #include "server/TrackerListener.h"
 #include "server/TrackerListenerList.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server/RawImageData.h"
+#include "protocol/RawImageData.h"
 
 namespace Norvek {
 

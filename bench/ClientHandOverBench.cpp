@@ -1,0 +1,135 @@
+// Frame latency from the server's side to the hand-over of the client's unit
+// connection: a tracking frame (4 targets, 40 points) is encoded as the
+// server encodes it for its listener call and written to the stream segment;
+// the pool's loop (PollData, DispatchData) reads, decodes and hands it to a
+// listener. Frames are written one at a time, each after the previous one was
+// handed over and a pause like the gap between camera frames, so the numbers
+// show the stream's read wait, not a queue. Reports p50 and p99 in
+// microseconds. Target: p99 under 500 us.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "connection/DoroClientThread.h"
+#include "connection/FakeCommandServer.h"
+#include "protocol/Serialization.h"
+#include "remote/ShmTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFramesPerRun = 400;
+
+TrackerData Frame(int sequence) {
+    TrackerData d;
+    d.timestamp = 1234.5678;
+    d.seqnumber = sequence;
+    for (int t = 0; t < 4; ++t) {
+        DevicePose pose;
+        pose.name = "target" + std::to_string(t);
+        pose.uuid = "6c1f0a2e-5e1f-4a7d-b390-00000000000" + std::to_string(t);
+        pose.id = t + 1;
+        pose.transformation_matrix = TMatrix<float>::Identity();
+        pose.transformation_matrix.m[3] = 0.1f * static_cast<float>(t);
+        d.target_poses.push_back(pose);
+    }
+    for (int i = 0; i < 40; ++i) {
+        DataPoint p;
+        p.position = TVector<float>(0.01f * static_cast<float>(i), -0.25f, 1.75f);
+        p.id = i;
+        p.residual = 0.125;
+        d.data_points.push_back(p);
+    }
+    return d;
+}
+
+// Receives the frames on the pool's loop and notes when each one arrived.
+class HandOverListener : public IDoroThreadListener {
+public:
+    void OnClientData(const DoroClientData& data) override {
+        if (data.event != DORO_EVENT_TRACKER_DATA) return;
+        m_lastSequence = data.trackerData.seqnumber;
+        m_arrived = Clock::now().time_since_epoch().count();
+    }
+    // Waits until frame `sequence` was handed over; its arrival time, or 0.
+    Clock::rep WaitFor(int sequence, std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (m_lastSequence.load() == sequence) return m_arrived.load();
+            std::this_thread::yield();
+        }
+        return 0;
+    }
+
+private:
+    std::atomic<int> m_lastSequence{-1};
+    std::atomic<Clock::rep> m_arrived{0};
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+void BM_ClientHandOver(benchmark::State& state) {
+    zavtest::ShmNames names;
+    zavtest::FakeCommandServer server(names.suffix());
+    server.ScriptAlways(73, zavtest::FakeCommandServer::Answer::Status(9));
+    DoroClientThread unit(names.suffix());
+    int error = 0;
+    unit.Connect("127.0.0.1", 0, 0, nullptr, &error);
+    if (error != 0 || !unit.IsRunning()) {
+        state.SkipWithError("no connection to the stand-in server");
+        return;
+    }
+    HandOverListener listener;
+    unit.AddListener(&listener);
+    std::atomic<bool> done{false};
+    std::thread poolLoop([&] {
+        while (!done) {
+            unit.PollData();
+            unit.DispatchData();
+        }
+    });
+
+    std::vector<double> latencies;
+    int sequence = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kFramesPerRun; ++i) {
+            sequence = (sequence + 1) % 32;
+            const Clock::rep start = Clock::now().time_since_epoch().count();
+            std::string body;
+            SerializeData(Frame(sequence), body, Norvek::Protocol::kPortableBinaryArchive,
+                          DoroClient::kClientVersion, Norvek::Protocol::kServerSide);
+            server.SendStream(DoroSharedMem::kMessageTrackerData, body);
+            const Clock::rep arrived = listener.WaitFor(sequence, std::chrono::milliseconds(100));
+            // The first frame after the connect is not handed on.
+            if (arrived != 0) {
+                latencies.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::duration(arrived - start))
+                        .count());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + 37 * (i % 40)));
+        }
+    }
+    done = true;
+    poolLoop.join();
+    state.counters["p50_us"] = Percentile(latencies, 0.50);
+    state.counters["p99_us"] = Percentile(latencies, 0.99);
+    state.counters["frames"] = static_cast<double>(latencies.size());
+}
+
+BENCHMARK(BM_ClientHandOver)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

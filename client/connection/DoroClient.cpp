@@ -1,0 +1,319 @@
+#include "connection/DoroClient.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "connection/StreamMessageReader.h"
+#include "protocol/PeerVersion.h"
+#include "protocol/Serialization.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the connect sequence sends its version before it gives up.
+constexpr int kAnnounceAttempts = 3;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An int written as decimal text (optionally signed, blanks around it).
+// False for anything else, so that garbage is never mistaken for a value.
+bool ParseDecimalInt(const std::string& text, int& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    if (static_cast<std::size_t>(end - begin) != text.size()) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+}  // namespace
+
+DoroClient::DoroClient(const std::string& channelSuffix, const DoroClientTimeouts& timeouts)
+    : m_timeouts(timeouts), m_channelSuffix(channelSuffix) {}
+
+DoroClient::~DoroClient() {
+    m_channel.reset();
+}
+
+void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int /*secondPort*/,
+                         const std::atomic<int>* /*cancel*/, int* error) {
+    ConnectSequence(error);
+}
+
+void DoroClient::ConnectSequence(int* error) {
+    const auto report = [error](int code) {
+        if (error != nullptr) *error = code;
+    };
+    m_connected = false;
+    m_channel = std::make_unique<DoroShmClientChannel>(m_channelSuffix);
+    if (!ConnectClientChannel()) {
+        m_channel.reset();
+        report(kConnectHandshakeFailed);
+        return;
+    }
+    m_connected = true;
+    m_training = false;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_clientVersion = kClientVersion;
+    }
+    if (!WaitForStatus()) {
+        report(kConnectSequenceFailed);
+        return;
+    }
+    std::string serverVersion;
+    if (GetVersionInfo(serverVersion) != kResultOk) {
+        report(kConnectSequenceFailed);
+        return;
+    }
+    AgreeVersions(serverVersion);
+    FirstReads();
+}
+
+bool DoroClient::ConnectClientChannel() {
+    // A server that is still starting may have made its request segment but
+    // not yet the others; a connection without its stream segment would
+    // never see a frame.
+    if (!m_channel->Connected() || !m_channel->ReplySegment()->isConnected() ||
+        !m_channel->StreamSegment()->isConnected()) {
+        return false;
+    }
+    // An answer left in the reply segment by an earlier client would be
+    // taken for this handshake's.
+    int type = 0;
+    std::string payload;
+    m_channel->ReadData(m_channel->ReplySegment(), type, payload, 0.0);
+    if (m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeConnect,
+                                   m_timeouts.handshakeSend) !=
+        DoroSharedMem::SendResult::Written) {
+        return false;
+    }
+    if (!m_channel->ReadCommandData(type, payload, m_timeouts.handshakeReply)) return false;
+    return type == DoroSharedMem::kMessageHandshake && payload == kHandshakeAccept;
+}
+
+bool DoroClient::WaitForStatus() {
+    const Clock::time_point start = Clock::now();
+    int result = kResultFailed;
+    do {
+        if (SecondsSince(start) >= m_timeouts.statusWait) return false;
+        result = SystemCheck();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (result == kResultFailed);
+    return result == kResultOk;
+}
+
+void DoroClient::AgreeVersions(const std::string& serverVersion) {
+    if (serverVersion.empty() || serverVersion[0] <= '1') {
+        // The server keeps "1.0" for this client, and so does the stream.
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_peerVersion = serverVersion;
+        return;
+    }
+    PauseEvents();
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        FlushClientChannel();
+    }
+    std::string clientVersion;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        clientVersion = m_clientVersion;
+    }
+    // A failed announcement may still have reached the server (its answer
+    // came too late), which then writes its frames for the announced text.
+    // Asking again gives a clear answer either way.
+    int announcement = kResultFailed;
+    for (int attempt = 0; attempt < kAnnounceAttempts && announcement == kResultFailed; ++attempt) {
+        announcement = SetClientVersion(clientVersion);
+    }
+    const bool announced = announcement == kResultOk;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_peerVersion = serverVersion;
+    }
+    // The server writes its frames for the version it holds of this client:
+    // the announced text once it has accepted it, "1.0" otherwise. Set before
+    // the stream resumes, so that no frame is read with the other rule.
+    m_channel->SetStreamPeerVersion(announced ? clientVersion : kInitialVersion);
+    ResumeEvents();
+}
+
+void DoroClient::FirstReads() {
+    CameraConfiguration configuration;
+    const int result = GetCameraConfiguration(configuration);
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        // Without a configuration the image size stays unknown (0), and raw
+        // images are refused rather than sized from nothing.
+        const bool known =
+            result == kResultOk && configuration.resolution.x > 0 && configuration.resolution.y > 0;
+        m_imageWidth = known ? configuration.resolution.x : 0;
+        m_imageHeight = known ? configuration.resolution.y : 0;
+    }
+    GetNumCameras();
+}
+
+void DoroClient::Disconnect() {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    if (m_channel) {
+        m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeDisconnect,
+                                   m_timeouts.disconnectSend);
+    }
+    m_connected = false;
+}
+
+int DoroClient::GetNumCamerasCached(int& count) {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    count = m_cameraCount;
+    return kResultOk;
+}
+
+int DoroClient::ReadStreamData(TrackerData& tracker, TrainerData& trainer, ImageData& image,
+                               int& kind) {
+    if (!m_channel) return kResultFailed;
+    return ReadStreamMessage(*m_channel, tracker, trainer, image, kind);
+}
+
+std::string DoroClient::PeerVersion() const {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    return m_peerVersion;
+}
+
+std::string DoroClient::StreamPeerVersion() const {
+    return m_channel ? m_channel->StreamPeerVersion()
+                     : std::string(DoroShmClientChannel::kInitialStreamPeerVersion);
+}
+
+bool DoroClient::HasChannel() const {
+    return m_channel != nullptr;
+}
+
+bool DoroClient::SendCommand(int id, const std::string& payload) {
+    if (!m_channel) return false;
+    DropStaleReplies();
+    DoroCommandData command;
+    command.id = id;
+    command.payload = payload;
+    std::string encoded;
+    SerializeData(command, encoded, Norvek::Protocol::kPortableBinaryArchive, m_peerVersion,
+                  ArchiveFlag());
+    // No overwriting: a command still waiting must not be replaced unseen.
+    // A record larger than the segment is refused before anything is written.
+    return m_channel->SendData(m_channel->RequestSegment(), DoroSharedMem::kMessageCommand, encoded,
+                               m_timeouts.commandSend, false) == DoroSharedMem::SendResult::Written;
+}
+
+void DoroClient::DropStaleReplies() {
+    int type = 0;
+    std::string payload;
+    SharedMem* reply = m_channel->ReplySegment();
+    if (m_owedReplies > 0) {
+        // The server answers one command after the other, so a reply that an
+        // earlier exchange gave up on comes before the answer to the next
+        // command. Wait for it here rather than take it for the next answer.
+        // A reply that does not come within a whole reply time-out is taken
+        // as lost.
+        const Clock::time_point start = Clock::now();
+        while (m_owedReplies > 0) {
+            const double left = m_timeouts.reply - SecondsSince(start);
+            if (left <= 0.0 || !m_channel->ReadData(reply, type, payload, left)) break;
+            --m_owedReplies;
+        }
+        m_owedReplies = 0;
+    }
+    // Whatever else waits (the rest of an abandoned multi-message exchange)
+    // answers no command that is still to be sent.
+    m_channel->ReadData(reply, type, payload, 0.0);
+}
+
+bool DoroClient::ReadReplyMessage(int& type, std::string& payload) {
+    if (!m_channel) return false;
+    if (m_channel->ReadData(m_channel->ReplySegment(), type, payload, m_timeouts.reply)) {
+        return true;
+    }
+    // The command that is still waiting was never taken and gets no answer:
+    // withdraw it. One that was taken is still owed its answer.
+    std::string command;
+    if (m_channel->RequestSegment()->take(DoroSharedMem::kMessageCommand, command) !=
+        SharedMem::TakeResult::Taken) {
+        ++m_owedReplies;
+    }
+    return false;
+}
+
+int DoroClient::ReadResult() {
+    int type = 0;
+    std::string payload;
+    if (!ReadReplyMessage(type, payload)) return kResultFailed;
+    if (type != DoroSharedMem::kMessageStatus) return kResultFailed;
+    return Norvek::Client::ParseStatusText(payload);
+}
+
+int DoroClient::ReadIntReply(int expectedType, int& value) {
+    int type = 0;
+    std::string payload;
+    if (!ReadReplyMessage(type, payload)) return kResultFailed;
+    if (type == DoroSharedMem::kMessageStatus) return Norvek::Client::ParseStatusText(payload);
+    if (type != expectedType) return kResultFailed;
+    // A text that is no number is a broken reply, not the value 0.
+    return ParseDecimalInt(payload, value) ? kResultOk : kResultFailed;
+}
+
+int DoroClient::CheckCommunication(int code, int number) {
+    if (code != kResultFailed) return code;
+    std::cout << "MSG_COMMUNICATION_ERROR at " << number << std::endl;
+    FlushClientChannel();
+    return kResultFailed;
+}
+
+void DoroClient::FlushClientChannel() {
+    if (!m_channel) return;
+    m_channel->RequestSegment()->flush();
+    m_channel->StreamSegment()->flush();
+    // The reply segment is emptied by taking its message out, so that a
+    // late answer dropped here is no longer counted as owed.
+    int type = 0;
+    std::string payload;
+    if (m_channel->ReplySegment()->read(type, payload) && m_owedReplies > 0) --m_owedReplies;
+}
+
+bool DoroClient::ServerVersionAtLeast(int major, int minor) const {
+    const int serverMajor = GetVersionDigit(m_peerVersion, 0);
+    const int serverMinor = GetVersionDigit(m_peerVersion, 1);
+    return serverMajor > major || (serverMajor == major && serverMinor >= minor);
+}
+
+bool DoroClient::SendStatus(int code) {
+    if (!m_channel) return false;
+    return m_channel->SendData(m_channel->RequestSegment(), DoroSharedMem::kMessageStatus,
+                               std::to_string(code), m_timeouts.statusSend,
+                               false) == DoroSharedMem::SendResult::Written;
+}
+
+bool DoroClient::ReadBinary(unsigned char* destination, std::size_t size) {
+    if (!m_channel) return false;
+    BinaryChunk chunk;
+    std::size_t total = 0;
+    while (total < size) {
+        if (m_channel->ReadBinaryChunk(chunk) != DoroSharedMem::kChunkDone) return false;
+        const auto length = static_cast<std::size_t>(chunk.Length());
+        // A chunk that runs past the destination is not the image asked for.
+        if (length > size - total) return false;
+        std::memcpy(destination + total, chunk.Data(), length);
+        total += length;
+    }
+    return true;
+}

@@ -1,0 +1,361 @@
+#pragma once
+// The client's connection to one tracking server over the shared-memory
+// channel: the handshake and version agreement of the connect sequence, the
+// mechanics every command shares (send, reply rule, communication-error
+// report, version gate) and one operation per command id.
+//
+// Locking: every command operation holds the connection lock
+// (m_connectionMutex) from its send to the end of its reply handling, so the
+// exchanges of one connection never interleave on the request and reply
+// segments. The lock is
+// not recursive; an operation that calls other operations (the camera
+// configuration defaults) does so without holding it. Callers may hold the
+// pool's locks (pool mutex, unit mutex, registration mutex) when they call
+// in; this lock is always taken after them and nothing is taken after it.
+// The stream is read on the data segment only and takes no lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connection/DoroSerialInfo.h"
+#include "connection/DoroShmClientChannel.h"
+#include "connection/PanelVersion.h"
+#include "connection/ReplyMessage.h"
+#include "foundation/TMatrix.h"
+#include "protocol/CameraConfiguration.h"
+#include "protocol/CameraGroup.h"
+#include "protocol/ExtrinsicParameters.h"
+#include "protocol/ImageData.h"
+#include "protocol/ImageTransferData.h"
+#include "protocol/ModelData.h"
+#include "protocol/TrackerConfiguration.h"
+#include "protocol/TrackerData.h"
+#include "protocol/TrackerStatus.h"
+#include "protocol/TrainerData.h"
+
+struct RawImageData;
+enum DoroMode : std::int32_t;
+
+// The waits of one connection, in seconds. The defaults are the product's;
+// tests shorten them to run the failure paths quickly.
+struct DoroClientTimeouts {
+    // A command must be placed in the request segment within this time.
+    double commandSend = 0.1;
+    // A reply must arrive within this time after its command.
+    double reply = 10.0;
+    // The handshake's "connect" is placed (overwriting from the second
+    // attempt on) within this time, and its answer awaited for handshakeReply.
+    double handshakeSend = 2.0;
+    double handshakeReply = 10.0;
+    // How long the connect sequence waits for the server's status to settle.
+    double statusWait = 5.0;
+    // The acknowledgement of a calibration download.
+    double statusSend = 0.1;
+    // The "disconnect" message.
+    double disconnectSend = 2.0;
+    // The pause between two status polls of the per-unit thread.
+    double statusPeriod = 1.0;
+};
+
+class DoroClient {
+public:
+    // Result codes of the operations.
+    static constexpr int kResultOk = 0;
+    static constexpr int kResultNotConnected = 3;
+    static constexpr int kResultFailed = 4;
+    static constexpr int kResultCalibrationRefused = 9;
+    static constexpr int kResultNotSupported = 16;
+
+    // Error codes that Connect reports.
+    static constexpr int kConnectHandshakeFailed = 1;
+    static constexpr int kConnectSequenceFailed = 4;
+
+    // The version text the connection announces after the handshake, and the
+    // one it assumes of the server (and the server of it) before that.
+    static constexpr const char* kClientVersion = "5.0.0.0-5e1f0a2";
+    static constexpr const char* kInitialVersion = "1.0";
+
+    // Message types of the handshake and the log download.
+    static constexpr int kMessageLogLine = 28;
+    static constexpr const char* kHandshakeConnect = "connect";
+    static constexpr const char* kHandshakeAccept = "accept";
+    static constexpr const char* kHandshakeDisconnect = "disconnect";
+
+    // `channelSuffix` is appended to the segment names: empty in the
+    // product, a test suffix in tests that run their own server.
+    explicit DoroClient(const std::string& channelSuffix = std::string(),
+                        const DoroClientTimeouts& timeouts = DoroClientTimeouts());
+    // Deletes the channel (detaching the segments) without telling the
+    // server; the owner calls Disconnect first when the server is to know.
+    virtual ~DoroClient();
+
+    DoroClient(const DoroClient&) = delete;
+    DoroClient& operator=(const DoroClient&) = delete;
+
+    // The connect sequence: handshake, status wait, version query and
+    // agreement, first reads. Reports only through *error: untouched on
+    // success, kConnectHandshakeFailed when the handshake failed (the
+    // connection then keeps no channel), kConnectSequenceFailed when a later
+    // step failed (it stays connected with its channel). The address and
+    // ports are the pool's; the shared-memory channel needs none. The cancel
+    // flag is for the caller that overrides this; the sequence itself runs
+    // to its end.
+    virtual void Connect(const std::string& address, int firstPort, int secondPort,
+                         const std::atomic<int>* cancel, int* error);
+
+    // The connect sequence and the per-unit thread call these operations:
+    // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),
+    // SetClientVersion(const std::string&), ResumeEvents(),
+    // GetCameraConfiguration(CameraConfiguration&), GetNumCameras(),
+    // GetTrackerStatus(TrackerStatus&), GetCapabilities(unsigned int&),
+    // SetCapabilities(int), and the virtual slots 3 to 19 in slot order.
+    // Command operations (DoroClientOperations.cpp)
+    //
+    // Each returns a result code: 0, 3 (not connected, or no channel:
+    // nothing sent), 4 (communication failure or the server's 4), 9 (a
+    // refused calibration download), 16 (the server is too old), or the
+    // server's own status. A status reply in place of a value leaves the
+    // caller's value untouched.
+
+    // Virtual slots 3 to 19, in slot order.
+    virtual int SetReference(const TMatrix<float>& matrix);
+    virtual int SetReferenceAbsolute(const TMatrix<float>& matrix);
+    virtual int SetReferenceDefault();
+    virtual int GetReference(TMatrix<float>& matrix);
+    virtual int SetCalibrationDefault();
+    // One CalibrationFileUpload per camera in order; stops at the first
+    // failure. Takes no lock of its own.
+    virtual int UploadCalibrationFiles(const std::vector<std::string>& texts);
+    // Command 72 and one chunk with the whole text. A text that cannot fit
+    // one chunk is refused with 4 before anything is sent.
+    virtual int CalibrationDataUpload(int camera, const std::string& text);
+    // Resizes the list to the camera count and downloads camera by camera;
+    // stops at the first failure. Takes no lock of its own.
+    virtual int DownloadCalibrationData(std::vector<std::string>& texts);
+    virtual int GetUncalibratedCameras(std::vector<unsigned int>& cameras);
+    virtual int GetCameraUUID(int camera, std::string& uuid);
+    virtual int SetLegacyValue41(int value);
+    virtual int GetLegacyValue42(int& value);
+    virtual int GetExtrinsicParameters(ExtrinsicParameters& parameters);
+    virtual int SetExtrinsicParameters(const ExtrinsicParameters& parameters);
+    virtual int GetMeasuredFramerate(double& rate);
+    virtual int GetCameraGroups(std::vector<CameraGroup>& groups);
+    virtual int GetTrackerMode(DoroMode& mode);
+
+    // Models.
+    int SaveTrainerModel(const std::string& name);
+    int GetModelList(ModelList& list);
+    int GetModelData(const std::string& name, ModelData& data);
+    int GetModelStatus(const std::string& name, int& status);
+    // All states in one command on servers from 5.3 on (when the command
+    // fits the request segment), otherwise one command per entry; then the
+    // result is the first entry's failure, or 0.
+    int SetModelStatus(const std::vector<ModelStatusData>& states);
+    int SetModelData(const std::string& name, const ModelData& data);
+    int AddModel(const ModelData& data);
+    int RemoveModel(const std::string& name);
+    int GetModelUUID(const std::string& name, std::string& uuid);
+    int GetModelID(const std::string& name, int& id);
+    int SetModelID(const std::string& name, int id);
+    int GetExtendedModelList(ExtendedModelList& list);
+    int AddExtModel(const ModelData& data);
+    int RemoveExtModel(const std::string& name);
+    int SetExtModelStatus(const std::vector<ModelStatusData>& states);
+    int SetExtModelID(const std::string& name, int id);
+    int SetExtModelData(const std::string& name, const ModelData& data);
+
+    // Modes, status and versions.
+    int SwitchToTraining();
+    int SwitchToTracking();
+    int SwitchImageMode(bool on);
+    int SystemCheck();
+    int GetTrackerStatus(TrackerStatus& status);
+    int GetVersionInfo(std::string& version);
+    int SetClientVersion(const std::string& version);
+    int PauseEvents();
+    int ResumeEvents();
+    // Servers before 2.x have no capability query: 3, result 0, without a
+    // command and whatever the connected flag says.
+    int GetCapabilities(unsigned int& flags);
+    int SetCapabilities(int flags);
+
+    // Filters and reference.
+    int SetPositionFilter(double value);
+    int SetOrientationFilter(double value);
+    int GetPositionFilter(double& value);
+    int GetOrientationFilter(double& value);
+    int EnableFiltering();
+    int DisableFiltering();
+
+    // Cameras and configuration. The getters give documented defaults with
+    // result 0, without a command, on servers too old to answer them.
+    int SetShutter(float shutter);
+    int GetShutter(float& shutter);
+    // The server sends the intensity as a double; it is rounded to the
+    // nearest int (a value that no int holds is a failed reply, 4).
+    int GetPanelIntensity(int& intensity);
+    int GetFramerate(double& rate);
+    int SetFramerate(double rate);
+    int GetSensorPixelSize(double& size);
+    int SetAlgorithmConfiguration(const TrackerConfiguration& configuration);
+    int GetAlgorithmConfiguration(TrackerConfiguration& configuration);
+    int SetCameraConfiguration(const CameraConfiguration& configuration);
+    int GetCameraConfiguration(CameraConfiguration& configuration);
+    int SetExtData(bool on);
+    int GetExtData(bool& on);
+    // Sets the camera count (2 first, in every case); a count beyond
+    // kMaxCameraCount is a failed reply and leaves the 2.
+    int GetNumCameras();
+    int SetImageTransfer(const CameraImageTransferData& transfer);
+    int SetGroupTransfer(const GroupImageTransferData& transfer);
+    // Command 79 and one chunk with the whole text; as CalibrationDataUpload.
+    int CalibrationFileUpload(int camera, const std::string& text);
+    // Command 73. The server hands over the path of a copy in its temporary
+    // folder; only a regular file directly in this user's copy of that
+    // folder, owned by this user, is read (no symbolic link is followed).
+    int CalibrationDataDownload(int camera, std::string& text);
+    // The current camera images, width x height bytes each. Refused (4,
+    // nothing sent) while the image size is unknown.
+    int GetRawImageData(RawImageData& images);
+
+    // Legacy and rarely used commands.
+    int GetSerialInfo(DoroSerialInfo& info);
+    int SetSerialInfo(const DoroSerialInfo& info);
+    int SetLegacyValue51(int value);
+    int GetPanelVersion(PanelVersion& version);
+    int LegacyCommand55();
+    int LegacyCommand56();
+    int WriteSyncConfig(const std::string& configuration);
+    int SendLegacyText128(const std::string& text);
+    // Command 129, then the file in chunks of at most kUploadChunkBytes,
+    // each answered by a status, then the server's final status.
+    int UploadFile(const std::string& path);
+    // Writes the server's previous and current log to "zav.log" in the
+    // working folder. Always 0.
+    int GetLog();
+
+    // More cameras than any unit has: a larger count from the server is a
+    // broken reply, not a list size.
+    static constexpr int kMaxCameraCount = 256;
+    // The pieces of a file upload.
+    static constexpr int kUploadChunkBytes = 307200;
+
+private:
+    // One command exchange under the connection lock, driven by the
+    // operation's row of the command table (DoroClientOperations.cpp);
+    // nested, so that it reaches the connection's mechanics.
+    class Exchange;
+    int SetStates(bool external, const std::vector<ModelStatusData>& states);
+    int UploadInOneChunk(int id, int camera, const std::string& text);
+
+public:
+    // end of command operations
+
+    // Tells the server that the client leaves ("disconnect") and marks the
+    // connection not connected. The channel stays until destruction. Waits
+    // for a command in progress. Does nothing but the flag without a channel.
+    void Disconnect();
+
+    // The camera count read at connect, without a command. Always 0.
+    int GetNumCamerasCached(int& count);
+    bool IsTraining() const { return m_training.load(); }
+    bool IsConnected() const { return m_connected.load(); }
+
+    // One stream message from the data segment (at most 0.05 s), decoded in
+    // place into the record of its kind; 0 when a record was decoded, 4
+    // otherwise (ReadStreamMessage). Takes no lock.
+    int ReadStreamData(TrackerData& tracker, TrainerData& trainer, ImageData& image, int& kind);
+
+    // The version text of the server as the command archives use it ("1.0"
+    // until the connect sequence has read it).
+    std::string PeerVersion() const;
+    // The version text the stream is decoded with; "1.0" without a channel.
+    std::string StreamPeerVersion() const;
+    bool HasChannel() const;
+
+protected:
+    // Command mechanics; each runs with m_connectionMutex held by the caller.
+
+    // Encodes the command record and writes it as message type 1 to the
+    // request segment without overwriting (commandSend time-out). A reply
+    // left over from an earlier, abandoned exchange is discarded first.
+    // False when the command could not be placed: the segment stayed
+    // occupied, the channel is missing, or the record does not fit the
+    // segment (refused before anything is written).
+    bool SendCommand(int id, const std::string& payload);
+    // One reply that should be a status: its code, or 4.
+    int ReadResult();
+    // One reply carrying an int as decimal text under `expectedType`, or a
+    // status in its place.
+    int ReadIntReply(int expectedType, int& value);
+    // One reply carrying `value` encoded under `expectedType` (decoded with
+    // the peer version and the client's side flag), or a status in its
+    // place. A body that does not decode gives 4.
+    template <typename T>
+    int ReadTypedReplyOf(int expectedType, T& value);
+    // The next message on the reply segment (reply time-out). False when
+    // none arrives: the exchange then owes its reply, which the next
+    // SendCommand drops, unless its command was still waiting untaken and
+    // is withdrawn.
+    bool ReadReplyMessage(int& type, std::string& payload);
+    // Code 4 prints "MSG_COMMUNICATION_ERROR at <number>" to standard output
+    // and empties the three segments; every code is returned unchanged.
+    int CheckCommunication(int code, int number);
+    // Whether the server's version is at least major.minor.
+    bool ServerVersionAtLeast(int major, int minor) const;
+    // Writes the code as decimal text, message type 2, to the request
+    // segment (statusSend time-out, no overwriting).
+    bool SendStatus(int code);
+    // Reads binary chunks from the reply segment until `size` bytes have
+    // arrived. False on a missing chunk, and on a chunk that would run past
+    // the destination (nothing of it is copied).
+    bool ReadBinary(unsigned char* destination, std::size_t size);
+    // The peer version and the side flag for an archive of this connection.
+    std::string ArchiveVersion() const { return m_peerVersion; }
+    static constexpr int ArchiveFlag() { return 1; }
+
+    // Connection lock. See the file comment for the order.
+    mutable std::mutex m_connectionMutex;
+    // Set only by Connect (before the object is shared) and the destructor.
+    std::unique_ptr<DoroShmClientChannel> m_channel;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_training{false};
+    // Guarded by m_connectionMutex once the connect sequence has run.
+    std::string m_clientVersion = kInitialVersion;
+    std::string m_peerVersion = kInitialVersion;
+    // The raw image size from the camera configuration read at connect;
+    // 0 while unknown (raw images are then refused).
+    int m_imageWidth = 0;
+    int m_imageHeight = 0;
+    int m_cameraCount = 0;
+    const DoroClientTimeouts m_timeouts;
+
+private:
+    void ConnectSequence(int* error);
+    bool ConnectClientChannel();
+    bool WaitForStatus();
+    void AgreeVersions(const std::string& serverVersion);
+    void FirstReads();
+    // Empties the three segments (each under its lock).
+    void FlushClientChannel();
+    // Before a command: waits for the replies still owed to exchanges that
+    // timed out and drops them, then drops whatever else waits.
+    void DropStaleReplies();
+
+    const std::string m_channelSuffix;
+    // Replies that exchanges which timed out still owe; the next command
+    // drops them before it is sent. Guarded by m_connectionMutex.
+    int m_owedReplies = 0;
+};
+
+template <typename T>
+int DoroClient::ReadTypedReplyOf(int expectedType, T& value) {
+    int type = 0;
+    std::string payload;
+    if (!ReadReplyMessage(type, payload)) return kResultFailed;
+    return DecodeReplyMessage(type, payload, expectedType, value, m_peerVersion, ArchiveFlag());
+}

@@ -1,0 +1,303 @@
+#include "connection/DoroClientThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
+
+#include "connection/StreamMessageReader.h"
+
+namespace {
+
+// The stream numbers its messages modulo 32.
+constexpr int kSequenceModulus = 32;
+// The first field of the status is 2 while the tracker is not active.
+constexpr unsigned kTrackerInactiveMode = 2;
+// The status thread's pause is cut into slices of this length, so that a
+// stop request does not wait for a whole period.
+constexpr auto kPauseSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+DoroClientThread::DoroClientThread(const std::string& channelSuffix,
+                                   const DoroClientTimeouts& timeouts)
+    : DoroClient(channelSuffix, timeouts) {}
+
+DoroClientThread::~DoroClientThread() {
+    // The status thread uses this object to the end of its pass: it must
+    // have ended before the members go.
+    StopThread();
+    if (m_thread != nullptr && m_thread->get_id() != boost::this_thread::get_id()) Join();
+}
+
+void DoroClientThread::Connect(const std::string& address, int firstPort, int secondPort,
+                               const std::atomic<int>* cancel, int* error) {
+    DoroClient::Connect(address, firstPort, secondPort, cancel, error);
+    AfterConnect();
+    if (cancel != nullptr && cancel->load() != 0 && IsConnected()) Disconnect();
+}
+
+void DoroClientThread::AfterConnect() {
+    if (!IsConnected() || SystemCheck() != kResultOk) return;
+    int legacy = 0;
+    if (DoroClient::GetLegacyValue42(legacy) == kResultOk) {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_legacyValue = legacy;
+    }
+    m_expectedSequence = -1;
+    m_running = true;
+    RefreshCalibration();
+    CacheExtrinsicParameters();
+    CacheReference();
+    std::vector<CameraGroup> groups;
+    DoroClient::GetCameraGroups(groups);
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_cameraGroups = std::move(groups);
+}
+
+void DoroClientThread::RefreshCalibration() {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        texts = m_calibrationTexts;
+    }
+    // The download fills the list camera by camera: after a failure the
+    // texts read so far are new and the others keep their old values.
+    const int result = DoroClient::DownloadCalibrationData(texts);
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_calibrationTexts = std::move(texts);
+    }
+    if (result == kResultOk) CacheExtrinsicParameters();
+}
+
+void DoroClientThread::CacheReference() {
+    TMatrix<float> reference;
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        reference = m_reference;
+    }
+    if (DoroClient::GetReference(reference) != kResultOk) return;
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_reference = reference;
+}
+
+void DoroClientThread::CacheExtrinsicParameters() {
+    ExtrinsicParameters parameters;
+    if (DoroClient::GetExtrinsicParameters(parameters) != kResultOk) return;
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_extrinsicParameters = std::move(parameters);
+}
+
+int DoroClientThread::SetReference(const TMatrix<float>& matrix) {
+    const int result = DoroClient::SetReference(matrix);
+    CacheReference();
+    return result;
+}
+
+int DoroClientThread::SetReferenceAbsolute(const TMatrix<float>& matrix) {
+    const int result = DoroClient::SetReferenceAbsolute(matrix);
+    CacheReference();
+    return result;
+}
+
+int DoroClientThread::SetReferenceDefault() {
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_reference = TMatrix<float>::Identity();
+    }
+    return DoroClient::SetReferenceDefault();
+}
+
+int DoroClientThread::GetReference(TMatrix<float>& matrix) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    matrix = m_reference;
+    return kResultOk;
+}
+
+int DoroClientThread::SetCalibrationDefault() {
+    const int result = DoroClient::SetCalibrationDefault();
+    CacheExtrinsicParameters();
+    CacheReference();
+    RefreshCalibration();
+    return result;
+}
+
+int DoroClientThread::UploadCalibrationFiles(const std::vector<std::string>& texts) {
+    const int result = DoroClient::UploadCalibrationFiles(texts);
+    if (result == kResultOk) RefreshCalibration();
+    return result;
+}
+
+int DoroClientThread::CalibrationDataUpload(int camera, const std::string& text) {
+    const int result = DoroClient::CalibrationDataUpload(camera, text);
+    if (result == kResultOk) RefreshCalibration();
+    return result;
+}
+
+int DoroClientThread::DownloadCalibrationData(std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    texts = m_calibrationTexts;
+    return kResultOk;
+}
+
+int DoroClientThread::SetLegacyValue41(int value) {
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_legacyValue = value;
+    }
+    return DoroClient::SetLegacyValue41(value);
+}
+
+int DoroClientThread::GetLegacyValue42(int& value) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    value = m_legacyValue;
+    return kResultOk;
+}
+
+int DoroClientThread::GetExtrinsicParameters(ExtrinsicParameters& parameters) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    parameters = m_extrinsicParameters;
+    return kResultOk;
+}
+
+int DoroClientThread::SetExtrinsicParameters(const ExtrinsicParameters& parameters) {
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_extrinsicParameters = parameters;
+    }
+    const int result = DoroClient::SetExtrinsicParameters(parameters);
+    RefreshCalibration();
+    return result;
+}
+
+int DoroClientThread::GetMeasuredFramerate(double& rate) {
+    rate = m_measuredFramerate.load();
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    return ServerVersionAtLeast(2, 1) ? kResultOk : kResultNotSupported;
+}
+
+int DoroClientThread::GetCameraGroups(std::vector<CameraGroup>& groups) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    groups = m_cameraGroups;
+    return kResultOk;
+}
+
+int DoroClientThread::GetCapabilities(unsigned int& flags) {
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        if (m_capabilitiesKnown) {
+            flags = m_capabilities;
+            return kResultOk;
+        }
+    }
+    unsigned int capabilities = 0;
+    const int result = DoroClient::GetCapabilities(capabilities);
+    // Only an answer is kept: after a failed query the server is asked again.
+    if (result == kResultOk) {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_capabilities = capabilities;
+        m_capabilitiesKnown = true;
+    }
+    flags = capabilities;
+    return result;
+}
+
+int DoroClientThread::SetCapabilities(int flags) {
+    const int result = DoroClient::SetCapabilities(flags);
+    if (result == kResultOk) {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_capabilities = static_cast<unsigned int>(flags);
+    }
+    return result;
+}
+
+int DoroClientThread::GetTrackerActive(int& active) const {
+    active = m_trackerActive.load() ? 1 : 0;
+    return kResultOk;
+}
+
+std::string DoroClientThread::UnitName() const {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_unitName;
+}
+
+void DoroClientThread::SetUnitName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_unitName = name;
+}
+
+std::string DoroClientThread::UnitAddress() const {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_unitAddress;
+}
+
+void DoroClientThread::SetUnitAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_unitAddress = address;
+}
+
+int DoroClientThread::SequenceNumber(const DoroClientData& record, int kind) {
+    switch (kind) {
+        case kStreamTrackerData:
+            return record.trackerData.seqnumber;
+        case kStreamTrainerData:
+            return record.trainerData.seqnumber;
+        default:
+            return record.imageData.seqnumber;
+    }
+}
+
+void DoroClientThread::PollData() {
+    m_newFrame = false;
+    int kind = kStreamTrackerData;
+    if (ReadStreamData(m_event.trackerData, m_event.trainerData, m_event.imageData, kind) !=
+        kResultOk) {
+        return;
+    }
+    m_event.unitId = m_unitId.load();
+    const int number = SequenceNumber(m_event, kind);
+    // A message follows the one read before it, or it is the first after a
+    // gap (or after a connect) and is not handed on.
+    if (number == m_expectedSequence.load()) {
+        m_event.event = static_cast<DoroClientEvent>(kind);
+        m_newFrame = true;
+    }
+    m_expectedSequence = static_cast<int>((static_cast<long long>(number) + 1) % kSequenceModulus);
+}
+
+void DoroClientThread::DispatchData() {
+    if (!m_newFrame) return;
+    m_newFrame = false;
+    NotifyListeners(m_event);
+}
+
+void DoroClientThread::Notify(IDoroThreadListener* listener, const DoroClientData& record) {
+    listener->OnClientData(record);
+}
+
+void DoroClientThread::Run() {
+    if (IsConnected() && m_running.load()) PollStatus();
+    PauseBetweenPolls();
+}
+
+void DoroClientThread::PollStatus() {
+    TrackerStatus status;
+    if (GetTrackerStatus(status) != kResultOk) {
+        StopThread();
+        m_running = false;
+        return;
+    }
+    m_trackerActive = status.mode != kTrackerInactiveMode;
+    double rate = 0.0;
+    if (DoroClient::GetMeasuredFramerate(rate) == kResultOk) m_measuredFramerate = rate;
+}
+
+void DoroClientThread::PauseBetweenPolls() {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(m_timeouts.statusPeriod));
+    while (Alive() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(kPauseSlice);
+    }
+}

@@ -1,0 +1,132 @@
+#pragma once
+// The client's object for one tracking unit: its connection, the source of
+// its frames and its status thread.
+//
+// - The pool thread reads the unit's stream (PollData) and hands a new
+//   frame to the listeners (DispatchData). The event record, the new-frame
+//   flag and the sequence check live on that thread.
+// - The status thread (Run) asks the server's status once per period; a
+//   failed request ends it and clears the running flag, which the pool
+//   reads to drop the unit.
+// - The overrides of the connection's operations keep copies of slowly
+//   changing unit values and serve them without a command.
+//
+// Locks: the cache lock (m_cacheMutex) guards the cached reference, camera
+// poses, calibration texts, camera groups, legacy value and capabilities.
+// It is a leaf: it is never held while a command runs (so never together
+// with the connection lock) and no callback runs under it. The flags that
+// several threads read are atomics.
+//
+// The object must be stopped and joined before it is destroyed; the
+// destructor does it for an owner that did not.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/DoroClient.h"
+#include "connection/DoroClientData.h"
+#include "connection/IDoroThreadListener.h"
+#include "connection/UnitMode.h"
+#include "foundation/LoopingThread.h"
+#include "foundation/MessageSource.h"
+
+class DoroClientThread
+    : public DoroClient,
+      public KOA::MessageSource<IDoroThreadListener, DoroClientData, KOA::NullMutex>,
+      public KOA::LoopingThread {
+public:
+    explicit DoroClientThread(const std::string& channelSuffix = std::string(),
+                              const DoroClientTimeouts& timeouts = DoroClientTimeouts());
+    ~DoroClientThread() override;
+
+    // The connect sequence, then AfterConnect; a connection whose cancel
+    // flag was set meanwhile is disconnected again.
+    void Connect(const std::string& address, int firstPort, int secondPort,
+                 const std::atomic<int>* cancel, int* error) override;
+
+    // The unit's caching overrides.
+    int SetReference(const TMatrix<float>& matrix) override;
+    int SetReferenceAbsolute(const TMatrix<float>& matrix) override;
+    int SetReferenceDefault() override;
+    int GetReference(TMatrix<float>& matrix) override;
+    int SetCalibrationDefault() override;
+    int UploadCalibrationFiles(const std::vector<std::string>& texts) override;
+    int CalibrationDataUpload(int camera, const std::string& text) override;
+    int DownloadCalibrationData(std::vector<std::string>& texts) override;
+    int SetLegacyValue41(int value) override;
+    int GetLegacyValue42(int& value) override;
+    int GetExtrinsicParameters(ExtrinsicParameters& parameters) override;
+    int SetExtrinsicParameters(const ExtrinsicParameters& parameters) override;
+    int GetMeasuredFramerate(double& rate) override;
+    int GetCameraGroups(std::vector<CameraGroup>& groups) override;
+
+    // Re-reads the unit's values after a connect or a restart of the pool's
+    // units: the sequence check starts anew and the unit runs again. Does
+    // nothing unless the connection is connected and the server reports
+    // status 0.
+    void AfterConnect();
+    // Downloads the calibration texts into the cache, then the camera poses
+    // (only when the download succeeded).
+    void RefreshCalibration();
+
+    // Pool thread: reads at most one stream message into the event record.
+    void PollData();
+    // Pool thread: hands the last message to the listeners when it is new.
+    void DispatchData();
+
+    // True from AfterConnect until a status poll fails.
+    bool IsRunning() const { return m_running.load(); }
+    // The capability flags, asked of the server until one query succeeds.
+    int GetCapabilities(unsigned int& flags);
+    int SetCapabilities(int flags);
+    // 1 when the last status poll found the tracker active, else 0.
+    int GetTrackerActive(int& active) const;
+
+    std::uint32_t UnitId() const { return m_unitId.load(); }
+    void SetUnitId(std::uint32_t id) { m_unitId = id; }
+    std::string UnitName() const;
+    void SetUnitName(const std::string& name);
+    std::string UnitAddress() const;
+    void SetUnitAddress(const std::string& address);
+    UnitMode GetUnitMode() const { return m_unitMode.load(); }
+    void SetUnitMode(UnitMode mode) { m_unitMode = mode; }
+
+    // The status thread's body: one poll, then the period's pause.
+    void Run() override;
+
+protected:
+    void Notify(IDoroThreadListener* listener, const DoroClientData& record) override;
+
+private:
+    void PollStatus();
+    // The pause of one pass, cut short when the thread is stopped.
+    void PauseBetweenPolls();
+    void CacheReference();
+    void CacheExtrinsicParameters();
+    static int SequenceNumber(const DoroClientData& record, int kind);
+
+    // Pool thread only (AfterConnect resets it from the pool's own calls).
+    std::atomic<int> m_expectedSequence{-1};
+    DoroClientData m_event;
+    bool m_newFrame = false;
+
+    std::atomic<std::uint32_t> m_unitId{0};
+    std::atomic<UnitMode> m_unitMode{UNIT_MODE_TRACKING};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_trackerActive{false};
+    std::atomic<double> m_measuredFramerate{0.0};
+
+    // Leaf lock of the caches below (see the file comment).
+    mutable std::mutex m_cacheMutex;
+    std::string m_unitName;
+    std::string m_unitAddress;
+    TMatrix<float> m_reference = TMatrix<float>::Identity();
+    ExtrinsicParameters m_extrinsicParameters;
+    int m_legacyValue = -1;
+    std::vector<std::string> m_calibrationTexts;
+    bool m_capabilitiesKnown = false;
+    unsigned int m_capabilities = 0;
+    std::vector<CameraGroup> m_cameraGroups;
+};

@@ -1,0 +1,142 @@
+// The connection's command operations against the real zav-server over the
+// simulated camera: values that travel both ways, the server's status for
+// deprecated commands, and the exchanges of several messages.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection/DoroClient.h"
+#include "protocol/RawImageData.h"
+#include "connection/ZavServerProcess.h"
+#include "remote/ShmTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The server hands over calibration copies in its temporary folder below
+// its HOME; client and server share a machine and a user, and so a HOME.
+class SharedHome {
+public:
+    explicit SharedHome(const std::string& home) {
+        const char* previous = std::getenv("HOME");
+        m_hadHome = previous != nullptr;
+        if (m_hadHome) m_previous = previous;
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~SharedHome() {
+        if (m_hadHome) {
+            setenv("HOME", m_previous.c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
+
+private:
+    bool m_hadHome = false;
+    std::string m_previous;
+};
+
+DoroClientTimeouts ServerTimeouts() {
+    DoroClientTimeouts timeouts;
+    timeouts.reply = 2.0;
+    return timeouts;
+}
+
+// One connection per attempt, until the server has made its segments and
+// its cameras report ready.
+std::unique_ptr<DoroClient> ConnectWhenReady(const std::string& suffix) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        auto client = std::make_unique<DoroClient>(suffix, ServerTimeouts());
+        int error = 0;
+        client->Connect("127.0.0.1", 0, 0, nullptr, &error);
+        if (error == 0) return client;
+        if (client->IsConnected()) client->Disconnect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+}
+
+TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    const SharedHome sharedHome(home.home());
+    testing::internal::CaptureStdout();
+    std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(client, nullptr) << server.Output();
+
+    // Values that the server keeps come back as they were set.
+    EXPECT_EQ(client->SetPositionFilter(0.3), 0);
+    double filter = 0.0;
+    EXPECT_EQ(client->GetPositionFilter(filter), 0);
+    EXPECT_DOUBLE_EQ(filter, 0.3);
+    double framerate = 0.0;
+    EXPECT_EQ(client->GetFramerate(framerate), 0);
+    EXPECT_GT(framerate, 0.0);
+    EXPECT_EQ(client->GetNumCameras(), 0);
+    int count = 0;
+    client->GetNumCamerasCached(count);
+    EXPECT_EQ(count, 2);
+    std::string version;
+    EXPECT_EQ(client->GetVersionInfo(version), 0);
+    EXPECT_EQ(version, client->PeerVersion());
+    // The intensity arrives as the double the server writes.
+    int intensity = -1;
+    EXPECT_EQ(client->GetPanelIntensity(intensity), 0);
+    EXPECT_GE(intensity, 0);
+    ModelList models;
+    EXPECT_EQ(client->GetModelList(models), 0);
+    DoroMode mode{};
+    EXPECT_EQ(client->GetTrackerMode(mode), 0);
+
+    // A deprecated command: the server's 4, with the operation's report.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(client->SetLegacyValue41(5), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "MSG_COMMUNICATION_ERROR at 158\n");
+    // The connection goes on after it.
+    EXPECT_EQ(client->SystemCheck(), 0);
+
+    // Calibration download through the server's temporary copies.
+    std::vector<std::string> calibrations;
+    EXPECT_EQ(client->DownloadCalibrationData(calibrations), 0) << server.Output();
+    ASSERT_EQ(calibrations.size(), 2u);
+    for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
+        EXPECT_FALSE(calibrations[camera].empty()) << camera;
+    }
+    // The acknowledgement lets the server remove its copies.
+    const std::string copies = home.home() + "/.norvektemp";
+    const auto removalDeadline = Clock::now() + std::chrono::seconds(2);
+    while (!std::filesystem::is_empty(copies) && Clock::now() < removalDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(copies));
+    std::string missing = "kept";
+    EXPECT_EQ(client->CalibrationDataDownload(7, missing), 9);
+    EXPECT_EQ(missing, "kept");
+
+    // The log download ends without waiting for a log that never comes.
+    const zavtest::TempDir work;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    const auto start = Clock::now();
+    EXPECT_EQ(client->GetLog(), 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::filesystem::current_path(previous);
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_FALSE(zavtest::ReadFile(work.file("zav.log")).empty());
+    EXPECT_EQ(client->SystemCheck(), 0);
+
+    client->Disconnect();
+}
+
+}  // namespace

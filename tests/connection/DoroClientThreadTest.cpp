@@ -1,0 +1,360 @@
+#include "connection/DoroClientThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection/FakeCommandServer.h"
+#include "connection/StreamMessageReader.h"
+#include "remote/ShmTestSupport.h"
+
+namespace {
+
+using zavtest::FakeCommandServer;
+using Answer = FakeCommandServer::Answer;
+
+const char* const kAnnounced = "5.0.0.0-5e1f0a2";
+
+DoroClientTimeouts ShortTimeouts() {
+    DoroClientTimeouts t;
+    t.reply = 0.3;
+    t.handshakeReply = 0.3;
+    t.statusWait = 0.5;
+    t.statusPeriod = 0.02;
+    return t;
+}
+
+// What a listener received: the event kind and the sequence number of each
+// record handed on.
+class RecordingListener : public IDoroThreadListener {
+public:
+    void OnClientData(const DoroClientData& data) override {
+        kinds.push_back(data.event);
+        unitIds.push_back(data.unitId);
+        switch (data.event) {
+            case DORO_EVENT_TRACKER_DATA:
+                numbers.push_back(data.trackerData.seqnumber);
+                residuals.push_back(data.trackerData.data_points.empty()
+                                        ? -1.0
+                                        : data.trackerData.data_points[0].residual);
+                break;
+            case DORO_EVENT_TRAINER_DATA:
+                numbers.push_back(data.trainerData.seqnumber);
+                break;
+            default:
+                numbers.push_back(data.imageData.seqnumber);
+                break;
+        }
+    }
+    std::vector<int> kinds;
+    std::vector<int> numbers;
+    std::vector<std::uint32_t> unitIds;
+    std::vector<double> residuals;
+};
+
+// One stream message: its type and sequence number.
+struct StreamStep {
+    int type;
+    int number;
+};
+
+std::string StreamBody(const StreamStep& step, const std::string& version) {
+    std::string body;
+    const auto encode = [&](const auto& record) {
+        SerializeData(record, body, Norvek::Protocol::kPortableBinaryArchive, version,
+                      Norvek::Protocol::kServerSide);
+    };
+    if (step.type == DoroSharedMem::kMessageTrackerData) {
+        TrackerData frame;
+        frame.seqnumber = step.number;
+        DataPoint point;
+        point.id = 3;
+        point.residual = 0.125;
+        frame.data_points = {point};
+        encode(frame);
+    } else if (step.type == DoroSharedMem::kMessageTrainerData) {
+        TrainerData frame;
+        frame.seqnumber = step.number;
+        encode(frame);
+    } else if (step.type == DoroSharedMem::kMessageImageData) {
+        ImageData frame;
+        frame.seqnumber = step.number;
+        encode(frame);
+    } else {
+        encode(step.number);
+    }
+    return body;
+}
+
+class DoroClientThreadTest : public ::testing::Test {
+protected:
+    void ConnectUnit(const std::string& version = "6.0.0.0-a7d3b90") {
+        m_server = std::make_unique<FakeCommandServer>(m_names.suffix());
+        m_server->SetVersion(version);
+        // A refused calibration download ends the refresh at once, instead
+        // of after the wait for the file's path.
+        m_server->ScriptAlways(73, Answer::Status(9));
+        m_unit = std::make_unique<DoroClientThread>(m_names.suffix(), ShortTimeouts());
+        int error = 0;
+        m_unit->Connect("127.0.0.1", 0, 0, nullptr, &error);
+        ASSERT_EQ(error, 0);
+        ASSERT_TRUE(m_unit->IsRunning());
+        m_unit->SetUnitId(56026);
+        m_unit->AddListener(&m_listener);
+    }
+    // Writes each message and lets the unit poll and dispatch it, as the
+    // pool thread does.
+    void Stream(const std::vector<StreamStep>& steps, const std::string& version = kAnnounced) {
+        for (const StreamStep& step : steps) {
+            ASSERT_TRUE(m_server->SendStream(step.type, StreamBody(step, version)));
+            m_unit->PollData();
+            m_unit->DispatchData();
+        }
+    }
+    void TearDown() override {
+        if (m_unit) {
+            m_unit->StopThread();
+            m_unit->Join();
+        }
+        m_unit.reset();
+        m_server.reset();
+    }
+
+    zavtest::ShmNames m_names;
+    std::unique_ptr<FakeCommandServer> m_server;
+    std::unique_ptr<DoroClientThread> m_unit;
+    RecordingListener m_listener;
+};
+
+constexpr int T = DoroSharedMem::kMessageTrackerData;
+
+// The sequence rule: a message is handed on only when its number follows
+// the number of the message read before it.
+TEST_F(DoroClientThreadTest, SequenceRule) {
+    struct Row {
+        const char* name;
+        std::vector<StreamStep> steps;
+        std::vector<int> handedOn;
+    };
+    const std::vector<Row> rows = {
+        {"first after connect dropped", {{T, 7}, {T, 8}, {T, 9}}, {8, 9}},
+        {"31 to 0 continues",
+         {{T, 28}, {T, 29}, {T, 30}, {T, 31}, {T, 0}, {T, 1}},
+         {29, 30, 31, 0, 1}},
+        {"first after a gap dropped", {{T, 4}, {T, 5}, {T, 6}, {T, 8}, {T, 9}}, {5, 6, 9}},
+        {"other kinds share the count", {{T, 10}, {T, 11}, {4, 12}, {6, 13}}, {11, 12, 13}},
+        {"unknown type dropped without a count", {{T, 20}, {3, 25}, {T, 21}}, {21}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectUnit();
+        m_listener = RecordingListener();
+        Stream(row.steps);
+        EXPECT_EQ(m_listener.numbers, row.handedOn);
+        TearDown();
+    }
+}
+
+TEST_F(DoroClientThreadTest, HandedOnRecordsCarryKindAndUnitId) {
+    ConnectUnit();
+    Stream({{T, 11}, {4, 12}, {T, 13}, {6, 14}});
+    EXPECT_EQ(m_listener.kinds, (std::vector<int>{DORO_EVENT_TRAINER_DATA, DORO_EVENT_TRACKER_DATA,
+                                                  DORO_EVENT_IMAGE_DATA}));
+    EXPECT_EQ(m_listener.unitIds, (std::vector<std::uint32_t>{56026, 56026, 56026}));
+}
+
+// Frames are read with the rule the server writes them with: the version
+// it holds of this client.
+TEST_F(DoroClientThreadTest, FramesDecodeWithTheServersRuleAcrossVersions) {
+    struct Row {
+        std::string serverVersion;
+        std::string writtenFor;
+        double residual;
+    };
+    for (const Row& row : {Row{"1.4.0", "1.0", -1.0}, Row{"2.1.0", kAnnounced, 0.125},
+                           Row{"6.3.0", kAnnounced, 0.125}}) {
+        SCOPED_TRACE(row.serverVersion);
+        ConnectUnit(row.serverVersion);
+        m_listener = RecordingListener();
+        Stream({{T, 1}, {T, 2}, {T, 3}}, row.writtenFor);
+        EXPECT_EQ(m_listener.numbers, (std::vector<int>{2, 3}));
+        // A 1.x server sends no residual; the field keeps its default.
+        for (double residual : m_listener.residuals) {
+            if (row.residual >= 0) EXPECT_EQ(residual, row.residual);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(DoroClientThreadTest, StatusThreadReadsActivityAndFrameRate) {
+    ConnectUnit();
+    TrackerStatus active;
+    active.mode = 1;
+    m_server->ScriptAlways(53, Answer::Typed(26, active, kAnnounced));
+    m_server->ScriptAlways(70, Answer::Typed(29, 59.5, kAnnounced));
+    m_unit->StartThread();
+    int isActive = 0;
+    double rate = 0.0;
+    for (int i = 0; i < 500 && (isActive == 0 || rate == 0.0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_unit->GetTrackerActive(isActive);
+        m_unit->GetMeasuredFramerate(rate);
+    }
+    EXPECT_EQ(isActive, 1);
+    EXPECT_EQ(rate, 59.5);
+
+    // This system's server reports 2: not active.
+    TrackerStatus inactive;
+    inactive.mode = 2;
+    m_server->ScriptAlways(53, Answer::Typed(26, inactive, kAnnounced));
+    for (int i = 0; i < 500 && isActive == 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_unit->GetTrackerActive(isActive);
+    }
+    EXPECT_EQ(isActive, 0);
+}
+
+// A server that stops answering (killed, its segments left behind) or whose
+// segments vanish ends the status thread, and the unit stops running.
+TEST_F(DoroClientThreadTest, StatusThreadStopsWhenTheServerIsGone) {
+    struct Row {
+        const char* name;
+        bool removeSegments;
+    };
+    for (const Row& row : {Row{"killed", false}, Row{"vanished", true}}) {
+        SCOPED_TRACE(row.name);
+        ConnectUnit();
+        m_unit->StartThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_TRUE(m_unit->IsRunning());
+        testing::internal::CaptureStdout();
+        if (row.removeSegments) {
+            m_server.reset();
+        } else {
+            m_server->PlayDead();
+        }
+        for (int i = 0; i < 300 && m_unit->IsRunning(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(m_unit->IsRunning());
+        m_unit->Join();
+        EXPECT_FALSE(m_unit->KOA::Thread::IsRunning());
+        // A killed server leaves the command unanswered, which is reported.
+        // The segments of a vanished one mostly refuse the command at once
+        // (not reported), unless it was sent just before they went.
+        const bool reported = testing::internal::GetCapturedStdout().find(
+                                  "MSG_COMMUNICATION_ERROR at 454") != std::string::npos;
+        if (!row.removeSegments) EXPECT_TRUE(reported);
+        TearDown();
+    }
+}
+
+TEST_F(DoroClientThreadTest, CancelledConnectDisconnectsAgain) {
+    FakeCommandServer server(m_names.suffix());
+    DoroClientThread unit(m_names.suffix(), ShortTimeouts());
+    std::atomic<int> cancel{1};
+    int error = 0;
+    unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(unit.IsConnected());
+    for (int i = 0; i < 200 && server.ReceivedMessages().back().payload != "disconnect"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
+}
+
+TEST_F(DoroClientThreadTest, FailedCapabilityQueryIsAskedAgain) {
+    ConnectUnit();
+    m_server->Script(58, Answer::Status(7));
+    m_server->Script(58, Answer::Typed(30, 5u, kAnnounced));
+    unsigned int flags = 99;
+    EXPECT_EQ(m_unit->GetCapabilities(flags), 7);
+    EXPECT_EQ(m_unit->GetCapabilities(flags), 0);
+    EXPECT_EQ(flags, 5u);
+    EXPECT_EQ(m_unit->GetCapabilities(flags), 0);
+    EXPECT_EQ(flags, 5u);
+    EXPECT_EQ(m_server->CountOf(58), 2u);
+}
+
+TEST_F(DoroClientThreadTest, CachedValuesAreServedWithoutCommands) {
+    ConnectUnit("2.0.0");
+    m_server->ScriptAlways(41, Answer::Status(4));
+    m_server->ScriptAlways(16, Answer::Status(4));
+    testing::internal::CaptureStdout();
+    m_unit->SetLegacyValue41(5);
+    EXPECT_EQ(m_unit->SetReferenceDefault(), 4);
+    testing::internal::GetCapturedStdout();
+    m_server->ClearReceived();
+
+    int legacy = 0;
+    EXPECT_EQ(m_unit->GetLegacyValue42(legacy), 0);
+    EXPECT_EQ(legacy, 5);
+    TMatrix<float> reference;
+    EXPECT_EQ(m_unit->GetReference(reference), 0);
+    EXPECT_TRUE(reference == TMatrix<float>::Identity());
+    double rate = 1.0;
+    EXPECT_EQ(m_unit->GetMeasuredFramerate(rate), DoroClient::kResultNotSupported);
+    EXPECT_EQ(rate, 0.0);
+    std::vector<CameraGroup> groups;
+    EXPECT_EQ(m_unit->GetCameraGroups(groups), 0);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].name, "ZAV");
+    EXPECT_TRUE(m_server->CommandIds().empty());
+}
+
+// The owner forgot to stop and join: the destructor does it, so the status
+// thread never runs on a destroyed object (ASan and TSan watch this).
+TEST_F(DoroClientThreadTest, ThreadDestructionStopsAndJoinsTheStatusThread) {
+    ConnectUnit();
+    m_unit->StartThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_unit.reset();
+    SUCCEED();
+}
+
+// Commands from two callers and the status thread, while the pool thread
+// polls the stream: the exchanges never mix.
+TEST_F(DoroClientThreadTest, ConcurrentCommandsStatusPollsAndStream) {
+    ConnectUnit();
+    m_server->ScriptAlways(20, Answer::Typed(18, 0.5, kAnnounced));
+    m_server->ScriptAlways(21, Answer::Typed(19, 0.75, kAnnounced));
+    m_unit->StartThread();
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    const auto caller = [&](bool position) {
+        for (int i = 0; i < 40; ++i) {
+            double value = 0.0;
+            const int result =
+                position ? m_unit->GetPositionFilter(value) : m_unit->GetOrientationFilter(value);
+            if (result != 0 || value != (position ? 0.5 : 0.75)) ++wrong;
+        }
+    };
+    std::thread poller([&] {
+        while (!done) {
+            m_unit->PollData();
+            m_unit->DispatchData();
+        }
+    });
+    std::thread first(caller, true);
+    std::thread second(caller, false);
+    int number = 0;
+    for (int i = 0; i < 100; ++i) {
+        m_server->SendStream(T, StreamBody({T, number}, kAnnounced));
+        number = (number + 1) % 32;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    first.join();
+    second.join();
+    done = true;
+    poller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(m_unit->IsRunning());
+    EXPECT_FALSE(m_listener.numbers.empty());
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// A unit connection against the real zav-server over the simulated camera:
+// connect and version agreement, the frame stream with its sequence rule,
+// and the status thread when the server is killed.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection/DoroClientThread.h"
+#include "connection/ZavServerProcess.h"
+#include "remote/ShmTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class FrameRecorder : public IDoroThreadListener {
+public:
+    void OnClientData(const DoroClientData& data) override {
+        if (data.event != DORO_EVENT_TRACKER_DATA) return;
+        numbers.push_back(data.trackerData.seqnumber);
+        points.push_back(data.trackerData.data_points.size());
+    }
+    std::vector<int> numbers;
+    std::vector<std::size_t> points;
+};
+
+DoroClientTimeouts ServerTimeouts() {
+    DoroClientTimeouts t;
+    // Short enough that the killed server is noticed quickly.
+    t.reply = 3.0;
+    t.statusPeriod = 0.1;
+    return t;
+}
+
+// Connects as the pool does, one object per attempt, until the server has
+// made its segments and its cameras report ready.
+std::unique_ptr<DoroClientThread> ConnectWhenReady(const std::string& suffix, int& error) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        auto unit = std::make_unique<DoroClientThread>(suffix, ServerTimeouts());
+        error = 0;
+        unit->Connect("127.0.0.1", 0, 0, nullptr, &error);
+        if (error == 0) return unit;
+        if (unit->IsConnected()) unit->Disconnect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+}
+
+TEST(DoroClientThreadZavServerTest, ReadsFramesAndNoticesAKilledServer) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    int error = -1;
+    testing::internal::CaptureStdout();
+    std::unique_ptr<DoroClientThread> unit = ConnectWhenReady(names.suffix(), error);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(unit, nullptr) << "last error " << error << "\n" << server.Output();
+    EXPECT_EQ(unit->PeerVersion().rfind("6.", 0), 0u) << unit->PeerVersion();
+    EXPECT_EQ(unit->StreamPeerVersion(), DoroClient::kClientVersion);
+    EXPECT_TRUE(unit->IsRunning());
+    int count = 0;
+    unit->GetNumCamerasCached(count);
+    EXPECT_EQ(count, 2);
+    std::vector<CameraGroup> groups;
+    unit->GetCameraGroups(groups);
+    EXPECT_FALSE(groups.empty());
+
+    FrameRecorder recorder;
+    unit->AddListener(&recorder);
+    unit->StartThread();
+    const auto frameDeadline = Clock::now() + std::chrono::seconds(20);
+    while (recorder.numbers.size() < 30 && Clock::now() < frameDeadline) {
+        unit->PollData();
+        unit->DispatchData();
+    }
+    ASSERT_GE(recorder.numbers.size(), 30u) << server.Output();
+    // Each frame is handed on once: where the stream had a gap (the server
+    // overwrote a frame not yet read) the frame after it is dropped, so the
+    // number moves on by at least two, never by none.
+    for (std::size_t i = 1; i < recorder.numbers.size(); ++i) {
+        EXPECT_NE(recorder.numbers[i], recorder.numbers[i - 1]) << "at " << i;
+    }
+    bool sawPoints = false;
+    for (std::size_t n : recorder.points) sawPoints = sawPoints || n >= 4;
+    EXPECT_TRUE(sawPoints);
+
+    testing::internal::CaptureStdout();
+    server.Kill();
+    const auto stopDeadline = Clock::now() + std::chrono::seconds(10);
+    while (unit->IsRunning() && Clock::now() < stopDeadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(unit->IsRunning());
+    unit->Join();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("MSG_COMMUNICATION_ERROR at 454"),
+              std::string::npos);
+}
+
+}  // namespace

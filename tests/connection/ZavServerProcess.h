@@ -1,0 +1,81 @@
+#pragma once
+// The zav-server program in a process of its own over the simulated camera,
+// with HOME in a temporary folder and a test suffix on the segment names, for
+// tests in which this process is the client.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+#include "simcam/RigFixture.h"
+#include "simcam/SimCamFixture.h"
+
+namespace zavtest {
+
+// $HOME/.zavkesa prepared for the grabber "simcam": the plug-in list, the
+// cameras' calibration files and a scene of one still target at 60 Hz.
+class ZavServerHome {
+public:
+    ZavServerHome() {
+        std::filesystem::create_directory(folder());
+        simfixture::WriteCalibrations(rigfixture::MakeStereoRig(), folder());
+        const std::string scene =
+            "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
+            "<framerate>60</framerate><target><id>1</id>"
+            "<marker>0 0 0</marker><marker>0.06 0 0</marker><marker>0 0.045 0</marker>"
+            "<marker>-0.03 -0.02 0.05</marker>"
+            "<position>-0.15 0 1.4</position></target>";
+        simfixture::WriteFile(
+            folder() + "/simcam.xml",
+            simfixture::PluginList(
+                {simfixture::CameraSettings({"cam0", "cam1"}, folder()) + scene}));
+    }
+    const std::string& home() const { return m_dir.path(); }
+    std::string folder() const { return m_dir.path() + "/.zavkesa"; }
+
+private:
+    TempDir m_dir;
+};
+
+// The server program; killed and reaped at scope end if it still runs.
+class ZavServerProcess {
+public:
+    ZavServerProcess(const ZavServerHome& home, const std::string& suffix)
+        : m_out(home.home() + "/server.out") {
+        m_pid = fork();
+        if (m_pid != 0) return;
+        setenv("HOME", home.home().c_str(), 1);
+        setenv("ZAV_SHM_SUFFIX", suffix.c_str(), 1);
+        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(ZAV_SERVER_PROGRAM, ZAV_SERVER_PROGRAM, "simcam", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ~ZavServerProcess() { Kill(); }
+    ZavServerProcess(const ZavServerProcess&) = delete;
+    ZavServerProcess& operator=(const ZavServerProcess&) = delete;
+
+    // Kills the process at once (its segments stay behind) and reaps it.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+    std::string Output() const { return ReadFile(m_out); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_out;
+};
+
+}  // namespace zavtest
