@@ -78,10 +78,27 @@ void portable_iarchive::ReadHeader() {
     set_library_version(input);
 }
 
-signed char portable_iarchive::GetSizeByte() {
-    unsigned char byte = 0;
-    load_binary(&byte, 1);
-    return static_cast<signed char>(byte);
+void portable_iarchive::ThrowInputEnded() {
+    ThrowArchiveError(boost::archive::archive_exception::input_stream_error);
+}
+
+Norvek::Protocol::ClassPreambles::Entry portable_iarchive::ReadPreamble(
+    const std::type_info& type) {
+    // The optional class id that the framework's preamble starts with is
+    // never in the bytes.
+    boost::archive::tracking_type tracking(false);
+    *this >> tracking;
+    boost::archive::version_type version(0);
+    *this >> version;
+    return m_preambles.Add(type, {tracking.t, static_cast<std::uint32_t>(version)});
+}
+
+bool portable_iarchive::ReadNewObjectId() {
+    boost::archive::object_id_type id(0);
+    *this >> id;
+    if (static_cast<std::uint32_t>(id) < m_trackedObjects) return false;
+    ++m_trackedObjects;
+    return true;
 }
 
 void portable_iarchive::load(bool& b) {
@@ -91,9 +108,7 @@ void portable_iarchive::load(bool& b) {
         return;
     }
     if (size != 1) throw portable_archive_exception(size);
-    unsigned char value = 0;
-    load_binary(&value, 1);
-    b = value != 0;
+    b = NextByte() != 0;
 }
 
 void portable_iarchive::load(float& f) {

@@ -8,16 +8,21 @@
 
 #include <cstdint>
 #include <istream>
+#include <streambuf>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/basic_binary_iarchive.hpp>
 #include <boost/archive/basic_binary_iprimitive.hpp>
+#include <boost/endian/conversion.hpp>
 #include <boost/mpl/bool.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/serialization.hpp>
 
+#include "protocol/ClassPreambles.h"
 #include "protocol/InputBudget.h"
 #include "protocol/PortableArchiveException.h"
 #include "protocol/PortableOArchive.h"
@@ -83,7 +88,34 @@ public:
     void load(boost::serialization::item_version_type& t);
     void load(boost::serialization::collection_size_type& t);
 
+    // Every value read through the framework's operators passes here.
+    // Records and vectors of records are read by this archive itself (see
+    // LoadRecord); everything else goes the framework's way.
+    template <class T>
+    void load_override(T& t) {
+        if constexpr (Norvek::Protocol::KeepsOwnPreamble<T>::value) {
+            LoadRecord(t);
+        } else {
+            archive_base_t::load_override(t);
+        }
+    }
+
 private:
+    // The framework's object path for a class type, without its per-object
+    // type lookup: the preamble (tracking flag and class version) before the
+    // first object of the type, an object id before each object when the
+    // preamble says the type is tracked, then the type's own reader.
+    template <class T>
+    void LoadRecord(T& t) {
+        const Norvek::Protocol::ClassPreambles::Entry* known = m_preambles.Find(typeid(T));
+        const Norvek::Protocol::ClassPreambles::Entry entry =
+            known != nullptr ? *known : ReadPreamble(typeid(T));
+        if (entry.tracked && !ReadNewObjectId()) return;
+        boost::serialization::serialize_adl(*this, t, entry.version);
+    }
+    Norvek::Protocol::ClassPreambles::Entry ReadPreamble(const std::type_info& type);
+    bool ReadNewObjectId();
+
     template <typename T>
     void LoadInteger(T& t) {
         const signed char size = GetSizeByte();
@@ -94,23 +126,59 @@ private:
         if (std::is_unsigned<T>::value && size < 0) throw portable_archive_exception();
         const int count = size < 0 ? -static_cast<int>(size) : static_cast<int>(size);
         if (count > static_cast<int>(sizeof(T))) throw portable_archive_exception(size);
-        unsigned char bytes[8];
-        load_binary(bytes, static_cast<std::size_t>(count));
-        // Sign-extend: start from all one bits for a negative value, then
-        // overwrite the low bytes with what the stream holds.
-        std::uint64_t bits = size < 0 ? ~std::uint64_t(0) : std::uint64_t(0);
-        for (int i = 0; i < count; ++i) {
-            bits &= ~(std::uint64_t(0xFF) << (8 * i));
-            bits |= std::uint64_t(bytes[i]) << (8 * i);
-        }
+        // A negative value has all one bits above the bytes the stream holds.
+        std::uint64_t bits = LoadLittleEndian(count);
+        if (size < 0 && count < 8) bits |= ~std::uint64_t(0) << (8 * count);
         using Unsigned = typename std::make_unsigned<T>::type;
         t = static_cast<T>(static_cast<Unsigned>(bits));
     }
-    signed char GetSizeByte();
+
+    // The next `count` bytes (1 to 8), least significant first. A message
+    // is almost always read from memory: while the stream buffer holds at
+    // least eight more bytes, the value is taken from them in one piece,
+    // otherwise byte by byte up to the end of the input.
+    std::uint64_t LoadLittleEndian(int count) {
+        const char* next = GetArea::Next(m_sb);
+        if (GetArea::End(m_sb) - next >= 8) {
+            const std::uint64_t bits =
+                boost::endian::load_little_u64(reinterpret_cast<const unsigned char*>(next));
+            GetArea::Skip(m_sb, count);
+            return count == 8 ? bits : bits & ((std::uint64_t(1) << (8 * count)) - 1);
+        }
+        std::uint64_t bits = 0;
+        for (int i = 0; i < count; ++i) bits |= std::uint64_t(NextByte()) << (8 * i);
+        return bits;
+    }
+    // The bytes a stream buffer holds in memory, between its read position
+    // and the end of its get area. std::streambuf keeps these pointers to
+    // itself and its derived classes; a pointer to member named through this
+    // derived class reaches them on any buffer.
+    struct GetArea : std::streambuf {
+        static const char* Next(const std::streambuf& b) { return (b.*&GetArea::gptr)(); }
+        static const char* End(const std::streambuf& b) { return (b.*&GetArea::egptr)(); }
+        static void Skip(std::streambuf& b, int n) { (b.*&GetArea::gbump)(n); }
+    };
+
+    // One byte from the stream buffer: straight from its memory while it
+    // holds bytes, far cheaper than a counted read; the end of the input is
+    // the input-stream error.
+    unsigned char NextByte() {
+        const std::char_traits<char>::int_type c = m_sb.sbumpc();
+        if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+            ThrowInputEnded();
+        }
+        return static_cast<unsigned char>(std::char_traits<char>::to_char_type(c));
+    }
+    signed char GetSizeByte() { return static_cast<signed char>(NextByte()); }
+    [[noreturn]] static void ThrowInputEnded();
     void ReadHeader();
 
     unsigned m_flags;
     Norvek::Protocol::InputBudget m_budget;
+    Norvek::Protocol::ClassPreambles m_preambles;
+    // Objects read so far of types that the input marks as tracked; an
+    // object id below this count names one of them.
+    std::uint32_t m_trackedObjects = 0;
 };
 
 }  // namespace eos

@@ -41,11 +41,19 @@ portable_oarchive::~portable_oarchive() {
     m_sb.pubsync();
 }
 
+void portable_oarchive::WritePreamble(const std::type_info& type, unsigned version) {
+    // The framework's preamble starts with an optional class id, which this
+    // archive never writes; the types kept here are never tracked.
+    *this << boost::archive::tracking_type(false);
+    *this << boost::archive::version_type(version);
+    m_preambles.Add(type, {false, version});
+}
+
 void portable_oarchive::save(const bool& b) {
     // The size byte 1 followed by the letter T; false is the single byte 0.
     if (b) {
         const unsigned char bytes[2] = {0x01, 'T'};
-        save_binary(bytes, 2);
+        PutBytes(bytes, 2);
     } else {
         PutByte(0);
     }

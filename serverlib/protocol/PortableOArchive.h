@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/basic_binary_oarchive.hpp>
@@ -22,7 +24,10 @@
 #include <boost/mpl/bool.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/serialization.hpp>
+#include <boost/serialization/version.hpp>
 
+#include "protocol/ClassPreambles.h"
 #include "protocol/PortableArchiveException.h"
 
 namespace eos {
@@ -92,7 +97,33 @@ public:
     void save(const boost::serialization::item_version_type& t);
     void save(const boost::serialization::collection_size_type& t);
 
+    // Every value written through the framework's operators passes here.
+    // Records and vectors of records are written by this archive itself (see
+    // SaveRecord); everything else goes the framework's way.
+    template <class T>
+    void save_override(const T& t) {
+        if constexpr (Norvek::Protocol::KeepsOwnPreamble<T>::value) {
+            SaveRecord(t);
+        } else {
+            archive_base_t::save_override(t);
+        }
+    }
+
 private:
+    // The framework's object path for an untracked class type, without its
+    // per-object type lookup: the preamble (tracking flag 0 and the class
+    // version) before the first object of the type, then the type's own
+    // writer.
+    template <class T>
+    void SaveRecord(const T& t) {
+        constexpr unsigned version = boost::serialization::version<T>::value;
+        if (m_preambles.Find(typeid(T)) == nullptr) WritePreamble(typeid(T), version);
+        // The framework hands writers a non-const object as well; they only
+        // read it.
+        boost::serialization::serialize_adl(*this, const_cast<T&>(t), version);
+    }
+    void WritePreamble(const std::type_info& type, unsigned version);
+
     template <typename T>
     void SaveInteger(T t) {
         if (t == 0) {
@@ -109,19 +140,43 @@ private:
         } while (rest != T(0) && rest != static_cast<T>(~T(0)));
         bool negative = false;
         if constexpr (std::is_signed<T>::value) negative = t < T(0);
-        PutByte(static_cast<unsigned char>(negative ? -size : size));
+        // Size byte and value bytes go to the stream buffer in one write.
+        unsigned char bytes[1 + 8];
+        bytes[0] = static_cast<unsigned char>(negative ? -size : size);
         using Unsigned = typename std::make_unsigned<T>::type;
         std::uint64_t bits = static_cast<Unsigned>(t);
-        unsigned char bytes[8];
-        for (int i = 0; i < size; ++i) {
+        for (int i = 1; i <= size; ++i) {
             bytes[i] = static_cast<unsigned char>(bits & 0xFFu);
             bits >>= 8;
         }
-        save_binary(bytes, static_cast<std::size_t>(size));
+        PutBytes(bytes, 1 + size);
     }
-    void PutByte(unsigned char byte) { save_binary(&byte, 1); }
+    void PutByte(unsigned char byte) { PutBytes(&byte, 1); }
+
+    // Writes the few bytes of one value: straight into the stream buffer's
+    // memory while it has room (writing a message into memory is the usual
+    // case), otherwise through the buffer's counted write.
+    void PutBytes(const unsigned char* bytes, int count) {
+        char* next = PutArea::Next(m_sb);
+        if (PutArea::End(m_sb) - next >= count) {
+            for (int i = 0; i < count; ++i) next[i] = static_cast<char>(bytes[i]);
+            PutArea::Skip(m_sb, count);
+        } else {
+            save_binary(bytes, static_cast<std::size_t>(count));
+        }
+    }
+    // The room a stream buffer has in memory, between its write position and
+    // the end of its put area. std::streambuf keeps these pointers to itself
+    // and its derived classes; a pointer to member named through this derived
+    // class reaches them on any buffer.
+    struct PutArea : std::streambuf {
+        static char* Next(const std::streambuf& b) { return (b.*&PutArea::pptr)(); }
+        static char* End(const std::streambuf& b) { return (b.*&PutArea::epptr)(); }
+        static void Skip(std::streambuf& b, int n) { (b.*&PutArea::pbump)(n); }
+    };
 
     unsigned m_flags;
+    Norvek::Protocol::ClassPreambles m_preambles;
 };
 
 }  // namespace eos

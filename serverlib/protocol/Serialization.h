@@ -58,8 +58,6 @@ template <typename T>
 void SerializeData(const T& value, std::string& out, int kind, const std::string& peerVersion,
                    int peerFlag) {
     std::stringstream stream(std::ios_base::in | std::ios_base::out | std::ios_base::binary);
-    // Numbers in text archives always use the classic format.
-    stream.imbue(std::locale::classic());
     // Each archive is closed before the text is taken: closing a text
     // archive appends its final newline.
     if (kind == Norvek::Protocol::kPortableBinaryArchive) {
@@ -67,6 +65,9 @@ void SerializeData(const T& value, std::string& out, int kind, const std::string
                                        peerFlag);
         archive << value;
     } else if (kind == Norvek::Protocol::kTextArchive) {
+        // Numbers in text archives always use the classic format; the
+        // binary archive formats nothing, so only the text archive needs it.
+        stream.imbue(std::locale::classic());
         boost::archive::TextOArchive archive(stream, Norvek::Protocol::kArchiveFlags, peerVersion,
                                              peerFlag);
         archive << value;
@@ -83,13 +84,13 @@ void DeserializeData(T& value, const std::string& in, int kind, const std::strin
         return;
     }
     std::istringstream stream(in, std::ios_base::in | std::ios_base::binary);
-    stream.imbue(std::locale::classic());
     // Bytes after the value are ignored.
     if (kind == Norvek::Protocol::kPortableBinaryArchive) {
         eos::portable_iarchive archive(stream, Norvek::Protocol::kArchiveFlags, peerVersion,
                                        peerFlag);
         archive >> value;
     } else {
+        stream.imbue(std::locale::classic());
         boost::archive::TextIArchive archive(stream, Norvek::Protocol::kArchiveFlags, peerVersion,
                                              peerFlag);
         archive >> value;
