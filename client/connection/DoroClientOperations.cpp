@@ -171,25 +171,6 @@ TrackerConfiguration LegacyAlgorithmConfiguration() {
     return configuration;
 }
 
-// The camera settings of servers before 2.1, apart from the two values that
-// such servers still answer (shutter and panel intensity).
-void FillLegacyCameraConfiguration(CameraConfiguration& configuration) {
-    configuration.interface = 0;
-    configuration.sharpness = 0.0f;
-    configuration.exposure = 7.0f;
-    configuration.shutter = 32.0f;
-    configuration.brightness = 255.0f;
-    configuration.gain = 50.0f;
-    configuration.sensor_shift = 56;
-    configuration.resolution = TPoint<int>(640, 480);
-    configuration.shutter_range = TPoint<float>(8.0f, 32.0f);
-    configuration.trigger_frequency = 55.0f;
-    configuration.trigger_duration = 2.0f;
-    configuration.illumination_intensity = 0;
-    configuration.illumination_range = TPoint<float>(0.0f, 15.0f);
-    configuration.supported_framerates.assign(1, 55.0f);
-}
-
 CameraGroup LegacyCameraGroup() {
     CameraGroup group;
     group.name = kLegacyGroupName;
@@ -699,7 +680,8 @@ int DoroClient::GetCameraConfiguration(CameraConfiguration& configuration) {
     }
     // Older servers answer only the shutter and the panel intensity; each
     // of the two operations takes the connection lock for itself.
-    FillLegacyCameraConfiguration(configuration);
+    // Servers before 2.1 answer only shutter and panel intensity.
+    FillDefaultCameraConfiguration(configuration);
     GetPanelIntensity(configuration.illumination_intensity);
     GetShutter(configuration.shutter);
     return kResultOk;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 int SendAllTo(int descriptor, const sockaddr_in& address, const void* bytes, int count) {
@@ -65,4 +66,17 @@ std::string DottedAddress(uint32_t hostOrder) {
                   static_cast<unsigned long>((hostOrder >> 8) & 0xFF),
                   static_cast<unsigned long>(hostOrder & 0xFF));
     return text;
+}
+
+bool ResolveIpv4(const std::string& host, int socketType, in_addr& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = socketType;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
 }

@@ -28,5 +28,11 @@ int ReadDatagram(int descriptor, sockaddr_in& address, void* buffer, int count);
 void PutBigEndian32(uint32_t value, uint8_t* out);
 uint32_t GetBigEndian32(const uint8_t* in);
 
+// The first IPv4 address of `host` (a name or dotted text) for sockets of
+// `socketType` (SOCK_STREAM, SOCK_DGRAM); false when it cannot be resolved.
+// getaddrinfo is used because, unlike gethostbyname, it may be called from
+// several threads at once.
+bool ResolveIpv4(const std::string& host, int socketType, in_addr& out);
+
 // "a.b.c.d" of a host-order IPv4 address, highest byte first.
 std::string DottedAddress(uint32_t hostOrder);

@@ -1,4 +1,5 @@
 #include "connection/TcpSocket.h"
+#include "connection/SocketIo.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,20 +31,6 @@ bool ValidPort(int port) {
     return port > 0 && port <= 65535;
 }
 
-// The first IPv4 address of `host`; getaddrinfo, unlike gethostbyname, may
-// be called from several threads at once.
-bool ResolveIpv4(const std::string& host, in_addr& out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
 
 void SetFlag(int descriptor, int level, int option) {
     const int on = 1;
@@ -79,7 +66,7 @@ bool TcpSocket::Connect(const std::string& host, int port, const std::atomic<boo
         name = own;
     }
     in_addr resolved{};
-    if (!ResolveIpv4(name, resolved)) {
+    if (!ResolveIpv4(name, SOCK_STREAM, resolved)) {
         std::fprintf(stderr, "Cannot get host-by-name %s\n", name.c_str());
         return false;
     }

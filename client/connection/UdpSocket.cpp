@@ -24,20 +24,6 @@ bool ValidPort(int port) {
     return false;
 }
 
-// The first IPv4 address of `host` (a name or dotted text). getaddrinfo is
-// used because it is safe to call from several threads at once.
-bool ResolveIpv4(const std::string& host, in_addr& out) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return false;
-    }
-    out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
 
 }  // namespace
 
@@ -78,7 +64,7 @@ bool UdpSocket::Connect(const std::string& host, int port) {
         return false;
     }
     in_addr resolved{};
-    if (!ResolveIpv4(host, resolved)) {
+    if (!ResolveIpv4(host, SOCK_DGRAM, resolved)) {
         std::fprintf(stderr, "Cannot get host-by-name %s\n", host.c_str());
         close(descriptor);
         return false;

@@ -21,3 +21,24 @@ struct CameraConfiguration {
     TPoint<float> illumination_range{0.0f, 0.0f};  // smallest (x) and largest (y)
     std::vector<float> supported_framerates;
 };
+
+// The values a camera configuration holds where the cameras report nothing
+// of their own: the tracking server starts from them before it fills in
+// what its camera plug-in reports, and a client takes them for servers too
+// old to report a configuration.
+inline void FillDefaultCameraConfiguration(CameraConfiguration& configuration) {
+    configuration.interface = 0;
+    configuration.sharpness = 0.0f;
+    configuration.exposure = 7.0f;
+    configuration.shutter = 32.0f;
+    configuration.brightness = 255.0f;
+    configuration.gain = 50.0f;
+    configuration.sensor_shift = 56;
+    configuration.resolution = TPoint<int>(640, 480);
+    configuration.shutter_range = TPoint<float>(8.0f, 32.0f);
+    configuration.trigger_frequency = 55.0f;
+    configuration.trigger_duration = 2.0f;
+    configuration.illumination_intensity = 0;
+    configuration.illumination_range = TPoint<float>(0.0f, 15.0f);
+    configuration.supported_framerates.assign(1, 55.0f);
+}

@@ -242,20 +242,7 @@ void DoroServer::WriteSyncConfig(const std::string& text) {
 CameraConfiguration DoroServer::GetCameraConfiguration() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     CameraConfiguration configuration;
-    configuration.interface = 0;
-    configuration.sharpness = 0.0f;
-    configuration.exposure = 7.0f;
-    configuration.shutter = 32.0f;
-    configuration.brightness = 255.0f;
-    configuration.gain = 50.0f;
-    configuration.sensor_shift = 56;
-    configuration.resolution = TPoint<int>(640, 480);
-    configuration.shutter_range = TPoint<float>(8.0f, 32.0f);
-    configuration.trigger_frequency = 55.0f;
-    configuration.trigger_duration = 2.0f;
-    configuration.illumination_intensity = 0;
-    configuration.illumination_range = TPoint<float>(0.0f, 15.0f);
-    configuration.supported_framerates = {55.0f};
+    FillDefaultCameraConfiguration(configuration);
     if (m_camera == nullptr) return configuration;
 
     configuration.shutter = static_cast<float>(m_camera->GetShutter());
