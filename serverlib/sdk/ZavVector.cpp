@@ -4,6 +4,8 @@
 
 #include "foundation/ZAVException.h"
 #include "zavsdk/ContainerTest.h"
+#include "zavsdk/Point.h"
+#include "zavsdk/Target.h"
 
 namespace Norvek {
 namespace Utils {
@@ -24,6 +26,10 @@ template class ZavVector<unsigned char*>;
 template class ZavVector<ZavString>;
 template class ZavVector<ZavArray<float, 3>>;
 template class ZavVector<ContainerTest>;
+template class ZavVector<zavsdk::Point>;
+template class ZavVector<zavsdk::Target>;
+template class ZavVector<zavsdk::TargetStatus>;
+template class ZavVector<zavsdk::TargetPose>;
 
 }  // namespace Utils
 }  // namespace Norvek

@@ -1,0 +1,25 @@
+#include "sdk/SdkState.h"
+
+namespace Norvek {
+namespace zavsdk {
+
+// Defined in one file so that they are made in this order when the library
+// is loaded and destroyed in the reverse order.
+boost::mutex _mutex;
+boost::mutex _image_mutex;
+RawImageData _image_data;
+std::vector<Listener*> _listeners;
+HubListener _hub_listener;
+TrackerInterfaceCreator _server;
+TrackerInterface* _shm_tracker = nullptr;
+std::string _shm_segment_suffix;
+std::shared_ptr<DoroSocketServer> _shm_server;
+std::shared_ptr<DoroRestServer> _rest_server;
+std::atomic<int> _tracker_count{0};
+
+std::shared_ptr<TrackerInterface> CurrentTracker() {
+    return _server();
+}
+
+}  // namespace zavsdk
+}  // namespace Norvek
