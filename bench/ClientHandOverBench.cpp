@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFrames.h"
+
 #include "connection/DoroClientThread.h"
 #include "connection/FakeCommandServer.h"
 #include "protocol/Serialization.h"
@@ -28,26 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFramesPerRun = 400;
 
 TrackerData Frame(int sequence) {
-    TrackerData d;
-    d.timestamp = 1234.5678;
-    d.seqnumber = sequence;
-    for (int t = 0; t < 4; ++t) {
-        DevicePose pose;
-        pose.name = "target" + std::to_string(t);
-        pose.uuid = "6c1f0a2e-5e1f-4a7d-b390-00000000000" + std::to_string(t);
-        pose.id = t + 1;
-        pose.transformation_matrix = TMatrix<float>::Identity();
-        pose.transformation_matrix.m[3] = 0.1f * static_cast<float>(t);
-        d.target_poses.push_back(pose);
-    }
-    for (int i = 0; i < 40; ++i) {
-        DataPoint p;
-        p.position = TVector<float>(0.01f * static_cast<float>(i), -0.25f, 1.75f);
-        p.id = i;
-        p.residual = 0.125;
-        d.data_points.push_back(p);
-    }
-    return d;
+    return benchframes::FourTargetFrame(sequence);
 }
 
 // Receives the frames on the pool's loop and notes when each one arrived.

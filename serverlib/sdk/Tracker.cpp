@@ -124,7 +124,7 @@ void Tracker::EnableRestServer(const Utils::ZavString& host, const Utils::ZavStr
     // At most one REST server, and its address is free again for the new one.
     DisableRestServer();
     _rest_server = std::make_shared<DoroRestServer>(
-        std::string(host.c_str()), std::string(port.c_str()), "ZAVapi", tracker, unused);
+        Text(host), Text(port), "ZAVapi", tracker, unused);
     _rest_server->start();
 }
 

@@ -514,6 +514,8 @@ void TrackerProcess::UpdateCameraImageData() {
         arrived = true;
     }
     if (!arrived) return;
+    m_imageWidth.store(std::max(0, m_plugin->GetImageWidth()));
+    m_imageHeight.store(std::max(0, m_plugin->GetImageHeight()));
     m_imagesNew = true;
     for (auto& entry : m_imageFlags) entry.second = true;
 }
@@ -524,8 +526,10 @@ bool TrackerProcess::GetRawImageData(RawImageData& data, TrackerListener* caller
     bool& waiting = m_imageFlags.emplace(caller, m_imagesNew).first->second;
     if (!waiting) return false;
 
-    const int width = m_plugin != nullptr ? std::max(0, m_plugin->GetImageWidth()) : 0;
-    const int height = m_plugin != nullptr ? std::max(0, m_plugin->GetImageHeight()) : 0;
+    // The size the loop read from the plug-in with the images: this thread
+    // may not call the plug-in, which only the process lock's holder does.
+    const int width = m_imageWidth.load();
+    const int height = m_imageHeight.load();
     const size_t count = static_cast<size_t>(
         std::count_if(m_cameraImages.begin(), m_cameraImages.end(),
                       [](const std::unique_ptr<CameraImage>& copy) { return copy != nullptr; }));

@@ -298,6 +298,10 @@ private:
     // A new image set arrived since construction, and per caller: a new set
     // is waiting for it. Guarded by the data lock.
     bool m_imagesNew = false;
+    // The plug-in's image size when the newest set arrived, for callers of
+    // GetRawImageData (which may not call the plug-in).
+    std::atomic<int> m_imageWidth{0};
+    std::atomic<int> m_imageHeight{0};
     std::map<TrackerListener*, bool> m_imageFlags;
 
     std::atomic<DoroMode> m_mode;
