@@ -98,6 +98,9 @@ public:
     void NotifyListeners(const Data& data) {
         PassGuard pass(*this);
         for (Listener* listener : Snapshot()) {
+            // A listener that an earlier callback of this pass removed (and
+            // may have destroyed) is skipped.
+            if (!IsListed(listener)) continue;
             try {
                 Notify(listener, data);
             } catch (const std::exception& e) {
@@ -181,6 +184,11 @@ private:
         MessageSource& m_source;
         std::uint64_t m_number = 0;
     };
+
+    bool IsListed(Listener* listener) const {
+        SharedLock lock(m_mutex);
+        return std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end();
+    }
 
     std::vector<Listener*> Snapshot() const {
         SharedLock lock(m_mutex);

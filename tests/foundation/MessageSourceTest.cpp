@@ -46,6 +46,23 @@ class MessageSourceTest : public ::testing::Test {};
 using MutexTypes = ::testing::Types<KOA::NullMutex, boost::shared_mutex, std::mutex>;
 TYPED_TEST_SUITE(MessageSourceTest, MutexTypes);
 
+// A callback that removes a later listener of the same pass: the removed
+// listener (which its owner may destroy at once) gets no call.
+TYPED_TEST(MessageSourceTest, ListenerRemovedByAnEarlierCallbackIsSkipped) {
+    Source<TypeParam> source;
+    Listener a("a");
+    auto b = std::make_unique<Listener>("b");
+    a.hook = [&](int) {
+        source.RemoveListener(b.get());
+        b.reset();
+    };
+    Listener* removed = b.get();
+    source.AddListener(&a);
+    source.AddListener(removed);
+    source.NotifyListeners(1);
+    EXPECT_EQ(source.log, std::vector<std::string>{"a:1"});
+}
+
 TYPED_TEST(MessageSourceTest, AddsOnceRemovesAndDispatchesInRegistrationOrder) {
     Source<TypeParam> source;
     Listener a("a"), b("b"), c("c");
