@@ -104,6 +104,11 @@ TEST_P(TrackerProcessRateTest, TracksTheSimulatedTargetsWithGapFreeSequenceNumbe
     TrackerProcess& process = *unit.process;
     EXPECT_EQ(process.GetMode(), DORO_MODE_PAUSED);
     ASSERT_TRUE(process.InitTrackerProcess());
+    // The simulated camera runs on the wall clock, so a busy machine can make
+    // the thread miss camera frames; the pose smoothing would then lag behind
+    // the jump for a few frames. This test is about the thread handing out
+    // every pass's true poses, so it compares unsmoothed poses.
+    process.DisableFiltering();
     RecordingListener listener(&unit);
     process.AddListener(&listener);
     process.StartThread();
@@ -129,10 +134,9 @@ TEST_P(TrackerProcessRateTest, TracksTheSimulatedTargetsWithGapFreeSequenceNumbe
     }
     EXPECT_GE(wraps, 3);
 
-    // Both targets are found in every frame; once the pose filters have
-    // settled on the moving one, with their true poses.
+    // Both targets are found in every frame, with their true poses.
     for (const Frame& frame : frames) EXPECT_EQ(frame.poses.size(), 2u);
-    for (size_t i = 30; i < frames.size(); ++i) {
+    for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& frame = frames[i];
         SCOPED_TRACE(testing::Message() << "frame " << i);
         EXPECT_DOUBLE_EQ(frame.timestamp, frame.truth.time);
