@@ -121,6 +121,22 @@ TEST_F(ShmChannel, TimedReadGivesUpAndUnstorableWritesFailAtOnce) {
     EXPECT_EQ(payload.size(), 65524u);
 }
 
+// A frame written while the client waits on the stream is taken in that
+// same wait, also after the quick looks that found the segment empty.
+TEST_F(ShmChannel, StreamReadTakesAFrameWrittenDuringTheWait) {
+    std::thread writer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        server.SendRealtimeData(5, "frame", 1.0);
+    });
+    int type = 0;
+    std::string payload;
+    const bool read = client.ReadRealtimeData(type, payload, 5.0);
+    writer.join();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(type, 5);
+    EXPECT_EQ(payload, "frame");
+}
+
 // The command thread checks and repairs all three segments while the
 // processing thread writes frames to the stream segment.
 TEST_F(ShmChannel, SegmentsAreRepairedWhileAnotherThreadWritesFrames) {

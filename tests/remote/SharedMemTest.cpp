@@ -62,8 +62,10 @@ TEST_F(ShmChannelSegment, MessageUsesTheFixedByteLayoutAndIsTakenOnce) {
     SharedMem client(name(), false, true, kSize);
     ASSERT_TRUE(client.isConnected());
     EXPECT_FALSE(client.isCreator());
+    EXPECT_FALSE(server.mayHoldMessage());
 
     ASSERT_EQ(client.write(5, "abc", false), Write::Written);
+    EXPECT_TRUE(server.mayHoldMessage());
     zavtest::RawSegment raw(names.fullName(base), kSize);
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.word(0), 0);
@@ -77,6 +79,7 @@ TEST_F(ShmChannelSegment, MessageUsesTheFixedByteLayoutAndIsTakenOnce) {
     EXPECT_EQ(type, 5);
     EXPECT_EQ(payload, "abc");
     EXPECT_EQ(raw.word(4), 0);
+    EXPECT_FALSE(server.mayHoldMessage());
     EXPECT_FALSE(server.read(type, payload)) << "a message is read only once";
 }
 

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr auto kPollPause = std::chrono::milliseconds(1);
+constexpr auto kPollPause = std::chrono::microseconds(1000);
+constexpr auto kStreamPollPause = std::chrono::microseconds(100);
 
 // Time-outs run on the monotonic clock, so that a change of the time of day
 // neither stretches a wait nor cuts it short.
@@ -69,7 +70,7 @@ DoroSharedMem::SendResult DoroSharedMem::SendCommandData(int type, const std::st
 }
 
 bool DoroSharedMem::ReadRealtimeData(int& type, std::string& payload, double timeout) {
-    return ReadData(m_stream.get(), type, payload, timeout);
+    return ReadData(m_stream.get(), type, payload, timeout, kStreamPollPause, true);
 }
 
 DoroSharedMem::SendResult DoroSharedMem::SendRealtimeData(int type, const std::string& payload,
@@ -78,11 +79,17 @@ DoroSharedMem::SendResult DoroSharedMem::SendRealtimeData(int type, const std::s
 }
 
 bool DoroSharedMem::ReadData(SharedMem* segment, int& type, std::string& payload, double timeout) {
+    return ReadData(segment, type, payload, timeout, kPollPause, false);
+}
+
+bool DoroSharedMem::ReadData(SharedMem* segment, int& type, std::string& payload, double timeout,
+                             std::chrono::microseconds pause, bool lookFirst) {
     if (segment == nullptr || !segment->isConnected()) return false;
     const Deadline deadline(timeout);
     if (segment->read(type, payload)) return true;
     while (!deadline.Passed()) {
-        std::this_thread::sleep_for(kPollPause);
+        std::this_thread::sleep_for(pause);
+        if (lookFirst && !segment->mayHoldMessage()) continue;
         if (segment->read(type, payload)) return true;
     }
     return false;

@@ -5,6 +5,7 @@
 // server to client). All waiting is polling with 1 ms pauses; time-outs are
 // in seconds.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,11 @@ public:
     // To the own command segment (server: reply, client: request). The client
     // replaces an unread message from the second attempt on; the server never.
     SendResult SendCommandData(int type, const std::string& payload, double timeout);
+    // Waits for the next frame with pauses of kStreamPollPause, far shorter
+    // than the command channel's, looking at the segment without its lock
+    // between attempts: a frame is taken within a fraction of a millisecond
+    // of being written. Only the reader's own pace changes; the writer's
+    // rules (one pause before an unread frame is replaced) stay as they are.
     bool ReadRealtimeData(int& type, std::string& payload, double timeout);
     // Replaces an unread frame from the second attempt on.
     SendResult SendRealtimeData(int type, const std::string& payload, double timeout);
@@ -76,6 +82,8 @@ public:
     // stored (empty, or larger than the segment) fails at once, with its
     // own result, instead of waiting out the time-out.
     bool ReadData(SharedMem* segment, int& type, std::string& payload, double timeout);
+    bool ReadData(SharedMem* segment, int& type, std::string& payload, double timeout,
+                  std::chrono::microseconds pause, bool lookFirst);
     SendResult SendData(SharedMem* segment, int type, const std::string& payload, double timeout,
                         bool overwrite);
 

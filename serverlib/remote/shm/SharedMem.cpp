@@ -238,6 +238,12 @@ bool SharedMem::read(int& type, std::string& payload) {
     return takeMessage(nullptr, type, payload, otherType);
 }
 
+bool SharedMem::mayHoldMessage() {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    int32_t length = 0;
+    return m_connected && loadInt(m_fd, kLengthOffset, length) && length != 0;
+}
+
 SharedMem::TakeResult SharedMem::take(int wantedType, std::string& payload) {
     int type = 0;
     bool otherType = false;

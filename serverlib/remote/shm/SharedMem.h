@@ -82,6 +82,11 @@ public:
     // fails or cannot be had within kLockWait. A length field larger than the
     // segment is a corrupt message: it is dropped, never copied.
     bool read(int& type, std::string& payload);
+    // A look at the length field without the segment's lock: false when the
+    // segment holds no message. A reader waiting for the next message polls
+    // with this (one pread) and takes the lock only when something is there;
+    // a torn or stale look only costs one locked read that finds nothing.
+    bool mayHoldMessage();
     // Like read, but takes the message only when it has `wantedType`; a message
     // of another type stays in place for its own reader.
     TakeResult take(int wantedType, std::string& payload);
