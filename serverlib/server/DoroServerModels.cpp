@@ -1,6 +1,7 @@
 // The target-model operations of the tracking server: reading, adding,
 // changing and removing stored and external models, storing the trained
 // model, and the JSON export and import of a stored model.
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -128,8 +129,8 @@ ModelList DoroServer::GetModelList() {
 
 ModelData DoroServer::GetModelData(const std::string& name) {
     ServerLock lock(m_serverMutex);
-    const DeviceModel* model = RequireProcess("GetModelData", 289).GetModel(name);
-    if (model == nullptr) throw NotFoundException("GetModelData", 289, NotFoundText(name).c_str());
+    const std::optional<DeviceModel> model = RequireProcess("GetModelData", 289).GetModel(name);
+    if (!model) throw NotFoundException("GetModelData", 289, NotFoundText(name).c_str());
     ModelData data;
     DeviceModel2ModelData(*model, data);
     return data;
@@ -137,8 +138,8 @@ ModelData DoroServer::GetModelData(const std::string& name) {
 
 int DoroServer::GetModelStatus(const std::string& name) {
     ServerLock lock(m_serverMutex);
-    const DeviceModel* model = RequireProcess("GetModelStatus", 535).GetModel(name);
-    if (model == nullptr) {
+    const std::optional<DeviceModel> model = RequireProcess("GetModelStatus", 535).GetModel(name);
+    if (!model) {
         throw NotFoundException("GetModelStatus", 535, NotFoundText(name).c_str());
     }
     return model->active ? 1 : 0;
@@ -146,15 +147,15 @@ int DoroServer::GetModelStatus(const std::string& name) {
 
 int DoroServer::GetModelID(const std::string& name) {
     ServerLock lock(m_serverMutex);
-    const DeviceModel* model = RequireProcess("GetModelID", 574).GetModel(name);
-    if (model == nullptr) throw NotFoundException("GetModelID", 574, NotFoundText(name).c_str());
+    const std::optional<DeviceModel> model = RequireProcess("GetModelID", 574).GetModel(name);
+    if (!model) throw NotFoundException("GetModelID", 574, NotFoundText(name).c_str());
     return model->id;
 }
 
 std::string DoroServer::GetModelUUID(const std::string& name) {
     ServerLock lock(m_serverMutex);
-    const DeviceModel* model = RequireProcess("GetModelUUID", 316).GetModel(name);
-    if (model == nullptr) throw NotFoundException("GetModelUUID", 316, NotFoundText(name).c_str());
+    const std::optional<DeviceModel> model = RequireProcess("GetModelUUID", 316).GetModel(name);
+    if (!model) throw NotFoundException("GetModelUUID", 316, NotFoundText(name).c_str());
     return model->uuid;
 }
 
@@ -166,8 +167,8 @@ ExtendedModelList DoroServer::GetExtendedModelList() {
         // The server lock keeps this server's operations out, so the model
         // is still there; a name that vanished anyway is left out rather
         // than listed with made-up properties.
-        const DeviceModel* model = process.GetModel(name);
-        if (model == nullptr) continue;
+        const std::optional<DeviceModel> model = process.GetModel(name);
+        if (!model) continue;
         list.names.push_back(name);
         list.uuids.push_back(model->uuid);
         list.statuses.push_back(model->active ? 1 : 0);
@@ -299,7 +300,7 @@ void DoroServer::SetExtModelStatus(const std::vector<ModelStatusData>& entries,
 void DoroServer::SaveTrainerModel(const std::string& name) {
     ServerLock lock(m_serverMutex);
     TrackerProcess& process = RequireProcess("SaveTrainerModel", 588);
-    if (process.GetModel(name) != nullptr) {
+    if (process.GetModel(name)) {
         throw AlreadyExistsException(
             "SaveTrainerModel", 588,
             ("A model named " + name + " already exists and could not be saved.\n").c_str());

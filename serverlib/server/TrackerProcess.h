@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,15 +52,15 @@
 #include "foundation/TPoint.h"
 #include "foundation/Timer.h"
 #include "protocol/ImageData.h"
+#include "protocol/RawImageData.h"
 #include "protocol/TrackerConfiguration.h"
 #include "protocol/TrackerData.h"
 #include "protocol/TrainerData.h"
 #include "server/DoroMode.h"
-#include "protocol/RawImageData.h"
 #include "server/TrackerListener.h"
 #include "server/TrackerListenerList.h"
+#include "tracking/DeviceModel.h"
 
-class DeviceModel;
 class PointDetector;
 class Tracker;
 class Trainer;
@@ -202,9 +203,10 @@ public:
     bool SetExtModelID(const std::string& uuid, int id);
     bool SetModelActive(const std::string& name, bool active);
     bool SetExtModelActive(const std::string& uuid, bool active);
-    // The database's own stored model (not a copy), or null; valid only
-    // while no model operation can run.
-    DeviceModel* GetModel(const std::string& name);
+    // A copy of the stored model, taken under the models lock, or nothing:
+    // the caller never holds on to the database's own object, which another
+    // model operation may replace or delete.
+    std::optional<DeviceModel> GetModel(const std::string& name);
     std::vector<std::string> GetModelList();
     // Stores the model that training built, under the process lock; false
     // without a trainer.

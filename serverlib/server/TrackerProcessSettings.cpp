@@ -239,9 +239,11 @@ bool TrackerProcess::SetExtModelActive(const std::string& uuid, bool active) {
     return DeviceModelDB::Inst()->SetExtModelActive(uuid, active);
 }
 
-DeviceModel* TrackerProcess::GetModel(const std::string& name) {
+std::optional<DeviceModel> TrackerProcess::GetModel(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_modelsMutex);
-    return DeviceModelDB::Inst()->GetModel(name);
+    DeviceModel model;
+    if (!DeviceModelDB::Inst()->GetModelCopy(name, model)) return std::nullopt;
+    return model;
 }
 
 std::vector<std::string> TrackerProcess::GetModelList() {

@@ -245,11 +245,11 @@ TEST(TrackerProcessSettingsTest, ModelOperationsPassTheDatabaseAnswersThrough) {
     EXPECT_FALSE(process.AddModel(model));
     EXPECT_TRUE(process.SetModelActive("wand", true));
     EXPECT_TRUE(process.SetModelID("wand", 7));
-    ASSERT_NE(process.GetModel("wand"), nullptr);
+    ASSERT_TRUE(process.GetModel("wand").has_value());
     EXPECT_EQ(process.GetModel("wand")->id, 7);
     EXPECT_EQ(process.GetModelList(), std::vector<std::string>{"wand"});
     EXPECT_TRUE(process.RemoveModel("wand"));
-    EXPECT_EQ(process.GetModel("wand"), nullptr);
+    EXPECT_FALSE(process.GetModel("wand").has_value());
     processtest::EmptyModelDatabase();
     db->Close();
 }
