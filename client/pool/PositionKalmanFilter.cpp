@@ -8,6 +8,8 @@ namespace {
 // same noise is added at every step, whatever the interval.
 constexpr double kPositionProcessDeviation = 1e-4;
 constexpr double kVelocityProcessDeviation = 1e-3;
+// Standard deviation of the initial covariance, for both parts of the state.
+constexpr double kInitialDeviation = 0.0;
 
 bool IsFinite(const TVector<float>& point) {
     return std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
@@ -15,44 +17,17 @@ bool IsFinite(const TVector<float>& point) {
 
 }  // namespace
 
-PositionKalmanFilter::PositionKalmanFilter(double measurementNoise) {
-    for (int i = 0; i < kStateSize; ++i) {
-        m_processDeviation[i] =
-            i < kMeasurementSize ? kPositionProcessDeviation : kVelocityProcessDeviation;
-        m_initialDeviation[i] = 0.0;
-    }
+PositionKalmanFilter::PositionKalmanFilter(double measurementNoise)
+    : m_positionProcessVariance(kPositionProcessDeviation * kPositionProcessDeviation),
+      m_velocityProcessVariance(kVelocityProcessDeviation * kVelocityProcessDeviation),
+      m_initialPositionVariance(kInitialDeviation * kInitialDeviation),
+      m_initialVelocityVariance(kInitialDeviation * kInitialDeviation) {
     SetMeasurementNoise(measurementNoise);
 }
 
 void PositionKalmanFilter::SetMeasurementNoise(double measurementNoise) {
-    for (double& deviation : m_measurementDeviation) {
-        deviation = measurementNoise;
-    }
-    m_state.ReSize(kStateSize);
-    m_state = 0.0;
-    m_covariance.ReSize(kStateSize, kStateSize);
-    m_covariance = 0.0;
-    m_measurement.ReSize(kMeasurementSize, kStateSize);
-    m_measurement = 0.0;
-    for (int i = 1; i <= kMeasurementSize; ++i) {
-        m_measurement(i, i) = 1.0;
-    }
-    m_processNoise.ReSize(kStateSize);
-    m_initialCovariance.ReSize(kStateSize);
-    for (int i = 1; i <= kStateSize; ++i) {
-        m_processNoise(i) = m_processDeviation[i - 1] * m_processDeviation[i - 1];
-        m_initialCovariance(i) = m_initialDeviation[i - 1] * m_initialDeviation[i - 1];
-    }
-    m_measurementNoise.ReSize(kMeasurementSize);
-    for (int i = 1; i <= kMeasurementSize; ++i) {
-        m_measurementNoise(i) = m_measurementDeviation[i - 1] * m_measurementDeviation[i - 1];
-    }
-    m_predictedState.ReSize(kStateSize);
-    m_predictedState = 0.0;
-    m_predictedCovariance.ReSize(kStateSize, kStateSize);
-    m_predictedCovariance = 0.0;
-    m_gain.ReSize(kStateSize, kMeasurementSize);
-    m_gain = 0.0;
+    m_measurementVariance = measurementNoise * measurementNoise;
+    for (Axis& axis : m_axes) axis = Axis();
     m_needsInitialisation = true;
 }
 
@@ -61,64 +36,55 @@ TVector<float> PositionKalmanFilter::Update(const TVector<float>& point, double 
     // state into NaN for the rest of the track: the step is left out and the
     // last filtered position (or, before any, the point itself) returned.
     if (!IsFinite(point) || !std::isfinite(dt)) {
-        if (m_needsInitialisation) {
-            return TVector<float>(point.x, point.y, point.z);
-        }
-        return TVector<float>(static_cast<float>(m_state(1)), static_cast<float>(m_state(2)),
-                              static_cast<float>(m_state(3)));
+        if (m_needsInitialisation) return TVector<float>(point.x, point.y, point.z);
+        return Position();
     }
-    NEWMAT::ColumnVector z(kMeasurementSize);
-    z(1) = point.x;
-    z(2) = point.y;
-    z(3) = point.z;
-    Step(z, dt);
-    return TVector<float>(static_cast<float>(m_state(1)), static_cast<float>(m_state(2)),
-                          static_cast<float>(m_state(3)));
+    const double z[kAxes] = {point.x, point.y, point.z};
+    if (m_needsInitialisation) {
+        for (int i = 0; i < kAxes; ++i) {
+            m_axes[i] = Axis();
+            m_axes[i].position = z[i];
+            m_axes[i].pp = m_initialPositionVariance;
+            m_axes[i].vv = m_initialVelocityVariance;
+        }
+        m_needsInitialisation = false;
+    }
+    for (int i = 0; i < kAxes; ++i) Step(m_axes[i], z[i], dt);
+    return Position();
 }
 
 TVector<float> PositionKalmanFilter::Predict(double dt) const {
-    const NEWMAT::ColumnVector predicted = Transition(dt) * m_state;
-    return TVector<float>(static_cast<float>(predicted(1)), static_cast<float>(predicted(2)),
-                          static_cast<float>(predicted(3)));
-}
-
-NEWMAT::Matrix PositionKalmanFilter::Transition(double dt) {
-    NEWMAT::Matrix transition(kStateSize, kStateSize);
-    transition = 0.0;
-    for (int i = 1; i <= kStateSize; ++i) {
-        transition(i, i) = 1.0;
+    float predicted[kAxes];
+    for (int i = 0; i < kAxes; ++i) {
+        predicted[i] = static_cast<float>(m_axes[i].position + m_axes[i].velocity * dt);
     }
-    for (int i = 1; i <= kMeasurementSize; ++i) {
-        transition(i, i + kMeasurementSize) = dt;
-    }
-    return transition;
+    return TVector<float>(predicted[0], predicted[1], predicted[2]);
 }
 
-void PositionKalmanFilter::PredictStep(double dt) {
-    const NEWMAT::Matrix transition = Transition(dt);
-    m_predictedState = transition * m_state;
-    m_predictedCovariance = transition * m_covariance * transition.t() + m_processNoise;
+void PositionKalmanFilter::Step(Axis& axis, double z, double dt) const {
+    // Prediction: x- = A x, P- = A P At + Q with A = [[1, dt], [0, 1]].
+    const double position = axis.position + axis.velocity * dt;
+    const double velocity = axis.velocity;
+    const double pp =
+        axis.pp + dt * (axis.pv + axis.pv) + dt * dt * axis.vv + m_positionProcessVariance;
+    const double pv = axis.pv + dt * axis.vv;
+    const double vv = axis.vv + m_velocityProcessVariance;
+
+    // Correction with H = [1 0]: S = pp + r stays above 0 through the
+    // process noise; K = P- Ht / S; P = (I - K H) P-.
+    const double innovationVariance = pp + m_measurementVariance;
+    const double positionGain = pp / innovationVariance;
+    const double velocityGain = pv / innovationVariance;
+    const double innovation = z - position;
+    axis.position = position + positionGain * innovation;
+    axis.velocity = velocity + velocityGain * innovation;
+    axis.pp = (1.0 - positionGain) * pp;
+    axis.pv = (1.0 - positionGain) * pv;
+    axis.vv = vv - velocityGain * pv;
 }
 
-void PositionKalmanFilter::CorrectStep(const NEWMAT::ColumnVector& z) {
-    // S stays invertible: the process noise keeps its position part above 0.
-    const NEWMAT::Matrix innovationCovariance =
-        m_measurement * m_predictedCovariance * m_measurement.t() + m_measurementNoise;
-    m_gain = m_predictedCovariance * m_measurement.t() * innovationCovariance.i();
-    m_state = m_predictedState + m_gain * (z - m_measurement * m_predictedState);
-    NEWMAT::IdentityMatrix identity(kStateSize);
-    m_covariance = (identity - m_gain * m_measurement) * m_predictedCovariance;
-}
-
-void PositionKalmanFilter::Step(const NEWMAT::ColumnVector& z, double dt) {
-    if (m_needsInitialisation) {
-        m_state = 0.0;
-        for (int i = 1; i <= kMeasurementSize; ++i) {
-            m_state(i) = z(i);
-        }
-        m_covariance = m_initialCovariance;
-        m_needsInitialisation = false;
-    }
-    PredictStep(dt);
-    CorrectStep(z);
+TVector<float> PositionKalmanFilter::Position() const {
+    return TVector<float>(static_cast<float>(m_axes[0].position),
+                          static_cast<float>(m_axes[1].position),
+                          static_cast<float>(m_axes[2].position));
 }

@@ -3,8 +3,15 @@
 // with a constant-velocity motion model. The state is position and velocity
 // (metres, metres per second); the measurement is the position. Intervals
 // are in seconds. A value type: copying a filter copies its whole state.
-
-#include <newmat.h>
+//
+// The six-value state, its 6x6 covariance and the 3x6 measurement matrix
+// [I 0] are stored as three independent axes: with diagonal process,
+// measurement and initial covariances and a transition that moves each
+// position by its own velocity only, the covariance never couples two axes,
+// so every 6x6 product reduces exactly to a 2x2 one per axis. The results
+// are those of the full matrix form (double precision throughout), without
+// its per-step temporaries: the pool runs one filter per merged marker on
+// every frame.
 
 #include "foundation/TVector.h"
 
@@ -31,32 +38,27 @@ public:
     TVector<float> Predict(double dt) const;
 
 private:
-    static constexpr int kStateSize = 6;
-    static constexpr int kMeasurementSize = 3;
+    static constexpr int kAxes = 3;
 
-    // The constant-velocity transition over `dt`: each position moves by its
-    // velocity times dt, the velocity is kept.
-    static NEWMAT::Matrix Transition(double dt);
+    // One axis: position and velocity, and their covariance
+    // [[pp, pv], [pv, vv]].
+    struct Axis {
+        double position = 0.0;
+        double velocity = 0.0;
+        double pp = 0.0;
+        double pv = 0.0;
+        double vv = 0.0;
+    };
 
-    // Predicts state and covariance over `dt` into m_predictedState and
-    // m_predictedCovariance.
-    void PredictStep(double dt);
-    // Corrects the prediction with the measured position `z`.
-    void CorrectStep(const NEWMAT::ColumnVector& z);
-    void Step(const NEWMAT::ColumnVector& z, double dt);
+    // Predicts over `dt`, then corrects with the measured position `z`.
+    void Step(Axis& axis, double z, double dt) const;
+    TVector<float> Position() const;
 
-    double m_processDeviation[kStateSize];
-    double m_measurementDeviation[kMeasurementSize];
-    double m_initialDeviation[kStateSize];
-
-    NEWMAT::ColumnVector m_state;                // x: px, py, pz, vx, vy, vz
-    NEWMAT::Matrix m_covariance;                 // P
-    NEWMAT::Matrix m_measurement;                // H = [I3 0]
-    NEWMAT::DiagonalMatrix m_processNoise;       // Q
-    NEWMAT::DiagonalMatrix m_measurementNoise;   // R
-    NEWMAT::DiagonalMatrix m_initialCovariance;  // P0
-    NEWMAT::ColumnVector m_predictedState;       // x- of the last step
-    NEWMAT::Matrix m_predictedCovariance;        // P- of the last step
-    NEWMAT::Matrix m_gain;                       // K of the last step
+    double m_positionProcessVariance;
+    double m_velocityProcessVariance;
+    double m_measurementVariance = 0.0;
+    double m_initialPositionVariance;
+    double m_initialVelocityVariance;
+    Axis m_axes[kAxes];
     bool m_needsInitialisation = true;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <newmat.h>
 
 namespace {
 
@@ -84,6 +85,69 @@ TEST(PositionKalmanFilterTest, TheSecondStepFollowsTheFilterEquations) {
                              float(y.position + y.velocity * ahead),
                              float(z.position + z.velocity * ahead));
         ExpectNear(expected, filter.Predict(ahead), 1e-6);
+    }
+}
+
+// The full 6-state filter in matrix form: x- = A x, P- = A P At + Q,
+// K = P- Ht (H P- Ht + R)^-1, x = x- + K (z - H x-), P = (I - K H) P-.
+class MatrixKalman {
+public:
+    explicit MatrixKalman(double r) : m_x(6), m_p(6, 6), m_h(3, 6), m_q(6), m_r(3) {
+        m_x = 0.0;
+        m_p = 0.0;
+        m_h = 0.0;
+        for (int i = 1; i <= 3; ++i) {
+            m_h(i, i) = 1.0;
+            m_q(i) = kPositionQ;
+            m_q(i + 3) = kVelocityQ;
+            m_r(i) = r * r;
+        }
+    }
+    Point Update(const Point& point, double dt) {
+        NEWMAT::ColumnVector z(3);
+        z << point.x << point.y << point.z;
+        if (m_first) {
+            for (int i = 1; i <= 3; ++i) m_x(i) = z(i);
+            m_first = false;
+        }
+        NEWMAT::Matrix a(6, 6);
+        a = 0.0;
+        for (int i = 1; i <= 6; ++i) a(i, i) = 1.0;
+        for (int i = 1; i <= 3; ++i) a(i, i + 3) = dt;
+        const NEWMAT::ColumnVector xPredicted = a * m_x;
+        const NEWMAT::Matrix pPredicted = a * m_p * a.t() + m_q;
+        const NEWMAT::Matrix s = m_h * pPredicted * m_h.t() + m_r;
+        const NEWMAT::Matrix k = pPredicted * m_h.t() * s.i();
+        m_x = xPredicted + k * (z - m_h * xPredicted);
+        NEWMAT::IdentityMatrix identity(6);
+        m_p = (identity - k * m_h) * pPredicted;
+        return Point(float(m_x(1)), float(m_x(2)), float(m_x(3)));
+    }
+
+private:
+    NEWMAT::ColumnVector m_x;
+    NEWMAT::Matrix m_p;
+    NEWMAT::Matrix m_h;
+    NEWMAT::DiagonalMatrix m_q;
+    NEWMAT::DiagonalMatrix m_r;
+    bool m_first = true;
+};
+
+// The per-axis filter gives the full matrix form's positions and
+// predictions over a long track with uneven intervals and noise levels.
+TEST(PositionKalmanFilterTest, MatchesTheFullMatrixFormOverALongTrack) {
+    for (double r : {1e-4, 2.88573e-4, 1e-2}) {
+        PositionKalmanFilter filter(r);
+        MatrixKalman reference(r);
+        for (int i = 0; i < 500; ++i) {
+            const double t = i * 0.01;
+            const double dt = i == 0 ? 0.0 : 0.004 + 0.003 * (i % 7);
+            const Point z(float(0.3 * std::sin(t)), float(0.1 * t + 0.001 * (i % 3)),
+                          float(-0.2 + 0.05 * std::cos(3 * t)));
+            const Point expected = reference.Update(z, dt);
+            const Point actual = filter.Update(z, dt);
+            ExpectNear(expected, actual, 1e-6);
+        }
     }
 }
 
