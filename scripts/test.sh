@@ -23,10 +23,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
+# The SDK as an application gets it: installed into a temporary prefix,
+# exporting only its API, and the examples built from that prefix alone and
+# run on the simulated camera.
+bash scripts/check-sdk-package.sh "$BUILD_DIR"
+
 # The concurrency tests (named *Concurrent* or *Thread*) once more under
 # ThreadSanitizer; only the programs that hold them are built.
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_TESTS=ON
-cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests sdk_tests sdk_internal_tests
+cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests registration_tests sdk_tests sdk_internal_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$TSAN_BUILD_DIR" -R 'Concurrent|Thread' --output-on-failure -j "$JOBS"

@@ -1,7 +1,20 @@
 #include "sdk/SdkState.h"
 
+#include <cstdlib>
+
 namespace Norvek {
 namespace zavsdk {
+
+namespace {
+
+// ZAV_SHM_SUFFIX, as for zav-server: lets a test run an application's
+// command server beside a live one without touching its segments.
+std::string SegmentSuffixFromEnvironment() {
+    const char* suffix = std::getenv("ZAV_SHM_SUFFIX");
+    return suffix != nullptr ? std::string(suffix) : std::string();
+}
+
+}  // namespace
 
 // Defined in one file so that they are made in this order when the library
 // is loaded and destroyed in the reverse order.
@@ -12,7 +25,7 @@ std::vector<Listener*> _listeners;
 HubListener _hub_listener;
 TrackerInterfaceCreator _server;
 TrackerInterface* _shm_tracker = nullptr;
-std::string _shm_segment_suffix;
+std::string _shm_segment_suffix = SegmentSuffixFromEnvironment();
 std::shared_ptr<DoroSocketServer> _shm_server;
 std::shared_ptr<DoroRestServer> _rest_server;
 std::atomic<int> _tracker_count{0};

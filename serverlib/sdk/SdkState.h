@@ -51,7 +51,8 @@ extern TrackerInterfaceCreator _server;
 extern std::shared_ptr<DoroSocketServer> _shm_server;
 extern TrackerInterface* _shm_tracker;
 // Appended to the command server's segment names: empty in the product;
-// tests set it so that they never touch the segments of a live server.
+// taken from ZAV_SHM_SUFFIX when the library is loaded, and tests set it,
+// so that they never touch the segments of a live server.
 extern std::string _shm_segment_suffix;
 // The REST server.
 extern std::shared_ptr<DoroRestServer> _rest_server;
