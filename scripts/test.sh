@@ -32,6 +32,6 @@ bash scripts/check-sdk-package.sh "$BUILD_DIR"
 # ThreadSanitizer; only the programs that hold them are built.
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_TESTS=ON
-cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests registration_tests sdk_tests sdk_internal_tests
+cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$TSAN_BUILD_DIR" -R 'Concurrent|Thread' --output-on-failure -j "$JOBS"

@@ -11,8 +11,16 @@ namespace {
 
 // The stream numbers its messages modulo 32.
 constexpr int kSequenceModulus = 32;
-// The first field of the status is 2 while the tracker is not active.
+// Servers that answer no mode query report activity in the status's first
+// field: 2 while the tracker is not active. This system's servers always
+// send 2 there and tell their activity by their mode instead.
 constexpr unsigned kTrackerInactiveMode = 2;
+// The processing modes in which the tracker works on frames (training,
+// tracking, image); the others (paused, error, waiting, cameras gone) and
+// values outside the modes are not active.
+bool ModeIsActive(std::int32_t mode) {
+    return mode >= 0 && mode <= 2;
+}
 // The status thread's pause is cut into slices of this length, so that a
 // stop request does not wait for a whole period.
 constexpr auto kPauseSlice = std::chrono::milliseconds(10);
@@ -288,7 +296,12 @@ void DoroClientThread::PollStatus() {
         m_running = false;
         return;
     }
-    m_trackerActive = status.mode != kTrackerInactiveMode;
+    DoroMode mode{};
+    if (GetTrackerMode(mode) == kResultOk) {
+        m_trackerActive = ModeIsActive(mode);
+    } else {
+        m_trackerActive = status.mode != kTrackerInactiveMode;
+    }
     double rate = 0.0;
     if (DoroClient::GetMeasuredFramerate(rate) == kResultOk) m_measuredFramerate = rate;
 }

@@ -193,30 +193,43 @@ TEST_F(DoroClientThreadTest, FramesDecodeWithTheServersRuleAcrossVersions) {
 
 TEST_F(DoroClientThreadTest, StatusThreadReadsActivityAndFrameRate) {
     ConnectUnit();
-    TrackerStatus active;
-    active.mode = 1;
-    m_server->ScriptAlways(53, Answer::Typed(26, active, kAnnounced));
     m_server->ScriptAlways(70, Answer::Typed(29, 59.5, kAnnounced));
+    // A server that does not answer the mode query is judged by the
+    // status's first field (2: not active); one that answers it by its
+    // mode, whatever that field says (this system's servers always send 2).
+    struct Row {
+        const char* name;
+        int statusMode;
+        Answer modeAnswer;
+        int active;
+    };
+    const Answer noMode = Answer::Status(16);
+    const std::vector<Row> rows = {
+        {"status 1, no mode", 1, noMode, 1},
+        {"status 2, no mode", 2, noMode, 0},
+        {"status 2, tracking", 2, Answer::Typed(40, 1, kAnnounced), 1},
+        {"status 2, paused", 2, Answer::Typed(40, 3, kAnnounced), 0},
+        {"status 1, cameras gone", 1, Answer::Typed(40, 6, kAnnounced), 0},
+    };
     m_unit->StartThread();
-    int isActive = 0;
+    int isActive = -1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrackerStatus status;
+        status.mode = static_cast<std::uint8_t>(row.statusMode);
+        m_server->ScriptAlways(53, Answer::Typed(26, status, kAnnounced));
+        m_server->ScriptAlways(84, row.modeAnswer);
+        // Two complete polls after the change.
+        const std::size_t polls = m_server->CountOf(53);
+        for (int i = 0; i < 500 && m_server->CountOf(53) < polls + 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m_unit->GetTrackerActive(isActive);
+        EXPECT_EQ(isActive, row.active);
+    }
     double rate = 0.0;
-    for (int i = 0; i < 500 && (isActive == 0 || rate == 0.0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        m_unit->GetTrackerActive(isActive);
-        m_unit->GetMeasuredFramerate(rate);
-    }
-    EXPECT_EQ(isActive, 1);
+    m_unit->GetMeasuredFramerate(rate);
     EXPECT_EQ(rate, 59.5);
-
-    // This system's server reports 2: not active.
-    TrackerStatus inactive;
-    inactive.mode = 2;
-    m_server->ScriptAlways(53, Answer::Typed(26, inactive, kAnnounced));
-    for (int i = 0; i < 500 && isActive == 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        m_unit->GetTrackerActive(isActive);
-    }
-    EXPECT_EQ(isActive, 0);
 }
 
 // A server that stops answering (killed, its segments left behind) or whose

@@ -1,0 +1,244 @@
+// The pool against the real zav-server over the simulated camera: connect
+// and start through the client's interface, merged frames at a listener,
+// one unit-disconnected event when the server is killed, and the merge of
+// the server's frames with a fake unit's.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "connection/ZavServerProcess.h"
+#include "pool/DoroPool.h"
+#include "pool/FakeUnits.h"
+#include "remote/ShmTestSupport.h"
+
+namespace {
+
+// Units on the server's channel, with a reply time-out short enough that
+// the killed server is noticed quickly.
+class ServerUnitFactory : public DoroUnitFactory {
+public:
+    explicit ServerUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
+        DoroClientTimeouts timeouts;
+        timeouts.reply = 3.0;
+        timeouts.statusPeriod = 0.1;
+        return std::make_shared<DoroClientThread>(m_suffix, timeouts);
+    }
+
+private:
+    std::string m_suffix;
+};
+
+TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    DoroPool pool(std::make_shared<ServerUnitFactory>(names.suffix()));
+    zavtest::RecordingClientListener listener;
+    pool.AddListener(&listener);
+
+    // The server needs a moment for its segments and cameras: connect until
+    // the whole connect sequence succeeds.
+    testing::internal::CaptureStdout();
+    int error = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        error = 0;
+        if (pool.Connect("127.0.0.1", nullptr, &error) != 0 && error == 0) break;
+        pool.DisconnectAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, 0) << server.Output();
+    ASSERT_EQ(pool.GetUnitIds(), (std::vector<std::uint32_t>{DoroPool::kUnitId}));
+
+    // The server leaves a legacy query of the start unanswered, which the
+    // connection reports on standard output.
+    testing::internal::CaptureStdout();
+    pool.Start();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(pool.IsStarted());
+    // Merging is on: the listeners see merged frames (unit id -1) only.
+    ASSERT_TRUE(zavtest::WaitUntil(
+        [&] { return listener.LinesStartingWith("tracker 4294967295").size() >= 30; }, 20.0))
+        << server.Output();
+    EXPECT_TRUE(listener.LinesStartingWith("tracker 56026").empty());
+
+    testing::internal::CaptureStdout();
+    server.Kill();
+    EXPECT_TRUE(zavtest::WaitUntil([&] { return pool.GetNumUnits() == 0; }, 15.0));
+    // Time for a second event, which must not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(listener.LinesStartingWith("disconnected"),
+              (std::vector<std::string>{"disconnected 56026 ZAV 127.0.0.1"}));
+    EXPECT_FALSE(pool.IsStarted());
+    pool.RemoveListener(&listener);
+}
+
+// The server's unit as in the test above, every other address a fake unit.
+class MixedUnitFactory : public DoroUnitFactory {
+public:
+    MixedUnitFactory(std::string suffix, std::shared_ptr<DoroUnitFactory> fakes)
+        : m_server(std::move(suffix)), m_fakes(std::move(fakes)) {}
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string& address) override {
+        return address == "real" ? m_server.MakeUnit(address) : m_fakes->MakeUnit(address);
+    }
+
+private:
+    ServerUnitFactory m_server;
+    std::shared_ptr<DoroUnitFactory> m_fakes;
+};
+
+// Keeps the merged frames' points (by merged id) and target names.
+class MergedFrameListener : public IDoroClientListener {
+public:
+    void OnTrackerData(std::uint32_t unitId, const TrackerData& data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (unitId != 0xFFFFFFFFu) {
+            ++m_unmerged;
+            return;
+        }
+        ++m_frames;
+        m_lastTime = std::max(m_lastTime, data.timestamp);
+        for (const DataPoint& point : data.data_points) {
+            if (point.position.x > 4.0f)
+                m_farIds[point.position.z > 5.05f ? 1 : 0].push_back(point.id);
+        }
+        int near = 0;
+        for (const DataPoint& point : data.data_points) near += point.position.x < 4.0f ? 1 : 0;
+        m_nearPoints = std::max(m_nearPoints, near);
+    }
+    int Frames() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    // The newest frame time seen.
+    double LastTime() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastTime;
+    }
+    std::vector<int> FarIds(int which) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_farIds[which];
+    }
+    // The most markers of the simulated scene in one merged frame.
+    int NearPoints() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nearPoints;
+    }
+    int Unmerged() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_unmerged;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_frames = 0;
+    int m_unmerged = 0;
+    double m_lastTime = 0.0;
+    std::vector<int> m_farIds[2];
+    int m_nearPoints = 0;
+};
+
+// A frame of the fake unit: two markers far from the simulated scene, at the
+// merged stream's current time.
+bool SendFarMarkers(zavtest::FakeCommandServer& unit, int number, double time) {
+    TrackerData frame;
+    frame.seqnumber = number % 32;
+    frame.timestamp = time;
+    for (int k = 0; k < 2; ++k) {
+        DataPoint point;
+        point.position = TVector<float>(5.0f, 5.0f, 5.0f + 0.1f * static_cast<float>(k));
+        point.id = 7 + k;
+        frame.data_points.push_back(point);
+    }
+    std::string body;
+    SerializeData(frame, body, Norvek::Protocol::kPortableBinaryArchive,
+                  zavtest::AnnouncedVersion(), Norvek::Protocol::kServerSide);
+    return unit.SendStream(DoroSharedMem::kMessageTrackerData, body) && unit.WaitStreamTaken();
+}
+
+// The server's frames and a fake unit's come out as one merged stream: the
+// server's targets with their poses, the fake unit's markers as tracks whose
+// merged ids stay the same from frame to frame, and no unit's own frame.
+TEST(DoroPoolZavServerTest, MergesTheServersFramesWithAnotherUnitsIntoOneStream) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    zavtest::FakeUnits units;
+    zavtest::TestPool pool(std::make_shared<MixedUnitFactory>(names.suffix(), units.Factory()),
+                           zavtest::FastConnect());
+    MergedFrameListener listener;
+    pool.AddListener(&listener);
+
+    testing::internal::CaptureStdout();
+    int error = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        error = 0;
+        if (pool.ConnectWithId("real", nullptr, &error, 1) != 0 && error == 0) break;
+        pool.DisconnectAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(error, 0) << server.Output();
+    double rate = 0.0;
+    ASSERT_EQ(pool.GetFramerate(1, rate), 0);
+    unsigned int capabilities = 0;
+    ASSERT_EQ(pool.GetCapabilities(1, capabilities), 0);
+
+    // The fake unit may join the server's pool: same frame rate and
+    // capabilities.
+    auto& fake = units.Serve("fake");
+    fake.ScriptAlways(57, zavtest::FakeUnits::Framerate(rate));
+    fake.ScriptAlways(58, zavtest::FakeUnits::Capabilities(capabilities));
+    ASSERT_EQ(pool.ConnectWithId("fake", nullptr, &error, 2), 2u) << "error " << error;
+
+    // Units deliver frames all the time: the fake one sends its markers at
+    // the merged stream's time, a little faster than the cameras run.
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int number = 1; feeding.load(); ++number) {
+            // Half a camera interval after the server's newest frame: the
+            // units' frames interleave as those of synchronised cameras.
+            SendFarMarkers(fake, number, listener.LastTime() + 0.5 / rate);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    pool.Start();
+    testing::internal::GetCapturedStdout();
+    const bool merged = zavtest::WaitUntil(
+        [&] { return listener.Frames() >= 30 && listener.FarIds(1).size() >= 40; }, 20.0);
+    feeding = false;
+    feeder.join();
+    ASSERT_TRUE(merged) << "merged frames " << listener.Frames() << ", with the far markers "
+                        << listener.FarIds(1).size() << "\n"
+                        << server.Output();
+
+    EXPECT_EQ(listener.Unmerged(), 0);
+    // Once the fake unit's frames follow the server's clock (its first ones
+    // came before any server frame), each far marker keeps one merged id in
+    // every merged frame, and the two ids differ.
+    int settled[2] = {-1, -1};
+    for (int which = 0; which < 2; ++which) {
+        const std::vector<int> ids = listener.FarIds(which);
+        ASSERT_GE(ids.size(), 40u);
+        settled[which] = ids.back();
+        for (std::size_t i = ids.size() - 30; i < ids.size(); ++i) {
+            EXPECT_EQ(ids[i], settled[which]) << "marker " << which << ", sighting " << i;
+        }
+    }
+    EXPECT_NE(settled[0], settled[1]);
+    // The server's markers are tracks of the merged frames too.
+    EXPECT_GT(listener.NearPoints(), 0);
+    pool.RemoveListener(&listener);
+}
+
+}  // namespace
