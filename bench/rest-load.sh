@@ -141,8 +141,14 @@ done
 EXTRA=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$API/StartTrackerDataStream" || true)
 [ "$EXTRA" = "429" ] || echo "rest-load.sh: warning: a 15th stream answered $EXTRA, not 429" >&2
 
-# A short warm-up so that the start sample sees the server's steady state.
-wrk -t"$THREADS" -c"$CONNECTIONS" -d2s "$API/GetSingleMeasurement" >/dev/null
+# A short warm-up, with frame-rate samples beside wrk as in the measured
+# run, so that the start sample sees the server's steady state (its worker
+# pool grows on demand to the connections open at once).
+wrk -t"$THREADS" -c"$CONNECTIONS" -d3s "$API/GetSingleMeasurement" >/dev/null &
+WRK=$!
+sleep 1
+frame_rate "$WRK" >/dev/null
+wait "$WRK" || fail "wrk failed in the warm-up"
 STREAM_FPS_BEFORE=$(frame_rate)
 RSS_START=$(status_field VmRSS)
 THREADS_START=$(status_field Threads)
@@ -163,14 +169,12 @@ for endpoint in "${ENDPOINTS[@]}"; do
       v = $2; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v);
       if (unit == "us") v /= 1000; else if (unit == "s") v *= 1000; else if (unit == "m") v *= 60000;
       printf "%.2f", v }' "$WORK/wrk-$endpoint.txt")
-  # Every answer ends with the server closing the connection (no content
-  # length), which wrk counts as a read error after the completed request;
-  # only read errors beyond the completed requests are failures.
+  # Answers carry their length and keep their connection open, so every
+  # socket error (connect, read, write, timeout) is a failure.
   ERRORS[$endpoint]=$(awk '
-      / requests in / { requests = $1 }
-      /Socket errors:/ { gsub(/,/, ""); errors += $4 + $8 + $10; reads = $6 }
+      /Socket errors:/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
       /Non-2xx or 3xx responses:/ { errors += $5 }
-      END { if (reads > requests) errors += reads - requests; print errors + 0 }' "$WORK/wrk-$endpoint.txt")
+      END { print errors + 0 }' "$WORK/wrk-$endpoint.txt")
 done
 AFTER_FPS=$(frame_rate)
 RSS_END=$(status_field VmRSS)

@@ -1,10 +1,9 @@
 #include "server/DoroTrackerInterface.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
-
-#include <boost/thread/lock_guard.hpp>
 
 #include "foundation/AppData.h"
 #include "foundation/Logger.h"
@@ -17,7 +16,7 @@ namespace {
 // Takes the lock unless the steady clock passes the deadline first. A short
 // poll keeps the wait on the monotonic clock without a timed wait of the
 // thread library; this path is taken only by DestroyServer.
-bool LockUntil(boost::timed_mutex& mutex, std::chrono::steady_clock::time_point deadline) {
+bool LockUntil(std::timed_mutex& mutex, std::chrono::steady_clock::time_point deadline) {
     while (!mutex.try_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -44,12 +43,12 @@ private:
 DoroTrackerInterface::DoroTrackerInterface(const boost::filesystem::path& configFolder,
                                            const std::string& grabber, DoroServer** serverSlot,
                                            std::uint32_t& count, DoroSignal& signal,
-                                           boost::timed_mutex& mutex)
+                                           std::timed_mutex& mutex)
     : m_server(serverSlot != nullptr ? *serverSlot : nullptr),
       m_signal(&signal),
       m_count(&count),
       m_mutex(&mutex) {
-    boost::lock_guard<boost::timed_mutex> lock(mutex);
+    std::lock_guard<std::timed_mutex> lock(mutex);
     ++count;
     if (m_server.load() != nullptr) return;
     try {
@@ -68,7 +67,7 @@ DoroTrackerInterface::DoroTrackerInterface(const boost::filesystem::path& config
 }
 
 DoroTrackerInterface::~DoroTrackerInterface() {
-    boost::lock_guard<boost::timed_mutex> lock(*m_mutex);
+    std::lock_guard<std::timed_mutex> lock(*m_mutex);
     --*m_count;
     if (*m_count == 0 || m_ownsServer || m_destroyPending.load()) DeleteServer();
 }

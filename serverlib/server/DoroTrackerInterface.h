@@ -30,11 +30,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "server/TrackerInterface.h"
 
@@ -49,7 +49,7 @@ public:
     // constructor throws, the count is taken back and the exception leaves.
     DoroTrackerInterface(const boost::filesystem::path& configFolder, const std::string& grabber,
                          DoroServer** serverSlot, std::uint32_t& count, DoroSignal& signal,
-                         boost::timed_mutex& mutex);
+                         std::timed_mutex& mutex);
     ~DoroTrackerInterface() override;
     DoroTrackerInterface(const DoroTrackerInterface&) = delete;
     DoroTrackerInterface& operator=(const DoroTrackerInterface&) = delete;
@@ -184,7 +184,7 @@ private:
     mutable std::atomic<DoroServer*> m_server;
     DoroSignal* m_signal;
     std::uint32_t* m_count;
-    boost::timed_mutex* m_mutex;
+    std::timed_mutex* m_mutex;
     // Set from the entry of Init until the server's Init returns normally;
     // selects the wait bound of DestroyServer.
     std::atomic<bool> m_initializing{false};

@@ -17,11 +17,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "server/DoroSignal.h"
 #include "server/TrackerInterface.h"
@@ -32,7 +32,6 @@ class DoroServer;
 
 class TrackerInterfaceCreator {
 public:
-    // Throws Boost's thread resource error when the lock cannot be created.
     TrackerInterfaceCreator();
     // Releases the current interface; when that was the last reference, its
     // destructor deletes the server.
@@ -58,7 +57,12 @@ public:
     static const std::string& FixedIdentifier();
 
 private:
-    boost::timed_mutex m_mutex;
+    // The interface lock. Every call of every front end takes it, so its
+    // hand-over cost bounds the calls per second: the standard timed mutex
+    // is a plain futex lock, where Boost's timed mutex (on the monotonic
+    // clock) is a mutex and a condition variable with several system calls
+    // and a thread switch per contended hand-over.
+    std::timed_mutex m_mutex;
     DoroSignal m_signal;
     std::uint32_t m_count = 0;
     // Each new interface starts from the server found here; nothing stores

@@ -64,7 +64,7 @@ int CountOf(const std::vector<int>& statuses, int status) {
     return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
 }
 
-TEST_F(StreamTest, DataStreamRepeatsTheNewestFrameAsAnEvent) {
+TEST_F(StreamTest, DataStreamSendsEachFrameOnceAsAnEvent) {
     EventStream stream(port, "/ZAVapi/StartTrackerDataStream");
     ASSERT_EQ(stream.Status(), 200);
     EXPECT_EQ(stream.Response().getContentType(), "text/event-stream");
@@ -73,22 +73,45 @@ TEST_F(StreamTest, DataStreamRepeatsTheNewestFrameAsAnEvent) {
     ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 1; }));
     EXPECT_EQ(server->Streams().DataStreamCount(), 1);
 
-    // Nothing is sent before the first frame; then that frame's event, again
-    // and again until the next frame.
+    // Nothing is sent before the first frame; then each frame once, however
+    // long the next one takes: the event read after a pause is the next
+    // frame's, not a copy of the previous one.
     std::this_thread::sleep_for(20ms);
-    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(3));
-    EXPECT_EQ(stream.ReadEvent(), DataEvent(FakeTrackerInterface::SampleFrame(3)));
-    EXPECT_EQ(stream.ReadEvent(), DataEvent(FakeTrackerInterface::SampleFrame(3)));
-    tracker->EmitFrame(FakeTrackerInterface::SampleFrame(4));
-    const std::string next = DataEvent(FakeTrackerInterface::SampleFrame(4));
-    bool seen = false;
-    for (int i = 0; i < 1000 && !seen; ++i) seen = stream.ReadEvent() == next;
-    EXPECT_TRUE(seen);
+    for (int sequence : {3, 4, 5}) {
+        tracker->EmitFrame(FakeTrackerInterface::SampleFrame(sequence));
+        EXPECT_EQ(stream.ReadEvent(), DataEvent(FakeTrackerInterface::SampleFrame(sequence)));
+        std::this_thread::sleep_for(30ms);
+    }
 
     EXPECT_EQ(Post(port, "/ZAVapi/CloseDataStream").Message(), "Data streams successfully closed");
     EXPECT_TRUE(stream.WaitForEnd());
     EXPECT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 0; }));
+}
+
+TEST_F(StreamTest, PlainRequestsAreServedWhileEveryStreamIsOpen) {
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < Norvek::DoroRestServer::kMaxStreams; ++i) {
+        streams.push_back(std::make_unique<EventStream>(port, "/ZAVapi/StartTrackerDataStream"));
+        ASSERT_EQ(streams.back()->Status(), 200);
+    }
+    // Clients that keep their connections open each hold a worker; far more
+    // of them than the streams leave over in a pool of 16 are all answered,
+    // and answered again on the same connection.
+    std::vector<std::unique_ptr<resttest::KeptConnection>> clients;
+    for (int i = 0; i < 24; ++i) {
+        clients.push_back(std::make_unique<resttest::KeptConnection>(port));
+        EXPECT_EQ(clients.back()->Request("GET", "/ZAVapi/GetVersionInfo").status, 200) << i;
+    }
+    for (auto& client : clients) {
+        EXPECT_EQ(client->Request("GET", "/ZAVapi/GetExposure").status, 200);
+    }
+    const resttest::Reply refused = Get(port, "/ZAVapi/StartTrackerDataStream");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.Header("Content-Length"), std::to_string(refused.body.size()));
+
+    Post(port, "/ZAVapi/CloseStreams");
+    for (auto& stream : streams) EXPECT_TRUE(stream->WaitForEnd());
 }
 
 TEST_F(StreamTest, ConcurrentOpensNeverExceedTheStreamLimit) {
@@ -169,6 +192,22 @@ TEST_F(StreamTest, StreamOpenedRightAfterACloseRunsOnceTheOldOnesEnded) {
     EXPECT_EQ(data.Status(), 200);
     EXPECT_EQ(image.Status(), 200);
     Post(port, "/ZAVapi/CloseStreams");
+}
+
+TEST_F(StreamTest, ImageStreamGivesUpWhenClosingStreamsDoNotEnd) {
+    // An image stream that never notices its close (counted here without a
+    // connection) holds a new one back only for a bounded time.
+    ASSERT_EQ(server->Streams().OpenImageStream(0ms), Norvek::RestStreamState::OpenResult::Opened);
+    server->Streams().CloseImageStreams();
+    const resttest::Reply refused = Get(port, "/ZAVapi/StartRawImageDataStream");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.Message(),
+              "TrackerException: Streams are still closing, unable to open a new stream.");
+    server->Streams().ImageStreamEnded();
+    EventStream image(port, "/ZAVapi/StartRawImageDataStream");
+    EXPECT_EQ(image.Status(), 200);
+    Post(port, "/ZAVapi/CloseStreams");
+    EXPECT_TRUE(image.WaitForEnd());
 }
 
 TEST_F(StreamTest, ImageStreamSendsOneScaledPicturePerCamera) {

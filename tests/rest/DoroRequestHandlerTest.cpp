@@ -172,9 +172,38 @@ TEST_F(HandlerTest, AnswersAreIndentedJsonWithTheCrossOriginHeaders) {
     expected.set("version", "9.8.7");
     EXPECT_EQ(reply.body, Indented(expected));
     EXPECT_NE(reply.body.find('\n'), std::string::npos);
-    EXPECT_FALSE(reply.Has("Content-Length"));
-    EXPECT_EQ(Poco::toLower(reply.Header("Connection")), "close");
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.body.size()));
     ExpectCrossOriginHeaders(reply);
+}
+
+TEST_F(HandlerTest, PlainAnswersCarryTheirLengthAndKeepTheConnectionOpen) {
+    // Enough cameras for an answer larger than one network buffer.
+    for (unsigned int camera = 0; camera < 100; ++camera) tracker->uncalibrated.push_back(camera);
+    struct Case {
+        std::string method;
+        std::string path;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/ZAVapi/GetVersionInfo", 200},
+        {"GET", "/ZAVapi/GetUncalibratedCameraUrls", 200},
+        {"GET", "/ZAVapi/GetSingleMeasurement", 200},
+        {"GET", "/zavapi/GetExposure", 404},
+        {"GET", "/ZAVapi/Start", 400},
+        {"PUT", "/ZAVapi/GetExposure", 405},
+        {"OPTIONS", "/ZAVapi/GetExposure", 200},
+        {"POST", "/ZAVapi/CloseStreams", 200},
+        {"GET", "/ZAVapi/GetVersionInfo", 200},
+    };
+    // Every answer on one connection, each read by its length alone.
+    resttest::KeptConnection connection(port);
+    for (const Case& c : cases) {
+        const Reply reply = connection.Request(c.method, c.path);
+        ASSERT_EQ(reply.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(reply.body, Http(port, c.method, c.path).body) << c.method << " " << c.path;
+        EXPECT_NE(Poco::toLower(reply.Header("Connection")), "close") << c.path;
+    }
+    EXPECT_GT(Get(port, "/ZAVapi/GetUncalibratedCameraUrls").body.size(), 4096u);
 }
 
 TEST_F(HandlerTest, PostEndpointsCallTheTrackerAndAnswerTheirMessages) {
@@ -468,18 +497,12 @@ TEST_F(HandlerTest, OversizedBodiesAreRefusedWith413) {
 }
 
 TEST_F(HandlerTest, PostWithoutLengthHasAnEmptyBody) {
-    // Read as an empty body rather than by waiting for the client to close.
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-    socket.setReceiveTimeout(Poco::Timespan(5, 0));
-    const std::string request = "POST /ZAVapi/Start HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    socket.sendBytes(request.data(), static_cast<int>(request.size()));
-    std::string answer;
-    char buffer[1024];
-    int received = 0;
-    while ((received = socket.receiveBytes(buffer, sizeof buffer)) > 0)
-        answer.append(buffer, received);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
-    EXPECT_NE(answer.find("Server Started"), std::string::npos);
+    // Read as an empty body rather than by waiting for the client to close
+    // (the request carries neither a length nor chunks).
+    resttest::KeptConnection connection(port);
+    const Reply reply = connection.Request("POST", "/ZAVapi/Start");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Message(), "Server Started");
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST(DoroRestServerTest, ServesRequestsAfterStartWithTheDefaultStreamLimit) {
         DoroRestServer server("127.0.0.1", "0", "ZAVapi", tracker, unused);
         EXPECT_NE(server.Port(), 0);
         EXPECT_EQ(server.Streams().MaxStreamCount(), 14);
+        // Workers for every stream and for the clients of plain requests.
+        EXPECT_EQ(server.MaxThreads(), 14 + DoroRestServer::kRequestWorkers);
         server.start();
         const resttest::Reply reply = resttest::Get(server.Port(), "/ZAVapi/GetVersionInfo");
         EXPECT_EQ(reply.status, 200);

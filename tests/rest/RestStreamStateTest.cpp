@@ -18,13 +18,13 @@ TEST(RestStreamStateTest, LimitsCountDataAndImageStreamsTogether) {
     RestStreamState state;
     state.SetMaxStreamCount(3);
     EXPECT_EQ(state.OpenDataStream(0ms), Result::Opened);
-    EXPECT_EQ(state.OpenImageStream(), Result::Opened);
-    EXPECT_EQ(state.OpenImageStream(), Result::Opened);
+    EXPECT_EQ(state.OpenImageStream(0ms), Result::Opened);
+    EXPECT_EQ(state.OpenImageStream(0ms), Result::Opened);
     EXPECT_EQ(state.OpenDataStream(0ms), Result::TooMany);
-    EXPECT_EQ(state.OpenImageStream(), Result::TooMany);
+    EXPECT_EQ(state.OpenImageStream(0ms), Result::TooMany);
     state.DataStreamEnded();
     // Two image streams at most, whatever room is left.
-    EXPECT_EQ(state.OpenImageStream(), Result::TooMany);
+    EXPECT_EQ(state.OpenImageStream(0ms), Result::TooMany);
     EXPECT_EQ(state.OpenDataStream(0ms), Result::Opened);
     EXPECT_EQ(state.DataStreamCount(), 1);
     EXPECT_EQ(state.ImageStreamCount(), 2);
@@ -50,14 +50,17 @@ TEST(RestStreamStateTest, NewDataStreamWaitsForClosingOnesAndGivesUpAfterTheWait
     EXPECT_EQ(state.DataStreamCount(), 1);
 }
 
-TEST(RestStreamStateTest, NewImageStreamWaitsUntilClosingOnesEnded) {
+TEST(RestStreamStateTest, NewImageStreamWaitsForClosingOnesAndGivesUpAfterTheWait) {
     RestStreamState state;
     state.SetMaxStreamCount(14);
-    ASSERT_EQ(state.OpenImageStream(), Result::Opened);
+    ASSERT_EQ(state.OpenImageStream(0ms), Result::Opened);
     state.CloseImageStreams();
+    EXPECT_EQ(state.OpenImageStream(30ms), Result::StillClosing);
+    EXPECT_EQ(state.ImageStreamCount(), 1);
+
     std::atomic<bool> done{false};
     auto opened = std::async(std::launch::async, [&] {
-        const Result result = state.OpenImageStream();
+        const Result result = state.OpenImageStream(5000ms);
         done = true;
         return result;
     });
@@ -77,7 +80,7 @@ TEST(RestStreamStateTest, ConcurrentOpensNeverPassTheLimits) {
         for (int i = 0; i < 24; ++i) {
             results.push_back(std::async(std::launch::async, [&, i] {
                 while (!go) std::this_thread::yield();
-                return i % 3 == 0 ? state.OpenImageStream() : state.OpenDataStream(0ms);
+                return i % 3 == 0 ? state.OpenImageStream(0ms) : state.OpenDataStream(0ms);
             }));
         }
         go = true;

@@ -14,6 +14,9 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 namespace resttest {
@@ -75,6 +78,39 @@ inline Reply Post(unsigned short port, const std::string& path, const std::strin
     options.sendBody = true;
     return Http(port, "POST", path, options);
 }
+
+// One connection used for request after request. Each answer is read by its
+// Content-Length only, so an answer without one, or a server that closes the
+// connection after an answer, shows as a failed next request (status 0).
+class KeptConnection {
+public:
+    explicit KeptConnection(unsigned short port)
+        : m_socket(Poco::Net::SocketAddress("127.0.0.1", port)), m_in(m_socket) {
+        m_socket.setReceiveTimeout(Poco::Timespan(5, 0));
+    }
+
+    Reply Request(const std::string& method, const std::string& path) {
+        Reply reply;
+        try {
+            const std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            m_socket.sendBytes(text.data(), static_cast<int>(text.size()));
+            reply.response.read(m_in);
+            if (!reply.response.hasContentLength()) return reply;
+            reply.body.resize(static_cast<std::size_t>(reply.response.getContentLength64()));
+            m_in.read(&reply.body[0], static_cast<std::streamsize>(reply.body.size()));
+            if (!m_in) return reply;
+            reply.status = reply.response.getStatus();
+            reply.reason = reply.response.getReason();
+        } catch (const std::exception&) {
+            reply.status = 0;
+        }
+        return reply;
+    }
+
+private:
+    Poco::Net::StreamSocket m_socket;
+    Poco::Net::SocketInputStream m_in;
+};
 
 // One open event stream.
 class EventStream {

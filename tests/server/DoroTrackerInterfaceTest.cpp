@@ -72,7 +72,7 @@ protected:
     }
 
     zavtest::TempDir m_dir;
-    boost::timed_mutex m_mutex;
+    std::timed_mutex m_mutex;
     std::uint32_t m_count = 0;
     DoroSignal m_signal;
     DoroServer* m_slot = nullptr;
@@ -82,7 +82,7 @@ protected:
 // Holds the interface lock on a thread of its own until released.
 class LockHolder {
 public:
-    explicit LockHolder(boost::timed_mutex& mutex)
+    explicit LockHolder(std::timed_mutex& mutex)
         : m_thread([this, &mutex] {
               mutex.lock();
               m_held = true;

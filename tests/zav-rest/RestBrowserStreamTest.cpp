@@ -53,9 +53,9 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home,
     return pid;
 }
 
-// The page: opens the data stream, keeps the first distinct frames (the
-// stream repeats the newest frame until the next one) and posts them, with
-// what else it saw, to "/report".
+// The page: opens the data stream, keeps the first distinct frames (a
+// repeated frame would be counted once) and posts them, with what else it
+// saw, to "/report".
 std::string StreamPage(unsigned short restPort, int wantedFrames) {
     return R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>data stream</title></head><body>

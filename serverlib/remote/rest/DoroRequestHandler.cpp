@@ -1,6 +1,7 @@
 #include "remote/rest/DoroRequestHandler.h"
 
 #include <istream>
+#include <sstream>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -64,7 +65,7 @@ void DoroRequestHandler::handleRequest(Request& request, Response& response) {
 void DoroRequestHandler::handleOptions(Request& /*request*/, Response& response) {
     response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
     AddCrossOriginHeaders(response);
-    response.send().flush();
+    SendWhole(response, std::string());
 }
 
 bool DoroRequestHandler::CheckInitialized(Response& response) {
@@ -227,9 +228,9 @@ void DoroRequestHandler::create_response(Response& response, const std::string& 
     response.setStatus(statusText);
     response.setReason(reasonText);
     response.setContentType(contentType);
-    std::ostream& out = response.send();
-    create_body(text).stringify(out, 1);
-    out.flush();
+    std::ostringstream body;
+    create_body(text).stringify(body, 1);
+    SendWhole(response, body.str());
 }
 
 void DoroRequestHandler::create_response_json(Response& response,
@@ -242,9 +243,28 @@ void DoroRequestHandler::create_response_json(Response& response,
     response.setStatusAndReason(status);
     response.setContentType(contentType.empty() ? kJsonType : contentType);
     AddCrossOriginHeaders(response);
-    std::ostream& out = response.send();
-    object.stringify(out, 1);
-    out.flush();
+    std::ostringstream body;
+    object.stringify(body, 1);
+    SendWhole(response, body.str());
+}
+
+void DoroRequestHandler::create_response_text(Response& response,
+                                              Poco::Net::HTTPResponse::HTTPStatus status,
+                                              const std::string& body) {
+    if (response.sent()) return;
+    response.setStatusAndReason(status);
+    response.setContentType(kJsonType);
+    AddCrossOriginHeaders(response);
+    SendWhole(response, body);
+}
+
+void DoroRequestHandler::SendWhole(Response& response, const std::string& body) {
+    // The JSON writer emits many small pieces; written straight to the
+    // connection they would each be a send of their own. The buffer goes out
+    // with its length (the library writes it with the header block), so the
+    // connection stays open for the client's next request (keep-alive);
+    // without a length, the end of the body would be the connection's end.
+    response.sendBuffer(body.data(), body.size());
 }
 
 }  // namespace Norvek

@@ -6,15 +6,18 @@
 // A handler lives for one request, on the HTTP server's worker thread that
 // serves it. Only the two stream endpoints register it as a tracker
 // listener, for the time of the stream: a data stream keeps the newest frame
-// as an event text, an image stream is woken by every frame to fetch the new
-// camera images. Plain requests never touch the listener list, so their cost
-// does not reach the processing thread.
+// as an event text and is woken to send it once, an image stream is woken by
+// every frame to fetch the new camera images. Plain requests never touch the
+// listener list, so their cost does not reach the processing thread.
 //
-// Locks: m_eventMutex guards m_latestEvent (written by the processing
-// thread's OnTrackerData, read by the data stream), m_frameMutex guards the
-// frame counter that wakes the image stream. Both are leaves: they are held
-// only to copy or replace a value; no tracker call, no network write and no
-// other lock happens while either is held.
+// Plain answers are built whole and sent as one buffer with their length,
+// so the connection stays open for the client's next request.
+//
+// Locks: m_eventMutex guards m_latestEvent and its number (written by the
+// processing thread's OnTrackerData, read by the data stream), m_frameMutex
+// guards the frame counter that wakes the image stream. Both are leaves: they
+// are held only to copy or replace a value; no tracker call, no network write
+// and no other lock happens while either is held.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +36,7 @@
 
 #include "remote/rest/RestOriginPolicy.h"
 #include "remote/rest/RestStreamState.h"
+#include "remote/rest/TrackerDataAnswerCache.h"
 #include "server/DoroSignal.h"
 #include "server/TrackerInterface.h"
 #include "server/TrackerListener.h"
@@ -47,6 +51,8 @@ struct RestHandlerContext {
     // The REST interface's caller identity for Start and Pause.
     std::shared_ptr<const TrackerListener> starterKey;
     std::shared_ptr<const RestOriginPolicy> origins;
+    // The answer text of the newest measurement, shared by all requests.
+    std::shared_ptr<TrackerDataAnswerCache> measurements;
 };
 
 class DoroRequestHandler : public Poco::Net::HTTPRequestHandler,
@@ -61,7 +67,7 @@ public:
 
     // Request bodies larger than this are refused with 413.
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-    // How long a new data stream waits for closing data streams to end.
+    // How long a new stream waits for closing streams of its kind to end.
     static constexpr int kClosingWaitMs = 5000;
 
     explicit DoroRequestHandler(const RestHandlerContext& context);
@@ -105,7 +111,12 @@ private:
     void create_response_json(Response& response, Poco::Net::HTTPResponse::HTTPStatus status,
                               const Poco::JSON::Object& object,
                               const std::string& contentType = "application/json");
+    // A data answer whose body is already written out.
+    void create_response_text(Response& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                              const std::string& body);
     static void AddCrossOriginHeaders(Response& response);
+    // Sends the header block and `body` with its length, as one buffer.
+    static void SendWhole(Response& response, const std::string& body);
 
     // GET endpoints.
     void HandleGetShutter(Request&, Response&, const std::string&);
@@ -165,6 +176,9 @@ private:
     void RegisterForFrames();
     void UnregisterFromFrames();
     void RunDataStream(Request& request, std::ostream& out);
+    // Waits at most `slice` for a frame event newer than number `seen`;
+    // copies it to `event` and moves `seen` on when one came.
+    bool TakeNewEvent(std::uint64_t& seen, std::string& event, std::chrono::milliseconds slice);
     void RunImageStream(Request& request, std::ostream& out);
     // Waits until a frame newer than `seen` arrived, at most `slice`; true
     // when one did (and `seen` moves on).
@@ -184,7 +198,9 @@ private:
     bool m_registered = false;                   // touched by the worker thread only
 
     std::mutex m_eventMutex;
-    std::string m_latestEvent;  // guarded by m_eventMutex
+    std::condition_variable m_eventArrived;
+    std::string m_latestEvent;        // guarded by m_eventMutex
+    std::uint64_t m_eventNumber = 0;  // guarded by m_eventMutex; counts m_latestEvent's frames
 
     std::mutex m_frameMutex;
     std::condition_variable m_frameArrived;

@@ -12,6 +12,7 @@ DoroRequestHandlerFactory::DoroRequestHandlerFactory(std::shared_ptr<TrackerInte
       m_root(root),
       m_streams(std::make_shared<RestStreamState>()),
       m_starterKey(std::make_shared<TrackerListener>()),
+      m_measurements(std::make_shared<TrackerDataAnswerCache>()),
       m_origins(std::make_shared<RestOriginPolicy>()) {}
 
 Poco::Net::HTTPRequestHandler* DoroRequestHandlerFactory::createRequestHandler(
@@ -20,6 +21,7 @@ Poco::Net::HTTPRequestHandler* DoroRequestHandlerFactory::createRequestHandler(
     context.root = m_root;
     context.streams = m_streams;
     context.starterKey = m_starterKey;
+    context.measurements = m_measurements;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         context.tracker = m_tracker;

@@ -53,6 +53,7 @@ private:
     std::string m_root;
     std::shared_ptr<RestStreamState> m_streams;
     std::shared_ptr<const TrackerListener> m_starterKey;
+    std::shared_ptr<TrackerDataAnswerCache> m_measurements;
     mutable std::mutex m_mutex;
     std::shared_ptr<const RestOriginPolicy> m_origins;  // guarded by m_mutex
 };

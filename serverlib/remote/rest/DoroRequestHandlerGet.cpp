@@ -127,8 +127,8 @@ void DoroRequestHandler::HandleGetTargetMarkers(Request&, Response& response,
 
 void DoroRequestHandler::HandleGetSingleMeasurement(Request&, Response& response,
                                                     const std::string&) {
-    create_response_json(response, Poco::Net::HTTPResponse::HTTP_OK,
-                         JSONSerialization::ObjectToJson(m_tracker.GetTrackerData()));
+    create_response_text(response, Poco::Net::HTTPResponse::HTTP_OK,
+                         *m_context.measurements->Answer(m_tracker.GetTrackerData()));
 }
 
 void DoroRequestHandler::HandleSendVersionInfo(Request&, Response& response, const std::string&) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
-#include <thread>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
@@ -65,8 +64,12 @@ void DoroRequestHandler::OnTrackerData(TrackerData& data) {
         std::ostringstream json;
         JSONSerialization::ObjectToJson(data).stringify(json, 0);
         std::string event = "data: " + json.str() + "\n\n";
-        std::lock_guard<std::mutex> lock(m_eventMutex);
-        m_latestEvent.swap(event);
+        {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            m_latestEvent.swap(event);
+            ++m_eventNumber;
+        }
+        m_eventArrived.notify_all();
     } catch (...) {
         // A frame that cannot be encoded is skipped; the stream keeps the
         // previous one.
@@ -162,18 +165,16 @@ void DoroRequestHandler::HandleStartTrackerDataStream(Request& request, Response
 
 void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out) {
     out.flush();
-    // The newest event is sent on every pass, also when it was sent before:
-    // clients tell frames apart by their sequence numbers.
+    // Each frame is sent once, when it arrives; frames that arrive faster
+    // than the client takes them are skipped in favour of the newest. The
+    // wait is sliced so that a close and a departed client are noticed
+    // while no frames come.
+    std::uint64_t seen = 0;
     std::string event;
     while (out.good() && m_streams.DataStreamsActive()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        {
-            std::lock_guard<std::mutex> lock(m_eventMutex);
-            event = m_latestEvent;
-        }
-        if (event.empty()) {
-            // Nothing to write yet, so a write cannot tell that the client
-            // left: look at the connection instead.
+        if (!TakeNewEvent(seen, event, kIdleSlice)) {
+            // Nothing to write, so a write cannot tell that the client left:
+            // look at the connection instead.
             if (PeerClosed(request)) break;
             continue;
         }
@@ -182,12 +183,29 @@ void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out) {
     }
 }
 
+bool DoroRequestHandler::TakeNewEvent(std::uint64_t& seen, std::string& event,
+                                      std::chrono::milliseconds slice) {
+    std::unique_lock<std::mutex> lock(m_eventMutex);
+    if (!m_eventArrived.wait_for(lock, slice, [&] { return m_eventNumber != seen; })) return false;
+    // The number and the text change together under the lock, so a frame is
+    // neither sent twice nor missed as the newest.
+    seen = m_eventNumber;
+    event = m_latestEvent;
+    return true;
+}
+
 void DoroRequestHandler::HandleSendRawImageData(Request& request, Response& response,
                                                 const std::string&) {
-    if (m_streams.OpenImageStream() != RestStreamState::OpenResult::Opened) {
-        create_response(response, "429", "Too Many Requests",
-                        "TOO_MANY_IMAGES_STREAM_ALREADY_OPENED");
-        return;
+    switch (m_streams.OpenImageStream(std::chrono::milliseconds(kClosingWaitMs))) {
+        case RestStreamState::OpenResult::TooMany:
+            create_response(response, "429", "Too Many Requests",
+                            "TOO_MANY_IMAGES_STREAM_ALREADY_OPENED");
+            return;
+        case RestStreamState::OpenResult::StillClosing:
+            throw TrackerException("HandleSendRawImageData", __LINE__,
+                                   "Streams are still closing, unable to open a new stream.");
+        case RestStreamState::OpenResult::Opened:
+            break;
     }
     const StreamSlot slot(m_streams, true);
     m_streamKind = StreamKind::Image;

@@ -21,11 +21,18 @@ constexpr int kBacklog = 64;
 // How long destruction waits for the connections in progress to end.
 constexpr std::chrono::seconds kDrainLimit{3};
 
+// Workers kept when idle; the others are made on demand and retire after
+// kWorkerIdleSeconds without work.
+constexpr int kMinWorkers = 2;
+constexpr int kWorkerIdleSeconds = 60;
+
 }  // namespace
 
 DoroRestServer::DoroRestServer(std::string address, std::string port, const std::string& root,
                                std::shared_ptr<TrackerInterface> tracker, int /*unused*/)
-    : m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)) {
+    : m_threadPool(std::make_unique<Poco::ThreadPool>(
+          "RestWorker", kMinWorkers, kMaxStreams + kRequestWorkers, kWorkerIdleSeconds)),
+      m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)) {
     try {
         const Poco::Net::SocketAddress socketAddress(address, port);
         Poco::Net::ServerSocket socket;
@@ -33,10 +40,16 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         // linger; port sharing stays off, so a port that another server
         // holds is refused instead of being silently shared with it.
         socket.bind(socketAddress, true, false);
+        // Accepted connections inherit this: an answer or an event goes out
+        // at once instead of waiting for the client's acknowledgement of
+        // the previous write.
+        socket.setNoDelay(true);
         socket.listen(kBacklog);
+        // The library's defaults otherwise (keep-alive on, its timeouts, a
+        // queue of 64 accepted connections); the thread count is the pool's.
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-        m_server = new Poco::Net::HTTPServer(m_factory, socket, params);
-        m_factory->SetMaxStreamCount(m_server->maxThreads() - 2);
+        m_server = new Poco::Net::HTTPServer(m_factory, *m_threadPool, socket, params);
+        m_factory->SetMaxStreamCount(kMaxStreams);
     } catch (const Poco::Net::HostNotFoundException&) {
         throw HttpException("DoroRestServer", 977, "Host not found.");
     } catch (const Poco::Net::NetException&) {
@@ -79,6 +92,10 @@ void DoroRestServer::stop() {
     m_factory->Streams().CloseDataStreams();
     m_factory->Streams().CloseImageStreams();
     m_server->stopAll(true);
+}
+
+int DoroRestServer::MaxThreads() const {
+    return m_server->maxThreads();
 }
 
 unsigned short DoroRestServer::Port() const {

@@ -2,8 +2,15 @@
 // The REST server: HTTP with JSON answers and server-sent event streams on
 // one TCP address, driving one tracker through its interface. Every request
 // gets a fresh handler from the server's handler factory, on a worker thread
-// of the HTTP library's process-wide default pool (16 threads); at most 14
-// event streams (the pool's size minus 2) are open at once.
+// of the server's own pool; at most 14 event streams are open at once.
+//
+// The HTTP library serves a connection on one worker for as long as the
+// client keeps it open (keep-alive), and an event stream keeps its worker
+// for the stream's life. The pool therefore has one worker per possible
+// stream plus kRequestWorkers for the clients of plain requests; the
+// library's process-wide default pool (16 threads) would leave 2 workers
+// beside 14 open streams, and every further client would wait in the queue
+// or be turned away.
 //
 // Life: the constructor binds the listening socket, start() begins serving,
 // stop() stops accepting and aborts the connections in progress without
@@ -17,6 +24,7 @@
 
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/SharedPtr.h>
+#include <Poco/ThreadPool.h>
 
 #include "remote/rest/DoroRequestHandlerFactory.h"
 #include "server/TrackerInterface.h"
@@ -25,6 +33,14 @@ namespace Norvek {
 
 class DoroRestServer {
 public:
+    // Event streams (data and image together) open at once.
+    static constexpr int kMaxStreams = 14;
+    // Workers for the connections of plain requests, beside the streams':
+    // each client that keeps its connection open holds one, so this is how
+    // many such clients are served at once (twice the listen backlog of 64;
+    // the workers are made only when needed).
+    static constexpr int kRequestWorkers = 128;
+
     // Binds `address`:`port` (a host name or numeric address; a port number
     // or service name; port "0" picks a free port). Requests are served
     // below the path segment `root`. The last argument is not used.
@@ -47,7 +63,12 @@ public:
     // The stream bookkeeping shared by all requests.
     RestStreamState& Streams() { return m_factory->Streams(); }
 
+    // The most workers the server uses at once.
+    int MaxThreads() const;
+
 private:
+    // Declared first: it ends last, after the HTTP server that uses it.
+    std::unique_ptr<Poco::ThreadPool> m_threadPool;
     Poco::SharedPtr<DoroRequestHandlerFactory> m_factory;
     Poco::SharedPtr<Poco::Net::HTTPServer> m_server;
 };

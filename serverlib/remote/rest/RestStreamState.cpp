@@ -33,11 +33,17 @@ RestStreamState::OpenResult RestStreamState::OpenDataStream(std::chrono::millise
     return OpenResult::Opened;
 }
 
-RestStreamState::OpenResult RestStreamState::OpenImageStream() {
+RestStreamState::OpenResult RestStreamState::OpenImageStream(
+    std::chrono::milliseconds closingWait) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto limited = [this] { return m_imageCount >= kMaxImageStreams || LimitReached(); };
     if (limited()) return OpenResult::TooMany;
-    m_changed.wait(lock, [this] { return m_imageActive.load() || m_imageCount == 0; });
+    // As for data streams: a close that is still ending image streams holds
+    // the new one back, for a bounded time, so a stream that never notices
+    // the close cannot keep the request (and its worker) waiting forever.
+    const bool ended = m_changed.wait_for(
+        lock, closingWait, [this] { return m_imageActive.load() || m_imageCount == 0; });
+    if (!ended) return OpenResult::StillClosing;
     if (limited()) return OpenResult::TooMany;
     m_imageActive.store(true);
     ++m_imageCount;

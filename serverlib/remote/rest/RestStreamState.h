@@ -43,9 +43,9 @@ public:
     // Sets the data flag.
     OpenResult OpenDataStream(std::chrono::milliseconds closingWait);
     // Counts a new image stream unless the limit or the image limit is
-    // reached. While a close is still ending image streams, waits (without a
-    // bound) until they have ended. Sets the image flag.
-    OpenResult OpenImageStream();
+    // reached. While a close is still ending image streams, waits up to
+    // `closingWait` for them first. Sets the image flag.
+    OpenResult OpenImageStream(std::chrono::milliseconds closingWait);
     void DataStreamEnded();
     void ImageStreamEnded();
 
