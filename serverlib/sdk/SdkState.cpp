@@ -1,5 +1,7 @@
 #include "sdk/SdkState.h"
 
+#include "foundation/ZAVException.h"
+
 #include <cstdlib>
 
 namespace Norvek {
@@ -32,6 +34,16 @@ std::atomic<int> _tracker_count{0};
 
 std::shared_ptr<TrackerInterface> CurrentTracker() {
     return _server();
+}
+
+std::shared_ptr<TrackerInterface> RequireTracker() {
+    std::shared_ptr<TrackerInterface> tracker = CurrentTracker();
+    if (!tracker) throw NotInitializedException("There is no tracker: construct a Tracker first.");
+    return tracker;
+}
+
+std::string Text(const Utils::ZavString& text) {
+    return text.c_str() != nullptr ? std::string(text.c_str()) : std::string();
 }
 
 }  // namespace zavsdk

@@ -28,6 +28,7 @@
 #include "server/TrackerInterface.h"
 #include "server/TrackerInterfaceCreator.h"
 #include "zavsdk/Listener.h"
+#include "zavsdk/ZavString.h"
 
 namespace Norvek {
 namespace zavsdk {
@@ -61,6 +62,13 @@ extern std::atomic<int> _tracker_count;
 
 // The current tracker interface; empty before the first Tracker.
 std::shared_ptr<TrackerInterface> CurrentTracker();
+// The current tracker. Only a constructed Tracker calls this, so there is
+// one; should there be none, the caller gets NotInitializedException rather
+// than a crash.
+std::shared_ptr<TrackerInterface> RequireTracker();
+
+// The text of a string; a moved-from string (no buffer) reads as empty.
+std::string Text(const Utils::ZavString& text);
 
 }  // namespace zavsdk
 }  // namespace Norvek

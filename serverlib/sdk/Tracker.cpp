@@ -12,11 +12,6 @@ namespace zavsdk {
 
 namespace {
 
-// The text of a string; a moved-from string (no buffer) reads as empty.
-std::string Text(const Utils::ZavString& text) {
-    return text.c_str() != nullptr ? std::string(text.c_str()) : std::string();
-}
-
 // A file of the configuration folder: the folder, a separator and the name,
 // so that a name starting with a separator still lands inside the folder.
 std::string InConfigFolder(const std::string& folder, const Utils::ZavString& name,

@@ -61,8 +61,8 @@ std::vector<CalibrationSource> ListSources(const std::vector<CameraGroup>& group
                     "allowed, and no \"..\".\n";
                 throw InvalidDataException(message.c_str());
             }
-            const std::string fileName = "kesa_" + key + ".cam";
-            const std::string path = folder + "/" + fileName;
+            const std::string path = CalibrationFilePath(folder, key);
+            const std::string fileName = boost::filesystem::path(path).filename().string();
             sources.push_back({static_cast<int>(group.camera_indices[i]), fileName, path});
             if (!fs::exists(path)) {
                 missing += "Calibration file " + fileName + " could not be found.\n";
@@ -105,7 +105,7 @@ std::vector<std::string> CameraKeys(TrackerInterface& tracker,
 }  // namespace
 
 Utils::ZavVector<Utils::ZavString> Tracker::GetUncalibratedCameraUrls(bool silent) {
-    std::shared_ptr<TrackerInterface> tracker = CurrentTracker();
+    std::shared_ptr<TrackerInterface> tracker = RequireTracker();
     std::vector<unsigned int> cameras;
     tracker->GetUncalibratedCameras(cameras);
     return GetCameraUrls(CameraKeys(*tracker, cameras), silent);
@@ -113,7 +113,7 @@ Utils::ZavVector<Utils::ZavString> Tracker::GetUncalibratedCameraUrls(bool silen
 
 Utils::ZavVector<Utils::ZavString> Tracker::GetConnectedCameraUrls(bool silent) const {
     std::vector<CameraGroup> groups;
-    CurrentTracker()->GetCameraGroups(groups);
+    RequireTracker()->GetCameraGroups(groups);
     std::vector<std::string> keys;
     for (const CameraGroup& group : groups) {
         keys.insert(keys.end(), group.camera_keys.begin(), group.camera_keys.end());
@@ -122,10 +122,10 @@ Utils::ZavVector<Utils::ZavString> Tracker::GetConnectedCameraUrls(bool silent) 
 }
 
 void Tracker::LoadCalibrationFromLocalPath(const Utils::ZavString& folder) {
-    std::shared_ptr<TrackerInterface> tracker = CurrentTracker();
+    std::shared_ptr<TrackerInterface> tracker = RequireTracker();
     std::vector<CameraGroup> groups;
     tracker->GetCameraGroups(groups);
-    const std::string source = folder.c_str() != nullptr ? folder.c_str() : "";
+    const std::string source = Text(folder);
     // Nothing changes before every file is known to be there.
     const std::vector<CalibrationSource> sources = ListSources(groups, source);
 

@@ -27,19 +27,6 @@ namespace zavsdk {
 
 namespace {
 
-// The text of a string; a moved-from string (no buffer) reads as empty.
-std::string Text(const Utils::ZavString& text) {
-    return text.c_str() != nullptr ? std::string(text.c_str()) : std::string();
-}
-
-// The current tracker. Only a constructed Tracker calls this, so there is
-// one; should there be none, the caller gets an error rather than a crash.
-std::shared_ptr<TrackerInterface> RequireTracker() {
-    std::shared_ptr<TrackerInterface> tracker = CurrentTracker();
-    if (!tracker) throw NotInitializedException("There is no tracker: construct a Tracker first.");
-    return tracker;
-}
-
 // The pixel buffers GetImage hands out. The tracker refills _image_data and
 // reallocates its buffers whenever the image size or count changes; an
 // application thread may still be reading pointers from an earlier call, so
