@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,6 +38,20 @@ private:
     std::string m_suffix;
 };
 
+// The server needs a moment for its segments and cameras: connects until
+// the whole connect sequence succeeds (30 s at most); the last error.
+int ConnectWhenReady(DoroPool& pool, const std::function<std::uint32_t(int*)>& connect) {
+    int error = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        error = 0;
+        if (connect(&error) != 0 && error == 0) break;
+        pool.DisconnectAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return error;
+}
+
 TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
@@ -45,17 +60,9 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
     zavtest::RecordingClientListener listener;
     pool.AddListener(&listener);
 
-    // The server needs a moment for its segments and cameras: connect until
-    // the whole connect sequence succeeds.
     testing::internal::CaptureStdout();
-    int error = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        error = 0;
-        if (pool.Connect("127.0.0.1", nullptr, &error) != 0 && error == 0) break;
-        pool.DisconnectAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const int error =
+        ConnectWhenReady(pool, [&](int* e) { return pool.Connect("127.0.0.1", nullptr, e); });
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, 0) << server.Output();
     ASSERT_EQ(pool.GetUnitIds(), (std::vector<std::uint32_t>{DoroPool::kUnitId}));
@@ -181,14 +188,8 @@ TEST(DoroPoolZavServerTest, MergesTheServersFramesWithAnotherUnitsIntoOneStream)
     pool.AddListener(&listener);
 
     testing::internal::CaptureStdout();
-    int error = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        error = 0;
-        if (pool.ConnectWithId("real", nullptr, &error, 1) != 0 && error == 0) break;
-        pool.DisconnectAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    int error =
+        ConnectWhenReady(pool, [&](int* e) { return pool.ConnectWithId("real", nullptr, e, 1); });
     ASSERT_EQ(error, 0) << server.Output();
     double rate = 0.0;
     ASSERT_EQ(pool.GetFramerate(1, rate), 0);

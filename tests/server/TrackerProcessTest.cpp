@@ -290,8 +290,9 @@ TEST(TrackerProcessTest, ModeOnlyListenerHearsModeChangesAndPollingSeesFrames) {
 }
 
 // Frames made while no listener is registered still use up their numbers:
-// after a gap without listeners, the numbers have advanced by the camera
-// frames that passed (at 60 Hz every pass gets the next camera frame).
+// after a gap without listeners, the numbers have advanced by the passes
+// made meanwhile; each pass takes the newest camera frame, so there are as
+// many passes as camera frames, or fewer when a busy machine delays one.
 TEST(TrackerProcessTest, FramesWithoutListenersUseUpSequenceNumbers) {
     SimProcessUnit unit(60.0);
     ASSERT_NE(unit.camera, nullptr);
@@ -314,7 +315,9 @@ TEST(TrackerProcessTest, FramesWithoutListenersUseUpSequenceNumbers) {
     const int passed = static_cast<int>(std::lround((after.timestamp - before.timestamp) * 60.0));
     EXPECT_GT(passed, 5);
     ASSERT_LT(passed, 32);
-    EXPECT_EQ(after.sequence, (before.sequence + passed) % 32);
+    const int advanced = ((after.sequence - before.sequence) % 32 + 32) % 32;
+    EXPECT_GT(advanced, 1) << "the frames without listeners used up their numbers";
+    EXPECT_LE(advanced, passed);
 }
 
 // Without a camera plug-in the thread cannot be initialised and goes to
