@@ -126,8 +126,9 @@ public:
     int GetUnitName(std::uint32_t unitId, std::string& name) override;
     int GetUnitAddress(std::uint32_t unitId, std::string& address) override;
 
-    // ---- BEGIN forwarded operations (DoroPoolOperations.cpp, DoroPoolMerging.cpp,
-    // DoroPoolRegistration.cpp)
+    // ---- The operations forwarded to the units (DoroPoolOperations.cpp), the
+    // merge's (DoroPoolMerging.cpp) and the registration's
+    // (DoroPoolRegistration.cpp).
     // Merged targets of all units.
     int GetNumMergedTargets(int& count) override;
     int GetMergedTargetNames(std::vector<std::string>& names) override;
@@ -295,9 +296,8 @@ private:
     }
 
 public:
-    // ---- END forwarded operations
-
-    // ---- BEGIN model synchronisation and discovery (DoroPoolModelSync.cpp, DoroPoolDiscovery.cpp)
+    // ---- Model synchronisation (DoroPoolModelSync.cpp) and discovery
+    // (DoroPoolDiscovery.cpp).
     // Every unit's stored models are copied to every other unit as external
     // models, addressed there by the UUID that the owner reports. The
     // single-model operations change the model on its owner and, when the
@@ -310,7 +310,6 @@ public:
     // and hold both to the end (the pool's order, as Disconnect and dead-unit
     // removal take them); the operations on all units hold m_poolMutex only.
     // No listener is called under them.
-public:
     int SaveTrainerModel(std::uint32_t unitId, const std::string& name, int modelId) override;
     int SetModelData(std::uint32_t unitId, const std::string& name, const ModelData& data) override;
     int SetModelStatus(std::uint32_t unitId, const std::string& name, int status) override;
@@ -377,7 +376,6 @@ protected:
     std::map<std::uint32_t, std::vector<ModelStatusData>> m_savedModelStates;
     // Texts handed out by reference. Guarded by m_settingsMutex.
     std::deque<std::string> m_publishedTexts;
-    // ---- END model synchronisation and discovery
 
 public:
     // The pool's IDoroThreadListener slot: one new frame of a unit, on the
@@ -512,8 +510,7 @@ private:
         int GetReference(unsigned unitId, TMatrix<float>& reference) override;
         int SetReferenceDefault(unsigned unitId) override;
         int SetReferenceAbsolute(unsigned unitId, const TMatrix<float>& reference) override;
-        int SetExtrinsicParameters(unsigned unitId,
-                                   const ExtrinsicParameters& parameters) override;
+        int SetExtrinsicParameters(unsigned unitId, const ExtrinsicParameters& parameters) override;
 
     private:
         DoroPool& m_pool;
