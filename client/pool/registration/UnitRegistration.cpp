@@ -1,7 +1,10 @@
 #include "pool/registration/UnitRegistration.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "cameras/CalibrationFile.h"
@@ -10,8 +13,31 @@
 #include "pool/registration/BundleAdjustmentData.h"
 #include "pool/registration/CheckedInverse.h"
 #include "pool/registration/FrameMatching.h"
+#include "pool/registration/RegistrationDiagnostics.h"
 #include "pool/registration/RigidTransform.h"
 #include "pool/registration/ScaleCorrection.h"
+
+namespace {
+
+double PointDistance(const TVector<float>& a, const TVector<float>& b) {
+    const double dx = static_cast<double>(a.x) - b.x;
+    const double dy = static_cast<double>(a.y) - b.y;
+    const double dz = static_cast<double>(a.z) - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The mean distance of the first and third marker over the sightings of a
+// matched point list (three points per sighting).
+double MeanOuterDistance(const std::vector<TVector<float>>& points) {
+    const std::size_t sightings = points.size() / 3;
+    if (sightings == 0) return 0.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < sightings; ++i)
+        sum += PointDistance(points[3 * i], points[3 * i + 2]);
+    return sum / static_cast<double>(sightings);
+}
+
+}  // namespace
 
 namespace {
 
@@ -76,6 +102,7 @@ UnitRegistration::UnitRegistration(const UnitRegistration& other)
       m_rootPair(other.m_rootPair),
       m_hasResult(other.m_hasResult),
       m_errorEstimate(other.m_errorEstimate),
+      m_diagnostic(other.m_diagnostic),
       m_cameraCount(other.m_cameraCount),
       m_pairs(other.m_pairs),
       m_lengths(other.m_lengths) {}
@@ -258,19 +285,28 @@ int UnitRegistration::Register() {
 }
 
 bool UnitRegistration::Compute() {
+    if (m_diagnostic) std::cout << "Initial estimate" << std::endl;
     m_cancel->store(false);
     m_errorEstimate = 0;
     m_lengths = ReferenceDeviceLengths::Get();
     if (m_sampleCount == 0) return false;
+    if (m_diagnostic) std::cout << "Optimize scale" << std::endl;
     if (!OptimizeScale()) return Fail();
     if (Cancelled()) return true;
     m_stereoPairs.Clear();
+    if (m_diagnostic) std::cout << "Calc device points" << std::endl;
     UpdateAllObservations();
     if (Cancelled()) return true;
+    if (m_diagnostic) std::cout << "Find tree" << std::endl;
     const std::shared_ptr<ZAVTreeNode> root = FindTree();
     if (Cancelled()) return true;
     if (!root) return Fail();
     m_rootPair = static_cast<int>(root->pair);
+    if (m_diagnostic) {
+        PrintTreeEdges(*root);
+        PrintTree(std::cout, *root);
+        std::cout << "Calibrate tree" << std::endl;
+    }
     if (!CalibrateTree(*root)) {
         m_sampleCount = 0;
         m_errorEstimate = 0;
@@ -282,17 +318,41 @@ bool UnitRegistration::Compute() {
     if (Cancelled()) return true;
     UpdateDevicePoints();
     Cancelled();
+    if (m_diagnostic) std::cout << "RMSE = " << ComputeConsistencyRmse() << std::endl;
     return true;
 }
 
 bool UnitRegistration::Optimize() {
+    if (m_diagnostic) std::cout << "Optimize" << std::endl;
     if (m_sampleCount == 0) return true;
     if (!BundleAdjust()) return Fail();
     m_stereoPairs.Clear();
     if (!IsCancelled()) UpdateAllObservations();
     if (!IsCancelled()) UpdateDevicePoints();
     Cancelled();
+    if (m_diagnostic) std::cout << "RMSE = " << ComputeConsistencyRmse() << std::endl;
     return true;
+}
+
+float UnitRegistration::ComputeConsistencyRmse() const {
+    return ::ComputeConsistencyRmse(m_observations);
+}
+
+void UnitRegistration::PrintTreeEdges(const ZAVTreeNode& node) const {
+    for (const std::shared_ptr<ZAVTreeNode>& child : node.children) {
+        std::printf("Match %u %u\n", node.pair, child->pair);
+        std::printf("Size %zu %zu\n", ObservationCountOfSlot(child->pair * m_cameraCount),
+                    ObservationCountOfSlot(node.pair * m_cameraCount));
+        PrintTreeEdges(*child);
+    }
+    std::fflush(stdout);
+}
+
+std::size_t UnitRegistration::ObservationCountOfSlot(unsigned firstSlot) const {
+    for (std::size_t k = 0; k < m_pairs.size(); ++k) {
+        if (m_pairs[k].firstSlot == firstSlot) return m_observations[k].size();
+    }
+    return 0;
 }
 
 bool UnitRegistration::Fail() {
@@ -450,6 +510,10 @@ int UnitRegistration::MatchPairObservations(std::size_t a, std::size_t b,
             pointsB.push_back(match->second.points[k]);
         }
     }
+    if (m_diagnostic && !pointsA.empty()) {
+        std::printf("davg = %f %f\n", MeanOuterDistance(pointsA), MeanOuterDistance(pointsB));
+        std::fflush(stdout);
+    }
     return static_cast<int>(pointsA.size());
 }
 
@@ -459,6 +523,7 @@ bool UnitRegistration::OptimizeScale() {
         UpdatePairObservations(k);
         const std::optional<float> factor = DeviceScaleFactor(m_observations[k], m_lengths[2]);
         if (!factor) continue;
+        if (m_diagnostic) PrintScale(static_cast<unsigned>(k), *factor);
         if (!ScaleBaseline(m_cameras, m_pairs[k].firstSlot, m_pairs[k].secondSlot, *factor)) {
             return false;
         }
@@ -485,9 +550,9 @@ bool UnitRegistration::CalibrateTree(ZAVTreeNode& node) {
         std::vector<TVector<float>> nodePoints;
         std::vector<TVector<float>> childPoints;
         // Fewer than three common sightings cannot fix a rigid transform.
-        if (MatchPairObservations(node.pair, child->pair, nodePoints, childPoints) <= 7) {
-            return false;
-        }
+        const int matched = MatchPairObservations(node.pair, child->pair, nodePoints, childPoints);
+        if (m_diagnostic) std::cout << "Set size = " << matched << std::endl;
+        if (matched <= 7) return false;
         child->relative = PointSetAlign(childPoints, nodePoints).transform;
         if (!CalibrateTree(*child)) return false;
     }
@@ -527,10 +592,31 @@ bool UnitRegistration::BundleAdjust() {
         }
     }
     if (IsCancelled()) return true;
+    if (m_diagnostic) std::cout << "=== BA ===" << std::endl << "Preparing data" << std::endl;
     BundleAdjustmentData data(m_cameras, static_cast<int>(m_pairs.size()));
+    if (m_diagnostic) std::cout << "Do BA" << std::endl;
     if (!data.Adjust(moments).ok()) return false;
     m_errorEstimate = data.Error();
+    if (m_diagnostic) {
+        std::cout << "Done with error " << m_errorEstimate << std::endl;
+        std::cerr << "mean reprojection error (in pixels): " << m_errorEstimate << std::endl;
+    }
     return true;
+}
+
+void UnitRegistration::PrintScale(unsigned pair, float factor) const {
+    double shortSide = 0, middleSide = 0, longSide = 0;
+    const ObservationMap& observations = m_observations[pair];
+    for (const auto& entry : observations) {
+        const auto& p = entry.second.points;
+        shortSide += PointDistance(p[0], p[1]);
+        middleSide += PointDistance(p[1], p[2]);
+        longSide += PointDistance(p[0], p[2]);
+    }
+    const double n = observations.empty() ? 1.0 : static_cast<double>(observations.size());
+    std::printf("SCALE AVG %u: %f %f %f\n", pair, shortSide / n, middleSide / n, longSide / n);
+    std::printf("SCALE FAC %u: %f\n", pair, static_cast<double>(factor));
+    std::fflush(stdout);
 }
 
 std::size_t UnitRegistration::UnitIndex(unsigned unitId) const {

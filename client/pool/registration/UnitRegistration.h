@@ -139,6 +139,14 @@ public:
     const ObservationMap& Observations(std::size_t pair) const { return m_observations[pair]; }
     const CameraHistory& History(std::size_t slot) const { return m_histories[slot]; }
 
+    // ---- diagnostics ----
+
+    // With the switch on (0 by default; nothing in the system sets it), the
+    // computation prints its steps and figures to standard output.
+    void SetDiagnostic(int on) { m_diagnostic = on; }
+    // How well the camera pairs agree on the device's markers (metres).
+    float ComputeConsistencyRmse() const;
+
 private:
     bool ReadUnit(RegistrationUnits& units, std::size_t unitIndex);
     void DetectInPair(const RegistrationPair& pair, std::size_t pairIndex, const ImageData& image);
@@ -153,6 +161,10 @@ private:
     bool Cancelled();
     void RecomputeObservations();
     ExtrinsicParameters UnitPoses(std::size_t unitIndex) const;
+    // Diagnostic output of the tree's edges and of one pair's scale step.
+    void PrintTreeEdges(const ZAVTreeNode& node) const;
+    std::size_t ObservationCountOfSlot(unsigned firstSlot) const;
+    void PrintScale(unsigned pair, float factor) const;
 
     std::shared_ptr<std::atomic<bool>> m_cancel;
     std::vector<unsigned> m_unitIds;
@@ -172,6 +184,7 @@ private:
     int m_rootPair = -1;
     bool m_hasResult = false;
     double m_errorEstimate = 0;
+    int m_diagnostic = 0;
     unsigned m_cameraCount = 0;
     std::vector<RegistrationPair> m_pairs;
     DeviceLengths m_lengths;
