@@ -38,8 +38,9 @@ class HandOverListener : public IDoroThreadListener {
 public:
     void OnClientData(const DoroClientData& data) override {
         if (data.event != DORO_EVENT_TRACKER_DATA) return;
-        m_lastSequence = data.trackerData.seqnumber;
+        // The time first: WaitFor reads it once it sees the new sequence.
         m_arrived = Clock::now().time_since_epoch().count();
+        m_lastSequence = data.trackerData.seqnumber;
     }
     // Waits until frame `sequence` was handed over; its arrival time, or 0.
     Clock::rep WaitFor(int sequence, std::chrono::milliseconds limit) {

@@ -24,7 +24,7 @@
 #include "connection/DoroSerialInfo.h"
 #include "connection/DoroShmClientChannel.h"
 #include "connection/PanelVersion.h"
-#include "connection/ReplyMessage.h"
+#include "connection/TypedReply.h"
 #include "foundation/TMatrix.h"
 #include "protocol/CameraConfiguration.h"
 #include "protocol/CameraGroup.h"

@@ -1,4 +1,5 @@
 #include "pool/CameraGroupPose.h"
+#include "tracking/RotationStep.h"
 
 #include <cmath>
 
@@ -34,13 +35,6 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
 // Column `k` of a row-major pose; column 3 is the translation.
 Vec3 Column(const TMatrix<float>& m, int k) {
     return {m.m[k], m.m[4 + k], m.m[8 + k]};
-}
-
-bool IsFinite(const TMatrix<float>& m) {
-    for (float v : m.m) {
-        if (!std::isfinite(v)) return false;
-    }
-    return true;
 }
 
 double Determinant(const TMatrix<float>& matrix) {
@@ -99,7 +93,7 @@ bool PairFrame(const TMatrix<float>& a, const TMatrix<float>& b, TMatrix<float>&
 int ComputeCameraGroupPose(const TMatrix<float>& reference, const ExtrinsicParameters& extrinsics,
                            const std::vector<CameraGroup>& groups, unsigned groupIndex,
                            TMatrix<float>& pose) {
-    if (!IsFinite(reference) || !(std::fabs(Determinant(reference)) >= kSingularDeterminant)) {
+    if (!IsFinitePose(reference) || !(std::fabs(Determinant(reference)) >= kSingularDeterminant)) {
         return kCameraGroupPoseInvalid;
     }
     if (groupIndex >= groups.size() || groups[groupIndex].camera_indices.size() < 2) {
@@ -113,7 +107,7 @@ int ComputeCameraGroupPose(const TMatrix<float>& reference, const ExtrinsicParam
     const TMatrix<float>& a = extrinsics.matrices[first];
     const TMatrix<float>& b = extrinsics.matrices[second];
     TMatrix<float> frame;
-    if (!IsFinite(a) || !IsFinite(b) || !PairFrame(a, b, frame)) {
+    if (!IsFinitePose(a) || !IsFinitePose(b) || !PairFrame(a, b, frame)) {
         return kCameraGroupPoseInvalid;
     }
     TMatrix<float> inverse = reference;

@@ -245,8 +245,13 @@ void DoroPool::Start() {
     std::unique_lock<std::mutex> pool(m_poolMutex);
     if (m_units.empty()) return;
     const auto units = UnitsInOrder();
-    if (m_merger.GetMergeStreams()) {
-        for (const auto& entry : units) entry.second->DisableFiltering();
+    {
+        // The merge switch is read and acted on under the unit mutex, as
+        // SetMergeStreams does, so that the two never interleave.
+        std::lock_guard<std::mutex> unitLock(m_unitMutex);
+        if (m_merger.GetMergeStreams()) {
+            for (const auto& entry : units) entry.second->DisableFiltering();
+        }
     }
     for (const auto& entry : units) entry.second->AfterConnect();
     for (const auto& entry : units) entry.second->StartThread();
@@ -311,7 +316,7 @@ void DoroPool::RemoveDeadUnits() {
             const UnitPtr& unit = entry.second;
             if (unit->IsConnected() && unit->IsRunning()) continue;
             // A registration cannot go on without all of its units.
-            StopRegistration();
+            if (dead.empty()) StopRegistration();
             dead.push_back(TakeUnit(entry.first));
         }
         if (dead.empty()) return;

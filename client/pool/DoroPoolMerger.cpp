@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pool/PointCorrespondence.h"
+#include "tracking/RotationStep.h"
 
 namespace {
 
@@ -35,17 +36,21 @@ bool IsFinite(const TVector<float>& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-bool IsFinite(const TMatrix<float>& m) {
-    return std::all_of(m.m, m.m + 16, [](float v) { return std::isfinite(v); });
-}
-
 }  // namespace
 
 // ---- The merge ----
 
 DoroClientData DoroPoolMerger::MergeFrame(const DoroClientData& record) {
-    DoroClientData merged = record;
-    if (merged.event != DORO_EVENT_TRACKER_DATA) return merged;
+    if (record.event != DORO_EVENT_TRACKER_DATA) return record;
+    // Only what a tracker frame carries: the unit's record also holds the
+    // last image and trainer frames it read, which would be copied for
+    // nothing on every merged frame.
+    DoroClientData merged;
+    merged.unitId = record.unitId;
+    merged.event = record.event;
+    merged.trackerData = record.trackerData;
+    merged.unitName = record.unitName;
+    merged.unitAddress = record.unitAddress;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (std::isfinite(merged.trackerData.timestamp)) {
         TrackMarkers(merged.trackerData);
@@ -158,7 +163,7 @@ void DoroPoolMerger::MergeTargets(const TrackerData& data) {
     for (const DevicePose& pose : data.target_poses) {
         // A pose that is not a number would pass the smoothing unchanged and
         // become the merged pose; the unit's frame counts as not seeing it.
-        if (!IsFinite(pose.transformation_matrix)) continue;
+        if (!IsFinitePose(pose.transformation_matrix)) continue;
         m_poseLookup[pose.uuid] = &pose;  // a later pose replaces an earlier one
     }
     for (MergedTarget& row : m_targets) {

@@ -1,5 +1,6 @@
 #include "sdk/HubListener.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -61,6 +62,14 @@ void HubListener::OnTrackerMode(DoroMode& mode) {
         listeners = _listeners;
     }
     for (Listener* listener : listeners) {
+        // A listener that an earlier report removed (and may have deleted)
+        // is not called.
+        {
+            boost::lock_guard<boost::mutex> lock(_mutex);
+            if (std::find(_listeners.begin(), _listeners.end(), listener) == _listeners.end()) {
+                continue;
+            }
+        }
         CallAndContain("OnTrackerMode", [&] { listener->OnTrackerMode(reported); });
     }
 }

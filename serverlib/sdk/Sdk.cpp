@@ -8,25 +8,12 @@
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Logger.h>
 
+#include "foundation/QuotedFolder.h"
 #include "remote/rest/CalibrationDownload.h"
 #include "sdk/SdkState.h"
 
 namespace Norvek {
 namespace zavsdk {
-
-namespace {
-
-// The folder in double quotes, with an '&' before each '"' and '&' in it.
-std::string QuotedFolder(const std::string& folder) {
-    std::string quoted = "\"";
-    for (char c : folder) {
-        if (c == '"' || c == '&') quoted += '&';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-}  // namespace
 
 void EnableLogging() {
     Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel);

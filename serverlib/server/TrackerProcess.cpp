@@ -14,6 +14,7 @@
 
 #include "cameras/PointDetector.h"
 #include "foundation/Logger.h"
+#include "foundation/QuotedFolder.h"
 #include "foundation/TrackerConfig.h"
 #include "tracking/DeviceModelDB.h"
 #include "tracking/Tracker.h"
@@ -27,17 +28,6 @@ const float kIdlePauseMs = 10.0f;
 // Length of the frame-rate measuring window, microseconds.
 const double kMeasureWindowUs = 4000000.0;
 const float kDefaultTriggerFrequency = 30.0f;
-
-// The folder in double quotes, a quote or ampersand inside it preceded by an
-// ampersand, so that the log line can be read back unambiguously.
-std::string QuotedFolder(const std::string& folder) {
-    std::string quoted = "\"";
-    for (char c : folder) {
-        if (c == '"' || c == '&') quoted += '&';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 double SystemSeconds() {
     using namespace std::chrono;

@@ -8,6 +8,7 @@
 
 #include "ServerSignals.h"
 #include "ServerStart.h"
+#include "foundation/QuotedFolder.h"
 #include "foundation/ZAVException.h"
 #include "remote/rest/CalibrationDownload.h"
 
@@ -16,17 +17,6 @@ namespace zavrest {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{200};
-
-// The folder text between double quotes, each double quote and "&" in it
-// preceded by "&".
-std::string QuotedFolder(const std::string& folder) {
-    std::string quoted = "\"";
-    for (char c : folder) {
-        if (c == '"' || c == '&') quoted += '&';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 void StopRestServer(std::shared_ptr<Norvek::DoroRestServer>& holder) {
     if (!holder) return;

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr auto kPollPause = std::chrono::microseconds(1000);
 constexpr auto kStreamPollPause = std::chrono::microseconds(100);
 
 // Time-outs run on the monotonic clock, so that a change of the time of day
@@ -78,10 +77,6 @@ DoroSharedMem::SendResult DoroSharedMem::SendRealtimeData(int type, const std::s
     return SendData(m_stream.get(), type, payload, timeout, true);
 }
 
-bool DoroSharedMem::ReadData(SharedMem* segment, int& type, std::string& payload, double timeout) {
-    return ReadData(segment, type, payload, timeout, kPollPause, false);
-}
-
 bool DoroSharedMem::ReadData(SharedMem* segment, int& type, std::string& payload, double timeout,
                              std::chrono::microseconds pause, bool lookFirst) {
     if (segment == nullptr || !segment->isConnected()) return false;
@@ -105,7 +100,7 @@ DoroSharedMem::SendResult DoroSharedMem::SendData(SharedMem* segment, int type,
     // one pause to be taken before it is replaced.
     SendResult result = segment->write(type, payload, false);
     while (result != SendResult::Written && result != SendResult::TooLarge && !deadline.Passed()) {
-        std::this_thread::sleep_for(kPollPause);
+        std::this_thread::sleep_for(DoroSharedMem::kPollPause);
         result = segment->write(type, payload, overwrite);
     }
     return result;
@@ -126,7 +121,7 @@ int DoroSharedMem::ReadBinaryChunk(BinaryChunk& chunk) {
                 break;
         }
         if (deadline.Passed()) return kChunkFailed;
-        std::this_thread::sleep_for(kPollPause);
+        std::this_thread::sleep_for(DoroSharedMem::kPollPause);
     }
 }
 

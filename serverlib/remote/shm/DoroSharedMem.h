@@ -2,8 +2,8 @@
 // One side, client or server, of the shared-memory channel between a tracking
 // server and a client on the same machine: a request segment (client to
 // server), a reply segment (server to client) and a stream segment (frames,
-// server to client). All waiting is polling with 1 ms pauses; time-outs are
-// in seconds.
+// server to client). All waiting is polling, with 1 ms pauses (the client's
+// stream reads: 100 us); time-outs are in seconds.
 
 #include <chrono>
 #include <memory>
@@ -21,6 +21,8 @@ public:
     static constexpr const char* kStreamSegmentName = "ZAVSHMEM_DAT";
     static constexpr int kCommandSegmentSize = 524288;
     static constexpr int kStreamSegmentSize = 65536;
+    // The pause between the attempts of a timed read or write.
+    static constexpr std::chrono::microseconds kPollPause{1000};
 
     static constexpr int kMessageCommand = 1;
     static constexpr int kMessageStatus = 2;
@@ -81,9 +83,10 @@ public:
     // Timed read and write on one segment. A payload that can never be
     // stored (empty, or larger than the segment) fails at once, with its
     // own result, instead of waiting out the time-out.
-    bool ReadData(SharedMem* segment, int& type, std::string& payload, double timeout);
+    // `pause` between attempts; with `lookFirst` an attempt takes the lock
+    // only when a lock-free look found a message.
     bool ReadData(SharedMem* segment, int& type, std::string& payload, double timeout,
-                  std::chrono::microseconds pause, bool lookFirst);
+                  std::chrono::microseconds pause = kPollPause, bool lookFirst = false);
     SendResult SendData(SharedMem* segment, int type, const std::string& payload, double timeout,
                         bool overwrite);
 
