@@ -100,8 +100,16 @@ bool DoroClient::ConnectClientChannel() {
         DoroSharedMem::SendResult::Written) {
         return false;
     }
-    if (!m_channel->ReadCommandData(type, payload, m_timeouts.handshakeReply)) return false;
-    return type == DoroSharedMem::kMessageHandshake && payload == kHandshakeAccept;
+    // Until the answer comes, the server may still be sending what an earlier
+    // client asked for (log lines, chunks, replies): those are passed over.
+    // The first handshake message is the answer.
+    const Clock::time_point start = Clock::now();
+    do {
+        const double left = m_timeouts.handshakeReply - SecondsSince(start);
+        if (!m_channel->ReadCommandData(type, payload, std::max(0.0, left))) return false;
+        if (type == DoroSharedMem::kMessageHandshake) return payload == kHandshakeAccept;
+    } while (SecondsSince(start) < m_timeouts.handshakeReply);
+    return false;
 }
 
 bool DoroClient::WaitForStatus() {

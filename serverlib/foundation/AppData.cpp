@@ -1,42 +1,18 @@
 #include "foundation/AppData.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
 namespace {
 
-// The calling user's home folder from the user database; empty when there is
-// no entry or it names no folder.
-std::string HomeFromUserDatabase() {
-    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (true) {
-        const int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr) return std::string();
-        return found->pw_dir;
-    }
-}
-
 std::string HomeDirectory() {
     const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return home;
-    // Without HOME the folder would otherwise land below a system folder;
-    // the user database still knows the home folder in that case.
-    const std::string fromDatabase = HomeFromUserDatabase();
-    if (!fromDatabase.empty()) return fromDatabase;
-    return "/usr/lib";
+    return home != nullptr && *home != '\0' ? std::string(home) : std::string("/usr/lib");
 }
 
 std::string MakeAppdataDirectory(const std::string& folder) {
@@ -63,6 +39,19 @@ std::string GetAppdataDirectory(const std::string& /*company*/, const std::strin
 std::string GetCommonAppdataDirectory(const std::string& /*company*/,
                                       const std::string& /*product*/, const std::string& folder) {
     return MakeAppdataDirectory(folder);
+}
+
+std::string AppdataDirectoryProblem(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return "cannot be created: " + std::string(std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) return "is not a folder";
+    // The programs create, rename and rewrite files in it.
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        return "cannot be written: " + std::string(std::strerror(errno));
+    }
+    return std::string();
 }
 
 std::string GetTempDirectory() {

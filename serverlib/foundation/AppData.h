@@ -5,9 +5,8 @@
 
 // The folder "<home>/.<folder>" (the home folder itself when folder is
 // empty), created with mode 0700 when missing; the path is returned even when
-// the folder could not be created. The home folder is $HOME; when HOME is
-// unset or empty it comes from the user database, and only when that fails
-// too is it "/usr/lib". company and product are not used.
+// the folder could not be created. The home folder is $HOME, or "/usr/lib"
+// when HOME is unset or empty. company and product are not used.
 std::string GetLocalAppdataDirectory(const std::string& company, const std::string& product,
                                      const std::string& folder);
 std::string GetAppdataDirectory(const std::string& company, const std::string& product,
@@ -15,6 +14,11 @@ std::string GetAppdataDirectory(const std::string& company, const std::string& p
 // The one the tracking server uses for its application-data folder.
 std::string GetCommonAppdataDirectory(const std::string& company, const std::string& product,
                                       const std::string& folder);
+
+// Why `path` cannot serve as an application-data folder (it is missing, is
+// no folder, or cannot be written), as a phrase to follow the folder's name;
+// empty when it can.
+std::string AppdataDirectoryProblem(const std::string& path);
 
 // $TMPDIR, or "/tmp" when it is unset (an empty value is returned as it is).
 std::string GetTempDirectory();

@@ -210,6 +210,19 @@ void WriteSection(const XMLSection& section, TiXmlElement& element) {
     }
 }
 
+// The file text of a tree: a declaration with version "1.0", then the
+// outermost element named rootName with the tree inside.
+std::string PrintDocument(const XMLSection& root, const std::string& rootName) {
+    TiXmlDocument document;
+    document.InsertEndChild(TiXmlDeclaration("1.0", "", ""));
+    TiXmlElement* top = new TiXmlElement(rootName);
+    document.LinkEndChild(top);
+    WriteSection(root, *top);
+    TiXmlPrinter printer;
+    document.Accept(&printer);
+    return WithReferencesForMarks(printer.Str());
+}
+
 }  // namespace
 
 XMLConfig::XMLConfig() = default;
@@ -270,20 +283,15 @@ bool XMLConfig::save(const std::string& path, const std::string& rootName) {
     if (root.empty() || path.empty()) return false;
     rootName_ = KOA::ToValidUtf8(rootName);
 
-    TiXmlDocument document;
-    document.InsertEndChild(TiXmlDeclaration("1.0", "", ""));
-    TiXmlElement* top = new TiXmlElement(rootName_);
-    document.LinkEndChild(top);
-    WriteSection(root, *top);
-
-    TiXmlPrinter printer;
-    document.Accept(&printer);
-    const std::string text = WithReferencesForMarks(printer.Str());
-    // A tree that makes a document this class cannot read back (a name that
-    // is no XML name, nesting beyond the limit) is refused instead of being
-    // written over a readable file.
+    const std::string text = PrintDocument(root, rootName_);
+    // A tree that makes a document this class cannot read back as the same
+    // tree is refused instead of being written over a readable file: a name
+    // that is no XML name, nesting beyond the limit, or a name the reader
+    // takes apart (one that holds a character reference, like U+FEFF). The
+    // tree read back must print to the very same text, so nothing that the
+    // file holds is lost or changed on the way back.
     XMLConfig check;
-    if (!check.parse(text)) return false;
+    if (!check.parse(text) || PrintDocument(check.root, check.rootName()) != text) return false;
     if (!KOA::WriteFileAtomically(path, text)) return false;
     root.clearChanged();
     return true;

@@ -1,6 +1,5 @@
 #include "foundation/AppData.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,25 +64,45 @@ TEST_F(AppDataTest, FolderBelowHomeIsCreatedPrivate) {
     EXPECT_EQ(GetCommonAppdataDirectory("maker", "product", ""), dir_.path());
 }
 
-TEST_F(AppDataTest, WithoutHomeTheUserDatabaseGivesTheBase) {
-    // The home folder the user database knows; "/usr/lib" only without one.
-    const passwd* entry = getpwuid(getuid());
-    const std::string base =
-        (entry && entry->pw_dir && *entry->pw_dir) ? entry->pw_dir : "/usr/lib";
-    const std::string folder = "zavtest-appdata-" + std::to_string(getpid());
-    const std::string expected = base + "/." + folder;
-
+// Without HOME the base is "/usr/lib", not the user database's home folder.
+// The folder name is left empty so that nothing is made below /usr/lib: the
+// answer is the base itself, which exists already.
+TEST_F(AppDataTest, WithoutHomeTheBaseIsUsrLib) {
     for (bool unset : {true, false}) {
         if (unset) {
             unsetenv("HOME");
         } else {
             setenv("HOME", "", 1);
         }
-        const std::string made = GetCommonAppdataDirectory("maker", "product", folder);
-        EXPECT_EQ(made, expected) << (unset ? "unset" : "empty");
-        std::error_code ignored;
-        std::filesystem::remove(made, ignored);
+        EXPECT_EQ(GetCommonAppdataDirectory("maker", "product", ""), "/usr/lib")
+            << (unset ? "unset" : "empty");
+        EXPECT_EQ(GetLocalAppdataDirectory("", "", ""), "/usr/lib");
     }
+}
+
+TEST_F(AppDataTest, FolderProblemsAreNamed) {
+    const std::string file = dir_.file("plain");
+    zavtest::WriteFile(file, "x");
+    struct Case {
+        std::string path;
+        std::string problemStart;  // "" when the folder is usable
+    };
+    const Case cases[] = {
+        {dir_.path(), ""},
+        {dir_.path() + "/missing", "cannot be created"},
+        {file + "/.abc", "cannot be created"},
+        {file, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = AppdataDirectoryProblem(c.path);
+        EXPECT_EQ(problem.compare(0, c.problemStart.size(), c.problemStart), 0)
+            << c.path << ": " << problem;
+        EXPECT_EQ(problem.empty(), c.problemStart.empty()) << c.path;
+    }
+    // Made where HOME cannot hold a folder: the path comes back, the problem
+    // is reported.
+    setenv("HOME", file.c_str(), 1);
+    EXPECT_FALSE(AppdataDirectoryProblem(GetCommonAppdataDirectory("", "", "abc")).empty());
 }
 
 TEST_F(AppDataTest, UncreatableFolderStillGivesPath) {

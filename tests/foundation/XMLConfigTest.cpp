@@ -525,6 +525,18 @@ TEST(XMLConfig, SaveRefusesTreesThatWouldNotReadBack) {
          "cfg"},
         {"root name with a blank", [](XMLConfig& c) { c.root.setString("k", "v"); }, "my cfg"},
         {"nesting beyond the limit", tooDeep, "cfg"},
+        // Names that the file can only hold as character references, which
+        // the reader does not take back as a name.
+        {"section named U+FEFF",
+         [](XMLConfig& c) { c.root.section("\xEF\xBB\xBF").setString("k", "v"); }, "cfg"},
+        {"key named U+FEFF", [](XMLConfig& c) { c.root.setString("\xEF\xBB\xBF", "v"); }, "cfg"},
+        {"attribute named U+FFFE",
+         [](XMLConfig& c) {
+             c.root.setString("k", "v");
+             c.root.setString("a\xEF\xBF\xBE", "v", true);
+         },
+         "cfg"},
+        {"root named U+FEFF", [](XMLConfig& c) { c.root.setString("k", "v"); }, "\xEF\xBB\xBF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -33,6 +33,13 @@ ModelData Model(const std::string& name) {
     return model;
 }
 
+ModelModificationData Modification(const std::string& name) {
+    ModelModificationData modification;
+    modification.name = name;
+    modification.model = Model(name + "2");
+    return modification;
+}
+
 std::vector<Case> Cases() {
     TMatrix<float> reference;
     reference(0, 3) = 0.5f;
@@ -232,6 +239,20 @@ TEST_F(DoroCommandTableTest, ListedFailuresGiveTheirStatusOnce) {
          throws(Norvek::AlreadyExistsException("exists")), "6"},
         {CMD_ADD_EXT_MODEL, Encoded(Model("x")), "AddExtModel",
          throws(Norvek::AlreadyExistsException("exists")), "6"},
+        {CMD_ADD_EXT_MODEL, Encoded(Model("x")), "AddExtModel",
+         throws(Norvek::InvalidDataException("bad")), "7"},
+        {CMD_SET_MODEL_DATA, Encoded(Modification("x")), "SetModelData",
+         throws(Norvek::InvalidDataException("bad")), "7"},
+        {CMD_SET_MODEL_DATA, Encoded(Modification("x")), "SetModelData",
+         throws(Norvek::AlreadyExistsException("exists")), "6"},
+        {CMD_SET_EXT_MODEL_DATA, Encoded(Modification("x")), "SetExtModelData",
+         throws(Norvek::InvalidDataException("bad")), "7"},
+        {CMD_SET_EXT_MODEL_DATA, Encoded(Modification("x")), "SetExtModelData",
+         throws(Norvek::AlreadyExistsException("exists")), "6"},
+        {CMD_SET_MODEL_ID, Encoded(ModelIDData{"x", 3}), "SetModelID",
+         throws(Norvek::NotFoundException("no")), "5"},
+        {CMD_SET_EXT_MODEL_ID, Encoded(ModelIDData{"x", 3}), "SetExtModelID",
+         throws(Norvek::NotFoundException("no")), "5"},
         {CMD_REMOVE_MODEL, "x", "RemoveModel", throws(Norvek::NotFoundException("no")), "5"},
         {CMD_REMOVE_EXT_MODEL, "x", "RemoveExtModel", throws(Norvek::NotFoundException("no")), "5"},
         {CMD_SET_SHUTTER, Encoded(9.0f), "SetShutter", throws(Norvek::OutOfRangeException("range")),

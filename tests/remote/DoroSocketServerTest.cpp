@@ -5,6 +5,8 @@
 // stream segment, the thread's life, and the command thread beside the
 // processing thread.
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <boost/thread/exceptions.hpp>
@@ -21,6 +24,9 @@
 #include "remote/CommandServerTestSupport.h"
 
 namespace {
+
+// A user id that is not this process's, for files and objects of another user.
+constexpr uid_t kOtherUser = 65534;
 
 using zavtest::Decoded;
 using zavtest::Encoded;
@@ -365,6 +371,104 @@ TEST_F(DoroSocketServerTest, LogDownloadEndsEveryLogWithItsMarker) {
     zavtest::WriteFile(m_tracker->previousLog, "old\n");
     EXPECT_EQ(lines(),
               (std::vector<std::string>{"old", "<<EOF", "first line", "second line", "<<EOF"}));
+}
+
+// A client that left in the middle of a long log download (it died, or gave
+// up) and a new client that connects: the download ends, and the answer to
+// the new handshake comes next, with nothing of the old download behind it.
+TEST_F(DoroSocketServerTest, ConnectEndsALogDownloadAndClearsLeftReplies) {
+    zavtest::TempDir dir;
+    m_tracker->previousLog = dir.file("zavtrack.log-");
+    m_tracker->currentLog = dir.file("zavtrack.log");
+    std::string log;
+    for (int i = 0; i < 3000; ++i) log += "line " + std::to_string(i) + "\n";
+    zavtest::WriteFile(m_tracker->previousLog, log);
+    zavtest::WriteFile(m_tracker->currentLog, log);
+    StartServer();
+
+    Send(CMD_GET_LOG);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(Read().type, 28) << i;
+    SendRaw(DoroSharedMem::kMessageHandshake, "connect");
+    // At most the line that was in the segment when the server looked last.
+    int passedOver = 0;
+    Message answer = Read();
+    while (answer.type == 28 && passedOver < 5) {
+        ++passedOver;
+        answer = Read();
+    }
+    EXPECT_LE(passedOver, 2);
+    EXPECT_EQ(answer.type, DoroSharedMem::kMessageHandshake);
+    EXPECT_EQ(answer.payload, "accept");
+    EXPECT_EQ(Read(0.3).type, -1) << "the download goes on";
+
+    // Replies that a client never read are gone when the next one connects.
+    Send(CMD_GET_FRAMERATE);
+    ASSERT_TRUE(WaitFor([this] { return !m_tracker->LastCall("GetFramerate").empty(); }));
+    ASSERT_TRUE(WaitFor([this] {
+        int type = 0;
+        return m_client->ReplySegment()->peekType(type);
+    }));
+    // The new client reads only once the server has acted on its "connect".
+    const std::size_t users = m_tracker->Users().size();
+    SendRaw(DoroSharedMem::kMessageHandshake, "connect");
+    ASSERT_TRUE(WaitFor([&] { return m_tracker->Users().size() > users; }));
+    answer = Read();
+    EXPECT_EQ(answer.type, DoroSharedMem::kMessageHandshake);
+    EXPECT_EQ(answer.payload, "accept");
+    EXPECT_EQ(Read(0.2).type, -1);
+}
+
+// The channel's names are open to every local user: a segment or a lock file
+// that another user planted (or a link in place of a lock file) makes the
+// channel unusable, and the server says so instead of running deaf.
+TEST(DoroSocketServerChannel, ChannelThatIsNotOursIsAnError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to act as another user";
+    struct Case {
+        const char* what;
+        std::function<void(zavtest::ShmNames&, const std::string&)> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"lock file is a link",
+         [](zavtest::ShmNames& names, const std::string& dir) {
+             ASSERT_EQ(symlink((dir + "/target").c_str(),
+                               names.lockFile(DoroSharedMem::kReplySegmentName).c_str()),
+                       0);
+         },
+         "is a symbolic link"},
+        {"lock file of another user",
+         [](zavtest::ShmNames& names, const std::string&) {
+             const std::string file = names.lockFile(DoroSharedMem::kStreamSegmentName);
+             zavtest::WriteFile(file, "");
+             ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         "belongs to another user"},
+        {"segment of another user",
+         [](zavtest::ShmNames& names, const std::string&) {
+             const std::string object = "/" + names.fullName(DoroSharedMem::kRequestSegmentName);
+             const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(fchown(fd, kOtherUser, kOtherUser), 0);
+             close(fd);
+         },
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zavtest::ShmNames names;
+        zavtest::TempDir dir;
+        c.plant(names, dir.path());
+        zavtest::LogCapture log;
+        auto tracker = std::make_shared<zavtest::FakeTracker>();
+        try {
+            Norvek::DoroSocketServer server(tracker, "", 0, names.suffix());
+            ADD_FAILURE() << "the server was made";
+        } catch (const Norvek::IOException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/target")) << "made through the link";
+    }
 }
 
 TEST_F(DoroSocketServerTest, FramesThatCannotFitAreDroppedWithOneLogLine) {

@@ -5,10 +5,14 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <Poco/NamedMutex.h>
 #include <gtest/gtest.h>
@@ -16,6 +20,9 @@
 #include "remote/ShmTestSupport.h"
 
 namespace {
+
+// A user id that is not this process's, for files and objects of another user.
+constexpr uid_t kOtherUser = 65534;
 
 using namespace std::chrono_literals;
 
@@ -93,6 +100,84 @@ TEST_F(ShmLock, FollowsTheNameToANewSemaphore) {
     ASSERT_TRUE(user.TryLockFor(1ms));
     EXPECT_FALSE(owner.TryLockFor(1ms)) << "one lock again";
     user.Unlock();
+}
+
+// What another local user can put under the lock's name in /tmp. The owner
+// takes none of it: it neither creates a file where a link points nor uses
+// a file or semaphore that the other user controls, and it does not hang on
+// a FIFO. Each case names its reason.
+TEST_F(ShmLock, RefusesWhatAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to act as another user";
+    zavtest::TempDir dir;
+    const std::string target = dir.file("target");
+    // A semaphore made by the other user under the lock file's key; with
+    // `handOver` it is then given to this user, whose creator it stays.
+    auto plantSemaphore = [this](bool handOver) {
+        zavtest::WriteFile(lockFile(), "");
+        const key_t key = ftok(lockFile().c_str(), 'p');
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setuid(kOtherUser) != 0) _exit(1);
+            const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+            if (id < 0) _exit(2);
+            if (handOver) {
+                struct semid_ds status {};
+                if (semctl(id, 0, IPC_STAT, &status) != 0) _exit(3);
+                status.sem_perm.uid = 0;
+                if (semctl(id, 0, IPC_SET, &status) != 0) _exit(4);
+            }
+            _exit(0);
+        }
+        int result = -1;
+        waitpid(child, &result, 0);
+        ASSERT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0) << result;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"dangling link", [&] { ASSERT_EQ(symlink(target.c_str(), lockFile().c_str()), 0); },
+         "is a symbolic link"},
+        {"link to a file of ours",
+         [&] {
+             zavtest::WriteFile(target, "");
+             ASSERT_EQ(symlink(target.c_str(), lockFile().c_str()), 0);
+         },
+         "is a symbolic link"},
+        {"file of another user",
+         [&] {
+             zavtest::WriteFile(lockFile(), "");
+             ASSERT_EQ(chown(lockFile().c_str(), kOtherUser, kOtherUser), 0);
+         },
+         "belongs to another user"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(lockFile().c_str(), 0600), 0); }, "is not a regular file"},
+        {"semaphore of another user", [&] { plantSemaphore(false); },
+         "has a semaphore of another user"},
+        {"semaphore handed over", [&] { plantSemaphore(true); }, "has a semaphore of another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        {
+            ShmNamedLock owner(lockName(), true);
+            EXPECT_EQ(owner.SemaphoreId(), -1);
+            EXPECT_FALSE(owner.Refresh());
+            EXPECT_FALSE(owner.TryLockFor(1ms));
+            EXPECT_NE(owner.Problem().find(c.reason), std::string::npos) << owner.Problem();
+        }
+        EXPECT_EQ(access(target.c_str(), F_OK) == 0,
+                  std::string(c.what) == "link to a file of ours")
+            << "nothing is made where a link points";
+        zavtest::RemoveLockSemaphore(lockFile());
+        unlink(lockFile().c_str());
+        unlink(target.c_str());
+    }
+    // With the name cleared, the owner makes its lock as usual.
+    ShmNamedLock owner(lockName(), true);
+    EXPECT_GE(owner.SemaphoreId(), 0);
+    EXPECT_EQ(owner.Problem(), "");
 }
 
 }  // namespace

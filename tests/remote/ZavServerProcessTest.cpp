@@ -71,11 +71,14 @@ private:
 // The server program, killed and reaped at scope end if it is still running.
 class ServerProcess {
 public:
-    ServerProcess(const ServerHome& home, const std::string& suffix, const std::string& grabber)
+    // `homeOverride`, when given, is the HOME the program sees in place of
+    // the prepared one.
+    ServerProcess(const ServerHome& home, const std::string& suffix, const std::string& grabber,
+                  const std::string& homeOverride = std::string())
         : m_out(home.home() + "/server.out") {
         m_pid = fork();
         if (m_pid != 0) return;
-        setenv("HOME", home.home().c_str(), 1);
+        setenv("HOME", (homeOverride.empty() ? home.home() : homeOverride).c_str(), 1);
         setenv("ZAV_SHM_SUFFIX", suffix.c_str(), 1);
         const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
@@ -307,6 +310,35 @@ TEST_F(ZavServerProcessTest, InitFailureEndsWithANonZeroStatus) {
     EXPECT_EQ(server.Wait(), 1);
     EXPECT_NE(server.Output().find("Stopping tracking server"), std::string::npos)
         << server.Output();
+}
+
+// A HOME where the application-data folder cannot be made (a file stands in
+// the way) ends the program at once with a message that names the folder,
+// instead of a server that runs without log, models and settings.
+TEST_F(ZavServerProcessTest, UnusableApplicationFolderEndsWithANonZeroStatus) {
+    const std::string blocked = m_home.home() + "/not-a-folder";
+    zavtest::WriteFile(blocked, "x");
+    ServerProcess server(m_home, m_names.suffix(), "simcam", blocked);
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_NE(server.Output().find(blocked + "/.zavkesa cannot be created"), std::string::npos)
+        << server.Output();
+    EXPECT_EQ(server.Output().find("ZAV Server Version"), std::string::npos);
+}
+
+// A link planted in place of a lock file: the server neither creates a file
+// where it points nor runs with a channel that no client can reach; it says
+// why and ends with a non-zero status.
+TEST_F(ZavServerProcessTest, ChannelThatCannotBeMadeOursEndsWithANonZeroStatus) {
+    const std::string target = m_home.home() + "/planted-target";
+    const std::string lockFile = m_names.lockFile(DoroSharedMem::kRequestSegmentName);
+    ASSERT_EQ(symlink(target.c_str(), lockFile.c_str()), 0);
+    ServerProcess server(m_home, m_names.suffix(), "simcam");
+    EXPECT_EQ(server.Wait(), 1);
+    EXPECT_NE(server.Output().find(lockFile + " is a symbolic link"), std::string::npos)
+        << server.Output();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_NE(zavtest::ReadFile(m_home.file("zavtrack.log")).find("is a symbolic link"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "ServerStart.h"
 
 #include <iostream>
+#include <stdexcept>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Logger.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "ServerSignals.h"
 #include "foundation/AppData.h"
@@ -44,6 +46,12 @@ ServerFiles StartServer(const std::string& grabber, Norvek::TrackerInterfaceCrea
     InstallSignalHandlers(stopText);
     ServerFiles files;
     files.folder = GetCommonAppdataDirectory("Norvek", "ZAV Kesa", "zavkesa");
+    // Without its folder the server would run without log, models and
+    // settings, and lose every change at shut-down.
+    const std::string problem = AppdataDirectoryProblem(files.folder);
+    if (!problem.empty()) {
+        throw std::runtime_error("the application-data folder " + files.folder + " " + problem);
+    }
     files.log = files.folder + "/zavtrack.log";
     files.models = files.folder + "/models.db";
     files.settings = files.folder + "/server.cfg";
@@ -61,6 +69,22 @@ void ShutDownCore(Norvek::TrackerInterfaceCreator& creator) {
     creator().reset();
     DeviceModelDB::Inst()->Close();
     LOG.close();
+}
+
+bool ResetAppData(const std::string& folder) {
+    DeviceModelDB::Inst()->Close();
+    LOG.close();
+    try {
+        // remove_all takes a link away without following it, so only what
+        // lies below the folder itself goes.
+        if (boost::filesystem::exists(boost::filesystem::symlink_status(folder))) {
+            boost::filesystem::remove_all(folder);
+        }
+    } catch (const boost::filesystem::filesystem_error& e) {
+        std::cerr << "Removing " << folder << " failed: " << e.what() << std::endl;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zavserver

@@ -22,7 +22,8 @@ struct ServerFiles {
 
 // Runs every start-up step in order, up to and including the creation of
 // the tracker through `creator` (nothing is initialised yet). `stopText` is
-// what the signal handler prints.
+// what the signal handler prints. Throws std::runtime_error when the
+// application-data folder cannot be created or written.
 ServerFiles StartServer(const std::string& grabber, Norvek::TrackerInterfaceCreator& creator,
                         const char* stopText);
 
@@ -30,5 +31,10 @@ ServerFiles StartServer(const std::string& grabber, Norvek::TrackerInterfaceCrea
 // destroys the tracking server: processing thread stopped, settings and
 // models saved), closes the model database and the log.
 void ShutDownCore(Norvek::TrackerInterfaceCreator& creator);
+
+// Closes the model database and the log, then removes the application-data
+// folder `folder` with everything in it (nothing when it does not exist).
+// False when the removal failed.
+bool ResetAppData(const std::string& folder);
 
 }  // namespace zavserver

@@ -37,26 +37,31 @@ void ReportUncalibratedCameras(Norvek::TrackerInterface& tracker) {
 // Serves until a signal clears the running flag or the command server's
 // thread ends by itself; then the thread is stopped and joined, so that it
 // has left the tracker before the tracker goes.
-void Serve(Norvek::TrackerInterface& tracker, Norvek::DoroSocketServer& server) {
+void Serve(Norvek::TrackerInterface& tracker,
+           const std::shared_ptr<Norvek::DoroSocketServer>& server) {
     tracker.Init();
     ReportUncalibratedCameras(tracker);
-    server.StartThread();
+    server->StartThread();
     bool joined = false;
-    while (Running() && !joined) joined = server.TryJoinFor(kJoinPollMs);
+    while (Running() && !joined) joined = server->TryJoinFor(kJoinPollMs);
     if (!joined) {
-        server.StopThread();
-        server.Join();
+        StopSocketServer(server);
+        server->Join();
     }
 }
 
 }  // namespace
+
+void StopSocketServer(const std::shared_ptr<Norvek::DoroSocketServer>& server) {
+    if (server) server->StopThread();
+}
 
 int RunServer(Norvek::TrackerInterfaceCreator& creator,
               std::shared_ptr<Norvek::DoroSocketServer>& server) {
     int status = 0;
     if (Running() && server && creator()) {
         try {
-            Serve(*creator(), *server);
+            Serve(*creator(), server);
         } catch (const Norvek::TrackerException& e) {
             GetServerLogger().error(e.full_description(), "zav-server/src/server", 258);
             status = 1;

@@ -15,6 +15,10 @@ constexpr int kChannelNumber = 27536;
 
 // Runs and shuts down; the exit status: 0, or 1 when the tracker could not
 // be initialised.
+// Ends the loop of the command server's thread, when the holder holds a
+// command server; the thread finishes its pass and the caller joins it.
+void StopSocketServer(const std::shared_ptr<Norvek::DoroSocketServer>& server);
+
 int RunServer(Norvek::TrackerInterfaceCreator& creator,
               std::shared_ptr<Norvek::DoroSocketServer>& server);
 

@@ -41,6 +41,13 @@ DoroSharedMem::~DoroSharedMem() {
     m_stream.reset();
 }
 
+std::string DoroSharedMem::Problem() const {
+    for (const SharedMem* segment : {m_request.get(), m_reply.get(), m_stream.get()}) {
+        if (!segment->isConnected()) return segment->problem();
+    }
+    return std::string();
+}
+
 bool DoroSharedMem::Connected() const {
     return m_request && m_request->isConnected();
 }

@@ -58,6 +58,9 @@ public:
 
     // Whether the request segment is attached.
     bool Connected() const;
+    // Why a segment is not attached (the first such, in the order request,
+    // reply, stream); empty when all three are.
+    std::string Problem() const;
     // Drops any pending message in all three segments.
     void FlushChannel();
     // Server: makes sure that the three segments and their locks are the

@@ -19,6 +19,9 @@ int DoroShmServerChannel::WaitForRequest(int& type, std::string& payload) {
     if (receivedType == kMessageHandshake && received == "connect") {
         // A new client is about to use the reply and stream segments.
         CheckSegments();
+        // Replies that an earlier client left unread (it died, or gave up
+        // waiting) would block the answer, or be taken for it.
+        ReplySegment()->flush();
         // Answered even when an earlier client never said goodbye; whether
         // the answer was placed is the client's to find out.
         SendData(ReplySegment(), kMessageHandshake, "accept", kHandshakeTimeout, false);
@@ -28,4 +31,9 @@ int DoroShmServerChannel::WaitForRequest(int& type, std::string& payload) {
     type = receivedType;
     payload.swap(received);
     return kRequestArrived;
+}
+
+bool DoroShmServerChannel::HandshakeWaiting() {
+    int type = 0;
+    return RequestSegment()->peekType(type) && type == kMessageHandshake;
 }

@@ -29,11 +29,19 @@ public:
     using DoroSharedMem::SendCommandData;
 
     // Waits up to 2 ms for one request. Returns kRequestArrived with `type`
-    // and `payload` set, kClientConnected after answering a "connect",
+    // and `payload` set, kClientConnected after answering a "connect" (the
+    // reply segment is emptied first: whatever an earlier client left unread
+    // there is not for the new one),
     // kClientDisconnected on "disconnect", or kNothingArrived. Checks the
     // segments (CheckSegments) every kSegmentCheckInterval and before it
     // answers a "connect".
     int WaitForRequest(int& type, std::string& payload);
+
+    // Whether a handshake message ("connect" or "disconnect") waits in the
+    // request segment; it stays there for WaitForRequest. A long exchange
+    // (a log download) asks this between its messages: a client that
+    // connects anew has left the exchange, whatever it was.
+    bool HandshakeWaiting();
 
     // Sends `value`, encoded in the portable binary archive for the given
     // peer, as one message of `type` on the reply segment. 0 when it was

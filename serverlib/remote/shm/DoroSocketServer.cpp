@@ -39,6 +39,14 @@ DoroSocketServer::DoroSocketServer(std::shared_ptr<TrackerInterface> tracker,
     CommandTable();
     if (m_configFolder.empty()) m_configFolder = m_tracker->GetConfigPath();
     m_channel = std::make_unique<DoroShmServerChannel>(m_channelIndex, segmentSuffix);
+    // A channel that is not ours (another user's segment or lock file, a
+    // planted link) would leave a server that no client ever reaches.
+    const std::string problem = m_channel->Problem();
+    if (!problem.empty()) {
+        const std::string text = "Shared-memory channel cannot be set up: " + problem;
+        LOG << text << std::endl;
+        throw IOException(text.c_str());
+    }
 }
 
 DoroSocketServer::~DoroSocketServer() {
@@ -249,6 +257,12 @@ bool DoroSocketServer::SendLog(const std::string& path) {
     std::string line;
     std::string encoded;
     while (opened && std::getline(file, line)) {
+        // A client that connects (or says goodbye) meanwhile has left this
+        // download: the lines would go to a client that is not asking.
+        if (m_channel->HandshakeWaiting()) {
+            m_logDownloadEnded = true;
+            return opened;
+        }
         SerializeData(line, encoded, Protocol::kPortableBinaryArchive, version,
                       Protocol::kServerSide);
         ++m_repliesSent;

@@ -100,7 +100,9 @@ public:
     // Creates the channel's three segments (zero-filled) but does not start
     // the thread. An empty configuration folder means the tracker's own.
     // `segmentSuffix` is appended to the segment names; it is empty in the
-    // product and lets tests run a server beside a live one.
+    // product and lets tests run a server beside a live one. Throws
+    // IOException, after a log line, when a segment or its lock cannot be
+    // made this user's (see SharedMem::connect).
     DoroSocketServer(std::shared_ptr<TrackerInterface> tracker,
                      const boost::filesystem::path& configFolder, int channelIndex,
                      const std::string& segmentSuffix = std::string());
@@ -127,6 +129,8 @@ public:
     // Sends the file line by line as type-28 messages and then the end
     // marker. The end marker is sent also when the file cannot be opened, so
     // the client always knows where a log ends; returns whether it opened.
+    // A handshake message from a client ends the download at once, without
+    // the end marker (see DoroShmServerChannel::HandshakeWaiting).
     bool SendLog(const std::string& path);
 
     void OnTrackerData(TrackerData& data) override;
@@ -283,6 +287,9 @@ private:
     // Command thread (and the destructor after the join): temporary
     // calibration copies that the client has not acknowledged yet.
     std::set<std::string> m_pendingDownloads;
+    // Command thread: set by SendLog when a client's handshake ended the log
+    // download, so that no further file of it is sent.
+    bool m_logDownloadEnded = false;
 
     // Processing thread: frames dropped or cut since the last report.
     std::mutex m_dropLock;

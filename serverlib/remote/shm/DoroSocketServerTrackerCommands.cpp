@@ -62,8 +62,9 @@ void DoroSocketServer::HandleGetLog(const DoroCommandData&) {
     std::string previous;
     std::string current;
     m_tracker->GetLog(previous, current);
+    m_logDownloadEnded = false;
     SendLog(previous);
-    SendLog(current);
+    if (!m_logDownloadEnded) SendLog(current);
 }
 
 void DoroSocketServer::HandleWriteSyncConfig(const DoroCommandData& command) {

@@ -83,7 +83,16 @@ bool SharedMem::connect(const std::string& name, bool create, bool global, int s
     // The creating side makes the lock first, so that the lock exists
     // whenever the segment does. An attaching side opens the lock only once
     // the segment was found, and never creates it.
-    if (create) m_lock = std::make_unique<ShmNamedLock>(m_name + "LK", true);
+    m_problem.clear();
+    if (create) {
+        m_lock = std::make_unique<ShmNamedLock>(m_name + "LK", true);
+        // A segment without its lock is dead: every access needs the lock.
+        if (m_lock->SemaphoreId() < 0) {
+            m_problem = m_lock->Problem();
+            closeAll();
+            return false;
+        }
+    }
     if (!openObject(create, size)) {
         closeAll();
         return false;
@@ -91,6 +100,7 @@ bool SharedMem::connect(const std::string& name, bool create, bool global, int s
     if (!create) m_lock = std::make_unique<ShmNamedLock>(m_name + "LK", false);
     // A fresh server discards whatever an earlier run left behind.
     if (create && !zeroFill(m_fd, static_cast<std::size_t>(size))) {
+        m_problem = "segment " + objectName() + " cannot be written";
         closeAll();
         return false;
     }
@@ -101,12 +111,17 @@ bool SharedMem::connect(const std::string& name, bool create, bool global, int s
 
 bool SharedMem::openObject(bool create, int size) {
     m_size = size;
+    const std::string segment = "segment " + objectName() + " ";
     int fd = shm_open(objectName().c_str(), O_RDWR | (create ? O_CREAT : 0), S_IRUSR | S_IWUSR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        m_problem = segment + "cannot be opened: " + std::strerror(errno);
+        return false;
+    }
     if (create) {
         struct stat status {};
         // An object of another user is refused, never resized or reused.
         if (fstat(fd, &status) != 0 || status.st_uid != geteuid()) {
+            m_problem = segment + "belongs to another user";
             close(fd);
             return false;
         }
@@ -118,16 +133,21 @@ bool SharedMem::openObject(bool create, int size) {
             close(fd);
             shm_unlink(objectName().c_str());
             fd = shm_open(objectName().c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-            if (fd < 0) return false;
+            if (fd < 0) {
+                m_problem = segment + "cannot be created anew: " + std::strerror(errno);
+                return false;
+            }
         }
         if (ftruncate(fd, size) != 0) {
+            m_problem = segment + "cannot be sized: " + std::strerror(errno);
             close(fd);
             shm_unlink(objectName().c_str());
             return false;
         }
     }
     // An attaching side needs the whole segment behind the mapping.
-    if (objectProblem(fd) != nullptr) {
+    if (const char* problem = objectProblem(fd)) {
+        m_problem = segment + problem;
         close(fd);
         return false;
     }
@@ -161,6 +181,11 @@ void SharedMem::closeAll() {
     m_fd = -1;
     m_lock.reset();
     m_size = 0;
+}
+
+std::string SharedMem::problem() const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return m_problem;
 }
 
 int SharedMem::maxPayload() const {
@@ -242,6 +267,21 @@ bool SharedMem::mayHoldMessage() {
     const std::lock_guard<std::mutex> guard(m_mutex);
     int32_t length = 0;
     return m_connected && loadInt(m_fd, kLengthOffset, length) && length != 0;
+}
+
+bool SharedMem::peekType(int& type) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_connected) return false;
+    NamedLockHold hold(*m_lock);
+    if (!hold.held() || objectProblem(m_fd) != nullptr) return false;
+    int32_t length = 0;
+    int32_t storedType = 0;
+    if (!loadInt(m_fd, kLengthOffset, length) || length <= 0 ||
+        !loadInt(m_fd, kTypeOffset, storedType)) {
+        return false;
+    }
+    type = storedType;
+    return true;
 }
 
 SharedMem::TakeResult SharedMem::take(int wantedType, std::string& payload) {

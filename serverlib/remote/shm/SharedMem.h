@@ -71,7 +71,9 @@ public:
 
     // Opens (or with `create` creates or reuses, and zero-fills) the segment
     // "/" + full name and its lock full name + "LK". Only the creating side
-    // creates the lock. Never throws; returns the connected flag.
+    // creates the lock, and it fails when the lock is not usable (see
+    // ShmNamedLock). Never throws; returns the connected flag, and problem()
+    // tells why it is false.
     bool connect(const std::string& name, bool create, bool global, int size);
     // Unmaps the segment (the creating side also removes its name, when the
     // name still leads to this segment) and closes the lock. Always true.
@@ -87,6 +89,9 @@ public:
     // with this (one pread) and takes the lock only when something is there;
     // a torn or stale look only costs one locked read that finds nothing.
     bool mayHoldMessage();
+    // The type of the pending message, left in place for its reader. False
+    // when there is none (or the segment cannot be examined now).
+    bool peekType(int& type);
     // Like read, but takes the message only when it has `wantedType`; a message
     // of another type stays in place for its own reader.
     TakeResult take(int wantedType, std::string& payload);
@@ -106,6 +111,9 @@ public:
     bool ensureIntact();
 
     bool isConnected() const { return m_connected; }
+    // Why the last connect failed (the segment or its lock), empty when it
+    // did not.
+    std::string problem() const;
     bool isCreator() const { return m_created; }
     const std::string& fullName() const { return m_name; }
     // Largest payload that fits; 0 when not connected.
@@ -134,4 +142,5 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_created{false};
     std::string m_name;
+    std::string m_problem;
 };

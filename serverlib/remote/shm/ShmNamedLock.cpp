@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "foundation/Logger.h"
@@ -20,11 +21,23 @@ union SemaphoreArgument {
     unsigned short* array;
 };
 
+// Made by this user and still owned by it: another user can make a
+// semaphore and hand its ownership over, but stays its creator and keeps
+// every right over it.
 bool BelongsToThisUser(int semaphore) {
     struct semid_ds status {};
     SemaphoreArgument argument{};
     argument.status = &status;
-    return semctl(semaphore, 0, IPC_STAT, argument) == 0 && status.sem_perm.uid == geteuid();
+    return semctl(semaphore, 0, IPC_STAT, argument) == 0 && status.sem_perm.uid == geteuid() &&
+           status.sem_perm.cuid == geteuid();
+}
+
+// The key that ftok(path, 'p') gives for the file `status` describes, made
+// from the status of the file actually opened: ftok itself would look the
+// path up once more, and follow a link that was put there meanwhile.
+key_t KeyOf(const struct stat& status) {
+    return static_cast<key_t>((status.st_ino & 0xffff) | ((status.st_dev & 0xff) << 16) |
+                              (static_cast<unsigned>('p') << 24));
 }
 
 void RemoveSemaphore(int semaphore) {
@@ -42,13 +55,27 @@ ShmNamedLock::~ShmNamedLock() {
     Forget();
 }
 
-bool ShmNamedLock::EnsureFile() const {
+std::string ShmNamedLock::FileKey(key_t& key) const {
     // Only the file's identity matters (the key is made from it); it stays
-    // empty. Owner-only, like the segments: both sides run as one user.
-    const int fd = open(m_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return false;
+    // empty. /tmp is open to every user, so the name is not trusted: a link
+    // is not followed (the owner would create or use a file where the link
+    // points), a FIFO or device is not waited on, and only a regular file
+    // of this user is taken. Owner-only, like the segments.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (m_owner ? O_CREAT : 0);
+    const int fd = open(m_file.c_str(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == ELOOP) return "is a symbolic link";
+        if (errno == ENOENT && !m_owner) return "does not exist";
+        return std::string("cannot be opened: ") + std::strerror(errno);
+    }
+    struct stat status {};
+    const bool examined = fstat(fd, &status) == 0;
     close(fd);
-    return true;
+    if (!examined) return "cannot be examined";
+    if (!S_ISREG(status.st_mode)) return "is not a regular file";
+    if (status.st_uid != geteuid()) return "belongs to another user";
+    key = KeyOf(status);
+    return std::string();
 }
 
 int ShmNamedLock::FindOrCreate(key_t key, bool& created) const {
@@ -68,12 +95,18 @@ int ShmNamedLock::FindOrCreate(key_t key, bool& created) const {
 }
 
 bool ShmNamedLock::Refresh() {
-    key_t key = ftok(m_file.c_str(), 'p');
-    if (key == -1 && errno == ENOENT && m_owner && EnsureFile()) key = ftok(m_file.c_str(), 'p');
+    key_t key = -1;
+    std::string problem = FileKey(key);
     bool created = false;
-    const int semaphore = key == -1 ? -1 : FindOrCreate(key, created);
+    const int semaphore = problem.empty() ? FindOrCreate(key, created) : -1;
+    if (problem.empty() && semaphore < 0) {
+        problem = errno == EACCES ? "has a semaphore of another user"
+                                  : std::string("has no semaphore: ") + std::strerror(errno);
+    }
+    m_problem = problem.empty() ? problem : "lock file " + m_file + " " + problem;
     if (semaphore >= 0 && semaphore == m_semaphore) return true;
     const bool foreign = semaphore >= 0 && !created && !BelongsToThisUser(semaphore);
+    if (foreign) m_problem = "lock file " + m_file + " has a semaphore of another user";
     if (semaphore < 0 || foreign) {
         // Logged once, when the lock in use is lost.
         if (m_owner && m_semaphore >= 0) {

@@ -11,6 +11,9 @@
 // never creates either: a lock it made would be removed again when it
 // leaves, under the owner's feet.
 //
+// /tmp is open to every user: the lock file is opened without following a
+// link, and only a regular file and a semaphore of this user are used.
+//
 // The name is looked up again before every use (Refresh), so a semaphore
 // that was removed, or replaced by another one, is noticed at once; the
 // owner then makes a new one or follows the replacement, the other side
@@ -37,7 +40,8 @@ public:
     // Follows the name to the semaphore it leads to now; the owner creates
     // a missing file or semaphore (with a log line when it replaces one it
     // had). False when there is no usable lock: none exists and this side
-    // may not create it, or it belongs to another user.
+    // may not create it, the lock file is a link or no regular file, or the
+    // file or the semaphore belongs to another user (see Problem).
     bool Refresh();
 
     // Takes the lock, waiting at most `wait`. False when it was not had:
@@ -48,13 +52,17 @@ public:
     void Unlock();
 
     const std::string& FilePath() const { return m_file; }
+    // Why the last Refresh found no usable lock; empty when it did.
+    const std::string& Problem() const { return m_problem; }
     // The semaphore in use, -1 when there is none.
     int SemaphoreId() const { return m_semaphore; }
     // Whether this side made the semaphore in use (and removes it on close).
     bool MadeSemaphore() const { return m_made; }
 
 private:
-    bool EnsureFile() const;
+    // Opens the lock file (the owner creates it when missing) and sets `key`
+    // from it. The reason when it is not a usable lock file, else empty.
+    std::string FileKey(key_t& key) const;
     // The semaphore for `key`, created (as owner) when missing; -1 if none.
     int FindOrCreate(key_t key, bool& created) const;
     void Forget();
@@ -64,4 +72,5 @@ private:
     bool m_owner;
     int m_semaphore = -1;
     bool m_made = false;
+    std::string m_problem;
 };

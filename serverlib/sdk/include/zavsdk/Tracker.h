@@ -51,7 +51,9 @@ public:
     static void Shutdown();
 
     // Creates (for the current tracker) and starts the shared-memory command
-    // server. NotInitializedException before the first Tracker.
+    // server. NotInitializedException before the first Tracker; IOException
+    // (with the reason) when the channel's segments or locks cannot be made
+    // this user's, for example because another user holds their names.
     void EnableSharedMemory();
     // Stops the command server's thread; the server is kept for a restart.
     static void DisableSharedMemory();
