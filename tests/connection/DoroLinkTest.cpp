@@ -331,14 +331,21 @@ TEST(DoroLinkTest, ConcurrentDatagramWaitStallsNoOtherOperation) {
         }
         done = true;
     });
-    // The unit answers the datagram with a length and no body.
+    // The unit answers the datagram with a length and no body. No ASSERT
+    // here: the threads must be freed below whatever happens.
     socklen_t size = sizeof(sendSocket);
     char buffer[64];
-    ASSERT_TRUE(Readable(unit.udp, 2000));
-    recvfrom(unit.udp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sendSocket), &size);
-    ASSERT_TRUE(Readable(unit.udp, 2000));
-    recv(unit.udp, buffer, sizeof(buffer), 0);
-    SendDatagramTo(unit.udp, sendSocket, BigEndian(4));
+    bool answered = false;
+    if (Readable(unit.udp, 2000)) {
+        recvfrom(unit.udp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sendSocket),
+                 &size);
+        if (Readable(unit.udp, 2000)) {
+            recv(unit.udp, buffer, sizeof(buffer), 0);
+        }
+        SendDatagramTo(unit.udp, sendSocket, BigEndian(4));
+        answered = true;
+    }
+    EXPECT_TRUE(answered) << "the datagram was not sent while the receive waited";
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done && std::chrono::steady_clock::now() < end) {
@@ -347,7 +354,9 @@ TEST(DoroLinkTest, ConcurrentDatagramWaitStallsNoOtherOperation) {
     const bool inTime = done;
     // Frees whatever still waits: a message for each datagram socket.
     for (int i = 0; i < 100 && !done; ++i) {
-        SendDatagramTo(unit.udp, sendSocket, "\x01rescue");
+        if (answered) {
+            SendDatagramTo(unit.udp, sendSocket, "\x01rescue");
+        }
         SendDatagramTo(unit.udp, linkPort, "\x01rescue");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
