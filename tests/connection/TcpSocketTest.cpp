@@ -112,7 +112,7 @@ private:
 
 // A peer that sends a byte now and then cannot keep a read going: one read,
 // and one message, each have a single deadline.
-TEST(TcpSocketTest, TricklingPeerCannotKeepAReadGoing) {
+TEST(TcpSocketTest, TricklingPeerThreadCannotKeepAReadGoing) {
     using std::chrono::milliseconds;
     {
         Connected link;
@@ -138,7 +138,7 @@ TEST(TcpSocketTest, TricklingPeerCannotKeepAReadGoing) {
 
 // A length of almost 64 MiB with only a few bytes behind it: the buffer
 // follows what has arrived instead of the announced length.
-TEST(TcpSocketTest, MessageBufferGrowsWithTheBytesThatArrive) {
+TEST(TcpSocketTest, MessageBufferGrowsWithTheBytesAPeerThreadSends) {
     Connected link;
     link.socket.SetMessageReadLimit(std::chrono::milliseconds(3000));
     const long before = ResidentBytes();

@@ -221,7 +221,7 @@ bool ReturnsWithin(LoopbackReceiver& receiver, double seconds,
     return inTime;
 }
 
-TEST(UdpSocketTest, LengthWithoutBodyEndsTheReceiveAndPollNeverWaits) {
+TEST(UdpSocketTest, LengthWithoutBodyEndsAThreadsReceiveAndPollNeverWaits) {
     LoopbackReceiver receiver;
     SendRawDatagram(receiver.port, Bytes({0, 0, 0, 5}));
     std::unique_ptr<SocketMessage> got;
