@@ -4,8 +4,8 @@
 // port U, out to the unit's port U+1).
 //
 // A peer that goes away never ends the process: sends use MSG_NOSIGNAL, and
-// a send that fails because the connection is broken closes the whole link
-// in the calling thread. Init also makes sure that a stray SIGPIPE is
+// a send that fails because the connection is broken closes the link (see
+// below) in the calling thread. Init also makes sure that a stray SIGPIPE is
 // harmless; no signal handler of this class takes a lock or touches a link.
 //
 // Locks: the operations on the datagram send socket (SendDatagram,

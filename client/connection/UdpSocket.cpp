@@ -55,6 +55,7 @@ bool UdpSocket::Open(int port) {
         return false;
     }
     ReplaceDescriptor(descriptor);
+    ForgetPending();
     std::memset(&m_address, 0, sizeof(m_address));
     m_address.sin_family = AF_INET;
     m_address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -84,6 +85,7 @@ bool UdpSocket::Connect(const std::string& host, int port) {
         return false;
     }
     ReplaceDescriptor(descriptor);
+    ForgetPending();
     std::memset(&m_address, 0, sizeof(m_address));
     m_address.sin_family = AF_INET;
     m_address.sin_addr = resolved;
