@@ -6,6 +6,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "connection/StreamMessageReader.h"
+#include "protocol/PeerVersion.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ bool ModeIsActive(std::int32_t mode) {
 // The status thread's pause is cut into slices of this length, so that a
 // stop request does not wait for a whole period.
 constexpr auto kPauseSlice = std::chrono::milliseconds(10);
+// Servers answer the measured frame rate from version 2.1 on.
+constexpr int kFramerateMajor = 2;
+constexpr int kFramerateMinor = 1;
 
 }  // namespace
 
@@ -41,6 +45,13 @@ DoroClientThread::~DoroClientThread() {
 void DoroClientThread::Connect(const std::string& address, int firstPort, int secondPort,
                                const std::atomic<int>* cancel, int* error) {
     DoroClient::Connect(address, firstPort, secondPort, cancel, error);
+    // The peer version changes only in the connect sequence: the gate of the
+    // frame-rate getter is settled here, so that the getter needs no lock.
+    const std::string peerVersion = PeerVersion();
+    const int major = GetVersionDigit(peerVersion, 0);
+    m_measuredFramerateSupported =
+        major > kFramerateMajor ||
+        (major == kFramerateMajor && GetVersionDigit(peerVersion, 1) >= kFramerateMinor);
     AfterConnect();
     if (cancel != nullptr && cancel->load() != 0 && IsConnected()) Disconnect();
 }
@@ -181,8 +192,7 @@ int DoroClientThread::SetExtrinsicParameters(const ExtrinsicParameters& paramete
 
 int DoroClientThread::GetMeasuredFramerate(double& rate) {
     rate = m_measuredFramerate.load();
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
-    return ServerVersionAtLeast(2, 1) ? kResultOk : kResultNotSupported;
+    return m_measuredFramerateSupported.load() ? kResultOk : kResultNotSupported;
 }
 
 int DoroClientThread::GetCameraGroups(std::vector<CameraGroup>& groups) {

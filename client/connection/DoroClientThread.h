@@ -117,6 +117,9 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_trackerActive{false};
     std::atomic<double> m_measuredFramerate{0.0};
+    // Whether the server answers the frame-rate query (version 2.1 or
+    // later); set by Connect, read by the cached getter without a lock.
+    std::atomic<bool> m_measuredFramerateSupported{false};
 
     // Leaf lock of the caches below (see the file comment).
     mutable std::mutex m_cacheMutex;

@@ -19,8 +19,9 @@ constexpr long kDrainWaitMicros = 10;
 
 using Clock = std::chrono::steady_clock;
 
-// Serialises the datagram operations of all links and the closing of a
-// link whose connection broke. A leaf lock.
+// Serialises the operations on the datagram send sockets of all links
+// (sending, and polling for the unit's answers). Held only for calls that
+// do not wait. A leaf lock.
 std::mutex& GuardMutex() {
     static std::mutex guard;
     return guard;
@@ -88,6 +89,7 @@ DoroLink::~DoroLink() {
 
 void DoroLink::Init() {
     CloseAll();
+    m_broken = false;
     m_datagramPort = -1;
     m_localAddress.clear();
     m_version = kDefaultVersion;
@@ -104,6 +106,7 @@ bool DoroLink::Connect(const std::string& host, int commandPort, int datagramPor
         return false;
     }
     m_localAddress = local.address;
+    m_broken = false;
     error = OpenConnections(host, commandPort, datagramPort, cancel);
     if (error == kConnected) {
         error = ReadVersion();
@@ -187,8 +190,12 @@ void DoroLink::CloseIfBroken() {
     if (cause != EPIPE && cause != ECONNRESET) {
         return;
     }
-    std::lock_guard<std::mutex> lock(GuardMutex());
-    CloseAll();
+    // The TCP sockets belong to the thread that drives them; the datagram
+    // sockets are closed by their own operations once they see the flag,
+    // so no lock is needed here.
+    m_dataSocket.Close();
+    m_commandSocket.Close();
+    m_broken = true;
 }
 
 bool DoroLink::SendInt(int32_t value) {
@@ -240,7 +247,11 @@ void DoroLink::FlushDatagrams() {
 }
 
 std::unique_ptr<SocketMessage> DoroLink::ReceiveDatagram() {
-    std::lock_guard<std::mutex> lock(GuardMutex());
+    // The receive socket is this link's own and read by one thread: no lock.
+    if (m_broken) {
+        m_datagramReceive.Close();
+        return nullptr;
+    }
     std::unique_ptr<SocketMessage> message = m_datagramReceive.ReceiveMessage();
     if (message == nullptr) {
         // Drop what is queued, so the next receive starts on a fresh message.
@@ -255,14 +266,24 @@ std::unique_ptr<SocketMessage> DoroLink::ReceiveDatagram() {
 
 std::unique_ptr<SocketMessage> DoroLink::PollReplyDatagram() {
     std::lock_guard<std::mutex> lock(GuardMutex());
-    const timeval now{0, 0};
-    if (!m_datagramSend.WaitReadable(&now)) {
+    if (CloseSendSocketIfBroken()) {
         return nullptr;
     }
-    return m_datagramSend.ReceiveMessage();
+    return m_datagramSend.PollMessage();
 }
 
 bool DoroLink::SendDatagram(const SocketMessage& message) {
     std::lock_guard<std::mutex> lock(GuardMutex());
+    if (CloseSendSocketIfBroken()) {
+        return false;
+    }
     return m_datagramSend.SendMessage(message);
+}
+
+bool DoroLink::CloseSendSocketIfBroken() {
+    if (!m_broken) {
+        return false;
+    }
+    m_datagramSend.Close();
+    return true;
 }

@@ -4,14 +4,17 @@
 // port U, out to the unit's port U+1).
 //
 // A peer that goes away never ends the process: sends use MSG_NOSIGNAL, and
-// a send that fails because the connection is broken closes the whole link
-// in the calling thread. Init also makes sure that a stray SIGPIPE is
+// a send that fails because the connection is broken closes the link (see
+// below) in the calling thread. Init also makes sure that a stray SIGPIPE is
 // harmless; no signal handler of this class takes a lock or touches a link.
 //
-// Locks: the datagram operations and the closing after a broken connection
-// take one process-wide guard mutex (a leaf lock: nothing else is locked
-// while it is held). The TCP operations take no lock; a link is used by one
-// thread at a time apart from its datagram operations.
+// Locks: the operations on the datagram send socket (SendDatagram,
+// PollReplyDatagram) take one process-wide guard mutex (a leaf lock: nothing
+// else is locked while it is held), and neither of them waits while holding
+// it. The TCP operations and ReceiveDatagram take no lock: the TCP sockets
+// are used by one thread at a time, and so is the datagram receive socket.
+// A broken command connection closes the TCP sockets at once; the datagram
+// sockets are closed by their own operations, which see the broken flag.
 
 #include <atomic>
 #include <cstdint>
@@ -78,8 +81,10 @@ public:
     void FlushStream();
     void FlushDatagrams();
 
-    // One framed message from the datagram receive socket; blocks until one
-    // comes. When the receive fails, what is queued is dropped.
+    // One framed message from the datagram receive socket; blocks until a
+    // first datagram comes, then waits for a message's body for a bounded
+    // time only (UdpSocket::kBodyWait). When the receive fails, what is
+    // queued is dropped.
     std::unique_ptr<SocketMessage> ReceiveDatagram();
     // A framed message that has come in on the datagram send socket (an
     // answer to SendDatagram), or null at once when none is waiting.
@@ -99,6 +104,9 @@ private:
     // After a failed send on the command socket: a broken connection closes
     // the whole link, as the peer is gone.
     void CloseIfBroken();
+    // Under the guard: closes the datagram send socket of a broken link;
+    // true when the link is broken.
+    bool CloseSendSocketIfBroken();
     // Steps of Connect; each returns kConnected or its error.
     int OpenConnections(const std::string& host, int commandPort, int datagramPort,
                         const std::atomic<bool>* cancel);
@@ -113,4 +121,6 @@ private:
     int m_datagramPort = -1;
     std::string m_localAddress;
     int m_version = kDefaultVersion;
+    // Set when the command connection broke (the peer is gone).
+    std::atomic<bool> m_broken{false};
 };

@@ -59,8 +59,8 @@ std::unique_ptr<SocketMessage> SocketBase::ReceiveMessage() {
     if (length > static_cast<uint32_t>(kMaxSocketMessageLength)) {
         return nullptr;
     }
-    std::vector<uint8_t> body(length + 1);
-    if (Read(body.data(), static_cast<int>(body.size())) != static_cast<int>(body.size())) {
+    std::vector<uint8_t> body;
+    if (!ReadMessageBody(body, static_cast<size_t>(length) + 1)) {
         return nullptr;
     }
     auto message =
@@ -70,6 +70,11 @@ std::unique_ptr<SocketMessage> SocketBase::ReceiveMessage() {
         std::memcpy(message->payload, body.data() + 1, length);
     }
     return message;
+}
+
+bool SocketBase::ReadMessageBody(std::vector<uint8_t>& body, size_t count) {
+    body.resize(count);
+    return Read(body.data(), static_cast<int>(count)) == static_cast<int>(count);
 }
 
 bool SocketBase::SendMessage(const SocketMessage& message) {

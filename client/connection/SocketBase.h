@@ -5,7 +5,10 @@
 // Destroying a socket does not close its descriptor: owners call Close. A
 // socket is used by one thread at a time; it holds no lock.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <sys/time.h>
 
@@ -21,8 +24,9 @@ public:
     SocketBase& operator=(const SocketBase&) = default;
 
     // Reads one framed message: the 4-byte big-endian length, then the type
-    // byte and the payload in one Read. Null when the socket is closed, a
-    // Read fails, or the length is negative or above kMaxSocketMessageLength.
+    // byte and the payload through ReadMessageBody. Null when the socket is
+    // closed, a read fails, or the length is negative or above
+    // kMaxSocketMessageLength.
     virtual std::unique_ptr<SocketMessage> ReceiveMessage();
 
     // Reads exactly `count` bytes; returns count, or 0 on failure.
@@ -52,6 +56,11 @@ public:
     int Descriptor() const { return m_descriptor; }
 
 protected:
+    // Reads the `count` bytes of a message's type and payload into `body`.
+    // This base reads them with one Read, as a datagram socket must; the
+    // TCP socket reads them as they arrive, within a time limit.
+    virtual bool ReadMessageBody(std::vector<uint8_t>& body, size_t count);
+
     // Stores a freshly made descriptor, closing the one held before so that
     // reopening a socket does not leak it.
     void ReplaceDescriptor(int descriptor);

@@ -1,7 +1,9 @@
 #include "connection/TcpSocket.h"
 #include "connection/SocketIo.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,8 @@ namespace {
 constexpr int kConnectAttempts = 20;
 constexpr int kConnectTimeoutSeconds = 2;
 constexpr int kReadWaitSeconds = 2;
+// A message's buffer starts at this size and grows with what arrives.
+constexpr size_t kFirstBodyChunk = 64 * 1024;
 // Calls of recv for one receive when signals keep interrupting it.
 constexpr int kReceiveCalls = 6;
 constexpr int kBindAttempts = 502;
@@ -238,16 +242,41 @@ int TcpSocket::Read(void* buffer, int count) {
     if (m_descriptor == -1 || buffer == nullptr || count <= 0) {
         return 0;
     }
-    return ReceiveAll(static_cast<char*>(buffer), count) ? count : 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kReadWaitSeconds);
+    return ReceiveAll(static_cast<char*>(buffer), count, deadline) ? count : 0;
 }
 
-bool TcpSocket::ReceiveAll(char* buffer, int count) {
+bool TcpSocket::ReadMessageBody(std::vector<uint8_t>& body, size_t count) {
+    if (m_descriptor == -1) {
+        return false;
+    }
+    // The length comes from the peer: the buffer grows with the bytes that
+    // have arrived (at most doubling), never to the announced size at once,
+    // and the whole body must be in before one deadline.
+    const Clock::time_point deadline = Clock::now() + m_messageReadLimit;
+    body.clear();
+    while (body.size() < count) {
+        const size_t have = body.size();
+        const size_t step = std::min(count - have, std::max(kFirstBodyChunk, have));
+        body.resize(have + step);
+        if (!ReceiveAll(reinterpret_cast<char*>(body.data() + have), static_cast<int>(step),
+                        deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpSocket::ReceiveAll(char* buffer, int count, Clock::time_point deadline) {
     int received = 0;
     while (received < count) {
-        // Every wait is bounded, so a peer that stops in the middle of a
-        // message ends the read instead of blocking it for ever.
-        const timeval wait{kReadWaitSeconds, 0};
-        if (!WaitReadable(&wait)) {
+        // One deadline for the whole count: a peer that trickles bytes
+        // cannot keep the read going by sending one now and then.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const long micros = left.count() > 0 ? static_cast<long>(left.count()) : 0;
+        const timeval wait{micros / 1000000, micros % 1000000};
+        if (micros == 0 || !WaitReadable(&wait)) {
             m_lastError = ETIMEDOUT;
             return false;
         }

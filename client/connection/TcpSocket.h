@@ -6,6 +6,7 @@
 // and LastError then tells EPIPE from other failures.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "connection/SocketBase.h"
@@ -32,20 +33,34 @@ public:
     int Write(const void* bytes, int count) override;
 
     // Receives exactly `count` bytes; count, or 0 when the peer closes the
-    // connection first, a receive fails, or no data comes within 2 seconds
-    // of a wait.
+    // connection first, a receive fails, or the bytes are not all in within
+    // 2 seconds of the call.
     int Read(void* buffer, int count) override;
+
+    // How long a framed message's type and payload may take to arrive
+    // after its length, unless set otherwise.
+    static constexpr std::chrono::milliseconds kDefaultMessageReadLimit{10000};
+    void SetMessageReadLimit(std::chrono::milliseconds limit) { m_messageReadLimit = limit; }
 
     // The errno of the last failed Write or Read of this socket, 0 before
     // any failure.
     int LastError() const { return m_lastError; }
 
+protected:
+    // A message's type and payload: read into a buffer that grows as the
+    // bytes arrive, all within the message read limit.
+    bool ReadMessageBody(std::vector<uint8_t>& body, size_t count) override;
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     // One non-blocking connect with the time-out; the connected descriptor,
     // or -1 after closing it.
     static int ConnectOnce(const struct sockaddr_in& address, int timeoutSeconds);
-    // Receives into buffer until count bytes are in; false on failure.
-    bool ReceiveAll(char* buffer, int count);
+    // Receives into buffer until count bytes are in; false on failure or
+    // when `deadline` passes first.
+    bool ReceiveAll(char* buffer, int count, Clock::time_point deadline);
 
     int m_lastError = 0;
+    std::chrono::milliseconds m_messageReadLimit{kDefaultMessageReadLimit};
 };

@@ -4,6 +4,8 @@
 // Read or ReceiveMessage the sender of the datagram just read, so that a
 // later Write answers that sender.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,16 +36,50 @@ public:
     int Read(void* buffer, int count) override;
 
     // Receives one framed message as SendMessage sends it over UDP: a 4-byte
-    // length datagram, then a datagram of type and payload. Length datagrams
-    // are skipped; a 4-byte datagram right after a length datagram that
-    // announced 3 payload bytes is the message itself. Blocks until a
-    // message comes; null when closed, on a failed receive and for an empty
-    // datagram, which carries no type.
+    // length datagram, then a datagram of type and payload. Blocks until the
+    // first datagram comes; once a length datagram is in, its body is
+    // awaited for at most kBodyWait, and null is returned when it does not
+    // come. Null also when closed, on a failed receive and for an empty
+    // datagram, which carries no type. See TakeDatagram for how a 4-byte
+    // datagram is told apart from a 3-byte message.
     std::unique_ptr<SocketMessage> ReceiveMessage() override;
+
+    // The same without waiting: a message that is complete from the
+    // datagrams already queued, else null at once. A length datagram whose
+    // body has not come yet is remembered for the next call.
+    std::unique_ptr<SocketMessage> PollMessage();
+
+    // How long the body of a message may follow its length datagram (the
+    // sender writes both back to back).
+    static constexpr std::chrono::milliseconds kBodyWait{200};
 
     // The stored address as dotted text.
     std::string AddressText() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The framed receive; `block` waits without limit for a first datagram.
+    std::unique_ptr<SocketMessage> ReceiveFramed(bool block);
+    // Waits until a datagram is queued, at most until `deadline`.
+    bool WaitUntil(Clock::time_point deadline) const;
+    // The size of the next queued datagram without taking it; -1 when none.
+    long PeekSize() const;
+    // A held 4-byte datagram is a length (of a message whose body is the
+    // next datagram) only when the next datagram has the size it announces;
+    // else it is the body of a 3-byte message. Returns the message, or null
+    // when it was a length or when the decision must wait (no datagram yet
+    // and `block` false, before kBodyWait has passed).
+    std::unique_ptr<SocketMessage> ResolveHeld(bool block, bool& undecided);
+    void ForgetPending();
+
     sockaddr_in m_address;
+    // The payload length of the last length datagram whose body has not
+    // come yet (-1: none), and when it came.
+    long m_announced = -1;
+    Clock::time_point m_announcedAt;
+    // A 4-byte datagram that came after a length datagram announcing 3
+    // bytes and could be either that body or the next message's length.
+    bool m_holding = false;
+    uint8_t m_held[4] = {};
 };

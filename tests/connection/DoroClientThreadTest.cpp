@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,13 +94,14 @@ std::string StreamBody(const StreamStep& step, const std::string& version) {
 
 class DoroClientThreadTest : public ::testing::Test {
 protected:
-    void ConnectUnit(const std::string& version = "6.0.0.0-a7d3b90") {
+    void ConnectUnit(const std::string& version = "6.0.0.0-a7d3b90",
+                     const DoroClientTimeouts& timeouts = ShortTimeouts()) {
         m_server = std::make_unique<FakeCommandServer>(m_names.suffix());
         m_server->SetVersion(version);
         // A refused calibration download ends the refresh at once, instead
         // of after the wait for the file's path.
         m_server->ScriptAlways(73, Answer::Status(9));
-        m_unit = std::make_unique<DoroClientThread>(m_names.suffix(), ShortTimeouts());
+        m_unit = std::make_unique<DoroClientThread>(m_names.suffix(), timeouts);
         int error = 0;
         m_unit->Connect("127.0.0.1", 0, 0, nullptr, &error);
         ASSERT_EQ(error, 0);
@@ -318,6 +320,57 @@ TEST_F(DoroClientThreadTest, CachedValuesAreServedWithoutCommands) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].name, "ZAV");
     EXPECT_TRUE(m_server->CommandIds().empty());
+}
+
+// The cached getters take no lock that a command holds: each returns while
+// another caller's command waits for its reply (the pool may hold its unit
+// mutex meanwhile, so a getter that waited would stall it).
+TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
+    // A reply time-out far longer than the getters take, so that the
+    // command is still waiting while they run.
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 5.0;
+    ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    unsigned int flags = 0;
+    ASSERT_EQ(m_unit->GetCapabilities(flags), 0);  // asked once, cached from now on
+
+    m_server->Hold();
+    std::atomic<bool> replied{false};
+    std::thread command([&] {
+        double value = 0.0;
+        m_unit->GetPositionFilter(value);
+        replied = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_server->CountOf(20) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(m_server->CountOf(20), 1u);
+
+    TMatrix<float> reference;
+    std::vector<std::string> texts;
+    int legacy = 0;
+    ExtrinsicParameters poses;
+    double rate = 0.0;
+    std::vector<CameraGroup> groups;
+    int active = 0;
+    const std::vector<std::pair<const char*, std::function<int()>>> getters = {
+        {"GetReference", [&] { return m_unit->GetReference(reference); }},
+        {"DownloadCalibrationData", [&] { return m_unit->DownloadCalibrationData(texts); }},
+        {"GetLegacyValue42", [&] { return m_unit->GetLegacyValue42(legacy); }},
+        {"GetExtrinsicParameters", [&] { return m_unit->GetExtrinsicParameters(poses); }},
+        {"GetMeasuredFramerate", [&] { return m_unit->GetMeasuredFramerate(rate); }},
+        {"GetCameraGroups", [&] { return m_unit->GetCameraGroups(groups); }},
+        {"GetTrackerActive", [&] { return m_unit->GetTrackerActive(active); }},
+        {"GetCapabilities", [&] { return m_unit->GetCapabilities(flags); }},
+    };
+    for (const auto& getter : getters) {
+        EXPECT_EQ(getter.second(), 0) << getter.first;
+        EXPECT_FALSE(replied.load()) << getter.first << " waited for the command's reply";
+    }
+    m_server->Release();
+    command.join();
+    EXPECT_TRUE(replied.load());
 }
 
 // The owner forgot to stop and join: the destructor does it, so the status

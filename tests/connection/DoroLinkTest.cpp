@@ -1,5 +1,6 @@
 #include "connection/DoroLink.h"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -7,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "connection/DoroLinkClient.h"
 #include "connection/NetworkInterfaceList.h"
 #include "connection/TcpTestSupport.h"
+#include "protocol/Serialization.h"
 
 // The unit is a fake on 127.0.0.1: two listening TCP ports P and P+1 and a
 // UDP socket on U+1, playing the unit's side of the connection sequence.
@@ -285,6 +288,169 @@ TEST(DoroLinkTest, MessagesTravelOverBothConnectionsAndTheDatagramSockets) {
     ASSERT_NE(nullptr, datagram);
     EXPECT_EQ(6, datagram->type);
     EXPECT_EQ(2, datagram->length);
+}
+
+void SendDatagramTo(int from, const sockaddr_in& to, const std::string& bytes) {
+    sendto(from, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+// A unit that sends nothing to port U keeps one thread waiting in
+// ReceiveDatagram; a unit that sends a length without its body answers a
+// poll with nothing. Neither may hold up the link's other operations, nor a
+// failed TCP send.
+TEST(DoroLinkTest, ConcurrentDatagramWaitStallsNoOtherOperation) {
+    FakeUnit unit(Script{});
+    DoroLink link;
+    ASSERT_EQ(DoroLink::kConnected, ConnectTo(unit, link));
+    sockaddr_in linkPort{};
+    linkPort.sin_family = AF_INET;
+    linkPort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    linkPort.sin_port = htons(static_cast<uint16_t>(unit.datagramPort));
+
+    std::atomic<bool> received{false};
+    std::thread waiting([&] {
+        link.ReceiveDatagram();
+        received = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // The other operations run on a thread of their own, so that a stalled
+    // one can be freed by the watchdog below instead of hanging the test.
+    uint8_t payload[] = {'h', 'i'};
+    sockaddr_in sendSocket{};
+    std::atomic<bool> done{false};
+    std::atomic<bool> lengthOnlyPolled{false};
+    std::thread others([&] {
+        EXPECT_TRUE(link.SendDatagram(SocketMessage(2, 3, payload, false)));
+        EXPECT_EQ(nullptr, link.PollReplyDatagram());
+        lengthOnlyPolled = true;
+        close(unit.command);
+        unit.command = -1;
+        for (int attempt = 0; attempt < 100 && link.SendInt(7); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    // The unit answers the datagram with a length and no body. No ASSERT
+    // here: the threads must be freed below whatever happens.
+    socklen_t size = sizeof(sendSocket);
+    char buffer[64];
+    bool answered = false;
+    if (Readable(unit.udp, 2000)) {
+        recvfrom(unit.udp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sendSocket),
+                 &size);
+        if (Readable(unit.udp, 2000)) {
+            recv(unit.udp, buffer, sizeof(buffer), 0);
+        }
+        SendDatagramTo(unit.udp, sendSocket, BigEndian(4));
+        answered = true;
+    }
+    EXPECT_TRUE(answered) << "the datagram was not sent while the receive waited";
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool inTime = done;
+    // Frees whatever still waits: a message for each datagram socket.
+    for (int i = 0; i < 100 && !done; ++i) {
+        if (answered) {
+            SendDatagramTo(unit.udp, sendSocket, "\x01rescue");
+        }
+        SendDatagramTo(unit.udp, linkPort, "\x01rescue");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    others.join();
+    EXPECT_TRUE(inTime) << "an operation waited behind the datagram receive";
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_FALSE(received.load());
+
+    for (int i = 0; i < 100 && !received; ++i) {
+        SendDatagramTo(unit.udp, linkPort, BigEndian(1) + "\x02" + "x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    waiting.join();
+    EXPECT_TRUE(received.load());
+}
+
+template <typename T>
+std::string Encoded(const T& value, int archive) {
+    std::string body;
+    SerializeData(value, body, archive, DoroLinkClient::kPeerVersion,
+                  Norvek::Protocol::kServerSide);
+    return body;
+}
+
+// The holder keeps the client's address, and reads the unit's frames with
+// the portable binary archive from a version 1 unit and with the text
+// archive from a version 2 unit.
+TEST(DoroLinkTest, ClientHolderDecodesFramesWithTheArchiveOfTheVersion) {
+    for (uint32_t version : {1U, 2U}) {
+        SCOPED_TRACE(version);
+        Script script;
+        script.version = version;
+        FakeUnit unit(script);
+        DoroLinkClient client;
+        const int connected =
+            client.Connect("127.0.0.1", unit.commandPort, unit.datagramPort, nullptr);
+        unit.Finish();
+        ASSERT_EQ(DoroLinkClient::kResultOk, connected);
+        EXPECT_EQ("127.0.0.1", client.LocalAddress());
+
+        const int archive = version == 2 ? Norvek::Protocol::kTextArchive
+                                         : Norvek::Protocol::kPortableBinaryArchive;
+        TrackerData frame;
+        frame.timestamp = 2.5;
+        frame.seqnumber = 17;
+        DataPoint point;
+        point.id = 4;
+        frame.data_points = {point};
+        TrainerData trainer;
+        trainer.seqnumber = 9;
+        ImageData image;
+        image.seqnumber = 3;
+        image.image_points = {{TPoint<float>{1.0f, 2.0f}}};
+        ASSERT_TRUE(SendBytes(
+            unit.data, Framed(5, Encoded(frame, archive)) + Framed(4, Encoded(trainer, archive)) +
+                           Framed(6, Encoded(image, archive)) + Framed(7, "other") +
+                           Framed(5, Encoded(frame, archive).substr(0, 3))));
+
+        TrackerData trackerOut;
+        TrainerData trainerOut;
+        ImageData imageOut;
+        int kind = -1;
+        ASSERT_EQ(0, client.ReadData(trackerOut, trainerOut, imageOut, kind));
+        EXPECT_EQ(DoroLinkClient::kKindTrackerData, kind);
+        EXPECT_EQ(2.5, trackerOut.timestamp);
+        EXPECT_EQ(17, trackerOut.seqnumber);
+        ASSERT_EQ(1U, trackerOut.data_points.size());
+        EXPECT_EQ(4, trackerOut.data_points[0].id);
+        ASSERT_EQ(0, client.ReadData(trackerOut, trainerOut, imageOut, kind));
+        EXPECT_EQ(DoroLinkClient::kKindTrainerData, kind);
+        EXPECT_EQ(9, trainerOut.seqnumber);
+        ASSERT_EQ(0, client.ReadData(trackerOut, trainerOut, imageOut, kind));
+        EXPECT_EQ(DoroLinkClient::kKindImageData, kind);
+        EXPECT_EQ(3, imageOut.seqnumber);
+        ASSERT_EQ(1U, imageOut.image_points.size());
+        ASSERT_EQ(1U, imageOut.image_points[0].size());
+        EXPECT_EQ(2.0f, imageOut.image_points[0][0].y);
+
+        // Another type is dropped without touching kind; a cut body fails.
+        EXPECT_EQ(4, client.ReadData(trackerOut, trainerOut, imageOut, kind));
+        EXPECT_EQ(DoroLinkClient::kKindImageData, kind);
+        EXPECT_EQ(4, client.ReadData(trackerOut, trainerOut, imageOut, kind));
+        EXPECT_EQ(DoroLinkClient::kKindTrackerData, kind);
+
+        client.Disconnect();
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_EQ(3, client.ReadData(trackerOut, trainerOut, imageOut, kind));
+    }
+
+    DoroLinkClient refused;
+    EXPECT_EQ(DoroLinkClient::kResultNotConnected,
+              refused.Connect("127.0.0.1", FreeTcpPort(), 4000, nullptr));
+    EXPECT_EQ(DoroLink::kConnectionFailed, refused.ConnectError());
+    EXPECT_EQ("", refused.LocalAddress());
 }
 
 TEST(DoroLinkTest, BrokenCommandConnectionClosesTheLink) {

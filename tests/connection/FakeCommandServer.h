@@ -92,6 +92,11 @@ public:
         }
     }
     void Wake() { m_dead = false; }
+    // While held, a command is taken and recorded but its answer waits until
+    // Release, so that the client's exchange stays open as long as a test
+    // needs.
+    void Hold() { m_holding = true; }
+    void Release() { m_holding = false; }
 
     void SetVersion(const std::string& version) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -215,6 +220,9 @@ private:
         if (answer.delaySeconds > 0.0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
         }
+        while (m_holding && !m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         for (const Message& message : answer.messages) {
             m_channel.SendData(m_channel.ReplySegment(), message.type, message.payload, 2.0, false);
         }
@@ -245,6 +253,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_dead{false};
     std::atomic<bool> m_idle{false};
+    std::atomic<bool> m_holding{false};
     std::thread m_thread;
 };
 

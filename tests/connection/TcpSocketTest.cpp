@@ -1,8 +1,11 @@
 #include "connection/TcpSocket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -70,6 +73,99 @@ TEST(TcpSocketTest, ReadFailsWhenThePeerClosesOrStallsMidway) {
         EXPECT_EQ(ETIMEDOUT, link.socket.LastError());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     }
+}
+
+// Resident memory of this process in bytes.
+long ResidentBytes() {
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return -1;
+    }
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+        resident = -1;
+    }
+    std::fclose(statm);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A peer that sends one byte every `pause` until told to stop.
+class Trickle {
+public:
+    Trickle(int descriptor, std::chrono::milliseconds pause)
+        : m_thread([this, descriptor, pause] {
+              while (!m_stop) {
+                  SendBytes(descriptor, "x");
+                  std::this_thread::sleep_for(pause);
+              }
+          }) {}
+    ~Trickle() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A peer that sends a byte now and then cannot keep a read going: one read,
+// and one message, each have a single deadline.
+TEST(TcpSocketTest, TricklingPeerThreadCannotKeepAReadGoing) {
+    using std::chrono::milliseconds;
+    {
+        Connected link;
+        Trickle trickle(link.peer, milliseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        char buffer[64];
+        EXPECT_EQ(0, link.socket.Read(buffer, sizeof(buffer)));
+        EXPECT_EQ(ETIMEDOUT, link.socket.LastError());
+        // 2 s for the whole read, with room for a busy machine; a fresh wait
+        // per byte would take 64 * 0.3 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    }
+    {
+        Connected link;
+        link.socket.SetMessageReadLimit(milliseconds(1000));
+        SendBytes(link.peer, BigEndian(200));
+        Trickle trickle(link.peer, milliseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(nullptr, link.socket.ReceiveMessage());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    }
+}
+
+// A length of almost 64 MiB with only a few bytes behind it: the buffer
+// follows what has arrived instead of the announced length.
+TEST(TcpSocketTest, MessageBufferGrowsWithTheBytesAPeerThreadSends) {
+    Connected link;
+    link.socket.SetMessageReadLimit(std::chrono::milliseconds(3000));
+    const long before = ResidentBytes();
+    long during = -1;
+    std::thread peer([&] {
+        SendBytes(link.peer, BigEndian(0x03FFFFFF) + std::string("\x05") + "abc");
+        // While the reader waits for the rest, its buffer is in memory.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        during = ResidentBytes();
+        close(link.peer);
+        link.peer = -1;
+    });
+    EXPECT_EQ(nullptr, link.socket.ReceiveMessage());
+    peer.join();
+    ASSERT_GT(before, 0);
+    EXPECT_LT(during - before, 16L * 1024 * 1024);
+
+    // A whole message still arrives in one piece, larger than the first step.
+    Connected second;
+    const std::string payload(300000, 'p');
+    std::thread sender([&] { SendBytes(second.peer, Framed(9, payload)); });
+    std::unique_ptr<SocketMessage> message = second.socket.ReceiveMessage();
+    sender.join();
+    ASSERT_NE(nullptr, message);
+    EXPECT_EQ(9, message->type);
+    ASSERT_EQ(static_cast<int32_t>(payload.size()), message->length);
+    EXPECT_EQ(payload, std::string(reinterpret_cast<char*>(message->payload), payload.size()));
 }
 
 TEST(TcpSocketTest, WriteToAVanishedPeerFailsWithoutSigpipe) {

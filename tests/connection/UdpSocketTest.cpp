@@ -1,6 +1,11 @@
 #include "connection/UdpSocket.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +156,103 @@ TEST(UdpSocketTest, ReceiveMessageSkipsLengthDatagramsAndRefusesAnEmptyDatagram)
     EXPECT_EQ(0, got->length);
     EXPECT_EQ(nullptr, got->payload);
     EXPECT_EQ(3, got->type);
+}
+
+// A 4-byte datagram after a length that announced 3 bytes is that body or,
+// when the body was lost, the next message's length: it is a length only
+// when the datagram after it has the size it announces.
+TEST(UdpSocketTest, FourByteDatagramIsABodyOnlyWhenItCanBeOne) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> datagrams;
+        std::vector<std::pair<int, std::string>> messages;  // type, payload
+    };
+    const Row rows[] = {
+        {"lost 3-byte body, then a whole message",
+         {Bytes({0, 0, 0, 3}), Bytes({0, 0, 0, 5}), Bytes({7, 'h', 'e', 'l', 'l', 'o'})},
+         {{7, "hello"}}},
+        {"type-0 body that reads like a length, nothing after it",
+         {Bytes({0, 0, 0, 3}), Bytes({0, 0, 0, 7})},
+         {{0, Bytes({0, 0, 7})}}},
+        {"type-0 body, then a message of another size",
+         {Bytes({0, 0, 0, 3}), Bytes({0, 0, 0, 7}), Bytes({0, 0, 0, 2}), Bytes({9, 'a', 'b'})},
+         {{0, Bytes({0, 0, 7})}, {9, "ab"}}},
+        {"a body announcing 3 is a body",
+         {Bytes({0, 0, 0, 3}), Bytes({0, 0, 0, 3}), Bytes({0, 0, 0, 1}), Bytes({4, 'q'})},
+         {{0, Bytes({0, 0, 3})}, {4, "q"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LoopbackReceiver receiver;
+        for (const std::string& datagram : row.datagrams) {
+            SendRawDatagram(receiver.port, datagram);
+        }
+        for (const auto& expected : row.messages) {
+            std::unique_ptr<SocketMessage> got = receiver.socket.ReceiveMessage();
+            ASSERT_NE(nullptr, got);
+            EXPECT_EQ(expected.first, got->type);
+            EXPECT_EQ(expected.second, PayloadOf(*got));
+        }
+        EXPECT_FALSE(receiver.Readable(0));
+    }
+}
+
+// Runs a receive on its own thread; when it has not returned within
+// `seconds`, a rescue datagram ends it and the receive counts as stalled.
+bool ReturnsWithin(LoopbackReceiver& receiver, double seconds,
+                   std::unique_ptr<SocketMessage>& result) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        result = receiver.socket.ReceiveMessage();
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    while (!done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool inTime = done;
+    for (int i = 0; i < 100 && !done; ++i) {
+        SendRawDatagram(receiver.port, Bytes({1, 'r', 'e', 's', 'c', 'u', 'e'}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reader.join();
+    return inTime;
+}
+
+TEST(UdpSocketTest, LengthWithoutBodyEndsAThreadsReceiveAndPollNeverWaits) {
+    LoopbackReceiver receiver;
+    SendRawDatagram(receiver.port, Bytes({0, 0, 0, 5}));
+    std::unique_ptr<SocketMessage> got;
+    EXPECT_TRUE(ReturnsWithin(receiver, 5.0, got)) << "the body is awaited for a bounded time";
+    EXPECT_EQ(nullptr, got);
+
+    // A poll returns at once while the body is missing, and takes the
+    // message once it is complete.
+    EXPECT_EQ(nullptr, receiver.socket.PollMessage());
+    SendRawDatagram(receiver.port, Bytes({0, 0, 0, 2}));
+    ASSERT_TRUE(receiver.Readable());
+    EXPECT_EQ(nullptr, receiver.socket.PollMessage());
+    SendRawDatagram(receiver.port, Bytes({6, 'o', 'k'}));
+    ASSERT_TRUE(receiver.Readable());
+    got = receiver.socket.PollMessage();
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(6, got->type);
+    EXPECT_EQ("ok", PayloadOf(*got));
+
+    // A type-0 3-byte message is decided once its wait has passed.
+    SendRawDatagram(receiver.port, Bytes({0, 0, 0, 3}));
+    SendRawDatagram(receiver.port, Bytes({0, 0, 0, 9}));
+    got.reset();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got == nullptr && std::chrono::steady_clock::now() < end) {
+        got = receiver.socket.PollMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(0, got->type);
+    EXPECT_EQ(Bytes({0, 0, 9}), PayloadOf(*got));
 }
 
 TEST(UdpSocketTest, ReopeningAndReconnectingCloseTheFormerDescriptor) {

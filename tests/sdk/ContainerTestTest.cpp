@@ -111,6 +111,7 @@ TEST_F(ContainerTestTest, VectorCountsItsElementOperations) {
         }
         EXPECT_TRUE(v[3].copied);
         EXPECT_EQ(v[3].value, 3);
+        EXPECT_EQ(v[3].serial, 7) << "the new element is made after the three moves";
 
         const ZavVector<ContainerTest> copy(v);
         EXPECT_EQ(Created(), 8 + 4);
@@ -121,6 +122,25 @@ TEST_F(ContainerTestTest, VectorCountsItsElementOperations) {
     // The vector's four, the copy's four and `extra`.
     EXPECT_EQ(Destroyed(), 3 + 4 + 4 + 1);
     EXPECT_EQ(Created(), Destroyed());
+}
+
+// Growing storage moves the old elements first; the new ones are made
+// afterwards, so their serials follow the moves' counts.
+TEST_F(ContainerTestTest, GrowthMovesTheOldElementsBeforeMakingNewOnes) {
+    ZavVector<ContainerTest> v(2);  // serials 0 and 1, capacity 2
+    v.resize(4);                    // 2 moves (counts 2, 3), then serials 4 and 5
+    ASSERT_EQ(v.capacity(), 4u);
+    EXPECT_EQ(v[0].serial, 0);
+    EXPECT_EQ(v[1].serial, 1);
+    EXPECT_EQ(v[2].serial, 4);
+    EXPECT_EQ(v[3].serial, 5);
+
+    v.push_back(ContainerTest());  // serial 6; 4 moves (counts 7..10), then its move
+    ASSERT_EQ(v.capacity(), 10u);
+    EXPECT_EQ(v[4].serial, 6);
+    EXPECT_TRUE(v[4].moved);
+    EXPECT_EQ(Created(), 12);
+    EXPECT_EQ(Destroyed(), 2 + 4 + 1);
 }
 
 TEST_F(ContainerTestTest, ShortOrUnusableCounterFilesCountFromZero) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <new>
 #include <utility>
@@ -170,11 +171,15 @@ public:
     }
 
     void push_back(const T& value) {
-        append_one([&value](T* slot) { Detail::CopyConstructAt(slot, value); });
+        const T* source = make_room_for_one(&value);
+        Detail::CopyConstructAt(m_storage + m_size, *source);
+        ++m_size;
     }
 
     void push_back(T&& value) {
-        append_one([this, &value](T* slot) { m_allocator.construct(slot, std::move(value)); });
+        T* source = make_room_for_one(&value);
+        m_allocator.construct(m_storage + m_size, std::move(*source));
+        ++m_size;
     }
 
     void pop_back() {
@@ -203,21 +208,14 @@ public:
             m_size = count;
             return;
         }
-        if (count <= m_capacity) {
-            construct_range(m_storage, m_size, count, value);
-            m_size = count;
-            return;
+        // Grow first, then make the new elements. `value` may be an element
+        // of this vector: it is read again at its new place.
+        const size_type source = index_of(value);
+        reserve(count);
+        if (source != m_size) {
+            value = m_storage + source;
         }
-        // The new elements are made in the new storage first: `value` may
-        // be an element of this vector and must still be alive to be copied.
-        T* storage = m_allocator.allocate(count);
-        try {
-            construct_range(storage, m_size, count, value);
-        } catch (...) {
-            m_allocator.deallocate(storage);
-            throw;
-        }
-        relocate_to(storage, count);
+        construct_range(m_storage, m_size, count, value);
         m_size = count;
     }
 
@@ -238,27 +236,28 @@ private:
         return 2 * m_size + 2;
     }
 
-    // Constructs one element at the end, growing a full vector to
-    // 2 * size + 2 slots. When it grows, the new element is made in the new
-    // storage before the old elements move there: the value may be an
-    // element of this very vector and must still be alive to be read.
-    template <typename Construct>
-    void append_one(Construct construct) {
+    // The index of `element` when it is one of this vector's elements, else
+    // size().
+    size_type index_of(const T* element) const {
+        const std::less<const T*> before;
+        if (element == nullptr || m_storage == nullptr || before(element, m_storage) ||
+            !before(element, m_storage + m_size)) {
+            return m_size;
+        }
+        return static_cast<size_type>(element - m_storage);
+    }
+
+    // Makes a full vector 2 * size + 2 slots long before the new element
+    // is made. `value` may be an element of this vector: the returned
+    // pointer is where it is after the old elements have moved.
+    template <typename Pointer>
+    Pointer make_room_for_one(Pointer value) {
         if (m_size < m_capacity) {
-            construct(m_storage + m_size);
-            ++m_size;
-            return;
+            return value;
         }
-        const size_type capacity = grown_capacity();
-        T* storage = m_allocator.allocate(capacity);
-        try {
-            construct(storage + m_size);
-        } catch (...) {
-            m_allocator.deallocate(storage);
-            throw;
-        }
-        relocate_to(storage, capacity);
-        ++m_size;
+        const size_type source = index_of(value);
+        reserve(grown_capacity());
+        return source != m_size ? m_storage + source : value;
     }
 
     // Moves the elements into `storage` in index order, destroying each old
