@@ -36,6 +36,12 @@
 // server lock could deadlock against an operation waiting for a pass.
 // Callers serialise GetTrackerMode with Shutdown (the facade does).
 //
+// The camera plug-in is not made for calls from several threads at once: the
+// operations that call it on a caller's thread do so through LockCamera,
+// which holds the processing thread's process lock (after the server or run
+// lock, as the order above says), so that no such call overlaps a pass. Init
+// calls it before the processing thread exists, with nothing to overlap.
+//
 // Listener callbacks run on the processing thread with its locks held; they
 // must not call Start, Pause, SwitchMode, AddTrackerListener or
 // RemoveTrackerListener of the same server. Completion signals run on the
@@ -59,13 +65,13 @@
 #include "protocol/ExtrinsicParameters.h"
 #include "protocol/ImageTransferData.h"
 #include "protocol/ModelData.h"
+#include "protocol/RawImageData.h"
 #include "protocol/TrackerConfiguration.h"
 #include "protocol/TrackerData.h"
 #include "protocol/TrackerStatus.h"
 #include "server/DoroCommand.h"
 #include "server/DoroMode.h"
 #include "server/DoroSignal.h"
-#include "protocol/RawImageData.h"
 #include "server/TrackerListener.h"
 
 class DeviceModel;
@@ -238,7 +244,28 @@ private:
     std::string CameraKey(int camera, const char* function);
     // Raise NotInitializedException unless the object exists.
     TrackerProcess& RequireProcess(const char* function, int line);
-    ICameraPlugin& RequireCamera(const char* function, int line);
+
+    // The camera plug-in, with the processing thread's process lock held
+    // while that thread exists (TrackerProcess::LockPlugin). Keep it only
+    // around plug-in calls: no processing-thread operation may be called
+    // while it lives.
+    class LockedCamera {
+    public:
+        LockedCamera(ICameraPlugin& camera, std::unique_lock<std::mutex> lock)
+            : m_lock(std::move(lock)), m_camera(&camera) {}
+        ICameraPlugin* operator->() const { return m_camera; }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+        ICameraPlugin* m_camera;
+    };
+    // The server lock or the run lock is held (either keeps the processing
+    // thread in place). Raises NotInitializedException without a plug-in.
+    LockedCamera LockCamera(const char* function, int line);
+    // Writes the tracker settings at once after a setting was acknowledged,
+    // so that a crash cannot lose it; a failure is logged (the setting is in
+    // force and is written again with the next save).
+    static void SaveSettings(const char* function);
     // Removes the callers whose Pause timed out on the run lock; the run lock
     // is held.
     void ApplyDeferredPauses();
