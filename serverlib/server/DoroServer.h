@@ -24,7 +24,8 @@
 //                   RemoveTrackerListener, and taken after the server lock by
 //                   SwitchMode, the four filter switches, and by Init and
 //                   Shutdown while they store or delete the processing
-//                   thread;
+//                   thread; GetUncalibratedCameras, which may run without
+//                   the server lock, holds it around its plug-in call;
 //   the processing thread's locks (process, models, data; TrackerProcess.h).
 // Leaf lock: m_deferredMutex, the list of Pause calls that timed out; nothing
 // else is taken or called while it is held.
