@@ -12,6 +12,12 @@
 // closes the model database), destroy (Shutdown again, then the plug-in
 // libraries are unloaded).
 //
+// Settings that a request changes and the server acknowledges (frame rate,
+// the shutter through SetShutter or SetCameraConfiguration, the algorithm
+// configuration) are written to the settings file at once, through its
+// atomic save, so that a crash loses none of them; a shutter the plug-in
+// refuses is stored by neither path.
+//
 // Locks, always taken in this order, never the reverse:
 //   interface lock  the facade's, outside this class;
 //   server lock     (m_serverMutex) held for the whole call by nearly every
