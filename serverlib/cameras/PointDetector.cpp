@@ -295,6 +295,10 @@ void PointDetector::SetReferenceAbsolute(const TMatrix<float>& m) {
             throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
                                            "Setting reference failed. Supplied rotation "
                                            "component is singular.");
+        case ReferenceCheck::InverseNotFinite:
+            throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
+                                           "Setting reference failed. Supplied reference is too "
+                                           "close to singular: its inverse is not finite.");
     }
     CommitReference(m, "SetReferenceAbsolute", __LINE__);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -22,6 +23,11 @@ constexpr double kColumnTolerance = 0.001;
 // point up along one direction.
 constexpr double kSingularDeterminant = 1e-6;
 
+// How far from the unit, in metres along any axis, a measured point can lie.
+// Far beyond what cameras see, so the bound refuses only a reference that no
+// real set-up can have, yet keeps every reported coordinate finite.
+constexpr double kPointReach = 1000.0;
+
 bool ColumnsHaveUnitLength(const TMatrix<float>& m) {
     for (int c = 0; c < 3; ++c) {
         const float s = m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c);
@@ -40,6 +46,22 @@ double RotationDeterminant(const TMatrix<float>& m) {
     return at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
            at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
            at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+}
+
+// The detector reports R^-1 p for every point p; with a nearly singular R the
+// inverse's entries grow as 1 / det and, times a large translation, overflow.
+// The inverse is computed here exactly as the detector computes it.
+bool InverseKeepsPointsFinite(const TMatrix<float>& m) {
+    TMatrix<float> inverse = m;
+    inverse.Inverse();
+    for (int r = 0; r < 3; ++r) {
+        double bound = std::fabs(static_cast<double>(inverse(r, 3)));
+        for (int c = 0; c < 3; ++c)
+            bound += std::fabs(static_cast<double>(inverse(r, c))) * kPointReach;
+        // Written so that a NaN fails too.
+        if (!(bound < static_cast<double>(std::numeric_limits<float>::max()))) return false;
+    }
+    return true;
 }
 
 // True when nothing (not even a dangling entry) is stored under the path,
@@ -68,6 +90,7 @@ ReferenceCheck CheckReference(const TMatrix<float>& m) {
     // Orthogonality is not required, and a negative determinant (a mirrored
     // reference) is fine; only a matrix without inverse is refused.
     if (std::fabs(RotationDeterminant(m)) < kSingularDeterminant) return ReferenceCheck::Singular;
+    if (!InverseKeepsPointsFinite(m)) return ReferenceCheck::InverseNotFinite;
     return ReferenceCheck::Usable;
 }
 
@@ -83,6 +106,8 @@ const char* ReferenceCheckText(ReferenceCheck check) {
             return "its translation is not finite";
         case ReferenceCheck::Singular:
             return "its rotation part is singular";
+        case ReferenceCheck::InverseNotFinite:
+            return "its inverse would make the reported points infinite";
     }
     return "";
 }

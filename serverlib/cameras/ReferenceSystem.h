@@ -23,11 +23,13 @@ bool MatrixIsHomogenized(const TMatrix<float>& m);
 // Why a matrix cannot serve as the reference, in the order of the checks.
 enum class ReferenceCheck {
     Usable,
-    NotUnitColumns,  // a rotation column's squared length is not 1 within 0.001
-                     // (also a rotation component that is not finite)
-    NotHomogeneous,  // the last row is not exactly 0, 0, 0, 1
-    NotFinite,       // a translation component is NaN or infinite
-    Singular,        // the rotation part has no inverse
+    NotUnitColumns,    // a rotation column's squared length is not 1 within 0.001
+                       // (also a rotation component that is not finite)
+    NotHomogeneous,    // the last row is not exactly 0, 0, 0, 1
+    NotFinite,         // a translation component is NaN or infinite
+    Singular,          // the rotation part has no inverse
+    InverseNotFinite,  // the inverse, or a point of the unit's reach mapped
+                       // through it, would not be a finite float
 };
 
 // The one acceptance rule for the reference, whether it is set or loaded.
@@ -35,7 +37,9 @@ enum class ReferenceCheck {
 // orthogonal or not, right- or left-handed (a mirrored reference is a valid
 // choice). Refused is what would make every reported point meaningless: a
 // matrix without inverse, with components that are not finite, or with a
-// last row other than 0, 0, 0, 1.
+// last row other than 0, 0, 0, 1, and a nearly singular matrix whose inverse
+// (computed as the point detector computes it) overflows, or would map a
+// point within the unit's reach to a coordinate that is not finite.
 ReferenceCheck CheckReference(const TMatrix<float>& m);
 
 // A short description of a refusal for log lines ("" for Usable).

@@ -209,7 +209,12 @@ void DoroServer::Start(const TrackerListener* caller) {
     if (std::find(m_trackingCallers.begin(), m_trackingCallers.end(), caller) ==
         m_trackingCallers.end())
         m_trackingCallers.push_back(caller);
-    if (m_process->GetMode() != DORO_MODE_PAUSED) return;
+    if (m_process->GetMode() != DORO_MODE_PAUSED) {
+        // A mode whose set-up failed (its cameras did not start) is set up
+        // again rather than left without frames.
+        if (m_process->ModeNeedsRepair()) m_process->Restart();
+        return;
+    }
     // Resuming starts afresh: models that a client announced for the last
     // run are gone.
     m_process->ResetExtModels();
@@ -309,12 +314,13 @@ DoroMode DoroServer::GetTrackerMode() {
 int DoroServer::SystemCheck() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     if (m_camera == nullptr) return kCheckNoPlugin;
-    const int status = m_camera->GetStatus();
+    const int status = LockCamera("SystemCheck", __LINE__)->GetStatus();
     if (status == TrackerProcess::kStatusReady) {
-        // A thread that sits in error mode does no frame work, whatever the
-        // plug-in says now.
-        const bool running =
-            m_process && m_process->IsRunning() && m_process->GetMode() != DORO_MODE_ERROR;
+        // A thread that sits in error mode, or in a mode whose set-up failed,
+        // does no frame work, whatever the plug-in says now.
+        const bool running = m_process && m_process->IsRunning() &&
+                             m_process->GetMode() != DORO_MODE_ERROR &&
+                             !m_process->ModeNeedsRepair();
         return running ? kCheckReady : kCheckNotRunning;
     }
     if (status >= 1 && status <= 7) return 28 + status;
@@ -327,7 +333,7 @@ TrackerStatus DoroServer::GetTrackerStatus() {
     TrackerStatus status;
     status.mode = 2;
     status.status =
-        static_cast<std::uint8_t>(RequireCamera("GetTrackerStatus", __LINE__).GetStatus() & 0xFF);
+        static_cast<std::uint8_t>(LockCamera("GetTrackerStatus", __LINE__)->GetStatus() & 0xFF);
     m_lastPing.store(WallClockSeconds());
     return status;
 }
@@ -370,9 +376,15 @@ TrackerProcess& DoroServer::RequireProcess(const char* function, int line) {
     return *m_process;
 }
 
-ICameraPlugin& DoroServer::RequireCamera(const char* function, int line) {
+DoroServer::LockedCamera DoroServer::LockCamera(const char* function, int line) {
     if (m_camera == nullptr) throw NotInitializedException(function, line, kNotInitialized);
-    return *m_camera;
+    return LockedCamera(*m_camera,
+                        m_process ? m_process->LockPlugin() : std::unique_lock<std::mutex>());
+}
+
+void DoroServer::SaveSettings(const char* function) {
+    if (!TrackerConfig::Inst().Save())
+        LOG << function << ": the tracker settings could not be saved" << std::endl;
 }
 
 }  // namespace Norvek

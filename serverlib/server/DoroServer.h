@@ -12,6 +12,12 @@
 // closes the model database), destroy (Shutdown again, then the plug-in
 // libraries are unloaded).
 //
+// Settings that a request changes and the server acknowledges (frame rate,
+// the shutter through SetShutter or SetCameraConfiguration, the algorithm
+// configuration) are written to the settings file at once, through its
+// atomic save, so that a crash loses none of them; a shutter the plug-in
+// refuses is stored by neither path.
+//
 // Locks, always taken in this order, never the reverse:
 //   interface lock  the facade's, outside this class;
 //   server lock     (m_serverMutex) held for the whole call by nearly every
@@ -24,7 +30,8 @@
 //                   RemoveTrackerListener, and taken after the server lock by
 //                   SwitchMode, the four filter switches, and by Init and
 //                   Shutdown while they store or delete the processing
-//                   thread;
+//                   thread; GetUncalibratedCameras, which may run without
+//                   the server lock, holds it around its plug-in call;
 //   the processing thread's locks (process, models, data; TrackerProcess.h).
 // Leaf lock: m_deferredMutex, the list of Pause calls that timed out; nothing
 // else is taken or called while it is held.
@@ -35,6 +42,12 @@
 // may call GetTrackerMode on the processing thread, where waiting for the
 // server lock could deadlock against an operation waiting for a pass.
 // Callers serialise GetTrackerMode with Shutdown (the facade does).
+//
+// The camera plug-in is not made for calls from several threads at once: the
+// operations that call it on a caller's thread do so through LockCamera,
+// which holds the processing thread's process lock (after the server or run
+// lock, as the order above says), so that no such call overlaps a pass. Init
+// calls it before the processing thread exists, with nothing to overlap.
 //
 // Listener callbacks run on the processing thread with its locks held; they
 // must not call Start, Pause, SwitchMode, AddTrackerListener or
@@ -59,13 +72,13 @@
 #include "protocol/ExtrinsicParameters.h"
 #include "protocol/ImageTransferData.h"
 #include "protocol/ModelData.h"
+#include "protocol/RawImageData.h"
 #include "protocol/TrackerConfiguration.h"
 #include "protocol/TrackerData.h"
 #include "protocol/TrackerStatus.h"
 #include "server/DoroCommand.h"
 #include "server/DoroMode.h"
 #include "server/DoroSignal.h"
-#include "protocol/RawImageData.h"
 #include "server/TrackerListener.h"
 
 class DeviceModel;
@@ -238,7 +251,28 @@ private:
     std::string CameraKey(int camera, const char* function);
     // Raise NotInitializedException unless the object exists.
     TrackerProcess& RequireProcess(const char* function, int line);
-    ICameraPlugin& RequireCamera(const char* function, int line);
+
+    // The camera plug-in, with the processing thread's process lock held
+    // while that thread exists (TrackerProcess::LockPlugin). Keep it only
+    // around plug-in calls: no processing-thread operation may be called
+    // while it lives.
+    class LockedCamera {
+    public:
+        LockedCamera(ICameraPlugin& camera, std::unique_lock<std::mutex> lock)
+            : m_lock(std::move(lock)), m_camera(&camera) {}
+        ICameraPlugin* operator->() const { return m_camera; }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+        ICameraPlugin* m_camera;
+    };
+    // The server lock or the run lock is held (either keeps the processing
+    // thread in place). Raises NotInitializedException without a plug-in.
+    LockedCamera LockCamera(const char* function, int line);
+    // Writes the tracker settings at once after a setting was acknowledged,
+    // so that a crash cannot lose it; a failure is logged (the setting is in
+    // force and is written again with the next save).
+    static void SaveSettings(const char* function);
     // Removes the callers whose Pause timed out on the run lock; the run lock
     // is held.
     void ApplyDeferredPauses();

@@ -54,7 +54,7 @@ bool IsFilterStrength(double strength) {
 void DoroServer::CalibrationFileUpload(int camera, const std::string& path) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     RequireProcess("CalibrationFileUpload", __LINE__);
-    RequireCamera("CalibrationFileUpload", __LINE__);
+    LockCamera("CalibrationFileUpload", __LINE__);
     if (!KOA::FileExists(path)) {
         const std::string message = "Calibration file " + path + " could not be found.\n";
         throw NotFoundException("CalibrationFileUpload", 658, message.c_str());
@@ -72,7 +72,7 @@ void DoroServer::CalibrationFileUpload(int camera, const std::string& path) {
 void DoroServer::CalibrationDataUpload(int camera, const char* bytes, unsigned int length) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     RequireProcess("CalibrationDataUpload", __LINE__);
-    RequireCamera("CalibrationDataUpload", __LINE__);
+    LockCamera("CalibrationDataUpload", __LINE__);
     const std::string temporary = (m_configFolder / kCalibrationTemporary).string();
     if (!WriteWholeFile(temporary, bytes, length)) {
         KOA::DeleteFile(temporary);
@@ -129,9 +129,14 @@ void DoroServer::CalibrationUpload(int camera, const std::string& source) {
 }
 
 void DoroServer::GetUncalibratedCameras(std::vector<unsigned int>& cameras) {
-    ICameraPlugin& plugin = RequireCamera("GetUncalibratedCameras", __LINE__);
+    // Called with or without the server lock (the calibration install holds
+    // it, the facade does not); the run lock keeps the processing thread in
+    // place for the plug-in call either way.
     std::vector<CameraGroup> groups;
-    plugin.GetCameraGroups(groups);
+    {
+        boost::lock_guard<boost::timed_mutex> run(m_runMutex);
+        LockCamera("GetUncalibratedCameras", __LINE__)->GetCameraGroups(groups);
+    }
     for (const CameraGroup& group : groups) {
         for (unsigned int index : group.camera_indices) {
             if (!KOA::FileExists(CalibrationPath(static_cast<int>(index))))
@@ -142,7 +147,7 @@ void DoroServer::GetUncalibratedCameras(std::vector<unsigned int>& cameras) {
 
 std::string DoroServer::GetCalibrationFile(int camera) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    RequireCamera("GetCalibrationFile", __LINE__);
+    LockCamera("GetCalibrationFile", __LINE__);
     const std::string path = CalibrationPath(camera);
     if (!KOA::FileExists(path)) {
         const std::string message = "Calibration file " + path + " could not be found.\n";
@@ -153,7 +158,7 @@ std::string DoroServer::GetCalibrationFile(int camera) {
 
 std::string DoroServer::GetCalibrationData(int camera, DoroSignal* signal) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    RequireCamera("GetCalibrationData", __LINE__);
+    LockCamera("GetCalibrationData", __LINE__);
     const std::string path = CalibrationPath(camera);
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
@@ -203,9 +208,8 @@ std::string DoroServer::CalibrationPath(int camera) {
 }
 
 std::string DoroServer::CameraKey(int camera, const char* function) {
-    ICameraPlugin& plugin = RequireCamera(function, __LINE__);
     std::string key;
-    const int result = plugin.GetCameraKey(camera, key);
+    const int result = LockCamera(function, __LINE__)->GetCameraKey(camera, key);
     if (result != 0) {
         const std::string message = "The key of camera " + std::to_string(camera) +
                                     " could not be read (plug-in code " + std::to_string(result) +
@@ -245,18 +249,19 @@ CameraConfiguration DoroServer::GetCameraConfiguration() {
     FillDefaultCameraConfiguration(configuration);
     if (m_camera == nullptr) return configuration;
 
-    configuration.shutter = static_cast<float>(m_camera->GetShutter());
-    configuration.resolution = TPoint<int>(m_camera->GetImageWidth(), m_camera->GetImageHeight());
+    const LockedCamera camera = LockCamera("GetCameraConfiguration", __LINE__);
+    configuration.shutter = static_cast<float>(camera->GetShutter());
+    configuration.resolution = TPoint<int>(camera->GetImageWidth(), camera->GetImageHeight());
     double minimum = 0.0;
     double maximum = 0.0;
-    m_camera->GetShutterRange(minimum, maximum);
+    camera->GetShutterRange(minimum, maximum);
     // Whole millionths, inside the plug-in's range.
     configuration.shutter_range =
         TPoint<float>(static_cast<float>(std::ceil(minimum * 1e6) / 1e6),
                       static_cast<float>(std::floor(maximum * 1e6) / 1e6));
-    configuration.trigger_frequency = static_cast<float>(m_camera->GetFramerate());
+    configuration.trigger_frequency = static_cast<float>(camera->GetFramerate());
     std::vector<double> framerates;
-    m_camera->GetSupportedFramerates(framerates);
+    camera->GetSupportedFramerates(framerates);
     configuration.supported_framerates.assign(framerates.begin(), framerates.end());
     return configuration;
 }
@@ -268,32 +273,34 @@ void DoroServer::SetCameraConfiguration(const CameraConfiguration& configuration
             "SetCameraConfiguration", 1389,
             "Setting the camera configuration is not supported on this tracker.\n");
     }
-    // Only the shutter applies; the plug-in's answer is not part of this
-    // operation's contract.
-    m_camera->SetShutter(configuration.shutter);
-    TrackerConfig::Inst().SetExposure(configuration.shutter);
+    // Only the shutter applies, by the same rule as SetShutter: the plug-in
+    // is asked first and only a shutter it accepts becomes the Exposure
+    // setting. A refusal is not reported here (it is not part of this
+    // operation's answer).
+    if (m_process->SetShutter(configuration.shutter)) SaveSettings("SetCameraConfiguration");
 }
 
 double DoroServer::GetFramerate() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    return RequireCamera("GetFramerate", __LINE__).GetFramerate();
+    return LockCamera("GetFramerate", __LINE__)->GetFramerate();
 }
 
 void DoroServer::SetFramerate(double framerate) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     if (!m_process || m_camera == nullptr) return;
-    if (m_camera->SetFramerate(framerate) != 0) {
+    if (LockCamera("SetFramerate", __LINE__)->SetFramerate(framerate) != 0) {
         const std::string message = "Setting this frame rate (" + FormatNumber(framerate) +
                                     " fps) is not supported on this tracker.\n";
         throw NotSupportedException("SetFramerate", 1335, message.c_str());
     }
     TrackerConfig::Inst().SetTriggerFrequency(static_cast<float>(framerate));
+    SaveSettings("SetFramerate");
 }
 
 double DoroServer::GetMeasuredFramerate() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     TrackerProcess& process = RequireProcess("GetMeasuredFramerate", __LINE__);
-    if (RequireCamera("GetMeasuredFramerate", __LINE__).GetStatus() != TrackerProcess::kStatusReady)
+    if (LockCamera("GetMeasuredFramerate", __LINE__)->GetStatus() != TrackerProcess::kStatusReady)
         return -1.0;
     return process.GetMeasuredFramerate();
 }
@@ -314,22 +321,24 @@ void DoroServer::SetShutter(float shutter) {
             "Supplied shutter value " + FormatNumber(shutter) + " is not within allowed range.\n";
         throw OutOfRangeException("SetShutter", 1031, message.c_str());
     }
+    SaveSettings("SetShutter");
 }
 
 double DoroServer::GetPanelIntensity() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    return RequireCamera("GetPanelIntensity", __LINE__).GetPanelIntensity();
+    return LockCamera("GetPanelIntensity", __LINE__)->GetPanelIntensity();
 }
 
 double DoroServer::GetSensorPixelSize() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     // 6 micrometres until a plug-in says otherwise.
-    return m_camera != nullptr ? m_camera->GetSensorPixelSize() : 6e-6;
+    if (m_camera == nullptr) return 6e-6;
+    return LockCamera("GetSensorPixelSize", __LINE__)->GetSensorPixelSize();
 }
 
 unsigned int DoroServer::GetNumCameras() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    const int cameras = RequireCamera("GetNumCameras", __LINE__).GetNumCameras();
+    const int cameras = LockCamera("GetNumCameras", __LINE__)->GetNumCameras();
     return cameras > 0 ? static_cast<unsigned int>(cameras) : 0u;
 }
 

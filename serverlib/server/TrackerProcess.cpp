@@ -34,10 +34,22 @@ double SystemSeconds() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
 }
 
-// Whether the copy already holds this plug-in image (same frame and time).
+double MonotonicSeconds() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() / 1e6;
+}
+
+// Whether the copy already holds this plug-in image. The frame stamps tell
+// cheaply when they differ, but a plug-in need not stamp its frames (frame
+// id and time may stay 0), so equal stamps are confirmed by the pixels: an
+// image is new exactly when the plug-in delivered other pixels.
 bool SameImage(const CameraImage& copy, const CameraImage& image) {
-    return copy.frameid() == image.frameid() && copy.time() == image.time() &&
-           copy.width == image.width && copy.height == image.height;
+    if (copy.frameid() != image.frameid() || copy.time() != image.time() ||
+        copy.width != image.width || copy.height != image.height)
+        return false;
+    if (copy.data == nullptr || image.data == nullptr) return copy.data == image.data;
+    const size_t bytes = static_cast<size_t>(image.width) * image.height;
+    return std::equal(image.data, image.data + bytes, copy.data);
 }
 
 }  // namespace
@@ -46,8 +58,10 @@ TrackerProcess::TrackerProcess(const boost::filesystem::path& configFolder,
                                Norvek::ICameraPlugin* plugin, DoroMode mode)
     : m_mode(mode),
       m_plugin(plugin),
+      m_frameClock(MonotonicSeconds),
       m_clock(SystemSeconds),
       m_configFolder(configFolder.string()) {
+    RestartFrameWindow();
     if (m_plugin != nullptr) {
         if (!m_plugin->Start()) ForceMode(DORO_MODE_ERROR);
         m_plugin->Pause();
@@ -87,6 +101,14 @@ void TrackerProcess::TryJoinFor(int milliseconds) {
     thread->join();
 }
 
+std::unique_lock<std::mutex> TrackerProcess::LockPlugin() {
+    {
+        boost::lock_guard<boost::mutex> lock(m_startLock);
+        if (m_thread != nullptr && m_thread->get_id() == boost::this_thread::get_id()) return {};
+    }
+    return std::unique_lock<std::mutex>(m_processMutex);
+}
+
 void TrackerProcess::Restart() {
     std::lock_guard<std::mutex> lock(m_processMutex);
     InitTrackerProcess();
@@ -124,6 +146,12 @@ void TrackerProcess::InitTrackerParams() {
 }
 
 bool TrackerProcess::InitTrackerProcess() {
+    const bool entered = SetUpMode();
+    m_setUpFailed.store(!entered);
+    return entered;
+}
+
+bool TrackerProcess::SetUpMode() {
     if (m_plugin == nullptr) {
         ForceMode(DORO_MODE_ERROR);
         return false;
@@ -157,9 +185,36 @@ bool TrackerProcess::InitTrackerProcess() {
             m_detectorSettings.ApplyImageModeSettings(*m_detector);
             break;
     }
-    m_frameTimer.Reset();
-    m_frameCount = 0;
+    RestartFrameWindow();
     return true;
+}
+
+void TrackerProcess::RestartFrameWindow() {
+    m_frameWindowStart = m_frameClock();
+    m_frameCount = 0;
+}
+
+void TrackerProcess::SetFrameClock(Clock clock) {
+    m_frameClock = std::move(clock);
+    RestartFrameWindow();
+}
+
+bool TrackerProcess::ModeNeedsRepair() const {
+    const DoroMode mode = GetMode();
+    const bool framesExpected =
+        mode == DORO_MODE_TRAINING || mode == DORO_MODE_TRACKING || mode == DORO_MODE_IMAGE;
+    return framesExpected && m_setUpFailed.load();
+}
+
+void TrackerProcess::RepairMode() {
+    // Lost cameras (mode 5) and faults (mode 4) have been handled by the
+    // status check; a detector exists whenever the mode still expects
+    // frames, so this never re-creates one (and logs no line) per pass.
+    if (!m_detector || !ModeNeedsRepair()) return;
+    // Logged once per run of failed attempts, not at every pass.
+    if (!m_repairing)
+        LOG << "Setting up mode " << static_cast<int>(GetMode()) << " again" << std::endl;
+    m_repairing = !InitTrackerProcess();
 }
 
 bool TrackerProcess::CreateDetector() {
@@ -264,6 +319,7 @@ void TrackerProcess::Run() {
         std::lock_guard<std::mutex> lock(m_processMutex);
         DrainModeReports();
         CheckCameraStatus();
+        RepairMode();
         DoFrameWork();
         ExpireImageLease();
     }
@@ -325,7 +381,8 @@ void TrackerProcess::AfterPass() {
         if (ended) {
             SetMode(DORO_MODE_PAUSED);
             {
-                // Other threads reach the plug-in only under the process lock.
+                // Every plug-in call is made under the process lock (see the
+                // header), this one too.
                 std::lock_guard<std::mutex> lock(m_processMutex);
                 m_plugin->Idle();
             }
@@ -342,12 +399,11 @@ void TrackerProcess::AfterPass() {
 
 void TrackerProcess::MeasureFPS() {
     ++m_frameCount;
-    const double elapsed = m_frameTimer.GetDelta();
+    const double elapsed = (m_frameClock() - m_frameWindowStart) * 1e6;
     if (elapsed <= kMeasureWindowUs) return;
     const double rate = m_frameCount * 1000000.0 / elapsed;
     m_measuredFramerate.store(rate);
-    m_frameTimer.Reset();
-    m_frameCount = 0;
+    RestartFrameWindow();
     std::printf("Measured fps: %f\n", rate);
 }
 

@@ -23,6 +23,11 @@
 //                 a pass, after the process lock).
 // Leaf locks below all of them: the pending mode reports' lock and the
 // listener list's own lock; nothing is called while they are held.
+// The camera plug-in is called only with the process lock held: by the loop,
+// by the operations below that take it, and by the tracking server on its
+// callers' threads through LockPlugin (server lock, then process lock). The
+// exceptions run before the loop starts (construction, the first
+// InitTrackerProcess) or after it ended.
 // Frame callbacks run with the process and data locks held, queued mode
 // reports with the process lock only, and the report that ends a wait for
 // disconnected cameras with no lock. A listener therefore never calls SetMode
@@ -50,7 +55,6 @@
 #include "cameras/ICameraPlugin.h"
 #include "foundation/LoopingThread.h"
 #include "foundation/TPoint.h"
-#include "foundation/Timer.h"
 #include "protocol/ImageData.h"
 #include "protocol/RawImageData.h"
 #include "protocol/TrackerConfiguration.h"
@@ -106,6 +110,22 @@ public:
     void ShutdownDetector();
     void StopGrabbers();
 
+    // The process lock, for the tracking server's plug-in calls on its
+    // callers' threads, so that none overlaps a pass or a re-initialisation.
+    // Hold it only around plug-in calls: no operation of this class may be
+    // called while it is held (the lock is not recursive). On the processing
+    // thread itself (a listener callback that asks the server) the lock is
+    // not taken: no pass can run alongside, and the thread may hold it
+    // already.
+    std::unique_lock<std::mutex> LockPlugin();
+
+    // True while the current mode (training, tracking or image mode) lacks
+    // what its frame work needs because its set-up failed without leaving
+    // the mode (the cameras reported "disconnected" for a moment). The next
+    // pass that finds the cameras ready sets the mode up again; Restart
+    // does it at once.
+    bool ModeNeedsRepair() const;
+
     // Requests a mode: re-initialises under the process lock and queues a
     // report of the mode now current when it changed. Nothing happens when
     // the mode is already current.
@@ -125,6 +145,10 @@ public:
     // Counts a pass with frame work and closes the 4 s measuring window when
     // it is due.
     void MeasureFPS();
+    // Replaces the monotonic clock (seconds) that the measuring window is
+    // timed with (tests). Call before InitTrackerProcess and StartThread; the
+    // clock must be thread-safe.
+    void SetFrameClock(Clock clock);
     double GetMeasuredFramerate() const { return m_measuredFramerate.load(); }
 
     // Derives the point detector's parameters from the settings and the
@@ -245,7 +269,14 @@ private:
     void DoFrameWork();
     // Moves to mode 4 or 5 when the plug-in reports a fault or lost cameras.
     void CheckCameraStatus();
+    // Sets the current mode up again when its last set-up failed and the
+    // cameras are ready now.
+    void RepairMode();
+    // Starts a new frame-rate measuring window.
+    void RestartFrameWindow();
     void DrainModeReports();
+    // The work of InitTrackerProcess, which records its result.
+    bool SetUpMode();
     // Creates the point detector and opens the cameras; false when that
     // failed (the mode then tells why).
     bool CreateDetector();
@@ -332,8 +363,16 @@ private:
     std::atomic<int> m_blobDetectionMethod{0};
     std::atomic<bool> m_extendedTrackingData{false};
 
-    // Touched only under the process lock (or before the thread starts).
-    KOA::UTimer m_frameTimer;
+    // The last set-up of the current mode failed; written under the process
+    // lock, read by ModeNeedsRepair on other threads.
+    std::atomic<bool> m_setUpFailed{false};
+    // The last pass's repair of the mode failed (process lock).
+    bool m_repairing = false;
+
+    // The measuring window; touched only under the process lock (or before
+    // the thread starts).
+    Clock m_frameClock;
+    double m_frameWindowStart = 0.0;
     int m_frameCount = 0;
     std::atomic<double> m_measuredFramerate{0.0};
 

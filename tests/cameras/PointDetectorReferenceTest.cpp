@@ -125,6 +125,9 @@ const char* const kNotHomogeneous =
     "Setting reference failed. Last row is not homogeneous [0 0 0 1].";
 const char* const kNotFinite = "Setting reference failed. Supplied translation is not finite.";
 const char* const kSingular = "Setting reference failed. Supplied rotation component is singular.";
+const char* const kInverseNotFinite =
+    "Setting reference failed. Supplied reference is too close to singular: its inverse is not "
+    "finite.";
 const char* const kRotationCheck = "SetReferenceAbsolute(184)";
 const char* const kLastRowCheck = "SetReferenceAbsolute(179)";
 
@@ -164,6 +167,12 @@ std::vector<ReferenceCase> ReferenceCases() {
         {"singular: columns in one plane",
          {1, 0, s, 0, 0, 1, s, 0, 0, 0, 0, 0, 0, 0, 0, 1},
          kSingular,
+         nullptr},
+        // Unit columns, determinant 2e-6: its inverse, times the translation,
+        // overflows, so every reported point would be infinite.
+        {"nearly singular with a huge translation",
+         {1, 1, 0, 3e38f, 0, 2e-6f, 0, 3e38f, 0, 0, 1, 3e38f, 0, 0, 0, 1},
+         kInverseNotFinite,
          nullptr},
         {"not a number in the rotation",
          {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},

@@ -153,6 +153,15 @@ TEST(ReferenceSystemFile, AcceptanceRule) {
         {"nearly singular but invertible",
          Rows({1, 0.999f, 0, 0, 0, std::sqrt(1 - 0.999f * 0.999f), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          ReferenceCheck::Usable},
+        // Determinant 2e-6 passes the singularity check; the inverse's 5e5
+        // times the translation does not fit a float.
+        {"nearly singular, huge translation",
+         Rows({1, 1, 0, 3e38f, 0, 2e-6f, 0, 3e38f, 0, 0, 1, 3e38f, 0, 0, 0, 1}),
+         ReferenceCheck::InverseNotFinite},
+        {"nearly singular, translation that stays finite",
+         Rows({1, 1, 0, 1e20f, 0, 2e-6f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::Usable},
+        {"orthonormal, huge translation",
+         Rows({1, 0, 0, 3e38f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::Usable},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(CheckReference(k.m), k.check) << k.name;
@@ -189,6 +198,9 @@ TEST(ReferenceSystemFile, LoadKeepsEveryStoredFile) {
          ReferenceFileStatus::Refused, false},
         {"last row 0 0 0 2", "[1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 2]", false,
          ReferenceFileStatus::Refused, false},
+        {"nearly singular, huge translation",
+         "[1, 1, 0, 3e+38 0 2e-06 0 3e+38 0 0 1 3e+38 0 0 0 1]", true, ReferenceFileStatus::Refused,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,12 +5,15 @@
 #include "remote/json/JSONSerialization.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
 #include "json/JSONGoldenTexts.h"
+#include "remote/json/JSONModelFormat.h"
 
 namespace {
 
@@ -75,6 +78,79 @@ TEST(JSONSerialization, TimestampShortestDoubleText) {
         const std::string text = zavtest::CompactJson(ObjectToJson(data));
         EXPECT_NE(text.find("\"timestamp\":" + c.second + "}"), std::string::npos)
             << c.second << " in " << text;
+    }
+}
+
+// Numbers that are not finite have no JSON text: every encoder writes them
+// as null, so the answer stays readable and the finite numbers around them
+// keep their values.
+TEST(JSONSerialization, NonFiniteNumbersAreWrittenAsNull) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<Poco::JSON::Object()> encode;
+        const char* finite;  // a finite number's text that must survive
+    };
+    const std::vector<Case> cases = {
+        {"tracker data",
+         [&] {
+             TrackerData data;
+             data.timestamp = std::numeric_limits<double>::quiet_NaN();
+             DataPoint point;
+             point.position = TVector<float>(inf, -inf, 0.5f);
+             data.data_points.push_back(point);
+             DevicePose pose;
+             pose.transformation_matrix = TMatrix<float>::Identity();
+             pose.transformation_matrix(0, 3) = nan;
+             data.target_poses.push_back(pose);
+             return ObjectToJson(data);
+         },
+         "0.5"},
+        {"camera configuration",
+         [&] {
+             CameraConfiguration configuration;
+             configuration.shutter = inf;
+             configuration.gain = 2.5f;
+             configuration.shutter_range = TPoint<float>(nan, 1.0f);
+             configuration.supported_framerates = {60.0f, inf};
+             return ObjectToJson(configuration);
+         },
+         "2.5"},
+        {"tracker configuration",
+         [&] {
+             TrackerConfiguration configuration;
+             configuration.stereo_epi_eps = nan;
+             configuration.distance_eps = 0.25f;
+             return ObjectToJson(configuration);
+         },
+         "0.25"},
+        {"reference matrix",
+         [&] {
+             TMatrix<float> m = TMatrix<float>::Identity();
+             m(1, 3) = -inf;
+             m(2, 3) = 0.75f;
+             return ObjectToJson("ReferenceMatrix", m);
+         },
+         "0.75"},
+        {"model",
+         [&] {
+             ModelData model;
+             model.points = {TVector<float>(nan, 0.125f, 0.0f)};
+             model.edges = {{inf}};
+             return ObjectToJson(model);
+         },
+         "0.125"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = zavtest::CompactJson(c.encode());
+        for (const char* word : {"nan", "inf", "NaN", "Inf"})
+            EXPECT_EQ(text.find(word), std::string::npos) << text;
+        EXPECT_NE(text.find("null"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.finite), std::string::npos) << text;
+        Poco::JSON::Parser parser;
+        EXPECT_NO_THROW(parser.parse(text)) << text;
     }
 }
 

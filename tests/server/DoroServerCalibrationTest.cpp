@@ -45,9 +45,15 @@ public:
     }
     int SetFramerate(double framerate) override { return framerate == refusedRate ? 1 : 0; }
     void GetShutterRange(double& minimum, double& maximum) override {
-        minimum = 0.0000104;
-        maximum = 0.0320009;
+        minimum = kShortestShutter;
+        maximum = kLongestShutter;
     }
+    // Refuses a shutter outside its range.
+    int SetShutter(double shutter) override {
+        return shutter >= kShortestShutter && shutter <= kLongestShutter ? 0 : 1;
+    }
+    static constexpr double kShortestShutter = 0.0000104;
+    static constexpr double kLongestShutter = 0.0320009;
     double refusedRate = -1.0;
 };
 
@@ -308,6 +314,45 @@ TEST_F(CalibrationServer, RefusedFrameRateKeepsTheTriggerFrequency) {
     server.SetFramerate(59.5);
     ASSERT_TRUE(TrackerConfig::Inst().GetTriggerFrequency(frequency));
     EXPECT_EQ(frequency, 59.5f);
+}
+
+// What a request changed and the server acknowledged is in the settings
+// file at once, not only after a clean shut-down; a shutter the plug-in
+// refused is stored by neither SetShutter nor SetCameraConfiguration.
+TEST_F(CalibrationServer, AcknowledgedSettingsReachTheFileAtOnceAndRefusedShuttersNever) {
+    support::ScopedSettings settings({{"Triggering", "TriggerFrequency"}, {"Camera", "Exposure"}},
+                                     {});
+    const std::string file = dir.file("server.cfg");
+    server.LoadTrackerConfig(file);
+    const auto stored = [&file](const char* section, const char* key) {
+        ConfigFile onDisk;
+        onDisk.Load(file);
+        return onDisk.GetString(key, section);
+    };
+    const auto exposure = [] {
+        float value = 0.0f;
+        return TrackerConfig::Inst().GetExposure(value) ? value : -1.0f;
+    };
+
+    server.SetFramerate(59.5);
+    EXPECT_EQ(stored("Triggering", "TriggerFrequency"), "59.5");
+    server.SetShutter(0.01f);
+    EXPECT_EQ(stored("Camera", "Exposure"), "0.01");
+    CameraConfiguration configuration = server.GetCameraConfiguration();
+    configuration.shutter = 0.02f;
+    server.SetCameraConfiguration(configuration);
+    EXPECT_EQ(stored("Camera", "Exposure"), "0.02");
+    EXPECT_EQ(exposure(), 0.02f);
+
+    // Refused on both paths: the one with an error, the other silently.
+    const auto refused = Caught<Norvek::OutOfRangeException>([&] { server.SetShutter(5.0f); });
+    EXPECT_EQ(refused.first, "SetShutter(1031)");
+    EXPECT_EQ(refused.second, "Supplied shutter value 5 is not within allowed range.\n");
+    EXPECT_EQ(exposure(), 0.02f);
+    configuration.shutter = 5.0f;
+    EXPECT_NO_THROW(server.SetCameraConfiguration(configuration));
+    EXPECT_EQ(exposure(), 0.02f);
+    EXPECT_EQ(stored("Camera", "Exposure"), "0.02");
 }
 
 TEST_F(CalibrationServer, CameraConfigurationRoundsTheShutterRangeToMillionths) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +34,8 @@
 namespace {
 
 using Norvek::DoroServer;
-using servertest::Caught;
 using processtest::WaitFor;
+using servertest::Caught;
 using servertest::SimServerFolder;
 
 std::string ProgramFolder() {
@@ -386,6 +387,39 @@ TEST(DoroServerTest, SystemCheckMapsThePluginStatus) {
     EXPECT_EQ(server.SystemCheck(), DoroServer::kCheckNotRunning);
 }
 
+// Tracking whose camera start failed for a moment (the cameras read as
+// disconnected once, then ready): until the mode is set up again no frame
+// flows and the check says so instead of 0; once the cameras start, the
+// processing thread sets tracking up by itself and frames flow.
+TEST(DoroServerTest, TrackingThatLostItsStartIsReportedAndRepaired) {
+    zavtest::TempDir dir;
+    modetest::ScriptedStatusCamera camera({"cam0", "cam1"});
+    servertest::TestServer server(dir.path(), "scripted");
+    server.SetCameraPlugin(&camera);
+    server.StartTracker();
+    struct FrameCounter : TrackerListener {
+        void OnTrackerData(TrackerData&) override { ++frames; }
+        std::atomic<int> frames{0};
+    } counter;
+    server.AddTrackerListener(&counter);
+
+    camera.disconnectOnFailedStart = true;
+    camera.startSucceeds = false;
+    server.Start(&callerA);
+    EXPECT_EQ(server.GetTrackerMode(), DORO_MODE_TRACKING);
+    EXPECT_EQ(server.SystemCheck(), DoroServer::kCheckNotRunning);
+    server.Start(&callerB);  // sets tracking up again, and fails again
+    EXPECT_EQ(server.SystemCheck(), DoroServer::kCheckNotRunning);
+    EXPECT_EQ(counter.frames.load(), 0);
+
+    camera.startSucceeds = true;
+    EXPECT_TRUE(WaitFor([&] { return counter.frames.load() > 0; }));
+    EXPECT_EQ(server.SystemCheck(), DoroServer::kCheckReady);
+    EXPECT_EQ(server.GetTrackerMode(), DORO_MODE_TRACKING);
+    server.RemoveTrackerListener(&counter);
+    server.Shutdown();
+}
+
 TEST(DoroServerTest, FailedThreadStartOverAScriptedCameraKeepsNoThread) {
     zavtest::TempDir dir;
     modetest::ScriptedStatusCamera camera({"cam0", "cam1"});
@@ -443,6 +477,102 @@ TEST(DoroServerThreadTest, ConcurrentStartPauseAndShutdownStayConsistent) {
     EXPECT_FALSE(server.IsInitialized());
     stop = true;
     caller.join();
+}
+
+// A plug-in that notes when two of its calls overlap. Every call sits in
+// the plug-in for a moment, so that calls made without the processing
+// thread's lock would overlap the loop's.
+class OverlapCamera : public modetest::ScriptedStatusCamera {
+public:
+    using modetest::ScriptedStatusCamera::ScriptedStatusCamera;
+    int GetStatus() override {
+        const Inside inside(*this);
+        return ScriptedStatusCamera::GetStatus();
+    }
+    bool HasNewFrame() override {
+        const Inside inside(*this);
+        return true;
+    }
+    void GetMarkers(std::map<std::string, MarkerList>& markers) override {
+        const Inside inside(*this);
+        ScriptedStatusCamera::GetMarkers(markers);
+    }
+    double GetFramerate() override {
+        const Inside inside(*this);
+        return 60.0;
+    }
+    double GetShutter() override {
+        const Inside inside(*this);
+        return 1.0;
+    }
+    int GetCameraKey(int index, std::string& key) override {
+        const Inside inside(*this);
+        return ScriptedStatusCamera::GetCameraKey(index, key);
+    }
+    int SetFramerate(double) override {
+        const Inside inside(*this);
+        return 0;
+    }
+
+    std::atomic<int> overlaps{0};
+    std::atomic<int> calls{0};
+
+private:
+    struct Inside {
+        explicit Inside(OverlapCamera& camera) : m_camera(camera) {
+            ++m_camera.calls;
+            if (m_camera.m_inside.fetch_add(1) != 0) ++m_camera.overlaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ~Inside() { m_camera.m_inside.fetch_sub(1); }
+        OverlapCamera& m_camera;
+    };
+    std::atomic<int> m_inside{0};
+};
+
+// The server's operations call the plug-in on their callers' threads while
+// the processing thread tracks; no such call overlaps one of the loop's.
+TEST(DoroServerThreadTest, PluginCallsFromCallersNeverOverlapThePasses) {
+    zavtest::TempDir dir;
+    OverlapCamera camera({"cam0", "cam1"});
+    servertest::TestServer server(dir.path(), "scripted");
+    server.SetCameraPlugin(&camera);
+    server.StartTracker();
+    server.Start(&callerA);
+    ASSERT_EQ(server.GetTrackerMode(), DORO_MODE_TRACKING);
+
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&server, t] {
+            for (int i = 0; i < 60; ++i) {
+                switch ((i + t) % 6) {
+                    case 0:
+                        server.SystemCheck();
+                        break;
+                    case 1:
+                        server.GetTrackerStatus();
+                        break;
+                    case 2:
+                        server.GetFramerate();
+                        break;
+                    case 3:
+                        server.GetCameraConfiguration();
+                        break;
+                    case 4:
+                        server.GetCameraUUID(1);
+                        break;
+                    default:
+                        server.SetFramerate(60.0);
+                        break;
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    server.Pause(&callerA);
+    server.Shutdown();
+    EXPECT_GT(camera.calls.load(), 180);
+    EXPECT_EQ(camera.overlaps.load(), 0);
 }
 
 }  // namespace

@@ -24,24 +24,35 @@ public:
 
     bool Start() override {
         ++startCalls;
-        return startSucceeds.load();
+        const bool started = startSucceeds.load();
+        if (!started && disconnectOnFailedStart.load()) m_blink.store(true);
+        return started;
     }
     void Stop() override { ++stopCalls; }
     void Pause() override { ++pauseCalls; }
     void Idle() override { ++idleCalls; }
     bool IsPending() override { return pending.load(); }
-    int GetStatus() override { return status.load(); }
+    int GetStatus() override {
+        if (m_blink.exchange(false)) return kDisconnected;
+        return status.load();
+    }
 
     // What the plug-in answers.
     std::atomic<bool> startSucceeds{true};
     std::atomic<int> status{kReady};
     std::atomic<bool> pending{false};
+    // A failed start reports the cameras disconnected to the next status
+    // query only, as cameras do that drop out for a moment.
+    std::atomic<bool> disconnectOnFailedStart{false};
 
     // How often each call arrived.
     std::atomic<int> startCalls{0};
     std::atomic<int> stopCalls{0};
     std::atomic<int> pauseCalls{0};
     std::atomic<int> idleCalls{0};
+
+private:
+    std::atomic<bool> m_blink{false};
 };
 
 }  // namespace modetest

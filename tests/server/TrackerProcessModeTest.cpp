@@ -3,11 +3,17 @@
 // the end of a wait, camera faults, mode requests and forced modes, each with
 // the exact sequence of mode reports the listeners receive. The passes are
 // run on the test thread, one Run() at a time, so every sequence is exact;
-// one test drives the same cycle on the running thread.
+// one test drives the same cycle on the running thread. Also: modes whose
+// set-up failed for a moment are set up again, raw images of a plug-in that
+// does not stamp its frames, and the frame-rate measuring window on a clock
+// the test moves.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -25,10 +31,11 @@ namespace {
 
 using modetest::ScriptedStatusCamera;
 
-// Records every mode report, in order; safe to read while the processing
-// thread reports.
+// Records every mode report, in order, and counts tracking frames; safe to
+// read while the processing thread reports.
 class ModeRecorder : public TrackerListener {
 public:
+    void OnTrackerData(TrackerData&) override { ++trackerFrames; }
     void OnTrackerMode(DoroMode& mode) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_modes.push_back(mode);
@@ -41,6 +48,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_modes.clear();
     }
+
+    std::atomic<int> trackerFrames{0};
 
 private:
     std::mutex m_mutex;
@@ -68,21 +77,22 @@ void PrintTo(const Calls& calls, std::ostream* os) {
 
 // A calibrated stereo pair behind the scripted plug-in, and a processing
 // thread over it created paused (not started), with a recording listener.
-class ModeRig {
+template <class Camera>
+class BasicModeRig {
 public:
-    explicit ModeRig(bool startSucceeds)
+    explicit BasicModeRig(bool startSucceeds)
         : m_keys(simfixture::WriteCalibrations(rigfixture::MakeStereoRig(), m_dir.path())),
           camera(m_keys) {
         camera.startSucceeds.store(startSucceeds);
         process = std::make_unique<TrackerProcess>(m_dir.path(), &camera, DORO_MODE_PAUSED);
         process->AddListener(&listener);
     }
-    ~ModeRig() {
+    ~BasicModeRig() {
         process->RemoveListener(&listener);
         process.reset();
     }
-    ModeRig(const ModeRig&) = delete;
-    ModeRig& operator=(const ModeRig&) = delete;
+    BasicModeRig(const BasicModeRig&) = delete;
+    BasicModeRig& operator=(const BasicModeRig&) = delete;
 
     Calls Counts() const {
         return {camera.startCalls.load(), camera.stopCalls.load(), camera.pauseCalls.load()};
@@ -93,10 +103,12 @@ private:
     std::vector<std::string> m_keys;
 
 public:
-    ScriptedStatusCamera camera;
+    Camera camera;
     ModeRecorder listener;
     std::unique_ptr<TrackerProcess> process;  // destroyed first
 };
+
+using ModeRig = BasicModeRig<ScriptedStatusCamera>;
 
 // Where a case starts from.
 enum class Setup {
@@ -283,6 +295,29 @@ std::vector<ModeCase> ModeCases() {
         {"ForceModeToTheCurrentModeDoesNothing", Setup::Paused,
          [](ModeRig& rig) { rig.process->ForceMode(DORO_MODE_PAUSED); }, DORO_MODE_PAUSED, none,
          none, DORO_MODE_PAUSED, Calls{0, 0, 0}},
+
+        // The cameras drop out for a moment just as they are started: the
+        // request keeps its mode without a tracker or trainer, and the next
+        // pass, finding the cameras ready, sets the mode up again (a second
+        // start) instead of running on without one.
+        {"MomentaryDropOutAtTrackingStartIsRepaired", Setup::Paused,
+         [](ModeRig& rig) {
+             rig.camera.disconnectOnFailedStart.store(true);
+             rig.camera.startSucceeds.store(false);
+             rig.process->SetMode(DORO_MODE_TRACKING);
+             EXPECT_TRUE(rig.process->ModeNeedsRepair());
+             rig.camera.startSucceeds.store(true);
+         },
+         DORO_MODE_TRACKING, none, M{DORO_MODE_TRACKING}, DORO_MODE_TRACKING, Calls{2, 0, 0}},
+        {"MomentaryDropOutAtTrainingStartIsRepaired", Setup::Paused,
+         [](ModeRig& rig) {
+             rig.camera.disconnectOnFailedStart.store(true);
+             rig.camera.startSucceeds.store(false);
+             rig.process->SetMode(DORO_MODE_TRAINING);
+             EXPECT_TRUE(rig.process->ModeNeedsRepair());
+             rig.camera.startSucceeds.store(true);
+         },
+         DORO_MODE_TRAINING, none, M{DORO_MODE_TRAINING}, DORO_MODE_TRAINING, Calls{2, 0, 0}},
     };
 }
 
@@ -348,6 +383,149 @@ TEST(TrackerProcessModeThreadTest, RunningThreadReportsTheCameraCycleInOrder) {
     EXPECT_EQ(process.GetMode(), DORO_MODE_ERROR);
     // The fault stopped the cameras once; nothing else stopped them.
     EXPECT_EQ(rig.camera.stopCalls.load(), 1);
+}
+
+// Tracking frames stop while the cameras keep failing to start with a
+// moment's drop-out, and flow from the first pass after they start; a
+// restart repairs the mode at once, too.
+TEST(TrackerProcessRepairTest, TrackingWithoutATrackerIsSetUpAgain) {
+    ModeRig rig(true);
+    TrackerProcess& process = *rig.process;
+    ASSERT_NO_FATAL_FAILURE(Prepare(rig, Setup::Paused));
+    rig.camera.disconnectOnFailedStart.store(true);
+    rig.camera.startSucceeds.store(false);
+    process.SetMode(DORO_MODE_TRACKING);
+    process.Run();
+    process.Run();
+    EXPECT_EQ(process.GetMode(), DORO_MODE_TRACKING);
+    EXPECT_TRUE(process.ModeNeedsRepair());
+    EXPECT_EQ(rig.listener.trackerFrames.load(), 0);
+
+    rig.camera.startSucceeds.store(true);
+    process.Run();
+    EXPECT_FALSE(process.ModeNeedsRepair());
+    EXPECT_EQ(rig.listener.trackerFrames.load(), 1);
+    process.Run();
+    EXPECT_EQ(rig.listener.trackerFrames.load(), 2);
+
+    // The same drop-out on a switch to training and back, repaired by a
+    // restart rather than a pass.
+    process.SetMode(DORO_MODE_PAUSED);
+    rig.camera.startSucceeds.store(false);
+    process.SetMode(DORO_MODE_TRACKING);
+    EXPECT_TRUE(process.ModeNeedsRepair());
+    rig.camera.startSucceeds.store(true);
+    process.Restart();
+    EXPECT_FALSE(process.ModeNeedsRepair());
+    const int before = rig.listener.trackerFrames.load();
+    process.Run();
+    EXPECT_EQ(rig.listener.trackerFrames.load(), before + 1);
+    EXPECT_EQ(rig.listener.Modes(),
+              (std::vector<DoroMode>{DORO_MODE_TRACKING, DORO_MODE_PAUSED, DORO_MODE_TRACKING}));
+}
+
+// A plug-in that delivers the images of every camera but stamps none of
+// them: frame id, time and sync value stay at their defaults. The test
+// writes the pixels.
+class UnstampedImageCamera : public ScriptedStatusCamera {
+public:
+    explicit UnstampedImageCamera(std::vector<std::string> keys)
+        : ScriptedStatusCamera(std::move(keys)) {
+        for (const std::string& key : this->keys())
+            images[key] = std::make_unique<CameraImage>(static_cast<unsigned>(GetImageWidth()),
+                                                        static_cast<unsigned>(GetImageHeight()));
+        Fill(0, 10);
+        Fill(1, 20);
+    }
+    void GetImages(std::map<std::string, CameraImage*>& out) override {
+        for (auto& entry : images) out[entry.first] = entry.second.get();
+    }
+    void Fill(size_t camera, unsigned char value) {
+        CameraImage& image = *images[keys()[camera]];
+        std::fill(image.data, image.data + image.width * image.height, value);
+    }
+
+    std::map<std::string, std::unique_ptr<CameraImage>> images;
+};
+
+// An image set is new when the plug-in delivered other pixels, whatever its
+// stamps say: a plug-in that never stamps still delivers every new set
+// once, and an unchanged set is not handed out again.
+TEST(TrackerProcessRawImageTest, ImagesWithoutStampsCountAsNewWhenTheirPixelsChange) {
+    BasicModeRig<UnstampedImageCamera> rig(true);
+    TrackerProcess& process = *rig.process;
+    ASSERT_TRUE(process.InitTrackerProcess());
+    process.SetMode(DORO_MODE_TRACKING);
+    TrackerListener caller;
+    RawImageData data;
+    const auto firstPixels = [&data](size_t camera) {
+        return data.images.size() > camera && !data.images[camera].empty()
+                   ? static_cast<int>(data.images[camera][0])
+                   : -1;
+    };
+
+    process.Run();
+    ASSERT_TRUE(process.GetRawImageData(data, &caller));
+    EXPECT_EQ(firstPixels(0), 10);
+    EXPECT_EQ(firstPixels(1), 20);
+    process.Run();  // the same pixels again
+    EXPECT_FALSE(process.GetRawImageData(data, &caller));
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        rig.camera.Fill(1, static_cast<unsigned char>(20 + round));
+        process.Run();
+        ASSERT_TRUE(process.GetRawImageData(data, &caller));
+        EXPECT_EQ(firstPixels(0), 10);
+        EXPECT_EQ(firstPixels(1), 20 + round);
+        EXPECT_FALSE(process.GetRawImageData(data, &caller));
+    }
+    // One changed pixel is a new image too.
+    rig.camera.images[rig.camera.keys()[0]]->data[640 * 480 - 1] = 99;
+    process.Run();
+    ASSERT_TRUE(process.GetRawImageData(data, &caller));
+    EXPECT_EQ(data.images[0].back(), 99);
+}
+
+// The measured frame rate: frames counted over a window that closes at the
+// first frame more than 4 s after it opened, on a clock the test moves, so
+// that the figure is exact however slow the machine runs.
+TEST(TrackerProcessFrameRateTest, MeasuresFramesPerSecondOverAFourSecondWindow) {
+    ModeRig rig(true);
+    TrackerProcess& process = *rig.process;
+    auto now = std::make_shared<std::atomic<double>>(100.0);
+    process.SetFrameClock([now] { return now->load(); });
+    ASSERT_NO_FATAL_FAILURE(Prepare(rig, Setup::Paused));
+    EXPECT_EQ(process.GetMeasuredFramerate(), 0.0);
+
+    // The window opens with the switch to tracking; 128 frames 1/32 s apart
+    // reach exactly 4 s, which does not close it yet.
+    process.SetMode(DORO_MODE_TRACKING);
+    for (int frame = 1; frame <= 128; ++frame) {
+        now->store(100.0 + frame / 32.0);
+        process.Run();
+    }
+    ASSERT_EQ(rig.listener.trackerFrames.load(), 128);
+    EXPECT_EQ(process.GetMeasuredFramerate(), 0.0);
+    now->store(100.0 + 129 / 32.0);
+    process.Run();
+    EXPECT_DOUBLE_EQ(process.GetMeasuredFramerate(), 32.0);  // 129 frames in 4.03125 s
+
+    // A new window opened there: one frame 8 s later gives 1/8 fps. Passes
+    // without frame work (paused) count nothing and keep the last figure.
+    now->store(now->load() + 8.0);
+    process.Run();
+    EXPECT_DOUBLE_EQ(process.GetMeasuredFramerate(), 0.125);
+    process.SetMode(DORO_MODE_PAUSED);
+    now->store(now->load() + 10.0);
+    process.Run();
+    EXPECT_DOUBLE_EQ(process.GetMeasuredFramerate(), 0.125);
+
+    // Every mode set-up opens a new window: frames before it do not count.
+    process.SetMode(DORO_MODE_TRACKING);
+    now->store(now->load() + 5.0);
+    process.Run();
+    EXPECT_DOUBLE_EQ(process.GetMeasuredFramerate(), 0.2);
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 namespace JSONSerialization {
 
 using JSONTree::Shared;
+using JSONTree::Value;
 using JSONTree::Wrap;
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 
 Object ObjectToJson(const TrackerData& data) {
     Object inner;
-    inner.set("timestamp", data.timestamp);
-    inner.set("seqnumber", data.seqnumber);
+    inner.set("timestamp", Value(data.timestamp));
+    inner.set("seqnumber", Value(data.seqnumber));
     Array poses;
     for (const DevicePose& pose : data.target_poses) {
         poses.add(Shared(ObjectToJson(pose)));
@@ -46,7 +47,7 @@ Object ObjectToJson(const DataPoint& point) {
     Object inner;
     const TTargetMarker<float> position{point.position.x, point.position.y, point.position.z};
     inner.set("position", Shared(ObjectToJson(position)));
-    inner.set("id", point.id);
+    inner.set("id", Value(point.id));
     return Wrap("DataPoint", std::move(inner));
 }
 
@@ -61,29 +62,29 @@ Object ObjectToJson(const TrackerStatus& status) {
 
 Object ObjectToJson(const TrackerConfiguration& configuration) {
     Object inner;
-    inner.set("blobdetect_method", configuration.blobdetect_method);
-    inner.set("distance_eps", configuration.distance_eps);
-    inner.set("stereo_epi_eps", configuration.stereo_epi_eps);
-    inner.set("frame_distance_eps", configuration.frame_distance_eps);
-    inner.set("devpoints_to_match", configuration.devpoints_to_match);
-    inner.set("max_blobs", configuration.max_blobs);
+    inner.set("blobdetect_method", Value(configuration.blobdetect_method));
+    inner.set("distance_eps", Value(configuration.distance_eps));
+    inner.set("stereo_epi_eps", Value(configuration.stereo_epi_eps));
+    inner.set("frame_distance_eps", Value(configuration.frame_distance_eps));
+    inner.set("devpoints_to_match", Value(configuration.devpoints_to_match));
+    inner.set("max_blobs", Value(configuration.max_blobs));
     return Wrap("TrackerConfiguration", std::move(inner));
 }
 
 Object ObjectToJson(const CameraConfiguration& configuration) {
     Object inner;
-    inner.set("interface", configuration.interface);
-    inner.set("sharpness", configuration.sharpness);
-    inner.set("exposure", configuration.exposure);
-    inner.set("shutter", configuration.shutter);
-    inner.set("brightness", configuration.brightness);
-    inner.set("gain", configuration.gain);
-    inner.set("sensor_shift", configuration.sensor_shift);
+    inner.set("interface", Value(configuration.interface));
+    inner.set("sharpness", Value(configuration.sharpness));
+    inner.set("exposure", Value(configuration.exposure));
+    inner.set("shutter", Value(configuration.shutter));
+    inner.set("brightness", Value(configuration.brightness));
+    inner.set("gain", Value(configuration.gain));
+    inner.set("sensor_shift", Value(configuration.sensor_shift));
     inner.set("resolution", Shared(ObjectToJson(configuration.resolution)));
     inner.set("shutter_range", Shared(ObjectToJson(configuration.shutter_range)));
-    inner.set("trigger_frequency", configuration.trigger_frequency);
-    inner.set("trigger_duration", configuration.trigger_duration);
-    inner.set("illumination_intensity", configuration.illumination_intensity);
+    inner.set("trigger_frequency", Value(configuration.trigger_frequency));
+    inner.set("trigger_duration", Value(configuration.trigger_duration));
+    inner.set("illumination_intensity", Value(configuration.illumination_intensity));
     inner.set("illumination_range", Shared(ObjectToJson(configuration.illumination_range)));
     inner.set("supported_framerates", Shared(ContainerToJson(configuration.supported_framerates)));
     return Wrap("CameraConfiguration", std::move(inner));
@@ -136,39 +137,39 @@ Object ObjectToJson(const std::string& name, const std::vector<unsigned int>& va
 Array ObjectToJson(const TMatrix<float>& matrix) {
     Array result;
     for (const float element : matrix.m) {
-        result.add(element);
+        result.add(Value(element));
     }
     return result;
 }
 
 Object ObjectToJson(const TPoint<int>& point) {
     Object result;
-    result.set("x", point.x);
-    result.set("y", point.y);
+    result.set("x", Value(point.x));
+    result.set("y", Value(point.y));
     return result;
 }
 
 Object ObjectToJson(const TPoint<float>& point) {
     Object result;
-    result.set("x", point.x);
-    result.set("y", point.y);
+    result.set("x", Value(point.x));
+    result.set("y", Value(point.y));
     return result;
 }
 
 Object ObjectToJson(const TVector<float>& vector) {
     Object result;
-    result.set("x", vector.x);
-    result.set("y", vector.y);
-    result.set("z", vector.z);
-    result.set("w", vector.w);
+    result.set("x", Value(vector.x));
+    result.set("y", Value(vector.y));
+    result.set("z", Value(vector.z));
+    result.set("w", Value(vector.w));
     return result;
 }
 
 Object ObjectToJson(const TTargetMarker<float>& marker) {
     Object result;
-    result.set("x", marker.x);
-    result.set("y", marker.y);
-    result.set("z", marker.z);
+    result.set("x", Value(marker.x));
+    result.set("y", Value(marker.y));
+    result.set("z", Value(marker.z));
     return result;
 }
 

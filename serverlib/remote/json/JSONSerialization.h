@@ -6,7 +6,9 @@
 // encoders put the record's members under one wrapper key naming the record.
 //
 // Floats stay single precision in the tree, so the writer gives the shortest
-// text that reads back to the same float (0.1f is written as 0.1).
+// text that reads back to the same float (0.1f is written as 0.1). A number
+// that is not finite is written as null (JSONTree::Value), never as "nan" or
+// "inf", which no JSON reader accepts.
 //
 // The JSON model format (the encoder of ModelData) is in
 // remote/json/JSONModelFormat.h.
@@ -17,6 +19,8 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+
+#include "remote/json/JSONTree.h"
 
 #include "foundation/TMatrix.h"
 #include "foundation/TPoint.h"
@@ -74,14 +78,15 @@ Poco::JSON::Object ObjectToJson(const TPoint<float>& point);
 Poco::JSON::Object ObjectToJson(const TVector<float>& vector);
 Poco::JSON::Object ObjectToJson(const TTargetMarker<float>& marker);
 
-// The elements of any container, in its order.
+// The elements of any container, in its order (numbers that are not finite
+// as null).
 template <typename Container,
           typename = std::void_t<typename Container::value_type, typename Container::iterator,
                                  typename Container::const_iterator>>
 Poco::JSON::Array ContainerToJson(const Container& container) {
     Poco::JSON::Array array;
     for (const auto& element : container) {
-        array.add(element);
+        array.add(JSONTree::Value(element));
     }
     return array;
 }

@@ -17,7 +17,7 @@ namespace {
 template <typename T>
 Poco::JSON::Object Single(const std::string& key, const T& value) {
     Poco::JSON::Object object;
-    object.set(key, value);
+    object.set(key, JSONTree::Value(value));
     return object;
 }
 
@@ -58,8 +58,8 @@ void DoroRequestHandler::HandleGetShutter(Request&, Response& response, const st
 void DoroRequestHandler::HandleGetShutterRange(Request&, Response& response, const std::string&) {
     const CameraConfiguration configuration = m_tracker.GetCameraConfiguration();
     Poco::JSON::Object range;
-    range.set("max", configuration.shutter_range.y);
-    range.set("min", configuration.shutter_range.x);
+    range.set("max", JSONTree::Value(configuration.shutter_range.y));
+    range.set("min", JSONTree::Value(configuration.shutter_range.x));
     create_response_json(response, Poco::Net::HTTPResponse::HTTP_OK,
                          JSONTree::Wrap("ExposureRange", std::move(range)));
 }
