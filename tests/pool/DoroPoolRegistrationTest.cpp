@@ -194,6 +194,39 @@ TEST_F(DoroPoolRegistrationTest, UnitsSendingTheSceneAreRegisteredAndGetTheirTru
     ASSERT_EQ(pool.SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING), 0);
 }
 
+// OnUnitChanged goes out once the registration operation is over, only for
+// the units whose reference or camera poses it set.
+TEST_F(DoroPoolRegistrationTest, UnitChangedOnlyForUnitsTheRegistrationChanged) {
+    zavtest::RecordingClientListener listener;
+    m_pool->AddListener(&listener);
+    const std::vector<std::string> everyUnit = {"changed " + std::to_string(m_scene.units[0].id),
+                                                "changed " + std::to_string(m_scene.units[1].id)};
+    const auto changes = [&] { return listener.LinesStartingWith("changed "); };
+
+    // Without an engine, Stop and Apply reach no unit.
+    EXPECT_EQ(m_pool->StopRegistrationRecording(), 0);
+    EXPECT_EQ(m_pool->ApplyRegistration(), 0);
+    EXPECT_TRUE(changes().empty());
+
+    // A refused start changes nothing either.
+    ASSERT_EQ(m_pool->SwitchMode(m_scene.units[1].id, UNIT_MODE_TRACKING), 0);
+    EXPECT_EQ(m_pool->StartRegistration(), 14);
+    EXPECT_TRUE(changes().empty());
+
+    // A start gives every unit its default reference; stopping gives the
+    // saved ones back; a second stop has nothing to give back.
+    ASSERT_EQ(m_pool->SwitchMode(m_scene.units[1].id, UNIT_MODE_REGISTRATION), 0);
+    ASSERT_EQ(m_pool->StartRegistration(), 0);
+    EXPECT_EQ(changes(), everyUnit);
+    ASSERT_EQ(m_pool->StopRegistrationRecording(), 0);
+    EXPECT_EQ(changes().size(), 4u);
+    EXPECT_EQ(m_pool->StopRegistrationRecording(), 0);
+    // Nothing computed: Apply sends nothing.
+    EXPECT_EQ(m_pool->ApplyRegistration(), 0);
+    EXPECT_EQ(changes().size(), 4u);
+    m_pool->RemoveListener(&listener);
+}
+
 // The registration keeps the pool's lock order: a Register run while a unit
 // is disconnected, and a recording while the units leave registration mode,
 // end without a deadlock, and the users' references come back.
