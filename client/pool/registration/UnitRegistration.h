@@ -43,8 +43,9 @@ constexpr int kMinCommonMoments = 10;
 // The largest standard deviation (metres) of a camera's position that the
 // adjustment's measurements may leave for the registration to succeed. The
 // estimate leaves out the noise of the fixed device points: on the same
-// synthetic units cameras stood up to 4.7 times this far off, so 1 mm keeps
-// an accepted camera within 5 mm.
+// synthetic units, accepted cameras stood up to 4.7 times their estimated
+// deviation off, so 1 mm keeps them within 5 mm. With 0.5 px of noise and
+// 100 moments the deviation is 5 mm or more, and the registration fails.
 constexpr double kMaxPositionUncertainty = 0.001;
 
 // What an applied registration sends to the units: first every reference,
