@@ -280,16 +280,17 @@ private:
                         std::vector<std::pair<std::uint32_t, UnitPtr>>& units) const;
     void NotifyUnitsChanged(const std::vector<std::uint32_t>& unitIds);
     // A registration operation that talks to the units: under the unit
-    // mutex, then OnUnitChanged for every unit once it is released (their
-    // references or camera poses may have changed).
+    // mutex, then OnUnitChanged, once it is released, for every unit whose
+    // reference or camera poses it set (none when it set nothing).
     template <typename Method>
     int ChangeUnitsForRegistration(Method method) {
         std::vector<std::uint32_t> changed;
         int result = kResultOk;
         {
             std::lock_guard<std::mutex> lock(m_unitMutex);
+            m_registrationUnits.TakeChangedUnits();
             result = (m_registration.*method)();
-            for (const auto& entry : UnitsInOrder()) changed.push_back(entry.first);
+            changed = m_registrationUnits.TakeChangedUnits();
         }
         NotifyUnitsChanged(changed);
         return result;
@@ -512,8 +513,16 @@ private:
         int SetReferenceAbsolute(unsigned unitId, const TMatrix<float>& reference) override;
         int SetExtrinsicParameters(unsigned unitId, const ExtrinsicParameters& parameters) override;
 
+        // The units whose reference or camera poses were set since the last
+        // call (whether or not they accepted), in ascending id order; the list
+        // starts again empty.
+        std::vector<std::uint32_t> TakeChangedUnits();
+
     private:
+        void NoteChanged(unsigned unitId);
+
         DoroPool& m_pool;
+        std::vector<std::uint32_t> m_changedUnits;  // guarded by the unit mutex
     };
 
     const std::shared_ptr<DoroUnitFactory> m_factory;

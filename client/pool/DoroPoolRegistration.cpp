@@ -8,6 +8,8 @@
 
 #include "pool/DoroPool.h"
 
+#include <algorithm>
+
 int DoroPool::StartRegistration() {
     return ChangeUnitsForRegistration(&PoolRegistration::StartRegistration);
 }
@@ -89,17 +91,34 @@ int DoroPool::RegistrationAdapter::GetReference(unsigned unitId, TMatrix<float>&
 
 int DoroPool::RegistrationAdapter::SetReferenceDefault(unsigned unitId) {
     const UnitPtr unit = m_pool.FindUnit(unitId);
-    return unit ? unit->SetReferenceDefault() : kResultUnknownUnit;
+    if (!unit) return kResultUnknownUnit;
+    NoteChanged(unitId);
+    return unit->SetReferenceDefault();
 }
 
 int DoroPool::RegistrationAdapter::SetReferenceAbsolute(unsigned unitId,
                                                         const TMatrix<float>& reference) {
     const UnitPtr unit = m_pool.FindUnit(unitId);
-    return unit ? unit->SetReferenceAbsolute(reference) : kResultUnknownUnit;
+    if (!unit) return kResultUnknownUnit;
+    NoteChanged(unitId);
+    return unit->SetReferenceAbsolute(reference);
 }
 
 int DoroPool::RegistrationAdapter::SetExtrinsicParameters(unsigned unitId,
                                                           const ExtrinsicParameters& parameters) {
     const UnitPtr unit = m_pool.FindUnit(unitId);
-    return unit ? unit->SetExtrinsicParameters(parameters) : kResultUnknownUnit;
+    if (!unit) return kResultUnknownUnit;
+    NoteChanged(unitId);
+    return unit->SetExtrinsicParameters(parameters);
+}
+
+void DoroPool::RegistrationAdapter::NoteChanged(unsigned unitId) {
+    const auto at = std::lower_bound(m_changedUnits.begin(), m_changedUnits.end(), unitId);
+    if (at == m_changedUnits.end() || *at != unitId) m_changedUnits.insert(at, unitId);
+}
+
+std::vector<std::uint32_t> DoroPool::RegistrationAdapter::TakeChangedUnits() {
+    std::vector<std::uint32_t> changed;
+    changed.swap(m_changedUnits);
+    return changed;
 }

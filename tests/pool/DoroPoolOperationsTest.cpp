@@ -526,8 +526,7 @@ TEST_F(DoroPoolOperationsTest, PrismSettingsAreKeptAndSendNothing) {
 
 // The registration operations reach the registration through the pool: a
 // run needs an engine, an engine needs every unit in registration mode, and
-// the operations that may move the units' references tell the listeners of
-// every unit afterwards.
+// a refused start changes no unit, so it tells the listeners nothing.
 TEST_F(DoroPoolOperationsTest, RegistrationNeedsAnEngineAndEveryUnitInRegistrationMode) {
     bool recording = true;
     EXPECT_EQ(0, m_interface.IsRegistrationRecording(recording));
@@ -536,7 +535,7 @@ TEST_F(DoroPoolOperationsTest, RegistrationNeedsAnEngineAndEveryUnitInRegistrati
 
     m_listener.changed.clear();
     EXPECT_EQ(14, m_interface.StartRegistration()) << "units in tracking mode";
-    EXPECT_EQ((std::vector<std::uint32_t>{kFirst, kSecond}), m_listener.changed);
+    EXPECT_TRUE(m_listener.changed.empty());
     EXPECT_EQ(15, m_interface.Register());
 
     ASSERT_EQ(0, m_interface.SwitchMode(kAll, UNIT_MODE_REGISTRATION));

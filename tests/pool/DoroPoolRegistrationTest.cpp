@@ -194,6 +194,39 @@ TEST_F(DoroPoolRegistrationTest, UnitsSendingTheSceneAreRegisteredAndGetTheirTru
     ASSERT_EQ(pool.SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING), 0);
 }
 
+// OnUnitChanged goes out once the registration operation is over, only for
+// the units whose reference or camera poses it set.
+TEST_F(DoroPoolRegistrationTest, UnitChangedOnlyForUnitsTheRegistrationChanged) {
+    zavtest::RecordingClientListener listener;
+    m_pool->AddListener(&listener);
+    const std::vector<std::string> everyUnit = {"changed " + std::to_string(m_scene.units[0].id),
+                                                "changed " + std::to_string(m_scene.units[1].id)};
+    const auto changes = [&] { return listener.LinesStartingWith("changed "); };
+
+    // Without an engine, Stop and Apply reach no unit.
+    EXPECT_EQ(m_pool->StopRegistrationRecording(), 0);
+    EXPECT_EQ(m_pool->ApplyRegistration(), 0);
+    EXPECT_TRUE(changes().empty());
+
+    // A refused start changes nothing either.
+    ASSERT_EQ(m_pool->SwitchMode(m_scene.units[1].id, UNIT_MODE_TRACKING), 0);
+    EXPECT_EQ(m_pool->StartRegistration(), 14);
+    EXPECT_TRUE(changes().empty());
+
+    // A start gives every unit its default reference; stopping gives the
+    // saved ones back; a second stop has nothing to give back.
+    ASSERT_EQ(m_pool->SwitchMode(m_scene.units[1].id, UNIT_MODE_REGISTRATION), 0);
+    ASSERT_EQ(m_pool->StartRegistration(), 0);
+    EXPECT_EQ(changes(), everyUnit);
+    ASSERT_EQ(m_pool->StopRegistrationRecording(), 0);
+    EXPECT_EQ(changes().size(), 4u);
+    EXPECT_EQ(m_pool->StopRegistrationRecording(), 0);
+    // Nothing computed: Apply sends nothing.
+    EXPECT_EQ(m_pool->ApplyRegistration(), 0);
+    EXPECT_EQ(changes().size(), 4u);
+    m_pool->RemoveListener(&listener);
+}
+
 // The registration keeps the pool's lock order: a Register run while a unit
 // is disconnected, and a recording while the units leave registration mode,
 // end without a deadlock, and the users' references come back.
@@ -203,14 +236,26 @@ TEST_F(DoroPoolRegistrationTest, RegisterAndRecordingConcurrentWithDisconnectAnd
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(m_pool->StopRegistrationRecording(), 0);
 
-    // A run and a disconnect at once: the run either finishes or reports
-    // that its engine ended (36); nothing waits for good.
+    // A run and a disconnect at once. The disconnect ends the registration;
+    // the run's answer says when it landed: before the run took the engine
+    // (15, there is none), while it computed (36) or after it (0). Whichever
+    // it was, nothing waits for good, no result reaches a unit's cameras
+    // (not even through a later Apply), no engine and no error are left,
+    // and the disconnected unit has its reference back.
     auto run = std::async(std::launch::async, [&] { return m_pool->Register(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     m_pool->Disconnect(m_scene.units[1].id);
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const int result = run.get();
     EXPECT_TRUE(result == 0 || result == 36 || result == 15) << result;
+    for (std::size_t u = 0; u < m_scene.units.size(); ++u) {
+        EXPECT_TRUE(m_factory->Made(Address(u))->Applied().empty()) << "unit " << u;
+    }
+    double error = -1.0;
+    m_pool->GetRegistrationError(error);
+    EXPECT_EQ(error, 0.0);
+    EXPECT_EQ(m_pool->ApplyRegistration(), 0);
+    EXPECT_TRUE(m_factory->Made(Address(0))->Applied().empty());
     EXPECT_EQ(m_factory->Made(Address(1))->Reference(), m_scene.units[1].reference);
 
     // A recording that the remaining unit's frames feed while its mode

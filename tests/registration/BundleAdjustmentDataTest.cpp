@@ -100,7 +100,9 @@ TEST_F(BundleDataTest, WhichMomentsQualify) {
         std::vector<unsigned> slots;
         double secondPairOffset;  // seconds after the first pair's frame
         std::size_t points;
+        double tolerance = kMomentTolerance;
     };
+    const double halfPeriod = 0.5 / 60.0;
     const Case cases[] = {
         {"both pairs", 2, {0, 1, 2, 3}, 0.0, 3},
         {"second pair one camera short", 2, {0, 1, 2}, 0.0, 0},
@@ -108,15 +110,29 @@ TEST_F(BundleDataTest, WhichMomentsQualify) {
         {"single registered pair", 1, {0, 1}, 0.0, 3},
         {"second pair 0.0008 s later", 2, {0, 1, 2, 3}, 0.0008, 3},
         {"second pair 0.0012 s later", 2, {0, 1, 2, 3}, 0.0012, 0},
+        {"second pair's clock 4 ms behind", 2, {0, 1, 2, 3}, 0.004, 3, halfPeriod},
+        {"second pair's clock 8 ms ahead", 2, {0, 1, 2, 3}, -0.008, 3, halfPeriod},
     };
     for (const Case& c : cases) {
         Moments moments(4);
         for (unsigned slot : c.slots) See(moments, 5, {slot}, slot >= 2 ? c.secondPairOffset : 0.0);
-        BundleAdjustmentData data(m_cameras, c.pairs);
+        BundleAdjustmentData data(m_cameras, c.pairs, c.tolerance);
         data.Adjust(moments);
         EXPECT_EQ(data.Points().size(), c.points) << c.name;
         EXPECT_EQ(data.Measurements().size(), c.points * c.slots.size()) << c.name;
     }
+}
+
+TEST_F(BundleDataTest, AGroupEndsAtACameraAlreadyInIt) {
+    // With a tolerance as long as the frame period, the next frame of the
+    // first pair would fall into the group: it starts the next one instead.
+    Moments moments(4);
+    See(moments, 0, {0, 1, 2, 3});
+    See(moments, 1, {0, 1, 2, 3});
+    BundleAdjustmentData data(m_cameras, 2, 1.0 / 60.0);
+    ASSERT_TRUE(data.Adjust(moments).ok());
+    EXPECT_EQ(data.Points().size(), 6u);
+    EXPECT_EQ(data.Measurements().size(), 24u);
 }
 
 TEST_F(BundleDataTest, AdjustmentMovesOnlyPosesAndLowersTheError) {

@@ -53,6 +53,31 @@ TEST(FrameMatchingTest, MatchesMomentsWithinAMillisecond) {
     EXPECT_TRUE(FindMomentEntry(none, 1.0) == none.end());
 }
 
+TEST(FrameMatchingTest, UnitsMatchWithinHalfTheFramePeriod) {
+    // Frames at 60 Hz; the second camera's history misses frames, which
+    // leaves the first camera's period the shortest median.
+    const double period = 1.0 / 60.0;
+    CameraHistory regular;
+    CameraHistory gappy;
+    for (int i = 0; i < 20; ++i) {
+        regular.emplace(1.0 + i * period, std::vector<TPoint<float>>());
+        if (i % 3 == 0) gappy.emplace(1.0 + i * period, std::vector<TPoint<float>>());
+    }
+    EXPECT_NEAR(UnitMomentTolerance({regular, gappy}), 0.5 * period, 1e-9);
+    EXPECT_NEAR(UnitMomentTolerance({gappy}), 1.5 * period, 1e-9);
+    // Too little to tell the period: a millisecond.
+    EXPECT_EQ(UnitMomentTolerance({}), kMomentTolerance);
+    EXPECT_EQ(UnitMomentTolerance({CameraHistory{{1.0, {}}}}), kMomentTolerance);
+
+    const double tolerance = UnitMomentTolerance({regular});
+    for (double offset : {0.0012, 0.004, -0.004, 0.008}) {
+        const auto found = FindMomentEntry(regular, 1.0 + 5 * period + offset, tolerance);
+        ASSERT_TRUE(found != regular.end()) << offset;
+        EXPECT_NEAR(found->first, 1.0 + 5 * period, 1e-9) << offset;
+    }
+    EXPECT_TRUE(FindMomentEntry(gappy, 1.0 + 4 * period, tolerance) == gappy.end());
+}
+
 TEST(FrameMatchingTest, PrefersTheEntryAtOrAfterTheMoment) {
     // Both neighbours lie within the tolerance: the later one is taken.
     const std::map<double, int> entries = {{1.0, 1}, {1.0008, 2}};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -239,6 +240,18 @@ TEST_F(RegistrationLifecycleTest, DeviceLengthsChangeOnlyWithAnEngine) {
     ASSERT_EQ(m_registration->StartRegistration(), 0);
     m_registration->SetReferenceDeviceLengths(0.3f, 0.1f, 0.2f);
     EXPECT_EQ(ReferenceDeviceLengths::Get(), (DeviceLengths{0.1f, 0.2f, 0.3f}));
+    // Lengths with which the device could never be found are refused.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const DeviceLengths refused[] = {
+        {nan, 0.2f, 0.3f},  {0.1f, inf, 0.3f},   {0.1f, 0.2f, -inf},
+        {0.0f, 0.2f, 0.3f}, {0.1f, -0.2f, 0.3f},
+    };
+    for (const DeviceLengths& lengths : refused) {
+        EXPECT_EQ(m_registration->SetReferenceDeviceLengths(lengths[0], lengths[1], lengths[2]), 7)
+            << lengths[0] << " " << lengths[1] << " " << lengths[2];
+        EXPECT_EQ(ReferenceDeviceLengths::Get(), (DeviceLengths{0.1f, 0.2f, 0.3f}));
+    }
     ReferenceDeviceLengths::Set(original[0], original[1], original[2]);
 }
 

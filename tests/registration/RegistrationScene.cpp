@@ -142,11 +142,11 @@ RegistrationScene MakeRegistrationScene(const SceneOptions& options) {
     RegistrationScene scene;
     zavtest::TempDir folder;
     FrameMaker maker(options);
-    const double headings[3] = {0.0, 55.0, -50.0};
+    const double headings[4] = {0.0, 55.0, -50.0, 180.0};
     for (int u = 0; u < options.units; ++u) {
         SceneUnit unit;
         unit.id = 11u + 3u * static_cast<unsigned>(u);
-        const double heading = headings[u % 3] * kPi / 180.0;
+        const double heading = headings[u % 4] * kPi / 180.0;
         const Eigen::Vector3d position(kDistance * std::sin(heading), -0.3 + 0.15 * u,
                                        -kDistance * std::cos(heading));
         unit.unitToWorld = ToMatrix(Looking(position, Eigen::Vector3d::Zero()));

@@ -1,5 +1,5 @@
 #pragma once
-// A synthetic registration scene: two or three stereo tracking units with
+// A synthetic registration scene: two to four stereo tracking units with
 // known cameras standing around a common volume, and the reference device
 // (three markers on a line, 0.1435 m and 0.2 m apart) moving along a path
 // through it. Each unit's frames are delivered as the units send them in

@@ -188,8 +188,10 @@ TEST_F(UnitRegistrationTest, ASingularReferenceDrawsNothingRatherThanWrongPoints
     EXPECT_EQ(engine.GetDevicePoints(m_scene.units[1].id, 0).size(), 3u);
 }
 
-TEST_F(UnitRegistrationTest, UnitsRelateOnlyOverThreeCommonSightings) {
-    for (std::size_t common : {2u, 3u}) {
+TEST_F(UnitRegistrationTest, UnitsRelateOnlyOverEnoughCommonSightings) {
+    const std::size_t floor = static_cast<std::size_t>(kMinCommonMoments);
+    ASSERT_GE(m_seen.size(), floor);
+    for (std::size_t common : {floor - 1, floor}) {
         UnitRegistration engine;
         engine.Start(*m_units);
         for (std::size_t i = 0; i < m_seen.size(); ++i) {
@@ -199,7 +201,7 @@ TEST_F(UnitRegistrationTest, UnitsRelateOnlyOverThreeCommonSightings) {
         }
         engine.StopRecording();
         const int result = engine.Register();
-        if (common == 2) {
+        if (common < floor) {
             EXPECT_EQ(result, kRegistrationFailed);
             EXPECT_EQ(engine.SampleCount(), 0);
             EXPECT_EQ(engine.ErrorEstimate(), 0.0);

@@ -4,6 +4,7 @@
 
 #include "pool/registration/BundleCamera.h"
 #include "pool/registration/FrameMatching.h"
+#include "pool/registration/PoseUncertainty.h"
 #include "pool/registration/ReprojectionError.h"
 #include "pool/registration/RunBundleAdjustment.h"
 
@@ -29,8 +30,9 @@ std::vector<TMatrix<float>> Extrinsics(const CameraSlots& cameras) {
 
 }  // namespace
 
-BundleAdjustmentData::BundleAdjustmentData(CameraSlots& cameras, int pairCount)
-    : m_cameras(cameras), m_pairCount(pairCount) {}
+BundleAdjustmentData::BundleAdjustmentData(CameraSlots& cameras, int pairCount,
+                                           double momentTolerance)
+    : m_cameras(cameras), m_pairCount(pairCount), m_momentTolerance(momentTolerance) {}
 
 BundleAdjustmentResult BundleAdjustmentData::Adjust(const CameraMoments& moments) {
     m_error = 0;
@@ -65,10 +67,22 @@ void BundleAdjustmentData::Gather(const CameraMoments& moments) {
     std::stable_sort(
         all.begin(), all.end(),
         [](const CameraObservation& a, const CameraObservation& b) { return a.time < b.time; });
+    // A group holds the views up to the tolerance after its first one; it
+    // ends early at a camera already in it, whose next frame is another
+    // moment.
     std::size_t start = 0;
+    std::vector<bool> inGroup(m_cameras.size(), false);
     while (start < all.size()) {
-        std::size_t end = start + 1;
-        while (end < all.size() && all[end].time - all[start].time <= kMomentTolerance) ++end;
+        std::fill(inGroup.begin(), inGroup.end(), false);
+        std::size_t end = start;
+        while (end < all.size() && all[end].time - all[start].time <= m_momentTolerance) {
+            const auto slot = static_cast<std::size_t>(all[end].slot);
+            if (slot < inGroup.size()) {
+                if (inGroup[slot]) break;
+                inGroup[slot] = true;
+            }
+            ++end;
+        }
         AddGroup(std::vector<CameraObservation>(all.begin() + start, all.begin() + end));
         start = end;
     }
@@ -140,4 +154,10 @@ double BundleAdjustmentData::MeanReprojectionError() const {
     const std::optional<double> error = ::MeanReprojectionError(
         Intrinsics(m_cameras), Extrinsics(m_cameras), m_points, m_measurements);
     return error ? *error : 0.0;
+}
+
+std::optional<double> BundleAdjustmentData::PositionUncertainty(int slot) const {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= m_cameras.size()) return std::nullopt;
+    return CameraPositionUncertainty(MakeBundleIntrinsics(m_cameras[slot]),
+                                     m_cameras.UnitToCamera(slot), m_points, m_measurements, slot);
 }

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "pool/registration/BundleAdjustmentTypes.h"
 #include "pool/registration/CameraSlots.h"
+#include "pool/registration/FrameMatching.h"
 #include "pool/registration/RegistrationTypes.h"
 #include "pool/registration/StereoPairCache.h"
 
@@ -20,7 +22,10 @@ public:
 
     // cameras: all camera slots; the adjustment writes the new poses into
     // them. pairCount: the number of camera pairs of the registration.
-    BundleAdjustmentData(CameraSlots& cameras, int pairCount);
+    // momentTolerance: views at most this long (seconds) after the first
+    // view of a group belong to the same moment.
+    BundleAdjustmentData(CameraSlots& cameras, int pairCount,
+                         double momentTolerance = kMomentTolerance);
 
     // Runs the adjustment on the per-camera views (one map per camera slot,
     // by frame time). Only the poses of the slots that took part move; focal
@@ -45,6 +50,11 @@ public:
     // current camera poses; 0 when it cannot be stated.
     double MeanReprojectionError() const;
 
+    // After an adjustment: the standard deviation (metres) of the slot's
+    // camera position along its least certain direction, from its
+    // measurements; none when they cannot fix its pose.
+    std::optional<double> PositionUncertainty(int slot) const;
+
     double Error() const { return m_error; }
     const std::vector<TVector<float>>& Points() const { return m_points; }
     const std::vector<BundleMeasurement>& Measurements() const { return m_measurements; }
@@ -57,6 +67,7 @@ private:
     CameraSlots& m_cameras;
     double m_error = 0;
     int m_pairCount;
+    double m_momentTolerance;
     std::vector<TVector<float>> m_points;
     std::vector<BundleMeasurement> m_measurements;
 };

@@ -1,5 +1,6 @@
 #include "pool/registration/FrameMatching.h"
 
+#include <algorithm>
 #include <cmath>
 
 bool IsUsableFrame(const ImageData& image, unsigned cameraCount) {
@@ -11,4 +12,23 @@ bool IsUsableFrame(const ImageData& image, unsigned cameraCount) {
         if (markers.size() < 2 || markers.size() > kMaxFrameMarkers) return false;
     }
     return true;
+}
+
+double UnitMomentTolerance(const std::vector<CameraHistory>& histories) {
+    // A camera's intervals are whole frame periods (frames without the device
+    // may be missing), so its median interval is never below the period and
+    // the smallest median over the cameras is the period itself.
+    double period = 0;
+    std::vector<double> intervals;
+    for (const CameraHistory& history : histories) {
+        if (history.size() < 2) continue;
+        intervals.clear();
+        for (auto it = std::next(history.begin()); it != history.end(); ++it) {
+            intervals.push_back(it->first - std::prev(it)->first);
+        }
+        const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+        std::nth_element(intervals.begin(), middle, intervals.end());
+        if (period == 0 || *middle < period) period = *middle;
+    }
+    return std::max(kMomentTolerance, 0.5 * period);
 }

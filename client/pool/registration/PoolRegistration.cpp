@@ -57,6 +57,7 @@ int PoolRegistration::GetRegistrationPoints(unsigned unitId, unsigned index,
 }
 
 int PoolRegistration::SetReferenceDeviceLengths(float a, float b, float c) {
+    if (!ReferenceDeviceLengths::AreValid(a, b, c)) return kInvalidDeviceLengths;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_engine) ReferenceDeviceLengths::Set(a, b, c);
     return 0;

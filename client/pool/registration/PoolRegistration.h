@@ -35,6 +35,8 @@
 
 // Every unit of the pool must be in registration mode.
 constexpr int kNotAllUnitsRegistering = 14;
+// Reference-device lengths that are not finite and positive.
+constexpr int kInvalidDeviceLengths = 7;
 
 class PoolRegistration {
 public:
@@ -55,6 +57,9 @@ public:
     int GetRegistrationCount(int unitId, unsigned index, int* count) const;
     int GetRegistrationPoints(unsigned unitId, unsigned index,
                               std::vector<TVector<float>>* points) const;
+    // With an engine, the process-wide device lengths become a, b and c in
+    // ascending order; without one nothing changes. 7, and nothing changes,
+    // unless all three are finite and positive.
     int SetReferenceDeviceLengths(float a, float b, float c);
     int CancelRegistration();
     int GetRegistrationError(double* error) const;

@@ -1,6 +1,8 @@
 #include "pool/registration/ReferenceDeviceLengths.h"
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -24,9 +26,18 @@ DeviceLengths ReferenceDeviceLengths::Get() {
     return Lengths();
 }
 
-void ReferenceDeviceLengths::Set(float a, float b, float c) {
+bool ReferenceDeviceLengths::AreValid(float a, float b, float c) {
+    for (float length : {a, b, c}) {
+        if (!std::isfinite(length) || !(length > 0.0f)) return false;
+    }
+    return true;
+}
+
+bool ReferenceDeviceLengths::Set(float a, float b, float c) {
+    if (!AreValid(a, b, c)) return false;
     DeviceLengths sorted = {a, b, c};
     std::sort(sorted.begin(), sorted.end());
     std::lock_guard<std::mutex> lock(LengthsMutex());
     Lengths() = sorted;
+    return true;
 }

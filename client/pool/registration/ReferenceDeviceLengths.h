@@ -13,6 +13,11 @@ public:
     // 0.3435.
     static DeviceLengths Get();
 
-    // Stores the three distances (metres) in ascending order.
-    static void Set(float a, float b, float c);
+    // Whether all three distances are finite and positive. Any other value
+    // would keep the device from ever being found again.
+    static bool AreValid(float a, float b, float c);
+
+    // Stores the three distances (metres) in ascending order. Refuses, and
+    // keeps the stored ones, unless they are valid (AreValid).
+    static bool Set(float a, float b, float c);
 };

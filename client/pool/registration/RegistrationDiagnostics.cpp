@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double kGroupWindow = 0.001;
-
 double SquaredDistance(const TVector<float>& a, const TVector<float>& b) {
     const double dx = static_cast<double>(a.x) - b.x;
     const double dy = static_cast<double>(a.y) - b.y;
@@ -39,7 +37,7 @@ double GroupSpread(const std::vector<const DeviceObservation*>& group) {
 
 }  // namespace
 
-float ComputeConsistencyRmse(const std::vector<ObservationMap>& observations) {
+float ComputeConsistencyRmse(const std::vector<ObservationMap>& observations, double window) {
     std::vector<const DeviceObservation*> all;
     for (const ObservationMap& pair : observations) {
         for (const auto& entry : pair) all.push_back(&entry.second);
@@ -54,8 +52,7 @@ float ComputeConsistencyRmse(const std::vector<ObservationMap>& observations) {
     for (std::size_t i = 0; i < all.size();) {
         group.clear();
         const double start = all[i]->firstTime;
-        while (i < all.size() && all[i]->firstTime - start <= kGroupWindow)
-            group.push_back(all[i++]);
+        while (i < all.size() && all[i]->firstTime - start <= window) group.push_back(all[i++]);
         sum += GroupSpread(group);
     }
     return static_cast<float>(std::sqrt(sum / (3.0 * static_cast<double>(all.size()))));

@@ -11,10 +11,11 @@
 #include "pool/registration/RegistrationTypes.h"
 
 // All sightings of all camera pairs, ordered by their first time, taken in
-// groups of those at most 0.001 s after the group's first one: the root mean
-// square distance of every sighting's three markers from their group's
-// means. 0 without sightings.
-float ComputeConsistencyRmse(const std::vector<ObservationMap>& observations);
+// groups of those at most `window` seconds after the group's first one: the
+// root mean square distance of every sighting's three markers from their
+// group's means. 0 without sightings.
+float ComputeConsistencyRmse(const std::vector<ObservationMap>& observations,
+                             double window = 0.001);
 
 // "RMSE = r MAX = m" and a line end: the root mean square and the largest
 // distance between the points of `from` moved by `transform` (its upper 3x4

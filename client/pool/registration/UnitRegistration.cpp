@@ -91,7 +91,6 @@ UnitRegistration::UnitRegistration(const UnitRegistration& other)
     : m_cancel(other.m_cancel),
       m_unitIds(other.m_unitIds),
       m_observations(other.m_observations),
-      m_devicePoints(other.m_devicePoints),
       m_cameras(other.m_cameras),
       m_referenceBackup(other.m_referenceBackup),
       m_references(other.m_references),
@@ -102,7 +101,9 @@ UnitRegistration::UnitRegistration(const UnitRegistration& other)
       m_rootPair(other.m_rootPair),
       m_hasResult(other.m_hasResult),
       m_errorEstimate(other.m_errorEstimate),
+      m_positionUncertainty(other.m_positionUncertainty),
       m_diagnostic(other.m_diagnostic),
+      m_momentTolerance(other.m_momentTolerance),
       m_cameraCount(other.m_cameraCount),
       m_pairs(other.m_pairs),
       m_lengths(other.m_lengths) {}
@@ -147,7 +148,6 @@ void UnitRegistration::Start(RegistrationUnits& units) {
     }
     m_histories.assign(m_cameras.size(), {});
     m_observations.assign(m_pairs.size(), {});
-    m_devicePoints.assign(m_pairs.size(), {});
 
     // Every reference is read before any is changed, so that a unit that
     // cannot tell its reference is never left at the default one.
@@ -191,7 +191,6 @@ void UnitRegistration::DetectInPair(const RegistrationPair& pair, std::size_t pa
         m_observations[pairIndex].emplace(image.timestamp, observation);
     }
     ++m_sampleCount;
-    UpdateDevicePoints(pairIndex);
 }
 
 DeviceObservation UnitRegistration::MakeObservation(const DeviceTriple& triple,
@@ -229,7 +228,6 @@ std::vector<UnitReference> UnitRegistration::StopRecording() {
         restore.push_back({m_unitIds[j], m_referenceBackup[j]});
     }
     m_references = m_referenceBackup;
-    UpdateDevicePoints();
     return restore;
 }
 
@@ -248,7 +246,7 @@ std::vector<TVector<float>> UnitRegistration::GetDevicePoints(unsigned unitId,
     unsigned seen = 0;
     for (std::size_t k = 0; k < m_pairs.size(); ++k) {
         if (m_pairs[k].unitId != unitId) continue;
-        if (seen++ == index) return m_devicePoints[k];
+        if (seen++ == index) return DevicePoints(k);
     }
     return {};
 }
@@ -263,13 +261,13 @@ void UnitRegistration::Reset() {
     m_stereoPairs.Clear();
     m_histories.clear();
     m_observations.clear();
-    m_devicePoints.clear();
     m_referenceBackup.clear();
     m_references.clear();
     m_originalPoses.clear();
     m_pairs.clear();
     m_unitIds.clear();
     m_cameraCount = 0;
+    m_momentTolerance = kMomentTolerance;
 }
 
 // ---- computation ----
@@ -289,13 +287,17 @@ bool UnitRegistration::Compute() {
     m_cancel->store(false);
     m_errorEstimate = 0;
     m_lengths = ReferenceDeviceLengths::Get();
+    m_momentTolerance = UnitMomentTolerance(m_histories);
     if (m_sampleCount == 0) return false;
     if (m_diagnostic) std::cout << "Optimize scale" << std::endl;
+    // The scale step searches every pair's recorded frames for the device;
+    // the later steps only triangulate those sightings again with the camera
+    // models as they stand.
     if (!OptimizeScale()) return Fail();
     if (Cancelled()) return true;
     m_stereoPairs.Clear();
     if (m_diagnostic) std::cout << "Calc device points" << std::endl;
-    UpdateAllObservations();
+    RetriangulateObservations();
     if (Cancelled()) return true;
     if (m_diagnostic) std::cout << "Find tree" << std::endl;
     const std::shared_ptr<ZAVTreeNode> root = FindTree();
@@ -314,10 +316,8 @@ bool UnitRegistration::Compute() {
     }
     if (!TransformTree(*root, TMatrix<float>::Identity())) return Fail();
     m_stereoPairs.Clear();
-    UpdateAllObservations();
+    RetriangulateObservations();
     if (Cancelled()) return true;
-    UpdateDevicePoints();
-    Cancelled();
     if (m_diagnostic) std::cout << "RMSE = " << ComputeConsistencyRmse() << std::endl;
     return true;
 }
@@ -327,15 +327,14 @@ bool UnitRegistration::Optimize() {
     if (m_sampleCount == 0) return true;
     if (!BundleAdjust()) return Fail();
     m_stereoPairs.Clear();
-    if (!IsCancelled()) UpdateAllObservations();
-    if (!IsCancelled()) UpdateDevicePoints();
+    if (!IsCancelled()) RetriangulateObservations();
     Cancelled();
     if (m_diagnostic) std::cout << "RMSE = " << ComputeConsistencyRmse() << std::endl;
     return true;
 }
 
 float UnitRegistration::ComputeConsistencyRmse() const {
-    return ::ComputeConsistencyRmse(m_observations);
+    return ::ComputeConsistencyRmse(m_observations, m_momentTolerance);
 }
 
 void UnitRegistration::PrintTreeEdges(const ZAVTreeNode& node) const {
@@ -374,6 +373,8 @@ void UnitRegistration::AdoptComputation(const UnitRegistration& result) {
     m_rootPair = result.m_rootPair;
     m_hasResult = result.m_hasResult;
     m_errorEstimate = result.m_errorEstimate;
+    m_positionUncertainty = result.m_positionUncertainty;
+    m_momentTolerance = result.m_momentTolerance;
     if (result.m_sampleCount == 0) m_sampleCount = 0;
     bool grew = m_histories.size() != result.m_histories.size();
     for (std::size_t slot = 0; !grew && slot < m_histories.size(); ++slot) {
@@ -386,7 +387,6 @@ void UnitRegistration::AdoptComputation(const UnitRegistration& result) {
     } else {
         m_observations = result.m_observations;
     }
-    UpdateDevicePoints();
 }
 
 std::optional<RegistrationUpload> UnitRegistration::Apply() {
@@ -403,7 +403,6 @@ std::optional<RegistrationUpload> UnitRegistration::Apply() {
         upload.extrinsics.emplace_back(m_unitIds[j], UnitPoses(j));
     }
     m_references = m_referenceBackup;
-    UpdateDevicePoints();
     m_sampleCount = 0;
     m_hasResult = false;
     return upload;
@@ -470,21 +469,40 @@ void UnitRegistration::UpdateAllObservations() {
     for (std::size_t k = 0; k < m_pairs.size() && !IsCancelled(); ++k) UpdatePairObservations(k);
 }
 
+void UnitRegistration::RetriangulateObservations() {
+    for (std::size_t k = 0; k < m_pairs.size() && !IsCancelled(); ++k) {
+        RetriangulatePairObservations(k);
+    }
+}
+
+void UnitRegistration::RetriangulatePairObservations(std::size_t pairIndex) {
+    const RegistrationPair& pair = m_pairs[pairIndex];
+    const KOA_PAR_CAMERA* stereo = m_stereoPairs.Get(m_cameras, pair.firstSlot, pair.secondSlot);
+    if (stereo == nullptr) return;
+    ObservationMap& observations = m_observations[pairIndex];
+    for (auto entry = observations.begin(); entry != observations.end();) {
+        DeviceObservation& o = entry->second;
+        bool all = true;
+        for (int k = 0; k < 3 && all; ++k) {
+            all = BundleAdjustmentData::TriangulateMarker(o.firstImage[k], o.secondImage[k],
+                                                          *stereo, &o.points[k]);
+        }
+        // Markers whose views no longer meet in front of the cameras are no
+        // sighting with these camera models.
+        entry = all ? std::next(entry) : observations.erase(entry);
+    }
+}
+
 void UnitRegistration::RecomputeObservations() {
     for (std::size_t k = 0; k < m_pairs.size(); ++k) UpdatePairObservations(k);
 }
 
-void UnitRegistration::UpdateDevicePoints() {
-    for (std::size_t k = 0; k < m_pairs.size(); ++k) UpdateDevicePoints(k);
-}
-
-void UnitRegistration::UpdateDevicePoints(std::size_t pairIndex) {
-    std::vector<TVector<float>>& points = m_devicePoints[pairIndex];
-    points.clear();
+std::vector<TVector<float>> UnitRegistration::DevicePoints(std::size_t pairIndex) const {
+    std::vector<TVector<float>> points;
     const std::size_t unit = UnitIndex(m_pairs[pairIndex].unitId);
     TMatrix<float> inverse;
     // A reference without an inverse gives no frame to draw the points in.
-    if (unit >= m_references.size() || !CheckedInverse(m_references[unit], &inverse)) return;
+    if (unit >= m_references.size() || !CheckedInverse(m_references[unit], &inverse)) return points;
     const ObservationMap& observations = m_observations[pairIndex];
     points.reserve(3 * observations.size());
     for (int k = 0; k < 3; ++k) {
@@ -492,6 +510,7 @@ void UnitRegistration::UpdateDevicePoints(std::size_t pairIndex) {
             points.push_back(inverse.TransformPoint(entry.second.points[k]));
         }
     }
+    return points;
 }
 
 int UnitRegistration::MatchPairObservations(std::size_t a, std::size_t b,
@@ -503,7 +522,7 @@ int UnitRegistration::MatchPairObservations(std::size_t a, std::size_t b,
     const ObservationMap& second = m_observations[b];
     if (first.empty() || second.empty()) return 0;
     for (const auto& entry : first) {
-        const auto match = FindMomentEntry(second, entry.first);
+        const auto match = FindMomentEntry(second, entry.first, m_momentTolerance);
         if (match == second.end()) continue;
         for (int k = 0; k < 3; ++k) {
             pointsA.push_back(entry.second.points[k]);
@@ -543,16 +562,16 @@ std::shared_ptr<ZAVTreeNode> UnitRegistration::FindTree() {
 }
 
 bool UnitRegistration::CalibrateTree(ZAVTreeNode& node) {
-    UpdatePairObservations(node.pair);
     for (const std::shared_ptr<ZAVTreeNode>& child : node.children) {
         if (IsCancelled()) return false;
-        UpdatePairObservations(child->pair);
         std::vector<TVector<float>> nodePoints;
         std::vector<TVector<float>> childPoints;
-        // Fewer than three common sightings cannot fix a rigid transform.
         const int matched = MatchPairObservations(node.pair, child->pair, nodePoints, childPoints);
         if (m_diagnostic) std::cout << "Set size = " << matched << std::endl;
-        if (matched <= 7) return false;
+        // Too few common sightings leave the child's pose unsupported: the
+        // adjustment would fit them closely and report a small error however
+        // far off the pose is.
+        if (matched < 3 * kMinCommonMoments) return false;
         child->relative = PointSetAlign(childPoints, nodePoints).transform;
         if (!CalibrateTree(*child)) return false;
     }
@@ -579,7 +598,6 @@ bool UnitRegistration::TransformCamera(unsigned slot, const TMatrix<float>& tran
 bool UnitRegistration::BundleAdjust() {
     BundleAdjustmentData::CameraMoments moments(m_cameras.size());
     for (std::size_t k = 0; k < m_pairs.size() && !IsCancelled(); ++k) {
-        UpdatePairObservations(k);
         const RegistrationPair& pair = m_pairs[k];
         for (const auto& entry : m_observations[k]) {
             const DeviceObservation& o = entry.second;
@@ -593,9 +611,20 @@ bool UnitRegistration::BundleAdjust() {
     }
     if (IsCancelled()) return true;
     if (m_diagnostic) std::cout << "=== BA ===" << std::endl << "Preparing data" << std::endl;
-    BundleAdjustmentData data(m_cameras, static_cast<int>(m_pairs.size()));
+    BundleAdjustmentData data(m_cameras, static_cast<int>(m_pairs.size()), m_momentTolerance);
     if (m_diagnostic) std::cout << "Do BA" << std::endl;
-    if (!data.Adjust(moments).ok()) return false;
+    const BundleAdjustmentResult result = data.Adjust(moments);
+    if (!result.ok()) return false;
+    // A camera without a measurement kept the tree's rough pose; the error
+    // of the others says nothing about it.
+    m_positionUncertainty = 0;
+    for (std::size_t slot = 0; slot < m_cameras.size(); ++slot) {
+        if (slot >= result.adjusted.size() || !result.adjusted[slot]) return false;
+        const std::optional<double> uncertainty = data.PositionUncertainty(static_cast<int>(slot));
+        if (!uncertainty) return false;
+        m_positionUncertainty = std::max(m_positionUncertainty, *uncertainty);
+    }
+    if (m_positionUncertainty > kMaxPositionUncertainty) return false;
     m_errorEstimate = data.Error();
     if (m_diagnostic) {
         std::cout << "Done with error " << m_errorEstimate << std::endl;

@@ -19,6 +19,7 @@
 
 #include "pool/registration/CameraSlots.h"
 #include "pool/registration/DeviceDetection.h"
+#include "pool/registration/FrameMatching.h"
 #include "pool/registration/ReferenceDeviceLengths.h"
 #include "pool/registration/RegistrationTree.h"
 #include "pool/registration/RegistrationTypes.h"
@@ -31,6 +32,21 @@
 constexpr int kRegistrationOk = 0;
 constexpr int kRegistrationFailed = 15;
 constexpr int kRegistrationCancelled = 36;
+
+// The fewest moments at which a camera pair must have seen the device
+// together with its parent pair in the tree for the registration to relate
+// the two. On synthetic units 2.2 m from the volume with 0.1 px of marker
+// noise, no unit linked over fewer than 10 common moments had its cameras
+// pinned to the precision below, and such units stood up to 20 cm off.
+constexpr int kMinCommonMoments = 10;
+
+// The largest standard deviation (metres) of a camera's position that the
+// adjustment's measurements may leave for the registration to succeed. The
+// estimate leaves out the noise of the fixed device points: on the same
+// synthetic units, accepted cameras stood up to 4.7 times their estimated
+// deviation off, so 1 mm keeps them within 5 mm. With 0.5 px of noise and
+// 100 moments the deviation is 5 mm or more, and the registration fails.
+constexpr double kMaxPositionUncertainty = 0.001;
 
 // What an applied registration sends to the units: first every reference,
 // then every unit's camera poses.
@@ -84,8 +100,10 @@ public:
     // ---- computation ----
 
     // The whole computation: Compute, then Optimize. kRegistrationOk,
-    // kRegistrationFailed (nothing recorded, units that cannot be related,
-    // a matrix that cannot be inverted, nothing for the adjustment) or
+    // kRegistrationFailed (nothing recorded, units that cannot be related
+    // over kMinCommonMoments, a matrix that cannot be inverted, a camera
+    // without a measurement in the adjustment or whose position it leaves
+    // less certain than kMaxPositionUncertainty) or
     // kRegistrationCancelled. After a failure or cancellation the sample
     // count and the error estimate are 0.
     int Register();
@@ -109,9 +127,13 @@ public:
     // ---- steps ----
 
     std::vector<RegistrationPair> GetUnitPairs(unsigned unitId) const;
+    // Searches the pair's recorded frames for the device with the camera
+    // models as they stand: the pair's sightings afresh.
     void UpdatePairObservations(std::size_t pair);
     void UpdateAllObservations();
-    void UpdateDevicePoints();
+    // Triangulates every pair's sightings again with the camera models as
+    // they stand, without searching the frames again.
+    void RetriangulateObservations();
     // The device points of pairs a and b at their common moments; returns the
     // number of points (three per common moment).
     int MatchPairObservations(std::size_t a, std::size_t b, std::vector<TVector<float>>& pointsA,
@@ -132,6 +154,9 @@ public:
     // Whether the last computation succeeded and has not been applied yet.
     bool HasResult() const { return m_hasResult; }
     double ErrorEstimate() const { return m_errorEstimate; }
+    // The largest standard deviation (metres) of a camera position that the
+    // last adjustment left; 0 before one.
+    double PositionUncertainty() const { return m_positionUncertainty; }
     unsigned CameraCount() const { return m_cameraCount; }
     const std::vector<unsigned>& UnitIds() const { return m_unitIds; }
     const std::vector<RegistrationPair>& Pairs() const { return m_pairs; }
@@ -155,7 +180,8 @@ private:
                                       const std::vector<TPoint<float>>& a,
                                       const std::vector<TPoint<float>>& b, double timeA,
                                       double timeB) const;
-    void UpdateDevicePoints(std::size_t pair);
+    void RetriangulatePairObservations(std::size_t pair);
+    std::vector<TVector<float>> DevicePoints(std::size_t pair) const;
     std::size_t UnitIndex(unsigned unitId) const;
     bool Fail();
     bool Cancelled();
@@ -169,8 +195,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_cancel;
     std::vector<unsigned> m_unitIds;
     StereoPairCache m_stereoPairs{0.15};
-    std::vector<ObservationMap> m_observations;               // per camera pair
-    std::vector<std::vector<TVector<float>>> m_devicePoints;  // per camera pair
+    std::vector<ObservationMap> m_observations;  // per camera pair
     CameraSlots m_cameras;
     std::vector<TMatrix<float>> m_referenceBackup;  // per unit, from before recording
     // Per unit, the reference it holds as far as this engine set or read it;
@@ -184,7 +209,11 @@ private:
     int m_rootPair = -1;
     bool m_hasResult = false;
     double m_errorEstimate = 0;
+    double m_positionUncertainty = 0;
     int m_diagnostic = 0;
+    // Frames of different units this close in time (seconds) are one moment;
+    // set from the recording when a computation starts.
+    double m_momentTolerance = kMomentTolerance;
     unsigned m_cameraCount = 0;
     std::vector<RegistrationPair> m_pairs;
     DeviceLengths m_lengths;
