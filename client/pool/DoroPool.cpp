@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -594,11 +593,6 @@ void DoroPool::RebuildUnitIds() {
 
 void DoroPool::RebuildTargetTable() {
     m_merger.RebuildTargetTable(DoroPoolMerger::CollectModelLists(UnitsInOrder()));
-}
-
-float DoroPool::TimeoutFramerate() const {
-    const float rate = m_poolFramerate.load();
-    return std::isfinite(rate) && rate > 0.0f ? rate : kFallbackFramerate;
 }
 
 std::vector<float> DoroPool::SupportedFramerates() const {

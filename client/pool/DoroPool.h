@@ -82,9 +82,6 @@ public:
     // Ports handed to the connection (the shared-memory channel needs none).
     static constexpr int kFirstPort = 27536;
     static constexpr int kSecondPortBase = 27538;
-    // The frame rate the time-outs of the merge use while the pool's frame
-    // rate is unknown (0 after a failed query), so that they stay finite.
-    static constexpr float kFallbackFramerate = 60.0f;
 
     // A new pool for the process; the caller owns it.
     static ZAVInterface* Create();
@@ -398,11 +395,10 @@ public:
     // m_poolMutex.
     void RebuildTargetTable();
 
-    // The pool's frame rate, 0 while unknown.
+    // The pool's frame rate, 0 while unknown. The merge's time-outs follow
+    // it, with the merge's own rule for an unknown rate
+    // (DoroPoolMerger::kLowestFrameRate).
     float PoolFramerate() const { return m_poolFramerate.load(); }
-    // The frame rate for time-outs: the pool's, or kFallbackFramerate while
-    // that is unknown or not a usable value.
-    float TimeoutFramerate() const;
     // The frame rates of the last connected unit's cameras, ascending.
     std::vector<float> SupportedFramerates() const;
 
