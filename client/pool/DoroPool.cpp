@@ -299,10 +299,9 @@ void DoroPool::Run() {
         anyDead = anyDead || !unit->IsRunning() || !unit->IsConnected();
     }
     units.clear();
-    if (Alive() && anyDead) {
-        StopThread();
-        RemoveDeadUnits();
-    }
+    // A unit of this pass may have been disconnected meanwhile; the removal
+    // looks at the units still in the pool and goes on when none is dead.
+    if (Alive() && anyDead) RemoveDeadUnits();
     Sleep(kPassPauseMs);
 }
 
@@ -318,7 +317,12 @@ void DoroPool::RemoveDeadUnits() {
             if (dead.empty()) StopRegistration();
             dead.push_back(TakeUnit(entry.first));
         }
+        // Nothing to remove (a unit that Disconnect took out is no longer
+        // here): the pool thread goes on for the units that remain.
         if (dead.empty()) return;
+        // The pool thread ends after this pass unless the Start below finds
+        // units to restart it for.
+        StopThread();
         RebuildUnitIds();
         RebuildTargetTable();
     }

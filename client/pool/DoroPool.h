@@ -421,6 +421,7 @@ protected:
 
     // Drops every unit that is no longer connected or whose status thread
     // has stopped, tells the listeners, and restarts the remaining units.
+    // With no such unit in the pool it changes nothing.
     void RemoveDeadUnits();
 
     // The unit under `unitId`, or null. Caller holds m_poolMutex or
