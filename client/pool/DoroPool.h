@@ -402,8 +402,9 @@ public:
     // The frame rates of the last connected unit's cameras, ascending.
     std::vector<float> SupportedFramerates() const;
 
-    // The pool thread's pass, and what the thread does before its first
-    // and after its last pass.
+    // The pool thread's passes, one after another while the thread is alive
+    // (see Pass), and what the thread does before its first and after its
+    // last pass.
     void Run() override;
     void Init() override;
     void Shutdown() override;
@@ -423,6 +424,16 @@ protected:
     // has stopped, tells the listeners, and restarts the remaining units.
     // With no such unit in the pool it changes nothing.
     void RemoveDeadUnits();
+    // One pass of the pool thread: every unit takes the stream message
+    // waiting for it, if any (under the pool mutex), the new frames go to
+    // the listeners, dead units are removed, and then the thread waits, once
+    // for all units, until some unit's stream holds a message (at most the
+    // stream read's 0.05 s). A silent unit thus delays no other unit's
+    // frame, and the wait holds none of the pool's locks.
+    void Pass();
+    // The pass's wait for the next stream message of any of `units`; ends
+    // early when the pool thread is stopped or the unit map changes.
+    void WaitForStreams(const std::vector<UnitPtr>& units, bool tookMessage) const;
 
     // The unit under `unitId`, or null. Caller holds m_poolMutex or
     // m_unitMutex (or m_tableMutex).
@@ -452,6 +463,9 @@ protected:
     // Unit id to unit; see the file comment for its locking.
     std::map<std::uint32_t, UnitPtr> m_units;
     std::atomic<unsigned int> m_unitCount{0};
+    // Raised by every change of the unit map, so that the pool thread's
+    // wait for stream messages takes a new unit in at once.
+    std::atomic<unsigned int> m_unitMapVersion{0};
     std::atomic<std::uint32_t> m_lastUnitId{0};
     std::atomic<bool> m_started{false};
 
