@@ -85,8 +85,7 @@ void BM_PoolHandOver(benchmark::State& state) {
     for (int i = 0; i < unitCount; ++i) {
         int error = 0;
         const auto id = static_cast<std::uint32_t>(i + 1);
-        if (pool.ConnectWithId(addresses[static_cast<std::size_t>(i)], nullptr, &error, id) !=
-            id) {
+        if (pool.ConnectWithId(addresses[static_cast<std::size_t>(i)], nullptr, &error, id) != id) {
             state.SkipWithError("no connection to a stand-in server");
             return;
         }

@@ -69,7 +69,10 @@ private:
 class FrameWriter {
 public:
     FrameWriter(zavtest::FakeCommandServer& server, int unit, double rate, int frames)
-        : m_server(server), m_unit(unit), m_rate(rate), m_written(static_cast<std::size_t>(frames)) {}
+        : m_server(server),
+          m_unit(unit),
+          m_rate(rate),
+          m_written(static_cast<std::size_t>(frames)) {}
 
     void Start(Clock::time_point start) {
         m_thread = std::thread([this, start] { Write(start); });
@@ -86,7 +89,8 @@ public:
             if (!Written(k)) continue;
             int next = k + 1;
             while (next < frames && !Written(next)) ++next;
-            stayed[static_cast<std::size_t>(k)] = next == frames || At(next) - At(k) >= halfInterval;
+            stayed[static_cast<std::size_t>(k)] =
+                next == frames || At(next) - At(k) >= halfInterval;
         }
         std::vector<int> counted;
         for (int k = kWarmUpFrames; k < frames; ++k) {
@@ -144,8 +148,8 @@ struct DeliveryCase {
 
 std::string CaseName(const DeliveryCase& c) {
     return std::to_string(c.streamingUnits) + " streaming at " +
-           std::to_string(static_cast<int>(c.rate)) + " Hz" +
-           (c.pausedUnit ? ", one paused" : "") + (c.merge ? ", merging" : "");
+           std::to_string(static_cast<int>(c.rate)) + " Hz" + (c.pausedUnit ? ", one paused" : "") +
+           (c.merge ? ", merging" : "");
 }
 
 // A silent unit must not cost the others their frames: at least 99 % of the
@@ -188,9 +192,8 @@ TEST(DoroPoolStreamTest, StreamingUnitsFramesAreDeliveredBesideAPausedUnit) {
 
         std::vector<std::unique_ptr<FrameWriter>> writers;
         for (int i = 0; i < c.streamingUnits; ++i) {
-            writers.push_back(
-                std::make_unique<FrameWriter>(units.Server(streaming[static_cast<std::size_t>(i)]),
-                                              i, c.rate, frames));
+            writers.push_back(std::make_unique<FrameWriter>(
+                units.Server(streaming[static_cast<std::size_t>(i)]), i, c.rate, frames));
         }
         const auto start = Clock::now() + std::chrono::milliseconds(20);
         for (auto& writer : writers) writer->Start(start);
