@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,28 +35,60 @@ constexpr double kUnitStride = 1.0e6;
 // is never handed on, and the units' status threads make their first polls.
 constexpr int kWarmUpFrames = 25;
 
-// Notes which frames of each unit reached the listeners.
+// Nanoseconds the calling thread has spent runnable but waiting for a
+// processor, as the kernel counts it; 0 where the kernel does not say.
+std::int64_t ThreadRunDelay() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    std::int64_t onCpu = 0;
+    std::int64_t waiting = 0;
+    if (!(stat >> onCpu >> waiting)) return 0;
+    return waiting;
+}
+
+// Notes which frames of each unit reached the listeners and, at each
+// delivery, how long the pool thread (the listeners' caller) had waited for
+// a processor so far.
 class DeliveryListener : public IDoroClientListener {
 public:
     explicit DeliveryListener(int units) : m_delivered(static_cast<std::size_t>(units)) {}
     void OnTrackerData(std::uint32_t, const TrackerData& data) override {
         const int unit = static_cast<int>(data.timestamp / kUnitStride);
         const int frame = static_cast<int>(data.timestamp - unit * kUnitStride);
+        const std::int64_t runDelay = ThreadRunDelay();
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_runDelays.emplace(Clock::now(), runDelay);
         if (unit < 0 || unit >= static_cast<int>(m_delivered.size())) return;
         m_delivered[static_cast<std::size_t>(unit)].insert(frame);
     }
+    bool Delivered(int unit, int frame) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_delivered[static_cast<std::size_t>(unit)].count(frame) != 0;
+    }
     // How many of `frames` reached the listeners.
     std::size_t DeliveredOf(int unit, const std::vector<int>& frames) {
+        std::size_t count = 0;
+        for (int frame : frames) count += Delivered(unit, frame) ? 1 : 0;
+        return count;
+    }
+    // How long the pool thread waited for a processor between its last
+    // delivery before `from` and its first delivery after `to`; the whole
+    // wait since the start when no delivery brackets the span.
+    std::chrono::nanoseconds RunDelayAround(Clock::time_point from, Clock::time_point to) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::set<int>& delivered = m_delivered[static_cast<std::size_t>(unit)];
-        return static_cast<std::size_t>(std::count_if(
-            frames.begin(), frames.end(), [&](int frame) { return delivered.count(frame) != 0; }));
+        if (m_runDelays.empty()) return std::chrono::nanoseconds(0);
+        auto after = m_runDelays.lower_bound(to);
+        auto before = m_runDelays.upper_bound(from);
+        const std::int64_t first = before == m_runDelays.begin() ? 0 : std::prev(before)->second;
+        const std::int64_t last =
+            after == m_runDelays.end() ? m_runDelays.rbegin()->second : after->second;
+        return std::chrono::nanoseconds(last - first);
     }
 
 private:
     std::mutex m_mutex;
     std::vector<std::set<int>> m_delivered;
+    // The pool thread's processor wait at each delivery, by time.
+    std::multimap<Clock::time_point, std::int64_t> m_runDelays;
 };
 
 // A server's frame stream: frame k is due at start + k / rate and written
@@ -99,6 +134,17 @@ public:
             }
         }
         return counted;
+    }
+    // When frame k was written and when the writer replaced it (or ended).
+    std::pair<Clock::time_point, Clock::time_point> Available(int frame) const {
+        const auto frames = static_cast<int>(m_written.size());
+        int next = frame + 1;
+        while (next < frames && !Written(next)) ++next;
+        return {At(frame), next < frames ? At(next) : At(frame) + Interval()};
+    }
+    Clock::duration Interval() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / m_rate));
     }
     // How many frames the writer wrote.
     std::size_t WrittenCount() const {
@@ -153,7 +199,8 @@ std::string CaseName(const DeliveryCase& c) {
 }
 
 // A silent unit must not cost the others their frames: at least 99 % of the
-// frames the streaming units wrote reach the listeners, with or without a
+// frames the streaming units wrote (less those the machine made the writer
+// or the pool thread miss, see above) reach the listeners, with or without a
 // paused unit (polled first, under the lowest id), merging on or off.
 TEST(DoroPoolStreamTest, StreamingUnitsFramesAreDeliveredBesideAPausedUnit) {
     std::vector<DeliveryCase> cases;
@@ -199,12 +246,10 @@ TEST(DoroPoolStreamTest, StreamingUnitsFramesAreDeliveredBesideAPausedUnit) {
         for (auto& writer : writers) writer->Start(start);
         for (auto& writer : writers) writer->Join();
 
-        std::size_t counted = 0;
         std::size_t written = 0;
         std::vector<std::vector<int>> countedFrames;
         for (const auto& writer : writers) {
             countedFrames.push_back(writer->Counted());
-            counted += countedFrames.back().size();
             written += writer->WrittenCount();
         }
         const auto delivered = [&] {
@@ -214,13 +259,46 @@ TEST(DoroPoolStreamTest, StreamingUnitsFramesAreDeliveredBesideAPausedUnit) {
             }
             return count;
         };
+        std::size_t counted = 0;
+        for (const auto& frames : countedFrames) counted += frames.size();
         // The last frames may still be on their way through the pool thread.
         zavtest::WaitUntil([&] { return delivered() == counted; }, 1.0);
-        const std::size_t count = delivered();
-        EXPECT_GE(count * 100, counted * 99)
-            << count << " of " << counted << " delivered (" << written << " written)";
-        // A busy machine may make the writers miss frames, never most of them.
+
+        // A frame lost while the kernel kept the pool thread waiting for a
+        // processor for half the time the frame was there is the machine's
+        // miss, and so is the frame after it, which the sequence rule drops.
+        // A pool thread that sleeps or waits on a unit is not excused: only
+        // time spent runnable counts.
+        std::size_t judged = 0;
+        std::size_t excused = 0;
+        std::size_t count = 0;
+        for (int i = 0; i < c.streamingUnits; ++i) {
+            const FrameWriter& writer = *writers[static_cast<std::size_t>(i)];
+            int waitedFrame = -2;  // the last frame lost to a processor wait
+            for (int frame : countedFrames[static_cast<std::size_t>(i)]) {
+                if (listener.Delivered(i, frame)) {
+                    ++judged;
+                    ++count;
+                    continue;
+                }
+                const auto [from, to] = writer.Available(frame);
+                const bool waited = listener.RunDelayAround(from, to) * 2 >= to - from;
+                const bool machineMiss = waited || frame == waitedFrame + 1;
+                if (waited) waitedFrame = frame;
+                if (machineMiss) {
+                    ++excused;
+                } else {
+                    ++judged;
+                }
+            }
+        }
+        EXPECT_GE(count * 100, judged * 99)
+            << count << " of " << judged << " delivered (" << written << " written, " << excused
+            << " lost while the pool thread waited for a processor)";
+        // A busy machine may make the writers miss frames and keep the pool
+        // thread off the processor, never for most of the frames.
         EXPECT_GE(counted * 2, static_cast<std::size_t>(c.streamingUnits * frames));
+        EXPECT_LE(excused * 2, counted);
         pool.RemoveListener(&listener);
     }
 }
