@@ -1,15 +1,22 @@
-// Frame latency from the server's side to the hand-over of the client's unit
-// connection: a tracking frame (4 targets, 40 points) is encoded as the
-// server encodes it for its listener call and written to the stream segment;
-// the pool's loop (PollData, DispatchData) reads, decodes and hands it to a
-// listener. Frames are written one at a time, each after the previous one was
-// handed over and a pause like the gap between camera frames, so the numbers
-// show the stream's read wait, not a queue. Reports p50 and p99 in
-// microseconds. Target: p99 under 500 us.
+// Frame latency from the server's side to the client's listener through the
+// tracker pool: a tracking frame (4 targets, 40 points) is encoded as the
+// server encodes it for its listener call and written to a unit's stream
+// segment; the pool thread reads, decodes and hands it to a client listener.
+// Frames are written one at a time, each after the previous one was handed
+// over and a pause like the gap between camera frames, so the numbers show
+// the pool's wait for the streams, not a queue. Reports p50 and p99 in
+// microseconds.
+//
+// - One unit.
+// - Three units, the first one (lowest id, read first in every pass) paused:
+//   it never sends a frame; the other two take turns.
+// Each with merging off (the units' own frames reach the listener) and on
+// (the merged frames do). Target: p99 under 500 us.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,42 +25,36 @@
 
 #include "BenchFrames.h"
 
-#include "connection/DoroClientThread.h"
-#include "connection/FakeCommandServer.h"
+#include "pool/FakeUnits.h"
 #include "protocol/Serialization.h"
-#include "remote/ShmTestSupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zavtest::FakeUnits;
 
 constexpr int kFramesPerRun = 400;
 
-TrackerData Frame(int sequence) {
-    return benchframes::FourTargetFrame(sequence);
-}
-
-// Receives the frames on the pool's loop and notes when each one arrived.
-class HandOverListener : public IDoroThreadListener {
+// Receives the frames on the pool thread and notes when each one arrived.
+class HandOverListener : public IDoroClientListener {
 public:
-    void OnClientData(const DoroClientData& data) override {
-        if (data.event != DORO_EVENT_TRACKER_DATA) return;
-        // The time first: WaitFor reads it once it sees the new sequence.
+    void OnTrackerData(std::uint32_t, const TrackerData& data) override {
+        // The time first: WaitFor reads it once it sees the new frame.
         m_arrived = Clock::now().time_since_epoch().count();
-        m_lastSequence = data.trackerData.seqnumber;
+        m_lastFrame = static_cast<int>(data.timestamp);
     }
-    // Waits until frame `sequence` was handed over; its arrival time, or 0.
-    Clock::rep WaitFor(int sequence, std::chrono::milliseconds limit) {
+    // Waits until frame `frame` was handed over; its arrival time, or 0.
+    Clock::rep WaitFor(int frame, std::chrono::milliseconds limit) {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
-            if (m_lastSequence.load() == sequence) return m_arrived.load();
+            if (m_lastFrame.load() == frame) return m_arrived.load();
             std::this_thread::yield();
         }
         return 0;
     }
 
 private:
-    std::atomic<int> m_lastSequence{-1};
+    std::atomic<int> m_lastFrame{-1};
     std::atomic<Clock::rep> m_arrived{0};
 };
 
@@ -64,39 +65,55 @@ double Percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
-void BM_ClientHandOver(benchmark::State& state) {
-    zavtest::ShmNames names;
-    zavtest::FakeCommandServer server(names.suffix());
-    server.ScriptAlways(73, zavtest::FakeCommandServer::Answer::Status(9));
-    DoroClientThread unit(names.suffix());
-    int error = 0;
-    unit.Connect("127.0.0.1", 0, 0, nullptr, &error);
-    if (error != 0 || !unit.IsRunning()) {
-        state.SkipWithError("no connection to the stand-in server");
-        return;
+// Arguments: the number of units (the first one paused when there are
+// several), merging (0 or 1).
+void BM_PoolHandOver(benchmark::State& state) {
+    const int unitCount = static_cast<int>(state.range(0));
+    const bool merge = state.range(1) != 0;
+    FakeUnits units;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < unitCount; ++i) addresses.push_back("unit" + std::to_string(i));
+    for (const std::string& address : addresses) {
+        auto& server = units.Serve(address);
+        server.ScriptAlways(58, FakeUnits::Capabilities(2));
+        server.ScriptAlways(57, FakeUnits::Framerate(60.0));
     }
+    zavtest::TestPool pool(units.Factory(), zavtest::FastConnect());
+    pool.SetMergeStreams(merge);
     HandOverListener listener;
-    unit.AddListener(&listener);
-    std::atomic<bool> done{false};
-    std::thread poolLoop([&] {
-        while (!done) {
-            unit.PollData();
-            unit.DispatchData();
+    pool.AddListener(&listener);
+    for (int i = 0; i < unitCount; ++i) {
+        int error = 0;
+        const auto id = static_cast<std::uint32_t>(i + 1);
+        if (pool.ConnectWithId(addresses[static_cast<std::size_t>(i)], nullptr, &error, id) != id) {
+            state.SkipWithError("no connection to a stand-in server");
+            return;
         }
-    });
+    }
+    pool.Start();
+    // The streaming units: all but the paused first one of several.
+    std::vector<zavtest::FakeCommandServer*> streaming;
+    for (int i = unitCount > 1 ? 1 : 0; i < unitCount; ++i) {
+        streaming.push_back(&units.Server(addresses[static_cast<std::size_t>(i)]));
+    }
 
+    TrackerData frame = benchframes::FourTargetFrame();
+    std::vector<int> sequence(streaming.size(), 0);
     std::vector<double> latencies;
-    int sequence = 0;
+    int number = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kFramesPerRun; ++i) {
-            sequence = (sequence + 1) % 32;
+        for (int i = 0; i < kFramesPerRun; ++i, ++number) {
+            const std::size_t unit = static_cast<std::size_t>(number) % streaming.size();
+            sequence[unit] = (sequence[unit] + 1) % 32;
+            frame.seqnumber = sequence[unit];
+            frame.timestamp = number;
             const Clock::rep start = Clock::now().time_since_epoch().count();
             std::string body;
-            SerializeData(Frame(sequence), body, Norvek::Protocol::kPortableBinaryArchive,
-                          DoroClient::kClientVersion, Norvek::Protocol::kServerSide);
-            server.SendStream(DoroSharedMem::kMessageTrackerData, body);
-            const Clock::rep arrived = listener.WaitFor(sequence, std::chrono::milliseconds(100));
-            // The first frame after the connect is not handed on.
+            SerializeData(frame, body, Norvek::Protocol::kPortableBinaryArchive,
+                          zavtest::AnnouncedVersion(), Norvek::Protocol::kServerSide);
+            streaming[unit]->SendStream(DoroSharedMem::kMessageTrackerData, body);
+            const Clock::rep arrived = listener.WaitFor(number, std::chrono::milliseconds(100));
+            // The first frame of each unit after the start is not handed on.
             if (arrived != 0) {
                 latencies.push_back(
                     std::chrono::duration<double, std::micro>(Clock::duration(arrived - start))
@@ -105,14 +122,20 @@ void BM_ClientHandOver(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(500 + 37 * (i % 40)));
         }
     }
-    done = true;
-    poolLoop.join();
+    pool.RemoveListener(&listener);
     state.counters["p50_us"] = Percentile(latencies, 0.50);
     state.counters["p99_us"] = Percentile(latencies, 0.99);
     state.counters["frames"] = static_cast<double>(latencies.size());
 }
 
-BENCHMARK(BM_ClientHandOver)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolHandOver)
+    ->ArgNames({"units", "merge"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -190,9 +190,15 @@ int DoroClient::GetNumCamerasCached(int& count) {
 }
 
 int DoroClient::ReadStreamData(TrackerData& tracker, TrainerData& trainer, ImageData& image,
-                               int& kind) {
+                               int& kind, double wait) {
     if (!m_channel) return kResultFailed;
-    return ReadStreamMessage(*m_channel, tracker, trainer, image, kind);
+    return ReadStreamMessage(*m_channel, tracker, trainer, image, kind, wait);
+}
+
+bool DoroClient::StreamMayHoldMessage() const {
+    if (!m_channel) return false;
+    SharedMem* segment = m_channel->StreamSegment();
+    return segment != nullptr && segment->mayHoldMessage();
 }
 
 std::string DoroClient::PeerVersion() const {

@@ -24,6 +24,7 @@
 #include "connection/DoroSerialInfo.h"
 #include "connection/DoroShmClientChannel.h"
 #include "connection/PanelVersion.h"
+#include "connection/StreamMessageReader.h"
 #include "connection/TypedReply.h"
 #include "foundation/TMatrix.h"
 #include "protocol/CameraConfiguration.h"
@@ -265,10 +266,16 @@ public:
     bool IsTraining() const { return m_training.load(); }
     bool IsConnected() const { return m_connected.load(); }
 
-    // One stream message from the data segment (at most 0.05 s), decoded in
-    // place into the record of its kind; 0 when a record was decoded, 4
-    // otherwise (ReadStreamMessage). Takes no lock.
-    int ReadStreamData(TrackerData& tracker, TrainerData& trainer, ImageData& image, int& kind);
+    // One stream message from the data segment (waiting at most `wait`
+    // seconds; 0 only looks), decoded in place into the record of its kind;
+    // 0 when a record was decoded, 4 otherwise (ReadStreamMessage). Takes no
+    // lock.
+    int ReadStreamData(TrackerData& tracker, TrainerData& trainer, ImageData& image, int& kind,
+                       double wait = kStreamReadWait);
+    // Whether a stream message may be waiting in the data segment: a look
+    // without the segment's lock, for a reader that waits on several units.
+    // False without a channel.
+    bool StreamMayHoldMessage() const;
 
     // The version text of the server as the command archives use it ("1.0"
     // until the connect sequence has read it).

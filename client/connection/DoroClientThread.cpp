@@ -266,12 +266,12 @@ int DoroClientThread::SequenceNumber(const DoroClientData& record, int kind) {
     }
 }
 
-void DoroClientThread::PollData() {
+bool DoroClientThread::PollData(double wait) {
     m_newFrame = false;
     int kind = kStreamTrackerData;
-    if (ReadStreamData(m_event.trackerData, m_event.trainerData, m_event.imageData, kind) !=
+    if (ReadStreamData(m_event.trackerData, m_event.trainerData, m_event.imageData, kind, wait) !=
         kResultOk) {
-        return;
+        return false;
     }
     m_event.unitId = m_unitId.load();
     const int number = SequenceNumber(m_event, kind);
@@ -282,6 +282,7 @@ void DoroClientThread::PollData() {
         m_newFrame = true;
     }
     m_expectedSequence = static_cast<int>((static_cast<long long>(number) + 1) % kSequenceModulus);
+    return true;
 }
 
 void DoroClientThread::DispatchData() {

@@ -71,8 +71,10 @@ public:
     // (only when the download succeeded).
     void RefreshCalibration();
 
-    // Pool thread: reads at most one stream message into the event record.
-    void PollData();
+    // Pool thread: reads at most one stream message into the event record,
+    // waiting up to `wait` seconds for it (0: only looks). True when a
+    // record was decoded, whether it is to be handed on or not.
+    bool PollData(double wait = kStreamReadWait);
     // Pool thread: hands the last message to the listeners when it is new.
     void DispatchData();
 

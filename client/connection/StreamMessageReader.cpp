@@ -6,18 +6,17 @@
 
 namespace {
 
-constexpr double kStreamWait = 0.05;
 constexpr int kDecoded = 0;
 constexpr int kNothingDecoded = 4;
 
 }  // namespace
 
 int ReadStreamMessage(DoroShmClientChannel& channel, TrackerData& tracker, TrainerData& trainer,
-                      ImageData& image, int& kind) {
+                      ImageData& image, int& kind, double wait) {
     // Reused from message to message, so a steady stream allocates no body.
     thread_local std::string body;
     int type = 0;
-    if (!channel.ReadRealtimeData(type, body, kStreamWait)) return kNothingDecoded;
+    if (!channel.ReadRealtimeData(type, body, wait)) return kNothingDecoded;
 
     const std::string version = channel.StreamPeerVersion();
     try {

@@ -12,7 +12,11 @@ constexpr int kStreamTrainerData = 0;
 constexpr int kStreamTrackerData = 1;
 constexpr int kStreamImageData = 2;
 
-// Waits up to 0.05 s for one stream message and decodes it into the record
+// The longest wait of one stream read, in seconds.
+constexpr double kStreamReadWait = 0.05;
+
+// Waits up to `wait` seconds (0: only looks) for one stream message and
+// decodes it into the record
 // of its type (tracker data, message type 5; trainer data, 4; image data, 6)
 // with the channel's stream version text and the client's side flag; `kind`
 // tells which record it was. Returns 0 when a record was decoded and 4
@@ -25,4 +29,4 @@ constexpr int kStreamImageData = 2;
 // records' memory. Takes no lock of its own: the data segment has its own
 // lock and is read by one thread only.
 int ReadStreamMessage(DoroShmClientChannel& channel, TrackerData& tracker, TrainerData& trainer,
-                      ImageData& image, int& kind);
+                      ImageData& image, int& kind, double wait = kStreamReadWait);

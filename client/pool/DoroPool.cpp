@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <thread>
 
+#include "connection/StreamMessageReader.h"
 #include "foundation/Logger.h"
+#include "pool/ShortTimeSlice.h"
 
 namespace {
 
@@ -17,8 +18,12 @@ constexpr int kRefusedCapabilities = 9;
 constexpr int kRefusedFramerate = 10;
 // The name of a unit that no discovery service has named.
 constexpr const char* kDefaultUnitName = "ZAV";
-// The pause after each pass of the pool thread, in milliseconds.
-constexpr float kPassPauseMs = 1.0f;
+// The longest wait of the pool thread for the next stream message of any
+// unit, once per pass: the wait a single unit's stream read would make.
+constexpr auto kStreamWait = std::chrono::duration<double>(kStreamReadWait);
+// How often that wait looks at the units' streams: far less than the
+// millisecond after which a server replaces a frame nobody took.
+constexpr auto kStreamLookPause = std::chrono::microseconds(100);
 // Pauses are cut into slices of this length so that a cancel is seen soon.
 constexpr auto kPauseSlice = std::chrono::milliseconds(5);
 
@@ -270,6 +275,9 @@ void DoroPool::Start() {
 
 void DoroPool::Init() {
     m_poolThreadId = std::this_thread::get_id();
+    // The thread must run soon after it wakes, also on a busy machine, to
+    // take each frame before the server replaces it; it runs only briefly.
+    RequestShortTimeSlice();
 }
 
 void DoroPool::Shutdown() {
@@ -277,12 +285,23 @@ void DoroPool::Shutdown() {
 }
 
 void DoroPool::Run() {
+    // Passes follow one another without the base's yield between them: each
+    // pass ends in a wait for the units' streams, and a yield on a busy
+    // machine hands the processor to another thread for a whole time slice,
+    // long enough for a server to replace a frame that nobody took.
+    while (Alive()) Pass();
+}
+
+void DoroPool::Pass() {
     std::vector<UnitPtr> units;
+    bool tookMessage = false;
     {
         std::lock_guard<std::mutex> pool(m_poolMutex);
         units.reserve(m_units.size());
         for (const auto& entry : m_units) {
-            entry.second->PollData();
+            // Each unit only takes what is there: the pass waits once for
+            // all units below, so a silent unit delays no other unit's frame.
+            tookMessage = entry.second->PollData(0.0) || tookMessage;
             units.push_back(entry.second);
         }
     }
@@ -299,12 +318,34 @@ void DoroPool::Run() {
         }
         anyDead = anyDead || !unit->IsRunning() || !unit->IsConnected();
     }
-    units.clear();
-    if (Alive() && anyDead) {
-        StopThread();
-        RemoveDeadUnits();
+    // A unit of this pass may have been disconnected meanwhile; the removal
+    // looks at the units still in the pool and goes on when none is dead.
+    if (Alive() && anyDead) RemoveDeadUnits();
+    WaitForStreams(units, tookMessage);
+}
+
+void DoroPool::WaitForStreams(const std::vector<UnitPtr>& units, bool tookMessage) const {
+    const unsigned int version = m_unitMapVersion.load();
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStreamWait);
+    // After a pass that took a message another may wait already; after one
+    // that took none, the first look comes after a pause, so that a message
+    // that cannot be read never makes the thread spin.
+    bool look = tookMessage;
+    for (;;) {
+        if (look) {
+            for (const UnitPtr& unit : units) {
+                if (unit->StreamMayHoldMessage()) return;
+            }
+        }
+        look = true;
+        // A stop, a start or a change of the units begins a new pass at once.
+        if (!Alive() || m_unitMapVersion.load() != version ||
+            std::chrono::steady_clock::now() >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(kStreamLookPause);
     }
-    Sleep(kPassPauseMs);
 }
 
 void DoroPool::RemoveDeadUnits() {
@@ -319,7 +360,12 @@ void DoroPool::RemoveDeadUnits() {
             if (dead.empty()) StopRegistration();
             dead.push_back(TakeUnit(entry.first));
         }
+        // Nothing to remove (a unit that Disconnect took out is no longer
+        // here): the pool thread goes on for the units that remain.
         if (dead.empty()) return;
+        // The pool thread ends after this pass unless the Start below finds
+        // units to restart it for.
+        StopThread();
         RebuildUnitIds();
         RebuildTargetTable();
     }
@@ -562,6 +608,7 @@ void DoroPool::StoreUnit(std::uint32_t unitId, UnitPtr unit) {
     std::lock_guard<std::mutex> table(m_tableMutex);
     m_units[unitId] = std::move(unit);
     m_unitCount = static_cast<unsigned int>(m_units.size());
+    ++m_unitMapVersion;
 }
 
 DoroPool::UnitPtr DoroPool::TakeUnit(std::uint32_t unitId) {
@@ -571,6 +618,7 @@ DoroPool::UnitPtr DoroPool::TakeUnit(std::uint32_t unitId) {
     UnitPtr unit = std::move(found->second);
     m_units.erase(found);
     m_unitCount = static_cast<unsigned int>(m_units.size());
+    ++m_unitMapVersion;
     return unit;
 }
 
@@ -580,6 +628,7 @@ std::vector<DoroPool::UnitPtr> DoroPool::TakeAllUnits() {
     for (auto& entry : m_units) units.push_back(std::move(entry.second));
     m_units.clear();
     m_unitCount = 0;
+    ++m_unitMapVersion;
     return units;
 }
 
@@ -594,11 +643,6 @@ void DoroPool::RebuildUnitIds() {
 
 void DoroPool::RebuildTargetTable() {
     m_merger.RebuildTargetTable(DoroPoolMerger::CollectModelLists(UnitsInOrder()));
-}
-
-float DoroPool::TimeoutFramerate() const {
-    const float rate = m_poolFramerate.load();
-    return std::isfinite(rate) && rate > 0.0f ? rate : kFallbackFramerate;
 }
 
 std::vector<float> DoroPool::SupportedFramerates() const {

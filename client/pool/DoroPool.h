@@ -82,9 +82,6 @@ public:
     // Ports handed to the connection (the shared-memory channel needs none).
     static constexpr int kFirstPort = 27536;
     static constexpr int kSecondPortBase = 27538;
-    // The frame rate the time-outs of the merge use while the pool's frame
-    // rate is unknown (0 after a failed query), so that they stay finite.
-    static constexpr float kFallbackFramerate = 60.0f;
 
     // A new pool for the process; the caller owns it.
     static ZAVInterface* Create();
@@ -399,16 +396,16 @@ public:
     // m_poolMutex.
     void RebuildTargetTable();
 
-    // The pool's frame rate, 0 while unknown.
+    // The pool's frame rate, 0 while unknown. The merge's time-outs follow
+    // it, with the merge's own rule for an unknown rate
+    // (DoroPoolMerger::kLowestFrameRate).
     float PoolFramerate() const { return m_poolFramerate.load(); }
-    // The frame rate for time-outs: the pool's, or kFallbackFramerate while
-    // that is unknown or not a usable value.
-    float TimeoutFramerate() const;
     // The frame rates of the last connected unit's cameras, ascending.
     std::vector<float> SupportedFramerates() const;
 
-    // The pool thread's pass, and what the thread does before its first
-    // and after its last pass.
+    // The pool thread's passes, one after another while the thread is alive
+    // (see Pass), and what the thread does before its first and after its
+    // last pass.
     void Run() override;
     void Init() override;
     void Shutdown() override;
@@ -426,7 +423,18 @@ protected:
 
     // Drops every unit that is no longer connected or whose status thread
     // has stopped, tells the listeners, and restarts the remaining units.
+    // With no such unit in the pool it changes nothing.
     void RemoveDeadUnits();
+    // One pass of the pool thread: every unit takes the stream message
+    // waiting for it, if any (under the pool mutex), the new frames go to
+    // the listeners, dead units are removed, and then the thread waits, once
+    // for all units, until some unit's stream holds a message (at most the
+    // stream read's 0.05 s). A silent unit thus delays no other unit's
+    // frame, and the wait holds none of the pool's locks.
+    void Pass();
+    // The pass's wait for the next stream message of any of `units`; ends
+    // early when the pool thread is stopped or the unit map changes.
+    void WaitForStreams(const std::vector<UnitPtr>& units, bool tookMessage) const;
 
     // The unit under `unitId`, or null. Caller holds m_poolMutex or
     // m_unitMutex (or m_tableMutex).
@@ -456,6 +464,9 @@ protected:
     // Unit id to unit; see the file comment for its locking.
     std::map<std::uint32_t, UnitPtr> m_units;
     std::atomic<unsigned int> m_unitCount{0};
+    // Raised by every change of the unit map, so that the pool thread's
+    // wait for stream messages takes a new unit in at once.
+    std::atomic<unsigned int> m_unitMapVersion{0};
     std::atomic<std::uint32_t> m_lastUnitId{0};
     std::atomic<bool> m_started{false};
 

@@ -1,14 +1,17 @@
 // The pool under concurrent use for a bounded time: interface operations
 // from one thread (mode switches, unit queries, disconnects and reconnects,
 // listener changes) while the pool thread dispatches frames of three units,
-// their status threads poll, and one unit dies and comes back.
+// their status threads poll, and one unit dies and comes back. Also a unit
+// disconnected while a listener still handles its frame.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,100 @@ TEST(DoroPoolConcurrentTest, InterfaceCallsWhileFramesFlowAndUnitsComeAndGo) {
     pool->RemoveListener(&listener);
     pool.reset();
     EXPECT_EQ(units.Factory()->LiveUnits(), 0);
+}
+
+// Holds the first frame of one unit on the pool thread until released.
+class HoldingListener : public IDoroClientListener {
+public:
+    explicit HoldingListener(std::uint32_t heldUnit) : m_heldUnit(heldUnit) {}
+    void OnTrackerData(std::uint32_t unitId, const TrackerData&) override {
+        if (unitId != m_heldUnit) {
+            ++otherFrames;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_holding || m_released) return;
+        m_holding = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        m_holding = false;
+    }
+    void OnUnitDisconnected(std::uint32_t, const std::string&, const std::string&) override {
+        ++disconnected;
+    }
+    bool WaitHolding() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_holding; });
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    std::atomic<int> otherFrames{0};
+    std::atomic<int> disconnected{0};
+
+private:
+    const std::uint32_t m_heldUnit;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
+// A unit disconnected while a listener still handles its frame on the pool
+// thread: once the listener returns, the pool thread goes on with the unit
+// that remains, the pool still counts as started and no unit is reported
+// lost.
+TEST(DoroPoolConcurrentTest, DisconnectWhileAListenerHandlesThatUnitsFrame) {
+    FakeUnits units;
+    const std::vector<std::string> addresses = {"a", "b"};
+    for (const std::string& address : addresses) {
+        auto& server = units.Serve(address);
+        server.ScriptAlways(58, FakeUnits::Capabilities(2));
+        server.ScriptAlways(57, FakeUnits::Framerate(60.0));
+    }
+    TestPool pool(units.Factory(), zavtest::FastConnect());
+    pool.SetMergeStreams(false);
+    HoldingListener listener(1);
+    pool.AddListener(&listener);
+    int error = 0;
+    ASSERT_EQ(pool.ConnectWithId("a", nullptr, &error, 1), 1u);
+    ASSERT_EQ(pool.ConnectWithId("b", nullptr, &error, 2), 2u);
+    pool.Start();
+
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int number = 0; !stop; number = (number + 1) % 32) {
+            for (const std::string& address : addresses) {
+                units.Server(address).SendStream(DoroSharedMem::kMessageTrackerData,
+                                                 TrackerFrame(number));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const bool held = listener.WaitHolding();
+    if (held) pool.Disconnect(1);
+    // The frame of unit 1 was still in the listener while it left the pool.
+    const bool stillHeld = listener.Holding();
+    listener.Release();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(stillHeld);
+
+    const int before = listener.otherFrames.load();
+    EXPECT_TRUE(zavtest::WaitUntil([&] { return listener.otherFrames.load() >= before + 20; }, 5.0))
+        << "unit 2 delivered " << listener.otherFrames.load() - before << " frames";
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(pool.IsStarted());
+    EXPECT_EQ(pool.GetUnitIds(), (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(listener.disconnected.load(), 0);
+    pool.RemoveListener(&listener);
 }
 
 }  // namespace

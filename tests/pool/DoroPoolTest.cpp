@@ -106,22 +106,24 @@ TEST_F(DoroPoolTest, JoinRules) {
     }
 }
 
-TEST_F(DoroPoolTest, FramerateOfTheLastJoinedUnitAndItsFallback) {
+TEST_F(DoroPoolTest, FramerateOfTheLastJoinedUnitSetsTheMergeTimeOut) {
     auto& server = Serve("a", 2, 250.0);
     server.ScriptAlways(65, FakeUnits::CameraConfig({250.0f, 60.0f, 120.0f}));
     ASSERT_EQ(Connect("a"), kId);
     EXPECT_EQ(m_pool->PoolFramerate(), 250.0f);
-    EXPECT_EQ(m_pool->TimeoutFramerate(), 250.0f);
+    EXPECT_DOUBLE_EQ(m_pool->m_merger.TimeOut(), DoroPoolMerger::kTimeOutFrames / 250.0);
     EXPECT_EQ(m_pool->SupportedFramerates(), (std::vector<float>{60.0f, 120.0f, 250.0f}));
 
-    // A unit whose rate query fails leaves the pool's rate unknown; the
-    // time-outs then use a finite default.
+    // A unit whose rate query fails leaves the pool's rate unknown (0); the
+    // merge's time-outs then count it as its lowest rate, so that they stay
+    // finite.
     auto& other = m_units.Serve("b");
     other.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
     other.ScriptAlways(kFramerateQuery, Answer::Status(7));
     ASSERT_EQ(Connect("b", 3), 3u);
     EXPECT_EQ(m_pool->PoolFramerate(), 0.0f);
-    EXPECT_EQ(m_pool->TimeoutFramerate(), DoroPool::kFallbackFramerate);
+    EXPECT_DOUBLE_EQ(m_pool->m_merger.TimeOut(),
+                     DoroPoolMerger::kTimeOutFrames / DoroPoolMerger::kLowestFrameRate);
 }
 
 TEST_F(DoroPoolTest, UnitNamesComeFromTheKnownUnits) {

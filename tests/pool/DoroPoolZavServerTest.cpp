@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,7 +106,9 @@ private:
     std::shared_ptr<DoroUnitFactory> m_fakes;
 };
 
-// Keeps the merged frames' points (by merged id) and target names.
+// Keeps the merged frames' points (by merged id) and target names, and the
+// time of the server's newest frame (a merged frame whose time the fake unit
+// did not send).
 class MergedFrameListener : public IDoroClientListener {
 public:
     void OnTrackerData(std::uint32_t unitId, const TrackerData& data) override {
@@ -115,7 +118,11 @@ public:
             return;
         }
         ++m_frames;
-        m_lastTime = std::max(m_lastTime, data.timestamp);
+        if (m_fakeTimes.count(data.timestamp) == 0 && data.timestamp > m_serverTime) {
+            m_serverTime = data.timestamp;
+            ++m_serverFrames;
+            m_serverFrame.notify_all();
+        }
         for (const DataPoint& point : data.data_points) {
             if (point.position.x > 4.0f)
                 m_farIds[point.position.z > 5.05f ? 1 : 0].push_back(point.id);
@@ -128,10 +135,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames;
     }
-    // The newest frame time seen.
-    double LastTime() {
+    // Waits (at most `seconds`) for a server frame after the `seen`-th one;
+    // the time of the newest server frame and, in `seen`, how many came.
+    double WaitServerFrame(int& seen, double seconds) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_serverFrame.wait_for(lock, std::chrono::duration<double>(seconds),
+                               [&] { return m_serverFrames > seen; });
+        seen = m_serverFrames;
+        return m_serverTime;
+    }
+    // A time the fake unit is about to send.
+    void NoteFakeTime(double time) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastTime;
+        m_fakeTimes.insert(time);
     }
     std::vector<int> FarIds(int which) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -151,7 +167,10 @@ private:
     std::mutex m_mutex;
     int m_frames = 0;
     int m_unmerged = 0;
-    double m_lastTime = 0.0;
+    std::condition_variable m_serverFrame;
+    int m_serverFrames = 0;
+    double m_serverTime = 0.0;
+    std::set<double> m_fakeTimes;
     std::vector<int> m_farIds[2];
     int m_nearPoints = 0;
 };
@@ -203,15 +222,19 @@ TEST(DoroPoolZavServerTest, MergesTheServersFramesWithAnotherUnitsIntoOneStream)
     fake.ScriptAlways(58, zavtest::FakeUnits::Capabilities(capabilities));
     ASSERT_EQ(pool.ConnectWithId("fake", nullptr, &error, 2), 2u) << "error " << error;
 
-    // Units deliver frames all the time: the fake one sends its markers at
-    // the merged stream's time, a little faster than the cameras run.
+    // Units deliver frames all the time: the fake one answers every frame
+    // of the server with its markers, half a camera interval later, so that
+    // the units' frames interleave as those of synchronised cameras.
     std::atomic<bool> feeding{true};
     std::thread feeder([&] {
-        for (int number = 1; feeding.load(); ++number) {
-            // Half a camera interval after the server's newest frame: the
-            // units' frames interleave as those of synchronised cameras.
-            SendFarMarkers(fake, number, listener.LastTime() + 0.5 / rate);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int seen = 0;
+        int number = 1;
+        while (feeding.load()) {
+            const int before = seen;
+            const double time = listener.WaitServerFrame(seen, 0.1) + 0.5 / rate;
+            if (seen == before) continue;
+            listener.NoteFakeTime(time);
+            SendFarMarkers(fake, number++, time);
         }
     });
     pool.Start();
@@ -226,10 +249,10 @@ TEST(DoroPoolZavServerTest, MergesTheServersFramesWithAnotherUnitsIntoOneStream)
 
     EXPECT_EQ(listener.Unmerged(), 0);
     // Each far marker keeps its merged id from frame to frame: a marker
-    // track ends only when the fake unit's frames fall behind the server's
-    // by more than the time-out, which a busy machine can cause now and
-    // then, so a few changes are allowed but not a new id per frame. The two
-    // markers never share an id.
+    // track ends only when the fake unit misses two server frames in a row
+    // (more than the time-out of 1.9 frame intervals), which a busy machine
+    // can cause now and then, so a few changes are allowed but not a new id
+    // per frame. The two markers never share an id.
     for (int which = 0; which < 2; ++which) {
         const std::vector<int> ids = listener.FarIds(which);
         ASSERT_GE(ids.size(), 40u);
