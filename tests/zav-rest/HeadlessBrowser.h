@@ -37,11 +37,13 @@ inline std::string FindChromium() {
 class HeadlessBrowser {
 public:
     // Starts `program` on `url`. `folder` receives the profile and the
-    // browser's output ("browser-out.txt", "browser-err.txt").
-    HeadlessBrowser(const std::string& program, const std::string& url, const std::string& folder) {
+    // browser's output ("browser-out.txt", "browser-err.txt"). `options`
+    // are further command-line switches.
+    HeadlessBrowser(const std::string& program, const std::string& url, const std::string& folder,
+                    const std::vector<std::string>& options = {}) {
         const std::string profile = folder + "/profile";
         std::filesystem::create_directories(profile);
-        const std::vector<std::string> arguments = {program,
+        std::vector<std::string> arguments = {program,
                                                     "--headless",
                                                     "--no-sandbox",
                                                     "--disable-gpu",
@@ -49,8 +51,9 @@ public:
                                                     "--disable-crash-reporter",
                                                     "--disable-breakpad",
                                                     "--no-first-run",
-                                                    "--user-data-dir=" + profile,
-                                                    url};
+                                                    "--user-data-dir=" + profile};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(url);
         m_pid = ::fork();
         if (m_pid == 0) {
             // Its own process group, so that ending it reaches the renderer
