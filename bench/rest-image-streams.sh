@@ -27,6 +27,8 @@ source bench/rest-bench-common.sh
 echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $OPENS image streams of $HOLD s, two at a time"
 
 [ "$(curl -s --max-time 5 -X POST "$API/Start")" != "" ] || fail "POST Start got no answer"
+[ "$(curl -s --max-time 5 -X POST "$API/EnableImageTransfer")" != "" ] ||
+  fail "POST EnableImageTransfer got no answer"
 sleep 2
 
 # Opens and drops COUNT image streams, two at a time; counts the bytes.

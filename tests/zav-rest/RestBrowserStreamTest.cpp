@@ -102,7 +102,8 @@ setTimeout(() => report("timeout"), 20000);
 
 // A page of another site: a "no-cors" POST, which any page may send to any
 // address, whose text body is a whole second request that would change the
-// exposure if the server took it for one. Reports when the POST is done.
+// exposure (to 7.5, within the simulated camera's range) if the server took
+// it for one. Reports when the POST is done.
 std::string ForeignPage(unsigned short restPort) {
     const std::string rest = "127.0.0.1:" + std::to_string(restPort);
     return R"html(<!DOCTYPE html>
@@ -110,7 +111,7 @@ std::string ForeignPage(unsigned short restPort) {
 <script>
 const inner = "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: )html" +
            rest + R"html(\r\n" +
-  "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\n{\"Exposure\": 777}";
+  "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\n{\"Exposure\": 7.5}";
 async function attack() {
   let outcome = "sent";
   try {
@@ -292,7 +293,6 @@ TEST_F(BrowserStreamTest, APageOfAForeignSiteCannotSmuggleARequestInABody) {
     // Neither the refused POST nor the request in its body changed anything.
     const resttest::Reply after = resttest::Get(port, "/ZAVapi/GetExposure");
     EXPECT_EQ(after.body, before.body);
-    EXPECT_EQ(ServerLog().find("777"), std::string::npos);
 }
 
 }  // namespace
