@@ -523,8 +523,9 @@ TEST_F(HandlerTest, RequestsMustNameThisServerAsTheirHost) {
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.Message(), "HTTP_ERROR: Missing Host header.");
     EXPECT_EQ(RawRequest(port, "GET /ZAVapi/GetVersionInfo HTTP/1.0\r\n").status, 200);
-    EXPECT_EQ(RawRequest(port, "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: localhost\r\n"
-                               "Host: rebound.example\r\n")
+    EXPECT_EQ(RawRequest(port,
+                         "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: localhost\r\n"
+                         "Host: rebound.example\r\n")
                   .status,
               400);
 

@@ -73,9 +73,9 @@ std::string Request(const std::string& head, const std::string& body) {
 }
 
 // A whole request that changes the exposure when it is served.
-const std::string kInner = Request(
-    "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n",
-    "{\"Exposure\": 500}");
+const std::string kInner =
+    Request("POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n",
+            "{\"Exposure\": 500}");
 const std::string kVersion = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 TEST_F(ConnectionTest, BodiesOfEarlyAnswersAreNeverTakenForRequests) {
@@ -87,15 +87,15 @@ TEST_F(ConnectionTest, BodiesOfEarlyAnswersAreNeverTakenForRequests) {
     };
     const std::string host = "Host: 127.0.0.1\r\n";
     const std::vector<Case> cases = {
-        {"refused origin", "POST /ZAVapi/Start HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n",
-         403, "HTTP_ERROR: Origin not allowed."},
+        {"refused origin",
+         "POST /ZAVapi/Start HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n", 403,
+         "HTTP_ERROR: Origin not allowed."},
         {"refused host", "POST /ZAVapi/Start HTTP/1.1\r\nHost: evil.example\r\n", 403,
          "HTTP_ERROR: Host not allowed."},
         {"missing root", "POST /other/Start HTTP/1.1\r\n" + host, 404,
          "HTTP_ERROR: Missing root endpoint."},
         {"unknown endpoint", "POST /ZAVapi/Nothing HTTP/1.1\r\n" + host, 400, "Wrong request"},
-        {"other method", "PUT /ZAVapi/SetExposure HTTP/1.1\r\n" + host, 405,
-         "Method Not Allowed"},
+        {"other method", "PUT /ZAVapi/SetExposure HTTP/1.1\r\n" + host, 405, "Method Not Allowed"},
         {"pre-flight", "OPTIONS /ZAVapi/Start HTTP/1.1\r\n" + host, 200, ""},
         {"too many streams", "GET /ZAVapi/StartTrackerDataStream HTTP/1.1\r\n" + host, 429,
          "TOO_MANY_STREAM_ALREADY_OPENED"},
@@ -215,7 +215,8 @@ TEST_F(ConnectionTest, SilentAndIdleConnectionsAreClosed) {
     RawConnection silent(port);
     auto start = Clock::now();
     for (const Reply& reply : silent.Rest()) EXPECT_EQ(reply.status, 408);
-    EXPECT_LT(Clock::now() - start, Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start,
+              Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
 
     // A kept-alive connection after its answer.
     RawConnection idle(port);
@@ -223,7 +224,8 @@ TEST_F(ConnectionTest, SilentAndIdleConnectionsAreClosed) {
     EXPECT_EQ(idle.Next().status, 200);
     start = Clock::now();
     EXPECT_TRUE(idle.Rest().empty());
-    EXPECT_LT(Clock::now() - start, Norvek::DoroRestServer::kKeepAliveIdle + std::chrono::seconds(10));
+    EXPECT_LT(Clock::now() - start,
+              Norvek::DoroRestServer::kKeepAliveIdle + std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -44,14 +44,14 @@ public:
         const std::string profile = folder + "/profile";
         std::filesystem::create_directories(profile);
         std::vector<std::string> arguments = {program,
-                                                    "--headless",
-                                                    "--no-sandbox",
-                                                    "--disable-gpu",
-                                                    "--disable-dev-shm-usage",
-                                                    "--disable-crash-reporter",
-                                                    "--disable-breakpad",
-                                                    "--no-first-run",
-                                                    "--user-data-dir=" + profile};
+                                              "--headless",
+                                              "--no-sandbox",
+                                              "--disable-gpu",
+                                              "--disable-dev-shm-usage",
+                                              "--disable-crash-reporter",
+                                              "--disable-breakpad",
+                                              "--no-first-run",
+                                              "--user-data-dir=" + profile};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(url);
         m_pid = ::fork();

@@ -60,8 +60,8 @@ private:
     std::shared_ptr<TrackerDataAnswerCache> m_measurements;
     mutable std::mutex m_mutex;
     std::shared_ptr<const RestOriginPolicy> m_origins;  // guarded by m_mutex
-    std::vector<std::string> m_allowedOrigins;         // guarded by m_mutex
-    bool m_hostCheck = false;                          // guarded by m_mutex
+    std::vector<std::string> m_allowedOrigins;          // guarded by m_mutex
+    bool m_hostCheck = false;                           // guarded by m_mutex
 };
 
 }  // namespace Norvek

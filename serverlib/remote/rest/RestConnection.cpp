@@ -68,8 +68,8 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     Poco::Net::HTTPServerResponseImpl response(session);
     std::unique_ptr<Poco::Net::HTTPServerRequestImpl> request;
     try {
-        request = std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session,
-                                                                     m_context.params);
+        request =
+            std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, m_context.params);
     } catch (const Poco::Exception& e) {
         // `response` points at the request that failed: answer on a new one.
         Poco::Net::HTTPServerResponseImpl refusal(session);

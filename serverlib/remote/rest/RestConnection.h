@@ -14,11 +14,11 @@
 #include <chrono>
 #include <string>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/TCPServerConnection.h>
-#include <Poco/Exception.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/SharedPtr.h>
 
@@ -49,8 +49,8 @@ private:
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
     // Answers a request refused before any handler saw it; the connection
     // is closed after the answer.
-    void Refuse(Poco::Net::HTTPServerResponse& response,
-                Poco::Net::HTTPResponse::HTTPStatus status, const std::string& text);
+    void Refuse(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                const std::string& text);
     // Answers a request whose head could not be read, by the failure.
     void RefuseHead(Poco::Net::HTTPServerResponse& response, const Poco::Exception& failure,
                     bool expired);

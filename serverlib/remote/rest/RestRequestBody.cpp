@@ -133,9 +133,8 @@ RestRequestBody::Framing RestRequestBody::Check(const Poco::Net::HTTPRequest& re
     return framing;
 }
 
-RestRequestBody::Status RestRequestBody::Read(RestServerSession& session,
-                                              const Framing& framing, std::size_t limit,
-                                              std::string& text) {
+RestRequestBody::Status RestRequestBody::Read(RestServerSession& session, const Framing& framing,
+                                              std::size_t limit, std::string& text) {
     text.clear();
     if (framing.chunked) return ReadChunked(session, limit, text);
     return ReadExactly(session, framing.length, text) ? Status::Complete : Status::Incomplete;
