@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Memory check of the REST server zav-rest on the loopback address: image
-# streams are opened and dropped OPENS times (default 1000), two at a time
-# (the server's limit for image streams), each read for HOLD seconds
-# (default 0.2), with the server's resident size sampled every STEP opens.
+# streams are opened and dropped OPENS times (default 1000), PARALLEL at a
+# time (default 2, the server's limit for image streams; more make the
+# others answer 429 and spread the streams over more workers), each read
+# for HOLD seconds (default 0.2), with the server's resident size sampled
+# every STEP opens.
 #
 #   bash bench/rest-image-streams.sh [BUILD_DIR]
 #
@@ -19,25 +21,29 @@ SCRIPT=rest-image-streams.sh
 BUILD_DIR=${1:-${BUILD_DIR:-build-release}}
 OPENS=${OPENS:-1000}
 HOLD=${HOLD:-0.2}
+PARALLEL=${PARALLEL:-2}
 STEP=${STEP:-100}
 WARMUP=${WARMUP:-50}
 MAX_GROWTH_KB=${MAX_GROWTH_KB:-4096}
 # shellcheck source=bench/rest-bench-common.sh
 source bench/rest-bench-common.sh
-echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $OPENS image streams of $HOLD s, two at a time"
+echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $OPENS image streams of $HOLD s, $PARALLEL at a time"
 
 [ "$(curl -s --max-time 5 -X POST "$API/Start")" != "" ] || fail "POST Start got no answer"
 [ "$(curl -s --max-time 5 -X POST "$API/EnableImageTransfer")" != "" ] ||
   fail "POST EnableImageTransfer got no answer"
 sleep 2
 
-# Opens and drops COUNT image streams, two at a time; counts the bytes.
+# Opens and drops COUNT image streams, PARALLEL at a time; counts the bytes.
 open_streams() {
-  local count=$1 i
-  for ((i = 0; i < count; i += 2)); do
-    curl -s -N --max-time "$HOLD" "$API/StartRawImageDataStream" >>"$WORK/a.bin" 2>/dev/null &
-    curl -s -N --max-time "$HOLD" "$API/StartRawImageDataStream" >>"$WORK/b.bin" 2>/dev/null || true
-    wait $! 2>/dev/null || true
+  local count=$1 i j pids
+  for ((i = 0; i < count; i += PARALLEL)); do
+    pids=()
+    for ((j = 0; j < PARALLEL; ++j)); do
+      curl -s -N --max-time "$HOLD" "$API/StartRawImageDataStream" >>"$WORK/s$j.bin" 2>/dev/null &
+      pids+=($!)
+    done
+    wait "${pids[@]}" 2>/dev/null || true
     # A dropped stream ends within a pass or two; give the slots back.
     sleep 0.02
   done
@@ -57,8 +63,8 @@ while [ "$DONE" -lt "$OPENS" ]; do
 done
 sleep 0.5
 RSS_END=$(status_field VmRSS)
-MIB=$(cat "$WORK"/a.bin "$WORK"/b.bin 2>/dev/null | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
-IMAGES=$(cat "$WORK"/a.bin "$WORK"/b.bin 2>/dev/null | grep -c '^data: ' || true)
+MIB=$(cat "$WORK"/s*.bin 2>/dev/null | wc -c | awk '{ printf "%.1f", $1 / 1048576 }')
+IMAGES=$(cat "$WORK"/s*.bin 2>/dev/null | grep -c '^data: ' || true)
 GROWTH=$((RSS_END - RSS_START))
 echo
 echo "image events received: $IMAGES pictures, $MIB MiB"
