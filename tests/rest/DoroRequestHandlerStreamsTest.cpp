@@ -266,6 +266,28 @@ TEST_F(StreamTest, ImageStreamKeepsRunningAtLowFrameRatesAndEndsWithoutImages) {
     EXPECT_EQ(tracker->ImageCallerCount(), 0u);
 }
 
+TEST_F(StreamTest, ImageStreamWithoutImagesEndsSoonAfterItsClientLeaves) {
+    // Frames keep coming but carry no image (image transfer is off): the
+    // stream writes nothing, so only a look at the connection tells that
+    // its client has gone; its place must not wait for the image timeout.
+    server->Streams().SetImageWaitTimeout(30s);
+    auto stream = std::make_unique<EventStream>(port, "/ZAVapi/StartRawImageDataStream");
+    ASSERT_EQ(stream->Status(), 200);
+    ASSERT_TRUE(WaitFor([&] { return tracker->ListenerCount() == 1; }));
+    std::atomic<bool> running{true};
+    std::thread frames([&] {
+        for (int i = 0; running && i < 3000; ++i) {
+            tracker->EmitFrame(FakeTrackerInterface::SampleFrame(i % 32));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    stream.reset();
+    const bool ended = WaitFor([&] { return server->Streams().ImageStreamCount() == 0; }, 10s);
+    running = false;
+    frames.join();
+    EXPECT_TRUE(ended);
+}
+
 TEST_F(StreamTest, HandlersLeaveNoListenerOrImageRecordBehind) {
     for (int i = 0; i < 100; ++i) {
         Get(port, "/ZAVapi/GetExposure");

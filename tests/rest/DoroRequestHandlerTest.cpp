@@ -8,6 +8,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
 
@@ -466,6 +467,82 @@ TEST_F(HandlerTest, PagesOfOtherSitesAreRefused) {
     server->SetAllowedOrigins({"https://ui.example"});
     EXPECT_EQ(Http(port, "OPTIONS", "/ZAVapi/Start", foreign).status, 200);
     EXPECT_EQ(Http(port, "GET", "/ZAVapi/GetExposure", foreign).status, 200);
+}
+
+// Sends `head` (request line and headers) on a connection of its own and
+// returns the answer.
+Reply RawRequest(unsigned short port, const std::string& head) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    const std::string text = head + "\r\n";
+    socket.sendBytes(text.data(), static_cast<int>(text.size()));
+    Poco::Net::SocketInputStream in(socket);
+    Reply reply;
+    reply.response.read(in);
+    reply.status = reply.response.getStatus();
+    reply.body.resize(static_cast<std::size_t>(reply.response.getContentLength64()));
+    in.read(&reply.body[0], static_cast<std::streamsize>(reply.body.size()));
+    return reply;
+}
+
+TEST_F(HandlerTest, RequestsMustNameThisServerAsTheirHost) {
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const std::string local = "127.0.0.1:" + std::to_string(port);
+    const std::vector<Case> cases = {
+        {local, 200},
+        {"localhost", 200},
+        {"[::1]:" + std::to_string(port), 200},
+        {"rebound.example:" + std::to_string(port), 403},
+        {"rebound.example", 403},
+        {"127.0.0.1.rebound.example", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        RequestOptions options;
+        options.headers["Host"] = c.host;
+        const Reply reply = Get(port, "/ZAVapi/GetSingleMeasurement", options);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(reply.Message(), "HTTP_ERROR: Host not allowed.");
+            ExpectCrossOriginHeaders(reply);
+        }
+    }
+    // A rebound page's request carries no Origin; the Host alone refuses it,
+    // before any tracker call.
+    RequestOptions rebound;
+    rebound.headers["Host"] = "rebound.example";
+    rebound.body = "{\"Exposure\": 500}";
+    EXPECT_EQ(Http(port, "POST", "/ZAVapi/SetExposure", rebound).status, 403);
+    EXPECT_FALSE(tracker->Called("SetShutter 500"));
+
+    // HTTP/1.1 requires the header; an HTTP/1.0 request may leave it out.
+    const Reply missing = RawRequest(port, "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\n");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.Message(), "HTTP_ERROR: Missing Host header.");
+    EXPECT_EQ(RawRequest(port, "GET /ZAVapi/GetVersionInfo HTTP/1.0\r\n").status, 200);
+    EXPECT_EQ(RawRequest(port,
+                         "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: localhost\r\n"
+                         "Host: rebound.example\r\n")
+                  .status,
+              400);
+
+    // The sites named as allowed origins are admitted by host name.
+    server->SetAllowedOrigins({"http://tracker-ui.lan:8080"});
+    RequestOptions named;
+    named.headers["Host"] = "tracker-ui.lan:" + std::to_string(port);
+    EXPECT_EQ(Get(port, "/ZAVapi/GetVersionInfo", named).status, 200);
+}
+
+TEST(DoroRequestHandlerHostTest, AServerNotBoundToLoopbackServesAnyHost) {
+    auto tracker = std::make_shared<resttest::FakeTrackerInterface>();
+    Norvek::DoroRestServer server("0.0.0.0", "0", "ZAVapi", tracker, 0);
+    server.start();
+    RequestOptions options;
+    options.headers["Host"] = "tracker.lan:7278";
+    EXPECT_EQ(Get(server.Port(), "/ZAVapi/GetVersionInfo", options).status, 200);
 }
 
 TEST_F(HandlerTest, OversizedBodiesAreRefusedWith413) {

@@ -50,4 +50,44 @@ TEST(RestOriginPolicyTest, ListedOriginsAreAcceptedVerbatim) {
     EXPECT_TRUE(RestOriginPolicy({"*"}).Allows(true, "https://anything.example"));
 }
 
+TEST(RestOriginPolicyTest, HostsMustBeLoopbackOrOfAListedSite) {
+    struct Case {
+        std::string host;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:7278", true},
+        {"127.0.0.1", true},
+        {"127.9.8.7:1", true},
+        {"localhost", true},
+        {"LocalHost:7278", true},
+        {"ui.localhost:7278", true},
+        {"[::1]:7278", true},
+        {"[::1]", true},
+        {" localhost:7278 ", true},
+        {"tracker-ui.lan:7278", true},  // the host of a listed origin, any port
+        {"TRACKER-UI.LAN", true},
+        {"rebound.example:7278", false},
+        {"rebound.example", false},
+        {"127.0.0.1.rebound.example", false},
+        {"localhost.rebound.example", false},
+        {"192.168.1.20:7278", false},
+        {"", false},
+        {":7278", false},
+        {"localhost:port", false},
+        {"localhost:7278:1", false},
+        {"::1", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"ui.example:7278", false},  // a listed origin that is not valid as such
+    };
+    const RestOriginPolicy policy({"http://tracker-ui.lan:8080", "ui.example"}, true);
+    for (const Case& c : cases) {
+        EXPECT_EQ(policy.AllowsHost(c.host), c.allowed) << c.host;
+    }
+    // Off for a server bound to another address, and "*" admits every host.
+    EXPECT_TRUE(RestOriginPolicy({}, false).AllowsHost("rebound.example"));
+    EXPECT_TRUE(RestOriginPolicy({"*"}, true).AllowsHost("rebound.example:7278"));
+}
+
 }  // namespace

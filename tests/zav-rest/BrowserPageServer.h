@@ -36,8 +36,10 @@ public:
     BrowserPageServer(const BrowserPageServer&) = delete;
     BrowserPageServer& operator=(const BrowserPageServer&) = delete;
 
-    std::string PageUrl() const {
-        return "http://127.0.0.1:" + std::to_string(m_socket.address().port()) + "/";
+    // The page's address under `host` (a name the browser maps to the
+    // loopback address, for a page of another site).
+    std::string PageUrl(const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(m_socket.address().port()) + "/";
     }
 
     // The body of the page's first report, or nothing when none came in time.

@@ -37,20 +37,23 @@ inline std::string FindChromium() {
 class HeadlessBrowser {
 public:
     // Starts `program` on `url`. `folder` receives the profile and the
-    // browser's output ("browser-out.txt", "browser-err.txt").
-    HeadlessBrowser(const std::string& program, const std::string& url, const std::string& folder) {
+    // browser's output ("browser-out.txt", "browser-err.txt"). `options`
+    // are further command-line switches.
+    HeadlessBrowser(const std::string& program, const std::string& url, const std::string& folder,
+                    const std::vector<std::string>& options = {}) {
         const std::string profile = folder + "/profile";
         std::filesystem::create_directories(profile);
-        const std::vector<std::string> arguments = {program,
-                                                    "--headless",
-                                                    "--no-sandbox",
-                                                    "--disable-gpu",
-                                                    "--disable-dev-shm-usage",
-                                                    "--disable-crash-reporter",
-                                                    "--disable-breakpad",
-                                                    "--no-first-run",
-                                                    "--user-data-dir=" + profile,
-                                                    url};
+        std::vector<std::string> arguments = {program,
+                                              "--headless",
+                                              "--no-sandbox",
+                                              "--disable-gpu",
+                                              "--disable-dev-shm-usage",
+                                              "--disable-crash-reporter",
+                                              "--disable-breakpad",
+                                              "--no-first-run",
+                                              "--user-data-dir=" + profile};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(url);
         m_pid = ::fork();
         if (m_pid == 0) {
             // Its own process group, so that ending it reaches the renderer

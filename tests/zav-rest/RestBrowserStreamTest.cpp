@@ -1,7 +1,7 @@
-// The data event stream as web pages use it: headless Chromium loads a page
-// from one loopback origin, the page opens the zav-rest data stream on
-// another loopback origin with EventSource and reports the frames it got
-// back to its own server.
+// The REST server as web pages use it: headless Chromium loads a page from
+// one loopback origin, the page opens the zav-rest data stream on another
+// loopback origin with EventSource and reports the frames it got back to
+// its own server; a page of a foreign site fails to drive the tracker.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -96,6 +96,37 @@ source.onerror = () => {
   if (source.readyState === EventSource.CLOSED) report("stream failed");
 };
 setTimeout(() => report("timeout"), 20000);
+</script></body></html>
+)html";
+}
+
+// A page of another site: a "no-cors" POST, which any page may send to any
+// address, whose text body is a whole second request that would change the
+// exposure (to 7.5, within the simulated camera's range) if the server took
+// it for one. Reports when the POST is done.
+std::string ForeignPage(unsigned short restPort) {
+    const std::string rest = "127.0.0.1:" + std::to_string(restPort);
+    return R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>foreign site</title></head><body>
+<script>
+const inner = "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: )html" +
+           rest + R"html(\r\n" +
+  "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\n{\"Exposure\": 7.5}";
+async function attack() {
+  let outcome = "sent";
+  try {
+    for (let i = 0; i < 3; ++i) {
+      await fetch("http://)html" +
+           rest + R"html(/ZAVapi/Start", {method: "POST", mode: "no-cors",
+        headers: {"Content-Type": "text/plain"}, body: inner});
+    }
+  } catch (error) {
+    outcome = "failed: " + error;
+  }
+  fetch("/report", {method: "POST", headers: {"Content-Type": "text/plain"},
+                    body: JSON.stringify({outcome})});
+}
+attack();
 </script></body></html>
 )html";
 }
@@ -233,6 +264,35 @@ TEST_F(BrowserStreamTest, AWebPageOnAnotherLoopbackOriginReceivesTrackedFrames) 
     // Both targets stay in view of the simulated unit; a frame that misses
     // one now and then is tolerated, frames that never hold them are not.
     EXPECT_GE(tracked, wanted - 1);
+}
+
+TEST_F(BrowserStreamTest, APageOfAForeignSiteCannotSmuggleARequestInABody) {
+    const std::string chromium = browsertest::FindChromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "headless Chromium (Debian package chromium) is not installed";
+    }
+    const resttest::Reply before = GetWhenReady("/ZAVapi/GetExposure", 30s);
+    ASSERT_EQ(before.status, 200) << ServerLog();
+
+    browsertest::BrowserPageServer pages(ForeignPage(port));
+    std::optional<std::string> report;
+    {
+        // The foreign site's name leads to the page server on this machine.
+        browsertest::HeadlessBrowser browser(
+            chromium, pages.PageUrl("foreign.example"), browserFolder.path(),
+            {"--host-resolver-rules=MAP foreign.example 127.0.0.1"});
+        ASSERT_TRUE(browser.Started());
+        report = pages.WaitForReport(30s);
+    }
+    ASSERT_TRUE(report.has_value())
+        << "the page sent no report within 30 s (page loads: " << pages.PageLoads()
+        << "); browser output:\n"
+        << zavtest::ReadFile(browserFolder.file("browser-err.txt"));
+    EXPECT_NE(report->find("sent"), std::string::npos) << *report;
+
+    // Neither the refused POST nor the request in its body changed anything.
+    const resttest::Reply after = resttest::Get(port, "/ZAVapi/GetExposure");
+    EXPECT_EQ(after.body, before.body);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // runs one tracker on the camera plug-in list named by the grabber and
 // serves it over HTTP with JSON answers and event streams below /ZAVapi/.
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -11,7 +12,20 @@
 #include "ServerStart.h"
 #include "foundation/ZAVException.h"
 
+// After a C library header, which tells whether this is glibc.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
+
+// The C library's malloc arenas. By default every thread that allocates
+// beside another gets an arena of its own (up to eight per core), and each
+// REST worker that serves an image stream keeps the megabytes of camera
+// images and pictures freed in its arena for itself; the resident size then
+// grows with every worker the streams pass through. Two shared arenas bound
+// that memory whatever the number of workers.
+constexpr int kMallocArenas = 2;
 
 Norvek::TrackerInterfaceCreator g_creator;
 std::shared_ptr<Norvek::DoroRestServer> g_server;
@@ -19,6 +33,10 @@ std::shared_ptr<Norvek::DoroRestServer> g_server;
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Before any thread starts.
+    mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
     zavrest::RestOptions options;
     switch (zavrest::ParseCommandLine(argc, argv, options, std::cout, std::cerr)) {
         case zavrest::CommandLineResult::Error:

@@ -1,7 +1,8 @@
 #include "remote/rest/DoroRequestHandler.h"
 
-#include <istream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -9,6 +10,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include "foundation/ZAVException.h"
@@ -34,10 +36,16 @@ Poco::JSON::Object DoroRequestHandler::create_body(const std::string& text) {
     return body;
 }
 
+void DoroRequestHandler::SetRequestBody(std::string body) {
+    m_body = std::move(body);
+}
+
 void DoroRequestHandler::handleRequest(Request& request, Response& response) {
     try {
         // A page from another site must not drive the tracker (see
-        // RestOriginPolicy); the check comes before any tracker call.
+        // RestOriginPolicy), nor a page whose host name was made to point
+        // at this machine; both checks come before any tracker call.
+        if (!CheckHost(request, response)) return;
         const bool hasOrigin = request.has("Origin");
         const std::string origin = hasOrigin ? request.get("Origin") : std::string();
         if (!m_context.origins->Allows(hasOrigin, origin)) {
@@ -60,6 +68,31 @@ void DoroRequestHandler::handleRequest(Request& request, Response& response) {
         // The method branches answer their own failures; this only keeps a
         // failure of the answer itself (a broken connection) inside.
     }
+}
+
+bool DoroRequestHandler::CheckHost(Request& request, Response& response) {
+    const auto host = request.find("Host");
+    const bool present = host != request.end();
+    if (present && std::next(host) != request.end() &&
+        Poco::icompare(std::next(host)->first, "Host") == 0) {
+        create_response(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST,
+                        "HTTP_ERROR: More than one Host header.");
+        return false;
+    }
+    // HTTP/1.1 requires the header; HTTP/1.0 clients may leave it out, and
+    // no browser does, so such a request cannot come from a rebound page.
+    if (!present) {
+        if (request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_0) return true;
+        create_response(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST,
+                        "HTTP_ERROR: Missing Host header.");
+        return false;
+    }
+    if (!m_context.origins->AllowsHost(host->second)) {
+        create_response(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN,
+                        "HTTP_ERROR: Host not allowed.");
+        return false;
+    }
+    return true;
 }
 
 void DoroRequestHandler::handleOptions(Request& /*request*/, Response& response) {
@@ -127,47 +160,21 @@ void DoroRequestHandler::handlePost(Request& request, Response& response) {
         std::string query;
         const std::string endpoint = FindEndpoint(request, response, true, query);
         if (endpoint.empty()) return;
-        Poco::Dynamic::Var body;
-        if (!ReadBody(request, response, body)) return;
-        (this->*PostEndpoints().at(endpoint))(request, response, body);
+        (this->*PostEndpoints().at(endpoint))(request, response, ParseBody());
     } catch (...) {
         AnswerCurrentException(response, true);
     }
 }
 
-bool DoroRequestHandler::ReadBody(Request& request, Response& response, Poco::Dynamic::Var& body) {
-    // Bodies are small JSON objects; a cap keeps a client from making the
-    // server buffer without bound.
-    const auto tooLarge = [&] {
-        create_response(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE,
-                        "HTTP_ERROR: Request body too large.");
-        return false;
-    };
-    const Poco::Int64 declared = request.getContentLength64();
-    if (declared != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH &&
-        declared > static_cast<Poco::Int64>(kMaxBodyBytes)) {
-        return tooLarge();
-    }
-    std::string text;
-    // A request with neither a length nor chunks has no body; reading on
-    // would wait for the client to close the connection.
-    const bool hasBody = declared != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH ||
-                         request.getChunkedTransferEncoding();
-    std::istream& in = request.stream();
-    char buffer[4096];
-    while (hasBody && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxBodyBytes) return tooLarge();
-    }
+Poco::Dynamic::Var DoroRequestHandler::ParseBody() const {
     // A body that is not JSON is no error by itself: the endpoints that read
     // the body report what they miss.
     try {
         Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
-        body = parser.parse(text);
+        return parser.parse(m_body);
     } catch (const std::exception&) {
-        body.clear();
+        return {};
     }
-    return true;
 }
 
 void DoroRequestHandler::AnswerCurrentException(Response& response, bool post) {
@@ -221,6 +228,12 @@ void DoroRequestHandler::create_response(Response& response,
     create_response_json(response, status, create_body(text), contentType);
 }
 
+std::string DoroRequestHandler::MessageText(const std::string& text) {
+    std::ostringstream body;
+    create_body(text).stringify(body, 1);
+    return body.str();
+}
+
 void DoroRequestHandler::create_response(Response& response, const std::string& statusText,
                                          const std::string& reasonText, const std::string& text,
                                          const std::string& contentType) {
@@ -228,9 +241,7 @@ void DoroRequestHandler::create_response(Response& response, const std::string& 
     response.setStatus(statusText);
     response.setReason(reasonText);
     response.setContentType(contentType);
-    std::ostringstream body;
-    create_body(text).stringify(body, 1);
-    SendWhole(response, body.str());
+    SendWhole(response, MessageText(text));
 }
 
 void DoroRequestHandler::create_response_json(Response& response,

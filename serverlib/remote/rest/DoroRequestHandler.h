@@ -65,7 +65,8 @@ public:
     using PostOperation = void (DoroRequestHandler::*)(Request&, Response&,
                                                        const Poco::Dynamic::Var&);
 
-    // Request bodies larger than this are refused with 413.
+    // Request bodies larger than this are refused with 413 (by the
+    // connection, which reads every body before its request is handled).
     static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
     // How long a new stream waits for closing streams of its kind to end.
     static constexpr int kClosingWaitMs = 5000;
@@ -75,7 +76,15 @@ public:
     DoroRequestHandler(const DoroRequestHandler&) = delete;
     DoroRequestHandler& operator=(const DoroRequestHandler&) = delete;
 
+    // The request's whole body, read by the connection before the request
+    // is handled (empty when the request has none).
+    void SetRequestBody(std::string body);
     void handleRequest(Request& request, Response& response) override;
+
+    // The body of a message answer: {"message": text} at indentation 1.
+    static std::string MessageText(const std::string& text);
+    // The six cross-origin headers of every message and data answer.
+    static void AddCrossOriginHeaders(Response& response);
 
     void OnTrackerData(TrackerData& data) override;
     void OnTrainerData(TrainerData& data) override;
@@ -97,8 +106,11 @@ private:
     bool CheckInitialized(Response& response);
     // The endpoint name below the root, or an answered 404/400 (empty name).
     std::string FindEndpoint(Request& request, Response& response, bool post, std::string& query);
-    // Reads the body as JSON; false after a 413 answer.
-    bool ReadBody(Request& request, Response& response, Poco::Dynamic::Var& body);
+    // Answers 400 or 403 unless the Host header names this server (see
+    // RestOriginPolicy::AllowsHost); false when answered.
+    bool CheckHost(Request& request, Response& response);
+    // The body as JSON; empty when it is none.
+    Poco::Dynamic::Var ParseBody() const;
     // Answers the exception being handled, by the error table.
     void AnswerCurrentException(Response& response, bool post);
 
@@ -114,7 +126,6 @@ private:
     // A data answer whose body is already written out.
     void create_response_text(Response& response, Poco::Net::HTTPResponse::HTTPStatus status,
                               const std::string& body);
-    static void AddCrossOriginHeaders(Response& response);
     // Sends the header block and `body` with its length, as one buffer.
     static void SendWhole(Response& response, const std::string& body);
 
@@ -190,6 +201,7 @@ private:
     void NotifyFrame();
 
     RestHandlerContext m_context;
+    std::string m_body;
     TrackerInterface& m_tracker;
     RestStreamState& m_streams;
 

@@ -38,9 +38,15 @@ void DoroRequestHandlerFactory::SetMaxStreamCount(int count) {
 }
 
 void DoroRequestHandlerFactory::SetAllowedOrigins(const std::vector<std::string>& origins) {
-    auto policy = std::make_shared<const RestOriginPolicy>(origins);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_origins = std::move(policy);
+    m_allowedOrigins = origins;
+    m_origins = std::make_shared<const RestOriginPolicy>(m_allowedOrigins, m_hostCheck);
+}
+
+void DoroRequestHandlerFactory::SetHostCheck(bool check) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hostCheck = check;
+    m_origins = std::make_shared<const RestOriginPolicy>(m_allowedOrigins, m_hostCheck);
 }
 
 void DoroRequestHandlerFactory::ReleaseTracker() {

@@ -39,6 +39,10 @@ public:
     void SetMaxStreamCount(int count);
     // Origins besides the loopback ones whose pages may use the server.
     void SetAllowedOrigins(const std::vector<std::string>& origins);
+    // Whether requests must name a loopback host (or the host of an allowed
+    // origin) in their Host header: set for a server bound to a loopback
+    // address.
+    void SetHostCheck(bool check);
 
     // Lets go of the tracker once the server has stopped: the HTTP library
     // may keep the factory a little longer than the server, the tracker must
@@ -56,6 +60,8 @@ private:
     std::shared_ptr<TrackerDataAnswerCache> m_measurements;
     mutable std::mutex m_mutex;
     std::shared_ptr<const RestOriginPolicy> m_origins;  // guarded by m_mutex
+    std::vector<std::string> m_allowedOrigins;          // guarded by m_mutex
+    bool m_hostCheck = false;                           // guarded by m_mutex
 };
 
 }  // namespace Norvek

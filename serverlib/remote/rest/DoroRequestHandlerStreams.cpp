@@ -231,19 +231,23 @@ void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out) {
     // image came for the whole timeout.
     bool fetch = true;
     while (out.good() && m_streams.ImageStreamsActive()) {
+        bool wrote = false;
         if (fetch) {
             const std::string text = FetchImageEvent();
             if (!text.empty()) {
                 deadline = Clock::now() + timeout;
                 out << text << "\n";
                 out.flush();
+                wrote = true;
             }
         }
         const auto now = Clock::now();
         if (now >= deadline) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         fetch = WaitForFrame(seen, std::min(kIdleSlice, left + std::chrono::milliseconds(1)));
-        if (!fetch && PeerClosed(request)) break;
+        // Without a write (no frame, or frames without images) nothing
+        // tells that the client left: look at the connection instead.
+        if (!wrote && PeerClosed(request)) break;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "foundation/ZAVException.h"
+#include "remote/rest/RestConnection.h"
 
 namespace Norvek {
 
@@ -32,6 +33,7 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
                                std::shared_ptr<TrackerInterface> tracker, int /*unused*/)
     : m_threadPool(std::make_unique<Poco::ThreadPool>(
           "RestWorker", kMinWorkers, kMaxStreams + kRequestWorkers, kWorkerIdleSeconds)),
+      m_guard(std::make_shared<RestConnectionGuard>()),
       m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)) {
     try {
         const Poco::Net::SocketAddress socketAddress(address, port);
@@ -45,11 +47,18 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         // the previous write.
         socket.setNoDelay(true);
         socket.listen(kBacklog);
-        // The library's defaults otherwise (keep-alive on, its timeouts, a
-        // queue of 64 accepted connections); the thread count is the pool's.
+        // Keep-alive on, a queue of 64 accepted connections, the thread
+        // count of the pool. No single read waits longer than a whole
+        // request may take, and an idle kept-alive connection is closed
+        // after kKeepAliveIdle.
         Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-        m_server = new Poco::Net::HTTPServer(m_factory, *m_threadPool, socket, params);
+        params->setTimeout(Poco::Timespan(RestConnection::kRequestDeadline.count(), 0));
+        params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
+        RestConnectionContext context{m_factory, params, m_guard};
+        m_server = new Poco::Net::TCPServer(new RestConnectionFactory(context), *m_threadPool,
+                                            socket, params);
         m_factory->SetMaxStreamCount(kMaxStreams);
+        m_factory->SetHostCheck(socketAddress.host().isLoopback());
     } catch (const Poco::Net::HostNotFoundException&) {
         throw HttpException("DoroRestServer", 977, "Host not found.");
     } catch (const Poco::Net::NetException&) {
@@ -91,11 +100,16 @@ void DoroRestServer::stop() {
     // not shown an error yet.
     m_factory->Streams().CloseDataStreams();
     m_factory->Streams().CloseImageStreams();
-    m_server->stopAll(true);
+    m_server->stop();
+    m_guard->ShutDownAll();
 }
 
 int DoroRestServer::MaxThreads() const {
     return m_server->maxThreads();
+}
+
+int DoroRestServer::CurrentConnections() const {
+    return m_server->currentConnections();
 }
 
 unsigned short DoroRestServer::Port() const {

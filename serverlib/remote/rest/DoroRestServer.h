@@ -4,13 +4,18 @@
 // gets a fresh handler from the server's handler factory, on a worker thread
 // of the server's own pool; at most 14 event streams are open at once.
 //
-// The HTTP library serves a connection on one worker for as long as the
-// client keeps it open (keep-alive), and an event stream keeps its worker
-// for the stream's life. The pool therefore has one worker per possible
-// stream plus kRequestWorkers for the clients of plain requests; the
-// library's process-wide default pool (16 threads) would leave 2 workers
-// beside 14 open streams, and every further client would wait in the queue
-// or be turned away.
+// A connection is served on one worker for as long as the client keeps it
+// open (keep-alive), and an event stream keeps its worker for the stream's
+// life. The pool therefore has one worker per possible stream plus
+// kRequestWorkers for the clients of plain requests; the library's
+// process-wide default pool (16 threads) would leave 2 workers beside 14
+// open streams, and every further client would wait in the queue or be
+// turned away. Connections are served by RestConnection, which bounds the
+// time a client may take to send a request and to come back with the next
+// one, so a slow or idle client holds its worker only for moments.
+//
+// A server bound to a loopback address serves only requests that name a
+// loopback host (or the host of an allowed origin) in their Host header.
 //
 // Life: the constructor binds the listening socket, start() begins serving,
 // stop() stops accepting and aborts the connections in progress without
@@ -18,15 +23,17 @@
 // few seconds at most for those handlers to end. A stopped server is not
 // started again.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/ThreadPool.h>
 
 #include "remote/rest/DoroRequestHandlerFactory.h"
+#include "remote/rest/RestConnectionGuard.h"
 #include "server/TrackerInterface.h"
 
 namespace Norvek {
@@ -36,10 +43,14 @@ public:
     // Event streams (data and image together) open at once.
     static constexpr int kMaxStreams = 14;
     // Workers for the connections of plain requests, beside the streams':
-    // each client that keeps its connection open holds one, so this is how
-    // many such clients are served at once (twice the listen backlog of 64;
-    // the workers are made only when needed).
-    static constexpr int kRequestWorkers = 128;
+    // each client that keeps its connection open or is still sending its
+    // request holds one, so this is how many such clients are served at
+    // once. Slow clients are dropped after RestConnection::kRequestDeadline,
+    // so with this many workers a few hundred of them leave room for the
+    // others. The workers are made only when needed.
+    static constexpr int kRequestWorkers = 512;
+    // How long a kept-alive connection may wait for its next request.
+    static constexpr std::chrono::seconds kKeepAliveIdle{5};
 
     // Binds `address`:`port` (a host name or numeric address; a port number
     // or service name; port "0" picks a free port). Requests are served
@@ -65,12 +76,16 @@ public:
 
     // The most workers the server uses at once.
     int MaxThreads() const;
+    // Connections being served now.
+    int CurrentConnections() const;
 
 private:
     // Declared first: it ends last, after the HTTP server that uses it.
     std::unique_ptr<Poco::ThreadPool> m_threadPool;
+    // Outlives the connections, which hold it too.
+    std::shared_ptr<RestConnectionGuard> m_guard;
     Poco::SharedPtr<DoroRequestHandlerFactory> m_factory;
-    Poco::SharedPtr<Poco::Net::HTTPServer> m_server;
+    Poco::SharedPtr<Poco::Net::TCPServer> m_server;
 };
 
 }  // namespace Norvek

@@ -25,10 +25,51 @@ bool IsLoopbackHost(const std::string& host) {
     return address.isLoopback();
 }
 
+bool AllDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The host part of a Host header's value; false when the value is no host
+// with an optional port.
+bool HostName(const std::string& value, std::string& name) {
+    std::string port;
+    if (!value.empty() && value.front() == '[') {
+        const std::size_t close = value.find(']');
+        if (close == std::string::npos) return false;
+        name = value.substr(1, close - 1);
+        const std::string rest = value.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        if (!rest.empty()) port = rest.substr(1);
+    } else {
+        const std::size_t colon = value.find(':');
+        name = value.substr(0, colon);
+        if (colon != std::string::npos) port = value.substr(colon + 1);
+        // An IPv6 address without brackets would show more colons.
+        if (port.find(':') != std::string::npos) return false;
+    }
+    return !name.empty() && AllDigits(port);
+}
+
 }  // namespace
 
-RestOriginPolicy::RestOriginPolicy(std::vector<std::string> allowed)
-    : m_allowed(std::move(allowed)) {}
+RestOriginPolicy::RestOriginPolicy(std::vector<std::string> allowed, bool checkHost)
+    : m_allowed(std::move(allowed)), m_checkHost(checkHost) {}
+
+bool RestOriginPolicy::AllowsHost(const std::string& host) const {
+    if (!m_checkHost) return true;
+    std::string name;
+    if (!HostName(Poco::trim(host), name)) return false;
+    if (IsLoopbackHost(name)) return true;
+    return std::any_of(m_allowed.begin(), m_allowed.end(), [&name](const std::string& allowed) {
+        if (allowed == "*") return true;
+        try {
+            // The listed site's host, whatever port the request names.
+            return Poco::icompare(Poco::URI(allowed).getHost(), name) == 0;
+        } catch (const Poco::Exception&) {
+            return false;
+        }
+    });
+}
 
 bool RestOriginPolicy::IsLoopbackOrigin(const std::string& origin) {
     try {

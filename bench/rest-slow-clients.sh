@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Hostile-load check of the REST server zav-rest on the loopback address:
+# CLIENTS (default 200) slow clients each send a request head one byte a
+# second, reconnecting whenever the server drops them, for DURATION seconds
+# (default 20); meanwhile GetVersionInfo is asked every 100 ms on a new
+# connection and its answer time recorded.
+#
+#   bash bench/rest-slow-clients.sh [BUILD_DIR]
+#
+# BUILD_DIR (or $BUILD_DIR, default build-release) is a built release tree
+# with zav-rest, simcam-demo and the simulated camera plug-in; this script
+# builds nothing. Every loop is bounded by DURATION; the script ends and
+# removes everything it started. Exit status 0 when every GetVersionInfo
+# request was answered within MAX_MS (default 100), 1 when not, 2 when the
+# run itself failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SCRIPT=rest-slow-clients.sh
+BUILD_DIR=${1:-${BUILD_DIR:-build-release}}
+CLIENTS=${CLIENTS:-200}
+DURATION=${DURATION:-20}
+MAX_MS=${MAX_MS:-100}
+# shellcheck source=bench/rest-bench-common.sh
+source bench/rest-bench-common.sh
+echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $CLIENTS slow clients for $DURATION s"
+
+# The slow clients, in one perl process (perl-base is part of every Debian
+# system): each sends a request head that never ends, one byte a second,
+# and connects anew whenever the server has dropped it, until DURATION + 2
+# seconds have passed.
+perl -MIO::Socket::INET -e '
+  my ($port, $count, $seconds) = @ARGV;
+  $SIG{PIPE} = "IGNORE";
+  my $end = time + $seconds;
+  my @clients;
+  sub open_client {
+    my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $port, Proto => "tcp");
+    syswrite($s, "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ") if $s;
+    return $s;
+  }
+  push @clients, open_client() for 1 .. $count;
+  while (time < $end) {
+    sleep 1;
+    for my $i (0 .. $#clients) {
+      my $s = $clients[$i];
+      if (!$s || !defined syswrite($s, "a")) {
+        close($s) if $s;
+        $clients[$i] = open_client();
+      }
+    }
+  }
+' "$PORT" "$CLIENTS" "$((DURATION + 2))" 2>>"$WORK/slow.err" &
+CHILD_PIDS+=($!)
+sleep 2
+CONNECTED=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo "?")
+
+# GetVersionInfo every 100 ms while the slow clients are at work; curl's
+# total time of each request in milliseconds, or "failed".
+: >"$WORK/times"
+STOP=$((SECONDS + DURATION - 2))
+while [ "$SECONDS" -lt "$STOP" ]; do
+  curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}\n' "$API/GetVersionInfo" |
+    awk '{ if ($1 == 200) printf "%.1f\n", $2 * 1000; else print "failed" }' >>"$WORK/times" || true
+  sleep 0.1
+done
+CONNECTED_END=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo "?")
+
+REQUESTS=$(wc -l <"$WORK/times")
+FAILED=$(grep -c failed "$WORK/times" || true)
+read -r P50 P99 MAX < <(grep -v failed "$WORK/times" | sort -n |
+  awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "- - -"; exit }
+    i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
+    i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
+    print v[i50], v[i99], v[NR] }')
+
+echo
+echo "server connections from slow clients (start, end): $CONNECTED, $CONNECTED_END"
+echo "GetVersionInfo requests: $REQUESTS, failed: $FAILED"
+echo "answer time (ms): p50 $P50, p99 $P99, max $MAX (goal: every answer within $MAX_MS ms)"
+if [ "$FAILED" -eq 0 ] && [ "$REQUESTS" -gt 0 ] && awk -v m="$MAX" -v g="$MAX_MS" 'BEGIN { exit !(m <= g) }'; then
+  echo "verdict: met"
+  exit 0
+fi
+echo "verdict: MISSED"
+exit 1

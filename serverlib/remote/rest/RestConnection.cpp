@@ -1,0 +1,184 @@
+#include "remote/rest/RestConnection.h"
+
+#include <memory>
+#include <utility>
+
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Timestamp.h>
+
+#include "foundation/ZAVException.h"
+#include "remote/rest/DoroRequestHandler.h"
+#include "remote/rest/RestRequestBody.h"
+
+namespace Norvek {
+
+namespace {
+
+using Status = Poco::Net::HTTPResponse::HTTPStatus;
+
+}  // namespace
+
+RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
+                               const RestConnectionContext& context)
+    : TCPServerConnection(socket), m_context(context) {}
+
+void RestConnection::run() {
+    RestServerSession session(socket(), m_context.params);
+    // Registered after the session is made and removed before it closes
+    // the socket: the guard never touches a closed descriptor.
+    RestConnectionGuardEntry guard(*m_context.guard, socket());
+    // The first request's time runs from the connection's start: a client
+    // that connects and sends nothing is dropped like a slow one.
+    guard.Arm(kRequestDeadline);
+    try {
+        bool first = true;
+        while (!m_context.guard->Stopped() && session.hasMoreRequests()) {
+            // A later request's time runs from its first byte; the wait for
+            // it is the keep-alive timeout of hasMoreRequests.
+            if (!first) guard.Arm(kRequestDeadline);
+            first = false;
+            if (!ServeOne(session, guard)) break;
+        }
+        if (m_refused) LingerBeforeClose(session, guard);
+    } catch (...) {
+        // A failed connection (reset, timeout on a write) just ends.
+    }
+}
+
+void RestConnection::LingerBeforeClose(RestServerSession& session,
+                                       RestConnectionGuardEntry& guard) {
+    // Closing a socket with unread bytes resets the connection, and the
+    // reset can destroy the refusal before the client has read it. The
+    // sending side is closed first, and what the client still sends is read
+    // and dropped for a moment.
+    socket().shutdownSend();
+    guard.Arm(kLingerTime);
+    char buffer[4096];
+    std::size_t dropped = 0;
+    while (dropped < kLingerBytes) {
+        const int n = session.ReadSome(buffer, sizeof buffer);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
+}
+
+bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard) {
+    Poco::Net::HTTPServerResponseImpl response(session);
+    std::unique_ptr<Poco::Net::HTTPServerRequestImpl> request;
+    try {
+        request =
+            std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, m_context.params);
+    } catch (const Poco::Exception& e) {
+        // `response` points at the request that failed: answer on a new one.
+        Poco::Net::HTTPServerResponseImpl refusal(session);
+        RefuseHead(refusal, e, guard.Expired());
+        return false;
+    }
+    response.setDate(Poco::Timestamp());
+    response.setVersion(request->getVersion());
+    response.setKeepAlive(m_context.params->getKeepAlive() && request->getKeepAlive() &&
+                          session.canKeepAlive());
+
+    const std::size_t limit = DoroRequestHandler::kMaxBodyBytes;
+    const RestRequestBody::Framing framing = RestRequestBody::Check(*request, limit);
+    if (framing.status == RestRequestBody::Status::TooLarge) {
+        Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE,
+               "HTTP_ERROR: Request body too large.");
+        return false;
+    }
+    if (framing.status == RestRequestBody::Status::Malformed) {
+        Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+        return false;
+    }
+    if (request->getExpectContinue()) response.sendContinue();
+    std::string body;
+    RestRequestBody::Status read = RestRequestBody::Status::Incomplete;
+    try {
+        read = RestRequestBody::Read(session, framing, limit, body);
+    } catch (const Poco::Exception&) {
+        read = RestRequestBody::Status::Incomplete;
+    }
+    if (guard.Expired()) {
+        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, "HTTP_ERROR: Request timeout.");
+        return false;
+    }
+    switch (read) {
+        case RestRequestBody::Status::Complete:
+            break;
+        case RestRequestBody::Status::TooLarge:
+            Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE,
+                   "HTTP_ERROR: Request body too large.");
+            return false;
+        case RestRequestBody::Status::Malformed:
+            Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+            return false;
+        case RestRequestBody::Status::Incomplete:
+            // The client went away mid-body: nothing to answer.
+            return false;
+    }
+    // The request is in; what the handler does takes as long as it takes.
+    guard.Disarm();
+
+    std::unique_ptr<Poco::Net::HTTPRequestHandler> handler;
+    try {
+        handler.reset(m_context.factory->createRequestHandler(*request));
+    } catch (const TrackerException& e) {
+        Refuse(response, Status::HTTP_INTERNAL_SERVER_ERROR,
+               "TrackerException: " + std::string(e.what()));
+        return false;
+    }
+    auto* restHandler = dynamic_cast<DoroRequestHandler*>(handler.get());
+    if (restHandler != nullptr) restHandler->SetRequestBody(std::move(body));
+    handler->handleRequest(*request, response);
+    session.setKeepAlive(m_context.params->getKeepAlive() && response.getKeepAlive() &&
+                         session.canKeepAlive());
+    return session.getKeepAlive();
+}
+
+void RestConnection::RefuseHead(Poco::Net::HTTPServerResponse& response,
+                                const Poco::Exception& failure, bool expired) {
+    if (expired || dynamic_cast<const Poco::TimeoutException*>(&failure) != nullptr) {
+        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, "HTTP_ERROR: Request timeout.");
+    } else if (dynamic_cast<const Poco::Net::NoMessageException*>(&failure) != nullptr) {
+        // The client closed the connection (or never sent anything).
+    } else if (dynamic_cast<const Poco::Net::MessageException*>(&failure) != nullptr ||
+               dynamic_cast<const Poco::Net::NetException*>(&failure) == nullptr) {
+        // A head the library cannot read, or a header it cannot take (a
+        // length that is no number).
+        Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+    }
+    // Otherwise the connection failed: nothing to answer on.
+}
+
+void RestConnection::Refuse(Poco::Net::HTTPServerResponse& response, Status status,
+                            const std::string& text) {
+    m_refused = true;
+    if (response.sent()) return;
+    try {
+        // Written out with its length whether or not a request was read (a
+        // refused head has none to answer for).
+        const std::string body = DoroRequestHandler::MessageText(text);
+        response.setKeepAlive(false);
+        response.setStatusAndReason(status);
+        response.setContentType("application/json");
+        DoroRequestHandler::AddCrossOriginHeaders(response);
+        response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        std::ostream& out = response.send();
+        out << body;
+        out.flush();
+    } catch (...) {
+        // The connection failed too; it ends either way.
+    }
+}
+
+RestConnectionFactory::RestConnectionFactory(RestConnectionContext context)
+    : m_context(std::move(context)) {}
+
+Poco::Net::TCPServerConnection* RestConnectionFactory::createConnection(
+    const Poco::Net::StreamSocket& socket) {
+    return new RestConnection(socket, m_context);
+}
+
+}  // namespace Norvek

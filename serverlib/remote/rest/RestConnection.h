@@ -1,0 +1,79 @@
+#pragma once
+// One client connection of the REST server: reads request after request on
+// its worker thread and gives each to a fresh request handler.
+//
+// Unlike the HTTP library's own connection, it bounds what a client can
+// hold: the head and body of each request must arrive within
+// kRequestDeadline (RestConnectionGuard enforces it whatever the pace of
+// the bytes), a kept-alive connection waits at most the keep-alive timeout
+// for its next request, and the whole body is read (kMaxBodyBytes at most)
+// before any answer, so no byte of a body is ever taken for a request.
+// Requests whose framing cannot be read exactly are refused and their
+// connection closed.
+
+#include <chrono>
+#include <string>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/SharedPtr.h>
+
+#include "remote/rest/DoroRequestHandlerFactory.h"
+#include "remote/rest/RestConnectionGuard.h"
+#include "remote/rest/RestServerSession.h"
+
+namespace Norvek {
+
+// What every connection of one REST server shares.
+struct RestConnectionContext {
+    Poco::SharedPtr<DoroRequestHandlerFactory> factory;
+    Poco::Net::HTTPServerParams::Ptr params;
+    std::shared_ptr<RestConnectionGuard> guard;
+};
+
+class RestConnection : public Poco::Net::TCPServerConnection {
+public:
+    // Time for one request's head and body to arrive.
+    static constexpr std::chrono::seconds kRequestDeadline{5};
+
+    RestConnection(const Poco::Net::StreamSocket& socket, const RestConnectionContext& context);
+
+    void run() override;
+
+private:
+    // Reads and serves one request; false when the connection is to end.
+    bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
+    // Answers a request refused before any handler saw it; the connection
+    // is closed after the answer.
+    void Refuse(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                const std::string& text);
+    // Answers a request whose head could not be read, by the failure.
+    void RefuseHead(Poco::Net::HTTPServerResponse& response, const Poco::Exception& failure,
+                    bool expired);
+    // Lets the client read a refusal before the connection closes.
+    void LingerBeforeClose(RestServerSession& session, RestConnectionGuardEntry& guard);
+
+    // Time and bytes read and dropped after a refusal before the close.
+    static constexpr std::chrono::seconds kLingerTime{1};
+    static constexpr std::size_t kLingerBytes = 256 * 1024;
+
+    RestConnectionContext m_context;
+    bool m_refused = false;
+};
+
+class RestConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    explicit RestConnectionFactory(RestConnectionContext context);
+
+    Poco::Net::TCPServerConnection* createConnection(
+        const Poco::Net::StreamSocket& socket) override;
+
+private:
+    RestConnectionContext m_context;
+};
+
+}  // namespace Norvek

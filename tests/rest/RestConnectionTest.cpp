@@ -1,0 +1,231 @@
+// How the REST server reads requests off a connection: every body is read
+// before its request is answered, framing it cannot follow exactly ends the
+// connection, and slow or silent clients are cut off.
+
+#include "remote/rest/RestConnection.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <gtest/gtest.h>
+
+#include "rest/RestServerFixture.h"
+
+namespace {
+
+using resttest::Reply;
+using ConnectionTest = resttest::RestServerTest;
+using Clock = std::chrono::steady_clock;
+
+// A connection that sends raw bytes and reads the answers that come back.
+class RawConnection {
+public:
+    explicit RawConnection(unsigned short port)
+        : m_socket(Poco::Net::SocketAddress("127.0.0.1", port)), m_in(m_socket) {
+        m_socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    }
+
+    void Send(const std::string& bytes) {
+        m_socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    // The next answer; status 0 when the connection ended instead.
+    Reply Next() {
+        Reply reply;
+        try {
+            reply.response.read(m_in);
+            if (reply.response.hasContentLength()) {
+                reply.body.resize(static_cast<std::size_t>(reply.response.getContentLength64()));
+                m_in.read(&reply.body[0], static_cast<std::streamsize>(reply.body.size()));
+                if (!m_in) return {};
+            }
+            reply.status = reply.response.getStatus();
+        } catch (const std::exception&) {
+            reply.status = 0;
+        }
+        return reply;
+    }
+
+    // True when an answer (or the connection's end) is waiting to be read.
+    bool Readable() { return m_socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); }
+
+    // Every answer until the server closes the connection (or 20 s pass).
+    std::vector<Reply> Rest() {
+        std::vector<Reply> replies;
+        for (Reply reply = Next(); reply.status != 0; reply = Next()) replies.push_back(reply);
+        return replies;
+    }
+
+private:
+    Poco::Net::StreamSocket m_socket;
+    Poco::Net::SocketInputStream m_in;
+};
+
+std::string Request(const std::string& head, const std::string& body) {
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A whole request that changes the exposure when it is served.
+const std::string kInner =
+    Request("POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n",
+            "{\"Exposure\": 500}");
+const std::string kVersion = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST_F(ConnectionTest, BodiesOfEarlyAnswersAreNeverTakenForRequests) {
+    struct Case {
+        std::string name;
+        std::string head;  // request line and headers, without the length
+        int status;
+        std::string message;
+    };
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::vector<Case> cases = {
+        {"refused origin",
+         "POST /ZAVapi/Start HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n", 403,
+         "HTTP_ERROR: Origin not allowed."},
+        {"refused host", "POST /ZAVapi/Start HTTP/1.1\r\nHost: evil.example\r\n", 403,
+         "HTTP_ERROR: Host not allowed."},
+        {"missing root", "POST /other/Start HTTP/1.1\r\n" + host, 404,
+         "HTTP_ERROR: Missing root endpoint."},
+        {"unknown endpoint", "POST /ZAVapi/Nothing HTTP/1.1\r\n" + host, 400, "Wrong request"},
+        {"other method", "PUT /ZAVapi/SetExposure HTTP/1.1\r\n" + host, 405, "Method Not Allowed"},
+        {"pre-flight", "OPTIONS /ZAVapi/Start HTTP/1.1\r\n" + host, 200, ""},
+        {"too many streams", "GET /ZAVapi/StartTrackerDataStream HTTP/1.1\r\n" + host, 429,
+         "TOO_MANY_STREAM_ALREADY_OPENED"},
+        {"not initialised", "POST /ZAVapi/Start HTTP/1.1\r\n" + host, 500,
+         "TrackerException: Server not initialized"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker->initialized = c.name != "not initialised";
+        server->Streams().SetMaxStreamCount(c.name == "too many streams" ? 0 : 14);
+        RawConnection connection(port);
+        // The outer request's body is a whole request of its own.
+        connection.Send(Request(c.head, kInner));
+        const Reply first = connection.Next();
+        EXPECT_EQ(first.status, c.status);
+        if (!c.message.empty()) EXPECT_EQ(first.Message(), c.message);
+        // Whatever comes back before the answer to a harmless request, or
+        // before the server closes the connection, is not the hidden one's.
+        connection.Send(kVersion);
+        for (Reply reply = connection.Next(); reply.status != 0; reply = connection.Next()) {
+            EXPECT_NE(reply.Message(), "Exposure time set successfully");
+            if (reply.Json() && reply.Json()->has("version")) break;
+        }
+    }
+    tracker->initialized = true;
+    EXPECT_FALSE(tracker->Called("SetShutter 500"));
+}
+
+TEST_F(ConnectionTest, ABodyLongerThanTheLimitEndsTheConnectionUnread) {
+    // The declared length passes the limit: refused before a byte is read,
+    // and what the client sends on is never served.
+    RawConnection connection(port);
+    connection.Send("POST /ZAVapi/Start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(Norvek::DoroRequestHandler::kMaxBodyBytes + 1) + "\r\n\r\n" +
+                    kInner);
+    const Reply reply = connection.Next();
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.Message(), "HTTP_ERROR: Request body too large.");
+    EXPECT_TRUE(connection.Rest().empty());
+    EXPECT_FALSE(tracker->Called("SetShutter 500"));
+    EXPECT_TRUE(tracker->StartCallers().empty());
+}
+
+TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
+    const std::string post = "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"two lengths", post + "Content-Length: 5\r\nContent-Length: 17\r\n\r\n" + kInner},
+        {"length no number", post + "Content-Length: 1x\r\n\r\n" + kInner},
+        {"negative length", post + "Content-Length: -1\r\n\r\n" + kInner},
+        {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + kInner},
+        {"chunk without its line end",
+         post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}XX\r\n0\r\n\r\n" + kInner},
+        {"other coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + kInner},
+        {"chunked and length",
+         post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + kInner},
+        {"header too long", post + "X-Long: " + std::string(10000, 'a') + "\r\n\r\n" + kInner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        RawConnection connection(port);
+        connection.Send(c.second);
+        const Reply reply = connection.Next();
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.Message(), "HTTP_ERROR: Malformed request.");
+        EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_TRUE(connection.Rest().empty());
+    }
+    EXPECT_FALSE(tracker->Called("SetShutter 500"));
+}
+
+TEST_F(ConnectionTest, ChunkedBodiesAreReadWholeAndTheConnectionGoesOn) {
+    RawConnection connection(port);
+    connection.Send(
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5\r\n{\"Exp\r\nc;ext=1\r\nosure\": 500}\r\n0\r\nTrailer: x\r\n\r\n" +
+        kVersion);
+    EXPECT_EQ(connection.Next().Message(), "Exposure time set successfully");
+    EXPECT_EQ(connection.Next().status, 200);
+    EXPECT_TRUE(tracker->Called("SetShutter 500"));
+}
+
+TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServed) {
+    // A head sent one byte at a time never completes; the server answers
+    // 408 once the request's time is up and closes the connection.
+    std::atomic<bool> cut{false};
+    std::atomic<int> status{-1};
+    const auto start = Clock::now();
+    Clock::duration took{};
+    std::thread slow([&] {
+        RawConnection connection(port);
+        const std::string head = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nX-Slow: ";
+        connection.Send(head);
+        while (Clock::now() - start < std::chrono::seconds(30) && !connection.Readable()) {
+            try {
+                connection.Send("a");
+            } catch (const Poco::Exception&) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        took = Clock::now() - start;
+        status = connection.Next().status;
+        cut = true;
+    });
+    while (!cut && Clock::now() - start < std::chrono::seconds(2)) {
+        EXPECT_EQ(resttest::Get(port, "/ZAVapi/GetVersionInfo").status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    slow.join();
+    EXPECT_EQ(status, 408);
+    EXPECT_LT(took, Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
+}
+
+TEST_F(ConnectionTest, SilentAndIdleConnectionsAreClosed) {
+    // A client that connects and sends nothing is dropped (with a 408
+    // answer or none).
+    RawConnection silent(port);
+    auto start = Clock::now();
+    for (const Reply& reply : silent.Rest()) EXPECT_EQ(reply.status, 408);
+    EXPECT_LT(Clock::now() - start,
+              Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
+
+    // A kept-alive connection after its answer.
+    RawConnection idle(port);
+    idle.Send(kVersion);
+    EXPECT_EQ(idle.Next().status, 200);
+    start = Clock::now();
+    EXPECT_TRUE(idle.Rest().empty());
+    EXPECT_LT(Clock::now() - start,
+              Norvek::DoroRestServer::kKeepAliveIdle + std::chrono::seconds(10));
+}
+
+}  // namespace
