@@ -97,19 +97,91 @@ function(zav_check_listed_files folder)
   endif()
 endfunction()
 
+# A regular expression on test names ("Suite.Name"); when set, the test
+# programs are built only from the sources that define a test whose suite or
+# test name matches, plus the helper sources that define none. The
+# ThreadSanitizer stage of scripts/test.sh runs only the concurrency tests, so
+# it need not compile the rest.
+set(ZAV_TEST_FILTER "" CACHE STRING
+  "Build only the test sources holding tests whose names match this regular expression")
+
+# Sets OUT to the SOURCES that ZAV_TEST_FILTER keeps; to all of them when the
+# filter is empty or keeps no source with tests (then the program is not one
+# the filtered build is for, and stays whole).
+function(zav_filter_test_sources out)
+  set(sources ${ARGN})
+  if(ZAV_TEST_FILTER STREQUAL "")
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(ws "[ \t\r\n]*")
+  set(id "[A-Za-z0-9_]+")
+  set(kept)
+  set(keptTests FALSE)
+  foreach(source IN LISTS sources)
+    file(READ ${source} text)
+    string(REGEX MATCHALL
+      "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P)\\(${ws}${id}${ws},${ws}${id}"
+      tests "${text}")
+    if(NOT tests)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    foreach(test IN LISTS tests)
+      string(REGEX REPLACE "^[A-Z_]+\\(${ws}(${id})${ws},${ws}(${id})$" "\\1.\\2" test "${test}")
+      if(test MATCHES "${ZAV_TEST_FILTER}")
+        list(APPEND kept ${source})
+        set(keptTests TRUE)
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT keptTests)
+    set(kept ${sources})
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+option(ZAV_CTEST_PER_TEST
+  "Register every test with CTest on its own rather than one entry per test suite" OFF)
+set(ZAV_DISCOVER_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZavDiscoverSuites.cmake)
+
 # zav_add_test_suite(NAME LIBS...)
 # One GoogleTest program from the test sources of the calling folder (a test
 # folder mirrors one subsystem folder and builds one program), registered
-# test by test with CTest.
+# with CTest one entry per test suite ("program:Suite", its tests run in one
+# process), or test by test ("Suite.Test") with ZAV_CTEST_PER_TEST, which
+# lets ctest -R pick single tests by name.
 function(zav_add_test_suite name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
+  zav_filter_test_sources(sources ${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} zav_test_support GTest::gtest GTest::gtest_main zav_warnings)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  if(ZAV_CTEST_PER_TEST)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+    return()
+  endif()
+  # A suite runs many tests in one go: its time limit is that of several.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DNAME=${name}
+      -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR} -DTIMEOUT=2400 -DOUT=${suites}
+      -P ${ZAV_DISCOVER_SUITES_SCRIPT}
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  # Until the program is built, CTest shows it as one test that is not built.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS \"${suites}\")\n"
+    "  include(\"${suites}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()

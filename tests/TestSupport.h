@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the test suites.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -119,6 +121,21 @@ inline bool WithUnreadableFile(const std::string& file, const std::function<bool
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Polls `done` every few milliseconds until it holds; false when `seconds`
+// passed first. For waits on another thread or process: the deadline is
+// generous because a busy machine may take long to get there, and a test
+// that passes never waits for it.
+inline bool PollUntil(const std::function<bool()>& done, double seconds = 30.0) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace zavtest

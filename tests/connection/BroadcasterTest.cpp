@@ -128,7 +128,7 @@ TEST(BroadcasterTest, ThreadSendsConsecutiveBurstsUntilStopped) {
 TEST(BroadcasterTest, ThreadReportsFailedBurstsForAnAddressThatDoesNotOpen) {
     Broadcaster broadcaster("not an address", "unit test", 1, 0, 1000, 0);
     broadcaster.StartThread();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!broadcaster.SendFailed() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "connection/FakeCommandServer.h"
 #include "remote/ShmTestSupport.h"
 
@@ -245,9 +246,7 @@ TEST_F(DoroClientTest, DisconnectTellsTheServerAndKeepsTheChannel) {
     EXPECT_FALSE(client.IsConnected());
     EXPECT_TRUE(client.HasChannel());
     // The server's loop takes the message within a few milliseconds.
-    for (int i = 0; i < 200 && server.ReceivedMessages().back().payload != "disconnect"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zavtest::PollUntil([&] { return server.ReceivedMessages().back().payload == "disconnect"; });
     EXPECT_EQ(server.ReceivedMessages().back().type, DoroSharedMem::kMessageHandshake);
     EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
 }

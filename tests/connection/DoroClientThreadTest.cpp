@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "connection/FakeCommandServer.h"
 #include "connection/StreamMessageReader.h"
 #include "remote/ShmTestSupport.h"
@@ -223,9 +224,7 @@ TEST_F(DoroClientThreadTest, StatusThreadReadsActivityAndFrameRate) {
         m_server->ScriptAlways(84, row.modeAnswer);
         // Two complete polls after the change.
         const std::size_t polls = m_server->CountOf(53);
-        for (int i = 0; i < 500 && m_server->CountOf(53) < polls + 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        ASSERT_TRUE(zavtest::PollUntil([&] { return m_server->CountOf(53) >= polls + 2; }));
         m_unit->GetTrackerActive(isActive);
         EXPECT_EQ(isActive, row.active);
     }
@@ -253,10 +252,7 @@ TEST_F(DoroClientThreadTest, StatusThreadStopsWhenTheServerIsGone) {
         } else {
             m_server->PlayDead();
         }
-        for (int i = 0; i < 300 && m_unit->IsRunning(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_FALSE(m_unit->IsRunning());
+        EXPECT_TRUE(zavtest::PollUntil([&] { return !m_unit->IsRunning(); }));
         m_unit->Join();
         EXPECT_FALSE(m_unit->KOA::Thread::IsRunning());
         // A killed server leaves the command unanswered, which is reported.
@@ -277,9 +273,7 @@ TEST_F(DoroClientThreadTest, CancelledConnectDisconnectsAgain) {
     unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
     EXPECT_EQ(error, 0);
     EXPECT_FALSE(unit.IsConnected());
-    for (int i = 0; i < 200 && server.ReceivedMessages().back().payload != "disconnect"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zavtest::PollUntil([&] { return server.ReceivedMessages().back().payload == "disconnect"; });
     EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
 }
 

@@ -66,7 +66,7 @@ protected:
     // that a test sees only the calls its commands make.
     void StartServer() {
         m_server->StartThread();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_tracker->Listeners().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -121,7 +121,7 @@ protected:
         const Message answer = Read();
         ASSERT_EQ(answer.type, DoroSharedMem::kMessageHandshake);
         ASSERT_EQ(answer.payload, "accept");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_tracker->Users().size() == users && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -49,7 +49,7 @@ TrackerData FrameWithPoints(std::size_t count) {
 }
 
 bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -331,8 +331,7 @@ TEST_F(DoroSocketServerTest, UnacknowledgedDownloadCopiesGoAtTheNextDownloadAndA
     Send(CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_0);
     EXPECT_EQ(Read().payload, "0");
     EXPECT_EQ(ReadChunk(), home.TempCopy(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(std::filesystem::exists(home.TempCopy(1)));
+    EXPECT_TRUE(zavtest::PollUntil([&] { return !std::filesystem::exists(home.TempCopy(1)); }));
     EXPECT_TRUE(std::filesystem::exists(home.TempCopy(0)));
 
     m_server.reset();

@@ -261,7 +261,7 @@ TEST(ShmChannelTwoProcess, ClientConnectsCommandsAndReadsRepliesAndStream) {
 // A client that attaches (again and again, until the server has made its
 // segments usable), shakes hands and leaves. 0 on success, else the step.
 int ConnectAndLeave(const std::string& suffix) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         DoroSharedMem client(DoroSharedMem::CLIENT, suffix);
         int type = 0;

@@ -208,7 +208,7 @@ TEST_F(ZavServerProcessTest, ClientDrivesTheServerAndReadsTrackedFrames) {
 
     // The tracker runs once the connect has started it.
     std::string check;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && (check = client.Call(CMD_SYSTEM_CHECK).payload) != "0") {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -226,7 +226,7 @@ TEST_F(ZavServerProcessTest, ClientDrivesTheServerAndReadsTrackedFrames) {
     transfer.mode = static_cast<decltype(transfer.mode)>(1);
     EXPECT_EQ(client.Call(CMD_SET_GROUP_TRANSFER, client.Encode(transfer)).payload, "0");
     unsigned images = 0;
-    const auto imageDeadline = Clock::now() + std::chrono::seconds(5);
+    const auto imageDeadline = Clock::now() + std::chrono::seconds(60);
     while (images == 0 && Clock::now() < imageDeadline) {
         const Message count = client.Call(CMD_SEND_RAW_IMAGE_DATA);
         if (count.type == 36) images = client.Decode<unsigned int>(count.payload);
@@ -261,7 +261,7 @@ TEST_F(ZavServerProcessTest, ClientDrivesTheServerAndReadsTrackedFrames) {
     // with the still target's pose where the simulator put it.
     bool posed = false;
     Message frame;
-    const auto frameDeadline = Clock::now() + std::chrono::seconds(10);
+    const auto frameDeadline = Clock::now() + std::chrono::seconds(60);
     while (!posed && Clock::now() < frameDeadline) {
         if (!client.Frame(frame, 0.1) || frame.type != DoroSharedMem::kMessageTrackerData) continue;
         const TrackerData data = client.Decode<TrackerData>(frame.payload);

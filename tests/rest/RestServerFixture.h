@@ -24,10 +24,10 @@ protected:
     }
     void TearDown() override { server.reset(); }
 
-    // Polls `condition` for up to `limit`.
+    // Polls `condition` for up to `limit`, generous for a busy machine.
     template <typename Condition>
     static bool WaitFor(Condition condition,
-                        std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                        std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) return false;

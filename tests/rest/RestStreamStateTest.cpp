@@ -42,7 +42,7 @@ TEST(RestStreamStateTest, NewDataStreamWaitsForClosingOnesAndGivesUpAfterTheWait
     EXPECT_EQ(state.DataStreamCount(), 1);
 
     // The old stream ends while the new one waits: the new one opens.
-    auto opened = std::async(std::launch::async, [&] { return state.OpenDataStream(5000ms); });
+    auto opened = std::async(std::launch::async, [&] { return state.OpenDataStream(60000ms); });
     std::this_thread::sleep_for(20ms);
     state.DataStreamEnded();
     EXPECT_EQ(opened.get(), Result::Opened);
@@ -60,7 +60,7 @@ TEST(RestStreamStateTest, NewImageStreamWaitsForClosingOnesAndGivesUpAfterTheWai
 
     std::atomic<bool> done{false};
     auto opened = std::async(std::launch::async, [&] {
-        const Result result = state.OpenImageStream(5000ms);
+        const Result result = state.OpenImageStream(60000ms);
         done = true;
         return result;
     });

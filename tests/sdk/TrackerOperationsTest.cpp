@@ -73,9 +73,9 @@ protected:
 sdktest::SdkSimFolder* TrackerOperations::s_folder = nullptr;
 Tracker* TrackerOperations::s_tracker = nullptr;
 
-// Calls GetImage until it reports a new image set; false after 10 s.
+// Calls GetImage until it reports a new image set; false after 60 s.
 bool WaitForNewImages(const Tracker& tracker, Image& image) {
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
         if (tracker.GetImage(image) == 1) return true;
     }
@@ -350,10 +350,10 @@ private:
 };
 
 // The last frame a listener received, through GetSingleMeasurement; false
-// after 10 s without `more` new frames.
+// after 60 s without `more` new frames.
 bool WaitForFrames(const FrameRecorder& recorder, size_t more) {
     const size_t target = recorder.Size() + more;
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
     while (recorder.Size() < target) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

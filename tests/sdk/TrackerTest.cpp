@@ -47,7 +47,7 @@ std::unique_ptr<Tracker> MakeTracker(const sdktest::SdkSimFolder& folder) {
                                      ZavString(sdktest::SdkSimFolder::kGrabber));
 }
 
-bool WaitFor(const std::function<bool()>& done, double seconds = 15.0) {
+bool WaitFor(const std::function<bool()>& done, double seconds = 60.0) {
     const Clock::time_point end =
         Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {

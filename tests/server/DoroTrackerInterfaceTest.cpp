@@ -340,11 +340,16 @@ TEST_F(DoroTrackerInterfaceTest, ConcurrentDestroyServerNeverDeletesUnderARunnin
     ProbeServer* probe = NewProbe();
     auto tracker = NewInterface();
     std::atomic<bool> inside{false};
-    std::atomic<bool> left{false};
+    std::atomic<bool> destroyReturned{false};
+    // The call stays inside until DestroyServer has given up, however late a
+    // busy machine lets either thread run (bounded, so that a DestroyServer
+    // that never gives up fails the test instead of hanging it).
     probe->systemCheck = [&] {
         inside = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2700));
-        left = true;
+        const SteadyClock::time_point entered = SteadyClock::now();
+        while (!destroyReturned && SecondsSince(entered) < 60.0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return 0;
     };
     std::thread caller([&] { EXPECT_EQ(tracker->SystemCheck(), 0); });
@@ -353,9 +358,8 @@ TEST_F(DoroTrackerInterfaceTest, ConcurrentDestroyServerNeverDeletesUnderARunnin
     const SteadyClock::time_point start = SteadyClock::now();
     tracker->DestroyServer();
     EXPECT_GE(SecondsSince(start), 1.95);
-    if (!left) {
-        EXPECT_EQ(m_deletions, 0);
-    }
+    EXPECT_EQ(m_deletions, 0);
+    destroyReturned = true;
     caller.join();
     EXPECT_EQ(m_deletions, 1);
     EXPECT_EQ(tracker->GetServer(), nullptr);

@@ -24,8 +24,9 @@ namespace processtest {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls until `done` holds; false when `seconds` passed first.
-inline bool WaitFor(const std::function<bool()>& done, double seconds = 10.0) {
+// Polls until `done` holds; false when `seconds` passed first. The default
+// is generous: on a busy machine the thread may need long for its frames.
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 60.0) {
     const Clock::time_point end =
         Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (!done()) {

@@ -72,9 +72,9 @@ private:
 // Polls the latest frame until both targets are in it, in a frame taken after
 // the time `after` (without a listener the record keeps its sequence number,
 // so frames are told apart by their time); the frame found, or an empty one
-// after 15 s.
+// after 60 s.
 TrackerData WaitForBothTargets(TrackerInterface& tracker, double after = -1.0) {
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
         TrackerData data = tracker.GetTrackerData();
         if (data.target_poses.size() == 2 && data.timestamp > after) return data;

@@ -293,6 +293,9 @@ TEST(TrackerProcessTest, ModeOnlyListenerHearsModeChangesAndPollingSeesFrames) {
 // after a gap without listeners, the numbers have advanced by the passes
 // made meanwhile; each pass takes the newest camera frame, so there are as
 // many passes as camera frames, or fewer when a busy machine delays one.
+// The numbers wrap at 32, so a gap of 32 camera frames or more (a machine
+// that stalled the test for over half a second) says nothing: such a gap is
+// measured again.
 TEST(TrackerProcessTest, FramesWithoutListenersUseUpSequenceNumbers) {
     SimProcessUnit unit(60.0);
     ASSERT_NE(unit.camera, nullptr);
@@ -303,16 +306,22 @@ TEST(TrackerProcessTest, FramesWithoutListenersUseUpSequenceNumbers) {
     process.StartThread();
     process.SetMode(DORO_MODE_TRACKING);
     ASSERT_TRUE(WaitFor([&] { return listener.FrameCount() >= 3; }));
-    process.RemoveListener(&listener);
-    const Frame before = listener.Frames().back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    process.AddListener(&listener);
-    const size_t seen = listener.FrameCount();
-    ASSERT_TRUE(WaitFor([&] { return listener.FrameCount() > seen; }));
+    Frame before;
+    Frame after;
+    int passed = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        process.RemoveListener(&listener);
+        before = listener.Frames().back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        process.AddListener(&listener);
+        const size_t seen = listener.FrameCount();
+        ASSERT_TRUE(WaitFor([&] { return listener.FrameCount() > seen; }));
+        after = listener.Frames()[seen];
+        passed = static_cast<int>(std::lround((after.timestamp - before.timestamp) * 60.0));
+        if (passed < 32) break;
+    }
     unit.Stop();
 
-    const Frame after = listener.Frames()[seen];
-    const int passed = static_cast<int>(std::lround((after.timestamp - before.timestamp) * 60.0));
     EXPECT_GT(passed, 5);
     ASSERT_LT(passed, 32);
     const int advanced = ((after.sequence - before.sequence) % 32 + 32) % 32;
@@ -450,7 +459,7 @@ TEST(TrackerProcessTest, ConcurrentListenersComeAndGoWhileFramesFlow) {
             process.SetMode(DORO_MODE_TRACKING);
         }
     });
-    ASSERT_TRUE(WaitFor([&] { return steady.FrameCount() >= 150; }, 20.0));
+    ASSERT_TRUE(WaitFor([&] { return steady.FrameCount() >= 150; }));
     stop.store(true);
     for (std::thread& thread : threads) thread.join();
     unit.Stop();
