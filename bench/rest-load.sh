@@ -31,76 +31,14 @@ MAX_P99_MS=10     # p99 latency in milliseconds
 MIN_FPS_RATIO=0.95
 MAX_RSS_GROWTH_KB=4096 # allocator noise; a leak per request grows far more
 
-ZAV_REST="$BUILD_DIR/zav-rest/zav-rest"
-SIMCAM_DEMO="$BUILD_DIR/tools/simcam/simcam-demo"
-for program in "$ZAV_REST" "$SIMCAM_DEMO"; do
-  if [ ! -x "$program" ]; then
-    echo "rest-load.sh: $program is missing; build the release tree first" >&2
-    echo "  (cmake -S . -B $BUILD_DIR -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON)" >&2
-    exit 2
-  fi
-done
-for tool in wrk curl; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "rest-load.sh: $tool is not installed (bash scripts/install-deps.sh)" >&2
-    exit 2
-  fi
-done
-
-WORK=$(mktemp -d /tmp/zav-rest-load.XXXXXX)
-SERVER=""
-STREAM_PIDS=()
-
-cleanup() {
-  trap - EXIT INT TERM
-  local pid
-  for pid in "${STREAM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${STREAM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$SERVER" ] && kill -0 "$SERVER" 2>/dev/null; then
-    kill -INT "$SERVER" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-      kill -0 "$SERVER" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$SERVER" 2>/dev/null || true
-    wait "$SERVER" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "rest-load.sh: $*" >&2
-  if [ -f "$WORK/zav-rest.log" ]; then
-    echo "--- zav-rest log ---" >&2
-    tail -n 20 "$WORK/zav-rest.log" >&2
-  fi
+if ! command -v wrk >/dev/null; then
+  echo "rest-load.sh: wrk is not installed (bash scripts/install-deps.sh)" >&2
   exit 2
-}
-
-mkdir -p "$WORK/home"
-"$SIMCAM_DEMO" --out "$WORK/home/.zavkesa" --targets 3 >/dev/null
-
-# A port that is free now; zav-rest ends at once when it cannot bind it, and
-# another port is tried then.
-for _ in $(seq 1 10); do
-  PORT=$((20000 + RANDOM % 40000))
-  API="http://127.0.0.1:$PORT/ZAVapi"
-  curl -s -o /dev/null --max-time 1 "$API/GetVersionInfo" && continue
-  HOME="$WORK/home" "$ZAV_REST" --address 127.0.0.1 --port "$PORT" --grabber_name simcam \
-    >"$WORK/zav-rest.log" 2>&1 &
-  SERVER=$!
-  for _ in $(seq 1 150); do
-    kill -0 "$SERVER" 2>/dev/null || break
-    curl -s -o /dev/null --max-time 1 "$API/GetVersionInfo" && break 2
-    sleep 0.2
-  done
-  kill -0 "$SERVER" 2>/dev/null && fail "zav-rest did not answer within 30 s"
-  wait "$SERVER" 2>/dev/null || true
-  SERVER=""
-done
-[ -n "$SERVER" ] || fail "zav-rest could not be started on a free port"
+fi
+# Starts zav-rest on a free loopback port (SERVER, PORT, API, WORK) and ends
+# it and every process in CHILD_PIDS on exit.
+SCRIPT=rest-load.sh
+source bench/rest-bench-common.sh
 echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, wrk $THREADS threads, $CONNECTIONS connections, $DURATION per endpoint"
 
 # The first number after the given JSON key.
@@ -123,8 +61,6 @@ frame_rate() {
 }
 fps() { echo "${1%/*}"; }
 
-# Memory and threads of the server from /proc.
-status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER/status"; }
 
 [ "$(curl -s --max-time 5 -X POST "$API/Start")" != "" ] || fail "POST Start got no answer"
 sleep 3
@@ -132,11 +68,11 @@ IDLE_FPS=$(frame_rate)
 
 for i in $(seq 1 "$STREAMS"); do
   curl -s -N --max-time 600 "$API/StartTrackerDataStream" > >(wc -c >"$WORK/stream$i.bytes") &
-  STREAM_PIDS+=($!)
+  CHILD_PIDS+=($!)
 done
 sleep 2
 for i in $(seq 1 "$STREAMS"); do
-  kill -0 "${STREAM_PIDS[$((i - 1))]}" 2>/dev/null || fail "data stream $i ended at once"
+  kill -0 "${CHILD_PIDS[$((i - 1))]}" 2>/dev/null || fail "data stream $i ended at once"
 done
 EXTRA=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$API/StartTrackerDataStream" || true)
 [ "$EXTRA" = "429" ] || echo "rest-load.sh: warning: a 15th stream answered $EXTRA, not 429" >&2
@@ -182,11 +118,11 @@ THREADS_END=$(status_field Threads)
 
 # Every stream should still be open after the load; close them and count their bytes.
 for i in $(seq 1 "$STREAMS"); do
-  kill -0 "${STREAM_PIDS[$((i - 1))]}" 2>/dev/null || echo "rest-load.sh: data stream $i ended during the load" >&2
+  kill -0 "${CHILD_PIDS[$((i - 1))]}" 2>/dev/null || echo "rest-load.sh: data stream $i ended during the load" >&2
 done
 curl -s -o /dev/null --max-time 5 -X POST "$API/CloseStreams"
-for pid in "${STREAM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-STREAM_PIDS=()
+for pid in "${CHILD_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+CHILD_PIDS=()
 sleep 0.5
 STREAM_MB=$(cat "$WORK"/stream*.bytes 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s / 1048576 }')
 
