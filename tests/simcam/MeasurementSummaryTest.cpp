@@ -110,8 +110,8 @@ TEST(MeasurementSummaryTest, AnswersThatAreNoFrameGiveClearErrors) {
 }
 
 TEST(MeasurementSummaryTest, AnglesFollowTheSimulatorsRotationOrder) {
-    const double rows[][3] = {{0, 0, 0},     {15, 0, 0},   {0, -20, 0}, {0, 0, 170},
-                              {10, 20, 30},  {-45, 60, -120}, {179, -5, 3}};
+    const double rows[][3] = {{0, 0, 0},    {15, 0, 0},      {0, -20, 0}, {0, 0, 170},
+                              {10, 20, 30}, {-45, 60, -120}, {179, -5, 3}};
     for (const auto& row : rows) {
         const Eigen::Vector3d angles =
             simsummary::EulerDegrees(SimulatorRotation(row[0], row[1], row[2]));
@@ -122,9 +122,9 @@ TEST(MeasurementSummaryTest, AnglesFollowTheSimulatorsRotationOrder) {
 }
 
 TEST(MeasurementSummaryTest, TargetIdsComeFromTheDemoModelNames) {
-    const std::pair<const char*, int> rows[] = {{"model1", 1},  {"model12", 12}, {"model", -1},
+    const std::pair<const char*, int> rows[] = {{"model1", 1},   {"model12", 12}, {"model", -1},
                                                 {"model01", -1}, {"modelx", -1},  {"Model1", -1},
-                                                {"tool1", -1},  {"model1a", -1}};
+                                                {"tool1", -1},   {"model1a", -1}};
     for (const auto& [name, id] : rows) EXPECT_EQ(simsummary::TargetIdOf(name), id) << name;
 }
 
@@ -135,9 +135,11 @@ TEST(MeasurementSummaryTest, ComparesWithTheTruthOfThePluginList) {
     const std::string path = dir.path() + "/simcam.xml";
     std::ofstream(path)
         << "<grabber><plugin><path>unused.so</path><classes><instance><name>SimulatedCamera</name>"
-           "<settings><seed>3</seed><target><id>1</id><marker>0 0 0</marker><marker>0.05 0 0</marker>"
+           "<settings><seed>3</seed><target><id>1</id><marker>0 0 0</marker><marker>0.05 0 "
+           "0</marker>"
            "<marker>0 0.07 0</marker><motion>static</motion><position>0.1 -0.2 1.5</position>"
-           "<rotation>10 20 30</rotation></target></settings></instance></classes></plugin></grabber>";
+           "<rotation>10 20 "
+           "30</rotation></target></settings></instance></classes></plugin></grabber>";
     const simcam::SimScene scene = simsummary::LoadScene(path);
 
     Measurement m;
