@@ -7,11 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <Eigen/Geometry>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <Eigen/Geometry>
 
 #include "foundation/XMLConfig.h"
 #include "simcam/SimSettings.h"
@@ -195,7 +195,8 @@ std::string Summarise(const Measurement& m, const simcam::SimScene* scene) {
 
     std::size_t width = 6;
     for (const PoseReading& pose : m.poses) width = std::max(width, pose.name.size() + 2);
-    out << "  " << Padded("target", width) << "   position x, y, z (mm)      rotation x, y, z (deg)\n";
+    out << "  " << Padded("target", width)
+        << "   position x, y, z (mm)      rotation x, y, z (deg)\n";
     const bool truthKnown = scene != nullptr && m.timeKnown;
     const simcam::SceneState state = truthKnown ? scene->At(m.timestamp) : simcam::SceneState();
     for (const PoseReading& pose : m.poses) {
