@@ -35,15 +35,18 @@ std::atomic<long> g_allocations{0};
 
 #ifndef ZAV_BENCH_SANITIZED
 // Counts every allocation of the process (the sanitizers bring their own).
-void* operator new(std::size_t size) {
+// The replacements are kept out of line: inlined, GCC would see the
+// std::free of a pointer from operator new and take the matching pair for a
+// mismatched one.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 #endif

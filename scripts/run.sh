@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the release configuration (programs, tools
-# and benchmarks) and runs the main job: the REST tracking server zav-rest on
-# a simulated stereo unit with targets in motion, at
-# http://127.0.0.1:7278/ZAVapi/. It shows a few answers (version, system
-# check, start of tracking, single measurements with the targets' poses) and
+# Installs the dependencies, builds what the main job needs (the REST
+# tracking server zav-rest, the simulated camera plug-in, its demo scene
+# writer and the measurement summary tool, in the release configuration)
+# and runs the main job: zav-rest on a simulated stereo unit with targets in
+# motion, at http://127.0.0.1:7278/ZAVapi/. It shows a few answers (version,
+# system check, start of tracking, and three single measurements, each as a
+# short summary of the targets' poses next to the simulator's truth) and
 # then serves until Ctrl-C.
 #
 #   bash scripts/run.sh [--once]
@@ -11,6 +13,8 @@
 # --once stops the server after the answers and exits. The demo configuration
 # folder is written to $BUILD_DIR/demo-home/.zavkesa; the server runs with
 # HOME set to $BUILD_DIR/demo-home, so the user's own ~/.zavkesa is left alone.
+# Tests and benchmarks are not built here: scripts/test.sh builds the tests,
+# and the README says how to build the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,8 +38,10 @@ if [ "${ZAV_SKIP_INSTALL:-0}" != "1" ]; then
 fi
 
 BUILD_DIR=${BUILD_DIR:-build-release}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS=OFF -DZAV_BUILD_BENCH=ON
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+echo "run.sh: building zav-rest and the simulated camera in $BUILD_DIR; the first build takes"
+echo "        about 8 minutes on a busy 8-core machine, later runs rebuild only what changed"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS=OFF
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target zav-rest zav_simcam simcam-demo simcam-summary
 
 ADDRESS=127.0.0.1
 PORT=7278
@@ -96,14 +102,34 @@ show() {
   echo
 }
 
+# A frame answer is about 240 lines of JSON; the demo shows a summary of
+# it instead (per target: model name, position in mm, rotation in degrees,
+# and the simulator's true pose of the same frame). The curl line gives the
+# raw JSON.
+measure() {
+  echo "\$ curl -s $API/GetSingleMeasurement   (raw JSON; summarised:)"
+  local answer
+  if ! answer=$(curl -s --max-time 5 "$API/GetSingleMeasurement"); then
+    echo "(no answer)"
+  elif ! printf '%s' "$answer" | "$BUILD_DIR/tools/simcam/simcam-summary" \
+    --scene "$DEMO_HOME/.zavkesa/simcam.xml"; then
+    echo "$answer"
+  fi
+  echo
+}
+
 show GET GetVersionInfo
 show GET SystemCheck
 show POST Start
 sleep 1
 for _ in 1 2 3; do
-  show GET GetSingleMeasurement
+  measure
   sleep 1
 done
+echo "The time is the simulated camera's time of the frame. The sequence number counts"
+echo "the server's frames modulo 32 (0 to 31): between two answers it moves on by the"
+echo "frames made meanwhile (60 a second here), modulo 32. The REST interface: docs/rest-api.md"
+echo
 
 if [ "$ONCE" = "1" ]; then
   stop_server

@@ -47,5 +47,6 @@ private:
 
     int64_t m_seconds = 0;
     int64_t m_microseconds = 0;
-    char m_text[24] = {};
+    // Room for a sign, the 20 digits of any 64-bit count twice and a tab.
+    char m_text[48] = {};
 };

@@ -429,6 +429,10 @@ void TrackerProcess::DispatchFrame(Record& record, void (TrackerListener::*callb
                                    const char* callbackName) {
     AdvanceSequence();
     const int sequence = m_sequence;
+    // The record keeps its frame's number also when no listener is
+    // registered, so that a poll (GetTrackerData) reports the number of the
+    // frame it returns rather than that of an older one.
+    record.seqnumber = sequence;
     m_listeners.Dispatch(
         [&record, callback, sequence](TrackerListener& listener) {
             // Every listener sees the frame's number, whatever an earlier

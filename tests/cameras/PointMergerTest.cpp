@@ -188,7 +188,9 @@ TEST(PointMerger, SecondPointOnASharedTwoDPointIsADuplicateOnlyNearby) {
         ASSERT_EQ(points.size(), c.points);
         for (const Point3D& p : points) {
             // The marker keeps the views of its first pair.
-            if (p.leftIndex == 0) EXPECT_LT(Distance(p.position, marker), 1e-4);
+            if (p.leftIndex == 0) {
+                EXPECT_LT(Distance(p.position, marker), 1e-4);
+            }
         }
     }
 }
@@ -279,7 +281,9 @@ TEST(PointMerger, SwappedMatchesFarFromTheMarkersStayPoints) {
             nearest = std::min(nearest, d);
             if (d < 1e-4) ++hits[m];
         }
-        if (nearest >= 1e-4) EXPECT_GT(nearest, 0.1) << "wrong point " << p.position;
+        if (nearest >= 1e-4) {
+            EXPECT_GT(nearest, 0.1) << "wrong point " << p.position;
+        }
     }
     for (int h : hits) EXPECT_EQ(h, 1);
 }

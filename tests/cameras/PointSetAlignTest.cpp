@@ -105,7 +105,9 @@ TEST(AlignmentTest, UnusablePointsGiveATransformThatIsNotANumber) {
     for (float v : {std::nanf(""), INFINITY, -3e38f}) {
         SCOPED_TRACE(v);
         const std::vector<TVector<float>> target = {{v, v, 1}, {-v, v, 1}, {v, -v, 1}, {-v, -v, 1}};
-        TMatrix<float> transform;
+        // Finite until the alignment's result is stored, so a throw cannot
+        // leave it unset (or pass the check below).
+        TMatrix<float> transform = TMatrix<float>::Identity();
         EXPECT_NO_THROW(transform = PointSetAlign(source, target).transform);
         bool anyNotFinite = false;
         for (float m : transform.m) anyNotFinite = anyNotFinite || !std::isfinite(m);

@@ -925,7 +925,9 @@ TEST(DoroClientOperations, CalibrationDownloadRefusals) {
         EXPECT_EQ(text, "kept");
         const auto received = connection.server.WaitReceived(c.ack ? 2 : 1);
         ASSERT_EQ(received.size(), c.ack ? 2u : 1u);
-        if (c.ack) EXPECT_EQ(received[1].payload, c.ack);
+        if (c.ack) {
+            EXPECT_EQ(received[1].payload, c.ack);
+        }
     }
 }
 

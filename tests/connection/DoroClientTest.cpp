@@ -186,7 +186,9 @@ TEST_F(DoroClientTest, ConnectOrderAndVersionsPerServerVersion) {
         EXPECT_EQ(client.PeerVersion(), row.serverVersion);
         EXPECT_EQ(client.StreamPeerVersion(), row.streamVersion);
         for (const auto& received : server.ReceivedMessages()) {
-            if (received.id == 132) EXPECT_EQ(received.payload, kAnnounced);
+            if (received.id == 132) {
+                EXPECT_EQ(received.payload, kAnnounced);
+            }
         }
     }
 }

@@ -188,7 +188,9 @@ TEST_F(DoroClientThreadTest, FramesDecodeWithTheServersRuleAcrossVersions) {
         EXPECT_EQ(m_listener.numbers, (std::vector<int>{2, 3}));
         // A 1.x server sends no residual; the field keeps its default.
         for (double residual : m_listener.residuals) {
-            if (row.residual >= 0) EXPECT_EQ(residual, row.residual);
+            if (row.residual >= 0) {
+                EXPECT_EQ(residual, row.residual);
+            }
         }
         TearDown();
     }
@@ -260,7 +262,9 @@ TEST_F(DoroClientThreadTest, StatusThreadStopsWhenTheServerIsGone) {
         // (not reported), unless it was sent just before they went.
         const bool reported = testing::internal::GetCapturedStdout().find(
                                   "MSG_COMMUNICATION_ERROR at 454") != std::string::npos;
-        if (!row.removeSegments) EXPECT_TRUE(reported);
+        if (!row.removeSegments) {
+            EXPECT_TRUE(reported);
+        }
         TearDown();
     }
 }

@@ -1,5 +1,6 @@
 #include "connection/TimeValue.h"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,11 @@ TEST(TimeValueTest, ArithmeticNormalisesTheMicroseconds) {
         {"divide by negative", TimeValue::Divide({3, 0}, -2), -2, 500000, "-1\t500000"},
         {"constructor carries", TimeValue(1, 2500000), 3, 500000, "3\t500000"},
         {"constructor borrows", TimeValue(1, -1), 0, 999999, "0\t999999"},
+        // The text keeps every digit of the largest counts.
+        {"largest seconds", TimeValue(INT64_MAX, 999999), INT64_MAX, 999999,
+         "9223372036854775807\t999999"},
+        {"most negative text", TimeValue(-INT64_MAX, 1), -INT64_MAX, 1,
+         "-9223372036854775806\t999999"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

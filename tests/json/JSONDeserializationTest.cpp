@@ -195,8 +195,8 @@ TEST(JSONDeserialization, ParseReference) {
     EXPECT_TRUE(Same(matrix, TMatrix<float>::Identity()));
 
     // An object without the key, or with a member that is no array.
-    for (const std::string& body : {R"({"ReferenceMatrix": [1]})", R"({"Other": [1]})",
-                                    R"({"TransformationMatrix": {"a": 1}})"}) {
+    for (const char* body : {R"({"ReferenceMatrix": [1]})", R"({"Other": [1]})",
+                             R"({"TransformationMatrix": {"a": 1}})"}) {
         matrix = Marked();
         const std::string outcome = Outcome([&] {
             JSONDeserialization::ParseReference(Parse(body), matrix, "TransformationMatrix");

@@ -261,7 +261,9 @@ TEST_F(DoroPoolOperationsTest, ForwardsEachRowToTheNamedUnitAndReturnsItsResult)
         EXPECT_EQ(kRefused, row.call(m_interface, kSecond, refused));
         EXPECT_EQ(std::vector<int>{row.command}, SentTo(Second()));
         EXPECT_TRUE(SentTo(First()).empty());
-        if (row.written) EXPECT_FALSE(row.written(refused)) << "written on failure";
+        if (row.written) {
+            EXPECT_FALSE(row.written(refused)) << "written on failure";
+        }
 
         if (!row.value) continue;
         Second().Script(row.command, *row.value);
@@ -278,7 +280,9 @@ TEST_F(DoroPoolOperationsTest, UnknownUnitGives13AndSendsNothing) {
         for (std::uint32_t id : {kUnknown, kAll}) {
             Outs outs;
             EXPECT_EQ(13, row.call(m_interface, id, outs)) << id;
-            if (row.written) EXPECT_FALSE(row.written(outs));
+            if (row.written) {
+                EXPECT_FALSE(row.written(outs));
+            }
         }
     }
     Outs outs;

@@ -159,9 +159,12 @@ TEST_F(DoroCommandTableTest, EveryActiveCommandAnswersOnceWithItsReplyAndCall) {
         const std::vector<Message> replies = Exchange(c.id, c.payload);
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].type, c.replyType);
-        if (!c.status.empty()) EXPECT_EQ(replies[0].payload, c.status);
-        if (!c.call.empty())
+        if (!c.status.empty()) {
+            EXPECT_EQ(replies[0].payload, c.status);
+        }
+        if (!c.call.empty()) {
             EXPECT_EQ(m_tracker->LastCall(c.call.substr(0, c.call.find('('))), c.call);
+        }
     }
 }
 

@@ -335,7 +335,8 @@ private:
     bool Run(const std::string& name, Norvek::DoroSignal* signal, const Args&... args) const {
         std::ostringstream text;
         text << name << "(";
-        const char* separator = "";
+        // Unused when the operation takes no arguments.
+        [[maybe_unused]] const char* separator = "";
         ((text << separator << args, separator = ","), ...);
         text << ")";
         Action action;

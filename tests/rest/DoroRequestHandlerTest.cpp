@@ -421,7 +421,7 @@ TEST_F(HandlerTest, ExceptionsAreMappedDifferentlyForGetAndPost) {
 
 TEST_F(HandlerTest, RequestsWhileNotInitialisedAreAnswered500) {
     tracker->initialized = false;
-    for (const std::string& method : {"GET", "POST"}) {
+    for (const char* method : {"GET", "POST"}) {
         const Reply reply = Http(port, method, "/ZAVapi/GetExposure");
         EXPECT_EQ(reply.status, 500);
         EXPECT_EQ(reply.Message(), "TrackerException: Server not initialized");
@@ -456,7 +456,9 @@ TEST_F(HandlerTest, PagesOfOtherSitesAreRefused) {
         options.sendBody = true;
         const Reply reply = Http(port, "POST", "/ZAVapi/Start", options);
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 403) EXPECT_EQ(reply.Message(), "HTTP_ERROR: Origin not allowed.");
+        if (c.status == 403) {
+            EXPECT_EQ(reply.Message(), "HTTP_ERROR: Origin not allowed.");
+        }
     }
     // Only the loopback pages reached the tracker.
     EXPECT_EQ(tracker->StartCallers().size(), 4u);

@@ -329,6 +329,34 @@ TEST(TrackerProcessTest, FramesWithoutListenersUseUpSequenceNumbers) {
     EXPECT_LE(advanced, passed);
 }
 
+// A caller that only polls (no listener registered) sees each frame with
+// its own sequence number: the numbers move on with the frames instead of
+// staying at the number of the last frame a listener was given.
+TEST(TrackerProcessTest, PolledFramesCarryTheirOwnSequenceNumbers) {
+    SimProcessUnit unit(60.0);
+    ASSERT_NE(unit.camera, nullptr);
+    TrackerProcess& process = *unit.process;
+    ASSERT_TRUE(process.InitTrackerProcess());
+    process.StartThread();
+    process.SetMode(DORO_MODE_TRACKING);
+    ASSERT_TRUE(WaitFor([&] { return process.GetTrackerData().target_poses.size() == 2; }));
+
+    // Two polls of different frames (their time stamps differ) carry
+    // different numbers, and the number of a polled frame stays with it.
+    const TrackerData first = process.GetTrackerData();
+    ASSERT_TRUE(WaitFor([&] { return process.GetTrackerData().timestamp > first.timestamp; }));
+    const TrackerData second = process.GetTrackerData();
+    unit.Stop();
+
+    EXPECT_NE(first.seqnumber, second.seqnumber);
+    const int passed = static_cast<int>(std::lround((second.timestamp - first.timestamp) * 60.0));
+    const int advanced = ((second.seqnumber - first.seqnumber) % 32 + 32) % 32;
+    EXPECT_GE(advanced, 1);
+    if (passed < 32) {
+        EXPECT_LE(advanced, passed);
+    }
+}
+
 // Without a camera plug-in the thread cannot be initialised and goes to
 // error mode; a mode request from there ends in error mode again. The
 // listeners hear each of these, in order, once the loop runs.

@@ -90,7 +90,12 @@ TEST_F(SharedMemorySwitch, ANewTrackerGetsANewServer) {
     // Shutdown stops the server but keeps it; the next tracker replaces the
     // interface, and the server made for the old one is released.
     Tracker::Shutdown();
-    EXPECT_FALSE(first.lock()->IsRunning());
+    {
+        // Held only for the look, so that the old server can go below.
+        const std::shared_ptr<Norvek::DoroSocketServer> kept = first.lock();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_FALSE(kept->IsRunning());
+    }
     std::unique_ptr<Tracker> next = MakeTracker(folder);
     next->EnableSharedMemory();
     EXPECT_TRUE(first.expired());
