@@ -314,7 +314,7 @@ DoroMode DoroServer::GetTrackerMode() {
 int DoroServer::SystemCheck() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     if (m_camera == nullptr) return kCheckNoPlugin;
-    const int status = LockCamera("SystemCheck", __LINE__)->GetStatus();
+    const int status = CameraStatus("SystemCheck", __LINE__);
     if (status == TrackerProcess::kStatusReady) {
         // A thread that sits in error mode, or in a mode whose set-up failed,
         // does no frame work, whatever the plug-in says now.
@@ -332,8 +332,7 @@ TrackerStatus DoroServer::GetTrackerStatus() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     TrackerStatus status;
     status.mode = 2;
-    status.status =
-        static_cast<std::uint8_t>(LockCamera("GetTrackerStatus", __LINE__)->GetStatus() & 0xFF);
+    status.status = static_cast<std::uint8_t>(CameraStatus("GetTrackerStatus", __LINE__) & 0xFF);
     m_lastPing.store(WallClockSeconds());
     return status;
 }
@@ -380,6 +379,14 @@ DoroServer::LockedCamera DoroServer::LockCamera(const char* function, int line) 
     if (m_camera == nullptr) throw NotInitializedException(function, line, kNotInitialized);
     return LockedCamera(*m_camera,
                         m_process ? m_process->LockPlugin() : std::unique_lock<std::mutex>());
+}
+
+int DoroServer::CameraStatus(const char* function, int line) {
+    if (m_camera == nullptr) throw NotInitializedException(function, line, kNotInitialized);
+    if (m_process) {
+        if (const std::optional<int> status = m_process->LastCameraStatus()) return *status;
+    }
+    return LockCamera(function, line)->GetStatus();
 }
 
 void DoroServer::SaveSettings(const char* function) {

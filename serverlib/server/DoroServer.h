@@ -269,6 +269,10 @@ private:
     // The server lock or the run lock is held (either keeps the processing
     // thread in place). Raises NotInitializedException without a plug-in.
     LockedCamera LockCamera(const char* function, int line);
+    // The plug-in's camera status: the processing thread's latest reading
+    // while it runs the cameras (so a status query never waits for a pass),
+    // else asked of the plug-in under the process lock.
+    int CameraStatus(const char* function, int line);
     // Writes the tracker settings at once after a setting was acknowledged,
     // so that a crash cannot lose it; a failure is logged (the setting is in
     // force and is written again with the next save).

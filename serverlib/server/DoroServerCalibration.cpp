@@ -300,8 +300,7 @@ void DoroServer::SetFramerate(double framerate) {
 double DoroServer::GetMeasuredFramerate() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     TrackerProcess& process = RequireProcess("GetMeasuredFramerate", __LINE__);
-    if (LockCamera("GetMeasuredFramerate", __LINE__)->GetStatus() != TrackerProcess::kStatusReady)
-        return -1.0;
+    if (CameraStatus("GetMeasuredFramerate", __LINE__) != TrackerProcess::kStatusReady) return -1.0;
     return process.GetMeasuredFramerate();
 }
 

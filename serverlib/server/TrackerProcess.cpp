@@ -115,6 +115,7 @@ void TrackerProcess::Restart() {
 }
 
 void TrackerProcess::ShutdownDetector() {
+    m_lastCameraStatus.store(kNoCameraStatus);
     if (!m_detector) return;
     m_detector->StopCameras();
     m_detector.reset();
@@ -326,9 +327,19 @@ void TrackerProcess::Run() {
     AfterPass();
 }
 
+std::optional<int> TrackerProcess::LastCameraStatus() const {
+    const int status = m_lastCameraStatus.load();
+    if (status == kNoCameraStatus || !IsRunning()) return std::nullopt;
+    return status;
+}
+
 void TrackerProcess::CheckCameraStatus() {
-    if (!m_detector) return;
+    if (!m_detector) {
+        m_lastCameraStatus.store(kNoCameraStatus);
+        return;
+    }
     const int status = m_plugin->GetStatus();
+    m_lastCameraStatus.store(status);
     if (status == kStatusWaiting) {
         if (GetMode() != DORO_MODE_WAITING) ForceMode(DORO_MODE_WAITING);
     } else if (status != kStatusReady) {

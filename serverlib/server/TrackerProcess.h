@@ -119,6 +119,13 @@ public:
     // already.
     std::unique_lock<std::mutex> LockPlugin();
 
+    // The camera status the processing thread read from the plug-in at the
+    // start of its latest pass, when it is running with its cameras started;
+    // otherwise nothing. A pass holds the process lock while it waits for the
+    // next frame, so a status query that asked the plug-in itself would wait
+    // up to a frame period; the pass's reading is at most one pass old.
+    std::optional<int> LastCameraStatus() const;
+
     // True while the current mode (training, tracking or image mode) lacks
     // what its frame work needs because its set-up failed without leaving
     // the mode (the cameras reported "disconnected" for a moment). The next
@@ -317,8 +324,12 @@ private:
     std::mutex m_modelsMutex;   // see the lock order above
 
     std::unique_ptr<PointDetector> m_detector;  // null when shut down
-    std::unique_ptr<Tracker> m_tracker;         // exists once tracking was entered
-    std::unique_ptr<Trainer> m_trainer;         // exists once training was entered
+    // The plug-in's status as the latest pass read it; kNoCameraStatus while
+    // the cameras are not started (written under the process lock).
+    static constexpr int kNoCameraStatus = -1000;
+    std::atomic<int> m_lastCameraStatus{kNoCameraStatus};
+    std::unique_ptr<Tracker> m_tracker;  // exists once tracking was entered
+    std::unique_ptr<Trainer> m_trainer;  // exists once training was entered
 
     // Guarded by the data lock.
     TrackerData m_trackerData;
