@@ -122,9 +122,12 @@ show GET GetVersionInfo
 show GET SystemCheck
 show POST Start
 sleep 1
+# Not a whole second apart: at 60 frames a second a second's gap plus the
+# summary's own time is close to 64 frames, a multiple of 32, and every
+# answer would show the same sequence number.
 for _ in 1 2 3; do
   measure
-  sleep 1
+  sleep 0.7
 done
 echo "The time is the simulated camera's time of the frame. The sequence number counts"
 echo "the server's frames modulo 32 (0 to 31): between two answers it moves on by the"
