@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "connection/DoroClient.h"
 #include "connection/DoroLink.h"
 #include "connection/SocketMessage.h"
 #include "protocol/ImageData.h"
@@ -19,9 +20,11 @@
 
 class DoroLinkClient {
 public:
-    static constexpr int kResultOk = 0;
-    static constexpr int kResultNotConnected = 3;
-    static constexpr int kResultFailed = 4;
+    // The shared-memory connection's result codes: the pool treats both
+    // connections' results alike.
+    static constexpr int kResultOk = DoroClient::kResultOk;
+    static constexpr int kResultNotConnected = DoroClient::kResultNotConnected;
+    static constexpr int kResultFailed = DoroClient::kResultFailed;
 
     // Message types of the unit's data messages.
     static constexpr int kMessageTrainerData = 4;
@@ -36,7 +39,7 @@ public:
 
     // The link's frames carry no version text of the unit; the records are
     // read as from a peer that announced none.
-    static constexpr const char* kPeerVersion = "1.0";
+    static constexpr const char* kPeerVersion = DoroClient::kInitialVersion;
 
     DoroLinkClient() = default;
     DoroLinkClient(const DoroLinkClient&) = delete;
