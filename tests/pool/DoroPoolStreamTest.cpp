@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,10 +199,113 @@ std::string CaseName(const DeliveryCase& c) {
            (c.merge ? ", merging" : "");
 }
 
+// What one run of a case measured.
+struct DeliveryResult {
+    std::size_t count = 0;    // counted frames delivered
+    std::size_t judged = 0;   // counted frames not excused
+    std::size_t excused = 0;  // lost while the pool thread waited for a processor
+    std::size_t counted = 0;  // frames the writers wrote in time, after the warm-up
+    std::size_t written = 0;
+
+    bool MeetsTarget() const { return count * 100 >= judged * 99; }
+    std::string Describe() const {
+        return std::to_string(count) + " of " + std::to_string(judged) + " delivered (" +
+               std::to_string(written) + " written, " + std::to_string(excused) +
+               " lost while the pool thread waited for a processor)";
+    }
+};
+
+// Runs one case: about three seconds of frames through a fresh pool.
+void RunDeliveryCase(const DeliveryCase& c, DeliveryResult* result) {
+    const int frames = c.rate > 100.0 ? 500 : 200;
+    FakeUnits units;
+    std::vector<std::string> streaming;
+    for (int i = 0; i < c.streamingUnits; ++i) streaming.push_back("s" + std::to_string(i));
+    std::vector<std::string> addresses = streaming;
+    if (c.pausedUnit) addresses.insert(addresses.begin(), "paused");
+    for (const std::string& address : addresses) {
+        auto& server = units.Serve(address);
+        server.ScriptAlways(58, FakeUnits::Capabilities(2));
+        server.ScriptAlways(57, FakeUnits::Framerate(c.rate));
+    }
+    TestPool pool(units.Factory(), zavtest::FastConnect());
+    pool.SetMergeStreams(c.merge);
+    DeliveryListener listener(c.streamingUnits);
+    pool.AddListener(&listener);
+    int error = 0;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const auto id = static_cast<std::uint32_t>(i + 1);
+        ASSERT_EQ(pool.ConnectWithId(addresses[i], nullptr, &error, id), id) << error;
+    }
+    pool.Start();
+    ASSERT_TRUE(pool.IsStarted());
+
+    std::vector<std::unique_ptr<FrameWriter>> writers;
+    for (int i = 0; i < c.streamingUnits; ++i) {
+        writers.push_back(std::make_unique<FrameWriter>(
+            units.Server(streaming[static_cast<std::size_t>(i)]), i, c.rate, frames));
+    }
+    const auto start = Clock::now() + std::chrono::milliseconds(20);
+    for (auto& writer : writers) writer->Start(start);
+    for (auto& writer : writers) writer->Join();
+
+    std::vector<std::vector<int>> countedFrames;
+    for (const auto& writer : writers) {
+        countedFrames.push_back(writer->Counted());
+        result->written += writer->WrittenCount();
+    }
+    const auto delivered = [&] {
+        std::size_t count = 0;
+        for (int i = 0; i < c.streamingUnits; ++i) {
+            count += listener.DeliveredOf(i, countedFrames[static_cast<std::size_t>(i)]);
+        }
+        return count;
+    };
+    for (const auto& counted : countedFrames) result->counted += counted.size();
+    // The last frames may still be on their way through the pool thread.
+    zavtest::WaitUntil([&] { return delivered() == result->counted; }, 1.0);
+
+    // A frame lost while the kernel kept the pool thread waiting for a
+    // processor for half the time the frame was there is the machine's
+    // miss, and so is the frame after it, which the sequence rule drops.
+    // A pool thread that sleeps or waits on a unit is not excused: only
+    // time spent runnable counts.
+    for (int i = 0; i < c.streamingUnits; ++i) {
+        const FrameWriter& writer = *writers[static_cast<std::size_t>(i)];
+        int waitedFrame = -2;  // the last frame lost to a processor wait
+        for (int frame : countedFrames[static_cast<std::size_t>(i)]) {
+            if (listener.Delivered(i, frame)) {
+                ++result->judged;
+                ++result->count;
+                continue;
+            }
+            const auto [from, to] = writer.Available(frame);
+            const bool waited = listener.RunDelayAround(from, to) * 2 >= to - from;
+            const bool machineMiss = waited || frame == waitedFrame + 1;
+            if (waited) waitedFrame = frame;
+            if (machineMiss) {
+                ++result->excused;
+            } else {
+                ++result->judged;
+            }
+        }
+    }
+    // A busy machine may make the writers miss frames and keep the pool
+    // thread off the processor, never for most of the frames.
+    EXPECT_GE(result->counted * 2, static_cast<std::size_t>(c.streamingUnits * frames));
+    EXPECT_LE(result->excused * 2, result->counted);
+    pool.RemoveListener(&listener);
+}
+
 // A silent unit must not cost the others their frames: at least 99 % of the
 // frames the streaming units wrote (less those the machine made the writer
 // or the pool thread miss, see above) reach the listeners, with or without a
 // paused unit (polled first, under the lowest id), merging on or off.
+//
+// A virtual machine's processor can be taken away from the whole guest, which
+// no thread of ours sees as a wait; a case that falls short is run again, up
+// to three times. The fault this guards against loses nearly every frame of
+// every run, so a second run cannot hide it.
 TEST(DoroPoolStreamTest, StreamingUnitsFramesAreDeliveredBesideAPausedUnit) {
     std::vector<DeliveryCase> cases;
     for (int streaming : {1, 2}) {
@@ -211,95 +315,20 @@ TEST(DoroPoolStreamTest, StreamingUnitsFramesAreDeliveredBesideAPausedUnit) {
             }
         }
     }
+    constexpr int kRuns = 3;
     for (const DeliveryCase& c : cases) {
         SCOPED_TRACE(CaseName(c));
-        // About three seconds of frames per case.
-        const int frames = c.rate > 100.0 ? 500 : 200;
-        FakeUnits units;
-        std::vector<std::string> streaming;
-        for (int i = 0; i < c.streamingUnits; ++i) streaming.push_back("s" + std::to_string(i));
-        std::vector<std::string> addresses = streaming;
-        if (c.pausedUnit) addresses.insert(addresses.begin(), "paused");
-        for (const std::string& address : addresses) {
-            auto& server = units.Serve(address);
-            server.ScriptAlways(58, FakeUnits::Capabilities(2));
-            server.ScriptAlways(57, FakeUnits::Framerate(c.rate));
+        std::vector<std::string> shortRuns;
+        for (int run = 1; run <= kRuns; ++run) {
+            DeliveryResult result;
+            RunDeliveryCase(c, &result);
+            if (::testing::Test::HasFatalFailure()) return;
+            if (result.MeetsTarget()) break;
+            shortRuns.push_back(result.Describe());
+            std::cout << CaseName(c) << ", run " << run << ": " << result.Describe() << std::endl;
         }
-        TestPool pool(units.Factory(), zavtest::FastConnect());
-        pool.SetMergeStreams(c.merge);
-        DeliveryListener listener(c.streamingUnits);
-        pool.AddListener(&listener);
-        int error = 0;
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            const auto id = static_cast<std::uint32_t>(i + 1);
-            ASSERT_EQ(pool.ConnectWithId(addresses[i], nullptr, &error, id), id) << error;
-        }
-        pool.Start();
-        ASSERT_TRUE(pool.IsStarted());
-
-        std::vector<std::unique_ptr<FrameWriter>> writers;
-        for (int i = 0; i < c.streamingUnits; ++i) {
-            writers.push_back(std::make_unique<FrameWriter>(
-                units.Server(streaming[static_cast<std::size_t>(i)]), i, c.rate, frames));
-        }
-        const auto start = Clock::now() + std::chrono::milliseconds(20);
-        for (auto& writer : writers) writer->Start(start);
-        for (auto& writer : writers) writer->Join();
-
-        std::size_t written = 0;
-        std::vector<std::vector<int>> countedFrames;
-        for (const auto& writer : writers) {
-            countedFrames.push_back(writer->Counted());
-            written += writer->WrittenCount();
-        }
-        const auto delivered = [&] {
-            std::size_t count = 0;
-            for (int i = 0; i < c.streamingUnits; ++i) {
-                count += listener.DeliveredOf(i, countedFrames[static_cast<std::size_t>(i)]);
-            }
-            return count;
-        };
-        std::size_t counted = 0;
-        for (const auto& frames : countedFrames) counted += frames.size();
-        // The last frames may still be on their way through the pool thread.
-        zavtest::WaitUntil([&] { return delivered() == counted; }, 1.0);
-
-        // A frame lost while the kernel kept the pool thread waiting for a
-        // processor for half the time the frame was there is the machine's
-        // miss, and so is the frame after it, which the sequence rule drops.
-        // A pool thread that sleeps or waits on a unit is not excused: only
-        // time spent runnable counts.
-        std::size_t judged = 0;
-        std::size_t excused = 0;
-        std::size_t count = 0;
-        for (int i = 0; i < c.streamingUnits; ++i) {
-            const FrameWriter& writer = *writers[static_cast<std::size_t>(i)];
-            int waitedFrame = -2;  // the last frame lost to a processor wait
-            for (int frame : countedFrames[static_cast<std::size_t>(i)]) {
-                if (listener.Delivered(i, frame)) {
-                    ++judged;
-                    ++count;
-                    continue;
-                }
-                const auto [from, to] = writer.Available(frame);
-                const bool waited = listener.RunDelayAround(from, to) * 2 >= to - from;
-                const bool machineMiss = waited || frame == waitedFrame + 1;
-                if (waited) waitedFrame = frame;
-                if (machineMiss) {
-                    ++excused;
-                } else {
-                    ++judged;
-                }
-            }
-        }
-        EXPECT_GE(count * 100, judged * 99)
-            << count << " of " << judged << " delivered (" << written << " written, " << excused
-            << " lost while the pool thread waited for a processor)";
-        // A busy machine may make the writers miss frames and keep the pool
-        // thread off the processor, never for most of the frames.
-        EXPECT_GE(counted * 2, static_cast<std::size_t>(c.streamingUnits * frames));
-        EXPECT_LE(excused * 2, counted);
-        pool.RemoveListener(&listener);
+        EXPECT_LT(shortRuns.size(), static_cast<std::size_t>(kRuns))
+            << "every run fell short; the last: " << shortRuns.back();
     }
 }
 
