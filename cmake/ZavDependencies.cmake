@@ -45,3 +45,19 @@ endif()
 if(ZAV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The desktop client: FLTK 1.3 with its OpenGL and image libraries, OpenGL
+# and GLU. Debian's FLTK package files name libraries by a build variable that
+# is not set outside its own build, so the libraries are looked up directly.
+find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
+find_package(X11 REQUIRED)
+find_path(FLTK_INCLUDE_DIR FL/Fl.H REQUIRED)
+find_library(FLTK_LIBRARY fltk REQUIRED)
+find_library(FLTK_GL_LIBRARY fltk_gl REQUIRED)
+find_library(FLTK_IMAGES_LIBRARY fltk_images REQUIRED)
+find_library(GLU_LIBRARY GLU REQUIRED)
+add_library(zav_fltk INTERFACE)
+target_include_directories(zav_fltk SYSTEM INTERFACE ${FLTK_INCLUDE_DIR})
+target_link_libraries(zav_fltk INTERFACE
+  ${FLTK_IMAGES_LIBRARY} ${FLTK_GL_LIBRARY} ${FLTK_LIBRARY} ${GLU_LIBRARY}
+  OpenGL::GL OpenGL::GLX ${X11_LIBRARIES})

@@ -23,6 +23,9 @@ PACKAGES=(
   libnewmat10-dev libeigen3-dev libtinyxml-dev libnlopt-dev libnlopt-cxx-dev libfreeimage-dev
   # client (registration bundle adjustment)
   libceres-dev
+  # desktop client: FLTK with OpenGL and GLU; its tests run the real windows
+  # under a virtual X server with Mesa's software OpenGL
+  libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev xvfb xauth
 )
 
 export DEBIAN_FRONTEND=noninteractive
