@@ -1,4 +1,4 @@
-#include "FakeZAVInterface.h"
+#include "support/FakeZAVInterface.h"
 
 #include <algorithm>
 #include <chrono>
