@@ -166,7 +166,7 @@ std::vector<ConnectCase> ConnectCases() {
 
 }  // namespace
 
-TEST(ConnectUnitTest, Flows) {
+TEST(ConnectUnitThreadTest, Flows) {
     for (const ConnectCase& c : ConnectCases()) {
         SCOPED_TRACE(c.label);
         zavtest::FakeZAVInterface caseFake;
