@@ -15,6 +15,13 @@
 #include "shell/UnitSelector.h"
 #include "support/FakeZAVInterface.h"
 
+// Font configuration keeps caches for the life of the process, which the
+// leak check would report. Weak, so that the GUI test support's own
+// definition takes precedence when it is linked in as well.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 std::vector<std::string> Entries(const Fl_Choice& choice) {

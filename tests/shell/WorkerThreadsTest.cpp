@@ -132,6 +132,7 @@ TEST(TrackerInitThreadTest, SetUpReadsTheSelectionWhileTheUnitsStart) {
     zavtest::ScopedConnectionServices uiInstalled(&ui);
     ResetUnitSelection();
     fake.AddUnit({});
+    fake.SetStartDelay(50);
     ui.usedReferenceDevice = 0;
     std::uint32_t seen = 0;
     ui.onProcessEvents = [&seen] { seen += GetSelectedUnitId(); };

@@ -86,6 +86,11 @@ void FakeZAVInterface::SetTrackerMode(std::uint32_t unitId, int mode) {
     if (FakeUnit* unit = Find(unitId)) unit->trackerMode = mode;
 }
 
+void FakeZAVInterface::SetStartDelay(int milliseconds) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_startDelayMs = milliseconds;
+}
+
 void FakeZAVInterface::SetResult(const std::string& operation, int result) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (result == 0) {
@@ -410,8 +415,14 @@ void FakeZAVInterface::RemoveExtensionListener(IDoroClientExtensionListener* lis
 }
 
 void FakeZAVInterface::Start() {
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Log(Entry("Start"));
+        delayMs = m_startDelayMs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::lock_guard<std::mutex> lock(m_mutex);
-    Log(Entry("Start"));
     m_started = true;
 }
 

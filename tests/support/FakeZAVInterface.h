@@ -126,6 +126,8 @@ public:
     void SetNextUnitId(std::uint32_t id);
     void SetSystemCheck(std::uint32_t unitId, int status);
     void SetTrackerMode(std::uint32_t unitId, int mode);
+    // Start takes this long (the units synchronising), in milliseconds.
+    void SetStartDelay(int milliseconds);
     // Every later call of the named operation returns `result`; 0 removes the override.
     void SetResult(const std::string& operation, int result);
     void AddDiscoveredUnit(const std::string& name, const std::string& address);
@@ -322,6 +324,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_discovered;
     int m_discoveryError = 0;
     bool m_started = false;
+    int m_startDelayMs = 0;
     std::string m_broadcastAddress;
     std::string m_detectedBroadcastAddress;
     std::map<std::string, int> m_savedModelStates;
