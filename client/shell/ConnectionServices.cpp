@@ -18,19 +18,20 @@ bool ConnectionServices::IsReprojectionEnabled() {
 }
 
 void ConnectionServices::ShowMessage(const std::string& title, const std::string& text) {
-    ::ShowMessage(title.c_str(), "%s", text.c_str());
+    zavclient::ShowMessage(title.c_str(), "%s", text.c_str());
 }
 
 int ConnectionServices::ShowChoice(const std::string& title, const std::string& text,
                                    const std::vector<std::string>& labels) {
     const char* label[4] = {nullptr, nullptr, nullptr, nullptr};
     for (size_t i = 0; i < labels.size() && i < 4; ++i) label[i] = labels[i].c_str();
-    return ::ShowChoice(title.c_str(), "%s", label[0], label[1], label[2], label[3], text.c_str());
+    return zavclient::ShowChoice(title.c_str(), "%s", label[0], label[1], label[2], label[3],
+                                 text.c_str());
 }
 
 void ConnectionServices::OpenProgress(const std::string& text, bool cancelButton) {
     ClientUI& ui = ClientUI::Instance();
-    Fl_Window* window = ui.CreateProgressWindow(text.c_str());
+    Fl_Window* window = ui.CreateProgressWindow(text);
     if (cancelButton) {
         ui.progressCancelButton->callback(CancelConnectionCallback);
         ui.progressCancelButton->show();

@@ -28,6 +28,8 @@ bool Read(const std::string& key, std::string& value) {
 
 }  // namespace
 
+namespace zavclient {
+
 void ShowMessage(const char* title, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -43,6 +45,8 @@ int ShowChoice(const char* title, const char* format, const char* /*label0*/,
     va_end(args);
     return 0;
 }
+
+}  // namespace zavclient
 
 bool IsDaemonMode() {
     return false;
@@ -98,10 +102,10 @@ ClientUI& ClientUI::Instance() {
     return ui;
 }
 
-Fl_Window* ClientUI::CreateProgressWindow(const char* text) {
+Fl_Window* ClientUI::CreateProgressWindow(const std::string& text) {
     progressWindow = new Fl_Window(335, 100, "Connecting...");
     progressText = new Fl_Box(167, 35, 0, 0);
-    progressText->copy_label(text);
+    progressText->copy_label(text.c_str());
     progressText->labelsize(11);
     progressCancelButton = new Fl_Button(123, 61, 85, 25, "Cancel");
     progressCancelButton->labelsize(12);

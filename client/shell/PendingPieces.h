@@ -15,9 +15,11 @@
 
 // Message boxes: printf formats; the stand-ins print to standard error and
 // answer with the first button.
+namespace zavclient {
 void ShowMessage(const char* title, const char* format, ...);
 int ShowChoice(const char* title, const char* format, const char* label0, const char* label1,
                const char* label2, const char* label3, ...);
+}  // namespace zavclient
 
 // Command-line flags.
 bool IsDaemonMode();
@@ -44,7 +46,7 @@ class ClientUI {
 public:
     static ClientUI& Instance();
     // A progress window with the text and a Cancel button, built but not shown.
-    Fl_Window* CreateProgressWindow(const char* text);
+    Fl_Window* CreateProgressWindow(const std::string& text);
     Fl_Window* progressWindow = nullptr;
     Fl_Box* progressText = nullptr;
     Fl_Button* progressCancelButton = nullptr;

@@ -182,7 +182,7 @@ void ConnectRememberedUnits() {
     if (GetZAVInterface()->GetNumUnits() != 0) AfterConnect();
 }
 
-bool ConnectToOtherUnits() {
+bool ConnectToOtherUnits(ClientUI& /*ui*/) {
     ConnectionServices& services = GetConnectionServices();
     ZAVInterface& zav = *GetZAVInterface();
     services.ShowMainWindow();

@@ -11,6 +11,7 @@
 
 #include <string>
 
+class ClientUI;
 class Fl_Widget;
 
 // The local tracking server's unit.
@@ -37,8 +38,9 @@ void ConnectByName(const std::string& name);
 // connected.
 void ConnectRememberedUnits();
 
-// The File menu's "Connect" command; false makes the caller quit.
-bool ConnectToOtherUnits();
+// The File menu's "Connect" command; false makes the caller quit. The main
+// window is shown through the connection services.
+bool ConnectToOtherUnits(ClientUI& ui);
 
 // Set-up after connecting: calibration check, start of the units, extended
 // data, broadcast address, Reach Baton models, reference device.

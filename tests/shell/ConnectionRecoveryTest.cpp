@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ConnectionTestFixture.h"
+#include "shell/PendingPieces.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(ConnectRememberedUnitsTest, AutoConnectLists) {
 TEST_F(ConnectionTest, ConnectToOtherUnitsAnsweredNoKeepsTheUnits) {
     StartedUnit();
     ui.choiceAnswers = {0};
-    EXPECT_TRUE(ConnectToOtherUnits());
+    EXPECT_TRUE(ConnectToOtherUnits(ClientUI::Instance()));
     ASSERT_EQ(1u, ui.choices.size());
     EXPECT_EQ("Connect to other units", ui.choices[0].title);
     EXPECT_EQ(1u, fake.GetNumUnits());
@@ -136,7 +137,7 @@ TEST_F(ConnectionTest, ConnectToOtherUnitsAnsweredYesThenCancelledEndsTheProgram
     ui.choiceAnswers = {1};
     ui.autoConnect = 2;
     ui.dialogOutcome.cancelled = true;
-    EXPECT_FALSE(ConnectToOtherUnits());
+    EXPECT_FALSE(ConnectToOtherUnits(ClientUI::Instance()));
     EXPECT_EQ(1, fake.CountCalls("DisconnectAll("));
     EXPECT_EQ(0u, GetSelectedUnitId());
     EXPECT_EQ(1, ui.Count("CloseCameraWindow"));
@@ -148,7 +149,7 @@ TEST_F(ConnectionTest, ConnectToOtherUnitsAnsweredYesThenCancelledEndsTheProgram
 
 TEST_F(ConnectionTest, ConnectToOtherUnitsReportsADiscoveryError) {
     ui.dialogOutcome.discoveryError = true;
-    EXPECT_FALSE(ConnectToOtherUnits());
+    EXPECT_FALSE(ConnectToOtherUnits(ClientUI::Instance()));
     ASSERT_EQ(1u, ui.messages.size());
     EXPECT_EQ("Service discovery error", ui.messages[0].title);
     EXPECT_EQ(
@@ -198,7 +199,7 @@ TEST(ConnectToOtherUnitsTest, AcceptedDialogWritesTheUnitList) {
         ui.dialogOutcome.cancelled = false;
         ui.dialogOutcome.autoConnect = c.autoConnect;
 
-        EXPECT_TRUE(ConnectToOtherUnits());
+        EXPECT_TRUE(ConnectToOtherUnits(ClientUI::Instance()));
 
         EXPECT_EQ(c.expectAutoConnect, ui.autoConnect.value_or(-1));
         using Pair = std::pair<std::string, std::string>;
