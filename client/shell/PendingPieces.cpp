@@ -134,4 +134,4 @@ bool ReadModelBinary(const std::string& /*path*/, ModelData& /*model*/) {
     return false;
 }
 
-void SetTrackerConnectedFlag(int /*value*/) {}
+bool SetTrackerConnectedFlag(int /*value*/) { return true; }

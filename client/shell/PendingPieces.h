@@ -74,4 +74,4 @@ ConnectionDialogOutcome RunConnectionDialog(bool autoConnect);
 bool ReadModelBinary(const std::string& path, ModelData& model);
 
 // Output block.
-void SetTrackerConnectedFlag(int value);
+bool SetTrackerConnectedFlag(int value);
