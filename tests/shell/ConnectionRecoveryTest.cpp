@@ -395,7 +395,9 @@ TEST_F(ConnectionTest, TrackerErrorReconnectLoop) {
                                  caseUi.messages.back().text == "Unable to reconnect. Quiting";
         EXPECT_EQ(c.expectUnableBox, unableShown);
         EXPECT_EQ(c.expectUnableBox || c.expectQuit ? 1 : 0, caseUi.Count("SaveAndStop(1)"));
-        if (c.expectStarted) EXPECT_EQ(1, caseFake.CountCalls("Start("));
+        if (c.expectStarted) {
+            EXPECT_EQ(1, caseFake.CountCalls("Start("));
+        }
         // The reconnect progress says so.
         if (c.expectConnects > 0) {
             EXPECT_EQ("open+cancel:Reconnecting to \"ZAV\"", caseUi.progress.front());

@@ -114,7 +114,9 @@ TEST_F(ConnectionTest, SelectReferenceDeviceAnswers) {
         ASSERT_EQ(c.expectModel, caseFake.FindModel(unit, "Reference", model));
         if (c.expectModel) {
             EXPECT_EQ(c.expectStatus, model.status);
-            if (c.answer == 2) EXPECT_NEAR(0.24f, model.edges[0][1], 1e-6f);
+            if (c.answer == 2) {
+                EXPECT_NEAR(0.24f, model.edges[0][1], 1e-6f);
+            }
         }
     }
     ResetUnitSelection();

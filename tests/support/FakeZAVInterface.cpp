@@ -26,7 +26,7 @@ template <typename... Args>
 std::string Entry(const std::string& operation, const Args&... args) {
     std::ostringstream out;
     out << operation << '(';
-    const char* separator = "";
+    [[maybe_unused]] const char* separator = "";
     ((out << separator << args, separator = ","), ...);
     out << ')';
     return out.str();
