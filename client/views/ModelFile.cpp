@@ -8,8 +8,7 @@ bool IsJson(const std::string& extension) {
 
 }  // namespace
 
-bool WriteModelFile(const std::string& extension, const std::string& path,
-                    const ModelData& model) {
+bool WriteModelFile(const std::string& extension, const std::string& path, const ModelData& model) {
     return IsJson(extension) ? WriteModelJson(path, model) : WriteModelBinary(path, model);
 }
 

@@ -61,8 +61,8 @@ bool JsonToModelData(const Object::Ptr& root, ModelData& model) {
     if (!ReadPoints(Require(object->getArray("points")), model.points)) return false;
     const Array::Ptr edges = object->has("edges") ? Require(object->getArray("edges")) : nullptr;
     if (edges.isNull() || edges->size() == 0) {
-        ::JSONDeserialization::GenerateFullyConnectedEdges(
-            model, static_cast<int>(model.points.size()));
+        ::JSONDeserialization::GenerateFullyConnectedEdges(model,
+                                                           static_cast<int>(model.points.size()));
         return true;
     }
     ReadEdges(edges, model.edges);

@@ -29,8 +29,7 @@ using zavtest::WriteFile;
 
 std::string Word(std::uint32_t value) {
     const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xFF),
-                           static_cast<char>((value >> 8) & 0xFF),
-                           static_cast<char>(value & 0xFF)};
+                           static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
     return std::string(bytes, 4);
 }
 

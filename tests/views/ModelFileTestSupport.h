@@ -63,8 +63,8 @@ inline std::string Hex(const std::string& bytes) {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/zavtest.XXXXXX"
-                                                               : "/tmp/zavtest.XXXXXX";
+        std::string pattern =
+            ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/zavtest.XXXXXX" : "/tmp/zavtest.XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
