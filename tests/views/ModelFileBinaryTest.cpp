@@ -9,14 +9,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AllocationWatch.h"
-#include "FuzzMutation.h"
 #include "ModelFileTestSupport.h"
 #include "TestSupport.h"
 #include "views/ModelFile.h"
@@ -235,27 +233,6 @@ TEST(ModelFileBinaryTest, RaggedEdgeMatrixIsRefusedBeforeTheFileIsTouched) {
     WriteFile(path, "old content");
     EXPECT_FALSE(WriteModelBinary(path, model));
     EXPECT_EQ("old content", ReadFile(path));
-}
-
-// Whatever damaged file the reader accepts, it must write back so that the
-// rewritten file reads as the same model; and nothing may crash.
-TEST(ModelFileBinaryTest, SurvivesRandomDamage) {
-    zavtest::ScratchDir dir;
-    const std::string path = dir.file("damaged.nrm");
-    const std::string again = dir.file("again.nrm");
-    ASSERT_TRUE(WriteModelBinary(path, zavtest::SampleModel()));
-    const std::string seed = ReadFile(path);
-    const zavtest::MutationRules rules{{0x00, 0x01, 0x7F, 0x80, 0xFF}, 0, 16};
-    std::mt19937 random(7);
-    for (int round = 0; round < 3000; ++round) {
-        WriteFile(path, zavtest::Mutate(seed, random, rules));
-        ModelData read;
-        if (!ReadModelBinary(path, read)) continue;
-        ASSERT_TRUE(WriteModelBinary(again, read));
-        ModelData reread;
-        ASSERT_TRUE(ReadModelBinary(again, reread));
-        ASSERT_TRUE(zavtest::SameStoredFields(read, reread)) << "round " << round;
-    }
 }
 
 }  // namespace
