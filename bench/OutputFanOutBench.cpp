@@ -134,12 +134,13 @@ void BM_ListenerToReaderLatency(benchmark::State& state) {
         void* block = br_attach(key);
         if (block == nullptr) std::abort();
         while (!stop.load(std::memory_order_relaxed)) {
-            const double expected = wanted.load();
+            double expected = wanted.load();
             br_target target{};
+            // The frame is claimed before its time is given, so that the
+            // next frame's request is never wiped out.
             if (expected >= 0.0 && br_read_target(block, 0, &target) == 1 &&
-                target.timestamp == expected) {
+                target.timestamp == expected && wanted.compare_exchange_strong(expected, -1.0)) {
                 seenAt.store(Clock::now().time_since_epoch().count());
-                wanted.store(-1.0);
             }
         }
         br_detach(block);
