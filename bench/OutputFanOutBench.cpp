@@ -104,8 +104,7 @@ TrackerData Frame(int targets, int markers) {
 void BM_FanOutToBlock(benchmark::State& state) {
     Block();
     ExternalInterface fanOut([] { return 1u; }, ExternalInterface::ProductSinks());
-    TrackerData frame =
-        Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    TrackerData frame = Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     fanOut.OnTrackerData(1, frame);
     const long before = g_allocations.load();
     double stamp = 0.0;
@@ -162,18 +161,18 @@ void BM_ListenerToReaderLatency(benchmark::State& state) {
             state.SkipWithError("the reader never saw the frame");
             break;
         }
-        latencies.push_back(
-            std::chrono::duration<double, std::micro>(Clock::duration(seen) -
-                                                      called.time_since_epoch())
-                .count());
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::duration(seen) -
+                                                                      called.time_since_epoch())
+                                .count());
     }
     stop.store(true);
     reader.join();
     if (latencies.empty()) return;
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
-        return latencies[std::min(latencies.size() - 1,
-                                  static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
+        return latencies[std::min(
+            latencies.size() - 1,
+            static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
     };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);

@@ -29,12 +29,24 @@ int DTrackOutput::GetPort(int index) const {
     return ValidIndex(index) ? m_port[index] : 0;
 }
 
-void DTrackOutput::SetMulticastAddress(const std::string& address) { m_multicastAddress = address; }
-std::string DTrackOutput::GetMulticastAddress() const { return m_multicastAddress; }
-void DTrackOutput::SetMulticastPort(int port) { m_multicastPort = port; }
-int DTrackOutput::GetMulticastPort() const { return m_multicastPort; }
-void DTrackOutput::SetLineFlags(const LineFlags& flags) { m_flags = flags; }
-DTrackOutput::LineFlags DTrackOutput::GetLineFlags() const { return m_flags; }
+void DTrackOutput::SetMulticastAddress(const std::string& address) {
+    m_multicastAddress = address;
+}
+std::string DTrackOutput::GetMulticastAddress() const {
+    return m_multicastAddress;
+}
+void DTrackOutput::SetMulticastPort(int port) {
+    m_multicastPort = port;
+}
+int DTrackOutput::GetMulticastPort() const {
+    return m_multicastPort;
+}
+void DTrackOutput::SetLineFlags(const LineFlags& flags) {
+    m_flags = flags;
+}
+DTrackOutput::LineFlags DTrackOutput::GetLineFlags() const {
+    return m_flags;
+}
 
 bool DTrackOutput::Start() {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -51,8 +51,8 @@ void ExternalInterface::WriteToBlock(const TrackerData& frame) {
     for (int id = 0; id < outputblock::kSlotCount; ++id) {
         if (!written[id]) InvalidateSharedTarget(id);
     }
-    const int markers = static_cast<int>(
-        std::min<std::size_t>(frame.data_points.size(), outputblock::kSlotCount));
+    const int markers =
+        static_cast<int>(std::min<std::size_t>(frame.data_points.size(), outputblock::kSlotCount));
     for (int i = 0; i < markers; ++i) {
         const DataPoint& marker = frame.data_points[static_cast<std::size_t>(i)];
         WriteSharedMarker(i, marker.id, marker.position.x, marker.position.y, marker.position.z,

@@ -89,7 +89,8 @@ void RestrictToOwner(int segmentId) {
     struct shmid_ds status {};
     if (shmctl(segmentId, IPC_STAT, &status) != 0) return;
     if ((status.shm_perm.mode & 0777) == kBlockMode) return;
-    status.shm_perm.mode = static_cast<unsigned short>((status.shm_perm.mode & ~0777u) | kBlockMode);
+    status.shm_perm.mode =
+        static_cast<unsigned short>((status.shm_perm.mode & ~0777u) | kBlockMode);
     shmctl(segmentId, IPC_SET, &status);
 }
 
@@ -179,9 +180,10 @@ bool OutputBlock::Create() {
         int id = shmget(key, kBlockSize, IPC_CREAT | IPC_EXCL | kBlockMode);
         if (id < 0 && errno == EEXIST) {
             id = shmget(key, kBlockSize, kBlockMode);
-            if (id >= 0) {
-                if (!OwnedByThisUser(id, key)) id = -1;
-                else RestrictToOwner(id);
+            if (id >= 0 && OwnedByThisUser(id, key)) {
+                RestrictToOwner(id);
+            } else {
+                id = -1;
             }
         }
         if (id < 0) {

@@ -7,26 +7,54 @@ TrackLogOutput& TrackLogOutput::Instance() {
     return output;
 }
 
-void TrackLogOutput::SetFile(const std::string& file) { m_file = file; }
-std::string TrackLogOutput::GetFile() const { return m_file; }
-void TrackLogOutput::SetRelativeTimestamp(bool relative) { m_relativeTimestamp = relative; }
-bool TrackLogOutput::GetRelativeTimestamp() const { return m_relativeTimestamp; }
-void TrackLogOutput::SetTimestampFile(bool stamp) { m_timestampFile = stamp; }
-bool TrackLogOutput::GetTimestampFile() const { return m_timestampFile; }
+void TrackLogOutput::SetFile(const std::string& file) {
+    m_file = file;
+}
+std::string TrackLogOutput::GetFile() const {
+    return m_file;
+}
+void TrackLogOutput::SetRelativeTimestamp(bool relative) {
+    m_relativeTimestamp = relative;
+}
+bool TrackLogOutput::GetRelativeTimestamp() const {
+    return m_relativeTimestamp;
+}
+void TrackLogOutput::SetTimestampFile(bool stamp) {
+    m_timestampFile = stamp;
+}
+bool TrackLogOutput::GetTimestampFile() const {
+    return m_timestampFile;
+}
 void TrackLogOutput::SetValueSeparator(const std::string& separator) {
     m_valueSeparator = separator;
 }
-std::string TrackLogOutput::GetValueSeparator() const { return m_valueSeparator; }
+std::string TrackLogOutput::GetValueSeparator() const {
+    return m_valueSeparator;
+}
 void TrackLogOutput::SetDecimalSeparator(const std::string& separator) {
     m_decimalSeparator = separator;
 }
-std::string TrackLogOutput::GetDecimalSeparator() const { return m_decimalSeparator; }
-void TrackLogOutput::SetFramesToLog(int frames) { m_framesToLog = frames; }
-int TrackLogOutput::GetFramesToLog() const { return m_framesToLog; }
-void TrackLogOutput::SetLogTargets(bool enabled) { m_logTargets = enabled; }
-bool TrackLogOutput::GetLogTargets() const { return m_logTargets; }
-void TrackLogOutput::SetLogMarkers(bool enabled) { m_logMarkers = enabled; }
-bool TrackLogOutput::GetLogMarkers() const { return m_logMarkers; }
+std::string TrackLogOutput::GetDecimalSeparator() const {
+    return m_decimalSeparator;
+}
+void TrackLogOutput::SetFramesToLog(int frames) {
+    m_framesToLog = frames;
+}
+int TrackLogOutput::GetFramesToLog() const {
+    return m_framesToLog;
+}
+void TrackLogOutput::SetLogTargets(bool enabled) {
+    m_logTargets = enabled;
+}
+bool TrackLogOutput::GetLogTargets() const {
+    return m_logTargets;
+}
+void TrackLogOutput::SetLogMarkers(bool enabled) {
+    m_logMarkers = enabled;
+}
+bool TrackLogOutput::GetLogMarkers() const {
+    return m_logMarkers;
+}
 
 int TrackLogOutput::Start() {
     if (m_valueSeparator == m_decimalSeparator) return -1;

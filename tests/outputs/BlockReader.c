@@ -99,10 +99,18 @@ int32_t br_target_valid(const void* block, int id) {
     return load(block, TARGETS + (size_t)TARGET_SIZE * (size_t)id);
 }
 
-int32_t br_instance_word(const void* block) { return load(block, 0); }
-int32_t br_connected_word(const void* block) { return load(block, 19208); }
-int32_t br_alive_word(const void* block) { return load(block, 19212); }
-int32_t br_released_word(const void* block) { return load(block, 19216); }
+int32_t br_instance_word(const void* block) {
+    return load(block, 0);
+}
+int32_t br_connected_word(const void* block) {
+    return load(block, 19208);
+}
+int32_t br_alive_word(const void* block) {
+    return load(block, 19212);
+}
+int32_t br_released_word(const void* block) {
+    return load(block, 19216);
+}
 
 void br_set_released_word(void* block, int32_t value) {
     __atomic_store_n(word_at(block, 19216), (uint32_t)value, __ATOMIC_RELEASE);

@@ -98,6 +98,13 @@ TEST(OutputBlockTest, ReusesALeftOverBlockAndClearsOnlyItsMarks) {
     br_detach(block);
 }
 
+TEST(OutputBlockTest, ReusedBlockOpenToAllBecomesOwnerOnly) {
+    BlockTestKeys keys;
+    ASSERT_GE(shmget(keys.segmentKey, 19224, IPC_CREAT | IPC_EXCL | 0666), 0);
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    EXPECT_EQ(SegmentStatus(keys.segmentKey).shm_perm.mode & 0777, 0600u);
+}
+
 TEST(OutputBlockTest, RefusesASegmentTooSmall) {
     BlockTestKeys keys;
     const int id = shmget(keys.segmentKey, 1024, IPC_CREAT | IPC_EXCL | 0600);
