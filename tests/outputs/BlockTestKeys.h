@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "BlockReader.h"
 #include "outputs/OutputBlockLayout.h"
 #include "outputs/TrackerSharedMemory.h"
 
@@ -32,9 +33,13 @@ public:
     ~BlockTestKeys() {
         // The process-wide attachments let go, whatever the test left.
         DetachTrackerSharedMemory();
-        for (int i = 0; i < 3 && !ReleaseTrackerSharedMemory(); ++i) {
-            DetachTrackerSharedMemory();
+        // A hold a test left on the block must not keep the client's
+        // attachment for the next test.
+        if (void* block = br_attach(segmentKey)) {
+            br_set_released_word(block, 1);
+            br_detach(block);
         }
+        ReleaseTrackerSharedMemory();
         Remove();
         unsetenv("ZAV_CLIENT_BLOCK_KEY");
         unsetenv("ZAV_CLIENT_SEM_KEY");
