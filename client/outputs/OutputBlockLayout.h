@@ -3,6 +3,13 @@
 // numbers are part of the block's contract with its readers and never change.
 // Every word is a native-endian 32-bit value; the block is shared as words, so
 // each slot is also described by its 32-bit word indices.
+//
+// How an outside reader copies a slot whole: read the slot's sequence word
+// (target offset 148, marker offset 20); when it is odd the client is filling
+// the slot, so try again; otherwise copy the slot, then read the sequence
+// word again: a different value means the copy mixes two frames and is
+// retried. A reader that ignores the word still finds the valid word written
+// after the data, as before.
 
 #include <cstddef>
 #include <cstdint>
