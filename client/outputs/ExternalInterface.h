@@ -7,6 +7,8 @@
 // copy of the frame). The unit events may come from the pool thread and from
 // the thread that connected a unit; m_lock serialises them. Each output takes
 // its own lock; the fan-out holds none while it calls them.
+// Lock order: m_lock is taken last; under it only the unit-count source runs
+// (the pool's GetNumUnits reads an atomic and takes no lock).
 
 #include <cstdint>
 #include <functional>
