@@ -25,17 +25,33 @@ std::string& InitialisationFolder() {
 
 }  // namespace
 
-bool IsDaemonMode() { return g_daemonMode.load(); }
-void SetDaemonMode(bool on) { g_daemonMode.store(on); }
+bool IsDaemonMode() {
+    return g_daemonMode.load();
+}
+void SetDaemonMode(bool on) {
+    g_daemonMode.store(on);
+}
 
-bool IsSdkOutputEnabled() { return g_sdkOutput.load(); }
-void SetSdkOutputEnabled(bool on) { g_sdkOutput.store(on); }
+bool IsSdkOutputEnabled() {
+    return g_sdkOutput.load();
+}
+void SetSdkOutputEnabled(bool on) {
+    g_sdkOutput.store(on);
+}
 
-bool IsReprojectionEnabled() { return g_reprojection.load(); }
-void SetReprojectionEnabled(bool on) { g_reprojection.store(on); }
+bool IsReprojectionEnabled() {
+    return g_reprojection.load();
+}
+void SetReprojectionEnabled(bool on) {
+    g_reprojection.store(on);
+}
 
-InitialisationMode GetInitialisationMode() { return g_initialisationMode.load(); }
-void SetInitialisationMode(InitialisationMode mode) { g_initialisationMode.store(mode); }
+InitialisationMode GetInitialisationMode() {
+    return g_initialisationMode.load();
+}
+void SetInitialisationMode(InitialisationMode mode) {
+    g_initialisationMode.store(mode);
+}
 
 std::string GetInitialisationFolder() {
     std::lock_guard<std::mutex> lock(FolderMutex());

@@ -30,7 +30,9 @@ bool ClientSettings::Load() {
     return settings_.Load(GetFilePath());
 }
 
-bool ClientSettings::Save() { return settings_.Save(); }
+bool ClientSettings::Save() {
+    return settings_.Save();
+}
 
 std::string ClientSettings::GetFilePath() const {
     return folder_.empty() ? std::string() : folder_ + "/" + kFileName;
@@ -44,8 +46,7 @@ bool ClientSettings::GetRaw(std::string& value, const std::string& key,
     return true;
 }
 
-bool ClientSettings::GetInt(int& value, const std::string& key,
-                            const std::string& section) const {
+bool ClientSettings::GetInt(int& value, const std::string& key, const std::string& section) const {
     std::string text;
     if (!GetRaw(text, key, section)) return false;
     value = forms::ReadInt(text);
@@ -130,7 +131,9 @@ bool ClientSettings::GetWord(std::string& value, const std::string& key,
 bool ClientSettings::GetWindowPos(int& x, int& y) const {
     return GetIntPair(x, y, "WindowPos", kGeometry);
 }
-void ClientSettings::SetWindowPos(int x, int y) { SetIntPair(x, y, "WindowPos", kGeometry); }
+void ClientSettings::SetWindowPos(int x, int y) {
+    SetIntPair(x, y, "WindowPos", kGeometry);
+}
 bool ClientSettings::GetWindowSize(int& width, int& height) const {
     return GetIntPair(width, height, "WindowSize", kGeometry);
 }
@@ -140,18 +143,24 @@ void ClientSettings::SetWindowSize(int width, int height) {
 bool ClientSettings::GetWindowState(int& state) const {
     return GetInt(state, "WindowState", kGeometry);
 }
-void ClientSettings::SetWindowState(int state) { SetInt(state, "WindowState", kGeometry); }
+void ClientSettings::SetWindowState(int state) {
+    SetInt(state, "WindowState", kGeometry);
+}
 
 // Section "Settings".
 
 bool ClientSettings::GetSetupComplete(int& value) const {
     return GetInt(value, "SetupComplete", kSettings);
 }
-void ClientSettings::SetSetupComplete(int value) { SetInt(value, "SetupComplete", kSettings); }
+void ClientSettings::SetSetupComplete(int value) {
+    SetInt(value, "SetupComplete", kSettings);
+}
 bool ClientSettings::GetAutoConnect(int& count) const {
     return GetInt(count, "AutoConnect", kSettings);
 }
-void ClientSettings::SetAutoConnect(int count) { SetInt(count, "AutoConnect", kSettings); }
+void ClientSettings::SetAutoConnect(int count) {
+    SetInt(count, "AutoConnect", kSettings);
+}
 bool ClientSettings::GetLastConnectedUnitName(int index, std::string& name) const {
     return GetText(name, Indexed("LastConnectedUnitName", index), kSettings);
 }
@@ -182,8 +191,12 @@ bool ClientSettings::GetBroadcastAddress(std::string& address) const {
 void ClientSettings::SetBroadcastAddress(const std::string& address) {
     SetText(address, "BroadcastAddress", kSettings);
 }
-bool ClientSettings::GetVRPN(int& running) const { return GetInt(running, "VRPN", kSettings); }
-void ClientSettings::SetVRPN(int running) { SetInt(running, "VRPN", kSettings); }
+bool ClientSettings::GetVRPN(int& running) const {
+    return GetInt(running, "VRPN", kSettings);
+}
+void ClientSettings::SetVRPN(int running) {
+    SetInt(running, "VRPN", kSettings);
+}
 bool ClientSettings::GetVRPNInterface(std::string& name) const {
     return GetWord(name, "VRPNInterface", kSettings);
 }
@@ -214,8 +227,12 @@ bool ClientSettings::GetVRPNReachBatonsMerged(bool& merged) const {
 void ClientSettings::SetVRPNReachBatonsMerged(bool merged) {
     SetBool(merged, "VRPNReachBatonsMerged", kSettings);
 }
-bool ClientSettings::GetDTrack(int& running) const { return GetInt(running, "DTrack", kSettings); }
-void ClientSettings::SetDTrack(int running) { SetInt(running, "DTrack", kSettings); }
+bool ClientSettings::GetDTrack(int& running) const {
+    return GetInt(running, "DTrack", kSettings);
+}
+void ClientSettings::SetDTrack(int running) {
+    SetInt(running, "DTrack", kSettings);
+}
 bool ClientSettings::GetDTrackAddress(unsigned index, std::string& address) const {
     return GetText(address, Indexed("DTrackAddress", index), kSettings);
 }
@@ -243,19 +260,27 @@ void ClientSettings::SetDTrackMulticastPort(int port) {
 bool ClientSettings::GetDTrackTimestamp(bool& on) const {
     return GetBool(on, "DTrackTimestamp", kSettings);
 }
-void ClientSettings::SetDTrackTimestamp(bool on) { SetBool(on, "DTrackTimestamp", kSettings); }
+void ClientSettings::SetDTrackTimestamp(bool on) {
+    SetBool(on, "DTrackTimestamp", kSettings);
+}
 bool ClientSettings::GetDTrackDevices(bool& on) const {
     return GetBool(on, "DTrackDevices", kSettings);
 }
-void ClientSettings::SetDTrackDevices(bool on) { SetBool(on, "DTrackDevices", kSettings); }
+void ClientSettings::SetDTrackDevices(bool on) {
+    SetBool(on, "DTrackDevices", kSettings);
+}
 bool ClientSettings::GetDTrackPoints(bool& on) const {
     return GetBool(on, "DTrackPoints", kSettings);
 }
-void ClientSettings::SetDTrackPoints(bool on) { SetBool(on, "DTrackPoints", kSettings); }
+void ClientSettings::SetDTrackPoints(bool on) {
+    SetBool(on, "DTrackPoints", kSettings);
+}
 bool ClientSettings::GetDTrackNumDevs(bool& on) const {
     return GetBool(on, "DTrackNumDevs", kSettings);
 }
-void ClientSettings::SetDTrackNumDevs(bool on) { SetBool(on, "DTrackNumDevs", kSettings); }
+void ClientSettings::SetDTrackNumDevs(bool on) {
+    SetBool(on, "DTrackNumDevs", kSettings);
+}
 
 bool ClientSettings::GetDTrackOptions(bool& timestamp, bool& devices, bool& points,
                                       bool& numDevs) const {
@@ -293,7 +318,9 @@ void ClientSettings::SetDecimalSeparator(const std::string& separator) {
 bool ClientSettings::GetTimestampFile(bool& on) const {
     return GetBool(on, "TimestampFile", kLogging);
 }
-void ClientSettings::SetTimestampFile(bool on) { SetBool(on, "TimestampFile", kLogging); }
+void ClientSettings::SetTimestampFile(bool on) {
+    SetBool(on, "TimestampFile", kLogging);
+}
 bool ClientSettings::GetLogRelativeTimestamp(bool& on) const {
     return GetBool(on, "LogRelativeTimestamp", kLogging);
 }
@@ -303,11 +330,15 @@ void ClientSettings::SetLogRelativeTimestamp(bool on) {
 bool ClientSettings::GetLoggingDevices(bool& on) const {
     return GetBool(on, "LoggingDevices", kLogging);
 }
-void ClientSettings::SetLoggingDevices(bool on) { SetBool(on, "LoggingDevices", kLogging); }
+void ClientSettings::SetLoggingDevices(bool on) {
+    SetBool(on, "LoggingDevices", kLogging);
+}
 bool ClientSettings::GetLogging3DPoints(bool& on) const {
     return GetBool(on, "Logging3DPoints", kLogging);
 }
-void ClientSettings::SetLogging3DPoints(bool on) { SetBool(on, "Logging3DPoints", kLogging); }
+void ClientSettings::SetLogging3DPoints(bool on) {
+    SetBool(on, "Logging3DPoints", kLogging);
+}
 
 bool ClientSettings::GetLoggingOptions(bool& devices, bool& points) const {
     return GetLoggingDevices(devices) && GetLogging3DPoints(points);
@@ -321,7 +352,9 @@ void ClientSettings::SetLoggingOptions(bool devices, bool points) {
 bool ClientSettings::GetFramesLog(int& frames) const {
     return GetInt(frames, "FramesLog", kLogging);
 }
-void ClientSettings::SetFramesLog(int frames) { SetInt(frames, "FramesLog", kLogging); }
+void ClientSettings::SetFramesLog(int frames) {
+    SetInt(frames, "FramesLog", kLogging);
+}
 
 // Tracking filters.
 
@@ -353,32 +386,28 @@ bool ClientSettings::GetTranslationSpeedRange(const std::string& section, float&
                                               float& high) const {
     return GetFloatPair(low, high, "TranslationSpeedRange", section);
 }
-void ClientSettings::SetTranslationSpeedRange(const std::string& section, float low,
-                                              float high) {
+void ClientSettings::SetTranslationSpeedRange(const std::string& section, float low, float high) {
     SetFloatPair(low, high, "TranslationSpeedRange", section);
 }
 bool ClientSettings::GetTranslationOffsetRange(const std::string& section, float& low,
                                                float& high) const {
     return GetFloatPair(low, high, "TranslationOffsetRange", section);
 }
-void ClientSettings::SetTranslationOffsetRange(const std::string& section, float low,
-                                               float high) {
+void ClientSettings::SetTranslationOffsetRange(const std::string& section, float low, float high) {
     SetFloatPair(low, high, "TranslationOffsetRange", section);
 }
 bool ClientSettings::GetOrientationSpeedRange(const std::string& section, float& low,
                                               float& high) const {
     return GetFloatPair(low, high, "OrientationSpeedRange", section);
 }
-void ClientSettings::SetOrientationSpeedRange(const std::string& section, float low,
-                                              float high) {
+void ClientSettings::SetOrientationSpeedRange(const std::string& section, float low, float high) {
     SetFloatPair(low, high, "OrientationSpeedRange", section);
 }
 bool ClientSettings::GetOrientationOffsetRange(const std::string& section, float& low,
                                                float& high) const {
     return GetFloatPair(low, high, "OrientationOffsetRange", section);
 }
-void ClientSettings::SetOrientationOffsetRange(const std::string& section, float low,
-                                               float high) {
+void ClientSettings::SetOrientationOffsetRange(const std::string& section, float low, float high) {
     SetFloatPair(low, high, "OrientationOffsetRange", section);
 }
 

@@ -142,10 +142,14 @@ bool AcquireInstanceLock() {
     // round that does not hold the lock has removed something or lost a race.
     for (int round = 0; round < 5; ++round) {
         switch (TryLock(path)) {
-            case Attempt::kHeld: return false;
-            case Attempt::kBusy: return true;
-            case Attempt::kFailed: return true;
-            case Attempt::kRetry: break;
+            case Attempt::kHeld:
+                return false;
+            case Attempt::kBusy:
+                return true;
+            case Attempt::kFailed:
+                return true;
+            case Attempt::kRetry:
+                break;
         }
     }
     Report(path, "keeps changing; not locked");

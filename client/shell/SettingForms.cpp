@@ -54,7 +54,9 @@ void ReadPair(const std::string& text, T& first, T& second) {
     second = values[1];
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool NeedsQuotes(const std::string& text) {
     if (text.empty()) return false;
@@ -64,13 +66,21 @@ bool NeedsQuotes(const std::string& text) {
 
 }  // namespace
 
-std::string WriteInt(int value) { return std::to_string(value); }
+std::string WriteInt(int value) {
+    return std::to_string(value);
+}
 
-int ReadInt(const std::string& text) { return ReadNumber<int>(text); }
+int ReadInt(const std::string& text) {
+    return ReadNumber<int>(text);
+}
 
-std::string WriteFlag(bool value) { return value ? "1" : "0"; }
+std::string WriteFlag(bool value) {
+    return value ? "1" : "0";
+}
 
-bool ReadFlag(const std::string& text) { return ReadInt(text) != 0; }
+bool ReadFlag(const std::string& text) {
+    return ReadInt(text) != 0;
+}
 
 std::string WriteReal(float value) {
     // Default stream formatting of a double is printf's "%g".
@@ -79,9 +89,13 @@ std::string WriteReal(float value) {
     return out.str();
 }
 
-float ReadReal(const std::string& text) { return ReadNumber<float>(text); }
+float ReadReal(const std::string& text) {
+    return ReadNumber<float>(text);
+}
 
-std::string WriteIntPair(int first, int second) { return WritePair(first, second); }
+std::string WriteIntPair(int first, int second) {
+    return WritePair(first, second);
+}
 
 std::string WriteRealPair(float first, float second) {
     return "[" + WriteReal(first) + ", " + WriteReal(second) + "]";
@@ -100,12 +114,23 @@ std::string EncodeText(const std::string& text) {
     std::string out(1, kQuote);
     for (char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case kEscape: out += "\\\\"; break;
-            case kQuote: out += "\\\""; break;
-            default: out += c;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case kEscape:
+                out += "\\\\";
+                break;
+            case kQuote:
+                out += "\\\"";
+                break;
+            default:
+                out += c;
         }
     }
     out += kQuote;

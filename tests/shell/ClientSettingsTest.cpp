@@ -77,90 +77,130 @@ TEST_F(ClientSettingsTest, SaveWithoutLoadAndDestructionWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
+// Readers for the table below: whether the getter found its key, then what
+// the caller's variables hold afterwards. Each variable starts at a value the
+// file does not hold, so a missing key shows as that value.
+std::string WindowPos(const ClientSettings& s) {
+    int x = -1, y = -1;
+    const bool found = s.GetWindowPos(x, y);
+    return Shown(found, x, y);
+}
+std::string WindowSize(const ClientSettings& s) {
+    int w = -1, h = -1;
+    const bool found = s.GetWindowSize(w, h);
+    return Shown(found, w, h);
+}
+std::string ReferenceDevice(const ClientSettings& s) {
+    int device = 5;
+    const bool found = s.GetUsedReferenceDevice(device);
+    return Shown(found, device);
+}
+std::string DTrackPort1(const ClientSettings& s) {
+    int port = 5000;
+    const bool found = s.GetDTrackPort(1, port);
+    return Shown(found, port);
+}
+std::string AutoConnect(const ClientSettings& s) {
+    int count = -1;
+    const bool found = s.GetAutoConnect(count);
+    return Shown(found, count);
+}
+std::string ConfigFileEnabled(const ClientSettings& s) {
+    bool on = false;
+    const bool found = s.GetVRPNConfigFileEnabled(on);
+    return Shown(found, on);
+}
+std::string BatonsMerged(const ClientSettings& s) {
+    bool on = true;
+    const bool found = s.GetVRPNReachBatonsMerged(on);
+    return Shown(found, on);
+}
+std::string TremorReduction(const ClientSettings& s) {
+    bool on = true;
+    const bool found = s.GetTremorReduction(kFilter, on);
+    return Shown(found, on);
+}
+std::string SpeedRange(const ClientSettings& s) {
+    float low = -1, high = -1;
+    const bool found = s.GetTranslationSpeedRange(kFilter, low, high);
+    return Shown(found, low, high);
+}
+std::string PositionFilter(const ClientSettings& s) {
+    float value = -1;
+    const bool found = s.GetPositionFilter(kFilter, value);
+    return Shown(found, value);
+}
+std::string UnitName0(const ClientSettings& s) {
+    std::string name = "old";
+    const bool found = s.GetLastConnectedUnitName(0, name);
+    return Shown(found, "[" + name + "]");
+}
+std::string UnitName1(const ClientSettings& s) {
+    std::string name = "old";
+    const bool found = s.GetLastConnectedUnitName(1, name);
+    return Shown(found, "[" + name + "]");
+}
+std::string VRPNInterface(const ClientSettings& s) {
+    std::string name = "old";
+    const bool found = s.GetVRPNInterface(name);
+    return Shown(found, "[" + name + "]");
+}
+std::string Broadcast(const ClientSettings& s) {
+    std::string address = "old";
+    const bool found = s.GetBroadcastAddress(address);
+    return Shown(found, "[" + address + "]");
+}
+std::string ValueSeparator(const ClientSettings& s) {
+    std::string separator = "old";
+    const bool found = s.GetValueSeparator(separator);
+    return Shown(found, "[" + separator + "]");
+}
+
 // What the getters make of lines written into the file by hand (or by an
 // older client).
 TEST_F(ClientSettingsTest, GettersReadTheFileForms) {
     struct Case {
         std::string file;
-        std::function<std::string(const ClientSettings&)> read;
+        std::string (*read)(const ClientSettings&);
         std::string expected;
     };
     const std::vector<Case> cases = {
         // Integer pairs: one character, a number, one character, a number.
-        {"[Geometry]\nWindowPos = [120, 80]\n",
-         [](const ClientSettings& s) { int x = -1, y = -1; bool f = s.GetWindowPos(x, y); return Shown(f, x, y); },
-         "1 120 80"},
-        {"[Geometry]\nWindowPos = 120, 80\n",
-         [](const ClientSettings& s) { int x = -1, y = -1; bool f = s.GetWindowPos(x, y); return Shown(f, x, y); },
-         "1 20 80"},
-        {"[geometry]\nwindowsize = [640, 480]\n",
-         [](const ClientSettings& s) { int w = -1, h = -1; bool f = s.GetWindowSize(w, h); return Shown(f, w, h); },
-         "1 640 480"},
-        {"[Geometry]\nWindowSize = [abc, 480]\n",
-         [](const ClientSettings& s) { int w = -1, h = -1; bool f = s.GetWindowSize(w, h); return Shown(f, w, h); },
-         "1 0 0"},
-        {"[Geometry]\nWindowState = 1\n",
-         [](const ClientSettings& s) { int x = -1, y = -1; bool f = s.GetWindowPos(x, y); return Shown(f, x, y); },
-         "0 -1 -1"},
-        // Integers.
-        {"[Settings]\nUsedReferenceDevice = -99\n",
-         [](const ClientSettings& s) { int d = 5; bool f = s.GetUsedReferenceDevice(d); return Shown(f, d); },
-         "1 -99"},
-        {"[Settings]\nDTrackPort1 = abc\n",
-         [](const ClientSettings& s) { int p = 5000; bool f = s.GetDTrackPort(1, p); return Shown(f, p); },
-         "1 0"},
-        {"[Settings]\nAutoConnect = 12abc\n",
-         [](const ClientSettings& s) { int n = -1; bool f = s.GetAutoConnect(n); return Shown(f, n); },
-         "1 12"},
-        {"[Settings]\nAutoConnect = 99999999999\n",
-         [](const ClientSettings& s) { int n = -1; bool f = s.GetAutoConnect(n); return Shown(f, n); },
-         "1 0"},
+        {"[Geometry]\nWindowPos = [120, 80]\n", WindowPos, "1 120 80"},
+        {"[Geometry]\nWindowPos = 120, 80\n", WindowPos, "1 20 80"},
+        {"[geometry]\nwindowpos = [640, 480]\n", WindowPos, "1 640 480"},
+        {"[Geometry]\nWindowSize = [abc, 480]\n", WindowSize, "1 0 0"},
+        {"[Geometry]\nWindowSize = [-3,-4]\n", WindowSize, "1 -3 -4"},
+        {"[Geometry]\nWindowState = 1\n", WindowPos, "0 -1 -1"},
+        {"[Settings]\nWindowPos = [1, 2]\n", WindowPos, "0 -1 -1"},
+        // Integers: a value that is no number reads as 0.
+        {"[Settings]\nUsedReferenceDevice = -99\n", ReferenceDevice, "1 -99"},
+        {"[Settings]\nDTrackPort1 = abc\n", DTrackPort1, "1 0"},
+        {"[Settings]\nAutoConnect = 12abc\n", AutoConnect, "1 12"},
+        {"[Settings]\nAutoConnect = 99999999999\n", AutoConnect, "1 0"},
         // Flags: any integer but 0 is on, a word is off.
-        {"[Settings]\nVRPNConfigFileEnabled = 2\n",
-         [](const ClientSettings& s) { bool v = false; bool f = s.GetVRPNConfigFileEnabled(v); return Shown(f, v); },
-         "1 1"},
-        {"[Settings]\nVRPNReachBatonsEnabled = true\n",
-         [](const ClientSettings& s) { bool v = true; bool f = s.GetVRPNReachBatonsEnabled(v); return Shown(f, v); },
-         "1 0"},
-        {"[Settings]\nVRPNReachBatonsMerged = 0\n",
-         [](const ClientSettings& s) { bool v = true; bool f = s.GetVRPNReachBatonsMerged(v); return Shown(f, v); },
-         "1 0"},
+        {"[Settings]\nVRPNConfigFileEnabled = 2\n", ConfigFileEnabled, "1 1"},
+        {"[Settings]\nVRPNReachBatonsMerged = true\n", BatonsMerged, "1 0"},
+        {"[Settings]\nVRPNReachBatonsMerged = 0\n", BatonsMerged, "1 0"},
         // Tremor reduction is on only for exactly 1.
-        {"[Filter settings]\nTremorReduction = 2\n",
-         [](const ClientSettings& s) { bool v = true; bool f = s.GetTremorReduction(kFilter, v); return Shown(f, v); },
-         "1 0"},
-        {"[Filter settings]\nTremorReduction = 1\n",
-         [](const ClientSettings& s) { bool v = false; bool f = s.GetTremorReduction(kFilter, v); return Shown(f, v); },
-         "1 1"},
+        {"[Filter settings]\nTremorReduction = 2\n", TremorReduction, "1 0"},
+        {"[Filter settings]\nTremorReduction = 1\n", TremorReduction, "1 1"},
         // Reals and real pairs.
-        {"[Filter settings]\nTranslationSpeedRange = [0.001, 0.05]\n",
-         [](const ClientSettings& s) { float a = -1, b = -1; bool f = s.GetTranslationSpeedRange(kFilter, a, b); return Shown(f, a, b); },
-         "1 0.001 0.05"},
-        {"[Filter settings]\nPositionFilter = 1.25e-05\n",
-         [](const ClientSettings& s) { float v = -1; bool f = s.GetPositionFilter(kFilter, v); return Shown(f, v); },
-         "1 1.25e-05"},
-        {"[Filter settings]\nOrientationFilter = nan\n",
-         [](const ClientSettings& s) { float v = -1; bool f = s.GetOrientationFilter(kFilter, v); return Shown(f, v); },
-         "1 0"},
-        {"[Filter settings]\nPositionFilter = 0.5\n",
-         [](const ClientSettings& s) { float v = -1; bool f = s.GetPositionFilter("Other", v); return Shown(f, v); },
-         "0 -1"},
-        // Texts always assign; words keep the first word only.
+        {"[Filter settings]\nTranslationSpeedRange = [0.001, 0.05]\n", SpeedRange, "1 0.001 0.05"},
+        {"[Filter settings]\nTranslationSpeedRange = 0.5\n", SpeedRange, "1 0.5 0"},
+        {"[Filter settings]\nPositionFilter = 1.25e-05\n", PositionFilter, "1 1.25e-05"},
+        {"[Filter settings]\nPositionFilter = nan\n", PositionFilter, "1 0"},
+        {"[Other]\nPositionFilter = 0.5\n", PositionFilter, "0 -1"},
+        // Texts always assign (the empty text when missing); words keep the
+        // first word only.
         {"[Settings]\nLastConnectedUnitName0 = ZAV one\nLastConnectedUnitName2 = ZAV 3\n",
-         [](const ClientSettings& s) { std::string n = "old"; bool f = s.GetLastConnectedUnitName(1, n); return Shown(f, "[" + n + "]"); },
-         "0 []"},
-        {"[Settings]\nLastConnectedUnitName0 = ZAV one\n",
-         [](const ClientSettings& s) { std::string n; bool f = s.GetLastConnectedUnitName(0, n); return Shown(f, "[" + n + "]"); },
-         "1 [ZAV one]"},
-        {"[Settings]\nVRPNInterface = 192.168.0.7 eth0\n",
-         [](const ClientSettings& s) { std::string n = "x"; bool f = s.GetVRPNInterface(n); return Shown(f, n); },
-         "1 192.168.0.7"},
-        {"[Settings]\nBroadcastAddress =   \n",
-         [](const ClientSettings& s) { std::string n = "x"; bool f = s.GetBroadcastAddress(n); return Shown(f, "[" + n + "]"); },
-         "0 []"},
-        {"[Logging]\nValueSeparator = ;\n",
-         [](const ClientSettings& s) { std::string n; bool f = s.GetValueSeparator(n); return Shown(f, "[" + n + "]"); },
-         "1 [;]"},
+         UnitName1, "0 []"},
+        {"[Settings]\nLastConnectedUnitName0 = ZAV one\n", UnitName0, "1 [ZAV one]"},
+        {"[Settings]\nVRPNInterface = 192.168.0.7 eth0\n", VRPNInterface, "1 [192.168.0.7]"},
+        {"[Settings]\nVRPNInterface = 1\n", VRPNInterface, "1 [1]"},
+        {"[Settings]\n", VRPNInterface, "0 [old]"},
+        {"[Settings]\nBroadcastAddress =   \n", Broadcast, "0 []"},
+        {"[Logging]\nValueSeparator = ;\n", ValueSeparator, "1 [;]"},
     };
     for (const Case& c : cases) {
         WriteSettingsFile(c.file);
@@ -182,13 +222,15 @@ TEST_F(ClientSettingsTest, SettersWriteTheFileForms) {
         {[](ClientSettings& s) { s.SetUsedReferenceDevice(-99); }, "UsedReferenceDevice = -99"},
         {[](ClientSettings& s) { s.SetDTrackPort(2, 5001); }, "DTrackPort2 = 5001"},
         {[](ClientSettings& s) { s.SetDTrackAddress(0, "10.0.0.2"); }, "DTrackAddress0 = 10.0.0.2"},
-        {[](ClientSettings& s) { s.SetLastConnectedUnitIP(3, "local"); }, "LastConnectedUnitIP3 = local"},
+        {[](ClientSettings& s) { s.SetLastConnectedUnitIP(3, "local"); },
+         "LastConnectedUnitIP3 = local"},
         {[](ClientSettings& s) { s.SetTimestampFile(true); }, "TimestampFile = 1"},
         {[](ClientSettings& s) { s.SetLogRelativeTimestamp(false); }, "LogRelativeTimestamp = 0"},
         {[](ClientSettings& s) { s.SetTremorReduction(kFilter, true); }, "TremorReduction = 1"},
         {[](ClientSettings& s) { s.SetPositionFilter(kFilter, 0.001f); }, "PositionFilter = 0.001"},
         {[](ClientSettings& s) { s.SetPositionFilter(kFilter, 20.0f); }, "PositionFilter = 20"},
-        {[](ClientSettings& s) { s.SetOrientationFilter(kFilter, 0.0000125f); }, "OrientationFilter = 1.25e-05"},
+        {[](ClientSettings& s) { s.SetOrientationFilter(kFilter, 0.0000125f); },
+         "OrientationFilter = 1.25e-05"},
         {[](ClientSettings& s) { s.SetOrientationOffsetRange(kFilter, 0.0012345678f, 0.05f); },
          "OrientationOffsetRange = [0.00123457, 0.05]"},
         {[](ClientSettings& s) { s.SetValueSeparator(";"); }, "ValueSeparator = ;"},
@@ -211,8 +253,20 @@ TEST_F(ClientSettingsTest, SettersWriteTheFileForms) {
 // reader would trim them or cut them at a line break.
 TEST_F(ClientSettingsTest, TextsSurviveSaveAndReload) {
     const std::vector<std::string> texts = {
-        " ", "\t", "  ", " \t ", ";", ",", "\"", "\\", "a\"b", "\"x\"", "C:\\logs\\",
-        "log file.csv ", "ZAV\n[Geometry]\nWindowPos = [1, 1]", "\r\n",
+        " ",
+        "\t",
+        "  ",
+        " \t ",
+        ";",
+        ",",
+        "\"",
+        "\\",
+        "a\"b",
+        "\"x\"",
+        "C:\\logs\\",
+        "log file.csv ",
+        "ZAV\n[Geometry]\nWindowPos = [1, 1]",
+        "\r\n",
     };
     for (const std::string& text : texts) {
         std::filesystem::remove(File());
@@ -269,7 +323,8 @@ TEST_F(ClientSettingsTest, FlagGroupsStopAtFirstMissingKey) {
         std::string expected;  // found, timestamp, devices, points, numDevs
     };
     const std::vector<Case> cases = {
-        {"DTrackTimestamp = 0\nDTrackDevices = 0\nDTrackPoints = 1\nDTrackNumDevs = 1\n", "1 0 0 1 1"},
+        {"DTrackTimestamp = 0\nDTrackDevices = 0\nDTrackPoints = 1\nDTrackNumDevs = 1\n",
+         "1 0 0 1 1"},
         {"DTrackTimestamp = 0\nDTrackPoints = 1\nDTrackNumDevs = 1\n", "0 0 1 0 0"},
         {"DTrackDevices = 0\nDTrackPoints = 1\n", "0 1 1 0 0"},
         {"", "0 1 1 0 0"},

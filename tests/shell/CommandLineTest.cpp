@@ -41,9 +41,8 @@ void Parse(std::vector<std::string> args) {
 // daemon, sdk output, reprojection, initialisation mode and folder.
 std::string Flags() {
     std::ostringstream text;
-    text << "d" << IsDaemonMode() << " n" << IsSdkOutputEnabled() << " r"
-         << IsReprojectionEnabled() << " i" << GetInitialisationMode() << " p"
-         << GetInitialisationFolder();
+    text << "d" << IsDaemonMode() << " n" << IsSdkOutputEnabled() << " r" << IsReprojectionEnabled()
+         << " i" << GetInitialisationMode() << " p" << GetInitialisationFolder();
     return text.str();
 }
 
@@ -81,7 +80,9 @@ TEST_F(CommandLineTest, OptionsSetTheFlags) {
         {{"--version", "--reproject"}, "d0 n1 r1 i0 p", kVersionLine, ""},
         // Accepted without effect; the argument of -c is no unit.
         {{"-c", "unit7", "-l", "-s", "--connect=x", "--list", "--singlereg"},
-         "d0 n1 r1 i0 p", "", ""},
+         "d0 n1 r1 i0 p",
+         "",
+         ""},
         // Reported by getopt_long, then ignored.
         {{"-x", "-d"}, "d1 n1 r1 i0 p", "", "invalid option"},
         {{"--bogus", "-n"}, "d0 n0 r1 i0 p", "", "unrecognized option"},

@@ -26,7 +26,9 @@ using zavclient::ReleaseInstanceLock;
 
 const uid_t kNobody = 65534;
 
-std::string LockName(uid_t uid) { return "zavclient" + std::to_string(uid) + ".lock"; }
+std::string LockName(uid_t uid) {
+    return "zavclient" + std::to_string(uid) + ".lock";
+}
 
 // A child process that runs `body` when told to, reports its result through
 // a pipe and then waits until it is killed.
@@ -78,7 +80,9 @@ private:
     int toChild_[2] = {-1, -1};
 };
 
-char AcquireAnswer() { return AcquireInstanceLock() ? 'b' : 'h'; }  // busy / held
+char AcquireAnswer() {
+    return AcquireInstanceLock() ? 'b' : 'h';
+}  // busy / held
 
 class InstanceLockTest : public ::testing::Test {
 protected:
@@ -207,8 +211,7 @@ TEST_F(InstanceLockTest, PlantedEntriesAreReportedAndReplaced) {
              ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
          },
          "a symbolic link", false},
-        {"named pipe",
-         [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "a named pipe", false},
         {"another user's file",
          [](const std::string& path) {
