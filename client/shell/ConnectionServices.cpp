@@ -5,16 +5,19 @@
 
 #include <FL/Fl.H>
 
+#include "outputs/TrackerSharedMemory.h"
 #include "pool/QueryTrackers.h"
+#include "shell/ClientFlags.h"
+#include "shell/ClientSettings.h"
 #include "shell/PendingPieces.h"
 #include "shell/UnitConnection.h"
 
 bool ConnectionServices::IsDaemonMode() {
-    return ::IsDaemonMode();
+    return zavclient::IsDaemonMode();
 }
 
 bool ConnectionServices::IsReprojectionEnabled() {
-    return ::IsReprojectionEnabled();
+    return zavclient::IsReprojectionEnabled();
 }
 
 void ConnectionServices::ShowMessage(const std::string& title, const std::string& text) {
@@ -71,15 +74,15 @@ void ConnectionServices::Sleep(double seconds) {
 }
 
 bool ConnectionServices::GetAutoConnect(int& value) {
-    return ClientSettings::Instance().GetAutoConnect(value);
+    return zavclient::ClientSettings::Instance().GetAutoConnect(value);
 }
 
 void ConnectionServices::SetAutoConnect(int value) {
-    ClientSettings::Instance().SetAutoConnect(value);
+    zavclient::ClientSettings::Instance().SetAutoConnect(value);
 }
 
 bool ConnectionServices::GetLastConnectedUnit(int index, std::string& name, std::string& address) {
-    ClientSettings& settings = ClientSettings::Instance();
+    zavclient::ClientSettings& settings = zavclient::ClientSettings::Instance();
     std::string readName;
     std::string readAddress;
     if (!settings.GetLastConnectedUnitName(index, readName) || readName.empty()) return false;
@@ -91,22 +94,22 @@ bool ConnectionServices::GetLastConnectedUnit(int index, std::string& name, std:
 
 void ConnectionServices::SetLastConnectedUnit(int index, const std::string& name,
                                               const std::string& address) {
-    ClientSettings& settings = ClientSettings::Instance();
+    zavclient::ClientSettings& settings = zavclient::ClientSettings::Instance();
     settings.SetLastConnectedUnitName(index, name);
     settings.SetLastConnectedUnitIP(index, address);
 }
 
 bool ConnectionServices::GetBroadcastAddress(std::string& address) {
-    return ClientSettings::Instance().GetBroadcastAddress(address);
+    return zavclient::ClientSettings::Instance().GetBroadcastAddress(address);
 }
 
 bool ConnectionServices::GetUsedReferenceDevice(int& device) {
-    return ClientSettings::Instance().GetUsedReferenceDevice(device);
+    return zavclient::ClientSettings::Instance().GetUsedReferenceDevice(device);
 }
 
 void ConnectionServices::SaveUsedReferenceDevice(int device) {
-    ClientSettings::Instance().SetUsedReferenceDevice(device);
-    ClientSettings::Instance().Save();
+    zavclient::ClientSettings::Instance().SetUsedReferenceDevice(device);
+    zavclient::ClientSettings::Instance().Save();
 }
 
 bool ConnectionServices::MayLeaveCurrentTab() {
@@ -170,10 +173,6 @@ std::vector<std::pair<std::string, std::string>> ConnectionServices::DiscoverUni
 
 std::string ConnectionServices::ReachBatonFolder() {
     return "Reach Baton";
-}
-
-bool ConnectionServices::ReadModelBinary(const std::string& path, ModelData& model) {
-    return ::ReadModelBinary(path, model);
 }
 
 void ConnectionServices::SetTrackerConnectedFlag(int value) {

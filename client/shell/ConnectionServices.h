@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/ModelData.h"
-
 class ConnectionServices {
 public:
     virtual ~ConnectionServices() = default;
@@ -74,9 +72,8 @@ public:
     // the discovery error value (0 when none).
     virtual std::vector<std::pair<std::string, std::string>> DiscoverUnits(int seconds, int& error);
 
-    // The folder of the Reach Baton model files and the reader of one file.
+    // The folder of the Reach Baton model files.
     virtual std::string ReachBatonFolder();
-    virtual bool ReadModelBinary(const std::string& path, ModelData& model);
 
     // The output block's connected word.
     virtual void SetTrackerConnectedFlag(int value);

@@ -3,8 +3,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 
 namespace {
 
@@ -12,18 +10,6 @@ void PrintBox(const char* title, const char* format, va_list args) {
     std::fprintf(stderr, "[%s] ", title != nullptr ? title : "");
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
-}
-
-std::map<std::string, std::string>& Store() {
-    static std::map<std::string, std::string> store;
-    return store;
-}
-
-bool Read(const std::string& key, std::string& value) {
-    const auto found = Store().find(key);
-    if (found == Store().end() || found->second.empty()) return false;
-    value = found->second;
-    return true;
 }
 
 }  // namespace
@@ -47,55 +33,6 @@ int ShowChoice(const char* title, const char* format, const char* /*label0*/,
 }
 
 }  // namespace zavclient
-
-bool IsDaemonMode() {
-    return false;
-}
-bool IsReprojectionEnabled() {
-    return true;
-}
-
-ClientSettings& ClientSettings::Instance() {
-    static ClientSettings settings;
-    return settings;
-}
-bool ClientSettings::Save() {
-    return true;
-}
-bool ClientSettings::GetAutoConnect(int& value) {
-    std::string text;
-    if (!Read("AutoConnect", text)) return false;
-    value = std::atoi(text.c_str());
-    return true;
-}
-void ClientSettings::SetAutoConnect(int value) {
-    Store()["AutoConnect"] = std::to_string(value);
-}
-bool ClientSettings::GetLastConnectedUnitName(int index, std::string& name) {
-    return Read("LastConnectedUnitName" + std::to_string(index), name);
-}
-void ClientSettings::SetLastConnectedUnitName(int index, const std::string& name) {
-    Store()["LastConnectedUnitName" + std::to_string(index)] = name;
-}
-bool ClientSettings::GetLastConnectedUnitIP(int index, std::string& address) {
-    return Read("LastConnectedUnitIP" + std::to_string(index), address);
-}
-void ClientSettings::SetLastConnectedUnitIP(int index, const std::string& address) {
-    Store()["LastConnectedUnitIP" + std::to_string(index)] = address;
-}
-bool ClientSettings::GetBroadcastAddress(std::string& address) {
-    address.clear();
-    return Read("BroadcastAddress", address);
-}
-bool ClientSettings::GetUsedReferenceDevice(int& device) {
-    std::string text;
-    if (!Read("UsedReferenceDevice", text)) return false;
-    device = std::atoi(text.c_str());
-    return true;
-}
-void ClientSettings::SetUsedReferenceDevice(int device) {
-    Store()["UsedReferenceDevice"] = std::to_string(device);
-}
 
 ClientUI& ClientUI::Instance() {
     static ClientUI ui;
@@ -129,9 +66,3 @@ bool InitializeCalibration(const std::string& /*question*/, bool /*allCameras*/)
 ConnectionDialogOutcome RunConnectionDialog(bool /*autoConnect*/) {
     return {};
 }
-
-bool ReadModelBinary(const std::string& /*path*/, ModelData& /*model*/) {
-    return false;
-}
-
-bool SetTrackerConnectedFlag(int /*value*/) { return true; }

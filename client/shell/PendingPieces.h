@@ -1,7 +1,7 @@
 #pragma once
 // TEMPORARY: minimal stand-ins for pieces of the client that are being built
-// elsewhere at the same time (dialogs, settings store and command-line flags,
-// main window and its controller, model files, output block). They carry the
+// elsewhere at the same time (dialogs, main window and its controller,
+// connection dialog, calibration installation, camera window, tracker view). They carry the
 // names the real pieces will have, so that this file can be deleted once
 // those pieces are in the tree. Nothing here is meant to last.
 
@@ -11,8 +11,6 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 
-#include "protocol/ModelData.h"
-
 // Message boxes: printf formats; the stand-ins print to standard error and
 // answer with the first button.
 namespace zavclient {
@@ -20,26 +18,6 @@ void ShowMessage(const char* title, const char* format, ...);
 int ShowChoice(const char* title, const char* format, const char* label0, const char* label1,
                const char* label2, const char* label3, ...);
 }  // namespace zavclient
-
-// Command-line flags.
-bool IsDaemonMode();
-bool IsReprojectionEnabled();
-
-// The settings store (only the keys used here).
-class ClientSettings {
-public:
-    static ClientSettings& Instance();
-    bool Save();
-    bool GetAutoConnect(int& value);
-    void SetAutoConnect(int value);
-    bool GetLastConnectedUnitName(int index, std::string& name);
-    void SetLastConnectedUnitName(int index, const std::string& name);
-    bool GetLastConnectedUnitIP(int index, std::string& address);
-    void SetLastConnectedUnitIP(int index, const std::string& address);
-    bool GetBroadcastAddress(std::string& address);
-    bool GetUsedReferenceDevice(int& device);
-    void SetUsedReferenceDevice(int device);
-};
 
 // Main window and controller.
 class ClientUI {
@@ -69,9 +47,3 @@ struct ConnectionDialogOutcome {
     bool autoConnect = false;
 };
 ConnectionDialogOutcome RunConnectionDialog(bool autoConnect);
-
-// Model files.
-bool ReadModelBinary(const std::string& path, ModelData& model);
-
-// Output block.
-bool SetTrackerConnectedFlag(int value);

@@ -9,6 +9,7 @@
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
 #include "shell/UnitSelection.h"
+#include "views/ModelFile.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void InstallReachBatonModels() {
     ConnectionServices& services = GetConnectionServices();
     for (const std::string& path : ModelFiles(services.ReachBatonFolder())) {
         ModelData model;
-        if (!services.ReadModelBinary(path, model) || !IsReservedName(model.name)) continue;
+        if (!ReadModelBinary(path, model) || !IsReservedName(model.name)) continue;
         model.name.erase(0, 1);
         ModelData old;
         if (zav.GetModelData(unit, model.name, old) == 0) {

@@ -13,6 +13,7 @@
 #include "ConnectionTestFixture.h"
 #include "shell/ReachBatonModels.h"
 #include "shell/ReferenceDevice.h"
+#include "views/ModelFile.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST_F(ConnectionTest, SelectReferenceDeviceWithoutUnitOnlyStoresTheDevice) {
 
 namespace {
 
-// A temporary "Reach Baton" folder whose files hold the model names.
+// A temporary "Reach Baton" folder.
 class ReachBatonFolder {
 public:
     ReachBatonFolder() {
@@ -149,8 +150,19 @@ public:
         std::error_code error;
         std::filesystem::remove_all(m_path, error);
     }
+    // A model file holding a model of that name (id 7, three points).
     void Write(const std::string& file, const std::string& modelName) const {
-        std::ofstream(m_path + "/" + file) << modelName;
+        ModelData model;
+        model.name = modelName;
+        model.id = 7;
+        model.points.resize(3);
+        model.points[1].x = 0.1f;
+        model.points[2].y = 0.1f;
+        model.edges.assign(3, std::vector<float>(3, 0.0f));
+        ASSERT_TRUE(WriteModelBinary(m_path + "/" + file, model));
+    }
+    void WriteText(const std::string& file, const std::string& text) const {
+        std::ofstream(m_path + "/" + file) << text;
     }
     const std::string& Path() const { return m_path; }
 
@@ -174,7 +186,7 @@ TEST_F(ConnectionTest, ReachBatonModelsInstallOnlyReservedNames) {
     ModelData old;
     old.name = "ReachBaton_B";
     old.id = 42;
-    old.status = 0;
+    old.status = 1;
     zavtest::FakeUnitSpec spec;
     spec.models.push_back(old);
     const std::uint32_t unit = StartedUnit(spec);
@@ -193,10 +205,10 @@ TEST_F(ConnectionTest, ReachBatonModelsInstallOnlyReservedNames) {
     ModelData installed;
     ASSERT_TRUE(fake.FindModel(unit, "ReachBaton_B", installed));
     EXPECT_EQ(42, installed.id);
-    EXPECT_EQ(0, installed.status);
+    EXPECT_EQ(1, installed.status);
     ASSERT_TRUE(fake.FindModel(unit, "ReachBaton_A", installed));
     EXPECT_EQ(7, installed.id);
-    EXPECT_EQ(1, installed.status);
+    EXPECT_EQ(3u, installed.points.size());
 }
 
 TEST_F(ConnectionTest, ReachBatonModelsNeedAStartedUnitAndAFolder) {

@@ -12,7 +12,6 @@
 // Needs the zav_client_shell library.
 
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -50,8 +49,7 @@ public:
     std::map<int, std::pair<std::string, std::string>> remembered;
     std::optional<std::string> broadcastAddress;
     std::optional<int> usedReferenceDevice;
-    // Folder of the Reach Baton files; a file's content is the model's name,
-    // "!" makes it unreadable.
+    // Folder of the Reach Baton model files.
     std::string reachBatonFolder = "Reach Baton";
 
     // ---- Record
@@ -171,25 +169,8 @@ public:
         return query.GetUnits();
     }
     std::string ReachBatonFolder() override { return reachBatonFolder; }
-    bool ReadModelBinary(const std::string& path, ModelData& model) override;
     void SetTrackerConnectedFlag(int value) override { connectedFlags.push_back(value); }
 };
-
-inline bool RecordingConnectionServices::ReadModelBinary(const std::string& path,
-                                                         ModelData& model) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return false;
-    char buffer[256] = {};
-    const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    const std::string name(buffer, length);
-    if (name == "!") return false;
-    model = ModelData{};
-    model.name = name;
-    model.id = 7;
-    model.status = 1;
-    return true;
-}
 
 // Puts connection services in place for the life of the object.
 class ScopedConnectionServices {
