@@ -106,6 +106,9 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
     ZAVInterface& zav = *GetZAVInterface();
     const bool daemon = services.IsDaemonMode();
     std::string errorText;
+    // The flag tells the caller about this call only: an attempt that fails
+    // before any status check must not leave an older check's answer.
+    g_hardwareError = false;
     for (int i = 0; i < attempts; ++i) {
         g_connectionCancel = 0;
         if (!daemon) {

@@ -58,7 +58,8 @@ void CancelConnectionCallback(Fl_Widget* widget = nullptr, void* data = nullptr)
 
 // Set when the user answered a tracker error with Quit; read by the idle tick.
 bool IsTrackerQuitChosen();
-// Whether the last status check found a hardware error (status 27).
+// Whether the last status check of the last ConnectUnit found a hardware
+// error (status 27).
 bool HasHardwareError();
 void SetHardwareError(bool on);
 // Clears the cancel, hardware-error and quit flags. For tests.

@@ -334,6 +334,21 @@ TEST_F(ConnectionTest, TrackerErrorQuitSavesAndSetsTheFlag) {
     EXPECT_EQ(0, fake.CountCalls("DisconnectAll("));
 }
 
+TEST_F(ConnectionTest, TrackerErrorIgnoresAHardwareErrorOfAnEarlierConnection) {
+    // An earlier connection found status 27; this one fails without a check.
+    fake.ScriptConnect(UnitWithStatus(27));
+    EXPECT_FALSE(ConnectUnit("ZAV", "local", false, 1, true));
+    ASSERT_TRUE(HasHardwareError());
+    fake.ScriptConnect(Failure(11));
+
+    TrackerError("");
+
+    EXPECT_EQ(2, fake.CountCalls("Connect(local)"));
+    EXPECT_FALSE(fake.IsStarted());
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ("Unable to reconnect. Quiting", ui.messages.back().text);
+}
+
 TEST_F(ConnectionTest, TrackerErrorReconnectLoop) {
     const struct {
         const char* label;
