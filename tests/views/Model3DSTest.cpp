@@ -3,6 +3,7 @@
 // truncated files and of lengths and counts the data contradicts.
 
 #include <cstdint>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "AllocationWatch.h"
+#include "FuzzMutation.h"
 #include "TestSupport.h"
 #include "Writer3DS.h"
+#include "views/HousingData.h"
 #include "views/Model3DS.h"
 #include "views/Reader3DS.h"
 
@@ -200,6 +203,37 @@ TEST(Reader3DSTest, EveryTruncationOfAFileFailsCleanly) {
         EXPECT_FALSE(Read3DS(cut.data(), cut.size(), scene)) << "size " << size;
     }
     EXPECT_TRUE(Read3DS(bytes.data(), bytes.size(), scene));
+}
+
+TEST(Reader3DSTest, SurvivesRandomDamageToTheBuiltInHousings) {
+    std::vector<std::string> seeds;
+    for (int type = 0; type < 3; ++type) {
+        const EmbeddedModel housing = EmbeddedHousing(type);
+        ASSERT_NE(housing.data, nullptr);
+        seeds.emplace_back(reinterpret_cast<const char*>(housing.data), housing.size);
+    }
+    const zavtest::MutationRules rules{{0x00, 0x01, 0x06, 0x7F, 0x80, 0xFF, 0x10, 0x30, 0x41, 0x4D},
+                                       0, 16};
+    std::mt19937 random(11);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string input = zavtest::Mutate(seeds[round % seeds.size()], random, rules);
+        // An exact-size copy, so that reading past its end is caught.
+        const ByteVector bytes(input.begin(), input.end());
+        Model3DS model;
+        if (!model.LoadFromMemory(bytes.data(), bytes.size())) {
+            continue;
+        }
+        ++accepted;
+        const int meshes = static_cast<int>(model.Scene()->meshes.size());
+        for (int m = 0; m <= meshes; ++m) {
+            model.SetMeshMaterial(m, model.GetMeshMaterial(m));
+        }
+        EXPECT_GE(model.MaxExtent(), 0.f);
+    }
+    // Damage inside vertex data leaves files readable: both paths were taken.
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 3000);
 }
 
 TEST(Model3DSTest, BoundsAreKnownFromLoadingOn) {
