@@ -3,8 +3,8 @@
 // truncated files and of lengths and counts the data contradicts.
 
 #include <cstdint>
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,8 +212,8 @@ TEST(Reader3DSTest, SurvivesRandomDamageToTheBuiltInHousings) {
         ASSERT_NE(housing.data, nullptr);
         seeds.emplace_back(reinterpret_cast<const char*>(housing.data), housing.size);
     }
-    const zavtest::MutationRules rules{{0x00, 0x01, 0x06, 0x7F, 0x80, 0xFF, 0x10, 0x30, 0x41, 0x4D},
-                                       0, 16};
+    const zavtest::MutationRules rules{
+        {0x00, 0x01, 0x06, 0x7F, 0x80, 0xFF, 0x10, 0x30, 0x41, 0x4D}, 0, 16};
     std::mt19937 random(11);
     int accepted = 0;
     for (int round = 0; round < 3000; ++round) {
