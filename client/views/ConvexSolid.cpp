@@ -133,9 +133,11 @@ ConvexPolygon BuildCap(const std::vector<ConvexPoint>& points, const Vec3& n,
 void ConvexSolid::ClipByPlane(const ClipPlane& plane) {
     std::vector<ConvexPolygon> kept;
     std::vector<ConvexPoint> capPoints;
-    ConvexPolygon clipped;
     std::vector<int> onPlane;
     for (const ConvexPolygon& face : faces) {
+        // A fresh polygon each time: a result of one or two vertices keeps
+        // the new-polygon normal rather than the previous face's.
+        ConvexPolygon clipped;
         if (face.ClipByPlane(plane, clipped, onPlane) < 1) {
             continue;
         }
