@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Writer3DS.h"
 #include "views/HousingModel.h"
 
 namespace {
@@ -146,6 +147,7 @@ public:
         housing->SetColour({1.f, 0.f, 0.f, 1.f});
         housing->Draw();
         error = glGetError();
+        DrawSharedMaterialModel();
         glFinish();
         std::vector<unsigned char> rgb(static_cast<std::size_t>(3 * pixel_w() * pixel_h()));
         glReadBuffer(GL_BACK);
@@ -158,7 +160,28 @@ public:
         drawn = true;
     }
 
+    // Two meshes of one blue material: the material is sent once, for the
+    // first mesh; the second mesh's reset of the front-face defaults stays
+    // in force, the back faces keep the blue.
+    void DrawSharedMaterialModel() {
+        housinggen::WriterMaterial blue;
+        blue.name = "blue";
+        blue.diffuse = {0.f, 0.f, 1.f};
+        housinggen::WriterMesh mesh;
+        mesh.material = "blue";
+        mesh.vertices = {{0, 0, 0}, {0.01f, 0, 0}, {0, 0.01f, 0}};
+        mesh.faces = {{0, 1, 2}};
+        const housinggen::ByteVector bytes = housinggen::Write3DS({blue}, {mesh, mesh});
+        Model3DS model;
+        if (!model.LoadFromMemory(bytes.data(), bytes.size())) return;
+        model.Draw();
+        glGetMaterialfv(GL_FRONT, GL_DIFFUSE, frontDiffuse.data());
+        glGetMaterialfv(GL_BACK, GL_DIFFUSE, backDiffuse.data());
+    }
+
     std::unique_ptr<HousingModel> housing;
+    std::array<GLfloat, 4> frontDiffuse{};
+    std::array<GLfloat, 4> backDiffuse{};
     bool drawn = false;
     GLenum error = GL_NO_ERROR;
     int lit = 0;
@@ -178,6 +201,8 @@ TEST(HousingModelTest, DrawsUnderGl) {
     EXPECT_EQ(window.error, static_cast<GLenum>(GL_NO_ERROR));
     // 0.51 m wide in a 0.6 m view: a wide band of the picture shows the housing.
     EXPECT_GT(window.lit, 200 * 200 / 10);
+    EXPECT_EQ(window.frontDiffuse, (std::array<GLfloat, 4>{{0.8f, 0.8f, 0.8f, 1.f}}));
+    EXPECT_EQ(window.backDiffuse, (std::array<GLfloat, 4>{{0.f, 0.f, 1.f, 1.f}}));
     window.hide();
     window.housing.reset();
     Fl::check();
