@@ -9,6 +9,7 @@
 #include "pool/QueryTrackers.h"
 #include "shell/ClientFlags.h"
 #include "shell/ClientSettings.h"
+#include "shell/MessageBox.h"
 #include "shell/PendingPieces.h"
 #include "shell/UnitConnection.h"
 

@@ -1,39 +1,6 @@
 // TEMPORARY stand-ins; see PendingPieces.h.
 #include "shell/PendingPieces.h"
 
-#include <cstdarg>
-#include <cstdio>
-
-namespace {
-
-void PrintBox(const char* title, const char* format, va_list args) {
-    std::fprintf(stderr, "[%s] ", title != nullptr ? title : "");
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-}
-
-}  // namespace
-
-namespace zavclient {
-
-void ShowMessage(const char* title, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    PrintBox(title, format, args);
-    va_end(args);
-}
-
-int ShowChoice(const char* title, const char* format, const char* /*label0*/,
-               const char* /*label1*/, const char* /*label2*/, const char* label3, ...) {
-    va_list args;
-    va_start(args, label3);
-    PrintBox(title, format, args);
-    va_end(args);
-    return 0;
-}
-
-}  // namespace zavclient
-
 ClientUI& ClientUI::Instance() {
     static ClientUI ui;
     return ui;

@@ -1,6 +1,6 @@
 #pragma once
 // TEMPORARY: minimal stand-ins for pieces of the client that are being built
-// elsewhere at the same time (dialogs, main window and its controller,
+// elsewhere at the same time (main window and its controller,
 // connection dialog, calibration installation, camera window, tracker view). They carry the
 // names the real pieces will have, so that this file can be deleted once
 // those pieces are in the tree. Nothing here is meant to last.
@@ -10,14 +10,6 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
-
-// Message boxes: printf formats; the stand-ins print to standard error and
-// answer with the first button.
-namespace zavclient {
-void ShowMessage(const char* title, const char* format, ...);
-int ShowChoice(const char* title, const char* format, const char* label0, const char* label1,
-               const char* label2, const char* label3, ...);
-}  // namespace zavclient
 
 // Main window and controller.
 class ClientUI {

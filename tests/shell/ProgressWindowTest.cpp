@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
+#include "support/GuiTestSupport.h"
 #include "support/RecordingConnectionServices.h"
 
 namespace {
@@ -30,6 +30,7 @@ public:
         ClientUI& ui = ClientUI::Instance();
         if (ui.progressWindow == nullptr || !ui.progressWindow->shown()) return;
         texts.push_back(ui.progressText->label());
+        if (texts.size() == 1) zavtest::SaveScreenshot(ui.progressWindow, "connect-progress");
         cancelShown = ui.progressCancelButton->visible() != 0;
         if (!pressed) {
             pressed = true;
@@ -52,10 +53,7 @@ public:
 }  // namespace
 
 TEST(ProgressWindowTest, CancelButtonStopsTheConnection) {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display != nullptr && *display != '\0')
-        << "This test shows windows: run it under a virtual X server, e.g. "
-           "xvfb-run -a -s \"-screen 0 1600x1200x24\" shell_tests";
+    ASSERT_TRUE(zavtest::OpenDisplay());
     zavtest::FakeZAVInterface fake;
     zavtest::ScopedZAVInterface installed(&fake);
     PressCancelServices services;

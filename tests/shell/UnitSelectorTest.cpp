@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,7 @@
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
 #include "support/FakeZAVInterface.h"
-
-// Font configuration keeps caches for the life of the process, which the
-// leak check would report. Weak, so that the GUI test support's own
-// definition takes precedence when it is linked in as well.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+#include "support/GuiTestSupport.h"
 
 namespace {
 
@@ -46,10 +39,7 @@ zavtest::FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names) {
 class SelectorWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        ASSERT_TRUE(display != nullptr && *display != '\0')
-            << "This test shows windows: run it under a virtual X server, e.g. "
-               "xvfb-run -a -s \"-screen 0 1600x1200x24\" shell_tests";
+        ASSERT_TRUE(zavtest::OpenDisplay());
         ResetUnitSelection();
         window = new Fl_Window(300, 120, "Selectors");
         unit = new UnitSelector(60, 10, 200, 25, "Unit:");
@@ -98,6 +88,7 @@ TEST_F(SelectorWindowTest, UnitChoiceFollowsTheSelectedUnitWhenShown) {
     // Group names are shown literally (no submenu, no shortcut).
     EXPECT_EQ((std::vector<std::string>{"Left", "Right/Up", "A&B"}), Entries(*unit));
     EXPECT_EQ(0, unit->value());
+    zavtest::SaveScreenshot(window, "unit-selector");
 
     unit->value(1);
     unit->do_callback();
