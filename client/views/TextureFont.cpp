@@ -100,6 +100,10 @@ int TextureFont::LineHeight() const {
 }
 
 TextureFont& GetTextureFont() {
+    // A font whose texture the current context does not know (its context
+    // went without a release) is built again, so text never draws as solid
+    // quads.
+    if (s_font && glIsTexture(s_font->Texture()) == GL_FALSE) s_font.reset();
     if (!s_font) {
         s_font = std::make_unique<TextureFont>();
         const EmbeddedImage block = EmbeddedFontData();

@@ -60,7 +60,8 @@ private:
     GLuint m_texture = 0;
 };
 
-// The process-wide font, made from the embedded block on first use.
+// The process-wide font, made from the embedded block on first use, and again
+// when the current context does not know its texture.
 TextureFont& GetTextureFont();
 // Deletes the process-wide font (its texture in the current context).
 void ReleaseTextureFont();
