@@ -126,7 +126,9 @@ TEST(OverlayWidgetTest, JoystickZonesAndSharedBorders) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pad.HitTest(c.x, c.y), c.direction >= 0) << c.what;
-        if (c.direction >= 0) EXPECT_EQ(pad.Direction(), c.direction) << c.what;
+        if (c.direction >= 0) {
+            EXPECT_EQ(pad.Direction(), c.direction) << c.what;
+        }
     }
     // A pad one pixel high: up (0 <= y <= 1) and down (y = 0) share y = 0,
     // where up, tested first, wins.
