@@ -10,7 +10,11 @@
 // the target widget the focus and redraw it. The awake callback checks that
 // the updater still exists, so a callback still queued when the updater goes
 // does nothing. The target widget must outlive the updater (or be replaced by
-// a later Start). The destructor stops and joins the thread.
+// a later Start). The destructor stops and joins the thread; joining on the
+// main thread cannot deadlock, as a pass only sleeps and queues the awake
+// request (FLTK's awake queue has a lock of its own, not the FLTK lock).
+// Fl::awake is safe from other threads once the main thread has called
+// Fl::lock(), which the client does at start.
 //
 // Lock order: the set of existing updaters (in the source file) before
 // m_mutex (the step parameters); no callback runs under either.
