@@ -3,7 +3,9 @@
 #include <FL/glut.H>
 #include <GL/glu.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,34 @@ TEST_F(GLDrawTest, FontIsBuiltAgainAfterRelease) {
     EXPECT_EQ(p.polygons, 2 * 2);
     ASSERT_TRUE(TextureFontExists());
     EXPECT_TRUE(glIsTexture(GetTextureFont().Texture()));
+}
+
+// A view's context can go without the font being released; the next text
+// in another context must not draw with the lost texture (solid quads).
+TEST_F(GLDrawTest, FontIsBuiltAgainInAContextThatDoesNotKnowIt) {
+    Ortho();
+    DrawText("x", 0, 0, 0, 0.001f);
+    ASSERT_TRUE(TextureFontExists());
+    window_->hide();
+    window_.reset();
+    Fl::wait(0.05);
+
+    auto second = std::make_unique<viewstest::GLTestWindow>(kWidth, kHeight);
+    second->show();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!second->shown() && std::chrono::steady_clock::now() < end) Fl::wait(0.01);
+    ASSERT_TRUE(second->shown());
+    Fl::wait(0.05);
+    second->make_current();
+    Ortho();
+    DrawText("y", 0, 0, 0, 0.001f);
+    // Binding a lost name would make an empty texture of that name: the
+    // texture bound must hold the font's 256 x 256 texels.
+    GetTextureFont().Bind();
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 256);
+    window_ = std::move(second);  // released and closed by TearDown
 }
 
 TEST_F(GLDrawTest, BitmapTextDrawsEveryCharacter) {
