@@ -19,9 +19,9 @@
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -157,6 +157,14 @@ rigfixture::Rig RigOf(int cameras) {
     }
 }
 
+// Processor time of the calling thread, microseconds: unlike elapsed time it
+// does not grow while a busy machine runs other work.
+double ThreadMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
+
 // Reconstruction time per pass (microseconds) of the last run of each
 // (cameras, markers) case, for the ratios printed at the end.
 std::map<std::pair<int, int>, double>& ReconstructionTimes() {
@@ -165,10 +173,11 @@ std::map<std::pair<int, int>, double>& ReconstructionTimes() {
 }
 
 // The 3D step of a pass: the camera pairs and the merge of their points,
-// from 2 to 4 cameras and 10 to 200 markers. "reconstruction_us" is the pass
-// without its 2D step and its frame-to-frame matching, timed here (so it
-// means the same whatever the detector's own counters include); "time3D_us"
-// is the detector's counter.
+// from 2 to 4 cameras and 10 to 200 markers. "reconstruction_us" is the
+// pass's processor time without its 2D step and its frame-to-frame matching
+// (as the detector counts them), timed here so that it means the same
+// whatever the detector's own 3D counter includes; "time3D_us" is that
+// counter (elapsed time).
 void BM_Reconstruction(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
     const int markers = static_cast<int>(state.range(1));
@@ -179,12 +188,11 @@ void BM_Reconstruction(benchmark::State& state) {
     double reconstruction = 0, time3D = 0, points = 0;
     std::size_t f = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadMicroseconds();
         replay.Pass(recording->frames[f]);
-        const std::chrono::duration<double, std::micro> pass =
-            std::chrono::steady_clock::now() - start;
+        const double pass = ThreadMicroseconds() - start;
         f = (f + 1) % recording->frames.size();
-        reconstruction += pass.count() - replay.detector.time2D - replay.detector.timeMatchingTime;
+        reconstruction += pass - replay.detector.time2D - replay.detector.timeMatchingTime;
         time3D += replay.detector.time3D;
         points += static_cast<double>(replay.detector.points.size());
     }
