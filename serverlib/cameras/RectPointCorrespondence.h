@@ -33,6 +33,10 @@ public:
     const std::vector<TPoint<float>>& rightOffsets;
     const EpiMatch& epi;  // kept for callers; the cost does not use it
     double tolerance;     // likewise
+    // A caller that has no use for fewer than this many pairs: Run may then
+    // leave every offset unpaired as soon as it sees that no assignment pairs
+    // this many (0: always the full assignment).
+    int requiredPairs = 0;
     std::vector<int> result;
 
 private:
