@@ -133,7 +133,6 @@ void BM_DetectorPass(benchmark::State& state, bool fourCameras) {
     }
     using benchmark::Counter;
     state.counters["time2D_us"] = Counter(time2D, Counter::kAvgIterations);
-    state.counters["time3D_us"] = Counter(time3D, Counter::kAvgIterations);
     // The camera pairs' share per marker of one camera.
     state.counters["time3D_us_per_marker"] = Counter(time3D / markers, Counter::kAvgIterations);
     state.counters["timeMatching_us"] = Counter(timeMatching, Counter::kAvgIterations);
@@ -174,10 +173,8 @@ std::map<std::pair<int, int>, double>& ReconstructionTimes() {
 
 // The 3D step of a pass: the camera pairs and the merge of their points,
 // from 2 to 4 cameras and 10 to 200 markers. "reconstruction_us" is the
-// pass's processor time without its 2D step and its frame-to-frame matching
-// (as the detector counts them), timed here so that it means the same
-// whatever the detector's own 3D counter includes; "time3D_us" is that
-// counter (elapsed time).
+// processor time of the pairs and the merge, timed here so that it means the
+// same whatever the detector's own 3D counter includes.
 void BM_Reconstruction(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
     const int markers = static_cast<int>(state.range(1));
@@ -185,20 +182,28 @@ void BM_Reconstruction(benchmark::State& state) {
         Record(RigOf(cameras), markers, 100, "<noise>0.1</noise><shuffle>1</shuffle>");
     Replay replay(*recording);
     replay.detector.SetMaxNumberBlobs(1000);  // every marker of the densest scene
-    double reconstruction = 0, time3D = 0, points = 0;
+    double reconstruction = 0, points = 0;
     std::size_t f = 0;
+    PointDetector& d = replay.detector;
+    const std::vector<TVector<float>> none;
     for (auto _ : state) {
-        const double start = ThreadMicroseconds();
-        replay.Pass(recording->frames[f]);
-        const double pass = ThreadMicroseconds() - start;
+        // The steps of Find3DPoints, with the 2D step timed once more alone
+        // on the same frame, so that it can be taken off.
+        replay.camera.frame = recording->frames[f];
         f = (f + 1) % recording->frames.size();
-        reconstruction += pass - replay.detector.time2D - replay.detector.timeMatchingTime;
-        time3D += replay.detector.time3D;
-        points += static_cast<double>(replay.detector.points.size());
+        d.PredictPoints();
+        const double start = ThreadMicroseconds();
+        d.Find2DPoints();
+        const double twoD = ThreadMicroseconds();
+        d.FindPointsCameraSets(none);
+        d.CombinePointsCameraSets();
+        const double end = ThreadMicroseconds();
+        d.DoTimeMatching();
+        reconstruction += (end - twoD) - (twoD - start);
+        points += static_cast<double>(d.points.size());
     }
     using benchmark::Counter;
     state.counters["reconstruction_us"] = Counter(reconstruction, Counter::kAvgIterations);
-    state.counters["time3D_us"] = Counter(time3D, Counter::kAvgIterations);
     state.counters["points"] = Counter(points, Counter::kAvgIterations);
     ReconstructionTimes()[{cameras, markers}] =
         reconstruction /
