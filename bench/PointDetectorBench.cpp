@@ -174,7 +174,8 @@ std::map<std::pair<int, int>, double>& ReconstructionTimes() {
 // The 3D step of a pass: the camera pairs and the merge of their points,
 // from 2 to 4 cameras and 10 to 200 markers. "reconstruction_us" is the
 // processor time of the pairs and the merge, timed here so that it means the
-// same whatever the detector's own 3D counter includes.
+// same whatever the detector's own 3D counter includes; "merge_us" is the
+// merge's share.
 void BM_Reconstruction(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
     const int markers = static_cast<int>(state.range(1));
@@ -182,7 +183,7 @@ void BM_Reconstruction(benchmark::State& state) {
         Record(RigOf(cameras), markers, 100, "<noise>0.1</noise><shuffle>1</shuffle>");
     Replay replay(*recording);
     replay.detector.SetMaxNumberBlobs(1000);  // every marker of the densest scene
-    double reconstruction = 0, points = 0;
+    double reconstruction = 0, merge = 0, points = 0;
     std::size_t f = 0;
     PointDetector& d = replay.detector;
     const std::vector<TVector<float>> none;
@@ -196,14 +197,17 @@ void BM_Reconstruction(benchmark::State& state) {
         d.Find2DPoints();
         const double twoD = ThreadMicroseconds();
         d.FindPointsCameraSets(none);
+        const double pairs = ThreadMicroseconds();
         d.CombinePointsCameraSets();
         const double end = ThreadMicroseconds();
+        merge += end - pairs;
         d.DoTimeMatching();
         reconstruction += (end - twoD) - (twoD - start);
         points += static_cast<double>(d.points.size());
     }
     using benchmark::Counter;
     state.counters["reconstruction_us"] = Counter(reconstruction, Counter::kAvgIterations);
+    state.counters["merge_us"] = Counter(merge, Counter::kAvgIterations);
     state.counters["points"] = Counter(points, Counter::kAvgIterations);
     ReconstructionTimes()[{cameras, markers}] =
         reconstruction /

@@ -60,6 +60,30 @@ void RectPointCorrespondence::Run() {
     Auction::Assign(benefit.data(), rows, columns, kMinBenefit, result);
 }
 
+bool RectPointCorrespondence::CannotPair(const std::vector<TPoint<float>>& leftOffsets,
+                                         const std::vector<TPoint<float>>& rightOffsets,
+                                         int required) {
+    const size_t rows = leftOffsets.size();
+    const size_t columns = rightOffsets.size();
+    if (rows > kStackSide || columns > kStackSide) {
+        return false;
+    }
+    // The same row test as RunSmall's first step.
+    unsigned nearAny = 0;
+    int rowsNear = 0;
+    for (size_t p = 0; p < rows; ++p) {
+        const float y = leftOffsets[p].y;
+        unsigned near = 0;
+        for (size_t q = 0; q < columns; ++q) {
+            const bool far = std::fabs(kRowWeight * (y - rightOffsets[q].y)) > kNoCandidateRowTerm;
+            near |= static_cast<unsigned>(!far) << q;
+        }
+        nearAny |= near;
+        rowsNear += near != 0 ? 1 : 0;
+    }
+    return std::min(rowsNear, __builtin_popcount(nearAny)) < required;
+}
+
 void RectPointCorrespondence::RunSmall() {
     // The same assignment as over the full benefit table, but only the
     // candidates are divided out and collected. Benefits are positive or not

@@ -39,6 +39,13 @@ public:
     int requiredPairs = 0;
     std::vector<int> result;
 
+    // True when the offsets are few enough for the quick check (up to 8 on
+    // each side) and no assignment can pair `required` of them: too few rows,
+    // or too few columns, are near enough to anything on the other side. A
+    // cheap test before a full Run; false means only that Run must decide.
+    static bool CannotPair(const std::vector<TPoint<float>>& leftOffsets,
+                           const std::vector<TPoint<float>>& rightOffsets, int required);
+
 private:
     // Run for small neighbourhoods of finite offsets.
     void RunSmall();

@@ -136,6 +136,13 @@ StereoCorrespondence::Workspace::~Workspace() = default;
 
 namespace {
 
+// Fewer neighbour pairs than this make a combination cost 1000 (see
+// CalcSimilarityRegions).
+int RequiredPairs(size_t leftCount, size_t rightCount) {
+    const size_t m = std::min(leftCount, rightCount);
+    return m >= 3 ? 3 : m >= 2 ? 2 : 1;
+}
+
 double SettingEpiError() {
     float value = 4.0f;
     TrackerConfig::Inst().GetStereoEpiError(value);
@@ -330,6 +337,12 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
             return kRowDistanceWeight * dy;
         }
     }
+    if (skipHopeless_ &&
+        RectPointCorrespondence::CannotPair(ln.offsets, rn.offsets,
+                                            RequiredPairs(ln.offsets.size(), rn.offsets.size()))) {
+        // What CalcSimilarityRegions would find, without its bookkeeping.
+        return kNoCandidate + kRowDistanceWeight * dy;
+    }
     return CalcSimilarityRegions(ln.offsets, rn.offsets, ln.hits, rn.hits, left, right) +
            kRowDistanceWeight * dy;
 }
@@ -343,9 +356,9 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
     RectPointCorrespondence correspondence(leftOffsets, rightOffsets, epiMatch, params.epiError);
     const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (skipHopeless_) {
-        // Fewer pairs than this cost 1000 (see below), and the run has no use
-        // for the neighbour pairs of such a combination.
-        correspondence.requiredPairs = m >= 3 ? 3 : m >= 2 ? 2 : 1;
+        // The run has no use for the neighbour pairs of a combination that
+        // pairs too few neighbours.
+        correspondence.requiredPairs = RequiredPairs(leftOffsets.size(), rightOffsets.size());
     }
     // The result reuses the workspace's storage and hands it back below.
     correspondence.result.swap(w.neighbourAssignment);
