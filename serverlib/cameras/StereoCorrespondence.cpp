@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "cameras/Auction.h"
@@ -457,16 +458,29 @@ float StereoCorrespondence::FillCandidates() {
             for (auto it = first; it != order.end() && rowOf(*it) <= p.y + band; ++it) {
                 candidates.push_back(*it);
             }
-            std::sort(candidates.begin(), candidates.end());
         }
+        // A combination's cost does not depend on which were costed before
+        // it (the neighbourhoods and their pairs are kept per marker and per
+        // combination), so the band is costed in row order and only the
+        // candidates it leaves are put in column order, as the auction takes
+        // them.
+        if (!outsideBids) {
+            const size_t rowStart = w.finalCandidates.size();
+            for (int j : candidates) {
+                add(j, toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
+            }
+            std::sort(w.finalCandidates.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                      w.finalCandidates.end(),
+                      [](const Auction::Candidate& a, const Auction::Candidate& b) {
+                          return a.column < b.column;
+                      });
+            continue;
+        }
+        std::sort(candidates.begin(), candidates.end());
         benefits.clear();
         for (int j : candidates) {
             benefits.push_back(
                 toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
-        }
-        if (!outsideBids) {
-            for (size_t k = 0; k < candidates.size(); ++k) add(candidates[k], benefits[k]);
-            continue;
         }
         size_t k = 0;
         for (int j = 0; j < columns; ++j) {
