@@ -13,7 +13,7 @@ constexpr float kMinBenefit = 0.005f;
 constexpr float kRowWeight = 25.0f;
 // Neighbourhoods up to this size (the stereo matcher's largest is 8) are
 // paired with their candidate lists on the stack.
-constexpr int kStackSide = 8;
+constexpr int kStackSide = RectPointCorrespondence::kQuickSide;
 // A benefit denominator above this gives a benefit far below the minimum
 // benefit (1 / 201 < 0.00498 < 0.005), so the division can be skipped.
 constexpr double kNoCandidateDenominator = 201.0;
@@ -60,22 +60,17 @@ void RectPointCorrespondence::Run() {
     Auction::Assign(benefit.data(), rows, columns, kMinBenefit, result);
 }
 
-bool RectPointCorrespondence::CannotPair(const std::vector<TPoint<float>>& leftOffsets,
-                                         const std::vector<TPoint<float>>& rightOffsets,
-                                         int required) {
-    const size_t rows = leftOffsets.size();
-    const size_t columns = rightOffsets.size();
-    if (rows > kStackSide || columns > kStackSide) {
-        return false;
-    }
-    // The same row test as RunSmall's first step.
+bool RectPointCorrespondence::CannotPair(const float* leftRows, int leftCount,
+                                         const float* rightRows, int required) {
+    // The same row test as RunSmall's first step; a padded column is never
+    // near a finite row.
     unsigned nearAny = 0;
     int rowsNear = 0;
-    for (size_t p = 0; p < rows; ++p) {
-        const float y = leftOffsets[p].y;
+    for (int p = 0; p < leftCount; ++p) {
+        const float y = leftRows[p];
         unsigned near = 0;
-        for (size_t q = 0; q < columns; ++q) {
-            const bool far = std::fabs(kRowWeight * (y - rightOffsets[q].y)) > kNoCandidateRowTerm;
+        for (int q = 0; q < kQuickSide; ++q) {
+            const bool far = std::fabs(kRowWeight * (y - rightRows[q])) > kNoCandidateRowTerm;
             near |= static_cast<unsigned>(!far) << q;
         }
         nearAny |= near;

@@ -39,12 +39,16 @@ public:
     int requiredPairs = 0;
     std::vector<int> result;
 
-    // True when the offsets are few enough for the quick check (up to 8 on
-    // each side) and no assignment can pair `required` of them: too few rows,
-    // or too few columns, are near enough to anything on the other side. A
-    // cheap test before a full Run; false means only that Run must decide.
-    static bool CannotPair(const std::vector<TPoint<float>>& leftOffsets,
-                           const std::vector<TPoint<float>>& rightOffsets, int required);
+    // Largest neighbourhood for which CannotPair can decide.
+    static constexpr int kQuickSide = 8;
+    // True when no assignment can pair `required` offsets: too few rows, or
+    // too few columns, are near enough in row to anything on the other side.
+    // Takes the rows (y) of up to kQuickSide left offsets and exactly
+    // kQuickSide right rows, those beyond the right offsets' count being
+    // +infinity. A cheap test before a full Run; false means only that Run
+    // must decide.
+    static bool CannotPair(const float* leftRows, int leftCount, const float* rightRows,
+                           int required);
 
 private:
     // Run for small neighbourhoods of finite offsets.

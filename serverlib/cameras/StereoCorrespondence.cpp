@@ -48,6 +48,10 @@ struct StereoCorrespondence::Workspace::Neighbourhood {
     float spread = 0;
     KDTree2D_result_vector hits;
     std::vector<TPoint<float>> offsets;
+    // The offsets' rows for the quick pairing test, +infinity beyond them;
+    // meaningful when `quick` (no more offsets than the test takes).
+    bool quick = false;
+    float rows[RectPointCorrespondence::kQuickSide];
 };
 
 struct StereoCorrespondence::Workspace::PairList {
@@ -213,13 +217,18 @@ void StereoCorrespondence::BuildTrees() {
 namespace {
 
 // Fills a neighbourhood of `size` markers around marker `index` from its tree.
-void LookUp(KDTree2D& tree, unsigned index, int size, KDTree2D_result_vector& hits,
-            std::vector<TPoint<float>>& offsets) {
-    tree.n_nearest_around_point(static_cast<int>(index), -1, size, hits);
+template <typename Neighbourhood>
+void LookUp(KDTree2D& tree, unsigned index, int size, Neighbourhood& n) {
+    tree.n_nearest_around_point(static_cast<int>(index), -1, size, n.hits);
     const TPoint<float>& centre = tree.the_data[index];
-    offsets.resize(hits.size());
-    for (size_t k = 0; k < hits.size(); ++k) {
-        offsets[k] = tree.the_data[static_cast<size_t>(hits[k].idx)] - centre;
+    n.offsets.resize(n.hits.size());
+    for (size_t k = 0; k < n.hits.size(); ++k) {
+        n.offsets[k] = tree.the_data[static_cast<size_t>(n.hits[k].idx)] - centre;
+    }
+    constexpr size_t kQuick = RectPointCorrespondence::kQuickSide;
+    n.quick = n.offsets.size() <= kQuick;
+    for (size_t k = 0; k < kQuick; ++k) {
+        n.rows[k] = k < n.offsets.size() ? n.offsets[k].y : std::numeric_limits<float>::infinity();
     }
 }
 
@@ -236,7 +245,7 @@ StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::LeftNeighb
     unsigned left) {
     Workspace::Neighbourhood& n = work().left[left];
     if (!n.valid) {
-        LookUp(*leftTree, left, NeighbourhoodSize(), n.hits, n.offsets);
+        LookUp(*leftTree, left, NeighbourhoodSize(), n);
         n.valid = true;
     }
     return n;
@@ -246,7 +255,7 @@ StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::RightNeigh
     unsigned right) {
     Workspace::Neighbourhood& n = work().right[right];
     if (!n.valid) {
-        LookUp(*rightTree, right, NeighbourhoodSize(), n.hits, n.offsets);
+        LookUp(*rightTree, right, NeighbourhoodSize(), n);
         n.valid = true;
     }
     return n;
@@ -338,8 +347,8 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
             return kRowDistanceWeight * dy;
         }
     }
-    if (skipHopeless_ &&
-        RectPointCorrespondence::CannotPair(ln.offsets, rn.offsets,
+    if (skipHopeless_ && ln.quick && rn.quick &&
+        RectPointCorrespondence::CannotPair(ln.rows, static_cast<int>(ln.offsets.size()), rn.rows,
                                             RequiredPairs(ln.offsets.size(), rn.offsets.size()))) {
         // What CalcSimilarityRegions would find, without its bookkeeping.
         return kNoCandidate + kRowDistanceWeight * dy;
