@@ -1,8 +1,7 @@
 #include "cameras/FrameCorrespondence.h"
 
 #include <cmath>
-
-#include <newmat.h>
+#include <vector>
 
 #include "cameras/Auction.h"
 #include "foundation/TrackerConfig.h"
@@ -104,16 +103,16 @@ void FrameCorrespondence::RunAuction() {
     // exponent (a factor e) is far beyond any rounding.
     const double exponentLimit = std::log(static_cast<double>(minimum)) * -1.0 + 1.0;
     const bool cut = minimum > 0 && std::isfinite(exponentLimit) && std::isfinite(f) && f > 0;
-    NEWMAT::Matrix weights(static_cast<int>(nLeft), static_cast<int>(nRight));
+    // The weights row by row, as the auction reads them.
+    std::vector<double> weights(static_cast<size_t>(nLeft) * nRight);
     for (unsigned i = 0; i < nLeft; ++i) {
         for (unsigned j = 0; j < nRight; ++j) {
-            weights(i + 1, j + 1) =
+            weights[static_cast<size_t>(i) * nRight + j] =
                 cut && FarBelowMinimum(i, j, exponentLimit) ? 0.0 : CalcCost(i, j);
         }
     }
-    Auction auction(weights, minimum);
-    auction.Run();
-    result = auction.assignment;
+    Auction::Assign(weights.data(), static_cast<int>(nLeft), static_cast<int>(nRight), minimum,
+                    result);
 }
 
 int FrameCorrespondence::GetSize() const {
