@@ -143,24 +143,29 @@ PendingAction::~PendingAction() {
 
 void PendingAction::Poll(void* p) {
     auto* self = static_cast<PendingAction*>(p);
-    if (self->window_ != nullptr) {
-        // The action ran: watch that it closed its window.
-        if (!self->window_->shown()) return;
-    } else if (Fl_Window* window = FindShownWindow(self->match_)) {
-        self->done_ = true;
-        self->window_ = window;
-        self->action_(window);
-        Fl::add_timeout(0.01, Poll, p);
-        return;
+    if (!self->finished_) {
+        if (self->window_ == nullptr) {
+            if (Fl_Window* window = FindShownWindow(self->match_)) {
+                self->done_ = true;
+                self->window_ = window;
+                self->action_(window);
+            }
+        } else if (!self->window_->shown()) {
+            self->finished_ = true;  // the action closed its window
+        }
+        if (!self->finished_ && Now() > self->deadline_) {
+            self->done_ = true;
+            self->finished_ = true;
+            ADD_FAILURE() << (self->window_ == nullptr ? "the expected window was not shown in time"
+                                                       : "the window was not closed by the action");
+            for (int i = 0; i < 10 && Fl::modal() != nullptr; ++i) CloseWindow(Fl::modal());
+        }
     }
-    if (Now() > self->deadline_) {
-        self->done_ = true;
-        ADD_FAILURE() << (self->window_ == nullptr ? "the expected window was not shown in time"
-                                                   : "the window was not closed by the action");
-        for (int i = 0; i < 10 && Fl::modal() != nullptr; ++i) CloseWindow(Fl::modal());
-        return;
-    }
-    Fl::repeat_timeout(0.01, Poll, p);
+    // Fl::wait runs the due timeouts and then waits for events with no time
+    // limit when no timeout is left, so a loop that waits for a window to
+    // close could sleep on: while this action lives, every wait ends within
+    // 10 ms.
+    Fl::add_timeout(0.01, Poll, p);
 }
 
 std::unique_ptr<PendingAction> WhenShown(std::function<bool(Fl_Window*)> match,

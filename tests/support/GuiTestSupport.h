@@ -63,6 +63,7 @@ private:
     std::function<void(Fl_Window*)> action_;
     double deadline_;
     bool done_ = false;
+    bool finished_ = false;        // the window closed, or the deadline passed
     Fl_Window* window_ = nullptr;  // the matched window, once the action ran
 };
 
