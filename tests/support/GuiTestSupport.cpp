@@ -62,15 +62,22 @@ bool WritePng(const std::string& path, int width, int height,
     return std::fclose(file) == 0 && ok;
 }
 
-// The window's pixels, rows from the top, 3 bytes a pixel.
-std::vector<unsigned char> ReadPixels(Fl_Window* window) {
+}  // namespace
+
+std::vector<unsigned char> ReadWindowPixels(Fl_Window* window) {
     const int width = window->w();
     const int height = window->h();
     std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
     if (auto* gl = dynamic_cast<Fl_Gl_Window*>(window)) {
+        // The window is drawn into its back buffer and then swapped; on the
+        // virtual server the software renderer keeps the back buffer after
+        // the swap, while the front buffer reads back black. Draw once more
+        // so that the back buffer surely holds the last frame.
+        gl->redraw();
+        gl->flush();
         gl->make_current();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_FRONT);
+        glReadBuffer(GL_BACK);
         std::vector<unsigned char> flipped(rgb.size());
         glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, flipped.data());
         const size_t rowBytes = static_cast<size_t>(width) * 3;
@@ -86,8 +93,6 @@ std::vector<unsigned char> ReadPixels(Fl_Window* window) {
     delete[] pixels;
     return rgb;
 }
-
-}  // namespace
 
 ::testing::AssertionResult OpenDisplay() {
     static bool open = false;
@@ -240,8 +245,8 @@ std::string ScreenshotFolder() {
     return ZAV_SCREENSHOT_DIR;
 }
 
-std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
-    if (!RunUntil([&] { return window->shown() && window->visible(); }, 10)) return {};
+bool DrawNow(Fl_Window* window) {
+    if (!RunUntil([&] { return window->shown() && window->visible(); }, 10)) return false;
     // Let the server map and expose the window, then draw what is damaged.
     window->redraw();
     for (int i = 0; i < 5; ++i) {
@@ -249,7 +254,12 @@ std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
         XSync(fl_display, False);
         Fl::wait(0.05);
     }
-    const std::vector<unsigned char> rgb = ReadPixels(window);
+    return true;
+}
+
+std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
+    if (!DrawNow(window)) return {};
+    const std::vector<unsigned char> rgb = ReadWindowPixels(window);
     if (rgb.empty()) return {};
     std::error_code ignored;
     std::filesystem::create_directories(ScreenshotFolder(), ignored);
