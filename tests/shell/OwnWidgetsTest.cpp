@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/Fl_Center_Window.h"
 #include "shell/Fl_Fixed_Tile.h"
@@ -80,6 +82,29 @@ TEST_F(OwnWidgetsTest, EnterPressesOnlyTheDefaultButton) {
 
     zavtest::Click(&plain);
     EXPECT_EQ(1, plainPresses);
+}
+
+TEST_F(OwnWidgetsTest, OnlyTheDefaultButtonIsFramedInBlack) {
+    Fl_Double_Window window(220, 45, "Frames");
+    Fl_Mac_Button plain(10, 10, 90, 25, "Plain");
+    Fl_Mac_Button chosen(120, 10, 90, 25, "Default");
+    window.end();
+    chosen.isDefault = true;
+    window.show();
+    ASSERT_TRUE(zavtest::DrawNow(&window));
+    const std::vector<unsigned char> rgb = zavtest::ReadWindowPixels(&window);
+    ASSERT_EQ(220u * 45u * 3u, rgb.size());
+    const auto isBlack = [&](int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * 220 + x) * 3;
+        return rgb[i] == 0 && rgb[i + 1] == 0 && rgb[i + 2] == 0;
+    };
+    // The default button's frame runs round its whole outline.
+    for (const auto& [x, y] : {std::pair{120, 10}, {209, 10}, {120, 34}, {209, 34}, {160, 10}})
+        EXPECT_TRUE(isBlack(x, y)) << x << "," << y;
+    // The plain button's top-left edge is its box's light edge.
+    EXPECT_FALSE(isBlack(10, 10));
+    EXPECT_FALSE(isBlack(50, 10));
+    EXPECT_FALSE(zavtest::SaveScreenshot(&window, "mac-buttons").empty());
 }
 
 TEST_F(OwnWidgetsTest, CenterWindowStartsInTheMiddleOfTheScreen) {
