@@ -59,6 +59,7 @@ TEST_F(FileChoosersTest, OpenReturnsTheChosenPathAndCancelGivesEmpty) {
     EXPECT_EQ(model, ChooseFile("Open model", {"*.nrm", "*.json"}, "", folder_.path(), false));
 
     pending = zavtest::WhenShown(ChooserReady("Open model"), [](Fl_Window* w) {
+        EXPECT_EQ(w, Fl::modal());  // the chooser blocks the other windows
         zavtest::Click(zavtest::FindButton(w, "Cancel"));
     });
     EXPECT_EQ("", ChooseFile("Open model", {"*.nrm"}, "", folder_.path(), false));
