@@ -58,6 +58,17 @@ std::vector<Fl_Mac_Button*> VisibleButtons(Fl_Window* w) {
     return buttons;
 }
 
+// RunMessageBox with ShowMessage's buttons, returning the answer that
+// ShowMessage drops.
+int CloseOnlyBox(const char* title, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = zavclient::RunMessageBox(title, format, nullptr, args, nullptr, "Close",
+                                                nullptr, nullptr, 1);
+    va_end(args);
+    return result;
+}
+
 class MessageBoxTest : public zavtest::GuiTest {};
 
 struct AnswerCase {
@@ -74,11 +85,7 @@ TEST_F(MessageBoxTest, ButtonsKeysAndWindowCloseGiveTheirIndex) {
     const auto yesNo = [] { return zavclient::AskYesNo("Box", "Go on?"); };
     const auto four = [] { return zavclient::ShowChoice("Box", "Which?", "A", "B", "C", "D"); };
     // The shape of ShowMessage (only "Close", index 1, default) with its answer visible.
-    const auto closeOnly = [] {
-        va_list none{};
-        return zavclient::RunMessageBox("Box", "Done.", nullptr, none, nullptr, "Close", nullptr,
-                                        nullptr, 1);
-    };
+    const auto closeOnly = [] { return CloseOnlyBox("Box", "Done."); };
     const std::vector<AnswerCase> cases = {
         {"choice Escape", noYes, kEscape, 0},
         {"choice window close", noYes, kClose, 0},

@@ -62,15 +62,22 @@ bool WritePng(const std::string& path, int width, int height,
     return std::fclose(file) == 0 && ok;
 }
 
-// The window's pixels, rows from the top, 3 bytes a pixel.
-std::vector<unsigned char> ReadPixels(Fl_Window* window) {
+}  // namespace
+
+std::vector<unsigned char> ReadWindowPixels(Fl_Window* window) {
     const int width = window->w();
     const int height = window->h();
     std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
     if (auto* gl = dynamic_cast<Fl_Gl_Window*>(window)) {
+        // The window is drawn into its back buffer and then swapped; on the
+        // virtual server the software renderer keeps the back buffer after
+        // the swap, while the front buffer reads back black. Draw once more
+        // so that the back buffer surely holds the last frame.
+        gl->redraw();
+        gl->flush();
         gl->make_current();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_FRONT);
+        glReadBuffer(GL_BACK);
         std::vector<unsigned char> flipped(rgb.size());
         glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, flipped.data());
         const size_t rowBytes = static_cast<size_t>(width) * 3;
@@ -86,8 +93,6 @@ std::vector<unsigned char> ReadPixels(Fl_Window* window) {
     delete[] pixels;
     return rgb;
 }
-
-}  // namespace
 
 ::testing::AssertionResult OpenDisplay() {
     static bool open = false;
@@ -143,24 +148,29 @@ PendingAction::~PendingAction() {
 
 void PendingAction::Poll(void* p) {
     auto* self = static_cast<PendingAction*>(p);
-    if (self->window_ != nullptr) {
-        // The action ran: watch that it closed its window.
-        if (!self->window_->shown()) return;
-    } else if (Fl_Window* window = FindShownWindow(self->match_)) {
-        self->done_ = true;
-        self->window_ = window;
-        self->action_(window);
-        Fl::add_timeout(0.01, Poll, p);
-        return;
+    if (!self->finished_) {
+        if (self->window_ == nullptr) {
+            if (Fl_Window* window = FindShownWindow(self->match_)) {
+                self->done_ = true;
+                self->window_ = window;
+                self->action_(window);
+            }
+        } else if (!self->window_->shown()) {
+            self->finished_ = true;  // the action closed its window
+        }
+        if (!self->finished_ && Now() > self->deadline_) {
+            self->done_ = true;
+            self->finished_ = true;
+            ADD_FAILURE() << (self->window_ == nullptr ? "the expected window was not shown in time"
+                                                       : "the window was not closed by the action");
+            for (int i = 0; i < 10 && Fl::modal() != nullptr; ++i) CloseWindow(Fl::modal());
+        }
     }
-    if (Now() > self->deadline_) {
-        self->done_ = true;
-        ADD_FAILURE() << (self->window_ == nullptr ? "the expected window was not shown in time"
-                                                   : "the window was not closed by the action");
-        for (int i = 0; i < 10 && Fl::modal() != nullptr; ++i) CloseWindow(Fl::modal());
-        return;
-    }
-    Fl::repeat_timeout(0.01, Poll, p);
+    // Fl::wait runs the due timeouts and then waits for events with no time
+    // limit when no timeout is left, so a loop that waits for a window to
+    // close could sleep on: while this action lives, every wait ends within
+    // 10 ms.
+    Fl::add_timeout(0.01, Poll, p);
 }
 
 std::unique_ptr<PendingAction> WhenShown(std::function<bool(Fl_Window*)> match,
@@ -235,8 +245,8 @@ std::string ScreenshotFolder() {
     return ZAV_SCREENSHOT_DIR;
 }
 
-std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
-    if (!RunUntil([&] { return window->shown() && window->visible(); }, 10)) return {};
+bool DrawNow(Fl_Window* window) {
+    if (!RunUntil([&] { return window->shown() && window->visible(); }, 10)) return false;
     // Let the server map and expose the window, then draw what is damaged.
     window->redraw();
     for (int i = 0; i < 5; ++i) {
@@ -244,7 +254,12 @@ std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
         XSync(fl_display, False);
         Fl::wait(0.05);
     }
-    const std::vector<unsigned char> rgb = ReadPixels(window);
+    return true;
+}
+
+std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
+    if (!DrawNow(window)) return {};
+    const std::vector<unsigned char> rgb = ReadWindowPixels(window);
     if (rgb.empty()) return {};
     std::error_code ignored;
     std::filesystem::create_directories(ScreenshotFolder(), ignored);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ private:
     std::function<void(Fl_Window*)> action_;
     double deadline_;
     bool done_ = false;
+    bool finished_ = false;        // the window closed, or the deadline passed
     Fl_Window* window_ = nullptr;  // the matched window, once the action ran
 };
 
@@ -87,6 +89,13 @@ void SendKey(Fl_Window* window, int key, const char* text = "");
 void TypeText(Fl_Window* window, const std::string& text);
 // Closes the window as the window manager's close button does.
 void CloseWindow(Fl_Window* window);
+
+// Waits until the window is shown and draws it completely; false when it
+// was not shown in time.
+bool DrawNow(Fl_Window* window);
+// The window's pixels as drawn, rows from the top, 3 bytes (RGB) a pixel;
+// OpenGL windows are read from their GL buffer. Call DrawNow first.
+std::vector<unsigned char> ReadWindowPixels(Fl_Window* window);
 
 // The folder in the build tree where screenshots go.
 std::string ScreenshotFolder();

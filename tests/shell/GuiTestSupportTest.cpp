@@ -1,0 +1,59 @@
+// GoogleTest before FLTK: FLTK's headers bring X11 macros that clash with it.
+#include "support/GuiTestSupport.h"
+
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Gl_Window.H>
+#include <FL/gl.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+// A GL window cleared to one colour.
+class ClearedGlWindow : public Fl_Gl_Window {
+public:
+    ClearedGlWindow() : Fl_Gl_Window(120, 80, "GL") {}
+    void draw() override {
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+std::array<int, 3> PixelAt(const std::vector<unsigned char>& rgb, int width, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+class GuiTestSupportTest : public zavtest::GuiTest {};
+
+// Screenshots are only worth looking at when they hold what was drawn.
+TEST_F(GuiTestSupportTest, ReadsWhatWasDrawnFromPlainAndGlWindows) {
+    Fl_Double_Window plain(120, 80, "Plain");
+    Fl_Box red(0, 0, 60, 80);
+    red.box(FL_FLAT_BOX);
+    red.color(FL_RED);
+    Fl_Box blue(60, 0, 60, 80);
+    blue.box(FL_FLAT_BOX);
+    blue.color(FL_BLUE);
+    plain.end();
+    plain.show();
+    ASSERT_TRUE(zavtest::DrawNow(&plain));
+    const std::vector<unsigned char> rgb = zavtest::ReadWindowPixels(&plain);
+    ASSERT_EQ(120u * 80u * 3u, rgb.size());
+    EXPECT_EQ((std::array<int, 3>{255, 0, 0}), PixelAt(rgb, 120, 10, 40));
+    EXPECT_EQ((std::array<int, 3>{0, 0, 255}), PixelAt(rgb, 120, 110, 40));
+    plain.hide();
+
+    ClearedGlWindow gl;
+    gl.show();
+    ASSERT_TRUE(zavtest::DrawNow(&gl));
+    const std::vector<unsigned char> glRgb = zavtest::ReadWindowPixels(&gl);
+    ASSERT_EQ(120u * 80u * 3u, glRgb.size());
+    EXPECT_EQ((std::array<int, 3>{0, 255, 0}), PixelAt(glRgb, 120, 60, 40));
+    EXPECT_FALSE(zavtest::SaveScreenshot(&gl, "gl-window").empty());
+    gl.hide();
+}
+
+}  // namespace
