@@ -1,0 +1,29 @@
+#include "shell/CalibrationInstaller.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "shell/PendingStartup.h"
+
+namespace {
+
+bool AnyCameraPending(bool allCameras) {
+    ZAVInterface* tracker = ClientTrackerInterface();
+    const std::vector<std::uint32_t> units = tracker->GetUnitIds();
+    if (allCameras) return !units.empty();
+    for (const std::uint32_t unit : units) {
+        std::vector<unsigned int> cameras;
+        tracker->GetUncalibratedCameras(unit, cameras);
+        if (!cameras.empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool InitializeCalibration(const std::string& question, bool allCameras) {
+    if (!AnyCameraPending(allCameras)) return true;
+    ShowChoice("ZAV Initialization", question, "Cancel", "Specify Files", "Specify Location",
+               "Download");
+    return false;
+}

@@ -1,0 +1,4 @@
+#include "shell/CameraWindow.h"
+
+void CloseCameraWindow() {}
+bool IsCameraWindowShown() { return false; }
