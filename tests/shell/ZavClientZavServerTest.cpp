@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 19224;
 constexpr std::size_t kConnectedWord = 19208;
+constexpr std::size_t kAliveWord = 19212;
 constexpr std::size_t kReleasedWord = 19216;
 
 // Output-block keys of this test process, far from the product's (taken
@@ -199,13 +201,16 @@ protected:
             [&] { return block.Attach() && block.FindTarget("model1") >= 0; }, seconds);
     }
 
-    zavtest::ShmNames m_names;
+    void RemoveChannel() { m_names.reset(); }
+
+    std::optional<zavtest::ShmNames> m_names{std::in_place};
+    std::string m_suffix = m_names->suffix();
     zavtest::ZavServerHome m_home;
 };
 
 TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
-    zavtest::ZavServerProcess server(m_home, m_names.suffix());
-    ClientProcess client(m_home, m_names.suffix());
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
     BlockReader block;
     ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes() << "slots "
                                       << (block.Attach() ? block.Describe() : "none");
@@ -239,19 +244,24 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
 }
 
 TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
-    zavtest::ZavServerProcess server(m_home, m_names.suffix());
-    ClientProcess first(m_home, m_names.suffix());
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess first(m_home, m_suffix);
     BlockReader block;
     ASSERT_TRUE(WaitForTarget(block)) << first.Output() << server.Output();
     const std::string before = Settings();
+    // This reader holds the block: only the running instance may change that.
+    block.SetWord(kReleasedWord, 0);
 
-    ClientProcess second(m_home, m_names.suffix());
+    ClientProcess second(m_home, m_suffix);
     EXPECT_EQ(second.Wait(20.0), 0) << second.Output();
     EXPECT_EQ(Settings(), before);
-    // The second start prepared nothing: the connected word and the first's
-    // slots are as the first left them, and the first took the signal.
+    // The second start prepared nothing: the handshake words are as the
+    // first instance and the reader left them, and the first took the signal.
+    EXPECT_EQ(block.Word(kReleasedWord), 0);
+    EXPECT_EQ(block.Word(kAliveWord), 1);
     EXPECT_EQ(block.Word(kConnectedWord), 1);
     EXPECT_TRUE(zavtest::PollUntil([&] { return block.Word(0) == 0; }, 5.0));
+    block.SetWord(kReleasedWord, 1);
     block.Detach();
 
     first.Interrupt();
@@ -259,8 +269,8 @@ TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
 }
 
 TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSeconds) {
-    zavtest::ZavServerProcess server(m_home, m_names.suffix());
-    ClientProcess client(m_home, m_names.suffix());
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
     BlockReader block;
     ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output();
     block.SetWord(kReleasedWord, 0);
@@ -276,8 +286,8 @@ TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSecon
 }
 
 TEST_F(ZavClientZavServerTest, NoSdkOutputFillsNoSlot) {
-    zavtest::ZavServerProcess server(m_home, m_names.suffix());
-    ClientProcess client(m_home, m_names.suffix(), {"-n"});
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix, {"-n"});
     BlockReader block;
     ASSERT_TRUE(zavtest::PollUntil(
         [&] { return block.Attach() && block.Word(kConnectedWord) == 1; }, 45.0))
@@ -291,14 +301,17 @@ TEST_F(ZavClientZavServerTest, NoSdkOutputFillsNoSlot) {
 }
 
 TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSaving) {
-    zavtest::ZavServerProcess server(m_home, m_names.suffix());
-    ClientProcess client(m_home, m_names.suffix());
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
     BlockReader block;
     ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output();
     block.Detach();
 
     server.Kill();
-    ASSERT_EQ(client.Wait(90.0), 0) << client.Output();
+    // The dead server's channel goes too, so that the client's reconnection
+    // fails at once instead of waiting out every handshake on stale segments.
+    RemoveChannel();
+    ASSERT_EQ(client.Wait(90.0), 0) << client.Output() << Boxes();
     EXPECT_NE(Boxes().find("Communication error|Connection to ZAV Interface service is lost"),
               std::string::npos)
         << Boxes();
@@ -306,7 +319,7 @@ TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSa
 }
 
 TEST_F(ZavClientZavServerTest, NoServerShowsConnectionErrorAndSavesNothing) {
-    ClientProcess client(m_home, m_names.suffix());
+    ClientProcess client(m_home, m_suffix);
     ASSERT_EQ(client.Wait(90.0), 0) << client.Output();
     EXPECT_NE(Boxes().find("Connection error|"), std::string::npos) << Boxes();
     const std::string settings = Settings();
