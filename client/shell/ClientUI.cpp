@@ -18,12 +18,18 @@ namespace {
 
 TrackerView g_trackerView;
 
-void OnMainWindowClose(Fl_Widget*, void*) { QuitApplication(true); }
-void OnExit(Fl_Widget*, void*) { QuitApplication(true); }
+void OnMainWindowClose(Fl_Widget*, void*) {
+    QuitApplication(true);
+}
+void OnExit(Fl_Widget*, void*) {
+    QuitApplication(true);
+}
 void OnConnect(Fl_Widget*, void*) {
     if (!ConnectToOtherUnits(ClientUI::Instance())) QuitApplication(true);
 }
-void OnDialogClose(Fl_Widget* widget, void*) { widget->window()->hide(); }
+void OnDialogClose(Fl_Widget* widget, void*) {
+    widget->window()->hide();
+}
 
 Fl_Menu_Item g_menu[] = {
     {"File", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 11, 0},
@@ -91,10 +97,18 @@ Fl_Window* ClientUI::BuildConnectionDialog() {
     return dialog;
 }
 
-TrackerView* ClientUI::GetTrackerView() { return &g_trackerView; }
-TrainerView* ClientUI::GetTrainerView() { return nullptr; }
-SetupView* ClientUI::GetSetupView() { return nullptr; }
-RegistrationView* ClientUI::GetRegistrationView() { return nullptr; }
+TrackerView* ClientUI::GetTrackerView() {
+    return &g_trackerView;
+}
+TrainerView* ClientUI::GetTrainerView() {
+    return nullptr;
+}
+SetupView* ClientUI::GetSetupView() {
+    return nullptr;
+}
+RegistrationView* ClientUI::GetRegistrationView() {
+    return nullptr;
+}
 
 int ClientUI::FindMenuIndex(const std::string& path) const {
     if (menuBar == nullptr) return -1;
@@ -113,4 +127,6 @@ int ClientUI::FindMenuIndex(const std::string& path) const {
     return -1;
 }
 
-bool MayLeaveCurrentTab() { return true; }
+bool MayLeaveCurrentTab() {
+    return true;
+}

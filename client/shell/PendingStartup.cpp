@@ -63,7 +63,9 @@ void DestroyClientTrackerInterface() {
     g_pool = nullptr;
 }
 
-bool HasClientTrackerInterface() { return g_pool != nullptr; }
+bool HasClientTrackerInterface() {
+    return g_pool != nullptr;
+}
 
 // ---- Settings file ---------------------------------------------------------
 
@@ -90,7 +92,9 @@ bool ClientSettings::Load() {
     return m_file.Load(folder + "/zavclient.ini");
 }
 
-bool ClientSettings::Save() { return m_file.Save(); }
+bool ClientSettings::Save() {
+    return m_file.Save();
+}
 
 bool ClientSettings::GetInt(const char* section, const std::string& key, int& value) const {
     const std::string text = m_file.GetString(key, section);
@@ -142,8 +146,12 @@ void ClientSettings::SetRealPair(const char* section, const std::string& key, fl
     m_file.SetString("[" + FormatReal(a) + ", " + FormatReal(b) + "]", key, section);
 }
 
-bool ClientSettings::GetSetupComplete(int& v) const { return GetInt(kSettings, "SetupComplete", v); }
-void ClientSettings::SetSetupComplete(int v) { SetInt(kSettings, "SetupComplete", v); }
+bool ClientSettings::GetSetupComplete(int& v) const {
+    return GetInt(kSettings, "SetupComplete", v);
+}
+void ClientSettings::SetSetupComplete(int v) {
+    SetInt(kSettings, "SetupComplete", v);
+}
 bool ClientSettings::GetWindowPos(int& x, int& y) const {
     float a = 0, b = 0;
     if (!GetPair(kGeometry, "WindowPos", a, b)) return false;
@@ -164,12 +172,18 @@ bool ClientSettings::GetWindowSize(int& w, int& h) const {
 void ClientSettings::SetWindowSize(int w, int h) {
     SetText(kGeometry, "WindowSize", "[" + std::to_string(w) + ", " + std::to_string(h) + "]");
 }
-bool ClientSettings::GetWindowState(int& v) const { return GetInt(kGeometry, "WindowState", v); }
-void ClientSettings::SetWindowState(int v) { SetInt(kGeometry, "WindowState", v); }
+bool ClientSettings::GetWindowState(int& v) const {
+    return GetInt(kGeometry, "WindowState", v);
+}
+void ClientSettings::SetWindowState(int v) {
+    SetInt(kGeometry, "WindowState", v);
+}
 bool ClientSettings::GetIgnoreVersionUpdate(std::string& v) const {
     return GetText(kSettings, "IgnoreVersionUpdate", v);
 }
-bool ClientSettings::GetAutoConnect(int& v) const { return GetInt(kSettings, "AutoConnect", v); }
+bool ClientSettings::GetAutoConnect(int& v) const {
+    return GetInt(kSettings, "AutoConnect", v);
+}
 bool ClientSettings::GetLastConnectedUnitName(int i, std::string& v) const {
     return GetText(kSettings, "LastConnectedUnitName" + std::to_string(i), v);
 }
@@ -211,12 +225,18 @@ void ClientSettings::SetOrientationOffsetRange(float a, float b) {
     SetRealPair(kFilter, "OrientationOffsetRange", a, b);
 }
 
-bool ClientSettings::GetVRPN(int& v) const { return GetInt(kSettings, "VRPN", v); }
-void ClientSettings::SetVRPN(int v) { SetInt(kSettings, "VRPN", v); }
+bool ClientSettings::GetVRPN(int& v) const {
+    return GetInt(kSettings, "VRPN", v);
+}
+void ClientSettings::SetVRPN(int v) {
+    SetInt(kSettings, "VRPN", v);
+}
 bool ClientSettings::GetVRPNInterface(std::string& v) const {
     return GetText(kSettings, "VRPNInterface", v);
 }
-void ClientSettings::SetVRPNInterface(const std::string& v) { SetText(kSettings, "VRPNInterface", v); }
+void ClientSettings::SetVRPNInterface(const std::string& v) {
+    SetText(kSettings, "VRPNInterface", v);
+}
 bool ClientSettings::GetVRPNConfigFile(std::string& v) const {
     return GetText(kSettings, "VRPNConfigFile", v);
 }
@@ -242,8 +262,12 @@ void ClientSettings::SetVRPNReachBatonsMerged(bool v) {
     SetInt(kSettings, "VRPNReachBatonsMerged", v ? 1 : 0);
 }
 
-bool ClientSettings::GetDTrack(int& v) const { return GetInt(kSettings, "DTrack", v); }
-void ClientSettings::SetDTrack(int v) { SetInt(kSettings, "DTrack", v); }
+bool ClientSettings::GetDTrack(int& v) const {
+    return GetInt(kSettings, "DTrack", v);
+}
+void ClientSettings::SetDTrack(int v) {
+    SetInt(kSettings, "DTrack", v);
+}
 bool ClientSettings::GetDTrackAddress(unsigned i, std::string& v) const {
     return GetText(kSettings, "DTrackAddress" + std::to_string(i), v);
 }
@@ -265,22 +289,40 @@ void ClientSettings::SetDTrackMulticastAddress(const std::string& v) {
 bool ClientSettings::GetDTrackMulticastPort(int& v) const {
     return GetInt(kSettings, "DTrackMulticastPort", v);
 }
-void ClientSettings::SetDTrackMulticastPort(int v) { SetInt(kSettings, "DTrackMulticastPort", v); }
+void ClientSettings::SetDTrackMulticastPort(int v) {
+    SetInt(kSettings, "DTrackMulticastPort", v);
+}
 bool ClientSettings::GetDTrackTimestamp(bool& v) const {
     return GetFlag(kSettings, "DTrackTimestamp", v);
 }
-void ClientSettings::SetDTrackTimestamp(bool v) { SetInt(kSettings, "DTrackTimestamp", v); }
-bool ClientSettings::GetDTrackDevices(bool& v) const { return GetFlag(kSettings, "DTrackDevices", v); }
-void ClientSettings::SetDTrackDevices(bool v) { SetInt(kSettings, "DTrackDevices", v); }
-bool ClientSettings::GetDTrackPoints(bool& v) const { return GetFlag(kSettings, "DTrackPoints", v); }
-void ClientSettings::SetDTrackPoints(bool v) { SetInt(kSettings, "DTrackPoints", v); }
-bool ClientSettings::GetDTrackNumDevs(bool& v) const { return GetFlag(kSettings, "DTrackNumDevs", v); }
-void ClientSettings::SetDTrackNumDevs(bool v) { SetInt(kSettings, "DTrackNumDevs", v); }
+void ClientSettings::SetDTrackTimestamp(bool v) {
+    SetInt(kSettings, "DTrackTimestamp", v);
+}
+bool ClientSettings::GetDTrackDevices(bool& v) const {
+    return GetFlag(kSettings, "DTrackDevices", v);
+}
+void ClientSettings::SetDTrackDevices(bool v) {
+    SetInt(kSettings, "DTrackDevices", v);
+}
+bool ClientSettings::GetDTrackPoints(bool& v) const {
+    return GetFlag(kSettings, "DTrackPoints", v);
+}
+void ClientSettings::SetDTrackPoints(bool v) {
+    SetInt(kSettings, "DTrackPoints", v);
+}
+bool ClientSettings::GetDTrackNumDevs(bool& v) const {
+    return GetFlag(kSettings, "DTrackNumDevs", v);
+}
+void ClientSettings::SetDTrackNumDevs(bool v) {
+    SetInt(kSettings, "DTrackNumDevs", v);
+}
 
 bool ClientSettings::GetTrackLogFile(std::string& v) const {
     return GetText(kLogging, "TrackLogFile", v);
 }
-void ClientSettings::SetTrackLogFile(const std::string& v) { SetText(kLogging, "TrackLogFile", v); }
+void ClientSettings::SetTrackLogFile(const std::string& v) {
+    SetText(kLogging, "TrackLogFile", v);
+}
 bool ClientSettings::GetValueSeparator(std::string& v) const {
     return GetText(kLogging, "ValueSeparator", v);
 }
@@ -293,22 +335,36 @@ bool ClientSettings::GetDecimalSeparator(std::string& v) const {
 void ClientSettings::SetDecimalSeparator(const std::string& v) {
     SetText(kLogging, "DecimalSeparator", v);
 }
-bool ClientSettings::GetTimestampFile(bool& v) const { return GetFlag(kLogging, "TimestampFile", v); }
-void ClientSettings::SetTimestampFile(bool v) { SetInt(kLogging, "TimestampFile", v); }
+bool ClientSettings::GetTimestampFile(bool& v) const {
+    return GetFlag(kLogging, "TimestampFile", v);
+}
+void ClientSettings::SetTimestampFile(bool v) {
+    SetInt(kLogging, "TimestampFile", v);
+}
 bool ClientSettings::GetLogRelativeTimestamp(bool& v) const {
     return GetFlag(kLogging, "LogRelativeTimestamp", v);
 }
-void ClientSettings::SetLogRelativeTimestamp(bool v) { SetInt(kLogging, "LogRelativeTimestamp", v); }
+void ClientSettings::SetLogRelativeTimestamp(bool v) {
+    SetInt(kLogging, "LogRelativeTimestamp", v);
+}
 bool ClientSettings::GetLoggingDevices(bool& v) const {
     return GetFlag(kLogging, "LoggingDevices", v);
 }
-void ClientSettings::SetLoggingDevices(bool v) { SetInt(kLogging, "LoggingDevices", v); }
+void ClientSettings::SetLoggingDevices(bool v) {
+    SetInt(kLogging, "LoggingDevices", v);
+}
 bool ClientSettings::GetLogging3DPoints(bool& v) const {
     return GetFlag(kLogging, "Logging3DPoints", v);
 }
-void ClientSettings::SetLogging3DPoints(bool v) { SetInt(kLogging, "Logging3DPoints", v); }
-bool ClientSettings::GetFramesLog(int& v) const { return GetInt(kLogging, "FramesLog", v); }
-void ClientSettings::SetFramesLog(int v) { SetInt(kLogging, "FramesLog", v); }
+void ClientSettings::SetLogging3DPoints(bool v) {
+    SetInt(kLogging, "Logging3DPoints", v);
+}
+bool ClientSettings::GetFramesLog(int& v) const {
+    return GetInt(kLogging, "FramesLog", v);
+}
+void ClientSettings::SetFramesLog(int v) {
+    SetInt(kLogging, "FramesLog", v);
+}
 
 // ---- Command line and single instance --------------------------------------
 
@@ -327,8 +383,12 @@ void ParseCommandLine(int argc, char** argv) {
     }
 }
 
-bool IsDaemonMode() { return g_daemon; }
-bool IsSdkOutputEnabled() { return g_sdkOutput; }
+bool IsDaemonMode() {
+    return g_daemon;
+}
+bool IsSdkOutputEnabled() {
+    return g_sdkOutput;
+}
 
 bool AcquireInstanceLock() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -368,7 +428,9 @@ bool LogBox(const std::string& title, const std::string& text) {
 }
 }  // namespace
 
-void SetBoxLogFile(const std::string& path) { g_boxLog = path; }
+void SetBoxLogFile(const std::string& path) {
+    g_boxLog = path;
+}
 
 void ShowMessage(const std::string& title, const std::string& text) {
     if (LogBox(title, text)) return;
@@ -380,8 +442,7 @@ int ShowChoice(const std::string& title, const std::string& text, const std::str
                const std::string& b1, const std::string& b2, const std::string& /*b3*/) {
     if (LogBox(title, text)) return 0;
     fl_message_title(title.c_str());
-    return fl_choice("%s", b0.c_str(), b1.c_str(), b2.empty() ? nullptr : b2.c_str(),
-                     text.c_str());
+    return fl_choice("%s", b0.c_str(), b1.c_str(), b2.empty() ? nullptr : b2.c_str(), text.c_str());
 }
 
 // ---- System V output block -------------------------------------------------
@@ -397,8 +458,12 @@ key_t KeyFromEnvironment(const char* name, key_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && *text != '\0' ? static_cast<key_t>(std::atoi(text)) : fallback;
 }
-key_t BlockKey() { return KeyFromEnvironment("ZAV_CLIENT_BLOCK_KEY", 5280); }
-key_t SemaphoreKey() { return KeyFromEnvironment("ZAV_CLIENT_SEM_KEY", 4350); }
+key_t BlockKey() {
+    return KeyFromEnvironment("ZAV_CLIENT_BLOCK_KEY", 5280);
+}
+key_t SemaphoreKey() {
+    return KeyFromEnvironment("ZAV_CLIENT_SEM_KEY", 4350);
+}
 
 volatile std::int32_t* Word(std::size_t offset) {
     return reinterpret_cast<volatile std::int32_t*>(g_block + offset);
@@ -458,7 +523,9 @@ bool SetInstanceSignal(int value) {
     return true;
 }
 
-int GetInstanceSignal() { return g_block == nullptr ? -1 : *Word(0); }
+int GetInstanceSignal() {
+    return g_block == nullptr ? -1 : *Word(0);
+}
 
 bool SetTrackerConnectedFlag(int value) {
     if (g_block == nullptr) return false;
@@ -506,7 +573,9 @@ void ExternalInterface::OnUnitDisconnected(std::uint32_t, const std::string&, co
     if (ClientTrackerInterface()->GetNumUnits() == 0) SetTrackerConnectedFlag(0);
 }
 
-void ExternalInterface::OnUnitConnected(std::uint32_t) { SetTrackerConnectedFlag(1); }
+void ExternalInterface::OnUnitConnected(std::uint32_t) {
+    SetTrackerConnectedFlag(1);
+}
 
 // ---- Data outputs ----------------------------------------------------------
 
@@ -514,16 +583,36 @@ VRPNOutput& VRPNOutput::Instance() {
     static VRPNOutput output;
     return output;
 }
-void VRPNOutput::SetInterface(const std::string& text) { m_interface = text; }
-std::string VRPNOutput::GetInterface() { return m_interface; }
-void VRPNOutput::SetConfigFile(const std::string& path) { m_configFile = path; }
-std::string VRPNOutput::GetConfigFile() { return m_configFile; }
-void VRPNOutput::SetConfigFileEnabled(bool on) { m_configFileEnabled = on; }
-bool VRPNOutput::GetConfigFileEnabled() { return m_configFileEnabled; }
-void VRPNOutput::SetReachBatonsEnabled(bool on) { m_batons = on; }
-bool VRPNOutput::GetReachBatonsEnabled() { return m_batons; }
-void VRPNOutput::SetReachBatonsMerged(bool on) { m_merged = on; }
-bool VRPNOutput::GetReachBatonsMerged() { return m_merged; }
+void VRPNOutput::SetInterface(const std::string& text) {
+    m_interface = text;
+}
+std::string VRPNOutput::GetInterface() {
+    return m_interface;
+}
+void VRPNOutput::SetConfigFile(const std::string& path) {
+    m_configFile = path;
+}
+std::string VRPNOutput::GetConfigFile() {
+    return m_configFile;
+}
+void VRPNOutput::SetConfigFileEnabled(bool on) {
+    m_configFileEnabled = on;
+}
+bool VRPNOutput::GetConfigFileEnabled() {
+    return m_configFileEnabled;
+}
+void VRPNOutput::SetReachBatonsEnabled(bool on) {
+    m_batons = on;
+}
+bool VRPNOutput::GetReachBatonsEnabled() {
+    return m_batons;
+}
+void VRPNOutput::SetReachBatonsMerged(bool on) {
+    m_merged = on;
+}
+bool VRPNOutput::GetReachBatonsMerged() {
+    return m_merged;
+}
 void VRPNOutput::Start(int) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = true;
@@ -544,15 +633,27 @@ DTrackOutput& DTrackOutput::Instance() {
 void DTrackOutput::SetAddress(unsigned i, const std::string& text) {
     if (i < 3) m_address[i] = text;
 }
-std::string DTrackOutput::GetAddress(unsigned i) { return i < 3 ? m_address[i] : std::string(); }
+std::string DTrackOutput::GetAddress(unsigned i) {
+    return i < 3 ? m_address[i] : std::string();
+}
 void DTrackOutput::SetPort(unsigned i, int port) {
     if (i < 3) m_port[i] = port;
 }
-int DTrackOutput::GetPort(unsigned i) { return i < 3 ? m_port[i] : 0; }
-void DTrackOutput::SetMulticastAddress(const std::string& text) { m_multicast = text; }
-std::string DTrackOutput::GetMulticastAddress() { return m_multicast; }
-void DTrackOutput::SetMulticastPort(int port) { m_multicastPort = port; }
-int DTrackOutput::GetMulticastPort() { return m_multicastPort; }
+int DTrackOutput::GetPort(unsigned i) {
+    return i < 3 ? m_port[i] : 0;
+}
+void DTrackOutput::SetMulticastAddress(const std::string& text) {
+    m_multicast = text;
+}
+std::string DTrackOutput::GetMulticastAddress() {
+    return m_multicast;
+}
+void DTrackOutput::SetMulticastPort(int port) {
+    m_multicastPort = port;
+}
+int DTrackOutput::GetMulticastPort() {
+    return m_multicastPort;
+}
 void DTrackOutput::SetContent(bool ts, bool devices, bool points, bool numDevs) {
     m_content[0] = ts;
     m_content[1] = devices;
@@ -583,16 +684,36 @@ TrackLogOutput& TrackLogOutput::Instance() {
     static TrackLogOutput output;
     return output;
 }
-void TrackLogOutput::SetFile(const std::string& path) { m_file = path; }
-std::string TrackLogOutput::GetFile() { return m_file; }
-void TrackLogOutput::SetValueSeparator(const std::string& text) { m_valueSeparator = text; }
-std::string TrackLogOutput::GetValueSeparator() { return m_valueSeparator; }
-void TrackLogOutput::SetDecimalSeparator(const std::string& text) { m_decimalSeparator = text; }
-std::string TrackLogOutput::GetDecimalSeparator() { return m_decimalSeparator; }
-void TrackLogOutput::SetTimestampFile(bool on) { m_timestampFile = on; }
-bool TrackLogOutput::GetTimestampFile() { return m_timestampFile; }
-void TrackLogOutput::SetRelativeTimestamp(bool on) { m_relative = on; }
-bool TrackLogOutput::GetRelativeTimestamp() { return m_relative; }
+void TrackLogOutput::SetFile(const std::string& path) {
+    m_file = path;
+}
+std::string TrackLogOutput::GetFile() {
+    return m_file;
+}
+void TrackLogOutput::SetValueSeparator(const std::string& text) {
+    m_valueSeparator = text;
+}
+std::string TrackLogOutput::GetValueSeparator() {
+    return m_valueSeparator;
+}
+void TrackLogOutput::SetDecimalSeparator(const std::string& text) {
+    m_decimalSeparator = text;
+}
+std::string TrackLogOutput::GetDecimalSeparator() {
+    return m_decimalSeparator;
+}
+void TrackLogOutput::SetTimestampFile(bool on) {
+    m_timestampFile = on;
+}
+bool TrackLogOutput::GetTimestampFile() {
+    return m_timestampFile;
+}
+void TrackLogOutput::SetRelativeTimestamp(bool on) {
+    m_relative = on;
+}
+bool TrackLogOutput::GetRelativeTimestamp() {
+    return m_relative;
+}
 void TrackLogOutput::SetContent(bool devices, bool points) {
     m_devices = devices;
     m_points = points;
@@ -601,16 +722,24 @@ void TrackLogOutput::GetContent(bool& devices, bool& points) {
     devices = m_devices;
     points = m_points;
 }
-void TrackLogOutput::SetFramesToLog(int frames) { m_frames = frames; }
-int TrackLogOutput::GetFramesToLog() { return m_frames; }
-void TrackLogOutput::Stop() { std::lock_guard<std::mutex> lock(m_mutex); }
+void TrackLogOutput::SetFramesToLog(int frames) {
+    m_frames = frames;
+}
+int TrackLogOutput::GetFramesToLog() {
+    return m_frames;
+}
+void TrackLogOutput::Stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+}
 
 // ---- Unit connection -------------------------------------------------------
 
 namespace {
 std::atomic<int> g_connectCancel{0};
 
-void CancelConnection(Fl_Widget*, void*) { g_connectCancel = 1; }
+void CancelConnection(Fl_Widget*, void*) {
+    g_connectCancel = 1;
+}
 }  // namespace
 
 bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect,
@@ -686,4 +815,6 @@ void OnConnectionLost() {
     AfterConnect();
 }
 
-bool ConnectToOtherUnits(ClientUI&) { return true; }
+bool ConnectToOtherUnits(ClientUI&) {
+    return true;
+}

@@ -245,8 +245,8 @@ private:
 };
 
 // ---- Unit connection -------------------------------------------------------
-bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect,
-                 int attempts, bool quiet);
+bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect, int attempts,
+                 bool quiet);
 void ConnectByName(const std::string& name);
 void AfterConnect();
 void OnConnectionLost();

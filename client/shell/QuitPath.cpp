@@ -71,9 +71,13 @@ void SaveWindowSettings(ClientSettings& settings) {
 
 }  // namespace
 
-bool IsRunning() { return g_running; }
+bool IsRunning() {
+    return g_running;
+}
 
-void ClearRunningFlag() { g_running = false; }
+void ClearRunningFlag() {
+    g_running = false;
+}
 
 void QuitApplication(bool save) {
     if (MayLeaveCurrentTab()) SaveAndStop(save);
@@ -92,7 +96,9 @@ void SaveAndStop(bool save) {
     g_running = false;
 }
 
-void OnInterruptSignal(int /*signal*/) { g_interruptRequested = 1; }
+void OnInterruptSignal(int /*signal*/) {
+    g_interruptRequested = 1;
+}
 
 bool TakeInterruptRequest() {
     if (g_interruptRequested == 0) return false;
@@ -106,12 +112,22 @@ int EscapeHandler(int event) {
     return event == FL_SHORTCUT && Fl::event_key() == FL_Escape ? 1 : 0;
 }
 
-void RequestUIRefresh() { g_refreshRequested = true; }
-bool IsRefreshRequested() { return g_refreshRequested; }
-void ClearRefreshRequest() { g_refreshRequested = false; }
+void RequestUIRefresh() {
+    g_refreshRequested = true;
+}
+bool IsRefreshRequested() {
+    return g_refreshRequested;
+}
+void ClearRefreshRequest() {
+    g_refreshRequested = false;
+}
 
-Fl_Window* GetMainWindow() { return g_mainWindow; }
-void SetMainWindow(Fl_Window* window) { g_mainWindow = window; }
+Fl_Window* GetMainWindow() {
+    return g_mainWindow;
+}
+void SetMainWindow(Fl_Window* window) {
+    g_mainWindow = window;
+}
 
 int MainWindowState(Fl_Window* window) {
     if (window == nullptr || !window->shown()) return 3;

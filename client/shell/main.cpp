@@ -2,4 +2,6 @@
 
 #include "shell/ClientStartup.h"
 
-int main(int argc, char** argv) { return RunClient(argc, argv); }
+int main(int argc, char** argv) {
+    return RunClient(argc, argv);
+}

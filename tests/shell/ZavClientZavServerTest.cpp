@@ -43,7 +43,9 @@ int BlockKey() {
     static const int key = 0x5A000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
     return key;
 }
-int SemaphoreKey() { return BlockKey() + 1; }
+int SemaphoreKey() {
+    return BlockKey() + 1;
+}
 
 // The client's output block as a reader outside the client sees it.
 class BlockReader {
@@ -84,7 +86,8 @@ public:
     std::string Describe() const {
         std::string text;
         for (int i = 0; i < 100; ++i) {
-            if (Word(8 + 160 * i) != 0) text += " target " + std::to_string(i) + " " + TargetName(i);
+            if (Word(8 + 160 * i) != 0)
+                text += " target " + std::to_string(i) + " " + TargetName(i);
             if (Word(16008 + 32 * i) != 0) text += " marker " + std::to_string(i);
         }
         return text;
@@ -99,7 +102,9 @@ private:
     char* m_block = nullptr;
 };
 
-bool BlockExists() { return shmget(BlockKey(), kBlockSize, 0) >= 0; }
+bool BlockExists() {
+    return shmget(BlockKey(), kBlockSize, 0) >= 0;
+}
 
 void RemoveBlock() {
     const int id = shmget(BlockKey(), kBlockSize, 0);
@@ -123,8 +128,8 @@ public:
         setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
         setenv("ZAV_CLIENT_BOX_LOG", (m_home + "/boxes.txt").c_str(), 1);
         setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
-        const int out = ::open((m_home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                               0600);
+        const int out =
+            ::open((m_home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         std::vector<char*> argv{const_cast<char*>(ZAV_CLIENT_PROGRAM)};
@@ -146,8 +151,8 @@ public:
     // The exit code, or -1 when the process did not end within `seconds`.
     int Wait(double seconds) {
         int status = 0;
-        const bool ended = zavtest::PollUntil(
-            [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
+        const bool ended =
+            zavtest::PollUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
         if (!ended) return -1;
         m_pid = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -162,10 +167,10 @@ private:
 // The server's folder with the scene of two still targets and their models,
 // so that the block's poses can be compared with the scene's truth.
 void WriteStillScene(const zavtest::ZavServerHome& home) {
-    simfixture::WriteFile(home.folder() + "/simcam.xml",
-                          simfixture::PluginList({simfixture::CameraSettings(
-                                                      {"cam0", "cam1"}, home.folder()) +
-                                                  stillscene::SceneXml()}));
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList({simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) +
+                                stillscene::SceneXml()}));
     DeviceModelDB* db = DeviceModelDB::Inst();
     db->Close();
     db->Open(home.folder() + "/models.db");
@@ -185,8 +190,9 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "zav-client needs an X display: run the tests under xvfb-run";
         RemoveBlock();
-        WriteSettings("[Settings]\nSetupComplete = 1\n"
-                      "[Filter settings]\nPositionFilter = 0.25\nOrientationSpeedRange = [1, 2]\n");
+        WriteSettings(
+            "[Settings]\nSetupComplete = 1\n"
+            "[Filter settings]\nPositionFilter = 0.25\nOrientationSpeedRange = [1, 2]\n");
     }
     void TearDown() override { RemoveBlock(); }
 
@@ -197,8 +203,8 @@ protected:
 
     // Waits until the running client publishes the scene's first target.
     bool WaitForTarget(BlockReader& block, double seconds = 45.0) {
-        return zavtest::PollUntil(
-            [&] { return block.Attach() && block.FindTarget("model1") >= 0; }, seconds);
+        return zavtest::PollUntil([&] { return block.Attach() && block.FindTarget("model1") >= 0; },
+                                  seconds);
     }
 
     void RemoveChannel() { m_names.reset(); }
@@ -289,8 +295,8 @@ TEST_F(ZavClientZavServerTest, NoSdkOutputFillsNoSlot) {
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix, {"-n"});
     BlockReader block;
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return block.Attach() && block.Word(kConnectedWord) == 1; }, 45.0))
+    ASSERT_TRUE(
+        zavtest::PollUntil([&] { return block.Attach() && block.Word(kConnectedWord) == 1; }, 45.0))
         << client.Output();
     // Long enough for many frames at 60 Hz once the unit is started.
     std::this_thread::sleep_for(std::chrono::seconds(3));

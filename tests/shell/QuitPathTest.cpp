@@ -1,0 +1,271 @@
+// The quit path, the Escape handler, the menu label type and the minimal main
+// window, in this process. The quit path changes process-wide state (the
+// running flag, the settings), so those cases run in a child process each.
+
+#include <png.h>
+#include <unistd.h>
+
+// GoogleTest before FLTK: X11's headers define None as a macro.
+#include <gtest/gtest.h>
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/fl_draw.H>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "shell/ClientUI.h"
+#include "shell/MainWindowController.h"
+#include "shell/MenuLabel.h"
+#include "shell/PendingStartup.h"
+#include "shell/QuitPath.h"
+
+namespace {
+
+bool HasDisplay() {
+    return std::getenv("DISPLAY") != nullptr;
+}
+
+#define REQUIRE_DISPLAY() \
+    ASSERT_TRUE(HasDisplay()) << "these tests need an X display: run them under xvfb-run"
+
+// In a child process: a failed check is printed and ends the child with 1.
+#define CHILD_CHECK(condition)                                                   \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::_Exit(1);                                                       \
+        }                                                                        \
+    } while (false)
+
+// A temporary HOME with the settings folder, for one child process.
+std::string UseTemporaryHome() {
+    char pattern[] = "/tmp/zavquit.XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    setenv("HOME", home.c_str(), 1);
+    ClientSettings::Instance().Load();
+    return home + "/.zavkesa/zavclient.ini";
+}
+
+void RemoveHome(const std::string& settingsPath) {
+    std::filesystem::remove_all(std::filesystem::path(settingsPath).parent_path().parent_path());
+}
+
+// The interrupt only records the request; the next idle tick runs the quit
+// path on the main thread, which saves the settings and stops the loop.
+void InterruptThenIdleTick() {
+    const std::string settings = UseTemporaryHome();
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    std::signal(SIGINT, OnInterruptSignal);
+    std::raise(SIGINT);
+    CHILD_CHECK(IsRunning());
+    CHILD_CHECK(!std::filesystem::exists(settings));
+
+    OnIdle(window);
+    CHILD_CHECK(!IsRunning());
+    const std::string text = zavtest::ReadFile(settings);
+    // Never shown: state 3; the built-in size.
+    CHILD_CHECK(text.find("WindowState = 3") != std::string::npos);
+    CHILD_CHECK(text.find("WindowSize = [1030, 710]") != std::string::npos);
+    CHILD_CHECK(!TakeInterruptRequest());
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+// Each value saved comes from the live output, not from a widget.
+void SaveAndStopWritesTheOutputs() {
+    const std::string settings = UseTemporaryHome();
+    VRPNOutput::Instance().SetInterface("10.0.0.1");
+    VRPNOutput::Instance().Start(3883);
+    DTrackOutput::Instance().SetPort(2, 5123);
+    TrackLogOutput::Instance().SetFramesToLog(250);
+    SaveAndStop(true);
+    CHILD_CHECK(!IsRunning());
+    const std::string text = zavtest::ReadFile(settings);
+    for (const char* line : {"VRPN = 1", "VRPNInterface = 10.0.0.1", "DTrack = 0",
+                             "DTrackPort2 = 5123", "FramesLog = 250"})
+        CHILD_CHECK(text.find(line) != std::string::npos);
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+void SaveAndStopWithoutSavingWritesNothing() {
+    const std::string settings = UseTemporaryHome();
+    SaveAndStop(false);
+    CHILD_CHECK(!IsRunning());
+    CHILD_CHECK(!std::filesystem::exists(settings));
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+// An Escape key that no widget took must not reach the main window's close
+// callback, which would quit the program.
+void EscapeDoesNotCloseTheMainWindow() {
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    Fl::add_handler(EscapeHandler);
+    window->show();
+    while (!window->visible()) Fl::wait(0.01);
+    Fl::e_keysym = FL_Escape;
+    Fl::e_text = const_cast<char*>("\033");
+    Fl::e_length = 1;
+    Fl::handle(FL_KEYBOARD, window);
+    CHILD_CHECK(IsRunning());
+    std::_Exit(0);
+}
+
+class QuitPathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(QuitPathTest, ChildProcessCases) {
+    REQUIRE_DISPLAY();
+    EXPECT_EXIT(InterruptThenIdleTick(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(EscapeDoesNotCloseTheMainWindow(), testing::ExitedWithCode(0), "");
+}
+
+TEST(EscapeHandlerTest, TakesOnlyTheEscapeShortcut) {
+    struct Case {
+        int event;
+        int key;
+        int used;
+    };
+    const Case cases[] = {{FL_SHORTCUT, FL_Escape, 1},
+                          {FL_SHORTCUT, 'w', 0},
+                          {FL_KEYBOARD, FL_Escape, 0},
+                          {FL_PUSH, FL_Escape, 0}};
+    for (const Case& c : cases) {
+        Fl::e_keysym = c.key;
+        EXPECT_EQ(EscapeHandler(c.event), c.used) << c.event << " " << c.key;
+    }
+}
+
+TEST(MenuLabelTest, MeasuresTheTextAndImageWithRoom) {
+    REQUIRE_DISPLAY();
+    fl_open_display();
+    Fl_Label label{};
+    label.value = "About ZAV Client";
+    label.font = FL_HELVETICA;
+    label.size = 11;
+    int textW = 0, textH = 0;
+    fl_font(FL_HELVETICA, 11);
+    fl_measure(label.value, textW, textH);
+
+    int w = 0, h = 0;
+    MeasureMenuLabel(&label, w, h);
+    EXPECT_EQ(w, textW + 5);
+    EXPECT_EQ(h, textH + 2);
+
+    // An image wider than the text sets the width; its height is added.
+    std::vector<unsigned char> pixels(400 * 7 * 3, 0);
+    Fl_RGB_Image image(pixels.data(), 400, 7);
+    label.image = &image;
+    MeasureMenuLabel(&label, w, h);
+    EXPECT_EQ(w, 405);
+    EXPECT_EQ(h, textH + 7 + 2);
+}
+
+// The folder of this test program (the build folder), for screenshots.
+std::string BuildFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + 3 * w * y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+TEST(ClientUITest, MainWindowFrameAndMenu) {
+    REQUIRE_DISPLAY();
+    ClientUI& ui = ClientUI::Instance();
+    std::unique_ptr<Fl_Double_Window> window(ui.BuildMainWindow());
+    EXPECT_EQ(window->w(), 1030);
+    EXPECT_EQ(window->h(), 710);
+    EXPECT_STREQ(window->label(), "ZAV");
+
+    const int connect = ui.FindMenuIndex("File/Connect");
+    ASSERT_GE(connect, 0);
+    EXPECT_FALSE(ui.menuBar->menu()[connect].visible());
+    const int exit = ui.FindMenuIndex("File/Exit");
+    ASSERT_GE(exit, 0);
+    EXPECT_EQ(ui.menuBar->menu()[exit].shortcut(), FL_CTRL + 'w');
+    EXPECT_EQ(ui.FindMenuIndex("File"), 0);
+    EXPECT_EQ(ui.FindMenuIndex("Exit"), -1);
+    EXPECT_EQ(ui.FindMenuIndex("View/Registration"), -1);
+
+    window->show();
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            Fl::wait(0.01);
+            return window->visible() != 0;
+        },
+        10.0));
+    EXPECT_EQ(MainWindowState(window.get()), 0);
+    // Give the window time to draw, then keep a picture of it.
+    for (int i = 0; i < 20; ++i) Fl::wait(0.02);
+    window->make_current();
+    std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, 1030, 710));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_TRUE(WritePng(BuildFolder() + "/zav-client-main-window.png", pixels.get(), 1030, 710));
+    window->hide();
+    Fl::wait(0.01);
+    EXPECT_EQ(MainWindowState(window.get()), 3);
+    ui.mainWindow = nullptr;
+}
+
+TEST(ClientUITest, ProgressWindowIsModalBorderlessAndCentred) {
+    REQUIRE_DISPLAY();
+    ClientUI& ui = ClientUI::Instance();
+    std::unique_ptr<Fl_Window> window(ui.CreateProgressWindow("Connecting to \"ZAV\""));
+    EXPECT_STREQ(window->label(), "Connecting...");
+    EXPECT_EQ(window->w(), 335);
+    EXPECT_EQ(window->h(), 100);
+    EXPECT_TRUE(window->modal());
+    EXPECT_EQ(window->border(), 0);
+    EXPECT_EQ(window->x(), (Fl::w() - 335) / 2);
+    EXPECT_STREQ(ui.progressText->label(), "Connecting to \"ZAV\"");
+    EXPECT_STREQ(ui.progressCancelButton->label(), "Cancel");
+    EXPECT_EQ(ui.progressCancelButton->x(), 123);
+    EXPECT_EQ(ui.progressCancelButton->y(), 61);
+    // The caller gives the button its callback.
+    EXPECT_EQ(ui.progressCancelButton->callback(), Fl_Widget::default_callback);
+}
+
+}  // namespace
+
+// The system's font libraries, reached by FLTK through Xft, keep memory for
+// the life of the process; LeakSanitizer is told not to report it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libXft.so\n";
+}
