@@ -1,0 +1,83 @@
+#include "outputs/ExternalInterface.h"
+
+#include <algorithm>
+
+#include "outputs/DTrackOutput.h"
+#include "outputs/OutputUnit.h"
+#include "outputs/SharedMemoryOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/TrackerSharedMemory.h"
+#include "outputs/VRPNOutput.h"
+#include "pool/ZAVInterfaceAccessor.h"
+
+ExternalInterface::FrameSinks ExternalInterface::ProductSinks() {
+    FrameSinks sinks;
+    sinks.vrpn = [](const TrackerData& frame) { VRPNOutput::Instance().Update(frame); };
+    sinks.dtrack = [](const TrackerData& frame) { DTrackOutput::Instance().SendFrame(frame); };
+    sinks.trackLog = [](const TrackerData& frame) { TrackLogOutput::Instance().WriteFrame(frame); };
+    return sinks;
+}
+
+ExternalInterface::ExternalInterface()
+    : ExternalInterface([] { return GetZAVInterface()->GetNumUnits(); }, ProductSinks()) {}
+
+ExternalInterface::ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks)
+    : m_unitsLeft(std::move(unitsLeft)), m_sinks(std::move(sinks)) {}
+
+void ExternalInterface::OnTrackerData(std::uint32_t /*unitId*/, const TrackerData& frame) {
+    // In metres (the unit this client keeps) the scaled copy would equal the
+    // frame: no copy then, so a running fan-out allocates nothing.
+    const TrackerData* scaled = &frame;
+    if (GetOutputUnit() != 0) {
+        m_scaled = frame;
+        ScaleToOutputUnit(m_scaled);
+        scaled = &m_scaled;
+    }
+    if (IsSharedMemoryOutputEnabled()) WriteToBlock(*scaled);
+    if (m_sinks.vrpn) m_sinks.vrpn(frame);
+    if (m_sinks.dtrack) m_sinks.dtrack(frame);
+    if (m_sinks.trackLog) m_sinks.trackLog(*scaled);
+}
+
+void ExternalInterface::WriteToBlock(const TrackerData& frame) {
+    bool written[outputblock::kSlotCount] = {};
+    for (const DevicePose& target : frame.target_poses) {
+        if (WriteSharedTarget(target.name.c_str(), target.id, target.transformation_matrix.m,
+                              frame.timestamp)) {
+            written[target.id] = true;
+        }
+    }
+    // A reader must not take a target that left the view for a current one.
+    for (int id = 0; id < outputblock::kSlotCount; ++id) {
+        if (!written[id]) InvalidateSharedTarget(id);
+    }
+    const int markers =
+        static_cast<int>(std::min<std::size_t>(frame.data_points.size(), outputblock::kSlotCount));
+    for (int i = 0; i < markers; ++i) {
+        const DataPoint& marker = frame.data_points[static_cast<std::size_t>(i)];
+        WriteSharedMarker(i, marker.id, marker.position.x, marker.position.y, marker.position.z,
+                          frame.timestamp);
+    }
+    InvalidateSharedMarkersFrom(markers);
+}
+
+void ExternalInterface::OnUnitConnected(std::uint32_t /*unitId*/) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_unitCount;
+    SetTrackerConnectedFlag(1);
+}
+
+void ExternalInterface::OnUnitDisconnected(std::uint32_t /*unitId*/, const std::string& /*name*/,
+                                           const std::string& /*address*/) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_unitCount >= 1) --m_unitCount;
+    // The pool's own count decides: the units that were connected at start
+    // were never reported to this listener.
+    const unsigned int left = m_unitsLeft ? m_unitsLeft() : static_cast<unsigned int>(m_unitCount);
+    if (left == 0) SetTrackerConnectedFlag(0);
+}
+
+int ExternalInterface::UnitCount() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_unitCount;
+}

@@ -1,0 +1,431 @@
+#include "outputs/OutputBlock.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace outputblock;
+
+namespace {
+
+// The caller defines semctl's fourth argument on Linux.
+union SemaphoreArgument {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+constexpr int kBlockMode = 0600;
+// A copy that keeps meeting a slot being rewritten gives up after this many
+// tries; a slot write takes well under a microsecond.
+constexpr int kCopyAttempts = 1000;
+
+std::uint32_t LoadWord(const std::uint32_t* word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+void StoreWord(std::uint32_t* word, std::uint32_t value) {
+    __atomic_store_n(word, value, __ATOMIC_RELEASE);
+}
+
+// Fills a slot from its image under the slot's sequence count: odd first,
+// then the data, the valid word last among the data, then even again.
+void WriteSlot(std::uint32_t* slot, const std::uint32_t* image, int words, int validWord,
+               int sequenceWord) {
+    const std::uint32_t begin = (__atomic_load_n(&slot[sequenceWord], __ATOMIC_RELAXED) + 1u) | 1u;
+    __atomic_store_n(&slot[sequenceWord], begin, __ATOMIC_RELAXED);
+    // Orders the odd count before every data store below.
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    for (int i = 0; i < words; ++i) {
+        if (i == validWord || i == sequenceWord) continue;
+        __atomic_store_n(&slot[i], image[i], __ATOMIC_RELAXED);
+    }
+    StoreWord(&slot[validWord], 1u);
+    StoreWord(&slot[sequenceWord], begin + 1u);
+}
+
+// Copies a slot between two equal even readings of its sequence count.
+bool CopySlot(const std::uint32_t* slot, int words, int sequenceWord, std::uint32_t* out) {
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        const std::uint32_t before = LoadWord(&slot[sequenceWord]);
+        if ((before & 1u) == 0u) {
+            for (int i = 0; i < words; ++i) out[i] = __atomic_load_n(&slot[i], __ATOMIC_RELAXED);
+            // Orders the data loads before the second reading of the count.
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if (__atomic_load_n(&slot[sequenceWord], __ATOMIC_RELAXED) == before) return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+void ReportNoSegment(int key) {
+    std::fprintf(stderr, "ZAV: Unable to obtain shared memory (using key %d).\n", key);
+    std::fputs("ERROR: Unable to obtain shared memory.\n", stderr);
+}
+
+// A segment this process may take over: owned by its user. A segment some
+// other user placed under the key could feed or watch our readers.
+bool OwnedByThisUser(int segmentId, int key) {
+    struct shmid_ds status {};
+    if (shmctl(segmentId, IPC_STAT, &status) != 0) return false;
+    if (status.shm_perm.uid != geteuid()) {
+        std::fprintf(stderr, "ZAV: Shared memory with key %d belongs to another user.\n", key);
+        return false;
+    }
+    return true;
+}
+
+// A block left by an older client may still be open to every user.
+void RestrictToOwner(int segmentId) {
+    struct shmid_ds status {};
+    if (shmctl(segmentId, IPC_STAT, &status) != 0) return;
+    if ((status.shm_perm.mode & 0777) == kBlockMode) return;
+    status.shm_perm.mode =
+        static_cast<unsigned short>((status.shm_perm.mode & ~0777u) | kBlockMode);
+    shmctl(segmentId, IPC_SET, &status);
+}
+
+bool ParseKey(const char* name, int* key) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return true;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value < 1 || value > 0x7fffffffL) {
+        std::fprintf(stderr, "ZAV: %s is not a key: %s\n", name, text);
+        return false;
+    }
+    *key = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+bool OutputBlockKeysFromEnvironment(OutputBlockKeys* keys) {
+    OutputBlockKeys result;
+    if (!ParseKey("ZAV_CLIENT_BLOCK_KEY", &result.segmentKey) ||
+        !ParseKey("ZAV_CLIENT_SEM_KEY", &result.semaphoreKey)) {
+        return false;
+    }
+    *keys = result;
+    return true;
+}
+
+OutputBlock::~OutputBlock() {
+    unsigned char* base = m_base.exchange(nullptr);
+    if (base != nullptr) shmdt(base);
+}
+
+std::uint32_t* OutputBlock::Word(std::size_t byteOffset) const {
+    return reinterpret_cast<std::uint32_t*>(Base() + byteOffset);
+}
+
+std::uint32_t* OutputBlock::TargetSlot(int slot) const {
+    return Word(kTargetSlotsOffset + kTargetSlotSize * static_cast<std::size_t>(slot));
+}
+
+std::uint32_t* OutputBlock::MarkerSlot(int slot) const {
+    return Word(kMarkerSlotsOffset + kMarkerSlotSize * static_cast<std::size_t>(slot));
+}
+
+// ---- Writer side
+
+bool OutputBlock::OpenSemaphore(bool reportFailure) {
+    int id = semget(m_keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | kBlockMode);
+    if (id >= 0) {
+        // Readers use the semaphore as a mutex among themselves: a new one
+        // starts free.
+        SemaphoreArgument argument{};
+        argument.val = 1;
+        if (semctl(id, 0, SETVAL, argument) != 0) id = -1;
+    } else if (errno == EEXIST) {
+        id = semget(m_keys.semaphoreKey, 1, kBlockMode);
+    }
+    if (id < 0) {
+        if (reportFailure) std::fputs("ERROR: could not get lock!\n", stderr);
+        return false;
+    }
+    m_semaphoreId = id;
+    return true;
+}
+
+void OutputBlock::ClearValidWords() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        std::uint32_t* target = TargetSlot(slot);
+        std::uint32_t* marker = MarkerSlot(slot);
+        StoreWord(&target[kTargetValidWord], 0u);
+        StoreWord(&marker[kMarkerValidWord], 0u);
+        // A writer that died inside a slot left its count odd; readers
+        // would never accept that slot again.
+        const std::uint32_t targetCount = LoadWord(&target[kTargetSequenceWord]);
+        if ((targetCount & 1u) != 0u) StoreWord(&target[kTargetSequenceWord], targetCount + 1u);
+        const std::uint32_t markerCount = LoadWord(&marker[kMarkerSequenceWord]);
+        if ((markerCount & 1u) != 0u) StoreWord(&marker[kMarkerSequenceWord], markerCount + 1u);
+    }
+}
+
+bool OutputBlock::Create() {
+    if (!IsAttached()) {
+        if (!OpenSemaphore(true)) return false;
+        const int key = m_keys.segmentKey;
+        int id = shmget(key, kBlockSize, IPC_CREAT | IPC_EXCL | kBlockMode);
+        if (id < 0 && errno == EEXIST) {
+            id = shmget(key, kBlockSize, kBlockMode);
+            if (id >= 0 && OwnedByThisUser(id, key)) {
+                RestrictToOwner(id);
+            } else {
+                id = -1;
+            }
+        }
+        if (id < 0) {
+            ReportNoSegment(key);
+            return false;
+        }
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            std::fprintf(stderr, "ZAV: Attaching shared memory %d failed.\n", id);
+            std::fputs("ERROR: Unable to obtain shared memory.\n", stderr);
+            return false;
+        }
+        m_segmentId = id;
+        m_base.store(static_cast<unsigned char*>(address), std::memory_order_release);
+    }
+    ClearValidWords();
+    StoreWord(Word(kAliveWordOffset), 1u);
+    StoreWord(Word(kReleasedWordOffset), 1u);
+    return true;
+}
+
+bool OutputBlock::SignalRunningInstance() {
+    const int id = shmget(m_keys.segmentKey, kBlockSize, kBlockMode);
+    if (id < 0 || !OwnedByThisUser(id, m_keys.segmentKey)) return false;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) return false;
+    StoreWord(reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(address) +
+                                               kInstanceWordOffset),
+              1u);
+    shmdt(address);
+    return true;
+}
+
+bool OutputBlock::Release() {
+    unsigned char* base = Base();
+    if (base == nullptr) return true;
+    const std::uint32_t released = LoadWord(Word(kReleasedWordOffset));
+    StoreWord(Word(kAliveWordOffset), 0u);
+    if (released == 0u) return false;
+    m_base.store(nullptr, std::memory_order_release);
+    shmdt(base);
+    shmctl(m_segmentId, IPC_RMID, nullptr);
+    m_segmentId = -1;
+    return true;
+}
+
+bool OutputBlock::WriteTarget(const char* name, int id, const float pose[16], double timestamp) {
+    if (!IsAttached() || id < 0 || id >= kSlotCount) return false;
+    std::uint32_t image[kTargetWords] = {};
+    // At most 79 characters, always followed by zero bytes.
+    char* nameField = reinterpret_cast<char*>(&image[kTargetNameWord]);
+    if (name != nullptr) std::strncpy(nameField, name, kTargetNameSize - 1);
+    std::memcpy(&image[kTargetPoseWord], pose, 16 * sizeof(float));
+    std::memcpy(&image[kTargetStampWord], &timestamp, sizeof(double));
+    WriteSlot(TargetSlot(id), image, kTargetWords, kTargetValidWord, kTargetSequenceWord);
+    return true;
+}
+
+bool OutputBlock::WriteMarker(int slot, int id, float x, float y, float z, double timestamp) {
+    if (!IsAttached() || slot < 0 || slot >= kSlotCount) return false;
+    std::uint32_t image[kMarkerWords] = {};
+    const std::int32_t markerId = id;
+    const float position[3] = {x, y, z};
+    std::memcpy(&image[kMarkerIdWord], &markerId, sizeof(markerId));
+    std::memcpy(&image[kMarkerXWord], position, sizeof(position));
+    std::memcpy(&image[kMarkerStampWord], &timestamp, sizeof(double));
+    WriteSlot(MarkerSlot(slot), image, kMarkerWords, kMarkerValidWord, kMarkerSequenceWord);
+    return true;
+}
+
+bool OutputBlock::InvalidateTarget(int id) {
+    if (!IsAttached() || id < 0 || id >= kSlotCount) return false;
+    std::uint32_t* valid = &TargetSlot(id)[kTargetValidWord];
+    if (LoadWord(valid) != 0u) StoreWord(valid, 0u);
+    return true;
+}
+
+bool OutputBlock::InvalidateMarkersFrom(int slot) {
+    if (!IsAttached()) return false;
+    for (int i = slot < 0 ? 0 : slot; i < kSlotCount; ++i) {
+        std::uint32_t* valid = &MarkerSlot(i)[kMarkerValidWord];
+        if (LoadWord(valid) != 0u) StoreWord(valid, 0u);
+    }
+    return true;
+}
+
+bool OutputBlock::SetInstanceSignal(int value) {
+    if (!IsAttached()) return false;
+    StoreWord(Word(kInstanceWordOffset), static_cast<std::uint32_t>(value));
+    return true;
+}
+
+int OutputBlock::GetInstanceSignal() const {
+    if (!IsAttached()) return -1;
+    return static_cast<int>(LoadWord(Word(kInstanceWordOffset)));
+}
+
+bool OutputBlock::SetConnectedFlag(int value) {
+    if (!IsAttached()) return false;
+    StoreWord(Word(kConnectedWordOffset), static_cast<std::uint32_t>(value));
+    return true;
+}
+
+// ---- Reader side
+
+bool OutputBlock::Open() {
+    if (IsAttached()) {
+        if (LoadWord(Word(kAliveWordOffset)) == 1u) return true;
+        // The client has begun to shut down: let it go.
+        Detach();
+        return false;
+    }
+    if (!OpenSemaphore(false)) return false;
+    const int id = shmget(m_keys.segmentKey, kBlockSize, kBlockMode);
+    if (id < 0) return false;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) return false;
+    m_segmentId = id;
+    m_base.store(static_cast<unsigned char*>(address), std::memory_order_release);
+    return true;
+}
+
+bool OutputBlock::Detach() {
+    unsigned char* base = Base();
+    if (base == nullptr) return false;
+    StoreWord(Word(kReleasedWordOffset), 1u);
+    m_base.store(nullptr, std::memory_order_release);
+    shmdt(base);
+    return true;
+}
+
+int OutputBlock::IsTargetValid(int slot) const {
+    if (!IsAttached() || slot < 0 || slot >= kSlotCount) return 0;
+    return static_cast<int>(LoadWord(&TargetSlot(slot)[kTargetValidWord]));
+}
+
+bool OutputBlock::AnyTargetValid() const {
+    if (!IsAttached()) return false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (LoadWord(&TargetSlot(slot)[kTargetValidWord]) != 0u) return true;
+    }
+    return false;
+}
+
+bool OutputBlock::AnyMarkerValid() const {
+    if (!IsAttached()) return false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (LoadWord(&MarkerSlot(slot)[kMarkerValidWord]) != 0u) return true;
+    }
+    return false;
+}
+
+bool OutputBlock::CopyTarget(int slot, SharedTargetRecord* record, bool requireValid) const {
+    std::uint32_t copy[kTargetWords];
+    if (!CopySlot(TargetSlot(slot), kTargetWords, kTargetSequenceWord, copy)) return false;
+    if (requireValid && copy[kTargetValidWord] == 0u) return false;
+    std::memcpy(record->name, &copy[kTargetNameWord], kTargetNameSize);
+    record->name[kTargetNameSize - 1] = '\0';
+    record->id = slot;
+    std::memcpy(record->pose, &copy[kTargetPoseWord], sizeof(record->pose));
+    std::memcpy(&record->timestamp, &copy[kTargetStampWord], sizeof(double));
+    return true;
+}
+
+bool OutputBlock::CopyMarker(int slot, SharedMarkerRecord* record) const {
+    std::uint32_t copy[kMarkerWords];
+    if (!CopySlot(MarkerSlot(slot), kMarkerWords, kMarkerSequenceWord, copy)) return false;
+    if (copy[kMarkerValidWord] == 0u) return false;
+    float position[3];
+    std::memcpy(&record->id, &copy[kMarkerIdWord], sizeof(std::int32_t));
+    std::memcpy(position, &copy[kMarkerXWord], sizeof(position));
+    record->x = position[0];
+    record->y = position[1];
+    record->z = position[2];
+    std::memcpy(&record->timestamp, &copy[kMarkerStampWord], sizeof(double));
+    return true;
+}
+
+bool OutputBlock::ReadNextTarget(SharedTargetRecord* record) {
+    if (!IsAttached() || record == nullptr) return false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (ReadTarget(slot, record)) return true;
+    }
+    return false;
+}
+
+bool OutputBlock::ReadTarget(int slot, SharedTargetRecord* record) {
+    if (!IsAttached() || record == nullptr || slot < 0 || slot >= kSlotCount) return false;
+    std::uint32_t* valid = &TargetSlot(slot)[kTargetValidWord];
+    if (LoadWord(valid) == 0u || !CopyTarget(slot, record, true)) return false;
+    StoreWord(valid, 0u);
+    return true;
+}
+
+bool OutputBlock::ReadNextMarker(SharedMarkerRecord* record) {
+    if (!IsAttached() || record == nullptr) return false;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        std::uint32_t* valid = &MarkerSlot(slot)[kMarkerValidWord];
+        if (LoadWord(valid) == 0u || !CopyMarker(slot, record)) continue;
+        StoreWord(valid, 0u);
+        return true;
+    }
+    return false;
+}
+
+bool OutputBlock::PeekTarget(int slot, SharedTargetRecord* record) const {
+    if (!IsAttached() || record == nullptr || slot < 0 || slot >= kSlotCount) return false;
+    if (LoadWord(Word(kAliveWordOffset)) != 1u) return false;
+    return CopyTarget(slot, record, false);
+}
+
+bool OutputBlock::GetConnectedFlag(int* value) const {
+    if (!IsAttached() || value == nullptr) return false;
+    if (LoadWord(Word(kAliveWordOffset)) != 1u) return false;
+    *value = static_cast<int>(LoadWord(Word(kConnectedWordOffset)));
+    return true;
+}
+
+void OutputBlock::Lock() {
+    if (!IsAttached()) return;
+    struct sembuf lock {};
+    lock.sem_num = 0;
+    lock.sem_op = -1;
+    while (semop(m_semaphoreId, &lock, 1) != 0) {
+        // A signal that interrupts the wait is no reason to give up.
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            std::fputs("ZAV: Unable to lock shared memory, exiting.\n", stderr);
+            std::exit(1);
+        }
+        std::fputs("ZAV: Unable to lock shared memory, retrying... \n", stderr);
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+}
+
+void OutputBlock::Unlock() {
+    if (!IsAttached()) return;
+    struct sembuf unlock {};
+    unlock.sem_num = 0;
+    unlock.sem_op = 1;
+    if (semop(m_semaphoreId, &unlock, 1) != 0) {
+        std::fputs("ZAV: Could not unlock shared memory.\n", stderr);
+        std::exit(1);
+    }
+}

@@ -1,0 +1,111 @@
+#pragma once
+// One attachment to the System V output block: the writer side used by the
+// client (create, fill slots, words, release) and the reader side offered to
+// consumers. The process-wide free functions of TrackerSharedMemory.h work on
+// two such objects, one per side.
+//
+// Slot protocol: each slot's sequence word is odd while the writer fills the
+// slot and even once it is done; a reader copies a slot only between two equal
+// even readings of that word, so it never accepts a mix of two frames. Every
+// access to the shared words is a 32-bit atomic, so readers and the writer
+// never race in the language's sense either.
+//
+// Threads: Create, SignalRunningInstance and Release on one thread (the
+// client's main thread); slot writes on another (the pool thread), which must
+// have stopped before Release. The attachment address is an atomic, so the
+// word operations may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "outputs/OutputBlockLayout.h"
+
+struct OutputBlockKeys {
+    int segmentKey = outputblock::kDefaultSegmentKey;
+    int semaphoreKey = outputblock::kDefaultSemaphoreKey;
+};
+
+// The keys the process uses: the fixed ones, or for tests the values of
+// ZAV_CLIENT_BLOCK_KEY and ZAV_CLIENT_SEM_KEY. False (with a message on
+// standard error) when one of those variables is set but is not a number.
+bool OutputBlockKeysFromEnvironment(OutputBlockKeys* keys);
+
+// What a reader gets from a target slot.
+struct SharedTargetRecord {
+    char name[outputblock::kTargetNameSize];
+    std::int32_t id;  // the slot number
+    float pose[16];
+    double timestamp;
+};
+
+// What a reader gets from a marker slot.
+struct SharedMarkerRecord {
+    std::int32_t id;
+    float x, y, z;
+    double timestamp;
+};
+
+class OutputBlock {
+public:
+    explicit OutputBlock(OutputBlockKeys keys = OutputBlockKeys()) : m_keys(keys) {}
+    ~OutputBlock();
+    OutputBlock(const OutputBlock&) = delete;
+    OutputBlock& operator=(const OutputBlock&) = delete;
+
+    void SetKeys(OutputBlockKeys keys) { m_keys = keys; }
+    OutputBlockKeys Keys() const { return m_keys; }
+    bool IsAttached() const { return Base() != nullptr; }
+    // The attached block's first byte, or null.
+    unsigned char* Base() const { return m_base.load(std::memory_order_acquire); }
+
+    // ---- Writer side
+    // Creates or reuses the block as its owner (the holder of the instance
+    // lock): semaphore set and segment mode 0600, a new semaphore at 1, a
+    // segment of another user or of the wrong size refused; clears every valid
+    // word and sets alive and released to 1.
+    bool Create();
+    // For a second start of the client: attaches to the existing block
+    // without changing anything but the instance word, which becomes 1, then
+    // detaches. False when there is no usable block.
+    bool SignalRunningInstance();
+    // Shut-down step of the release handshake: false while a reader holds
+    // the block (released word 0); otherwise removes the segment.
+    bool Release();
+    bool WriteTarget(const char* name, int id, const float pose[16], double timestamp);
+    bool WriteMarker(int slot, int id, float x, float y, float z, double timestamp);
+    // Clears the valid word of a target slot the current frame did not write.
+    bool InvalidateTarget(int id);
+    // Clears the valid words of the marker slots from `slot` on.
+    bool InvalidateMarkersFrom(int slot);
+    bool SetInstanceSignal(int value);
+    int GetInstanceSignal() const;  // -1 when not attached
+    bool SetConnectedFlag(int value);
+
+    // ---- Reader side
+    bool Open();
+    bool Detach();
+    int IsTargetValid(int slot) const;
+    bool AnyTargetValid() const;
+    bool AnyMarkerValid() const;
+    bool ReadNextTarget(SharedTargetRecord* record);
+    bool ReadTarget(int slot, SharedTargetRecord* record);
+    bool ReadNextMarker(SharedMarkerRecord* record);
+    bool PeekTarget(int slot, SharedTargetRecord* record) const;
+    bool GetConnectedFlag(int* value) const;
+    void Lock();
+    void Unlock();
+
+private:
+    bool OpenSemaphore(bool reportFailure);
+    void ClearValidWords();
+    std::uint32_t* Word(std::size_t byteOffset) const;
+    std::uint32_t* TargetSlot(int slot) const;
+    std::uint32_t* MarkerSlot(int slot) const;
+    bool CopyTarget(int slot, SharedTargetRecord* record, bool requireValid) const;
+    bool CopyMarker(int slot, SharedMarkerRecord* record) const;
+
+    OutputBlockKeys m_keys;
+    int m_semaphoreId = -1;
+    int m_segmentId = -1;
+    std::atomic<unsigned char*> m_base{nullptr};
+};

@@ -1,0 +1,49 @@
+// The JSON model file.
+
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include "foundation/ZAVException.h"
+#include "remote/json/JSONModelFormat.h"
+#include "views/ModelFile.h"
+#include "views/ModelFileIo.h"
+#include "views/ModelJson.h"
+
+bool WriteModelJson(const std::string& path, const ModelData& model) {
+    std::string text;
+    try {
+        // The objects keep no insertion order, so the members come out in
+        // ascending key order at every level.
+        std::ostringstream out;
+        JSONSerialization::ObjectToJson(model).stringify(out, 4);
+        text = out.str();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return zavclient::WriteWholeFile(path, text);
+}
+
+bool ReadModelJson(const std::string& path, ModelData& model) {
+    zavclient::FileInput in;
+    std::string text;
+    if (!in.Open(path) || !in.ReadRest(text)) return false;
+    try {
+        Poco::JSON::Parser parser;
+        const Poco::Dynamic::Var root = parser.parse(text);
+        if (root.isEmpty() || root.type() != typeid(Poco::JSON::Object::Ptr)) return false;
+        return zavclient::JSONDeserialization::JsonToModelData(
+            root.extract<Poco::JSON::Object::Ptr>(), model);
+    } catch (const Norvek::ZAVException&) {
+        // Edges not generated for an implausibly large model.
+        return false;
+    } catch (const std::exception&) {
+        // Syntax errors, values of the wrong kind and missing values all
+        // make the file unreadable as a model.
+        return false;
+    }
+}

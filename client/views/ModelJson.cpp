@@ -1,0 +1,73 @@
+#include "views/ModelJson.h"
+
+#include <string>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+
+#include "remote/json/JSONModelFormat.h"
+
+namespace zavclient {
+namespace JSONDeserialization {
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+// The library returns a null pointer for a member of another kind; using it
+// raises the library's own exception, as for any other value of the wrong
+// kind.
+template <typename Pointer>
+const Pointer& Require(const Pointer& pointer) {
+    if (pointer.isNull()) throw Poco::NullPointerException();
+    return pointer;
+}
+
+bool ReadPoints(const Array::Ptr& array, std::vector<TVector<float>>& points) {
+    points.resize(array->size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Object::Ptr point = Require(array->getObject(static_cast<unsigned int>(i)));
+        if (!point->has("x") || !point->has("y") || !point->has("z")) return false;
+        const float w = point->has("w") ? point->getValue<float>("w") : 1.0f;
+        points[i] = TVector<float>(point->getValue<float>("x"), point->getValue<float>("y"),
+                                   point->getValue<float>("z"), w);
+    }
+    return true;
+}
+
+void ReadEdges(const Array::Ptr& array, std::vector<std::vector<float>>& edges) {
+    edges.assign(array->size(), std::vector<float>());
+    for (std::size_t r = 0; r < edges.size(); ++r) {
+        const Array::Ptr row = Require(array->getArray(static_cast<unsigned int>(r)));
+        edges[r].resize(row->size());
+        for (std::size_t k = 0; k < edges[r].size(); ++k) {
+            edges[r][k] = row->getElement<float>(static_cast<unsigned int>(k));
+        }
+    }
+}
+
+}  // namespace
+
+bool JsonToModelData(const Object::Ptr& root, ModelData& model) {
+    if (!Require(root)->has("ModelData")) return false;
+    const Object::Ptr object = Require(root->getObject("ModelData"));
+    if (object->has("name")) model.name = object->get("name").convert<std::string>();
+    if (object->has("uuid")) model.uuid = object->get("uuid").convert<std::string>();
+    model.id = object->has("id") ? object->getValue<int>("id") : 1;
+    model.status = object->has("status") ? object->getValue<int>("status") : 0;
+    if (!object->has("points")) return false;
+    if (!ReadPoints(Require(object->getArray("points")), model.points)) return false;
+    const Array::Ptr edges = object->has("edges") ? Require(object->getArray("edges")) : nullptr;
+    if (edges.isNull() || edges->size() == 0) {
+        ::JSONDeserialization::GenerateFullyConnectedEdges(model,
+                                                           static_cast<int>(model.points.size()));
+        return true;
+    }
+    ReadEdges(edges, model.edges);
+    return true;
+}
+
+}  // namespace JSONDeserialization
+}  // namespace zavclient

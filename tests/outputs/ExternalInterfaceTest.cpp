@@ -1,0 +1,279 @@
+// The data-output listener: what a frame leaves in the System V block as an
+// outside C reader sees it, the order and units of the outputs, the no-SDK
+// switch, the connected word, and the output unit's conversions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "BlockReader.h"
+#include "BlockTestKeys.h"
+#include "outputs/ExternalInterface.h"
+#include "outputs/OutputUnit.h"
+#include "outputs/SharedMemoryOutput.h"
+#include "outputs/TrackerSharedMemory.h"
+
+namespace {
+
+using zavtest::BlockTestKeys;
+
+DevicePose Target(const std::string& name, int id, float x, float y, float z) {
+    DevicePose pose;
+    pose.name = name;
+    pose.id = id;
+    pose.transformation_matrix.m[1] = 0.5f;  // a rotation entry, never scaled
+    pose.transformation_matrix.m[3] = x;
+    pose.transformation_matrix.m[7] = y;
+    pose.transformation_matrix.m[11] = z;
+    return pose;
+}
+
+DataPoint Marker(int id, float x, float y, float z) {
+    DataPoint point;
+    point.id = id;
+    point.position = TVector<float>(x, y, z);
+    return point;
+}
+
+// A fan-out whose other outputs do nothing, over a pool of `units` units.
+struct BlockOnly {
+    explicit BlockOnly(unsigned int units = 0)
+        : listener([this] { return unitsLeft; }, ExternalInterface::FrameSinks()),
+          unitsLeft(units) {}
+    ExternalInterface listener;
+    unsigned int unitsLeft;
+};
+
+// Creates the block and attaches the C reader; releases both at the end.
+class BlockFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateTrackerSharedMemory());
+        block = br_attach(keys.segmentKey);
+        ASSERT_NE(block, nullptr);
+    }
+    void TearDown() override {
+        br_detach(block);
+        SetSharedMemoryOutputEnabled(true);
+        SetOutputUnit(0);
+    }
+    BlockTestKeys keys;
+    void* block = nullptr;
+};
+
+using ExternalInterfaceTest = BlockFixture;
+
+TEST_F(ExternalInterfaceTest, FramePublishesTargetsByIdAndMarkersByPosition) {
+    TrackerData frame;
+    frame.timestamp = 12.25;
+    const std::string longName(85, 'n');
+    frame.target_poses = {Target("wand", 7, 1, 2, 3), Target("too high", 100, 0, 0, 0),
+                          Target("negative", -1, 0, 0, 0), Target(longName, 0, 4, 5, 6)};
+    for (int i = 0; i < 150; ++i) frame.data_points.push_back(Marker(1000 + i, i * 0.5f, 1, 2));
+
+    BlockOnly fanOut;
+    fanOut.listener.OnTrackerData(1, frame);
+
+    br_target target{};
+    ASSERT_EQ(br_read_target(block, 7, &target), 1);
+    EXPECT_STREQ(target.name, "wand");
+    EXPECT_EQ(target.pose[3], 1.0f);
+    EXPECT_EQ(target.pose[7], 2.0f);
+    EXPECT_EQ(target.pose[11], 3.0f);
+    EXPECT_EQ(target.pose[1], 0.5f);
+    EXPECT_EQ(target.pose[0], 1.0f);
+    EXPECT_EQ(target.timestamp, 12.25);
+
+    ASSERT_EQ(br_read_target(block, 0, &target), 1);
+    EXPECT_EQ(std::string(target.name), longName.substr(0, 79));
+    EXPECT_EQ(target.name[79], '\0');
+
+    // Ids outside 0 to 99 are nowhere: only slots 0 and 7 are valid.
+    for (int id = 0; id < 100; ++id) {
+        EXPECT_EQ(br_target_valid(block, id), (id == 0 || id == 7) ? 1 : 0) << "slot " << id;
+    }
+
+    // The first 100 markers in list order; the rest are dropped.
+    br_marker marker{};
+    for (int slot = 0; slot < 100; ++slot) {
+        ASSERT_EQ(br_read_marker(block, slot, &marker), 1) << "slot " << slot;
+        EXPECT_EQ(marker.id, 1000 + slot);
+        EXPECT_EQ(marker.x, slot * 0.5f);
+        EXPECT_EQ(marker.z, 2.0f);
+        EXPECT_EQ(marker.timestamp, 12.25);
+    }
+    EXPECT_EQ(br_read_marker(block, 100, &marker), 0);
+}
+
+TEST_F(ExternalInterfaceTest, SlotsTheFrameDidNotWriteLoseTheirMark) {
+    BlockOnly fanOut;
+    TrackerData first;
+    first.timestamp = 1.0;
+    first.target_poses = {Target("a", 1, 0, 0, 0), Target("b", 2, 0, 0, 0)};
+    for (int i = 0; i < 5; ++i) first.data_points.push_back(Marker(i, 0, 0, 0));
+    fanOut.listener.OnTrackerData(1, first);
+
+    TrackerData second;
+    second.timestamp = 2.0;
+    second.target_poses = {Target("b", 2, 0, 0, 0)};
+    for (int i = 0; i < 3; ++i) second.data_points.push_back(Marker(i, 0, 0, 0));
+    fanOut.listener.OnTrackerData(1, second);
+
+    EXPECT_EQ(br_target_valid(block, 1), 0);  // left the view
+    br_target target{};
+    ASSERT_EQ(br_read_target(block, 2, &target), 1);
+    EXPECT_EQ(target.timestamp, 2.0);
+    br_marker marker{};
+    for (int slot = 0; slot < 5; ++slot) {
+        EXPECT_EQ(br_read_marker(block, slot, &marker), slot < 3 ? 1 : 0) << "slot " << slot;
+    }
+
+    // An empty frame leaves nothing valid.
+    fanOut.listener.OnTrackerData(1, TrackerData());
+    EXPECT_EQ(br_read_target(block, 2, &target), 0);
+    EXPECT_EQ(br_read_marker(block, 0, &marker), 0);
+}
+
+TEST_F(ExternalInterfaceTest, NoSdkOptionFillsNoSlotButTheWordsWork) {
+    SetSharedMemoryOutputEnabled(false);
+    BlockOnly fanOut;
+    TrackerData frame;
+    frame.target_poses = {Target("a", 3, 0, 0, 0)};
+    frame.data_points = {Marker(1, 0, 0, 0)};
+    fanOut.listener.OnTrackerData(1, frame);
+
+    EXPECT_EQ(br_target_valid(block, 3), 0);
+    br_marker marker{};
+    EXPECT_EQ(br_read_marker(block, 0, &marker), 0);
+
+    fanOut.listener.OnUnitDisconnected(1, "ZAV", "local");
+    EXPECT_EQ(br_connected_word(block), 0);
+    fanOut.listener.OnUnitConnected(2);
+    EXPECT_EQ(br_connected_word(block), 1);
+    ASSERT_TRUE(SetInstanceSignal(1));
+    EXPECT_EQ(br_instance_word(block), 1);
+}
+
+TEST_F(ExternalInterfaceTest, ConnectedWordFollowsThePoolsUnits) {
+    BlockOnly fanOut(0);
+    ASSERT_TRUE(SetTrackerConnectedFlag(1));  // as start-up leaves it
+
+    // A unit lost with no unit ever reported connected: the count stays 0.
+    fanOut.listener.OnUnitDisconnected(1, "ZAV", "local");
+    EXPECT_EQ(br_connected_word(block), 0);
+    EXPECT_EQ(fanOut.listener.UnitCount(), 0);
+
+    fanOut.unitsLeft = 2;
+    fanOut.listener.OnUnitConnected(1);
+    fanOut.listener.OnUnitConnected(2);
+    EXPECT_EQ(br_connected_word(block), 1);
+    EXPECT_EQ(fanOut.listener.UnitCount(), 2);
+
+    // One of two units lost: the other still delivers.
+    fanOut.unitsLeft = 1;
+    fanOut.listener.OnUnitDisconnected(1, "ZAV", "a");
+    EXPECT_EQ(br_connected_word(block), 1);
+
+    // Units connected before this listener heard of them still count.
+    fanOut.unitsLeft = 1;
+    fanOut.listener.OnUnitDisconnected(2, "ZAV", "b");
+    EXPECT_EQ(fanOut.listener.UnitCount(), 0);
+    EXPECT_EQ(br_connected_word(block), 1);
+
+    fanOut.unitsLeft = 0;
+    fanOut.listener.OnUnitDisconnected(3, "ZAV", "c");
+    EXPECT_EQ(br_connected_word(block), 0);
+}
+
+// Records what each output received, and when.
+struct Recorder {
+    std::vector<std::string> order;
+    TrackerData vrpn, dtrack, trackLog;
+    bool blockWrittenFirst = false;
+};
+
+TEST_F(ExternalInterfaceTest, OutputsRunInOrderAndOnlyBlockAndLogGetTheOutputUnit) {
+    Recorder seen;
+    ExternalInterface::FrameSinks sinks;
+    sinks.vrpn = [&](const TrackerData& frame) {
+        seen.order.push_back("vrpn");
+        seen.vrpn = frame;
+        seen.blockWrittenFirst = br_target_valid(block, 5) == 1;
+    };
+    sinks.dtrack = [&](const TrackerData& frame) {
+        seen.order.push_back("dtrack");
+        seen.dtrack = frame;
+    };
+    sinks.trackLog = [&](const TrackerData& frame) {
+        seen.order.push_back("log");
+        seen.trackLog = frame;
+    };
+    ExternalInterface fanOut([] { return 0u; }, sinks);
+
+    TrackerData frame;
+    frame.timestamp = 4.0;
+    frame.seqnumber = 17;
+    frame.target_poses = {Target("t", 5, 0.1f, 0.2f, 0.3f)};
+    frame.data_points = {Marker(8, 0.5f, 0.25f, 2.0f)};
+    SetOutputUnit(1);
+    fanOut.OnTrackerData(1, frame);
+
+    EXPECT_EQ(seen.order, (std::vector<std::string>{"vrpn", "dtrack", "log"}));
+    EXPECT_TRUE(seen.blockWrittenFirst);
+    // Metres for VRPN and DTrack, millimetres for the block and the log.
+    EXPECT_EQ(seen.vrpn.target_poses[0].transformation_matrix.m[3], 0.1f);
+    EXPECT_EQ(seen.dtrack.data_points[0].position.z, 2.0f);
+    EXPECT_EQ(seen.trackLog.target_poses[0].transformation_matrix.m[3], 0.1f * 1000.0f);
+    EXPECT_EQ(seen.trackLog.data_points[0].position.x, 500.0f);
+    EXPECT_EQ(seen.trackLog.seqnumber, 17);
+    br_target target{};
+    ASSERT_EQ(br_read_target(block, 5, &target), 1);
+    EXPECT_EQ(target.pose[11], 0.3f * 1000.0f);
+    br_marker marker{};
+    ASSERT_EQ(br_read_marker(block, 0, &marker), 1);
+    EXPECT_EQ(marker.y, 250.0f);
+    // The frame the pool handed over is left as it was.
+    EXPECT_EQ(frame.target_poses[0].transformation_matrix.m[3], 0.1f);
+}
+
+// The output unit's conversions for every unit value.
+TEST(OutputUnitTest, ConversionsFollowTheUnit) {
+    struct Case {
+        int unit;
+        float toMeters;  // of 250
+        float toUnit;    // of 0.25
+        float scaledX;   // a translation of 1.5 m after scaling
+    };
+    const Case cases[] = {
+        {0, 250.0f, 0.25f, 1.5f},
+        {1, 0.25f, 250.0f, 1500.0f},
+        {2, 250.0f, 0.25f, 1.5f},  // an unknown unit leaves values alone
+        {-1, 250.0f, 0.25f, 1.5f},
+    };
+    EXPECT_EQ(GetOutputUnit(), 0);
+    for (const Case& c : cases) {
+        SetOutputUnit(c.unit);
+        EXPECT_EQ(GetOutputUnit(), c.unit);
+        EXPECT_EQ(UnitToMeters(250.0f), c.toMeters) << "unit " << c.unit;
+        EXPECT_EQ(MetersToUnit(0.25f), c.toUnit) << "unit " << c.unit;
+        TrackerData frame;
+        frame.timestamp = 3.5;
+        frame.target_poses = {Target("x", 2, 1.5f, 1.5f, 1.5f)};
+        frame.data_points = {Marker(4, 1.5f, 1.5f, 1.5f)};
+        ScaleToOutputUnit(frame);
+        const float* pose = frame.target_poses[0].transformation_matrix.m;
+        EXPECT_EQ(pose[3], c.scaledX) << "unit " << c.unit;
+        EXPECT_EQ(pose[7], c.scaledX);
+        EXPECT_EQ(pose[11], c.scaledX);
+        EXPECT_EQ(pose[1], 0.5f);
+        EXPECT_EQ(pose[15], 1.0f);
+        EXPECT_EQ(frame.data_points[0].position.y, c.scaledX);
+        EXPECT_EQ(frame.data_points[0].id, 4);
+        EXPECT_EQ(frame.timestamp, 3.5);
+    }
+    SetOutputUnit(0);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "AllocationWatch.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace zavtest {
+
+std::atomic<std::size_t> AllocationWatch::s_largest{0};
+
+AllocationWatch::AllocationWatch() {
+    s_largest.store(0);
+}
+
+std::size_t AllocationWatch::Largest() const {
+    return s_largest.load();
+}
+
+void AllocationWatch::Note(std::size_t size) {
+    std::size_t seen = s_largest.load(std::memory_order_relaxed);
+    while (size > seen && !s_largest.compare_exchange_weak(seen, size)) {
+    }
+}
+
+}  // namespace zavtest
+
+namespace {
+
+void* Allocate(std::size_t size) {
+    zavtest::AllocationWatch::Note(size);
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
