@@ -15,6 +15,12 @@
 #include <thread>
 #include <utility>
 
+#include "outputs/DTrackOutput.h"
+#include "outputs/ExternalInterface.h"
+#include "outputs/SharedMemoryOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/TrackerSharedMemory.h"
+#include "outputs/VRPNOutput.h"
 #include "shell/AgreementWindow.h"
 #include "shell/AutoUpdate.h"
 #include "shell/ClientUI.h"
@@ -169,7 +175,7 @@ void StartVrpnOutput() {
     if (settings.GetVRPNConfigFileEnabled(flag)) vrpn.SetConfigFileEnabled(flag);
     if (settings.GetVRPNReachBatonsEnabled(flag)) vrpn.SetReachBatonsEnabled(flag);
     if (settings.GetVRPNReachBatonsMerged(flag)) vrpn.SetReachBatonsMerged(flag);
-    if (run != 0) vrpn.Start(3883);
+    if (run != 0) vrpn.Start(VRPNOutput::kDefaultPort);
 }
 
 void ConfigureTrackLog() {
@@ -182,11 +188,8 @@ void ConfigureTrackLog() {
     bool flag = false;
     if (settings.GetTimestampFile(flag)) log.SetTimestampFile(flag);
     if (settings.GetLogRelativeTimestamp(flag)) log.SetRelativeTimestamp(flag);
-    bool devices = false, points = false;
-    log.GetContent(devices, points);
-    settings.GetLoggingDevices(devices);
-    settings.GetLogging3DPoints(points);
-    log.SetContent(devices, points);
+    if (settings.GetLoggingDevices(flag)) log.SetLogTargets(flag);
+    if (settings.GetLogging3DPoints(flag)) log.SetLogMarkers(flag);
     int frames = 0;
     if (settings.GetFramesLog(frames)) log.SetFramesToLog(frames);
 }
@@ -196,27 +199,26 @@ void StartDTrackOutput() {
     DTrackOutput& dtrack = DTrackOutput::Instance();
     int run = 0;
     settings.GetDTrack(run);
-    for (unsigned i = 0; i < 3; ++i) {
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
         std::string address;
-        int port = 5000;
+        int port = DTrackOutput::kDefaultPort;
         settings.GetDTrackAddress(i, address);
         settings.GetDTrackPort(i, port);
         dtrack.SetAddress(i, address);
         dtrack.SetPort(i, port);
     }
     std::string multicast;
-    int multicastPort = 5000;
+    int multicastPort = DTrackOutput::kDefaultPort;
     settings.GetDTrackMulticastAddress(multicast);
     settings.GetDTrackMulticastPort(multicastPort);
     dtrack.SetMulticastAddress(multicast);
     dtrack.SetMulticastPort(multicastPort);
-    bool ts = false, devices = false, points = false, numDevs = false;
-    dtrack.GetContent(ts, devices, points, numDevs);
-    settings.GetDTrackTimestamp(ts);
-    settings.GetDTrackDevices(devices);
-    settings.GetDTrackPoints(points);
-    settings.GetDTrackNumDevs(numDevs);
-    dtrack.SetContent(ts, devices, points, numDevs);
+    DTrackOutput::LineFlags flags = dtrack.GetLineFlags();
+    settings.GetDTrackTimestamp(flags.timestamp);
+    settings.GetDTrackDevices(flags.targets);
+    settings.GetDTrackPoints(flags.markers);
+    settings.GetDTrackNumDevs(flags.targetCount);
+    dtrack.SetLineFlags(flags);
     if (run != 0) dtrack.Start();
 }
 
@@ -313,9 +315,12 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
 }  // namespace
 
 int RunClient(int argc, char** argv) {
-    ExternalInterface external;
+    // The fan-out counts the units of this process's one tracker interface.
+    ExternalInterface external([] { return ClientTrackerInterface()->GetNumUnits(); },
+                               ExternalInterface::ProductSinks());
     std::signal(SIGINT, OnInterruptSignal);
     ParseCommandLine(argc, argv);
+    SetSharedMemoryOutputEnabled(IsSdkOutputEnabled());
     ApplyTestEnvironment();
     PrepareFltk();
     if (!TakeInstanceAndBlock()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "outputs/TrackerSharedMemory.h"
 #include "shell/ClientUI.h"
 #include "shell/PendingStartup.h"
 #include "shell/QuitPath.h"

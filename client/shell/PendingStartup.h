@@ -1,18 +1,13 @@
 #pragma once
 // TEMPORARY: minimal forms of pieces that are being built beside the start-up
-// (settings file, command line and instance lock, message boxes, the System V
-// output block, the output fan-out and the three data outputs, the unit
+// (settings file, command line and instance lock, message boxes, the unit
 // connection). Each keeps the name and the calling form the start-up uses, and
 // only as much behaviour as the start-up and its tests need. This file goes
 // away as soon as the real pieces are in the tree.
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "foundation/ConfigFile.h"
-#include "pool/IDoroClientListener.h"
 #include "pool/ZAVInterface.h"
 
 // ---- The client's tracker interface ---------------------------------------
@@ -134,115 +129,6 @@ int ShowChoice(const std::string& title, const std::string& text, const std::str
 // Test support: when set, every box is written to this file as
 // "title|text" and answered with its first button without being shown.
 void SetBoxLogFile(const std::string& path);
-
-// ---- System V output block -------------------------------------------------
-bool CreateTrackerSharedMemory();
-// A second start: attaches to the existing block without preparing it and
-// writes 1 into its instance word.
-bool SignalRunningInstance();
-bool ReleaseTrackerSharedMemory();
-bool SetInstanceSignal(int value);
-int GetInstanceSignal();
-bool SetTrackerConnectedFlag(int value);
-bool WriteSharedTarget(const std::string& name, int id, const float pose[16], double timestamp);
-bool WriteSharedMarker(int slot, int id, float x, float y, float z, double timestamp);
-
-// ---- Output fan-out --------------------------------------------------------
-class ExternalInterface : public IDoroClientListener {
-public:
-    void OnTrackerData(std::uint32_t unitId, const TrackerData& data) override;
-    void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
-                            const std::string& address) override;
-    void OnUnitConnected(std::uint32_t unitId) override;
-};
-
-// ---- Data outputs (running state and settings only) ------------------------
-class VRPNOutput {
-public:
-    static VRPNOutput& Instance();
-    void SetInterface(const std::string& text);
-    std::string GetInterface();
-    void SetConfigFile(const std::string& path);
-    std::string GetConfigFile();
-    void SetConfigFileEnabled(bool on);
-    bool GetConfigFileEnabled();
-    void SetReachBatonsEnabled(bool on);
-    bool GetReachBatonsEnabled();
-    void SetReachBatonsMerged(bool on);
-    bool GetReachBatonsMerged();
-    void Start(int port);
-    void Stop();
-    bool IsRunning();
-
-private:
-    std::mutex m_mutex;
-    std::string m_interface = "127.0.0.1";
-    std::string m_configFile;
-    bool m_configFileEnabled = false;
-    bool m_batons = false;
-    bool m_merged = false;
-    bool m_running = false;
-};
-
-class DTrackOutput {
-public:
-    static DTrackOutput& Instance();
-    void SetAddress(unsigned index, const std::string& text);
-    std::string GetAddress(unsigned index);
-    void SetPort(unsigned index, int port);
-    int GetPort(unsigned index);
-    void SetMulticastAddress(const std::string& text);
-    std::string GetMulticastAddress();
-    void SetMulticastPort(int port);
-    int GetMulticastPort();
-    // The four content flags: time stamp, targets, 3D points, target count.
-    void SetContent(bool timestamp, bool devices, bool points, bool numDevs);
-    void GetContent(bool& timestamp, bool& devices, bool& points, bool& numDevs);
-    bool Start();
-    void Stop();
-    bool IsRunning();
-
-private:
-    std::mutex m_mutex;
-    std::string m_address[3];
-    int m_port[3] = {5000, 5000, 5000};
-    std::string m_multicast;
-    int m_multicastPort = 5000;
-    bool m_content[4] = {false, false, false, false};
-    bool m_running = false;
-};
-
-class TrackLogOutput {
-public:
-    static TrackLogOutput& Instance();
-    void SetFile(const std::string& path);
-    std::string GetFile();
-    void SetValueSeparator(const std::string& text);
-    std::string GetValueSeparator();
-    void SetDecimalSeparator(const std::string& text);
-    std::string GetDecimalSeparator();
-    void SetTimestampFile(bool on);
-    bool GetTimestampFile();
-    void SetRelativeTimestamp(bool on);
-    bool GetRelativeTimestamp();
-    // The two content flags: targets and 3D points.
-    void SetContent(bool devices, bool points);
-    void GetContent(bool& devices, bool& points);
-    void SetFramesToLog(int frames);
-    int GetFramesToLog();
-    void Stop();
-
-private:
-    std::mutex m_mutex;
-    std::string m_file;
-    std::string m_valueSeparator = ",";
-    std::string m_decimalSeparator = ".";
-    bool m_timestampFile = false;
-    bool m_relative = false;
-    bool m_devices = true;
-    bool m_points = false;
-    int m_frames = 0;
-};
 
 // ---- Unit connection -------------------------------------------------------
 bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect, int attempts,

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <csignal>
 
+#include "outputs/DTrackOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/VRPNOutput.h"
 #include "shell/CameraWindow.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
@@ -35,18 +38,17 @@ void SaveOutputSettings(ClientSettings& settings) {
 
     DTrackOutput& dtrack = DTrackOutput::Instance();
     settings.SetDTrack(dtrack.IsRunning() ? 1 : 0);
-    for (unsigned i = 0; i < 3; ++i) {
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
         settings.SetDTrackAddress(i, dtrack.GetAddress(i));
         settings.SetDTrackPort(i, dtrack.GetPort(i));
     }
     settings.SetDTrackMulticastAddress(dtrack.GetMulticastAddress());
     settings.SetDTrackMulticastPort(dtrack.GetMulticastPort());
-    bool ts = false, devices = false, points = false, numDevs = false;
-    dtrack.GetContent(ts, devices, points, numDevs);
-    settings.SetDTrackTimestamp(ts);
-    settings.SetDTrackDevices(devices);
-    settings.SetDTrackPoints(points);
-    settings.SetDTrackNumDevs(numDevs);
+    const DTrackOutput::LineFlags flags = dtrack.GetLineFlags();
+    settings.SetDTrackTimestamp(flags.timestamp);
+    settings.SetDTrackDevices(flags.targets);
+    settings.SetDTrackPoints(flags.markers);
+    settings.SetDTrackNumDevs(flags.targetCount);
 
     TrackLogOutput& log = TrackLogOutput::Instance();
     settings.SetTrackLogFile(log.GetFile());
@@ -54,10 +56,8 @@ void SaveOutputSettings(ClientSettings& settings) {
     settings.SetDecimalSeparator(log.GetDecimalSeparator());
     settings.SetTimestampFile(log.GetTimestampFile());
     settings.SetLogRelativeTimestamp(log.GetRelativeTimestamp());
-    bool logDevices = false, logPoints = false;
-    log.GetContent(logDevices, logPoints);
-    settings.SetLoggingDevices(logDevices);
-    settings.SetLogging3DPoints(logPoints);
+    settings.SetLoggingDevices(log.GetLogTargets());
+    settings.SetLogging3DPoints(log.GetLogMarkers());
     settings.SetFramesLog(log.GetFramesToLog());
 }
 

@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "outputs/DTrackOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/VRPNOutput.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
