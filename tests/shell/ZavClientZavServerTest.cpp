@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -24,9 +25,15 @@
 
 #include <gtest/gtest.h>
 
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+
 #include "TestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
+#include "shell/ClientUI.h"
+#include "shell/PendingStartup.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
 
@@ -101,6 +108,20 @@ public:
 private:
     char* m_block = nullptr;
 };
+
+// The map state of the client's main window ("ZAV") on the display:
+// "IsViewable", "IsUnMapped", or empty when no such window exists.
+std::string MainWindowMapState() {
+    FILE* pipe = popen("xwininfo -name ZAV 2>/dev/null", "r");
+    if (pipe == nullptr) return std::string();
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+    const std::size_t at = text.find("Map State: ");
+    if (at == std::string::npos) return std::string();
+    return text.substr(at + 11, text.find('\n', at) - at - 11);
+}
 
 bool BlockExists() {
     return shmget(BlockKey(), kBlockSize, 0) >= 0;
@@ -274,6 +295,25 @@ TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
     EXPECT_EQ(first.Wait(30.0), 0) << first.Output();
 }
 
+TEST_F(ZavClientZavServerTest, DaemonModeHidesTheWindowUntilASecondStartAsksForIt) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess first(m_home, m_suffix, {"-d"});
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << first.Output() << server.Output();
+    EXPECT_NE(MainWindowMapState(), "IsViewable");
+
+    ClientProcess second(m_home, m_suffix);
+    EXPECT_EQ(second.Wait(20.0), 0) << second.Output();
+    EXPECT_TRUE(zavtest::PollUntil([] { return MainWindowMapState() == "IsViewable"; }, 10.0));
+    EXPECT_EQ(block.Word(0), 0);
+    block.Detach();
+
+    first.Interrupt();
+    EXPECT_EQ(first.Wait(30.0), 0) << first.Output();
+    // Shown again by the second start, so saved as shown.
+    EXPECT_NE(Settings().find("WindowState = 0"), std::string::npos) << Settings();
+}
+
 TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSeconds) {
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix);
@@ -332,6 +372,40 @@ TEST_F(ZavClientZavServerTest, NoServerShowsConnectionErrorAndSavesNothing) {
     EXPECT_NE(settings.find("SetupComplete = 1"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("WindowPos"), std::string::npos) << settings;
     EXPECT_FALSE(BlockExists());
+}
+
+// The connection with its progress window in this process: Cancel ends the
+// attempt with no unit joined and no message, where the same connection
+// without Cancel succeeds.
+TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run the tests under xvfb-run";
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    setenv("ZAV_CLIENT_SHM_SUFFIX", names.suffix().c_str(), 1);
+    SetBoxLogFile(home.home() + "/boxes.txt");
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+    ZAVInterface* tracker = ClientTrackerInterface();
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ConnectUnit("ZAV", "local", false, 1, false)) << server.Output();
+    EXPECT_EQ(tracker->GetNumUnits(), 1u);
+    tracker->DisconnectAll();
+
+    // Cancel is pressed as soon as the progress window processes events.
+    Fl::add_timeout(0.0, [](void*) {
+        Fl_Button* cancel = ClientUI::Instance().progressCancelButton;
+        if (ClientUI::Instance().progressWindow != nullptr) cancel->do_callback();
+    });
+    EXPECT_FALSE(ConnectUnit("ZAV", "local", false, 1, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tracker->GetNumUnits(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home.home() + "/boxes.txt"));
+
+    DestroyClientTrackerInterface();
+    SetBoxLogFile("");
+    unsetenv("ZAV_CLIENT_SHM_SUFFIX");
 }
 
 }  // namespace
