@@ -23,14 +23,20 @@
 #include "outputs/VRPNOutput.h"
 #include "shell/AgreementWindow.h"
 #include "shell/AutoUpdate.h"
+#include "shell/ClientFlags.h"
+#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/ClientVersion.h"
+#include "shell/CommandLine.h"
+#include "shell/InstanceLock.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
 #include "shell/PendingStartup.h"
 #include "shell/PluginLoader.h"
 #include "shell/QuitPath.h"
 #include "shell/ViewStandIns.h"
+
+using zavclient::ClientSettings;
 
 namespace {
 
@@ -84,7 +90,7 @@ void StartUpdateCheck(AutoUpdate& update, AutoUpdateHandler& handler) {
 
 void ApplyWindowState(Fl_Window* window) {
     int state = 0;
-    if (IsDaemonMode())
+    if (zavclient::IsDaemonMode())
         window->hide();
     else if (ClientSettings::Instance().GetWindowState(state) && state == 1)
         window->iconize();
@@ -122,8 +128,8 @@ void ConnectUnits(ZAVInterface* tracker) {
     }
 }
 
-using RangeGetter = bool (ClientSettings::*)(float&, float&) const;
-using RangeSetter = void (ClientSettings::*)(float, float);
+using RangeGetter = bool (ClientSettings::*)(const std::string&, float&, float&) const;
+using RangeSetter = void (ClientSettings::*)(const std::string&, float, float);
 using PoolRangeGetter = int (ZAVInterface::*)(std::pair<float, float>&);
 using PoolRangeSetter = int (ZAVInterface::*)(const std::pair<float, float>&);
 
@@ -133,22 +139,24 @@ void PushRange(ZAVInterface* tracker, RangeGetter get, RangeSetter set, PoolRang
                PoolRangeSetter poolSet) {
     ClientSettings& settings = ClientSettings::Instance();
     std::pair<float, float> range;
-    if ((settings.*get)(range.first, range.second)) {
+    const std::string section = ClientSettings::kFilterSettings;
+    if ((settings.*get)(section, range.first, range.second)) {
         (tracker->*poolSet)(range);
     } else if ((tracker->*poolGet)(range) == 0) {
-        (settings.*set)(range.first, range.second);
+        (settings.*set)(section, range.first, range.second);
     }
 }
 
 void PushFilterSettings(ZAVInterface* tracker) {
     const ClientSettings& settings = ClientSettings::Instance();
+    const std::string section = ClientSettings::kFilterSettings;
     float value = 0.0f;
-    if (settings.GetPositionFilter(value))
+    if (settings.GetPositionFilter(section, value))
         tracker->SetPositionFilter(ZAVInterface::kAllUnits, static_cast<double>(value));
-    if (settings.GetOrientationFilter(value))
+    if (settings.GetOrientationFilter(section, value))
         tracker->SetOrientationFilter(ZAVInterface::kAllUnits, static_cast<double>(value));
     bool tremor = false;
-    if (settings.GetTremorReduction(tremor)) tracker->SetPrismFilterEnabled(tremor);
+    if (settings.GetTremorReduction(section, tremor)) tracker->SetPrismFilterEnabled(tremor);
     PushRange(tracker, &ClientSettings::GetTranslationSpeedRange,
               &ClientSettings::SetTranslationSpeedRange, &ZAVInterface::GetTranslationSpeedRange,
               &ZAVInterface::SetTranslationSpeedRange);
@@ -269,7 +277,7 @@ void ApplyTestEnvironment() {
 // holder prepares the block; a second start only asks the running one to
 // show its window. True when this process may run.
 bool TakeInstanceAndBlock() {
-    if (AcquireInstanceLock()) {
+    if (zavclient::AcquireInstanceLock()) {
         SignalRunningInstance();
         return false;
     }
@@ -319,12 +327,12 @@ int RunClient(int argc, char** argv) {
     ExternalInterface external([] { return ClientTrackerInterface()->GetNumUnits(); },
                                ExternalInterface::ProductSinks());
     std::signal(SIGINT, OnInterruptSignal);
-    ParseCommandLine(argc, argv);
-    SetSharedMemoryOutputEnabled(IsSdkOutputEnabled());
+    zavclient::ParseCommandLine(argc, argv);
+    SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
     ApplyTestEnvironment();
     PrepareFltk();
     if (!TakeInstanceAndBlock()) {
-        ReleaseInstanceLock();
+        zavclient::ReleaseInstanceLock();
         return 0;
     }
     LoadSettingsAndAgree();
@@ -334,6 +342,6 @@ int RunClient(int argc, char** argv) {
     StartWindowAndUnits(external, update, updateHandler, plugins);
     RunLoop();
     ShutDown(plugins);
-    ReleaseInstanceLock();
+    zavclient::ReleaseInstanceLock();
     return 0;
 }

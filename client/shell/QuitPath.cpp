@@ -11,9 +11,12 @@
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
 #include "shell/CameraWindow.h"
+#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/PendingStartup.h"
+
+using zavclient::ClientSettings;
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
+#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
@@ -58,7 +59,7 @@ std::string UseTemporaryHome() {
     char pattern[] = "/tmp/zavquit.XXXXXX";
     const std::string home = mkdtemp(pattern);
     setenv("HOME", home.c_str(), 1);
-    ClientSettings::Instance().Load();
+    zavclient::ClientSettings::Instance().Load();
     return home + "/.zavkesa/zavclient.ini";
 }
 
