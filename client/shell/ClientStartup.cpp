@@ -320,21 +320,9 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     RequestUIRefresh();
 }
 
-}  // namespace
-
-int RunClient(int argc, char** argv) {
-    // The fan-out counts the units of this process's one tracker interface.
-    ExternalInterface external([] { return ClientTrackerInterface()->GetNumUnits(); },
-                               ExternalInterface::ProductSinks());
-    std::signal(SIGINT, OnInterruptSignal);
-    zavclient::ParseCommandLine(argc, argv);
-    SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
-    ApplyTestEnvironment();
-    PrepareFltk();
-    if (!TakeInstanceAndBlock()) {
-        zavclient::ReleaseInstanceLock();
-        return 0;
-    }
+// The settings, the windows, the units and the loop; returns after the
+// shut-down's steps up to the update check's end.
+void RunStartedClient(ExternalInterface& external) {
     LoadSettingsAndAgree();
     AutoUpdate update;
     AutoUpdateHandler updateHandler;
@@ -342,6 +330,28 @@ int RunClient(int argc, char** argv) {
     StartWindowAndUnits(external, update, updateHandler, plugins);
     RunLoop();
     ShutDown(plugins);
+}
+
+// Everything up to the release of the instance lock; the data-output
+// listener goes when this returns.
+void RunWithOutputListener(int argc, char** argv) {
+    // The fan-out counts the units of this process's one tracker interface;
+    // once that is gone, none are left.
+    ExternalInterface external(
+        [] { return HasClientTrackerInterface() ? ClientTrackerInterface()->GetNumUnits() : 0u; },
+        ExternalInterface::ProductSinks());
+    std::signal(SIGINT, OnInterruptSignal);
+    zavclient::ParseCommandLine(argc, argv);
+    SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
+    ApplyTestEnvironment();
+    PrepareFltk();
+    if (TakeInstanceAndBlock()) RunStartedClient(external);
+}
+
+}  // namespace
+
+int RunClient(int argc, char** argv) {
+    RunWithOutputListener(argc, argv);
     zavclient::ReleaseInstanceLock();
     return 0;
 }

@@ -206,14 +206,17 @@ void WriteStillScene(const zavtest::ZavServerHome& home) {
 
 class ZavClientZavServerTest : public testing::Test {
 protected:
+    static constexpr const char* kSettings =
+        "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
+        "[Settings]\nSetupComplete = 1\n"
+        "[Filter settings]\nPositionFilter = 0.25\nOrientationSpeedRange = [1, 2]\n";
+
     void SetUp() override {
         WriteStillScene(m_home);
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "zav-client needs an X display: run the tests under xvfb-run";
         RemoveBlock();
-        WriteSettings(
-            "[Settings]\nSetupComplete = 1\n"
-            "[Filter settings]\nPositionFilter = 0.25\nOrientationSpeedRange = [1, 2]\n");
+        WriteSettings(kSettings);
     }
     void TearDown() override { RemoveBlock(); }
 
@@ -259,7 +262,9 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     client.Interrupt();
     ASSERT_EQ(client.Wait(30.0), 0) << client.Output();
     const std::string settings = Settings();
-    EXPECT_NE(settings.find("WindowPos"), std::string::npos) << settings;
+    // The stored geometry was applied at start and is saved back.
+    EXPECT_NE(settings.find("WindowPos = [100, 120]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("WindowSize = [1100, 750]"), std::string::npos) << settings;
     EXPECT_NE(settings.find("WindowState = 0"), std::string::npos) << settings;
     EXPECT_NE(settings.find("VRPN = 0"), std::string::npos) << settings;
     // A stored filter setting stays; a missing range is filled from the pool.
@@ -364,13 +369,26 @@ TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSa
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
 }
 
+TEST_F(ZavClientZavServerTest, UnusableOutputBlockEndsTheStartWithAMessage) {
+    // A segment of the block's key that is too small for the block.
+    const int id = shmget(BlockKey(), 100, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    ClientProcess client(m_home, m_suffix);
+    EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+    shmctl(id, IPC_RMID, nullptr);
+    EXPECT_EQ(Boxes(), "Error|Cannot obtain shared memory for tracker\n\n");
+    EXPECT_EQ(Settings(), kSettings);
+}
+
 TEST_F(ZavClientZavServerTest, NoServerShowsConnectionErrorAndSavesNothing) {
     ClientProcess client(m_home, m_suffix);
     ASSERT_EQ(client.Wait(90.0), 0) << client.Output();
     EXPECT_NE(Boxes().find("Connection error|"), std::string::npos) << Boxes();
     const std::string settings = Settings();
     EXPECT_NE(settings.find("SetupComplete = 1"), std::string::npos) << settings;
-    EXPECT_EQ(settings.find("WindowPos"), std::string::npos) << settings;
+    // Only the start-up's own save of SetupComplete reached the file.
+    EXPECT_EQ(settings.find("WindowState"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("VRPN"), std::string::npos) << settings;
     EXPECT_FALSE(BlockExists());
 }
 
