@@ -29,6 +29,7 @@
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
+#include "shell/AgreementWindow.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
@@ -131,6 +132,32 @@ void EscapeDoesNotCloseTheMainWindow() {
     std::_Exit(0);
 }
 
+// Presses the button labelled `label` of the first shown window.
+void PressButtonOfFirstWindow(const char* label) {
+    Fl_Window* window = Fl::first_window();
+    if (window == nullptr) return;
+    for (int i = 0; i < window->children(); ++i) {
+        Fl_Widget* child = window->child(i);
+        if (child->label() != nullptr && std::string(child->label()) == label) child->do_callback();
+    }
+}
+
+// Accepting returns to the caller; declining or closing ends the process
+// with 0 (the caller then writes no settings).
+void AgreementAnswered(const char* button) {
+    Fl::add_timeout(
+        0.2, [](void* label) { PressButtonOfFirstWindow(static_cast<char*>(label)); },
+        const_cast<char*>(button));
+    ShowAgreementWindow();
+    std::_Exit(3);
+}
+
+void AgreementClosed() {
+    Fl::add_timeout(0.2, [](void*) { Fl::first_window()->do_callback(); });
+    ShowAgreementWindow();
+    std::_Exit(3);
+}
+
 class QuitPathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -142,6 +169,9 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(EscapeDoesNotCloseTheMainWindow(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AgreementAnswered("Accept"), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(AgreementAnswered("Decline"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AgreementClosed(), testing::ExitedWithCode(0), "");
 }
 
 TEST(EscapeHandlerTest, TakesOnlyTheEscapeShortcut) {
