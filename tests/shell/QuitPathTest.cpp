@@ -122,6 +122,7 @@ void EscapeDoesNotCloseTheMainWindow() {
     Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
     SetMainWindow(window);
     Fl::add_handler(EscapeHandler);
+    window->label("ZAV (test)");
     window->show();
     while (!window->visible()) Fl::wait(0.01);
     Fl::e_keysym = FL_Escape;
@@ -258,6 +259,9 @@ TEST(ClientUITest, MainWindowFrameAndMenu) {
     EXPECT_EQ(ui.FindMenuIndex("Exit"), -1);
     EXPECT_EQ(ui.FindMenuIndex("View/Registration"), -1);
 
+    // Another title on screen: the end-to-end tests look for the client's
+    // window by its title on the same display.
+    window->label("ZAV (test)");
     window->show();
     ASSERT_TRUE(zavtest::PollUntil(
         [&] {
