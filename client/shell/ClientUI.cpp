@@ -53,6 +53,8 @@ Fl_Double_Window* ClientUI::BuildMainWindow() {
     auto* root = new Fl_Group(0, 0, 2048, 707);
     menuBar = new Fl_Menu_Bar(0, 0, 2048, 25);
     menuBar->box(FL_THIN_UP_BOX);
+    // Items added later (the Help menu) get the table's label size too.
+    menuBar->textsize(11);
     menuBar->menu(g_menu);
     auto* pages = new Fl_Group(0, 26, 1025, 680);
     pages->end();

@@ -2,7 +2,6 @@
 // window, in this process. The quit path changes process-wide state (the
 // running flag, the settings), so those cases run in a child process each.
 
-#include <png.h>
 #include <unistd.h>
 
 // GoogleTest before FLTK: X11's headers define None as a macro.
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ScreenshotSupport.h"
 #include "TestSupport.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
@@ -216,31 +216,6 @@ TEST(MenuLabelTest, MeasuresTheTextAndImageWithRoom) {
     EXPECT_EQ(h, textH + 7 + 2);
 }
 
-// The folder of this test program (the build folder), for screenshots.
-std::string BuildFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + 3 * w * y));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
-
 TEST(ClientUITest, MainWindowFrameAndMenu) {
     REQUIRE_DISPLAY();
     ClientUI& ui = ClientUI::Instance();
@@ -275,7 +250,8 @@ TEST(ClientUITest, MainWindowFrameAndMenu) {
     window->make_current();
     std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, 1030, 710));
     ASSERT_NE(pixels, nullptr);
-    EXPECT_TRUE(WritePng(BuildFolder() + "/zav-client-main-window.png", pixels.get(), 1030, 710));
+    EXPECT_TRUE(shelltest::WritePng(shelltest::BuildFolder() + "/zav-client-main-window.png",
+                                    pixels.get(), 1030, 710));
     window->hide();
     Fl::wait(0.01);
     EXPECT_EQ(MainWindowState(window.get()), 3);

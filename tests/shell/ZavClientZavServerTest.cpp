@@ -37,6 +37,9 @@
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
 
+// Last: Xlib defines macros (Success, None) that other headers use as names.
+#include "ScreenshotSupport.h"
+
 namespace {
 
 constexpr std::size_t kBlockSize = 19224;
@@ -258,6 +261,13 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
         }
     }
     block.Detach();
+    // A picture of the running client's main window (menus and frame).
+    EXPECT_TRUE(zavtest::PollUntil(
+        [] {
+            return shelltest::SaveWindowByTitle(
+                "ZAV", shelltest::BuildFolder() + "/zav-client-running.png");
+        },
+        10.0));
 
     client.Interrupt();
     ASSERT_EQ(client.Wait(30.0), 0) << client.Output();

@@ -1,0 +1,92 @@
+#pragma once
+// Screenshots for the shell's GUI tests: a window of this process (read back
+// through FLTK) or any window on the display found by its title (read through
+// Xlib, for the zav-client program in its own process), written as PNG into
+// the build folder.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace shelltest {
+
+// The folder of the running test program (the build folder).
+inline std::string BuildFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+inline bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + 3 * w * y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+// The first window below `parent` (depth first) whose title is `title`.
+inline Window FindWindowByTitle(Display* display, Window parent, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, parent, &name) != 0 && name != nullptr) {
+        const bool match = title == name;
+        XFree(name);
+        if (match) return parent;
+    }
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = FindWindowByTitle(display, children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Writes the viewable window titled `title` to `path`; false when there is
+// none or it cannot be read.
+inline bool SaveWindowByTitle(const std::string& title, const std::string& path) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    bool saved = false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    XWindowAttributes attributes{};
+    if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+        XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height,
+                                  AllPlanes, ZPixmap);
+        if (image != nullptr) {
+            std::vector<unsigned char> rgb(3u * attributes.width * attributes.height);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int x = 0; x < attributes.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    unsigned char* out = &rgb[3u * (y * attributes.width + x)];
+                    out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+                    out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+                    out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+                }
+            saved = WritePng(path, rgb.data(), attributes.width, attributes.height);
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return saved;
+}
+
+}  // namespace shelltest
