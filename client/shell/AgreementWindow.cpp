@@ -11,7 +11,7 @@
 #include <string>
 
 #include "shell/ClientVersion.h"
-#include "shell/PendingStartup.h"
+#include "shell/MessageBox.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ void SetWindowIcon(Fl_Window*) {}
 void HelpMenuCallback(Fl_Widget*, void* userData) {
     if (reinterpret_cast<std::intptr_t>(userData) == 0) {
         // No browser launcher yet: the same answer as when none is found.
-        ShowMessage("Error", "Could not launch web browser");
+        zavclient::ShowMessage("Error", "Could not launch web browser");
         return;
     }
-    ShowMessage("About ZAV Client", std::string("ZAV Client ") + zavclient::kClientVersion);
+    zavclient::ShowMessage("About ZAV Client", "ZAV Client %s", zavclient::kClientVersion);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "shell/MessageBox.h"
 #include "shell/PendingStartup.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool AnyCameraPending(bool allCameras) {
 
 bool InitializeCalibration(const std::string& question, bool allCameras) {
     if (!AnyCameraPending(allCameras)) return true;
-    ShowChoice("ZAV Initialization", question, "Cancel", "Specify Files", "Specify Location",
-               "Download");
+    zavclient::ShowChoice("ZAV Initialization", "%s", "Cancel", "Specify Files", "Specify Location",
+                          "Download", question.c_str());
     return false;
 }

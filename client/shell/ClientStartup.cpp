@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "shell/InstanceLock.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
+#include "shell/MessageBox.h"
 #include "shell/PendingStartup.h"
 #include "shell/PluginLoader.h"
 #include "shell/QuitPath.h"
@@ -267,10 +269,17 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     Fl::remove_handler(EscapeHandler);
 }
 
-// Test support only: boxes go to a file instead of the screen.
+// Test support only: every message box is written to the file named by
+// ZAV_CLIENT_BOX_LOG ("title|text" lines) and answered with its first
+// button instead of being shown.
 void ApplyTestEnvironment() {
     const char* boxLog = std::getenv("ZAV_CLIENT_BOX_LOG");
-    if (boxLog != nullptr && *boxLog != '\0') SetBoxLogFile(boxLog);
+    if (boxLog == nullptr || *boxLog == '\0') return;
+    const std::string path = boxLog;
+    zavclient::SetMessageBoxResponder([path](zavclient::MessageBoxRequest& box) {
+        std::ofstream(path, std::ios::app) << box.title << "|" << box.text << "\n";
+        return 0;
+    });
 }
 
 // The instance lock decides before the output block is touched: only its
@@ -282,7 +291,7 @@ bool TakeInstanceAndBlock() {
         return false;
     }
     if (!CreateTrackerSharedMemory()) {
-        ShowMessage("Error", "Cannot obtain shared memory for tracker\n");
+        zavclient::ShowMessage("Error", "Cannot obtain shared memory for tracker\n");
         return false;
     }
     SetTrackerConnectedFlag(1);

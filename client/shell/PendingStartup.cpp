@@ -5,13 +5,11 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
-#include <FL/fl_ask.H>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -22,6 +20,7 @@
 #include "shell/ClientFlags.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
+#include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
 
 // ---- The client's tracker interface ---------------------------------------
@@ -59,36 +58,6 @@ void DestroyClientTrackerInterface() {
 
 bool HasClientTrackerInterface() {
     return g_pool != nullptr;
-}
-
-// ---- Message boxes ---------------------------------------------------------
-
-namespace {
-std::string g_boxLog;
-
-bool LogBox(const std::string& title, const std::string& text) {
-    if (g_boxLog.empty()) return false;
-    std::ofstream out(g_boxLog, std::ios::app);
-    out << title << "|" << text << "\n";
-    return true;
-}
-}  // namespace
-
-void SetBoxLogFile(const std::string& path) {
-    g_boxLog = path;
-}
-
-void ShowMessage(const std::string& title, const std::string& text) {
-    if (LogBox(title, text)) return;
-    fl_message_title(title.c_str());
-    fl_message("%s", text.c_str());
-}
-
-int ShowChoice(const std::string& title, const std::string& text, const std::string& b0,
-               const std::string& b1, const std::string& b2, const std::string& /*b3*/) {
-    if (LogBox(title, text)) return 0;
-    fl_message_title(title.c_str());
-    return fl_choice("%s", b0.c_str(), b1.c_str(), b2.empty() ? nullptr : b2.c_str(), text.c_str());
 }
 
 // ---- Unit connection -------------------------------------------------------
@@ -134,7 +103,7 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
     }
     if (unit != 0) tracker->Disconnect(unit);
     if (!quiet && !zavclient::IsDaemonMode() && g_connectCancel == 0)
-        ShowMessage("Connection error", "Unable to connect (error " + std::to_string(error) + ")");
+        zavclient::ShowMessage("Connection error", "Unable to connect (error %d)", error);
     return false;
 }
 
@@ -168,7 +137,8 @@ void OnConnectionLost() {
     const bool ok = ConnectUnit("ZAV", "local", false, 1, true);
     if (!ok) {
         if (!zavclient::IsDaemonMode())
-            ShowMessage("Communication error", "Connection to ZAV Interface service is lost");
+            zavclient::ShowMessage("Communication error",
+                                   "Connection to ZAV Interface service is lost");
         if (MayLeaveCurrentTab()) SaveAndStop(true);
     }
     AfterConnect();

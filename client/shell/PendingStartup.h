@@ -1,6 +1,6 @@
 #pragma once
 // TEMPORARY: minimal forms of pieces that are being built beside the start-up
-// (message boxes, the unit connection). Each keeps the name and the calling form the start-up uses,
+// (the unit connection). Each keeps the name and the calling form the start-up uses,
 // and only as much behaviour as the start-up and its tests need. This file goes away as soon as the
 // real pieces are in the tree.
 
@@ -16,15 +16,6 @@ ZAVInterface* ClientTrackerInterface();
 // afterwards. Does nothing when none was made.
 void DestroyClientTrackerInterface();
 bool HasClientTrackerInterface();
-
-// ---- Message boxes ---------------------------------------------------------
-void ShowMessage(const std::string& title, const std::string& text);
-int ShowChoice(const std::string& title, const std::string& text, const std::string& b0,
-               const std::string& b1, const std::string& b2 = std::string(),
-               const std::string& b3 = std::string());
-// Test support: when set, every box is written to this file as
-// "title|text" and answered with its first button without being shown.
-void SetBoxLogFile(const std::string& path);
 
 // ---- Unit connection -------------------------------------------------------
 bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect, int attempts,

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "ScreenshotSupport.h"
 #include "TestSupport.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
@@ -36,6 +35,7 @@
 #include "shell/MenuLabel.h"
 #include "shell/PendingStartup.h"
 #include "shell/QuitPath.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
@@ -245,13 +245,7 @@ TEST(ClientUITest, MainWindowFrameAndMenu) {
         },
         10.0));
     EXPECT_EQ(MainWindowState(window.get()), 0);
-    // Give the window time to draw, then keep a picture of it.
-    for (int i = 0; i < 20; ++i) Fl::wait(0.02);
-    window->make_current();
-    std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, 1030, 710));
-    ASSERT_NE(pixels, nullptr);
-    EXPECT_TRUE(shelltest::WritePng(shelltest::BuildFolder() + "/zav-client-main-window.png",
-                                    pixels.get(), 1030, 710));
+    EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "zav-client-main-window").empty());
     window->hide();
     Fl::wait(0.01);
     EXPECT_EQ(MainWindowState(window.get()), 3);
@@ -277,9 +271,3 @@ TEST(ClientUITest, ProgressWindowIsModalBorderlessAndCentred) {
 }
 
 }  // namespace
-
-// The system's font libraries, reached by FLTK through Xft, keep memory for
-// the life of the process; LeakSanitizer is told not to report it.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libXft.so\n";
-}

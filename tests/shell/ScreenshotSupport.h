@@ -1,8 +1,7 @@
 #pragma once
-// Screenshots for the shell's GUI tests: a window of this process (read back
-// through FLTK) or any window on the display found by its title (read through
-// Xlib, for the zav-client program in its own process), written as PNG into
-// the build folder.
+// A screenshot of a window of another process (the zav-client program),
+// found on the display by its title and read through Xlib, written as PNG.
+// Windows of the test process itself go through GuiTestSupport.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,11 +13,6 @@
 #include <vector>
 
 namespace shelltest {
-
-// The folder of the running test program (the build folder).
-inline std::string BuildFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
 
 inline bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
     FILE* file = std::fopen(path.c_str(), "wb");

@@ -33,7 +33,9 @@
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientUI.h"
+#include "shell/MessageBox.h"
 #include "shell/PendingStartup.h"
+#include "support/GuiTestSupport.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
 
@@ -265,7 +267,7 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     EXPECT_TRUE(zavtest::PollUntil(
         [] {
             return shelltest::SaveWindowByTitle(
-                "ZAV", shelltest::BuildFolder() + "/zav-client-running.png");
+                "ZAV", zavtest::ScreenshotFolder() + "/zav-client-running.png");
         },
         10.0));
 
@@ -411,7 +413,11 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
     setenv("ZAV_CLIENT_SHM_SUFFIX", names.suffix().c_str(), 1);
-    SetBoxLogFile(home.home() + "/boxes.txt");
+    int boxes = 0;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest&) {
+        ++boxes;
+        return 0;
+    });
     ASSERT_TRUE(zavtest::PollUntil(
         [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
     ZAVInterface* tracker = ClientTrackerInterface();
@@ -429,10 +435,10 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
     EXPECT_FALSE(ConnectUnit("ZAV", "local", false, 1, false));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(tracker->GetNumUnits(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(home.home() + "/boxes.txt"));
+    EXPECT_EQ(boxes, 0);
 
     DestroyClientTrackerInterface();
-    SetBoxLogFile("");
+    zavclient::SetMessageBoxResponder(nullptr);
     unsetenv("ZAV_CLIENT_SHM_SUFFIX");
 }
 

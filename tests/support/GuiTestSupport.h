@@ -1,0 +1,111 @@
+#pragma once
+// Helpers for tests that run the client's real FLTK widgets under a virtual X
+// server (xvfb-run -a -s "-screen 0 1600x1200x24"). They drive widgets
+// through FLTK calls, never through pixel clicks, and save screenshots into
+// the build folder.
+//
+// A modal box blocks the test in its own event loop, so a test answers it
+// from the loop: WhenShown schedules an action that runs as soon as a
+// matching window is shown.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+
+namespace zavtest {
+
+// Opens the X display once for the process. Fails with a message that says
+// how to run the test when there is no display.
+::testing::AssertionResult OpenDisplay();
+
+// Base of GUI test suites: opens the display before each test.
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(OpenDisplay()); }
+};
+
+// Runs the FLTK event loop until condition holds or the deadline passes;
+// true when the condition held.
+bool RunUntil(const std::function<bool()>& condition, double seconds = 30.0);
+
+// The first shown window that matches, or null.
+Fl_Window* FindShownWindow(const std::function<bool(Fl_Window*)>& match);
+// Matches a shown window by its title.
+std::function<bool(Fl_Window*)> WindowTitled(const std::string& title);
+// Matches the top-most shown modal window.
+std::function<bool(Fl_Window*)> AnyModalWindow();
+
+// An action waiting for its window. While it lives, the event loop checks
+// every 10 ms for a shown window that matches and then runs the action once.
+// When the deadline passes first, or the window is still shown at the
+// deadline after the action ran, the test fails and the shown modal windows
+// are closed, so that a box the action did not answer does not hang the test.
+class PendingAction {
+public:
+    PendingAction(std::function<bool(Fl_Window*)> match, std::function<void(Fl_Window*)> action,
+                  double seconds);
+    ~PendingAction();
+    PendingAction(const PendingAction&) = delete;
+    PendingAction& operator=(const PendingAction&) = delete;
+
+    bool done() const { return done_; }
+
+private:
+    static void Poll(void* self);
+
+    std::function<bool(Fl_Window*)> match_;
+    std::function<void(Fl_Window*)> action_;
+    double deadline_;
+    bool done_ = false;
+    Fl_Window* window_ = nullptr;  // the matched window, once the action ran
+};
+
+std::unique_ptr<PendingAction> WhenShown(std::function<bool(Fl_Window*)> match,
+                                         std::function<void(Fl_Window*)> action,
+                                         double seconds = 30.0);
+
+// The first widget below root (depth first) that matches, or null.
+Fl_Widget* FindWidget(Fl_Group* root, const std::function<bool(Fl_Widget*)>& match);
+// The first visible button below root with exactly this label, or null.
+Fl_Button* FindButton(Fl_Group* root, const std::string& label);
+
+// A mouse press and release in the middle of the widget, sent through
+// FLTK's event dispatch to the widget's window.
+void Click(Fl_Widget* widget);
+// A press at (x, y) in window coordinates, then a release at (releaseX,
+// releaseY), sent through FLTK's event dispatch.
+void PressAndRelease(Fl_Window* window, int x, int y, int releaseX, int releaseY);
+// A key press sent through FLTK's event dispatch (text: what the key types).
+void SendKey(Fl_Window* window, int key, const char* text = "");
+// Types text into the widget that has the keyboard focus.
+void TypeText(Fl_Window* window, const std::string& text);
+// Closes the window as the window manager's close button does.
+void CloseWindow(Fl_Window* window);
+
+// The folder in the build tree where screenshots go.
+std::string ScreenshotFolder();
+// Draws the window and saves it as <ScreenshotFolder>/<name>.png; OpenGL
+// windows are read from their GL buffer. The path written, empty on failure.
+std::string SaveScreenshot(Fl_Window* window, const std::string& name);
+
+// Sets an environment variable (HOME, say) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+}  // namespace zavtest
