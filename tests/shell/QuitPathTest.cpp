@@ -116,6 +116,22 @@ void SaveAndStopWithoutSavingWritesNothing() {
     std::_Exit(0);
 }
 
+// Closing the main window (as the window manager's close button does) quits
+// with saving; the window was on screen, so its state is saved as shown.
+void ClosingTheMainWindowQuitsWithSaving() {
+    const std::string settings = UseTemporaryHome();
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    window->label("ZAV (test)");
+    window->show();
+    CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
+    zavtest::CloseWindow(window);
+    CHILD_CHECK(!IsRunning());
+    CHILD_CHECK(zavtest::ReadFile(settings).find("WindowState = 0") != std::string::npos);
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
 // An Escape key that no widget took must not reach the main window's close
 // callback, which would quit the program.
 void EscapeDoesNotCloseTheMainWindow() {
@@ -169,6 +185,7 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(InterruptThenIdleTick(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ClosingTheMainWindowQuitsWithSaving(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(EscapeDoesNotCloseTheMainWindow(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(AgreementAnswered("Accept"), testing::ExitedWithCode(3), "");
     EXPECT_EXIT(AgreementAnswered("Decline"), testing::ExitedWithCode(0), "");
