@@ -57,3 +57,23 @@ void operator delete(void* memory, std::size_t) noexcept {
 void operator delete[](void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+
+// The no-throw forms share the replaced release above, so they must come
+// from the same heap (GL drivers loaded by the GL tests use them).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    zavtest::AllocationWatch::Note(size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    zavtest::AllocationWatch::Note(size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
+
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
