@@ -38,7 +38,8 @@ private:
     std::string m_suffix;
 };
 
-ZAVInterface* g_pool = nullptr;
+// Made and deleted on the main thread; read by listeners on the pool thread.
+std::atomic<ZAVInterface*> g_pool{nullptr};
 
 }  // namespace
 
@@ -52,7 +53,8 @@ ZAVInterface* ClientTrackerInterface() {
 }
 
 void DestroyClientTrackerInterface() {
-    delete g_pool;
+    // The pool's destructor ends its thread before the pointer is cleared.
+    delete g_pool.load();
     g_pool = nullptr;
 }
 
