@@ -1,7 +1,8 @@
 #pragma once
-// A screenshot of a window of another process (the zav-client program),
-// found on the display by its title and read through Xlib, written as PNG.
-// Windows of the test process itself go through GuiTestSupport.
+// Windows of another process (the zav-client program), found on the display
+// by their title through Xlib: a screenshot written as PNG, and the close
+// request a window manager sends. Windows of the test process itself go
+// through GuiTestSupport.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,6 +82,28 @@ inline bool SaveWindowByTitle(const std::string& title, const std::string& path)
     }
     XCloseDisplay(display);
     return saved;
+}
+
+// Asks the window titled `title` to close, as a window manager's close button
+// does (WM_DELETE_WINDOW); false when there is no such window.
+inline bool RequestCloseByTitle(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    if (window != 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
 }
 
 }  // namespace shelltest

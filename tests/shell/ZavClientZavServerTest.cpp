@@ -381,6 +381,18 @@ TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSa
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
 }
 
+TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
+    std::filesystem::remove(SettingsPath());
+    ClientProcess client(m_home, m_suffix);
+    // The agreement window comes first; closing it declines.
+    ASSERT_TRUE(zavtest::PollUntil(
+        [] { return shelltest::RequestCloseByTitle("ZAV Client agreement"); }, 30.0))
+        << client.Output();
+    EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+    EXPECT_EQ(Boxes(), "");
+}
+
 TEST_F(ZavClientZavServerTest, UnusableOutputBlockEndsTheStartWithAMessage) {
     // A segment of the block's key that is too small for the block.
     const int id = shmget(BlockKey(), 100, IPC_CREAT | IPC_EXCL | 0600);
