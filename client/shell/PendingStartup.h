@@ -1,8 +1,9 @@
 #pragma once
-// TEMPORARY: minimal forms of pieces that are being built beside the start-up
-// (the unit connection). Each keeps the name and the calling form the start-up uses,
-// and only as much behaviour as the start-up and its tests need. This file goes away as soon as the
-// real pieces are in the tree.
+// TEMPORARY: minimal forms of pieces that are being built beside the
+// start-up (the tracker interface's accessor with its shut-down, and the unit
+// connection). Each keeps the name and the calling form the start-up uses,
+// and only as much behaviour as the start-up and its tests need. This file
+// goes away as soon as the real pieces are in the tree.
 
 #include <string>
 
