@@ -26,6 +26,8 @@ PACKAGES=(
   # desktop client: FLTK with OpenGL and GLU; its tests run the real windows
   # under a virtual X server with Mesa's software OpenGL
   libfltk1.3-dev libglu1-mesa-dev libgl1-mesa-dri libpng-dev xvfb xauth
+  # build-time asset generator: the texture font is rendered from DejaVu Sans
+  libfreetype-dev fonts-dejavu-core
 )
 
 export DEBIAN_FRONTEND=noninteractive

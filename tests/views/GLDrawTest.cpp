@@ -1,0 +1,251 @@
+#include "views/GLDraw.h"
+
+#include <FL/glut.H>
+#include <GL/glu.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GLTestWindow.h"
+#include "views/EmbeddedAssets.h"
+#include "views/JoystickWidget.h"
+#include "views/Widget.h"
+
+namespace {
+
+using namespace zavclient;
+using viewstest::GLTest;
+
+// Counts of the primitives a drawing call sends, caught in feedback mode.
+struct Primitives {
+    int polygons = 0;
+    int lines = 0;
+    int bitmaps = 0;
+};
+
+template <class Draw>
+Primitives Capture(Draw draw) {
+    std::vector<GLfloat> buffer(200000);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    draw();
+    const GLint used = glRenderMode(GL_RENDER);
+    Primitives p;
+    for (GLint i = 0; i < used;) {
+        const int token = static_cast<int>(buffer[static_cast<std::size_t>(i++)]);
+        switch (token) {
+            case GL_POLYGON_TOKEN: {
+                const int n = static_cast<int>(buffer[static_cast<std::size_t>(i++)]);
+                ++p.polygons;
+                i += n * 3;
+                break;
+            }
+            case GL_LINE_TOKEN:
+            case GL_LINE_RESET_TOKEN:
+                ++p.lines;
+                i += 6;
+                break;
+            case GL_BITMAP_TOKEN:
+            case GL_DRAW_PIXEL_TOKEN:
+            case GL_COPY_PIXEL_TOKEN:
+                ++p.bitmaps;
+                i += 3;
+                break;
+            case GL_POINT_TOKEN:
+                i += 3;
+                break;
+            case GL_PASS_THROUGH_TOKEN:
+                i += 1;
+                break;
+            default:
+                ADD_FAILURE() << "unexpected feedback token " << token;
+                return p;
+        }
+    }
+    return p;
+}
+
+// A projection in which the whole 0.3 m grid and the text are visible.
+void Ortho() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-0.15, 0.15, -0.15, 0.15, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+using GLDrawTest = GLTest;
+
+TEST_F(GLDrawTest, TextDrawsOneQuadPerPrintableCharacterAndLeavesLightingOn) {
+    Ortho();
+    const struct {
+        std::string text;
+        int quads;
+    } cases[] = {
+        {"Hello", 5},
+        {"A\x01\xc3\xa9 B\t", 3},  // control characters and an accent skipped
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        glDisable(GL_LIGHTING);
+        const Primitives p = Capture([&] { DrawText(c.text, 0, 0, 0, 0.001f); });
+        // Feedback reports each quad as two triangles.
+        EXPECT_EQ(p.polygons, 2 * c.quads) << c.text;
+        EXPECT_TRUE(glIsEnabled(GL_LIGHTING)) << c.text;
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << c.text;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLDrawTest, GridLineCounts) {
+    Ortho();
+    const struct { int x, y, lines; } cases[] = {{10, 10, 42}, {0, 0, 2}, {3, 1, 10}};
+    for (const auto& c : cases) {
+        const Primitives p = Capture([&] { DrawGrid(c.x, c.y); });
+        EXPECT_EQ(p.lines, c.lines) << c.x << " x " << c.y;
+        EXPECT_FALSE(glIsEnabled(GL_LINE_STIPPLE));
+    }
+}
+
+TEST_F(GLDrawTest, FontIsBuiltAgainAfterRelease) {
+    Ortho();
+    DrawText("x", 0, 0, 0, 0.001f);
+    ASSERT_TRUE(TextureFontExists());
+    const GLuint first = GetTextureFont().Texture();
+    EXPECT_TRUE(glIsTexture(first));
+    ReleaseTextureFont();
+    EXPECT_FALSE(TextureFontExists());
+    EXPECT_FALSE(glIsTexture(first));
+    const Primitives p = Capture([] { DrawText("ab", 0, 0, 0, 0.001f); });
+    EXPECT_EQ(p.polygons, 2 * 2);
+    ASSERT_TRUE(TextureFontExists());
+    EXPECT_TRUE(glIsTexture(GetTextureFont().Texture()));
+}
+
+// A view's context can go without the font being released; the next text
+// in another context must not draw with the lost texture (solid quads).
+TEST_F(GLDrawTest, FontIsBuiltAgainInAContextThatDoesNotKnowIt) {
+    Ortho();
+    DrawText("x", 0, 0, 0, 0.001f);
+    ASSERT_TRUE(TextureFontExists());
+    window_->hide();
+    window_.reset();
+    Fl::wait(0.05);
+
+    auto second = std::make_unique<viewstest::GLTestWindow>(kWidth, kHeight);
+    second->show();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!second->shown() && std::chrono::steady_clock::now() < end) Fl::wait(0.01);
+    ASSERT_TRUE(second->shown());
+    Fl::wait(0.05);
+    second->make_current();
+    Ortho();
+    DrawText("y", 0, 0, 0, 0.001f);
+    // Binding a lost name would make an empty texture of that name: the
+    // texture bound must hold the font's 256 x 256 texels.
+    GetTextureFont().Bind();
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 256);
+    window_ = std::move(second);  // released and closed by TearDown
+}
+
+TEST_F(GLDrawTest, BitmapTextDrawsEveryCharacter) {
+    Ortho();
+    const Primitives p = Capture([] { DrawBitmapText("abc", GLUT_BITMAP_HELVETICA_12, 0, 0, 0); });
+    EXPECT_EQ(p.bitmaps, 3);
+    EXPECT_EQ(Capture([] { DrawBitmapText("abc", nullptr, 0, 0, 0); }).bitmaps, 0);
+}
+
+// The whole set of primitives and the overlay widgets in one picture, saved
+// for a look, with a few pixels checked.
+TEST_F(GLDrawTest, SceneAndWidgetsScreenshot) {
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHT0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(40, static_cast<double>(kWidth) / kHeight, 0.01, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(0.25, -0.3, 0.25, 0, 0, 0, 0, 0, 1);
+    DrawGrid(10, 10);
+    DrawAxes(true);
+    glPushMatrix();
+    glTranslatef(0.06f, 0.06f, 0.04f);
+    DrawOrientationCube(0.07f);
+    glPopMatrix();
+    glColor3f(0.1f, 0.1f, 0.6f);
+    DrawTextAligned("Target 1", kTextAbove, -0.1f, 0.05f, 0.0f, 0.0008f);
+    glDisable(GL_LIGHTING);
+    glColor3f(0, 0, 0);
+    DrawBitmapText("bitmap text", GLUT_BITMAP_HELVETICA_12, -0.1f, -0.05f, 0.0f);
+    // FLTK's bitmap fonts build their display lists on first use, which can
+    // leave a GL error behind under the software rasterizer; the checks
+    // below are about the widgets.
+    (void)glGetError();
+
+    // The widgets, each set in one of its states.
+    auto images = [](IconSet set, std::vector<const unsigned char*>& data,
+                     std::vector<int>& sizes) {
+        int count = 0;
+        const EmbeddedImage* list = IconImages(set, &count);
+        for (int i = 0; i < count; ++i) {
+            data.push_back(list[i].data);
+            sizes.push_back(static_cast<int>(list[i].size));
+        }
+    };
+    std::map<IconSet, std::pair<std::vector<const unsigned char*>, std::vector<int>>> sets;
+    for (IconSet s : {IconSet::RollRing, IconSet::ZoomIn, IconSet::ZoomOut, IconSet::RotationPad,
+                      IconSet::PanPad}) {
+        images(s, sets[s].first, sets[s].second);
+    }
+    RollWidget ring(10, 10, 72, 72, sets[IconSet::RollRing].first.data(),
+                    sets[IconSet::RollRing].second.data(), 0.45f);
+    Widget zoomIn(90, 10, 23, 23, sets[IconSet::ZoomIn].first.data(),
+                  sets[IconSet::ZoomIn].second.data());
+    Widget zoomOut(90, 40, 23, 23, sets[IconSet::ZoomOut].first.data(),
+                   sets[IconSet::ZoomOut].second.data());
+    JoystickWidget rotate(120, 10, 55, 55, sets[IconSet::RotationPad].first.data(),
+                          sets[IconSet::RotationPad].second.data());
+    JoystickWidget pan(180, 10, 55, 55, sets[IconSet::PanPad].first.data(),
+                       sets[IconSet::PanPad].second.data());
+    for (int i = 0; i < 3; ++i) ASSERT_NE(ring.TextureAt(i), nullptr);
+    for (int i = 0; i < 9; ++i) ASSERT_NE(pan.TextureAt(i), nullptr);
+    ring.HandleMouse(10 + 36, 10 + 68, WidgetBase::kMove);  // on the ring: highlighted
+    zoomIn.HandleMouse(100, 20, WidgetBase::kPress);        // pressed
+    rotate.HandleMouse(125, 37, WidgetBase::kPress);        // left zone pressed
+    pan.HandleMouse(207, 60, WidgetBase::kMove);            // up zone lit
+    EXPECT_EQ(ring.State(), 1);
+    EXPECT_EQ(zoomIn.State(), 2);
+    EXPECT_EQ(rotate.State(), 5);
+    EXPECT_EQ(pan.State(), 3);
+    ring.SetAngle(20);
+    for (const WidgetBase* w :
+         std::vector<const WidgetBase*>{&ring, &zoomIn, &zoomOut, &rotate, &pan}) {
+        w->Draw(kWidth, kHeight);
+    }
+    // Widget drawing leaves depth testing on and texturing, blending off.
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    const std::vector<unsigned char> shot = Screenshot("gl-draw-scene");
+    // The ring's centre is see-through (white background), its band is
+    // coloured; the pressed zoom button is blue.
+    const unsigned char* centre = PixelAt(shot, 46, 46);
+    EXPECT_GT(centre[0], 240);
+    EXPECT_GT(centre[2], 240);
+    const unsigned char* band = PixelAt(shot, 46, 10 + 4);
+    EXPECT_LT(band[0], band[2]) << "light blue band, highlighted";
+    const unsigned char* button = PixelAt(shot, 90 + 4, 10 + 11);
+    EXPECT_LT(button[0], 120);
+    EXPECT_GT(button[2], 180);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// The overlay widgets' icons, painted in state order.
+
+#include <string>
+#include <vector>
+
+namespace assetgen {
+
+struct IconFile {
+    std::string name;  // file stem, e.g. "roll_ring_0"
+    std::vector<unsigned char> png;
+};
+
+struct IconGroup {
+    std::string set;  // the IconSet enumerator it belongs to
+    std::vector<IconFile> images;
+};
+
+// The roll ring, zoom-in and zoom-out buttons (3 states each) and the
+// rotation and pan pads (9 states each), 27 images.
+std::vector<IconGroup> PaintIcons();
+
+}  // namespace assetgen
