@@ -12,22 +12,30 @@
 // same noisy observations with the true correspondences. Markers whose images
 // overlap are one blob there, as for a real camera; points built from a blob
 // are counted apart.
+//
+// BM_Reconstruction times the 3D step (camera pairs and their merge) for 2, 3
+// and 4 cameras and 10 to 200 markers; after the run the program prints how
+// it grows with the marker count and with the camera count.
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/ScriptedCamera.h"
-#include "simcam/SimCamFixture.h"
 #include "TestSupport.h"
 #include "cameras/CameraPluginLoader.h"
 #include "cameras/DetectorModeSettings.h"
 #include "cameras/PointDetector.h"
+#include "simcam/SimCamFixture.h"
 #include "simcam/SimCamTruth.h"
+#include "support/ScriptedCamera.h"
 
 namespace {
 
@@ -125,7 +133,6 @@ void BM_DetectorPass(benchmark::State& state, bool fourCameras) {
     }
     using benchmark::Counter;
     state.counters["time2D_us"] = Counter(time2D, Counter::kAvgIterations);
-    state.counters["time3D_us"] = Counter(time3D, Counter::kAvgIterations);
     // The camera pairs' share per marker of one camera.
     state.counters["time3D_us_per_marker"] = Counter(time3D / markers, Counter::kAvgIterations);
     state.counters["timeMatching_us"] = Counter(timeMatching, Counter::kAvgIterations);
@@ -137,6 +144,98 @@ BENCHMARK_CAPTURE(BM_DetectorPass, TwoCameras, false)
     ->Arg(100)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DetectorPass, FourCameras, true)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+rigfixture::Rig RigOf(int cameras) {
+    switch (cameras) {
+        case 3:
+            return rigfixture::MakeThreeCameraRig();
+        case 4:
+            return rigfixture::MakeFourCameraRig();
+        default:
+            return rigfixture::MakeStereoRig();
+    }
+}
+
+// Processor time of the calling thread, microseconds: unlike elapsed time it
+// does not grow while a busy machine runs other work.
+double ThreadMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
+
+// Reconstruction time per pass (microseconds) of the last run of each
+// (cameras, markers) case, for the ratios printed at the end.
+std::map<std::pair<int, int>, double>& ReconstructionTimes() {
+    static std::map<std::pair<int, int>, double> times;
+    return times;
+}
+
+// The 3D step of a pass: the camera pairs and the merge of their points,
+// from 2 to 4 cameras and 10 to 200 markers. "reconstruction_us" is the
+// processor time of the pairs and the merge, timed here so that it means the
+// same whatever the detector's own 3D counter includes; "merge_us" is the
+// merge's share.
+void BM_Reconstruction(benchmark::State& state) {
+    const int cameras = static_cast<int>(state.range(0));
+    const int markers = static_cast<int>(state.range(1));
+    std::unique_ptr<Recording> recording =
+        Record(RigOf(cameras), markers, 100, "<noise>0.1</noise><shuffle>1</shuffle>");
+    Replay replay(*recording);
+    replay.detector.SetMaxNumberBlobs(1000);  // every marker of the densest scene
+    double reconstruction = 0, merge = 0, points = 0;
+    std::size_t f = 0;
+    PointDetector& d = replay.detector;
+    const std::vector<TVector<float>> none;
+    for (auto _ : state) {
+        // The steps of Find3DPoints, with the 2D step timed once more alone
+        // on the same frame, so that it can be taken off.
+        replay.camera.frame = recording->frames[f];
+        f = (f + 1) % recording->frames.size();
+        d.PredictPoints();
+        const double start = ThreadMicroseconds();
+        d.Find2DPoints();
+        const double twoD = ThreadMicroseconds();
+        d.FindPointsCameraSets(none);
+        const double pairs = ThreadMicroseconds();
+        d.CombinePointsCameraSets();
+        const double end = ThreadMicroseconds();
+        merge += end - pairs;
+        d.DoTimeMatching();
+        reconstruction += (end - twoD) - (twoD - start);
+        points += static_cast<double>(d.points.size());
+    }
+    using benchmark::Counter;
+    state.counters["reconstruction_us"] = Counter(reconstruction, Counter::kAvgIterations);
+    state.counters["merge_us"] = Counter(merge, Counter::kAvgIterations);
+    state.counters["points"] = Counter(points, Counter::kAvgIterations);
+    ReconstructionTimes()[{cameras, markers}] =
+        reconstruction /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_Reconstruction)
+    ->ArgNames({"cameras", "markers"})
+    ->ArgsProduct({{2, 3, 4}, {10, 25, 50, 100, 200}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The two ratios that describe how the 3D step grows: with the marker count
+// (2 cameras, 200 against 50 markers) and with the camera count (4 against 2
+// cameras at 50 markers).
+void PrintReconstructionRatios() {
+    const auto& times = ReconstructionTimes();
+    auto ratio = [&times](std::pair<int, int> a, std::pair<int, int> b) {
+        const auto x = times.find(a);
+        const auto y = times.find(b);
+        if (x == times.end() || y == times.end() || y->second <= 0) return -1.0;
+        return x->second / y->second;
+    };
+    const double growth = ratio({2, 200}, {2, 50});
+    const double cameras = ratio({4, 50}, {2, 50});
+    if (growth >= 0)
+        std::printf("reconstruction growth, 2 cameras, 200 / 50 markers: %.2f\n", growth);
+    if (cameras >= 0)
+        std::printf("reconstruction cameras, 50 markers, 4 / 2 cameras: %.2f\n", cameras);
+}
 
 // RMS error of the detector's points, of the best triangulation of the same
 // observations, their ratio, and the points made of two different markers.
@@ -195,4 +294,11 @@ BENCHMARK(BM_StereoAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintReconstructionRatios();
+    return 0;
+}

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "pool/ZAVInterfaceAccessor.h"
 #include "shell/MessageBox.h"
-#include "shell/PendingStartup.h"
 
 namespace {
 
 bool AnyCameraPending(bool allCameras) {
-    ZAVInterface* tracker = ClientTrackerInterface();
+    ZAVInterface* tracker = GetZAVInterface();
+    if (tracker == nullptr) return false;
     const std::vector<std::uint32_t> units = tracker->GetUnitIds();
     if (allCameras) return !units.empty();
     for (const std::uint32_t unit : units) {

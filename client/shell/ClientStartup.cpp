@@ -22,6 +22,9 @@
 #include "outputs/TrackLogOutput.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "outputs/VRPNOutput.h"
+#include "pool/DoroPool.h"
+#include "pool/DoroUnitFactory.h"
+#include "pool/ZAVInterfaceAccessor.h"
 #include "shell/AgreementWindow.h"
 #include "shell/AutoUpdate.h"
 #include "shell/ClientFlags.h"
@@ -33,9 +36,9 @@
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
 #include "shell/MessageBox.h"
-#include "shell/PendingStartup.h"
 #include "shell/PluginLoader.h"
 #include "shell/QuitPath.h"
+#include "shell/UnitConnection.h"
 #include "shell/ViewStandIns.h"
 
 using zavclient::ClientSettings;
@@ -47,6 +50,22 @@ namespace {
 char g_programName[] = "zav-client";
 char* g_fltkArgv[] = {g_programName, nullptr};
 int g_fltkArgc = 1;
+
+// Units on the channel of a test's own server (ZAV_CLIENT_SHM_SUFFIX).
+class SuffixUnitFactory : public DoroUnitFactory {
+public:
+    explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
+        return std::make_shared<DoroClientThread>(m_suffix);
+    }
+
+private:
+    std::string m_suffix;
+};
+
+// The tracker interface of a test run, owned here; deleted where the
+// product's is (shut-down step 6).
+std::unique_ptr<ZAVInterface> g_testTracker;
 
 // The maker's update descriptor.
 constexpr const char* kUpdateUrl = "http://www.norvek.com/zavsw/zavclient.cfg";
@@ -112,20 +131,10 @@ void AddHelpMenuAndLabels(Fl_Menu_Bar* menu) {
 
 // The remembered units that AutoConnect asks for, then the local unit.
 void ConnectUnits(ZAVInterface* tracker) {
-    const ClientSettings& settings = ClientSettings::Instance();
-    int autoConnect = 0;
-    if (!tracker->IsStarted() && IsRunning() && settings.GetAutoConnect(autoConnect) &&
-        autoConnect != 0) {
-        std::string name, address;
-        for (int j = 0; settings.GetLastConnectedUnitName(j, name) &&
-                        settings.GetLastConnectedUnitIP(j, address);
-             ++j) {
-            if (j < autoConnect) ConnectByName(name);
-        }
-        if (tracker->GetNumUnits() != 0) AfterConnect();
-    }
+    if (!tracker->IsStarted() && IsRunning()) ConnectRememberedUnits();
     if (!tracker->IsStarted() && IsRunning()) {
-        if (!ConnectUnit("ZAV", "local", false, 1, false)) QuitApplication(false);
+        if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false))
+            QuitApplication(false);
         AfterConnect();
     }
 }
@@ -264,15 +273,23 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     SetMainWindow(nullptr);
     ClientUI::Instance().mainWindow = nullptr;
     delete window;
-    DestroyClientTrackerInterface();
+    DestroyZAVInterface();
+    g_testTracker.reset();
     ReleaseOutputBlock();
     Fl::remove_handler(EscapeHandler);
 }
 
-// Test support only: every message box is written to the file named by
-// ZAV_CLIENT_BOX_LOG ("title|text" lines) and answered with its first
-// button instead of being shown.
+// Test support only: ZAV_CLIENT_SHM_SUFFIX puts the units on a channel whose
+// segment names carry that suffix (as zav-server's ZAV_SHM_SUFFIX does), and
+// every message box is written to the file named by ZAV_CLIENT_BOX_LOG
+// ("title|text" lines) and answered with its first button instead of being
+// shown.
 void ApplyTestEnvironment() {
+    const char* suffix = std::getenv("ZAV_CLIENT_SHM_SUFFIX");
+    if (suffix != nullptr && *suffix != '\0') {
+        g_testTracker.reset(new DoroPool(std::make_shared<SuffixUnitFactory>(suffix)));
+        SetZAVInterfaceForTesting(g_testTracker.get());
+    }
     const char* boxLog = std::getenv("ZAV_CLIENT_BOX_LOG");
     if (boxLog == nullptr || *boxLog == '\0') return;
     const std::string path = boxLog;
@@ -309,7 +326,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     SetMainWindow(window);
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
-    plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, ClientTrackerInterface());
+    plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());
     window->xclass("ZAV Client");
     window->show(g_fltkArgc, g_fltkArgv);
     ApplyWindowGeometry(window);
@@ -317,7 +334,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     ApplyWindowState(window);
     Fl::add_idle(OnIdle, window);
     AddHelpMenuAndLabels(ui.menuBar);
-    ZAVInterface* tracker = ClientTrackerInterface();
+    ZAVInterface* tracker = GetZAVInterface();
     tracker->AddListener(&external);
     RefreshMainWindow();
     ConnectUnits(tracker);
@@ -347,7 +364,10 @@ void RunWithOutputListener(int argc, char** argv) {
     // The fan-out counts the units of this process's one tracker interface;
     // once that is gone, none are left.
     ExternalInterface external(
-        [] { return HasClientTrackerInterface() ? ClientTrackerInterface()->GetNumUnits() : 0u; },
+        [] {
+            ZAVInterface* tracker = GetZAVInterface();
+            return tracker != nullptr ? tracker->GetNumUnits() : 0u;
+        },
         ExternalInterface::ProductSinks());
     std::signal(SIGINT, OnInterruptSignal);
     zavclient::ParseCommandLine(argc, argv);

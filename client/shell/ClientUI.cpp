@@ -9,9 +9,10 @@
 #include <FL/Fl_Window.H>
 
 #include <cstring>
+#include <memory>
 
-#include "shell/PendingStartup.h"
 #include "shell/QuitPath.h"
+#include "shell/UnitConnection.h"
 #include "shell/ViewStandIns.h"
 
 namespace {
@@ -27,8 +28,15 @@ void OnExit(Fl_Widget*, void*) {
 void OnConnect(Fl_Widget*, void*) {
     if (!ConnectToOtherUnits(ClientUI::Instance())) QuitApplication(true);
 }
+bool g_dialogConnected = false;
+
 void OnDialogClose(Fl_Widget* widget, void*) {
-    widget->window()->hide();
+    Fl_Window* window = widget->as_window() != nullptr ? widget->as_window() : widget->window();
+    window->hide();
+}
+void OnDialogConnect(Fl_Widget* widget, void* data) {
+    g_dialogConnected = true;
+    OnDialogClose(widget, data);
 }
 
 Fl_Menu_Item g_menu[] = {
@@ -89,7 +97,7 @@ Fl_Window* ClientUI::BuildConnectionDialog() {
     dialog->position((Fl::w() - 380) / 2, (Fl::h() - 195 - 20) / 2);
     dialog->callback(OnDialogClose);
     auto* connect = new Fl_Button(280, 162, 80, 25, "Connect");
-    connect->callback(OnDialogClose);
+    connect->callback(OnDialogConnect);
     auto* cancel = new Fl_Button(185, 162, 80, 25, "Cancel");
     cancel->callback(OnDialogClose);
     autoConnectCheck = new Fl_Check_Button(16, 133, 305, 20, "Automatically connect to this unit");
@@ -131,4 +139,23 @@ int ClientUI::FindMenuIndex(const std::string& path) const {
 
 bool MayLeaveCurrentTab() {
     return true;
+}
+
+void ClearTrackerViewUnitCache() {
+    if (TrackerView* view = ClientUI::Instance().GetTrackerView()) view->ClearUnitCache();
+}
+
+ConnectionDialogOutcome RunConnectionDialog(bool autoConnect) {
+    ClientUI& ui = ClientUI::Instance();
+    g_dialogConnected = false;
+    std::unique_ptr<Fl_Window> dialog(ui.BuildConnectionDialog());
+    ui.autoConnectCheck->value(autoConnect ? 1 : 0);
+    dialog->show();
+    while (dialog->shown()) Fl::wait(0.01);
+    ConnectionDialogOutcome outcome;
+    outcome.cancelled = !g_dialogConnected;
+    outcome.autoConnect = ui.autoConnectCheck->value() != 0;
+    dialog.reset();
+    ui.autoConnectCheck = nullptr;
+    return outcome;
 }

@@ -4,14 +4,15 @@
 // the minimal main window (menu bar and frame, no pages yet) until the full
 // window is built.
 
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Window.H>
+
 #include <string>
 
-class Fl_Box;
-class Fl_Button;
-class Fl_Check_Button;
-class Fl_Double_Window;
-class Fl_Menu_Bar;
-class Fl_Window;
 class RegistrationView;
 class SetupView;
 class TrackerView;
@@ -53,3 +54,19 @@ private:
 
 // Whether the current page may be left. No page refuses yet.
 bool MayLeaveCurrentTab();
+
+// The tracker view forgets what it knew of the units.
+void ClearTrackerViewUnitCache();
+
+// The "Connect to other units" dialog, run to its end: whether it was
+// cancelled, whether its unit list reported a discovery error, and its
+// auto-connect check box.
+struct ConnectionDialogOutcome {
+    bool cancelled = true;
+    bool discoveryError = false;
+    bool autoConnect = false;
+};
+// Builds the dialog with its check box preset, shows it and runs the event
+// loop until it is closed. The minimal dialog lists no units, so it never
+// reports a discovery error.
+ConnectionDialogOutcome RunConnectionDialog(bool autoConnect);

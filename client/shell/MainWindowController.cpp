@@ -8,8 +8,8 @@
 
 #include "outputs/TrackerSharedMemory.h"
 #include "shell/ClientUI.h"
-#include "shell/PendingStartup.h"
 #include "shell/QuitPath.h"
+#include "shell/UnitConnection.h"
 #include "shell/ViewStandIns.h"
 
 namespace {

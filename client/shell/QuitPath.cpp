@@ -10,11 +10,11 @@
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
+#include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CameraWindow.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
-#include "shell/PendingStartup.h"
 
 using zavclient::ClientSettings;
 
@@ -23,7 +23,6 @@ namespace {
 // Main thread only, but kept atomic so that a worker thread that reads it by
 // mistake reads a whole value.
 std::atomic<bool> g_running{true};
-std::atomic<bool> g_refreshRequested{false};
 Fl_Window* g_mainWindow = nullptr;
 
 // Written by the signal handler, read and cleared by the main thread. A
@@ -95,7 +94,7 @@ void SaveAndStop(bool save) {
     }
     Fl::remove_idle(OnIdle, g_mainWindow);
     CloseCameraWindow();
-    if (HasClientTrackerInterface()) ClientTrackerInterface()->DisconnectAll();
+    if (ZAVInterface* tracker = GetZAVInterface()) tracker->DisconnectAll();
     g_running = false;
 }
 
@@ -113,16 +112,6 @@ int EscapeHandler(int event) {
     // FLTK offers an unused shortcut event to the handlers; Escape is then
     // taken here instead of falling through to the window's close callback.
     return event == FL_SHORTCUT && Fl::event_key() == FL_Escape ? 1 : 0;
-}
-
-void RequestUIRefresh() {
-    g_refreshRequested = true;
-}
-bool IsRefreshRequested() {
-    return g_refreshRequested;
-}
-void ClearRefreshRequest() {
-    g_refreshRequested = false;
 }
 
 Fl_Window* GetMainWindow() {

@@ -2,6 +2,8 @@
 // The process-wide state of the client's run loop and the one quit path that
 // every way of leaving the program goes through.
 
+#include "shell/RefreshRequest.h"
+
 class Fl_Window;
 
 // The run loop continues while the running flag is set.
@@ -27,11 +29,6 @@ bool TakeInterruptRequest();
 // FLTK event handler: consumes the Escape key that no widget took, so that it
 // does not close the main window (whose close callback quits the program).
 int EscapeHandler(int event);
-
-// Asks the next idle tick to rebuild the main window's state.
-void RequestUIRefresh();
-bool IsRefreshRequested();
-void ClearRefreshRequest();
 
 // The main window built at start-up; null before and after.
 Fl_Window* GetMainWindow();

@@ -64,11 +64,10 @@ bool Auction::AssignWithoutConflicts(const CandidateTable& table, float maxBenef
 
 bool Auction::BiddingRound(const CandidateTable& table, float epsilon, float lowest, Scratch& work,
                            std::vector<int>& assignment) {
-    std::fill(work.bids.begin(), work.bids.end(), ::Bid());
-    for (int i = 0; i < table.rows; ++i) {
-        if (assignment[i] != -1) {
-            continue;
-        }
+    // Only the rows unassigned at the start of the round bid, in ascending
+    // order, against the prices at the start of the round.
+    work.stillBidding.clear();
+    for (const int i : work.unassigned) {
         float best = lowest;
         float second = lowest;
         int bestColumn = -1;
@@ -83,33 +82,57 @@ bool Auction::BiddingRound(const CandidateTable& table, float epsilon, float low
                 second = value;
             }
         }
-        // A row stops bidding once no candidate is worth more than its price.
+        // A row stops bidding once no candidate is worth more than its price;
+        // prices only rise, so it never bids again.
         if (bestColumn == -1 || !(best > 0)) {
             continue;
         }
+        work.stillBidding.push_back(i);
         const float price = work.prices[bestColumn];
         const float bid = price + best - second + epsilon;
         ::Bid& current = work.bids[bestColumn];
         if (bid > current.value && bid > price) {
+            if (current.bidder == -1) {
+                work.bidColumns.push_back(bestColumn);
+            }
             current.value = bid;
             current.bidder = i;
         }
     }
 
-    bool anyBid = false;
-    for (size_t j = 0; j < work.bids.size(); ++j) {
-        const int bidder = work.bids[j].bidder;
-        if (bidder == -1) {
-            continue;
-        }
-        anyBid = true;
+    // Each column goes to its best bidder; its owner is out again. No bidder
+    // owns a column, so the order of the awards does not matter.
+    work.evicted.clear();
+    for (const int j : work.bidColumns) {
+        ::Bid& won = work.bids[j];
         if (work.owners[j] != -1) {
             assignment[work.owners[j]] = -1;
+            work.evicted.push_back(work.owners[j]);
         }
-        work.owners[j] = bidder;
-        assignment[bidder] = static_cast<int>(j);
-        work.prices[j] = work.bids[j].value;
+        work.owners[j] = won.bidder;
+        assignment[won.bidder] = j;
+        work.prices[j] = won.value;
+        won = ::Bid();
     }
+    const bool anyBid = !work.bidColumns.empty();
+    work.bidColumns.clear();
+
+    // The rows unassigned now, in ascending order: the bidders that won
+    // nothing and the owners that were outbid.
+    std::sort(work.evicted.begin(), work.evicted.end());
+    work.unassigned.clear();
+    std::vector<int>::const_iterator out = work.evicted.begin();
+    for (const int i : work.stillBidding) {
+        if (assignment[i] != -1) {
+            continue;
+        }
+        for (; out != work.evicted.end() && *out < i; ++out) {
+            work.unassigned.push_back(*out);
+        }
+        work.unassigned.push_back(i);
+    }
+    work.unassigned.insert(work.unassigned.end(), out,
+                           std::vector<int>::const_iterator(work.evicted.end()));
     return anyBid;
 }
 
@@ -121,6 +144,13 @@ void Auction::RunBidding(const CandidateTable& table, float maxBenefit, Scratch&
     work.prices.assign(table.columns, 0.0f);
     work.owners.assign(table.columns, -1);
     work.bids.assign(table.columns, ::Bid());
+    work.bidColumns.clear();
+    work.unassigned.clear();
+    for (int i = 0; i < table.rows; ++i) {
+        if (table.rowStart[i + 1] > table.rowStart[i]) {
+            work.unassigned.push_back(i);  // a row without candidates never bids
+        }
+    }
     const float epsilon = 1.0f / static_cast<float>(std::max(table.rows, table.columns) + 1);
     const float lowest = -3 * maxBenefit;
     // Every accepted bid raises a price, and no bid exceeds the bidder's

@@ -68,6 +68,13 @@ private:
         std::vector<float> prices;
         std::vector<int> owners;
         std::vector<Bid> bids;
+        // Rows that take part in the next round, ascending, and scratch of
+        // a round: the rows that bid in it, the columns that received a bid
+        // and the owners that were outbid.
+        std::vector<int> unassigned;
+        std::vector<int> stillBidding;
+        std::vector<int> bidColumns;
+        std::vector<int> evicted;
     };
     // The candidate lists of one run, wherever they are stored.
     struct CandidateTable {
@@ -91,7 +98,9 @@ private:
     // outcome is written directly. False (nothing written) otherwise.
     static bool AssignWithoutConflicts(const CandidateTable& table, float maxBenefit, Scratch& work,
                                        std::vector<int>& assignment);
-    // One bidding round against the prices at its start; false when no row bid.
+    // One bidding round of the rows in work.unassigned against the prices at
+    // its start; leaves the rows unassigned after it there. False when no row
+    // bid.
     static bool BiddingRound(const CandidateTable& table, float epsilon, float lowest,
                              Scratch& work, std::vector<int>& assignment);
 };

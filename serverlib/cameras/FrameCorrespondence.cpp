@@ -1,8 +1,7 @@
 #include "cameras/FrameCorrespondence.h"
 
 #include <cmath>
-
-#include <newmat.h>
+#include <vector>
 
 #include "cameras/Auction.h"
 #include "foundation/TrackerConfig.h"
@@ -72,6 +71,18 @@ double FrameCorrespondence::CalcCost(unsigned i, unsigned j) {
     return std::exp(-d2 * static_cast<double>(f));
 }
 
+bool FrameCorrespondence::FarBelowMinimum(unsigned i, unsigned j, double exponentLimit) const {
+    const TVector<float>& a = currentPoints[i].position;
+    const TVector<float>& b = previousPoints[j].position;
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    const double d2 = static_cast<double>((dx * dx + dy * dy) + dz * dz);
+    // CalcCost gives 1 to the same position whatever the factor; NaN is left
+    // to CalcCost as well.
+    return d2 >= kSamePosition2 && d2 * static_cast<double>(f) > exponentLimit;
+}
+
 void FrameCorrespondence::Run() {
     if (params.method == 0) {
         SVDCorrespondence::Run();
@@ -84,15 +95,24 @@ void FrameCorrespondence::RunAuction() {
     if (nLeft == 0 || nRight == 0) {
         return;
     }
-    NEWMAT::Matrix weights(static_cast<int>(nLeft), static_cast<int>(nRight));
+    const float minimum = static_cast<float>(params.threshold);
+    // A weight at or below the auction's minimum plays no part in it (the
+    // auction's largest weight is a candidate's whenever there is one), so a
+    // pair whose exponent alone puts its weight far below the minimum is
+    // given 0 without evaluating the exponential. The margin of 1 in the
+    // exponent (a factor e) is far beyond any rounding.
+    const double exponentLimit = std::log(static_cast<double>(minimum)) * -1.0 + 1.0;
+    const bool cut = minimum > 0 && std::isfinite(exponentLimit) && std::isfinite(f) && f > 0;
+    // The weights row by row, as the auction reads them.
+    std::vector<double> weights(static_cast<size_t>(nLeft) * nRight);
     for (unsigned i = 0; i < nLeft; ++i) {
         for (unsigned j = 0; j < nRight; ++j) {
-            weights(i + 1, j + 1) = CalcCost(i, j);
+            weights[static_cast<size_t>(i) * nRight + j] =
+                cut && FarBelowMinimum(i, j, exponentLimit) ? 0.0 : CalcCost(i, j);
         }
     }
-    Auction auction(weights, static_cast<float>(params.threshold));
-    auction.Run();
-    result = auction.assignment;
+    Auction::Assign(weights.data(), static_cast<int>(nLeft), static_cast<int>(nRight), minimum,
+                    result);
 }
 
 int FrameCorrespondence::GetSize() const {

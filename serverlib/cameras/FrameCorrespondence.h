@@ -51,6 +51,8 @@ public:
     int get(int i) const;
 
 private:
+    // True when the weight of pair (i, j) is surely below exp(-exponentLimit).
+    bool FarBelowMinimum(unsigned i, unsigned j, double exponentLimit) const;
     void RunAuction();
 
     const std::vector<Point3D>& currentPoints;

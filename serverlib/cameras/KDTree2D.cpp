@@ -121,14 +121,16 @@ void KDTree2D_node::process_terminal_node(searchrecord& record) {
     }
     KDTree2D_result* heap = result.data();
     float bound = record.ballsize;
+    const TPoint<float>* packed = record.packed;
     for (int i = l; i <= u; ++i) {
-        const int p = ind[i];
-        const float dx = data[p].x - qx;
-        const float dy = data[p].y - qy;
+        const TPoint<float>& point = packed != nullptr ? packed[i] : data[ind[i]];
+        const float dx = point.x - qx;
+        const float dy = point.y - qy;
         float dis = dx * dx;
         dis += dy * dy;
         // The sum is never below its first term, so one comparison decides
         // what the per-coordinate early exit decides; a NaN never qualifies.
+        const int p = ind[i];
         if (!(dis <= bound) || (excluding && Excluded(record, p))) {
             continue;
         }
@@ -202,6 +204,10 @@ KDTree2D_node* KDTree2D::build_tree() {
     // has at most 2N - 1 nodes; reserving them keeps node pointers stable.
     nodes_.reserve(std::max(1, 2 * N));
     root = build_tree_for_range(0, N - 1, nullptr);
+    packed_.resize(static_cast<size_t>(N));
+    for (int i = 0; i < N; ++i) {
+        packed_[static_cast<size_t>(i)] = the_data[static_cast<size_t>(ind[i])];
+    }
     return root;
 }
 
@@ -354,6 +360,9 @@ void KDTree2D::run_search(const std::vector<float>& query, int wanted, float bou
         return;
     }
     searchrecord record{query, dim, wanted, bound, centre, window, result, the_data, ind};
+    if (packed_.size() == static_cast<size_t>(N)) {
+        record.packed = packed_.data();
+    }
     root->search(record);
     if (sort_results) {
         std::stable_sort(result.begin(), result.end());

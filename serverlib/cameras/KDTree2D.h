@@ -70,6 +70,9 @@ struct searchrecord {
     KDTree2D_result_vector& result;
     const std::vector<TPoint<float>>& data;
     const std::vector<int>& ind;
+    // The points in index-list order (point ind[i] at i), so that a leaf scan
+    // reads one contiguous block; null to read them through ind.
+    const TPoint<float>* packed = nullptr;
 };
 
 class KDTree2D_node {
@@ -182,5 +185,7 @@ private:
     const std::vector<float>& point_query(int index);
 
     std::vector<KDTree2D_node> nodes_;  // all nodes; reserved so pointers stay put
+    // The points in the order of the index list as the build left it.
+    std::vector<TPoint<float>> packed_;
     std::vector<float> around_query_;
 };

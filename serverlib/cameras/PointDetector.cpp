@@ -170,6 +170,9 @@ void PointDetector::Find3DPoints(const std::vector<TVector<float>>& predicted) {
     if (timeMatching) PredictPoints();
     FindPointsCameraSets(predicted);
     CombinePointsCameraSets();
+    // The 3D step ends with the merge of the pairs' points; the timer has
+    // run on since the pairs began.
+    time3D = timer_.GetDelta();
     if (timeMatching) DoTimeMatching();
 }
 

@@ -151,8 +151,9 @@ public:
     bool timeMatching = true;
 
     // Time the plug-in attached to the last frame, and microseconds spent
-    // fetching and correcting the 2D markers, in the camera pairs and in
-    // frame-to-frame matching (-1 until measured).
+    // fetching and correcting the 2D markers, in the camera pairs together
+    // with the merge of their points (a pass's 3D step), and in frame-to-frame
+    // matching (-1 until measured).
     double frameTime = -1.0;
     double time2D = -1.0;
     double time3D = -1.0;

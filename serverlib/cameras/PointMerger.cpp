@@ -14,6 +14,28 @@ constexpr float kMergeDistance = 0.028f;
 // below the image distance of two markers a centimetre apart.
 constexpr double kReprojectionTolerance = 3.0;
 
+// A coordinate difference above this alone puts two points at least the
+// merge distance apart (their float distance is never below the difference
+// of one coordinate, up to rounding far smaller than the margin).
+constexpr float kSurelyApart = 0.0281f;
+
+// True when the points lie at least the merge distance apart for certain;
+// false leaves the decision to the distance itself (also for NaN).
+bool SurelyApart(const TVector<float>& a, const TVector<float>& b) {
+    return std::fabs(a.x - b.x) > kSurelyApart || std::fabs(a.y - b.y) > kSurelyApart ||
+           std::fabs(a.z - b.z) > kSurelyApart;
+}
+
+// The camera's projection matrix (rows 0 to 2) in double.
+ProjectionMatrix ProjectionOf(const ProcessedCameraImage& camera) {
+    const TMatrix<float> m = ConstructProjectionMatrix(camera.camera);
+    ProjectionMatrix projection;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) projection(r, c) = m(r, c);
+    }
+    return projection;
+}
+
 float Distance(const TVector<float>& a, const TVector<float>& b) {
     const float dx = a.x - b.x;
     const float dy = a.y - b.y;
@@ -28,6 +50,11 @@ bool operator==(const CameraProjectionData& data, int camera) {
 }
 
 void AddProjectionData(CameraImageSet* set, const Point3D& p, PointProjectionData& data) {
+    AddProjectionData(set, p, data, nullptr);
+}
+
+void AddProjectionData(CameraImageSet* set, const Point3D& p, PointProjectionData& data,
+                       const ProjectionMatrixList* projections) {
     const ProcessedCameraImage* views[2] = {set->leftCamera, set->rightCamera};
     const int indices[2] = {p.leftIndex, p.rightIndex};
     for (int v = 0; v < 2; ++v) {
@@ -43,10 +70,10 @@ void AddProjectionData(CameraImageSet* set, const Point3D& p, PointProjectionDat
         view.camera = camera->index;
         view.position =
             Eigen::Vector2d(camera->correctedPoints[index].x, camera->correctedPoints[index].y);
-        const TMatrix<float> projection = ConstructProjectionMatrix(camera->camera);
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 4; ++c) view.projection(r, c) = projection(r, c);
-        }
+        const bool known = projections != nullptr && camera->index >= 0 &&
+                           static_cast<std::size_t>(camera->index) < projections->size();
+        view.projection =
+            known ? (*projections)[static_cast<std::size_t>(camera->index)] : ProjectionOf(*camera);
         data.projections.push_back(view);
     }
 }
@@ -104,6 +131,9 @@ void PointMerger::PrepareTable(const std::vector<CameraImageSet*>& sets) {
                 table_.resize(c + 1);
                 tableSize_.resize(c + 1, 0);
             }
+            // Each camera's projection once per pass, for every view in it.
+            if (c >= projections_.size()) projections_.resize(c + 1);
+            projections_[c] = ProjectionOf(*camera);
             const std::size_t count = camera->correctedPoints.size();
             if (table_[c].size() < count) table_[c].resize(count);
             // Entries keep their storage from pass to pass.
@@ -198,7 +228,7 @@ int PointMerger::Create(CameraImageSet* set, const Point3D& p) {
     PointProjectionData& data = merged_[count_];
     data.point = p;
     data.projections.clear();
-    AddProjectionData(set, p, data);
+    AddProjectionData(set, p, data, &projections_);
     ++count_;
     parent_.resize(count_);
     support_.resize(count_);
@@ -237,7 +267,9 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
     for (std::size_t k = 0; k < count_; ++k) {
         const int root = static_cast<int>(k);
         if (parent_[k] != root) continue;
-        if (!(Distance(merged_[k].point.position, p.position) < kMergeDistance)) continue;
+        if (SurelyApart(merged_[k].point.position, p.position) ||
+            !(Distance(merged_[k].point.position, p.position) < kMergeDistance))
+            continue;
         // A camera that sees both at different 2D points tells them apart,
         // unless the merged point is confirmed by several pairs and the pair
         // point is the doubtful one.
@@ -248,10 +280,10 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
         if (!UnitPosition(root, x)) continue;
         if (!projectionsMade) {
             for (int v = 0; v < 2; ++v) {
-                const TMatrix<float> m = ConstructProjectionMatrix(cameras[v]->camera);
-                for (int r = 0; r < 3; ++r) {
-                    for (int c = 0; c < 4; ++c) projections[v](r, c) = m(r, c);
-                }
+                const std::size_t c = static_cast<std::size_t>(cameras[v]->index);
+                projections[v] = cameras[v]->index >= 0 && c < projections_.size()
+                                     ? projections_[c]
+                                     : ProjectionOf(*cameras[v]);
             }
             projectionsMade = true;
         }
@@ -308,7 +340,9 @@ bool PointMerger::DuplicateOfStronger(int k) {
 }
 
 bool PointMerger::Near(int a, int b) const {
-    return Distance(merged_[a].point.position, merged_[b].point.position) < kMergeDistance;
+    const TVector<float>& x = merged_[a].point.position;
+    const TVector<float>& y = merged_[b].point.position;
+    return !SurelyApart(x, y) && Distance(x, y) < kMergeDistance;
 }
 
 bool PointMerger::Triangulate(const PointProjectionData& data, Eigen::Vector3d& out) {
@@ -385,7 +419,7 @@ void PointMerger::FollowMajority(int k) {
     PointProjectionData& data = merged_[k];
     data.point = best->set->points[best->point];
     data.projections.clear();
-    AddProjectionData(best->set, data.point, data);
+    AddProjectionData(best->set, data.point, data, &projections_);
     unitPositionState_[k] = 0;
 }
 

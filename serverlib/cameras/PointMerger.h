@@ -74,6 +74,10 @@ struct PointProjectionData {
 // to `data`, skipping a camera that already has a view. Nothing is added for
 // a camera whose point index is outside its corrected points.
 void AddProjectionData(CameraImageSet* set, const Point3D& p, PointProjectionData& data);
+// The same, taking each camera's projection matrix from `projections`
+// (indexed by camera index) where it holds one.
+void AddProjectionData(CameraImageSet* set, const Point3D& p, PointProjectionData& data,
+                       const ProjectionMatrixList* projections);
 
 class PointMerger {
 public:
@@ -145,6 +149,8 @@ private:
     std::vector<Eigen::Vector3d> unitPosition_;
     std::vector<signed char> unitPositionState_;  // 0 not yet, 1 known, -1 none
     std::size_t count_ = 0;
+    // Per camera index: its projection matrix, made once per pass.
+    ProjectionMatrixList projections_;
     Eigen::Matrix2Xd viewPositions_;
     ProjectionMatrixList viewProjections_;
 };

@@ -13,7 +13,7 @@ constexpr float kMinBenefit = 0.005f;
 constexpr float kRowWeight = 25.0f;
 // Neighbourhoods up to this size (the stereo matcher's largest is 8) are
 // paired with their candidate lists on the stack.
-constexpr int kStackSide = 8;
+constexpr int kStackSide = RectPointCorrespondence::kQuickSide;
 // A benefit denominator above this gives a benefit far below the minimum
 // benefit (1 / 201 < 0.00498 < 0.005), so the division can be skipped.
 constexpr double kNoCandidateDenominator = 201.0;
@@ -60,6 +60,25 @@ void RectPointCorrespondence::Run() {
     Auction::Assign(benefit.data(), rows, columns, kMinBenefit, result);
 }
 
+bool RectPointCorrespondence::CannotPair(const float* leftRows, int leftCount,
+                                         const float* rightRows, int required) {
+    // The same row test as RunSmall's first step; a padded column is never
+    // near a finite row.
+    unsigned nearAny = 0;
+    int rowsNear = 0;
+    for (int p = 0; p < leftCount; ++p) {
+        const float y = leftRows[p];
+        unsigned near = 0;
+        for (int q = 0; q < kQuickSide; ++q) {
+            const bool far = std::fabs(kRowWeight * (y - rightRows[q])) > kNoCandidateRowTerm;
+            near |= static_cast<unsigned>(!far) << q;
+        }
+        nearAny |= near;
+        rowsNear += near != 0 ? 1 : 0;
+    }
+    return std::min(rowsNear, __builtin_popcount(nearAny)) < required;
+}
+
 void RectPointCorrespondence::RunSmall() {
     // The same assignment as over the full benefit table, but only the
     // candidates are divided out and collected. Benefits are positive or not
@@ -86,18 +105,33 @@ void RectPointCorrespondence::RunSmall() {
     for (int q = 0; q < columns; ++q) {
         rightRows[q] = rightOffsets[static_cast<size_t>(q)].y;
     }
+    // The row term alone already puts most pairs out of reach; the pairs it
+    // leaves are marked without branching, per row.
+    unsigned nearRows[kStackSide];
+    unsigned nearAny = 0;
+    int rowsNear = 0;
+    for (int p = 0; p < rows; ++p) {
+        const float y = leftOffsets[static_cast<size_t>(p)].y;
+        unsigned near = 0;
+        for (int q = 0; q < columns; ++q) {
+            const bool far = std::fabs(kRowWeight * (y - rightRows[q])) > kNoCandidateRowTerm;
+            near |= static_cast<unsigned>(!far) << q;
+        }
+        nearRows[p] = near;
+        nearAny |= near;
+        rowsNear += near != 0 ? 1 : 0;
+    }
+    // An assignment pairs at most as many offsets as there are rows, and as
+    // there are columns, with a candidate.
+    if (std::min(rowsNear, __builtin_popcount(nearAny)) < requiredPairs) {
+        return;
+    }
+    int rowsWithCandidates = 0;
     for (int p = 0; p < rows; ++p) {
         rowStart[p] = count;
         const TPoint<float>& l = leftOffsets[static_cast<size_t>(p)];
-        // The row term alone already puts most pairs out of reach; the pairs
-        // it leaves are marked without branching and then looked at one by
-        // one, in column order.
-        unsigned near = 0;
-        for (int q = 0; q < columns; ++q) {
-            const bool far = std::fabs(kRowWeight * (l.y - rightRows[q])) > kNoCandidateRowTerm;
-            near |= static_cast<unsigned>(!far) << q;
-        }
-        for (; near != 0; near &= near - 1) {
+        // The marked pairs, one by one in column order.
+        for (unsigned near = nearRows[p]; near != 0; near &= near - 1) {
             const int q = __builtin_ctz(near);
             const TPoint<float>& r = rightOffsets[static_cast<size_t>(q)];
             const double denominator = BenefitDenominator(l, r);
@@ -112,8 +146,12 @@ void RectPointCorrespondence::RunSmall() {
                 largest = std::max(largest, benefit);
             }
         }
+        rowsWithCandidates += count > rowStart[p] ? 1 : 0;
     }
     rowStart[rows] = count;
+    if (std::min(rowsWithCandidates, __builtin_popcount(columnsTaken)) < requiredPairs) {
+        return;
+    }
     if (!conflict) {
         // Every row bids for its only candidate in the first round and wins
         // it, since no other row wants it; the second round finds no bid.

@@ -33,7 +33,22 @@ public:
     const std::vector<TPoint<float>>& rightOffsets;
     const EpiMatch& epi;  // kept for callers; the cost does not use it
     double tolerance;     // likewise
+    // A caller that has no use for fewer than this many pairs: Run may then
+    // leave every offset unpaired as soon as it sees that no assignment pairs
+    // this many (0: always the full assignment).
+    int requiredPairs = 0;
     std::vector<int> result;
+
+    // Largest neighbourhood for which CannotPair can decide.
+    static constexpr int kQuickSide = 8;
+    // True when no assignment can pair `required` offsets: too few rows, or
+    // too few columns, are near enough in row to anything on the other side.
+    // Takes the rows (y) of up to kQuickSide left offsets and exactly
+    // kQuickSide right rows, those beyond the right offsets' count being
+    // +infinity. A cheap test before a full Run; false means only that Run
+    // must decide.
+    static bool CannotPair(const float* leftRows, int leftCount, const float* rightRows,
+                           int required);
 
 private:
     // Run for small neighbourhoods of finite offsets.

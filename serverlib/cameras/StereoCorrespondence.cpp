@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "cameras/Auction.h"
@@ -47,6 +48,10 @@ struct StereoCorrespondence::Workspace::Neighbourhood {
     float spread = 0;
     KDTree2D_result_vector hits;
     std::vector<TPoint<float>> offsets;
+    // The offsets' rows for the quick pairing test, +infinity beyond them;
+    // meaningful when `quick` (no more offsets than the test takes).
+    bool quick = false;
+    float rows[RectPointCorrespondence::kQuickSide];
 };
 
 struct StereoCorrespondence::Workspace::PairList {
@@ -62,8 +67,13 @@ struct StereoCorrespondence::Workspace::Impl {
     // pairLists[i] are valid; the rest keep their storage for later frames.
     std::vector<std::vector<PairList>> pairLists;
     std::vector<int> pairListsUsed;
-    // The benefit matrix of the whole frame.
-    NEWMAT::Matrix benefit;
+    // The candidates of the frame's auction, row by row in column order:
+    // those of left marker i are finalCandidates[finalRowStart[i]] up to
+    // finalCandidates[finalRowStart[i + 1]].
+    std::vector<Auction::Candidate> finalCandidates;
+    std::vector<int> finalRowStart;
+    // Benefits of one left marker's band, in the order of `candidates`.
+    std::vector<double> bandBenefits;
     // Storage lent to each neighbourhood assignment for its result.
     std::vector<int> neighbourAssignment;
     // Right markers ordered by row, for finding each left marker's band.
@@ -130,6 +140,13 @@ StereoCorrespondence::Workspace::Workspace() : impl(new Impl) {}
 StereoCorrespondence::Workspace::~Workspace() = default;
 
 namespace {
+
+// Fewer neighbour pairs than this make a combination cost 1000 (see
+// CalcSimilarityRegions).
+int RequiredPairs(size_t leftCount, size_t rightCount) {
+    const size_t m = std::min(leftCount, rightCount);
+    return m >= 3 ? 3 : m >= 2 ? 2 : 1;
+}
 
 double SettingEpiError() {
     float value = 4.0f;
@@ -200,13 +217,18 @@ void StereoCorrespondence::BuildTrees() {
 namespace {
 
 // Fills a neighbourhood of `size` markers around marker `index` from its tree.
-void LookUp(KDTree2D& tree, unsigned index, int size, KDTree2D_result_vector& hits,
-            std::vector<TPoint<float>>& offsets) {
-    tree.n_nearest_around_point(static_cast<int>(index), -1, size, hits);
+template <typename Neighbourhood>
+void LookUp(KDTree2D& tree, unsigned index, int size, Neighbourhood& n) {
+    tree.n_nearest_around_point(static_cast<int>(index), -1, size, n.hits);
     const TPoint<float>& centre = tree.the_data[index];
-    offsets.resize(hits.size());
-    for (size_t k = 0; k < hits.size(); ++k) {
-        offsets[k] = tree.the_data[static_cast<size_t>(hits[k].idx)] - centre;
+    n.offsets.resize(n.hits.size());
+    for (size_t k = 0; k < n.hits.size(); ++k) {
+        n.offsets[k] = tree.the_data[static_cast<size_t>(n.hits[k].idx)] - centre;
+    }
+    constexpr size_t kQuick = RectPointCorrespondence::kQuickSide;
+    n.quick = n.offsets.size() <= kQuick;
+    for (size_t k = 0; k < kQuick; ++k) {
+        n.rows[k] = k < n.offsets.size() ? n.offsets[k].y : std::numeric_limits<float>::infinity();
     }
 }
 
@@ -223,7 +245,7 @@ StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::LeftNeighb
     unsigned left) {
     Workspace::Neighbourhood& n = work().left[left];
     if (!n.valid) {
-        LookUp(*leftTree, left, NeighbourhoodSize(), n.hits, n.offsets);
+        LookUp(*leftTree, left, NeighbourhoodSize(), n);
         n.valid = true;
     }
     return n;
@@ -233,7 +255,7 @@ StereoCorrespondence::Workspace::Neighbourhood& StereoCorrespondence::RightNeigh
     unsigned right) {
     Workspace::Neighbourhood& n = work().right[right];
     if (!n.valid) {
-        LookUp(*rightTree, right, NeighbourhoodSize(), n.hits, n.offsets);
+        LookUp(*rightTree, right, NeighbourhoodSize(), n);
         n.valid = true;
     }
     return n;
@@ -325,6 +347,12 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
             return kRowDistanceWeight * dy;
         }
     }
+    if (skipHopeless_ && ln.quick && rn.quick &&
+        RectPointCorrespondence::CannotPair(ln.rows, static_cast<int>(ln.offsets.size()), rn.rows,
+                                            RequiredPairs(ln.offsets.size(), rn.offsets.size()))) {
+        // What CalcSimilarityRegions would find, without its bookkeeping.
+        return kNoCandidate + kRowDistanceWeight * dy;
+    }
     return CalcSimilarityRegions(ln.offsets, rn.offsets, ln.hits, rn.hits, left, right) +
            kRowDistanceWeight * dy;
 }
@@ -336,6 +364,12 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
                                                    unsigned left, unsigned right) {
     Workspace::Impl& w = work();
     RectPointCorrespondence correspondence(leftOffsets, rightOffsets, epiMatch, params.epiError);
+    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
+    if (skipHopeless_) {
+        // The run has no use for the neighbour pairs of a combination that
+        // pairs too few neighbours.
+        correspondence.requiredPairs = RequiredPairs(leftOffsets.size(), rightOffsets.size());
+    }
     // The result reuses the workspace's storage and hands it back below.
     correspondence.result.swap(w.neighbourAssignment);
     correspondence.Run();
@@ -363,7 +397,6 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
         }
     }
     correspondence.result.swap(w.neighbourAssignment);
-    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (count == 0 || (m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
         return kNoCandidate;
     }
@@ -376,7 +409,8 @@ const std::vector<std::pair<int, int>>* StereoCorrespondence::NeighbourPairs(int
     return list != nullptr && !list->pairs.empty() ? &list->pairs : nullptr;
 }
 
-void StereoCorrespondence::FillBenefits(NEWMAT::Matrix& benefit) {
+float StereoCorrespondence::FillCandidates() {
+    Workspace::Impl& w = work();
     const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
     const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
     const int rows = static_cast<int>(l.size());
@@ -387,16 +421,28 @@ void StereoCorrespondence::FillBenefits(NEWMAT::Matrix& benefit) {
         }
         return cost < params.minCost ? 1.0 : 1.0 / (cost + 1.0);
     };
-    if (benefit.Nrows() != rows || benefit.Ncols() != columns) {
-        benefit.ReSize(rows, columns);
-    }
-    NEWMAT::Real* store = benefit.Store();
-    std::fill(store, store + static_cast<size_t>(rows) * columns, toBenefit(kNoCandidate));
+    // Compared in double, as the auction compares its table.
+    const double minimum = static_cast<double>(MinimumBenefit());
+    const double outside = toBenefit(kNoCandidate);
+    // Normally a combination that is no candidate (cost 1000, also every
+    // one outside the band) stays out of the auction; only a maximum cost of
+    // 1000 or more lets it in, and then every combination takes part.
+    const bool outsideBids = outside > minimum;
+    skipHopeless_ = !outsideBids;
+    w.finalCandidates.clear();
+    w.finalRowStart.resize(static_cast<size_t>(rows) + 1);
+    double largest = -std::numeric_limits<double>::infinity();
+    auto add = [&](int j, double benefit) {
+        if (benefit > minimum) {
+            w.finalCandidates.push_back(Auction::Candidate{j, static_cast<float>(benefit)});
+            largest = std::max(largest, benefit);
+        }
+    };
 
     // Only the right markers in a band around each left marker's row can be
     // candidates. The band found through the row order is a little wider
     // than the tolerance; CalcCost makes the exact decision.
-    std::vector<int>& order = work().rightByRow;
+    std::vector<int>& order = w.rightByRow;
     order.clear();
     for (int j = 0; j < columns; ++j) {
         if (Finite(r[static_cast<size_t>(j)])) {
@@ -408,36 +454,74 @@ void StereoCorrespondence::FillBenefits(NEWMAT::Matrix& benefit) {
         return rowOf(a) < rowOf(b) || (rowOf(a) == rowOf(b) && a < b);
     });
     const double band = params.epiError + 1.0;
-    std::vector<int>& candidates = work().candidates;
+    std::vector<int>& candidates = w.candidates;
+    std::vector<double>& benefits = w.bandBenefits;
     for (int i = 0; i < rows; ++i) {
+        w.finalRowStart[static_cast<size_t>(i)] = static_cast<int>(w.finalCandidates.size());
         const TPoint<float>& p = l[static_cast<size_t>(i)];
-        if (!Finite(p) || !(params.epiError >= 0)) {
+        candidates.clear();
+        if (Finite(p) && params.epiError >= 0) {
+            const double lowest = p.y - band;
+            auto first = std::lower_bound(order.begin(), order.end(), lowest,
+                                          [&rowOf](int j, double y) { return rowOf(j) < y; });
+            for (auto it = first; it != order.end() && rowOf(*it) <= p.y + band; ++it) {
+                candidates.push_back(*it);
+            }
+        }
+        // A combination's cost does not depend on which were costed before
+        // it (the neighbourhoods and their pairs are kept per marker and per
+        // combination), so the band is costed in row order and only the
+        // candidates it leaves are put in column order, as the auction takes
+        // them.
+        if (!outsideBids) {
+            const size_t rowStart = w.finalCandidates.size();
+            for (int j : candidates) {
+                add(j, toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
+            }
+            std::sort(w.finalCandidates.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                      w.finalCandidates.end(),
+                      [](const Auction::Candidate& a, const Auction::Candidate& b) {
+                          return a.column < b.column;
+                      });
             continue;
         }
-        const double lowest = p.y - band;
-        auto first = std::lower_bound(order.begin(), order.end(), lowest,
-                                      [&rowOf](int j, double y) { return rowOf(j) < y; });
-        candidates.clear();
-        for (auto it = first; it != order.end() && rowOf(*it) <= p.y + band; ++it) {
-            candidates.push_back(*it);
-        }
         std::sort(candidates.begin(), candidates.end());
+        benefits.clear();
         for (int j : candidates) {
-            store[static_cast<size_t>(i) * columns + j] =
-                toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j)));
+            benefits.push_back(
+                toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
+        }
+        size_t k = 0;
+        for (int j = 0; j < columns; ++j) {
+            const bool inBand = k < candidates.size() && candidates[k] == j;
+            add(j, inBand ? benefits[k++] : outside);
         }
     }
+    w.finalRowStart[static_cast<size_t>(rows)] = static_cast<int>(w.finalCandidates.size());
+    skipHopeless_ = false;
+    return static_cast<float>(largest);
+}
+
+float StereoCorrespondence::MinimumBenefit() const {
+    return static_cast<float>(1.0 / (params.maxCost + 1.0));
+}
+
+float StereoCorrespondence::FinalBenefit(int left, int right) const {
+    const Workspace::Impl& w = *workspace_->impl;
+    const int end = w.finalRowStart[static_cast<size_t>(left) + 1];
+    for (int k = w.finalRowStart[static_cast<size_t>(left)]; k < end; ++k) {
+        if (w.finalCandidates[static_cast<size_t>(k)].column == right) {
+            return w.finalCandidates[static_cast<size_t>(k)].benefit;
+        }
+    }
+    return 0.0f;  // not reached: the auction assigns candidates only
 }
 
 void StereoCorrespondence::WithdrawUnsupported() {
-    const NEWMAT::Matrix& benefit = work().benefit;
-    const int columns = benefit.Ncols();
-    const NEWMAT::Real* store = benefit.Store();
     scores.clear();
     for (size_t i = 0; i < matches.size(); ++i) {
         const int j = matches[i];
-        scores.push_back(j == -1 ? kNoMatchScore
-                                 : static_cast<float>(store[i * columns + static_cast<size_t>(j)]));
+        scores.push_back(j == -1 ? kNoMatchScore : FinalBenefit(static_cast<int>(i), j));
         if (j == -1) {
             continue;
         }
@@ -474,10 +558,14 @@ void StereoCorrespondence::Run() {
     BuildTrees();
     Prepare();
 
-    NEWMAT::Matrix& benefit = work().benefit;
-    FillBenefits(benefit);
-    Auction::Assign(benefit.Store(), benefit.Nrows(), benefit.Ncols(),
-                    static_cast<float>(1.0 / (params.maxCost + 1.0)), matches);
+    // The auction sees only the candidates: the largest benefit of the whole
+    // table is theirs whenever there is one.
+    const float largest = FillCandidates();
+    Workspace::Impl& w = work();
+    Auction::AssignCandidates(w.finalCandidates.data(), w.finalRowStart.data(),
+                              static_cast<int>(pair->leftCamera->rectifiedPoints.size()),
+                              static_cast<int>(pair->rightCamera->rectifiedPoints.size()), largest,
+                              matches);
     WithdrawUnsupported();
 
     leftTree.reset();

@@ -133,12 +133,22 @@ private:
     // The predicted markers with finite x sorted by x, made on first use, so
     // that each combination looks only at those near its own x.
     const std::vector<TVector<float>>& PredictedByX();
-    void FillBenefits(NEWMAT::Matrix& benefit);
+    // Costs every combination in a band around each left marker's row and
+    // keeps those above the auction's minimum benefit, row by row; returns
+    // the largest benefit kept (as float), minus infinity when none is.
+    float FillCandidates();
+    float MinimumBenefit() const;
+    // The benefit of a kept candidate, as the auction saw it.
+    float FinalBenefit(int left, int right) const;
     void WithdrawUnsupported();
 
     std::unique_ptr<Workspace> ownWorkspace_;
     Workspace* workspace_;
     bool m_predictedSorted = false;
+    // Set while the run fills its candidates and no combination of cost 1000
+    // can take part in the auction: neighbourhood comparisons may then stop
+    // as soon as they cannot give a lower cost, without recording pairs.
+    bool skipHopeless_ = false;
 };
 
 // Population standard deviation of the offsets' lengths; NaN for an empty

@@ -33,6 +33,20 @@ bool Finite(const Eigen::Vector3d& x) {
     return x.allFinite();
 }
 
+// Rows 2i and 2i + 1 of the N-view design matrix: those of the cross product
+// of view i's image position (u, v, 1) with P X.
+template <typename Matrix>
+void FillDesignRows(const Eigen::Matrix2Xd& points, const ProjectionMatrixList& projections,
+                    Matrix& a) {
+    for (Eigen::Index i = 0; i < points.cols(); ++i) {
+        const ProjectionMatrix& p = projections[static_cast<size_t>(i)];
+        const double u = points(0, i);
+        const double v = points(1, i);
+        a.row(2 * i) = v * p.row(2) - p.row(1);
+        a.row(2 * i + 1) = p.row(0) - u * p.row(2);
+    }
+}
+
 }  // namespace
 
 TMatrix<float> ConstructProjectionMatrix(const KOA_CAMERA& camera) {
@@ -92,17 +106,22 @@ bool NViewTriangulateAlgebraic(const Eigen::Matrix2Xd& points,
                                const ProjectionMatrixList& projections, Eigen::Vector3d* out) {
     const Eigen::Index n = points.cols();
     if (n < 1 || static_cast<size_t>(n) > projections.size()) return false;
-    Eigen::Matrix<double, Eigen::Dynamic, 4> a(2 * n, 4);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const ProjectionMatrix& p = projections[static_cast<size_t>(i)];
-        const double u = points(0, i);
-        const double v = points(1, i);
-        a.row(2 * i) = v * p.row(2) - p.row(1);
-        a.row(2 * i + 1) = p.row(0) - u * p.row(2);
-    }
-    if (!a.allFinite()) return false;
     Eigen::Vector4d x;
-    Solve(&a, &x);
+    if (n == 2) {
+        // The usual case, two views: the same decomposition on a matrix of
+        // fixed size, which needs no heap and no preconditioning (the matrix
+        // is square).
+        Eigen::Matrix4d a;
+        FillDesignRows(points, projections, a);
+        if (!a.allFinite()) return false;
+        Eigen::JacobiSVD<Eigen::Matrix4d> svd(a, Eigen::ComputeFullV);
+        x = svd.matrixV().col(3);
+    } else {
+        Eigen::Matrix<double, Eigen::Dynamic, 4> a(2 * n, 4);
+        FillDesignRows(points, projections, a);
+        if (!a.allFinite()) return false;
+        Solve(&a, &x);
+    }
     Eigen::Vector3d point;
     HomogeneousToEuclidean(x, &point);
     if (!Finite(point)) return false;

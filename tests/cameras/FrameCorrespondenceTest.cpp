@@ -225,6 +225,45 @@ TEST(FrameToFrameCorrespondence, BothMethodsRecoverShuffledPoints) {
     }
 }
 
+// The auction method assigns exactly as the auction over every pair's
+// weight, for widths and minimum weights from the usual to the extreme
+// (a minimum of 0 makes every tiny weight a candidate; a width far below the
+// jitter leaves only identical positions).
+TEST(FrameToFrameCorrespondence, AuctionMethodAgreesWithTheFullWeightTable) {
+    struct Case {
+        double sigma;
+        double threshold;
+    };
+    const Case cases[] = {{0.004, 0.1}, {0.004, 1e-300}, {0.004, 0.0}, {0.02, 0.5},
+                          {1e-12, 0.1}, {0.004, 0.99},   {0.1, 0.1},   {0.004, -1.0}};
+    for (int n : {3, 30}) {
+        Scene s = RandomScene(n, 5 + n);
+        std::vector<Point3D> current = s.current;
+        current.push_back(s.previous.front());  // one point exactly where it was
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << n << " points, sigma " << c.sigma << ", minimum " << c.threshold);
+            FrameCorrespondence fc(current, s.previous);
+            fc.SetParams({1, c.sigma, c.threshold});
+            NEWMAT::Matrix weights(static_cast<int>(current.size()),
+                                   static_cast<int>(s.previous.size()));
+            for (unsigned i = 0; i < current.size(); ++i) {
+                for (unsigned j = 0; j < s.previous.size(); ++j)
+                    weights(static_cast<int>(i) + 1, static_cast<int>(j) + 1) = fc.CalcCost(i, j);
+            }
+            fc.Run();
+            std::vector<int> actual;
+            for (int i = 0; i < fc.GetSize(); ++i) actual.push_back(fc.get(i));
+            EXPECT_EQ(actual, RunAuction(weights, static_cast<float>(c.threshold)));
+        }
+    }
+    // Positions closer than 1e-10 m count as the same and get weight 1, even
+    // with a width that would make their Gaussian weight vanish.
+    const std::vector<Point3D> previous = {At(0, 0, 0)};
+    const std::vector<Point3D> current = {At(1e-12f, 0, 0)};
+    EXPECT_EQ(Correspond(current, previous, 1, 0.1, 1e-15), (std::vector<int>{0}));
+}
+
 TEST(FrameToFrameCorrespondence, UnequalCountsAndFarPoints) {
     // Current point 1 is new, previous point 2 has vanished, and current
     // point 3 lies 0.3 m from everything: only the near pairs match.

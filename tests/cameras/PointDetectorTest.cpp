@@ -3,6 +3,7 @@
 // pairs, image mode, datasets and calibration operations.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cameras/PointDetectorFixture.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"
+#include "cameras/PointDetectorFixture.h"
 #include "cameras/PointIdCounter.h"
 #include "cameras/Triangulation.h"
 
@@ -126,6 +127,44 @@ TEST(PointDetectorPass, TwoCamerasGiveThePairsPointsWithNewIdentifiers) {
     EXPECT_GE(unit.detector.time2D, 0.0);
     EXPECT_GE(unit.detector.time3D, 0.0);
     EXPECT_GE(unit.detector.timeMatchingTime, 0.0);
+}
+
+// The 3D time covers everything between the 2D step and the frame-to-frame
+// matching, the merge of several pairs' points included: what a pass takes
+// beyond its three counters is only bookkeeping, far less than a merge alone.
+// Minimums over several passes, so that a preempted pass does not count.
+TEST(PointDetectorPass, ThreeDTimeIncludesTheMergeOfThePairs) {
+    DetectorRig unit(rigfixture::MakeFourCameraRig());
+    ASSERT_TRUE(unit.Init());
+    unit.detector.SetMaxNumberBlobs(1000);
+    // A grid of markers 4 cm apart, seen by all four cameras.
+    std::vector<TVector<float>> truth;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            for (int k = 0; k < 3; ++k)
+                truth.emplace_back(-0.15f + 0.04f * i + 0.003f * j, -0.1f + 0.04f * j + 0.002f * k,
+                                   1.3f + 0.15f * k + 0.001f * i);
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    double untimed = 1e300;
+    double merge = 1e300;
+    unit.camera.frame = scripted::FrameOf(unit.rig, unit.keys, truth);
+    for (int pass = 0; pass < 10; ++pass) {
+        const Clock::time_point start = Clock::now();
+        unit.detector.Find3DPoints({});
+        const double total =
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const PointDetector& d = unit.detector;
+        untimed = std::min(untimed, total - d.time2D - d.time3D - d.timeMatchingTime);
+        ASSERT_GT(d.points.size(), truth.size() / 2);
+
+        const Clock::time_point mergeStart = Clock::now();
+        unit.detector.CombinePointsCameraSets();
+        merge = std::min(
+            merge, std::chrono::duration<double, std::micro>(Clock::now() - mergeStart).count());
+    }
+    EXPECT_LT(untimed, merge / 2) << "merge alone " << merge << " us";
 }
 
 // Points that move a few millimetres per pass keep their identifiers; age

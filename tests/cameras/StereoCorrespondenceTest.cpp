@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cameras/PairFixture.h"
-#include "simcam/RigFixture.h"
 #include "cameras/Auction.h"
+#include "cameras/PairFixture.h"
 #include "cameras/RectPointCorrespondence.h"
 #include "foundation/TrackerConfig.h"
+#include "simcam/RigFixture.h"
 
 namespace {
 
@@ -277,14 +277,21 @@ TEST_F(StereoCorrespondenceTest, BandedRunAgreesWithAPlainScan) {
         }
         std::shuffle(r.begin(), r.end(), random);
         rig_.SetRectified(l, r);
-        StereoCorrespondence banded(*rig_.pair, kNone);
-        banded.Run();
-        StereoCorrespondence plain(*rig_.pair, kNone);
-        std::vector<int> matches;
-        std::vector<float> scores;
-        PlainScan(plain, matches, scores);
-        EXPECT_EQ(banded.matches, matches);
-        EXPECT_EQ(banded.scores, scores);
+        // The usual maximum cost, and one so large that combinations of cost
+        // 1000 (every one outside the band too) take part in the auction.
+        for (double maxCost : {12.5, 2000.0}) {
+            SCOPED_TRACE(maxCost);
+            StereoCorrespondence banded(*rig_.pair, kNone);
+            banded.params.maxCost = maxCost;
+            banded.Run();
+            StereoCorrespondence plain(*rig_.pair, kNone);
+            plain.params.maxCost = maxCost;
+            std::vector<int> matches;
+            std::vector<float> scores;
+            PlainScan(plain, matches, scores);
+            EXPECT_EQ(banded.matches, matches);
+            EXPECT_EQ(banded.scores, scores);
+        }
     }
 }
 

@@ -33,7 +33,6 @@
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
-#include "shell/PendingStartup.h"
 #include "shell/QuitPath.h"
 #include "support/GuiTestSupport.h"
 

@@ -31,10 +31,13 @@
 
 #include "TestSupport.h"
 #include "connection/ZavServerProcess.h"
+#include "pool/DoroPool.h"
+#include "pool/DoroUnitFactory.h"
+#include "pool/ZAVInterfaceAccessor.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientUI.h"
 #include "shell/MessageBox.h"
-#include "shell/PendingStartup.h"
+#include "shell/UnitConnection.h"
 #include "support/GuiTestSupport.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
@@ -213,7 +216,7 @@ class ZavClientZavServerTest : public testing::Test {
 protected:
     static constexpr const char* kSettings =
         "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
-        "[Settings]\nSetupComplete = 1\n"
+        "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
         "[Filter settings]\nPositionFilter = 0.25\nOrientationSpeedRange = [1, 2]\n";
 
     void SetUp() override {
@@ -424,7 +427,19 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
-    setenv("ZAV_CLIENT_SHM_SUFFIX", names.suffix().c_str(), 1);
+    // The client's tracker interface, on the test server's channel.
+    class SuffixUnitFactory : public DoroUnitFactory {
+    public:
+        explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
+        std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
+            return std::make_shared<DoroClientThread>(m_suffix);
+        }
+
+    private:
+        std::string m_suffix;
+    };
+    DoroPool pool(std::make_shared<SuffixUnitFactory>(names.suffix()));
+    SetZAVInterfaceForTesting(&pool);
     int boxes = 0;
     zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest&) {
         ++boxes;
@@ -432,10 +447,11 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
     });
     ASSERT_TRUE(zavtest::PollUntil(
         [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
-    ZAVInterface* tracker = ClientTrackerInterface();
+    ZAVInterface* tracker = &pool;
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(ConnectUnit("ZAV", "local", false, 1, false)) << server.Output();
+    EXPECT_TRUE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false))
+        << server.Output();
     EXPECT_EQ(tracker->GetNumUnits(), 1u);
     tracker->DisconnectAll();
 
@@ -444,14 +460,13 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
         Fl_Button* cancel = ClientUI::Instance().progressCancelButton;
         if (ClientUI::Instance().progressWindow != nullptr) cancel->do_callback();
     });
-    EXPECT_FALSE(ConnectUnit("ZAV", "local", false, 1, false));
+    EXPECT_FALSE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(tracker->GetNumUnits(), 0u);
     EXPECT_EQ(boxes, 0);
 
-    DestroyClientTrackerInterface();
+    SetZAVInterfaceForTesting(nullptr);
     zavclient::SetMessageBoxResponder(nullptr);
-    unsetenv("ZAV_CLIENT_SHM_SUFFIX");
 }
 
 }  // namespace

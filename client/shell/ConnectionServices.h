@@ -1,0 +1,89 @@
+#pragma once
+// What the unit connection code needs of the rest of the client: the boxes
+// and the progress window it shows, the event loop and the clock it waits
+// on, the settings it reads and writes, and the main-window actions it
+// triggers. The defaults are the client's own; tests put a subclass in
+// place (SetConnectionServices) to answer boxes, press Cancel, shorten
+// pauses and record what was triggered.
+//
+// Everything here runs on the FLTK main thread.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class ConnectionServices {
+public:
+    virtual ~ConnectionServices() = default;
+
+    // Command-line flags.
+    virtual bool IsDaemonMode();
+    virtual bool IsReprojectionEnabled();
+
+    // Boxes: the text is shown literally. ShowChoice answers the index of the
+    // button pressed (0 when the box is closed).
+    virtual void ShowMessage(const std::string& title, const std::string& text);
+    virtual int ShowChoice(const std::string& title, const std::string& text,
+                           const std::vector<std::string>& labels);
+
+    // The progress window: at most one at a time. `cancelButton` shows its
+    // Cancel button, which then calls CancelConnectionCallback.
+    virtual void OpenProgress(const std::string& text, bool cancelButton);
+    virtual void SetProgressText(const std::string& text);
+    virtual void CloseProgress();
+    // Processes pending events once without waiting (Fl::wait(0)).
+    virtual void ProcessEvents();
+    virtual void Sleep(double seconds);
+
+    // Settings ("zavclient.ini"); a getter leaves the value alone and answers
+    // false when the key is missing.
+    virtual bool GetAutoConnect(int& value);
+    virtual void SetAutoConnect(int value);
+    virtual bool GetLastConnectedUnit(int index, std::string& name, std::string& address);
+    virtual void SetLastConnectedUnit(int index, const std::string& name,
+                                      const std::string& address);
+    virtual bool GetBroadcastAddress(std::string& address);
+    virtual bool GetUsedReferenceDevice(int& device);
+    // Stores the device and saves the settings file at once.
+    virtual void SaveUsedReferenceDevice(int device);
+
+    // Main window and its controller.
+    virtual bool MayLeaveCurrentTab();
+    virtual void SaveAndStop(bool save);
+    virtual void RefreshMainWindow();
+    virtual void RequestUIRefresh();
+    virtual void ShowMainWindow();
+    virtual void CloseCameraWindow();
+    virtual void ClearUnitCache();
+    virtual void ReleaseGrab();
+    virtual void RestoreGrab();
+    virtual bool InitializeCalibration(const std::string& question, bool allCameras);
+
+    // The "Connect to other units" dialog, shown with its auto-connect box
+    // preset and run until it is closed.
+    struct DialogOutcome {
+        bool cancelled = true;
+        bool discoveryError = false;
+        bool autoConnect = false;
+    };
+    virtual DialogOutcome RunConnectionDialog(bool autoConnect);
+
+    // One discovery pass of `seconds`: the (name, address) pairs found and
+    // the discovery error value (0 when none).
+    virtual std::vector<std::pair<std::string, std::string>> DiscoverUnits(int seconds, int& error);
+
+    // The folder of the Reach Baton model files.
+    virtual std::string ReachBatonFolder();
+
+    // The output block's connected word.
+    virtual void SetTrackerConnectedFlag(int value);
+
+private:
+    // The grab taken away by ReleaseGrab, for RestoreGrab.
+    void* m_releasedGrab = nullptr;
+};
+
+// The services in use: the client's own unless a test put others in place.
+ConnectionServices& GetConnectionServices();
+// Puts `services` in place (not owned); null goes back to the client's own.
+void SetConnectionServices(ConnectionServices* services);

@@ -1,0 +1,324 @@
+#include "shell/UnitConnection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/ConnectionServices.h"
+#include "shell/ConnectionThread.h"
+#include "shell/ReachBatonModels.h"
+#include "shell/ReferenceDevice.h"
+#include "shell/TrackerInitThread.h"
+#include "shell/UnitSelection.h"
+#include "shell/UnitStatusCheck.h"
+
+namespace {
+
+// Written by the main thread (reset, Cancel button), read by the connection
+// worker inside ZAVInterface::Connect.
+std::atomic<int> g_connectionCancel{0};
+// Main-thread flags.
+bool g_hardwareError = false;
+bool g_quitChosen = false;
+
+// Pause between two polls of a worker thread, so that a wait does not spin.
+constexpr double kPollPauseSeconds = 0.001;
+// Pause between two connection attempts.
+constexpr double kAttemptPauseSeconds = 5.0;
+// Length of the discovery pass of ConnectByName.
+constexpr int kDiscoverySeconds = 5;
+
+const char* const kCalibrationQuestion =
+    "Information that is required for initialization of the ZAV is not yet present\non this "
+    "computer. Would you like to automatically download this information from\nthe Norvek "
+    "website or would you like to specificy a location on your computer\nwhere this "
+    "information can be found? \n\nChoosing cancel will exit this application.";
+const char* const kReferenceDeviceQuestion =
+    "Please select the reference device that was shipped with your ZAV unit,\neither a "
+    "cardboard coordinate reference card or a metal reference triangle.\nChoosing None will "
+    "remove the Reference device from the target list.\n\nFor more information on different "
+    "types of reference devices,\nplease refer to Section 7.7 of the ZAV Manual.\n\n";
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+bool Cancelled() {
+    return g_connectionCancel.load() != 0;
+}
+
+// Waits until the connection thread has ended or one more unit is in the
+// pool, keeping the progress window responsive.
+void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsigned countBefore,
+                       bool daemon) {
+    ConnectionServices& services = GetConnectionServices();
+    bool cancelShown = false;
+    for (;;) {
+        const unsigned countNow = zav.GetNumUnits();
+        if (!daemon) services.ProcessEvents();
+        if (!thread.IsRunning()) break;
+        if (Cancelled() && !daemon && !cancelShown) {
+            services.SetProgressText("Cancelling connection...");
+            cancelShown = true;
+        }
+        if (countBefore < countNow) break;
+        services.Sleep(kPollPauseSeconds);
+    }
+}
+
+// Runs a worker thread to its end while the main thread processes events.
+void RunWhileProcessingEvents(KOA::Thread& thread) {
+    ConnectionServices& services = GetConnectionServices();
+    thread.StartThread();
+    while (thread.IsRunning()) {
+        services.ProcessEvents();
+        services.Sleep(kPollPauseSeconds);
+    }
+    thread.Join();
+}
+
+// Asks Quit or Reconnect after a tracker error; true when the user quit.
+bool AskQuitAfterTrackerError(const std::string& text) {
+    ConnectionServices& services = GetConnectionServices();
+    const int answer = services.ShowChoice("Tracker error", text, {"Quit", "Reconnect"});
+    if (answer == 1) return false;
+    if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    g_quitChosen = true;
+    return true;
+}
+
+// Takes every unit away before connecting again.
+void DisconnectEverything(ZAVInterface& zav) {
+    ConnectionServices& services = GetConnectionServices();
+    zav.DisconnectAll();
+    SelectUnit(-1);
+    services.ClearUnitCache();
+    services.RefreshMainWindow();
+}
+
+}  // namespace
+
+bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect, int attempts,
+                 bool quiet) {
+    ConnectionServices& services = GetConnectionServices();
+    ZAVInterface& zav = *GetZAVInterface();
+    const bool daemon = services.IsDaemonMode();
+    std::string errorText;
+    // The flag tells the caller about this call only: an attempt that fails
+    // before any status check must not leave an older check's answer.
+    g_hardwareError = false;
+    for (int i = 0; i < attempts; ++i) {
+        g_connectionCancel = 0;
+        if (!daemon) {
+            services.OpenProgress(
+                (reconnect ? "Reconnecting to " : "Connecting to ") + Quoted(name), true);
+        }
+        const unsigned countBefore = zav.GetNumUnits();
+        ConnectionThread thread(address, &g_connectionCancel);
+        thread.StartThread();
+        WaitForConnection(zav, thread, countBefore, daemon);
+        thread.Join();
+
+        if (zav.GetNumUnits() > countBefore) {
+            const auto unitId = static_cast<std::uint32_t>(thread.GetResult());
+            if (Cancelled()) {
+                // The unit joined although the user cancelled: the user asked
+                // for no connection, so none may stay.
+                if (unitId != 0) zav.Disconnect(unitId);
+            } else if (DescribeStatusCode(unitId, errorText)) {
+                SelectUnit(static_cast<int>(zav.GetNumUnits()) - 1);
+                if (!daemon) services.CloseProgress();
+                services.SetTrackerConnectedFlag(1);
+                return true;
+            } else {
+                // The check has disconnected the unit: no further attempt.
+                i = attempts;
+                if (reconnect && g_hardwareError) quiet = true;
+            }
+        } else {
+            errorText = thread.GetErrorText();
+        }
+        if (!daemon) services.CloseProgress();
+        if (i < attempts - 1) services.Sleep(kAttemptPauseSeconds);
+    }
+    if (!quiet && !daemon && !Cancelled() && !errorText.empty()) {
+        services.ShowMessage("Connection error", errorText);
+    }
+    return false;
+}
+
+void ConnectByName(const std::string& name) {
+    ConnectionServices& services = GetConnectionServices();
+    const bool daemon = services.IsDaemonMode();
+    g_connectionCancel = 0;
+    if (!daemon) services.OpenProgress("Searching " + Quoted(name), true);
+    int error = 0;
+    const auto units = services.DiscoverUnits(kDiscoverySeconds, error);
+    if (!daemon) services.CloseProgress();
+    if (error != 0) {
+        services.ShowMessage("Service discovery error", "Unable to query ZAV tracking devices");
+        return;
+    }
+    const std::pair<std::string, std::string>* found = nullptr;
+    for (const auto& unit : units) {
+        if (unit.first == name) found = &unit;
+    }
+    if (found != nullptr && !Cancelled()) ConnectUnit(found->first, found->second, false, 1, false);
+}
+
+void ConnectRememberedUnits() {
+    ConnectionServices& services = GetConnectionServices();
+    int count = 0;
+    if (!services.GetAutoConnect(count) || count == 0) return;
+    std::vector<std::string> names;
+    for (int j = 0;; ++j) {
+        std::string name;
+        std::string address;
+        if (!services.GetLastConnectedUnit(j, name, address)) break;
+        names.push_back(name);
+    }
+    for (size_t j = 0; j < names.size() && static_cast<long long>(j) < count; ++j) {
+        ConnectByName(names[j]);
+    }
+    if (GetZAVInterface()->GetNumUnits() != 0) AfterConnect();
+}
+
+bool ConnectToOtherUnits(ClientUI& /*ui*/) {
+    ConnectionServices& services = GetConnectionServices();
+    ZAVInterface& zav = *GetZAVInterface();
+    services.ShowMainWindow();
+    if (zav.IsStarted()) {
+        const int answer = services.ShowChoice(
+            "Connect to other units",
+            "Are you sure you want to disconnect and connect to other units?", {"No", "Yes"});
+        if (answer != 1) return true;
+        services.ReleaseGrab();
+        services.CloseCameraWindow();
+        services.RestoreGrab();
+        DisconnectEverything(zav);
+    }
+    int autoConnect = 0;
+    services.GetAutoConnect(autoConnect);
+    const ConnectionServices::DialogOutcome outcome =
+        services.RunConnectionDialog(autoConnect != 0);
+    if (outcome.discoveryError) {
+        services.ShowMessage("Service discovery error",
+                             "Unable to query ZAV tracking devices.\nPlease check that the service "
+                             "discovery service is running and that firewall permissions are "
+                             "properly set.");
+        return false;
+    }
+    if (outcome.cancelled || !zav.IsStarted() || !zav.IsConnected(GetSelectedUnitId())) {
+        return false;
+    }
+    const unsigned count = zav.GetNumUnits();
+    services.SetAutoConnect(outcome.autoConnect ? static_cast<int>(count) : 0);
+    const std::vector<std::uint32_t> ids = zav.GetUnitIds();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        std::string name;
+        std::string address;
+        zav.GetUnitName(ids[i], name);
+        zav.GetUnitAddress(ids[i], address);
+        services.SetLastConnectedUnit(static_cast<int>(i), name, address);
+    }
+    return true;
+}
+
+void AfterConnect() {
+    ConnectionServices& services = GetConnectionServices();
+    ZAVInterface& zav = *GetZAVInterface();
+    const bool daemon = services.IsDaemonMode();
+    if (!services.InitializeCalibration(kCalibrationQuestion, false)) {
+        if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+        return;
+    }
+    if (!daemon)
+        services.OpenProgress("Synchronising cameras\nThis may take a few seconds...", false);
+    TrackerInitThread init;
+    RunWhileProcessingEvents(init);
+    // The first unit is selected here, on the main thread, once the units
+    // are started: the idle tick reads the selection while the thread runs.
+    SelectUnit(0);
+    if (!daemon) services.CloseProgress();
+
+    const bool extData = services.IsReprojectionEnabled() || zav.GetNumUnits() == 1;
+    zav.SetExtData(ZAVInterface::kAllUnits, extData);
+    std::string broadcast;
+    if (services.GetBroadcastAddress(broadcast) && !broadcast.empty()) {
+        zav.SetBroadcastAddress(broadcast);
+    }
+    InstallReachBatonModels();
+    int device = 0;
+    if (zav.GetNumUnits() > 0 && !services.GetUsedReferenceDevice(device)) {
+        SelectReferenceDevice(kReferenceDeviceQuestion, -1);
+    }
+    services.RefreshMainWindow();
+}
+
+void OnConnectionLost() {
+    ConnectionServices& services = GetConnectionServices();
+    services.ClearUnitCache();
+    services.RefreshMainWindow();
+    services.ShowMainWindow();
+    services.ReleaseGrab();
+    services.CloseCameraWindow();
+    services.RestoreGrab();
+    if (GetZAVInterface()->IsStarted()) return;
+
+    services.ReleaseGrab();
+    if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true)) {
+        if (!services.IsDaemonMode()) {
+            services.ShowMessage("Communication error",
+                                 "Connection to ZAV Interface service is lost");
+        }
+        if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    }
+    AfterConnect();
+    services.RestoreGrab();
+}
+
+void TrackerError(const std::string& text) {
+    ConnectionServices& services = GetConnectionServices();
+    ZAVInterface& zav = *GetZAVInterface();
+    if (!text.empty() && AskQuitAfterTrackerError(text)) return;
+    for (;;) {
+        DisconnectEverything(zav);
+        if (ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, true, 1, false)) {
+            AfterConnect();
+            return;
+        }
+        if (!g_hardwareError) {
+            services.ShowMessage("Tracker error", "Unable to reconnect. Quiting");
+            if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+            return;
+        }
+        // A hardware error (ConnectUnit showed nothing): try again, asking
+        // first when there is a text to ask with.
+        g_hardwareError = false;
+        if (!text.empty() && AskQuitAfterTrackerError(text)) return;
+    }
+}
+
+void CancelConnectionCallback(Fl_Widget* /*widget*/, void* /*data*/) {
+    g_connectionCancel = 1;
+}
+
+bool IsTrackerQuitChosen() {
+    return g_quitChosen;
+}
+
+bool HasHardwareError() {
+    return g_hardwareError;
+}
+
+void SetHardwareError(bool on) {
+    g_hardwareError = on;
+}
+
+void ResetConnectionFlags() {
+    g_connectionCancel = 0;
+    g_hardwareError = false;
+    g_quitChosen = false;
+}

@@ -1,0 +1,50 @@
+#include "shell/UnitStatusCheck.h"
+
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/ConnectionServices.h"
+#include "shell/UnitConnection.h"
+
+namespace {
+
+// The status that marks a hardware error worth asking about again.
+constexpr int kHardwareStatus = 27;
+
+}  // namespace
+
+std::string StatusCodeText(int status) {
+    const std::string code = std::to_string(status);
+    switch (status) {
+        case 27:
+        case 28:
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+            return "ZAV hardware error (code " + code +
+                   "). Please verify that your ZAV is correctly connected\nto your system. If "
+                   "problems persist please contact your supplier.";
+        case 29:
+            return "One or more cameras seem to have been disconnected.";
+        case 30:
+            return "No ZAV systems could be detected.";
+        case 31:
+            return "An incorrect number of cameras is connected to the system.";
+        default:
+            return "ZAV system error (code " + code + ").";
+    }
+}
+
+bool DescribeStatusCode(std::uint32_t unitId, std::string& text) {
+    SetHardwareError(false);
+    ZAVInterface* zav = GetZAVInterface();
+    const int status = zav->SystemCheck(unitId);
+    if (status == 0) {
+        text.clear();
+        return true;
+    }
+    zav->Disconnect(unitId);
+    GetConnectionServices().RequestUIRefresh();
+    text = StatusCodeText(status);
+    if (status == kHardwareStatus) SetHardwareError(true);
+    return false;
+}

@@ -1,0 +1,111 @@
+// The auction assignment against a plain transcription of its rounds: every
+// round scans all rows in ascending order, each unassigned row bids for its
+// best candidate against the prices at the start of the round (the earlier
+// row wins equal bids), and each bid-for column goes to its best bidder. The
+// assignment only bounds the rounds' bookkeeping, so it must agree exactly,
+// ties, rows outbid and rows left out included.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "cameras/Auction.h"
+
+namespace {
+
+std::vector<int> ReferenceAuction(const std::vector<double>& benefit, int rows, int columns,
+                                  float minBenefit) {
+    std::vector<int> assignment(static_cast<size_t>(rows), -1);
+    const double minimum = static_cast<double>(minBenefit);
+    bool anyCandidate = false;
+    for (double b : benefit) anyCandidate = anyCandidate || b > minimum;
+    if (!anyCandidate) return assignment;
+    const float maxBenefit = static_cast<float>(*std::max_element(benefit.begin(), benefit.end()));
+    const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
+    const float lowest = -3 * maxBenefit;
+    std::vector<float> prices(static_cast<size_t>(columns), 0.0f);
+    std::vector<int> owners(static_cast<size_t>(columns), -1);
+    for (;;) {
+        std::vector<float> bidValue(static_cast<size_t>(columns), -1.0f);
+        std::vector<int> bidder(static_cast<size_t>(columns), -1);
+        for (int i = 0; i < rows; ++i) {
+            if (assignment[static_cast<size_t>(i)] != -1) continue;
+            float best = lowest, second = lowest;
+            int bestColumn = -1;
+            for (int j = 0; j < columns; ++j) {
+                const double b = benefit[static_cast<size_t>(i) * columns + j];
+                if (!(b > minimum)) continue;
+                const float value = static_cast<float>(b) - prices[static_cast<size_t>(j)];
+                if (value > best) {
+                    second = best;
+                    best = value;
+                    bestColumn = j;
+                } else if (value > second) {
+                    second = value;
+                }
+            }
+            if (bestColumn == -1 || !(best > 0)) continue;
+            const float price = prices[static_cast<size_t>(bestColumn)];
+            const float bid = price + best - second + epsilon;
+            if (bid > bidValue[static_cast<size_t>(bestColumn)] && bid > price) {
+                bidValue[static_cast<size_t>(bestColumn)] = bid;
+                bidder[static_cast<size_t>(bestColumn)] = i;
+            }
+        }
+        bool anyBid = false;
+        for (int j = 0; j < columns; ++j) {
+            const int i = bidder[static_cast<size_t>(j)];
+            if (i == -1) continue;
+            anyBid = true;
+            if (owners[static_cast<size_t>(j)] != -1)
+                assignment[static_cast<size_t>(owners[static_cast<size_t>(j)])] = -1;
+            owners[static_cast<size_t>(j)] = i;
+            assignment[static_cast<size_t>(i)] = j;
+            prices[static_cast<size_t>(j)] = bidValue[static_cast<size_t>(j)];
+        }
+        if (!anyBid) return assignment;
+    }
+}
+
+TEST(Auction, AgreesWithItsRoundsDoneByHandOnRandomTables) {
+    std::mt19937 random(17);
+    // Sparse and dense tables, few and many levels of benefit (few levels
+    // give many equal bids), more rows than columns and the reverse.
+    struct Shape {
+        int maxSide;
+        double candidateShare;
+        int levels;  // 0: any value
+    };
+    const Shape shapes[] = {{6, 0.5, 3}, {6, 0.9, 0}, {12, 0.3, 4}, {40, 0.1, 0}, {40, 0.6, 5}};
+    int conflicts = 0;
+    for (const Shape& shape : shapes) {
+        std::uniform_int_distribution<int> side(1, shape.maxSide);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int t = 0; t < 300; ++t) {
+            const int rows = side(random);
+            const int columns = side(random);
+            std::vector<double> benefit(static_cast<size_t>(rows) * columns);
+            for (double& b : benefit) {
+                if (unit(random) >= shape.candidateShare) {
+                    b = 0.001;  // no candidate
+                } else if (shape.levels > 0) {
+                    b = (1 + static_cast<int>(unit(random) * shape.levels)) /
+                        static_cast<double>(shape.levels);
+                } else {
+                    b = 0.1 + 0.9 * unit(random);
+                }
+            }
+            const std::vector<int> expected = ReferenceAuction(benefit, rows, columns, 0.005f);
+            std::vector<int> actual;
+            Auction::Assign(benefit.data(), rows, columns, 0.005f, actual);
+            ASSERT_EQ(actual, expected) << rows << " x " << columns << ", table " << t;
+            conflicts += std::count(expected.begin(), expected.end(), -1) > 0 ? 1 : 0;
+        }
+    }
+    // The tables do leave rows out, so outbid and dropped rows were tried.
+    EXPECT_GT(conflicts, 100);
+}
+
+}  // namespace
