@@ -7,10 +7,14 @@
 
 #include "outputs/TrackerSharedMemory.h"
 #include "pool/QueryTrackers.h"
+#include "shell/CalibrationInstaller.h"
+#include "shell/CameraWindow.h"
 #include "shell/ClientFlags.h"
 #include "shell/ClientSettings.h"
+#include "shell/ClientUI.h"
+#include "shell/MainWindowController.h"
 #include "shell/MessageBox.h"
-#include "shell/PendingPieces.h"
+#include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 
 bool ConnectionServices::IsDaemonMode() {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/PendingPieces.h"
+#include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
 

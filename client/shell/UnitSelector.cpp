@@ -1,7 +1,7 @@
 #include "shell/UnitSelector.h"
 
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/PendingPieces.h"
+#include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 
 void SetChoiceEntries(Fl_Choice& choice, const std::vector<std::string>& texts) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ConnectionTestFixture.h"
-#include "shell/PendingPieces.h"
+#include "shell/ClientUI.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 
+#include "shell/ClientUI.h"
 #include "shell/ConnectionServices.h"
-#include "shell/PendingPieces.h"
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"

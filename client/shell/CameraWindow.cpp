@@ -1,0 +1,6 @@
+#include "shell/CameraWindow.h"
+
+void CloseCameraWindow() {}
+bool IsCameraWindowShown() {
+    return false;
+}

@@ -1,0 +1,386 @@
+#include "shell/ClientStartup.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Tooltip.H>
+#include <FL/glut.H>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "outputs/DTrackOutput.h"
+#include "outputs/ExternalInterface.h"
+#include "outputs/SharedMemoryOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/TrackerSharedMemory.h"
+#include "outputs/VRPNOutput.h"
+#include "pool/DoroPool.h"
+#include "pool/DoroUnitFactory.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/AgreementWindow.h"
+#include "shell/AutoUpdate.h"
+#include "shell/ClientFlags.h"
+#include "shell/ClientSettings.h"
+#include "shell/ClientUI.h"
+#include "shell/ClientVersion.h"
+#include "shell/CommandLine.h"
+#include "shell/InstanceLock.h"
+#include "shell/MainWindowController.h"
+#include "shell/MenuLabel.h"
+#include "shell/MessageBox.h"
+#include "shell/PluginLoader.h"
+#include "shell/QuitPath.h"
+#include "shell/UnitConnection.h"
+#include "shell/ViewStandIns.h"
+
+using zavclient::ClientSettings;
+
+namespace {
+
+// FLTK gets this one-element list instead of the real command line, so none
+// of FLTK's own options ever applies.
+char g_programName[] = "zav-client";
+char* g_fltkArgv[] = {g_programName, nullptr};
+int g_fltkArgc = 1;
+
+// Units on the channel of a test's own server (ZAV_CLIENT_SHM_SUFFIX).
+class SuffixUnitFactory : public DoroUnitFactory {
+public:
+    explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
+        return std::make_shared<DoroClientThread>(m_suffix);
+    }
+
+private:
+    std::string m_suffix;
+};
+
+// The tracker interface of a test run, owned here; deleted where the
+// product's is (shut-down step 6).
+std::unique_ptr<ZAVInterface> g_testTracker;
+
+// The maker's update descriptor.
+constexpr const char* kUpdateUrl = "http://www.norvek.com/zavsw/zavclient.cfg";
+
+void PrepareFltk() {
+    glutInit(&g_fltkArgc, g_fltkArgv);
+    Fl::visual(FL_DOUBLE);
+    Fl::add_handler(EscapeHandler);
+    Fl_Tooltip::color(fl_rgb_color(255, 255, 200));
+    Fl_Tooltip::size(11);
+    Fl::option(Fl::OPTION_VISIBLE_FOCUS, false);
+}
+
+// Shows the first-start agreement when the settings say it was never
+// accepted (or could not be read), then records the acceptance at once.
+void LoadSettingsAndAgree() {
+    ClientSettings& settings = ClientSettings::Instance();
+    int setupComplete = 0;
+    const bool loaded = settings.Load();
+    settings.GetSetupComplete(setupComplete);
+    if (!loaded || setupComplete == 0) ShowAgreementWindow();
+    settings.SetSetupComplete(1);
+    settings.Save();
+}
+
+void ApplyWindowGeometry(Fl_Window* window) {
+    const ClientSettings& settings = ClientSettings::Instance();
+    int x = 0, y = 0;
+    if (settings.GetWindowPos(x, y)) window->position(x, y);
+    int w = 0, h = 0;
+    if (settings.GetWindowSize(w, h)) window->size(w, h);
+}
+
+void StartUpdateCheck(AutoUpdate& update, AutoUpdateHandler& handler) {
+    update.AddListener(&handler);
+    update.SetUrl(kUpdateUrl);
+    update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
+    std::string ignored;
+    if (ClientSettings::Instance().GetIgnoreVersionUpdate(ignored) && !ignored.empty())
+        update.SetIgnoredVersion(ignored);
+    update.Start();
+}
+
+void ApplyWindowState(Fl_Window* window) {
+    int state = 0;
+    if (zavclient::IsDaemonMode())
+        window->hide();
+    else if (ClientSettings::Instance().GetWindowState(state) && state == 1)
+        window->iconize();
+}
+
+void AddHelpMenuAndLabels(Fl_Menu_Bar* menu) {
+    menu->add("Help/Open Norvek Homepage", 0, HelpMenuCallback, reinterpret_cast<void*>(0));
+    menu->add("Help/About ZAV Client", FL_CTRL + 'h', HelpMenuCallback,
+              reinterpret_cast<void*>(static_cast<std::intptr_t>(1)));
+    const auto labelType = static_cast<Fl_Labeltype>(FL_FREE_LABELTYPE);
+    Fl::set_labeltype(labelType, DrawMenuLabel, MeasureMenuLabel);
+    // add() has copied the built-in table into the menu's own array, so its
+    // items may be changed in place.
+    for (int i = 0; i < menu->size(); ++i)
+        const_cast<Fl_Menu_Item*>(&menu->menu()[i])->labeltype(labelType);
+}
+
+// The remembered units that AutoConnect asks for, then the local unit.
+void ConnectUnits(ZAVInterface* tracker) {
+    if (!tracker->IsStarted() && IsRunning()) ConnectRememberedUnits();
+    if (!tracker->IsStarted() && IsRunning()) {
+        if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false))
+            QuitApplication(false);
+        AfterConnect();
+    }
+}
+
+using RangeGetter = bool (ClientSettings::*)(const std::string&, float&, float&) const;
+using RangeSetter = void (ClientSettings::*)(const std::string&, float, float);
+using PoolRangeGetter = int (ZAVInterface::*)(std::pair<float, float>&);
+using PoolRangeSetter = int (ZAVInterface::*)(const std::pair<float, float>&);
+
+// A stored range overrides the pool's; a missing one is filled from the pool
+// and reaches the file with the next save.
+void PushRange(ZAVInterface* tracker, RangeGetter get, RangeSetter set, PoolRangeGetter poolGet,
+               PoolRangeSetter poolSet) {
+    ClientSettings& settings = ClientSettings::Instance();
+    std::pair<float, float> range;
+    const std::string section = ClientSettings::kFilterSettings;
+    if ((settings.*get)(section, range.first, range.second)) {
+        (tracker->*poolSet)(range);
+    } else if ((tracker->*poolGet)(range) == 0) {
+        (settings.*set)(section, range.first, range.second);
+    }
+}
+
+void PushFilterSettings(ZAVInterface* tracker) {
+    const ClientSettings& settings = ClientSettings::Instance();
+    const std::string section = ClientSettings::kFilterSettings;
+    float value = 0.0f;
+    if (settings.GetPositionFilter(section, value))
+        tracker->SetPositionFilter(ZAVInterface::kAllUnits, static_cast<double>(value));
+    if (settings.GetOrientationFilter(section, value))
+        tracker->SetOrientationFilter(ZAVInterface::kAllUnits, static_cast<double>(value));
+    bool tremor = false;
+    if (settings.GetTremorReduction(section, tremor)) tracker->SetPrismFilterEnabled(tremor);
+    PushRange(tracker, &ClientSettings::GetTranslationSpeedRange,
+              &ClientSettings::SetTranslationSpeedRange, &ZAVInterface::GetTranslationSpeedRange,
+              &ZAVInterface::SetTranslationSpeedRange);
+    PushRange(tracker, &ClientSettings::GetTranslationOffsetRange,
+              &ClientSettings::SetTranslationOffsetRange, &ZAVInterface::GetTranslationOffsetRange,
+              &ZAVInterface::SetTranslationOffsetRange);
+    PushRange(tracker, &ClientSettings::GetOrientationSpeedRange,
+              &ClientSettings::SetOrientationSpeedRange, &ZAVInterface::GetOrientationSpeedRange,
+              &ZAVInterface::SetOrientationSpeedRange);
+    PushRange(tracker, &ClientSettings::GetOrientationOffsetRange,
+              &ClientSettings::SetOrientationOffsetRange, &ZAVInterface::GetOrientationOffsetRange,
+              &ZAVInterface::SetOrientationOffsetRange);
+}
+
+void StartVrpnOutput() {
+    const ClientSettings& settings = ClientSettings::Instance();
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    int run = 0;
+    settings.GetVRPN(run);
+    std::string text;
+    if (settings.GetVRPNInterface(text)) vrpn.SetInterface(text);
+    if (settings.GetVRPNConfigFile(text)) vrpn.SetConfigFile(text);
+    bool flag = false;
+    if (settings.GetVRPNConfigFileEnabled(flag)) vrpn.SetConfigFileEnabled(flag);
+    if (settings.GetVRPNReachBatonsEnabled(flag)) vrpn.SetReachBatonsEnabled(flag);
+    if (settings.GetVRPNReachBatonsMerged(flag)) vrpn.SetReachBatonsMerged(flag);
+    if (run != 0) vrpn.Start(VRPNOutput::kDefaultPort);
+}
+
+void ConfigureTrackLog() {
+    const ClientSettings& settings = ClientSettings::Instance();
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    std::string text;
+    if (settings.GetTrackLogFile(text)) log.SetFile(text);
+    if (settings.GetValueSeparator(text)) log.SetValueSeparator(text);
+    if (settings.GetDecimalSeparator(text)) log.SetDecimalSeparator(text);
+    bool flag = false;
+    if (settings.GetTimestampFile(flag)) log.SetTimestampFile(flag);
+    if (settings.GetLogRelativeTimestamp(flag)) log.SetRelativeTimestamp(flag);
+    if (settings.GetLoggingDevices(flag)) log.SetLogTargets(flag);
+    if (settings.GetLogging3DPoints(flag)) log.SetLogMarkers(flag);
+    int frames = 0;
+    if (settings.GetFramesLog(frames)) log.SetFramesToLog(frames);
+}
+
+void StartDTrackOutput() {
+    const ClientSettings& settings = ClientSettings::Instance();
+    DTrackOutput& dtrack = DTrackOutput::Instance();
+    int run = 0;
+    settings.GetDTrack(run);
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+        std::string address;
+        int port = DTrackOutput::kDefaultPort;
+        settings.GetDTrackAddress(i, address);
+        settings.GetDTrackPort(i, port);
+        dtrack.SetAddress(i, address);
+        dtrack.SetPort(i, port);
+    }
+    std::string multicast;
+    int multicastPort = DTrackOutput::kDefaultPort;
+    settings.GetDTrackMulticastAddress(multicast);
+    settings.GetDTrackMulticastPort(multicastPort);
+    dtrack.SetMulticastAddress(multicast);
+    dtrack.SetMulticastPort(multicastPort);
+    DTrackOutput::LineFlags flags = dtrack.GetLineFlags();
+    settings.GetDTrackTimestamp(flags.timestamp);
+    settings.GetDTrackDevices(flags.targets);
+    settings.GetDTrackPoints(flags.markers);
+    settings.GetDTrackNumDevs(flags.targetCount);
+    dtrack.SetLineFlags(flags);
+    if (run != 0) dtrack.Start();
+}
+
+void RegisterViews(ZAVInterface* tracker) {
+    ClientUI& ui = ClientUI::Instance();
+    tracker->AddListener(ui.GetTrackerView());
+    tracker->AddListener(ui.GetTrainerView());
+    tracker->AddListener(ui.GetSetupView());
+    tracker->AddListener(ui.GetRegistrationView());
+}
+
+void RunLoop() {
+    while (IsRunning()) Fl::wait(0);
+}
+
+// Gives a reader of the output block up to 5 s to let go of it; after that
+// the block is left in place.
+void ReleaseOutputBlock() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(5)) break;
+        if (ReleaseTrackerSharedMemory()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
+    VRPNOutput::Instance().Stop();
+    DTrackOutput::Instance().Stop();
+    TrackLogOutput::Instance().Stop();
+    plugins.reset();
+    Fl_Window* window = GetMainWindow();
+    SetMainWindow(nullptr);
+    ClientUI::Instance().mainWindow = nullptr;
+    delete window;
+    DestroyZAVInterface();
+    g_testTracker.reset();
+    ReleaseOutputBlock();
+    Fl::remove_handler(EscapeHandler);
+}
+
+// Test support only: ZAV_CLIENT_SHM_SUFFIX puts the units on a channel whose
+// segment names carry that suffix (as zav-server's ZAV_SHM_SUFFIX does), and
+// every message box is written to the file named by ZAV_CLIENT_BOX_LOG
+// ("title|text" lines) and answered with its first button instead of being
+// shown.
+void ApplyTestEnvironment() {
+    const char* suffix = std::getenv("ZAV_CLIENT_SHM_SUFFIX");
+    if (suffix != nullptr && *suffix != '\0') {
+        g_testTracker.reset(new DoroPool(std::make_shared<SuffixUnitFactory>(suffix)));
+        SetZAVInterfaceForTesting(g_testTracker.get());
+    }
+    const char* boxLog = std::getenv("ZAV_CLIENT_BOX_LOG");
+    if (boxLog == nullptr || *boxLog == '\0') return;
+    const std::string path = boxLog;
+    zavclient::SetMessageBoxResponder([path](zavclient::MessageBoxRequest& box) {
+        std::ofstream(path, std::ios::app) << box.title << "|" << box.text << "\n";
+        return 0;
+    });
+}
+
+// The instance lock decides before the output block is touched: only its
+// holder prepares the block; a second start only asks the running one to
+// show its window. True when this process may run.
+bool TakeInstanceAndBlock() {
+    if (zavclient::AcquireInstanceLock()) {
+        SignalRunningInstance();
+        return false;
+    }
+    if (!CreateTrackerSharedMemory()) {
+        zavclient::ShowMessage("Error", "Cannot obtain shared memory for tracker\n");
+        return false;
+    }
+    SetTrackerConnectedFlag(1);
+    SetInstanceSignal(0);
+    return true;
+}
+
+// Steps from the main window to the event loop; the loop and the shut-down
+// follow in RunClient.
+void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
+                         AutoUpdateHandler& updateHandler,
+                         std::unique_ptr<Norvek::PluginLoader>& plugins) {
+    ClientUI& ui = ClientUI::Instance();
+    Fl_Double_Window* window = ui.BuildMainWindow();
+    SetMainWindow(window);
+    SetWindowIcon(window);
+    plugins.reset(new Norvek::PluginLoader());
+    plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());
+    window->xclass("ZAV Client");
+    window->show(g_fltkArgc, g_fltkArgv);
+    ApplyWindowGeometry(window);
+    StartUpdateCheck(update, updateHandler);
+    ApplyWindowState(window);
+    Fl::add_idle(OnIdle, window);
+    AddHelpMenuAndLabels(ui.menuBar);
+    ZAVInterface* tracker = GetZAVInterface();
+    tracker->AddListener(&external);
+    RefreshMainWindow();
+    ConnectUnits(tracker);
+    if (tracker->IsStarted() && IsRunning()) PushFilterSettings(tracker);
+    StartVrpnOutput();
+    ConfigureTrackLog();
+    StartDTrackOutput();
+    if (IsRunning()) RegisterViews(tracker);
+    RequestUIRefresh();
+}
+
+// The settings, the windows, the units and the loop; returns after the
+// shut-down's steps up to the update check's end.
+void RunStartedClient(ExternalInterface& external) {
+    LoadSettingsAndAgree();
+    AutoUpdate update;
+    AutoUpdateHandler updateHandler;
+    std::unique_ptr<Norvek::PluginLoader> plugins;
+    StartWindowAndUnits(external, update, updateHandler, plugins);
+    RunLoop();
+    ShutDown(plugins);
+}
+
+// Everything up to the release of the instance lock; the data-output
+// listener goes when this returns.
+void RunWithOutputListener(int argc, char** argv) {
+    // The fan-out counts the units of this process's one tracker interface;
+    // once that is gone, none are left.
+    ExternalInterface external(
+        [] {
+            ZAVInterface* tracker = GetZAVInterface();
+            return tracker != nullptr ? tracker->GetNumUnits() : 0u;
+        },
+        ExternalInterface::ProductSinks());
+    std::signal(SIGINT, OnInterruptSignal);
+    zavclient::ParseCommandLine(argc, argv);
+    SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
+    ApplyTestEnvironment();
+    PrepareFltk();
+    if (TakeInstanceAndBlock()) RunStartedClient(external);
+}
+
+}  // namespace
+
+int RunClient(int argc, char** argv) {
+    RunWithOutputListener(argc, argv);
+    zavclient::ReleaseInstanceLock();
+    return 0;
+}

@@ -1,0 +1,7 @@
+#pragma once
+// zav-client's start-up, run loop and shut-down: main's whole body.
+
+// Builds the process in its fixed order, runs the FLTK loop on the calling
+// (main) thread until the running flag drops, and takes the process down in
+// reverse. Returns 0 on every path.
+int RunClient(int argc, char** argv);

@@ -1,0 +1,127 @@
+#include "shell/QuitPath.h"
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <atomic>
+#include <csignal>
+
+#include "outputs/DTrackOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/VRPNOutput.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/CameraWindow.h"
+#include "shell/ClientSettings.h"
+#include "shell/ClientUI.h"
+#include "shell/MainWindowController.h"
+
+using zavclient::ClientSettings;
+
+namespace {
+
+// Main thread only, but kept atomic so that a worker thread that reads it by
+// mistake reads a whole value.
+std::atomic<bool> g_running{true};
+Fl_Window* g_mainWindow = nullptr;
+
+// Written by the signal handler, read and cleared by the main thread. A
+// sig_atomic_t is the one type the C standard lets a handler write safely.
+volatile std::sig_atomic_t g_interruptRequested = 0;
+
+void SaveOutputSettings(ClientSettings& settings) {
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    settings.SetVRPN(vrpn.IsRunning() ? 1 : 0);
+    settings.SetVRPNInterface(vrpn.GetInterface());
+    settings.SetVRPNConfigFile(vrpn.GetConfigFile());
+    settings.SetVRPNConfigFileEnabled(vrpn.GetConfigFileEnabled());
+    settings.SetVRPNReachBatonsEnabled(vrpn.GetReachBatonsEnabled());
+    settings.SetVRPNReachBatonsMerged(vrpn.GetReachBatonsMerged());
+
+    DTrackOutput& dtrack = DTrackOutput::Instance();
+    settings.SetDTrack(dtrack.IsRunning() ? 1 : 0);
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+        settings.SetDTrackAddress(i, dtrack.GetAddress(i));
+        settings.SetDTrackPort(i, dtrack.GetPort(i));
+    }
+    settings.SetDTrackMulticastAddress(dtrack.GetMulticastAddress());
+    settings.SetDTrackMulticastPort(dtrack.GetMulticastPort());
+    const DTrackOutput::LineFlags flags = dtrack.GetLineFlags();
+    settings.SetDTrackTimestamp(flags.timestamp);
+    settings.SetDTrackDevices(flags.targets);
+    settings.SetDTrackPoints(flags.markers);
+    settings.SetDTrackNumDevs(flags.targetCount);
+
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    settings.SetTrackLogFile(log.GetFile());
+    settings.SetValueSeparator(log.GetValueSeparator());
+    settings.SetDecimalSeparator(log.GetDecimalSeparator());
+    settings.SetTimestampFile(log.GetTimestampFile());
+    settings.SetLogRelativeTimestamp(log.GetRelativeTimestamp());
+    settings.SetLoggingDevices(log.GetLogTargets());
+    settings.SetLogging3DPoints(log.GetLogMarkers());
+    settings.SetFramesLog(log.GetFramesToLog());
+}
+
+void SaveWindowSettings(ClientSettings& settings) {
+    Fl_Window* window = g_mainWindow;
+    if (window == nullptr) return;
+    settings.SetWindowPos(window->x(), window->y());
+    settings.SetWindowSize(window->w(), window->h());
+    settings.SetWindowState(MainWindowState(window));
+}
+
+}  // namespace
+
+bool IsRunning() {
+    return g_running;
+}
+
+void ClearRunningFlag() {
+    g_running = false;
+}
+
+void QuitApplication(bool save) {
+    if (MayLeaveCurrentTab()) SaveAndStop(save);
+}
+
+void SaveAndStop(bool save) {
+    if (save) {
+        ClientSettings& settings = ClientSettings::Instance();
+        SaveOutputSettings(settings);
+        SaveWindowSettings(settings);
+        settings.Save();
+    }
+    Fl::remove_idle(OnIdle, g_mainWindow);
+    CloseCameraWindow();
+    if (ZAVInterface* tracker = GetZAVInterface()) tracker->DisconnectAll();
+    g_running = false;
+}
+
+void OnInterruptSignal(int /*signal*/) {
+    g_interruptRequested = 1;
+}
+
+bool TakeInterruptRequest() {
+    if (g_interruptRequested == 0) return false;
+    g_interruptRequested = 0;
+    return true;
+}
+
+int EscapeHandler(int event) {
+    // FLTK offers an unused shortcut event to the handlers; Escape is then
+    // taken here instead of falling through to the window's close callback.
+    return event == FL_SHORTCUT && Fl::event_key() == FL_Escape ? 1 : 0;
+}
+
+Fl_Window* GetMainWindow() {
+    return g_mainWindow;
+}
+void SetMainWindow(Fl_Window* window) {
+    g_mainWindow = window;
+}
+
+int MainWindowState(Fl_Window* window) {
+    if (window == nullptr || !window->shown()) return 3;
+    return window->visible() ? 0 : 1;
+}

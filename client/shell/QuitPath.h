@@ -1,0 +1,38 @@
+#pragma once
+// The process-wide state of the client's run loop and the one quit path that
+// every way of leaving the program goes through.
+
+#include "shell/RefreshRequest.h"
+
+class Fl_Window;
+
+// The run loop continues while the running flag is set.
+bool IsRunning();
+// Clears the running flag without saving (tracker mode 5 after the user chose
+// Quit); the shut-down follows when control returns to the run loop.
+void ClearRunningFlag();
+
+// Asks the current page whether it may be left; when it may, SaveAndStop.
+void QuitApplication(bool save);
+// With `save`, writes the outputs' state and the main window's geometry into
+// the settings and saves the file; then removes the idle tick, closes the
+// camera window, disconnects every unit and clears the running flag. The
+// shut-down itself runs after the run loop.
+void SaveAndStop(bool save);
+
+// The SIGINT handler. Only records the request (async-signal-safe); the idle
+// tick runs the quit path on the main thread (TakeInterruptRequest).
+void OnInterruptSignal(int signal);
+// True once per SIGINT received since the last call.
+bool TakeInterruptRequest();
+
+// FLTK event handler: consumes the Escape key that no widget took, so that it
+// does not close the main window (whose close callback quits the program).
+int EscapeHandler(int event);
+
+// The main window built at start-up; null before and after.
+Fl_Window* GetMainWindow();
+void SetMainWindow(Fl_Window* window);
+
+// 1 iconized (on screen but invisible), 0 shown, 3 never shown or hidden.
+int MainWindowState(Fl_Window* window);

@@ -1,0 +1,289 @@
+// The quit path, the Escape handler, the menu label type and the minimal main
+// window, in this process. The quit path changes process-wide state (the
+// running flag, the settings), so those cases run in a child process each.
+
+#include <unistd.h>
+
+// GoogleTest before FLTK: X11's headers define None as a macro.
+#include <gtest/gtest.h>
+
+#include <FL/Enumerations.H>
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/fl_draw.H>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "outputs/DTrackOutput.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/VRPNOutput.h"
+#include "shell/AgreementWindow.h"
+#include "shell/ClientSettings.h"
+#include "shell/ClientUI.h"
+#include "shell/MainWindowController.h"
+#include "shell/MenuLabel.h"
+#include "shell/QuitPath.h"
+#include "support/GuiTestSupport.h"
+
+namespace {
+
+bool HasDisplay() {
+    return std::getenv("DISPLAY") != nullptr;
+}
+
+#define REQUIRE_DISPLAY() \
+    ASSERT_TRUE(HasDisplay()) << "these tests need an X display: run them under xvfb-run"
+
+// In a child process: a failed check is printed and ends the child with 1.
+#define CHILD_CHECK(condition)                                                   \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::_Exit(1);                                                       \
+        }                                                                        \
+    } while (false)
+
+// A temporary HOME with the settings folder, for one child process.
+std::string UseTemporaryHome() {
+    char pattern[] = "/tmp/zavquit.XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    setenv("HOME", home.c_str(), 1);
+    zavclient::ClientSettings::Instance().Load();
+    return home + "/.zavkesa/zavclient.ini";
+}
+
+void RemoveHome(const std::string& settingsPath) {
+    std::filesystem::remove_all(std::filesystem::path(settingsPath).parent_path().parent_path());
+}
+
+// The interrupt only records the request; the next idle tick runs the quit
+// path on the main thread, which saves the settings and stops the loop.
+void InterruptThenIdleTick() {
+    const std::string settings = UseTemporaryHome();
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    std::signal(SIGINT, OnInterruptSignal);
+    std::raise(SIGINT);
+    CHILD_CHECK(IsRunning());
+    CHILD_CHECK(!std::filesystem::exists(settings));
+
+    OnIdle(window);
+    CHILD_CHECK(!IsRunning());
+    const std::string text = zavtest::ReadFile(settings);
+    // Never shown: state 3; the built-in size.
+    CHILD_CHECK(text.find("WindowState = 3") != std::string::npos);
+    CHILD_CHECK(text.find("WindowSize = [1030, 710]") != std::string::npos);
+    CHILD_CHECK(!TakeInterruptRequest());
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+// Each value saved comes from the live output, not from a widget.
+void SaveAndStopWritesTheOutputs() {
+    const std::string settings = UseTemporaryHome();
+    VRPNOutput::Instance().SetInterface("10.0.0.1");
+    VRPNOutput::Instance().Start(3883);
+    DTrackOutput::Instance().SetPort(2, 5123);
+    TrackLogOutput::Instance().SetFramesToLog(250);
+    SaveAndStop(true);
+    CHILD_CHECK(!IsRunning());
+    const std::string text = zavtest::ReadFile(settings);
+    for (const char* line : {"VRPN = 1", "VRPNInterface = 10.0.0.1", "DTrack = 0",
+                             "DTrackPort2 = 5123", "FramesLog = 250"})
+        CHILD_CHECK(text.find(line) != std::string::npos);
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+void SaveAndStopWithoutSavingWritesNothing() {
+    const std::string settings = UseTemporaryHome();
+    SaveAndStop(false);
+    CHILD_CHECK(!IsRunning());
+    CHILD_CHECK(!std::filesystem::exists(settings));
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+// Closing the main window (as the window manager's close button does) quits
+// with saving; the window was on screen, so its state is saved as shown.
+void ClosingTheMainWindowQuitsWithSaving() {
+    const std::string settings = UseTemporaryHome();
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    window->label("ZAV (test)");
+    window->show();
+    CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
+    zavtest::CloseWindow(window);
+    CHILD_CHECK(!IsRunning());
+    CHILD_CHECK(zavtest::ReadFile(settings).find("WindowState = 0") != std::string::npos);
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+// An Escape key that no widget took must not reach the main window's close
+// callback, which would quit the program.
+void EscapeDoesNotCloseTheMainWindow() {
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    Fl::add_handler(EscapeHandler);
+    window->label("ZAV (test)");
+    window->show();
+    while (!window->visible()) Fl::wait(0.01);
+    Fl::e_keysym = FL_Escape;
+    Fl::e_text = const_cast<char*>("\033");
+    Fl::e_length = 1;
+    Fl::handle(FL_KEYBOARD, window);
+    CHILD_CHECK(IsRunning());
+    std::_Exit(0);
+}
+
+// Presses the button labelled `label` of the first shown window.
+void PressButtonOfFirstWindow(const char* label) {
+    Fl_Window* window = Fl::first_window();
+    if (window == nullptr) return;
+    for (int i = 0; i < window->children(); ++i) {
+        Fl_Widget* child = window->child(i);
+        if (child->label() != nullptr && std::string(child->label()) == label) child->do_callback();
+    }
+}
+
+// Accepting returns to the caller; declining or closing ends the process
+// with 0 (the caller then writes no settings).
+void AgreementAnswered(const char* button) {
+    Fl::add_timeout(
+        0.2, [](void* label) { PressButtonOfFirstWindow(static_cast<char*>(label)); },
+        const_cast<char*>(button));
+    ShowAgreementWindow();
+    std::_Exit(3);
+}
+
+void AgreementClosed() {
+    Fl::add_timeout(0.2, [](void*) { Fl::first_window()->do_callback(); });
+    ShowAgreementWindow();
+    std::_Exit(3);
+}
+
+class QuitPathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(QuitPathTest, ChildProcessCases) {
+    REQUIRE_DISPLAY();
+    EXPECT_EXIT(InterruptThenIdleTick(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ClosingTheMainWindowQuitsWithSaving(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(EscapeDoesNotCloseTheMainWindow(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AgreementAnswered("Accept"), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(AgreementAnswered("Decline"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AgreementClosed(), testing::ExitedWithCode(0), "");
+}
+
+TEST(EscapeHandlerTest, TakesOnlyTheEscapeShortcut) {
+    struct Case {
+        int event;
+        int key;
+        int used;
+    };
+    const Case cases[] = {{FL_SHORTCUT, FL_Escape, 1},
+                          {FL_SHORTCUT, 'w', 0},
+                          {FL_KEYBOARD, FL_Escape, 0},
+                          {FL_PUSH, FL_Escape, 0}};
+    for (const Case& c : cases) {
+        Fl::e_keysym = c.key;
+        EXPECT_EQ(EscapeHandler(c.event), c.used) << c.event << " " << c.key;
+    }
+}
+
+TEST(MenuLabelTest, MeasuresTheTextAndImageWithRoom) {
+    REQUIRE_DISPLAY();
+    fl_open_display();
+    Fl_Label label{};
+    label.value = "About ZAV Client";
+    label.font = FL_HELVETICA;
+    label.size = 11;
+    int textW = 0, textH = 0;
+    fl_font(FL_HELVETICA, 11);
+    fl_measure(label.value, textW, textH);
+
+    int w = 0, h = 0;
+    MeasureMenuLabel(&label, w, h);
+    EXPECT_EQ(w, textW + 5);
+    EXPECT_EQ(h, textH + 2);
+
+    // An image wider than the text sets the width; its height is added.
+    std::vector<unsigned char> pixels(400 * 7 * 3, 0);
+    Fl_RGB_Image image(pixels.data(), 400, 7);
+    label.image = &image;
+    MeasureMenuLabel(&label, w, h);
+    EXPECT_EQ(w, 405);
+    EXPECT_EQ(h, textH + 7 + 2);
+}
+
+TEST(ClientUITest, MainWindowFrameAndMenu) {
+    REQUIRE_DISPLAY();
+    ClientUI& ui = ClientUI::Instance();
+    std::unique_ptr<Fl_Double_Window> window(ui.BuildMainWindow());
+    EXPECT_EQ(window->w(), 1030);
+    EXPECT_EQ(window->h(), 710);
+    EXPECT_STREQ(window->label(), "ZAV");
+
+    const int connect = ui.FindMenuIndex("File/Connect");
+    ASSERT_GE(connect, 0);
+    EXPECT_FALSE(ui.menuBar->menu()[connect].visible());
+    const int exit = ui.FindMenuIndex("File/Exit");
+    ASSERT_GE(exit, 0);
+    EXPECT_EQ(ui.menuBar->menu()[exit].shortcut(), FL_CTRL + 'w');
+    EXPECT_EQ(ui.FindMenuIndex("File"), 0);
+    EXPECT_EQ(ui.FindMenuIndex("Exit"), -1);
+    EXPECT_EQ(ui.FindMenuIndex("View/Registration"), -1);
+
+    // Another title on screen: the end-to-end tests look for the client's
+    // window by its title on the same display.
+    window->label("ZAV (test)");
+    window->show();
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            Fl::wait(0.01);
+            return window->visible() != 0;
+        },
+        10.0));
+    EXPECT_EQ(MainWindowState(window.get()), 0);
+    EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "zav-client-main-window").empty());
+    window->hide();
+    Fl::wait(0.01);
+    EXPECT_EQ(MainWindowState(window.get()), 3);
+    ui.mainWindow = nullptr;
+}
+
+TEST(ClientUITest, ProgressWindowIsModalBorderlessAndCentred) {
+    REQUIRE_DISPLAY();
+    ClientUI& ui = ClientUI::Instance();
+    std::unique_ptr<Fl_Window> window(ui.CreateProgressWindow("Connecting to \"ZAV\""));
+    EXPECT_STREQ(window->label(), "Connecting...");
+    EXPECT_EQ(window->w(), 335);
+    EXPECT_EQ(window->h(), 100);
+    EXPECT_TRUE(window->modal());
+    EXPECT_EQ(window->border(), 0);
+    EXPECT_EQ(window->x(), (Fl::w() - 335) / 2);
+    EXPECT_STREQ(ui.progressText->label(), "Connecting to \"ZAV\"");
+    EXPECT_STREQ(ui.progressCancelButton->label(), "Cancel");
+    EXPECT_EQ(ui.progressCancelButton->x(), 123);
+    EXPECT_EQ(ui.progressCancelButton->y(), 61);
+    // The caller gives the button its callback.
+    EXPECT_EQ(ui.progressCancelButton->callback(), Fl_Widget::default_callback);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#pragma once
+// Windows of another process (the zav-client program), found on the display
+// by their title through Xlib: a screenshot written as PNG, and the close
+// request a window manager sends. Windows of the test process itself go
+// through GuiTestSupport.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace shelltest {
+
+inline bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<unsigned char*>(rgb + 3 * w * y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+// The first window below `parent` (depth first) whose title is `title`.
+inline Window FindWindowByTitle(Display* display, Window parent, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, parent, &name) != 0 && name != nullptr) {
+        const bool match = title == name;
+        XFree(name);
+        if (match) return parent;
+    }
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = FindWindowByTitle(display, children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Writes the viewable window titled `title` to `path`; false when there is
+// none or it cannot be read.
+inline bool SaveWindowByTitle(const std::string& title, const std::string& path) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    bool saved = false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    XWindowAttributes attributes{};
+    if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+        XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height,
+                                  AllPlanes, ZPixmap);
+        if (image != nullptr) {
+            std::vector<unsigned char> rgb(3u * attributes.width * attributes.height);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int x = 0; x < attributes.width; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    unsigned char* out = &rgb[3u * (y * attributes.width + x)];
+                    out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+                    out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+                    out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+                }
+            saved = WritePng(path, rgb.data(), attributes.width, attributes.height);
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return saved;
+}
+
+// Asks the window titled `title` to close, as a window manager's close button
+// does (WM_DELETE_WINDOW); false when there is no such window.
+inline bool RequestCloseByTitle(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    if (window != 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] =
+            static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+}  // namespace shelltest
