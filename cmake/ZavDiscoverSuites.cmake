@@ -4,6 +4,7 @@
 #
 #   -DPROGRAM=<test program> -DNAME=<program name> -DWORKING_DIRECTORY=<dir>
 #   -DTIMEOUT=<seconds> -DOUT=<CTest file to write>
+#   [-DLAUNCHER=<program that runs each entry's command, e.g. on its own X server>]
 #
 # Starting a sanitizer build's program costs far more than most of its tests;
 # one process per suite keeps that cost off the suite's total time while
@@ -29,12 +30,16 @@ endif()
 # optional "# TypeParam = ..." comment; its tests follow, indented.
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+set(launcher "")
+if(DEFINED LAUNCHER AND NOT LAUNCHER STREQUAL "")
+  set(launcher "[==[${LAUNCHER}]==] ")
+endif()
 set(content "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
     string(APPEND content
-      "add_test([==[${NAME}:${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${NAME}:${suite}]==] ${launcher}[==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${NAME}:${suite}]==] PROPERTIES"
       " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${TIMEOUT})\n")
   endif()

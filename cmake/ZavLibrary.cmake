@@ -169,8 +169,14 @@ function(zav_add_test_suite name)
   endif()
   # A suite runs many tests in one go: its time limit is that of several.
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  # A folder that sets CMAKE_CROSSCOMPILING_EMULATOR (the tests that open
+  # windows: scripts/with-xvfb.sh) has every entry run through it.
+  get_target_property(launcher ${name} CROSSCOMPILING_EMULATOR)
+  if(NOT launcher)
+    set(launcher "")
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DNAME=${name}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DNAME=${name} -DLAUNCHER=${launcher}
       -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR} -DTIMEOUT=2400 -DOUT=${suites}
       -P ${ZAV_DISCOVER_SUITES_SCRIPT}
     BYPRODUCTS ${suites}

@@ -21,13 +21,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -
   -DZAV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-# The desktop client's tests show real windows: both stages run their tests
-# on a virtual X server (software OpenGL).
-XVFB_RUN=(xvfb-run -a -s "-screen 0 1600x1200x24")
-
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"${XVFB_RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
 # The SDK as an application gets it: installed into a temporary prefix,
 # exporting only its API, and the examples built from that prefix alone and
@@ -43,4 +39,4 @@ cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON 
   "-DZAV_TEST_FILTER=$CONCURRENCY_TESTS" -DZAV_CTEST_PER_TEST=ON -DZAV_WERROR=ON
 cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests outputs_tests shell_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-"${XVFB_RUN[@]}" ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"
+ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"

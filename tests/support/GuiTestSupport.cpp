@@ -100,7 +100,7 @@ std::vector<unsigned char> ReadWindowPixels(Fl_Window* window) {
     const char* display = std::getenv("DISPLAY");
     const char* hint =
         "this test shows windows and needs an X display: run it under "
-        "xvfb-run -a -s \"-screen 0 1600x1200x24\" (ctest always does)";
+        "scripts/with-xvfb.sh or xvfb-run -a (ctest runs each entry on a server of its own)";
     if (display == nullptr || *display == '\0')
         return ::testing::AssertionFailure() << "DISPLAY is not set; " << hint;
     Display* probe = XOpenDisplay(nullptr);
