@@ -2,8 +2,10 @@
 # third of the CPU time of the default GNU ld, and the test command links a
 # few dozen large programs; it is taken when the compiler can use it
 # (scripts/install-deps.sh installs it).
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld" ZAV_LLD_WORKS)
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+check_cxx_source_compiles("int main() { return 0; }" ZAV_LLD_WORKS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 option(ZAV_USE_LLD "Link with LLVM's lld" ${ZAV_LLD_WORKS})
 if(ZAV_USE_LLD)
   if(NOT ZAV_LLD_WORKS)
