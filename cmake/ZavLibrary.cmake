@@ -41,6 +41,7 @@ function(zav_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} zav_warnings)
     set_target_properties(${name} PROPERTIES
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    zav_precompile_headers(${name})
   else()
     if(ARG_PRIVATE)
       message(FATAL_ERROR "${name}: a header-only library has no private dependencies")
@@ -160,6 +161,7 @@ function(zav_add_test_suite name)
   zav_filter_test_sources(sources ${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} zav_test_support GTest::gtest GTest::gtest_main zav_warnings)
+  zav_precompile_headers(${name})
   if(ZAV_CTEST_PER_TEST)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -96,4 +96,5 @@ function(zav_fuzz_coverage_twin lib out)
   target_compile_options(${twin} PRIVATE -fsanitize=fuzzer-no-link)
   set_target_properties(${twin} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  zav_precompile_headers(${twin})
 endfunction()
