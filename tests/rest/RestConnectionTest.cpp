@@ -111,7 +111,9 @@ TEST_F(ConnectionTest, BodiesOfEarlyAnswersAreNeverTakenForRequests) {
         connection.Send(Request(c.head, kInner));
         const Reply first = connection.Next();
         EXPECT_EQ(first.status, c.status);
-        if (!c.message.empty()) EXPECT_EQ(first.Message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(first.Message(), c.message);
+        }
         // Whatever comes back before the answer to a harmless request, or
         // before the server closes the connection, is not the hidden one's.
         connection.Send(kVersion);
