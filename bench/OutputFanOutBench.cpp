@@ -25,38 +25,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
 #include "outputs/BlockReader.h"
 #include "outputs/ExternalInterface.h"
 #include "outputs/TrackerSharedMemory.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZAV_BENCH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZAV_BENCH_SANITIZED 1
-#endif
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-#ifndef ZAV_BENCH_SANITIZED
-// Counts every allocation of the process; kept out of line (see
-// SdkFrameBench.cpp).
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#endif
 
 namespace {
 
@@ -106,14 +78,14 @@ void BM_FanOutToBlock(benchmark::State& state) {
     ExternalInterface fanOut([] { return 1u; }, ExternalInterface::ProductSinks());
     TrackerData frame = Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     fanOut.OnTrackerData(1, frame);
-    const long before = g_allocations.load();
+    const long before = zavbench::AllocationCount();
     double stamp = 0.0;
     for (auto _ : state) {
         frame.timestamp = (stamp += 1.0);
         fanOut.OnTrackerData(1, frame);
     }
     state.counters["allocations/frame"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+        benchmark::Counter(static_cast<double>(zavbench::AllocationCount() - before) /
                            static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FanOutToBlock)->Args({4, 40})->Args({100, 100})->Unit(benchmark::kMicrosecond);

@@ -15,41 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <boost/thread/lock_guard.hpp>
 
+#include "AllocationCounter.h"
 #include "sdk/SdkState.h"
 #include "server/TrackerListener.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZAV_BENCH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZAV_BENCH_SANITIZED 1
-#endif
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-#ifndef ZAV_BENCH_SANITIZED
-// Counts every allocation of the process (the sanitizers bring their own).
-// The replacements are kept out of line: inlined, GCC would see the
-// std::free of a pointer from operator new and take the matching pair for a
-// mismatched one.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#endif
 
 namespace {
 
@@ -118,14 +86,14 @@ void BM_SdkConversionAndFanOut(benchmark::State& state) {
     TrackerData frame = Frame(0);
     // The first frame sizes the kept record.
     _hub_listener.OnTrackerData(frame);
-    const long before = g_allocations.load();
+    const long before = zavbench::AllocationCount();
     int sequence = 0;
     for (auto _ : state) {
         frame.seqnumber = (++sequence) % 32;
         _hub_listener.OnTrackerData(frame);
     }
     state.counters["allocations/frame"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+        benchmark::Counter(static_cast<double>(zavbench::AllocationCount() - before) /
                            static_cast<double>(state.iterations()));
     boost::lock_guard<boost::mutex> lock(_mutex);
     _listeners.clear();
