@@ -77,6 +77,10 @@ void PrepareFltk() {
     Fl_Tooltip::color(fl_rgb_color(255, 255, 200));
     Fl_Tooltip::size(11);
     Fl::option(Fl::OPTION_VISIBLE_FOCUS, false);
+    // Other threads (a view's auto-repeat, the frame listeners) ask the main
+    // thread for a redraw through Fl::awake, which FLTK delivers only once the
+    // main thread has taken its lock; Fl::wait lets go of it while it waits.
+    Fl::lock();
 }
 
 // Shows the first-start agreement when the settings say it was never
