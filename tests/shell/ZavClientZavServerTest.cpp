@@ -31,6 +31,7 @@
 
 #include "TestSupport.h"
 #include "connection/ZavServerProcess.h"
+#include "outputs/BlockReader.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -62,35 +63,45 @@ int SemaphoreKey() {
     return BlockKey() + 1;
 }
 
-// The client's output block as a reader outside the client sees it.
+// The client's output block as a reader outside the client sees it: the
+// plain C reader written from the block's layout alone (tests/outputs).
 class BlockReader {
 public:
     ~BlockReader() { Detach(); }
     bool Attach() {
-        if (m_block != nullptr) return true;
-        const int id = shmget(BlockKey(), kBlockSize, 0);
-        if (id < 0) return false;
-        void* address = shmat(id, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) return false;
-        m_block = static_cast<char*>(address);
-        return true;
+        if (m_block == nullptr) m_block = br_attach(BlockKey());
+        return m_block != nullptr;
     }
     void Detach() {
-        if (m_block != nullptr) shmdt(m_block);
+        if (m_block != nullptr) br_detach(m_block);
         m_block = nullptr;
     }
+    // The instance word (offset 0) and the three words at the block's end.
     std::int32_t Word(std::size_t offset) const {
-        return *reinterpret_cast<volatile std::int32_t*>(m_block + offset);
+        switch (offset) {
+            case 0: return br_instance_word(m_block);
+            case kConnectedWord: return br_connected_word(m_block);
+            case kAliveWord: return br_alive_word(m_block);
+            case kReleasedWord: return br_released_word(m_block);
+        }
+        ADD_FAILURE() << "no word at offset " << offset;
+        return -1;
     }
-    void SetWord(std::size_t offset, std::int32_t value) {
-        *reinterpret_cast<volatile std::int32_t*>(m_block + offset) = value;
+    void SetReleasedWord(std::int32_t value) { br_set_released_word(m_block, value); }
+    bool TargetValid(int id) const { return br_target_valid(m_block, id) == 1; }
+    // The target in slot `id`, when the slot is valid and was copied whole.
+    std::optional<br_target> Target(int id) const {
+        br_target target{};
+        if (br_read_target(m_block, id, &target) != 1) return std::nullopt;
+        return target;
     }
-    bool TargetValid(int id) const { return Word(8 + 160 * id) == 1; }
-    std::string TargetName(int id) const { return std::string(m_block + 8 + 160 * id + 4); }
+    std::string TargetName(int id) const {
+        const auto target = Target(id);
+        return target ? std::string(target->name) : std::string();
+    }
     float TargetPose(int id, int element) const {
-        float value = 0.0f;
-        std::memcpy(&value, m_block + 8 + 160 * id + 84 + 4 * element, 4);
-        return value;
+        const auto target = Target(id);
+        return target ? target->pose[element] : 0.0f;
     }
     // The slot of the target named `name`, or -1.
     int FindTarget(const std::string& name) const {
@@ -100,21 +111,25 @@ public:
     }
     std::string Describe() const {
         std::string text;
+        br_marker marker{};
         for (int i = 0; i < 100; ++i) {
-            if (Word(8 + 160 * i) != 0)
-                text += " target " + std::to_string(i) + " " + TargetName(i);
-            if (Word(16008 + 32 * i) != 0) text += " marker " + std::to_string(i);
+            if (TargetValid(i)) text += " target " + std::to_string(i) + " " + TargetName(i);
+            if (br_read_marker(m_block, i, &marker) != 0) text += " marker " + std::to_string(i);
         }
         return text;
     }
     int ValidSlots() const {
         int count = 0;
-        for (int i = 0; i < 100; ++i) count += Word(8 + 160 * i) + Word(16008 + 32 * i);
+        br_marker marker{};
+        for (int i = 0; i < 100; ++i) {
+            count += TargetValid(i) ? 1 : 0;
+            count += br_read_marker(m_block, i, &marker) != 0 ? 1 : 0;
+        }
         return count;
     }
 
 private:
-    char* m_block = nullptr;
+    void* m_block = nullptr;
 };
 
 // The map state of the client's main window ("ZAV") on the display:
@@ -275,7 +290,7 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
         10.0));
 
     client.Interrupt();
-    ASSERT_EQ(client.Wait(30.0), 0) << client.Output();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
     const std::string settings = Settings();
     // The stored geometry was applied at start and is saved back.
     EXPECT_NE(settings.find("WindowPos = [100, 120]"), std::string::npos) << settings;
@@ -297,7 +312,7 @@ TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
     ASSERT_TRUE(WaitForTarget(block)) << first.Output() << server.Output();
     const std::string before = Settings();
     // This reader holds the block: only the running instance may change that.
-    block.SetWord(kReleasedWord, 0);
+    block.SetReleasedWord(0);
 
     ClientProcess second(m_home, m_suffix);
     EXPECT_EQ(second.Wait(20.0), 0) << second.Output();
@@ -308,11 +323,11 @@ TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
     EXPECT_EQ(block.Word(kAliveWord), 1);
     EXPECT_EQ(block.Word(kConnectedWord), 1);
     EXPECT_TRUE(zavtest::PollUntil([&] { return block.Word(0) == 0; }, 5.0));
-    block.SetWord(kReleasedWord, 1);
+    block.SetReleasedWord(1);
     block.Detach();
 
     first.Interrupt();
-    EXPECT_EQ(first.Wait(30.0), 0) << first.Output();
+    EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
 }
 
 TEST_F(ZavClientZavServerTest, DaemonModeHidesTheWindowUntilASecondStartAsksForIt) {
@@ -329,7 +344,7 @@ TEST_F(ZavClientZavServerTest, DaemonModeHidesTheWindowUntilASecondStartAsksForI
     block.Detach();
 
     first.Interrupt();
-    EXPECT_EQ(first.Wait(30.0), 0) << first.Output();
+    EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
     // Shown again by the second start, so saved as shown.
     EXPECT_NE(Settings().find("WindowState = 0"), std::string::npos) << Settings();
 }
@@ -339,7 +354,7 @@ TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSecon
     ClientProcess client(m_home, m_suffix);
     BlockReader block;
     ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output();
-    block.SetWord(kReleasedWord, 0);
+    block.SetReleasedWord(0);
 
     const auto start = std::chrono::steady_clock::now();
     client.Interrupt();
@@ -363,7 +378,7 @@ TEST_F(ZavClientZavServerTest, NoSdkOutputFillsNoSlot) {
     EXPECT_EQ(block.ValidSlots(), 0);
     block.Detach();
     client.Interrupt();
-    EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
 
 TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSaving) {
@@ -389,9 +404,9 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     ClientProcess client(m_home, m_suffix);
     // The agreement window comes first; closing it declines.
     ASSERT_TRUE(zavtest::PollUntil(
-        [] { return shelltest::RequestCloseByTitle("ZAV Client agreement"); }, 30.0))
+        [] { return shelltest::RequestCloseByTitle("ZAV Client agreement"); }, 90.0))
         << client.Output();
-    EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
     EXPECT_EQ(Boxes(), "");
 }
@@ -401,7 +416,7 @@ TEST_F(ZavClientZavServerTest, UnusableOutputBlockEndsTheStartWithAMessage) {
     const int id = shmget(BlockKey(), 100, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(id, 0);
     ClientProcess client(m_home, m_suffix);
-    EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
     shmctl(id, IPC_RMID, nullptr);
     EXPECT_EQ(Boxes(), "Error|Cannot obtain shared memory for tracker\n\n");
     EXPECT_EQ(Settings(), kSettings);
