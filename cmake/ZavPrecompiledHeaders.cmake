@@ -135,5 +135,9 @@ function(zav_precompile_headers target)
       list(APPEND headers ${ZAV_PCH_${package}})
     endif()
   endforeach()
+  # The headers are C++ ones: a C source of the target (a test's plain C
+  # reader) gets no precompiled header.
+  # ($<ANGLE-R> writes the ">" that would otherwise end the expression.)
+  list(TRANSFORM headers REPLACE "^<(.+)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
