@@ -253,6 +253,16 @@ void RegisterViews(ZAVInterface* tracker) {
     tracker->AddListener(ui.GetRegistrationView());
 }
 
+// The views die with the main window while the pool may still deliver
+// frames: take them off the listener list first.
+void UnregisterViews(ZAVInterface* tracker) {
+    ClientUI& ui = ClientUI::Instance();
+    tracker->RemoveListener(ui.GetTrackerView());
+    tracker->RemoveListener(ui.GetTrainerView());
+    tracker->RemoveListener(ui.GetSetupView());
+    tracker->RemoveListener(ui.GetRegistrationView());
+}
+
 void RunLoop() {
     while (IsRunning()) Fl::wait(0);
 }
@@ -273,9 +283,10 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     DTrackOutput::Instance().Stop();
     TrackLogOutput::Instance().Stop();
     plugins.reset();
+    UnregisterViews(GetZAVInterface());
     Fl_Window* window = GetMainWindow();
     SetMainWindow(nullptr);
-    ClientUI::Instance().mainWindow = nullptr;
+    ClientUI::Instance().ForgetMainWindow();
     delete window;
     DestroyZAVInterface();
     g_testTracker.reset();

@@ -17,8 +17,6 @@
 
 namespace {
 
-TrackerView g_trackerView;
-
 void OnMainWindowClose(Fl_Widget*, void*) {
     QuitApplication(true);
 }
@@ -65,6 +63,7 @@ Fl_Double_Window* ClientUI::BuildMainWindow() {
     menuBar->textsize(11);
     menuBar->menu(g_menu);
     auto* pages = new Fl_Group(0, 26, 1025, 680);
+    trackerView = new TrackerView(282, 72, 716, 610);
     pages->end();
     root->resizable(pages);
     root->end();
@@ -108,17 +107,32 @@ Fl_Window* ClientUI::BuildConnectionDialog() {
 }
 
 TrackerView* ClientUI::GetTrackerView() {
-    return &g_trackerView;
+    return trackerView;
 }
 TrainerView* ClientUI::GetTrainerView() {
-    return nullptr;
+    return trainerView;
 }
 SetupView* ClientUI::GetSetupView() {
-    return nullptr;
+    return setupView;
 }
 RegistrationView* ClientUI::GetRegistrationView() {
-    return nullptr;
+    return registrationView;
 }
+EditView* ClientUI::GetEditView() {
+    return editView;
+}
+
+void ClientUI::ForgetMainWindow() {
+    // At shut-down no secondary window is open any more, so every pointer
+    // goes back to its initial state.
+    *this = ClientUI();
+}
+
+void ClientUI::OnPageChange(Fl_Widget*, void*) {}
+
+void ClientUI::SetPagesEnabled(bool) {}
+
+void ClientUI::StackPanel(Fl_Group*) {}
 
 int ClientUI::FindMenuIndex(const std::string& path) const {
     if (menuBar == nullptr) return -1;

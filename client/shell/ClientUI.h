@@ -1,30 +1,44 @@
 #pragma once
-// The client's user-interface object: builds and owns the main window and the
-// small secondary windows, and keeps the widgets other code changes. This is
-// the minimal main window (menu bar and frame, no pages yet) until the full
-// window is built.
+// The client's user-interface object: builds and owns the main window with
+// its menu bar and seven pages, builds the small secondary windows on
+// request, and keeps a pointer to every widget that other code reads or
+// changes. Everything here runs on the FLTK main thread.
+//
+// A widget pointer is null until the window or page that holds it is built;
+// the controller leaves alone what does not exist.
 
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Slider.H>
+#include <FL/Fl_Value_Input.H>
+#include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 
 #include <string>
 
+class EditView;
 class RegistrationView;
 class SetupView;
 class TrackerView;
 class TrainerView;
+class UnitSelector;
+
+namespace zavclient {
+class Fl_Gel_Tabs;
+}
 
 class ClientUI {
 public:
     static ClientUI& Instance();
 
-    // The main window, built but not shown: 1030 x 710, titled "ZAV", with
-    // the menu bar (File/Connect hidden, File/Exit on Ctrl+W). Closing it
-    // quits the program with saving.
+    // The main window, built but not shown: 1030 x 710, titled "ZAV", the
+    // menu bar and the seven pages, the Tracking options page selected.
+    // Closing it quits the program with saving.
     Fl_Double_Window* BuildMainWindow();
     // The modal, borderless "Connecting..." window with `text` and a Cancel
     // button without callback; built but not shown, deleted by the caller.
@@ -32,27 +46,95 @@ public:
     // The "Searching tracking units" dialog (minimal: its buttons and the
     // auto-connect check box); deleted by the caller.
     Fl_Window* BuildConnectionDialog();
+    // Drops every pointer into the main window before it is deleted.
+    void ForgetMainWindow();
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
     SetupView* GetSetupView();
     RegistrationView* GetRegistrationView();
+    EditView* GetEditView();
 
+    // The page bar's callback: applies the leave rules of the shown page,
+    // commits the pending page and applies the enter rules of the new one.
+    static void OnPageChange(Fl_Widget* tabs, void* data);
+    // Activates or deactivates the page bar and the "View" menu.
+    void SetPagesEnabled(bool connected);
     // Index of the menu item whose full path is `path` ("File/Exit"), or -1.
     int FindMenuIndex(const std::string& path) const;
+    // Lays the visible children of a titled panel out again, top to bottom.
+    static void StackPanel(Fl_Group* panel);
 
+    // Main window frame.
     Fl_Double_Window* mainWindow = nullptr;
     Fl_Menu_Bar* menuBar = nullptr;
+    zavclient::Fl_Gel_Tabs* tabs = nullptr;
+
+    // The seven pages, in their order on the page bar.
+    Fl_Group* trackingPage = nullptr;
+    Fl_Group* trainingPage = nullptr;
+    Fl_Group* editPage = nullptr;
+    Fl_Group* registrationPage = nullptr;
+    Fl_Group* referencePage = nullptr;
+    Fl_Group* interfacingPage = nullptr;
+    Fl_Group* aboutPage = nullptr;
+
+    // The 3D views of the five pages that have one.
+    TrackerView* trackerView = nullptr;
+    TrainerView* trainerView = nullptr;
+    EditView* editView = nullptr;
+    RegistrationView* registrationView = nullptr;
+    SetupView* setupView = nullptr;
+
+    // Tracking options page.
+    Fl_Check_Button* showTargetNamesCheck = nullptr;
+    Fl_Group* settingsPanel = nullptr;
+    UnitSelector* unitChoice = nullptr;
+    Fl_Choice* framerateChoice = nullptr;
+    Fl_Slider* shutterSlider = nullptr;
+    Fl_Value_Input* shutterInput = nullptr;
+    Fl_Slider* irIntensitySlider = nullptr;
+    Fl_Value_Slider* positionFilterSlider = nullptr;
+    Fl_Value_Slider* orientationFilterSlider = nullptr;
+    Fl_Check_Button* tremorReductionCheck = nullptr;
+
+    // New device model page.
+    UnitSelector* trainingUnitChoice = nullptr;
+
+    // Multi-ZAV setup page.
+    Fl_Button* registerButton = nullptr;
+    Fl_Box* usablePointsText = nullptr;
+    Fl_Box* errorEstimateText = nullptr;
+    Fl_Group* syncPanel = nullptr;
+    Fl_Box* syncStatusText = nullptr;
+    Fl_Box* syncBroadcastText = nullptr;
+
+    // About page.
+    Fl_Box* applicationInfoBox = nullptr;
+    Fl_Box* trackerNameText = nullptr;
+    Fl_Box* firmwareVersionText = nullptr;
+    Fl_Box* focalLengthText = nullptr;
+    Fl_Box* triggeringLabel = nullptr;
+    Fl_Box* triggeringText = nullptr;
+
+    // Progress window.
     Fl_Window* progressWindow = nullptr;
     Fl_Box* progressText = nullptr;
     Fl_Button* progressCancelButton = nullptr;
+
+    // Connection dialog.
     Fl_Check_Button* autoConnectCheck = nullptr;
+
+    // Results of the secondary windows.
+    bool saveModelAccepted = false;
+    bool syncAccepted = false;
+    int saveModelNesting = 0;
 
 private:
     std::string m_progressLabel;
 };
 
-// Whether the current page may be left. No page refuses yet.
+// Whether the current page may be left (the leave rules; switches nothing).
 bool MayLeaveCurrentTab();
 
 // The tracker view forgets what it knew of the units.
