@@ -224,8 +224,8 @@ void ClientUI::BuildTrackingPage() {
         FilterSlider("Position:", trackerView->GetPositionFilter(), OnPositionFilter);
     orientationFilterSlider =
         FilterSlider("Orientation:", trackerView->GetOrientationFilter(), OnOrientationFilter);
-    tremorReductionCheck = new Fl_Check_Button(kInnerX, kColumnY, kInnerWidth, 20,
-                                               "Tremor reduction");
+    tremorReductionCheck =
+        new Fl_Check_Button(kInnerX, kColumnY, kInnerWidth, 20, "Tremor reduction");
     tremorReductionCheck->labelsize(kLabelSize);
     tremorReductionCheck->value(trackerView->GetTremorReduction() ? 1 : 0);
     tremorReductionCheck->callback(OnTremorReduction);

@@ -55,8 +55,8 @@ protected:
 
     std::vector<Fl_Group*> Pages() const {
         ClientUI& u = ui();
-        return {u.trackingPage,     u.trainingPage,    u.editPage, u.registrationPage,
-                u.referencePage,    u.interfacingPage, u.aboutPage};
+        return {u.trackingPage,  u.trainingPage,    u.editPage, u.registrationPage,
+                u.referencePage, u.interfacingPage, u.aboutPage};
     }
 
     // Shows the window and waits until it is drawn.

@@ -68,8 +68,7 @@ TEST_F(MainWindowTest, FrameHasItsSizeTitlePagesAndViews) {
             continue;
         }
         EXPECT_EQ(std::make_tuple(282, 72, 716, 610),
-                  std::make_tuple(page.view->x(), page.view->y(), page.view->w(),
-                                  page.view->h()));
+                  std::make_tuple(page.view->x(), page.view->y(), page.view->w(), page.view->h()));
         Fl_Group* frame = page.view->parent();
         EXPECT_EQ(frame, resizable);
         EXPECT_EQ(child, frame->parent());
@@ -152,6 +151,45 @@ TEST_F(MainWindowTest, ViewTogglesSwitchTheTrackerViewDisplay) {
     EXPECT_FALSE(view->GetShowVolumes());
     PickMenu("View/Workspace");
     EXPECT_TRUE(view->GetShowVolumes());
+}
+
+// The File items that ask before they act; answered with their first
+// button ("Cancel"), they change nothing.
+TEST_F(MainWindowTest, FileItemsAskTheirQuestions) {
+    fake.AddUnit({});
+    struct Case {
+        const char* path;
+        const char* title;
+        const char* textStart;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"File/Reinitialize ZAV",
+         "ZAV Initialization",
+         "Would you like to automatically download reinitialization information from\nthe "
+         "Norvek website",
+         {"Cancel", "Specify Files", "Specify Location", "Download"}},
+        {"File/Reset reference device",
+         "Select reference device",
+         "Please select the type of reference device you would like to reset to,\neither the "
+         "cardboard coordinate reference card or the metal reference triangle.\nChoosing None "
+         "will remove the Reference device from the target list.\n\nFor more information on "
+         "different types of reference devices,\nplease refer to Section 7.7 of the ZAV "
+         "Manual.\n",
+         {"Cancel", "None", "Metal", "Cardboard"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        boxes.clear();
+        fake.ClearCalls();
+        PickMenu(c.path);
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ(c.title, boxes[0].title);
+        EXPECT_EQ(0u, boxes[0].text.rfind(c.textStart, 0)) << boxes[0].text;
+        for (std::size_t i = 0; i < c.labels.size(); ++i)
+            EXPECT_EQ(c.labels[i], boxes[0].labels[i]);
+        EXPECT_EQ(0, fake.CountCalls("RemoveModel(") + fake.CountCalls("AddModel("));
+    }
 }
 
 TEST_F(MainWindowTest, ResetReferenceDeviceIsActiveOnlyOnTrackingOptions) {
@@ -266,8 +304,8 @@ TEST_F(MainWindowTest, PanelsHoldTheirWidgetsAsBuilt) {
               std::make_tuple(ui().shutterInput->minimum(), ui().shutterInput->maximum(),
                               ui().shutterInput->value()));
     EXPECT_EQ(std::make_tuple(0.0, 15.0, 3.0),
-              std::make_tuple(ui().irIntensitySlider->minimum(),
-                              ui().irIntensitySlider->maximum(), ui().irIntensitySlider->value()));
+              std::make_tuple(ui().irIntensitySlider->minimum(), ui().irIntensitySlider->maximum(),
+                              ui().irIntensitySlider->value()));
     EXPECT_DOUBLE_EQ(0.99, ui().positionFilterSlider->maximum());
     EXPECT_DOUBLE_EQ(0.99, ui().orientationFilterSlider->maximum());
     EXPECT_EQ(0, ui().showTargetNamesCheck->value());
@@ -329,9 +367,8 @@ TEST_F(MainWindowTest, ScreenshotOfEveryPage) {
         Fl_Widget* page = tabs->child(i);
         SCOPED_TRACE(page->label());
         tabs->value(page);
-        const std::string path =
-            zavtest::SaveScreenshot(window.get(), "main-window-" + std::to_string(i) + "-" +
-                                                      FileName(page->label()));
+        const std::string path = zavtest::SaveScreenshot(
+            window.get(), "main-window-" + std::to_string(i) + "-" + FileName(page->label()));
         ASSERT_FALSE(path.empty());
         const std::vector<unsigned char> rgb = zavtest::ReadWindowPixels(window.get());
         ASSERT_EQ(3u * window->w() * window->h(), rgb.size());

@@ -47,8 +47,8 @@ protected:
     // views, in order.
     std::vector<std::string> ViewCalls() const {
         std::vector<std::string> calls;
-        for (const auto* list : {&ui().trainerView->calls, &ui().editView->calls,
-                                 &ui().registrationView->calls})
+        for (const auto* list :
+             {&ui().trainerView->calls, &ui().editView->calls, &ui().registrationView->calls})
             calls.insert(calls.end(), list->begin(), list->end());
         return calls;
     }
@@ -74,7 +74,13 @@ struct LeaveCase {
 const std::vector<LeaveCase>& LeaveCases() {
     static const std::vector<LeaveCase> cases = {
         {"tracking options", &ClientUI::trackingPage, nullptr, {}, true, nullptr, nullptr, {}},
-        {"edit, changes saved", &ClientUI::editPage, nullptr, {}, true, nullptr, nullptr,
+        {"edit, changes saved",
+         &ClientUI::editPage,
+         nullptr,
+         {},
+         true,
+         nullptr,
+         nullptr,
          {"SaveChanges(ask)"}},
         {"edit, saving refused",
          &ClientUI::editPage,
@@ -100,8 +106,14 @@ const std::vector<LeaveCase>& LeaveCases() {
          "Training",
          kAbortTraining,
          {}},
-        {"not training, model saved", &ClientUI::trainingPage, nullptr, {}, true, nullptr,
-         nullptr, {"SaveModel(ask)"}},
+        {"not training, model saved",
+         &ClientUI::trainingPage,
+         nullptr,
+         {},
+         true,
+         nullptr,
+         nullptr,
+         {"SaveModel(ask)"}},
         {"not training, saving refused",
          &ClientUI::trainingPage,
          [](ClientUI& u) { u.trainerView->saveModelAnswer = false; },
@@ -154,7 +166,13 @@ const std::vector<LeaveCase>& LeaveCases() {
          nullptr,
          nullptr,
          {"StopRecording"}},
-        {"no data", &ClientUI::registrationPage, nullptr, {}, true, nullptr, nullptr,
+        {"no data",
+         &ClientUI::registrationPage,
+         nullptr,
+         {},
+         true,
+         nullptr,
+         nullptr,
          {"StopRecording"}},
         {"interfacing", &ClientUI::interfacingPage, nullptr, {}, true, nullptr, nullptr, {}},
         {"about", &ClientUI::aboutPage, nullptr, {}, true, nullptr, nullptr, {}},
@@ -247,8 +265,8 @@ TEST_F(PageSwitchTest, ReferenceSystemDisablesModelsUntilLeft) {
     };
     for (bool enterByMenu : {false, true}) {
         for (bool leaveByMenu : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "enter by menu " << enterByMenu
-                                            << ", leave by menu " << leaveByMenu);
+            SCOPED_TRACE(testing::Message()
+                         << "enter by menu " << enterByMenu << ", leave by menu " << leaveByMenu);
             ui().tabs->value(ui().trackingPage);
             ResetViews();
             if (enterByMenu)
