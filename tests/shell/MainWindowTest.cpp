@@ -88,7 +88,9 @@ TEST_F(MainWindowTest, WindowManagerGetsTheMinimumSize) {
     EXPECT_EQ(1020, hints.min_width);
     EXPECT_EQ(700, hints.min_height);
     // No maximum: either none is given or it is the largest there is.
-    if (hints.flags & PMaxSize) EXPECT_GT(hints.max_width, 4000);
+    if (hints.flags & PMaxSize) {
+        EXPECT_GT(hints.max_width, 4000);
+    }
 }
 
 TEST_F(MainWindowTest, MenuTableHoldsEveryItemWithItsFlags) {
@@ -129,7 +131,9 @@ TEST_F(MainWindowTest, MenuTableHoldsEveryItemWithItsFlags) {
         EXPECT_EQ(11, entry.labelsize());
         EXPECT_EQ(item.shortcut, entry.shortcut());
         EXPECT_EQ(item.flags, entry.flags & mask);
-        if (!(item.flags & FL_SUBMENU)) EXPECT_NE(nullptr, entry.callback());
+        if (!(item.flags & FL_SUBMENU)) {
+            EXPECT_NE(nullptr, entry.callback());
+        }
     }
     // Paths that no item has.
     for (const char* path : {"", "Exit", "File/", "File/Nothing", "View/File", "Help"})
