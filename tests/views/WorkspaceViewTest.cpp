@@ -341,8 +341,9 @@ TEST_F(WorkspaceViewTest, HeldControlRepeatsItsStep) {
                    (kSteps - 0.5f) * std::fabs(c.step);
         });
         EXPECT_TRUE(stepped);
-        // The updater's redraw requests reach the view on the main thread.
-        EXPECT_TRUE(WaitFor([&] { return view_->draws > 0; }));
+        // The press asks for one redraw; the further ones are the updater's
+        // requests, which reach the view on the main thread.
+        EXPECT_TRUE(WaitFor([&] { return view_->draws >= 3; }));
         EXPECT_EQ(SendAt(FL_RELEASE, c.at), 1);
         EXPECT_FALSE(view_->IsAutoRepeating());
         const float atRelease = CameraOf(*view_).*c.value;
