@@ -23,6 +23,20 @@ void AllocationWatch::Note(std::size_t size) {
 
 }  // namespace zavtest
 
+// ThreadSanitizer's runtime brings its own operator new and delete, which a
+// program cannot replace; there the watch sees no request. (The tests that
+// use it are not among those run under ThreadSanitizer.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAV_THREAD_SANITIZER_RUNTIME 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZAV_THREAD_SANITIZER_RUNTIME 1
+#endif
+
+#ifndef ZAV_THREAD_SANITIZER_RUNTIME
+
 namespace {
 
 void* Allocate(std::size_t size) {
@@ -77,3 +91,5 @@ void operator delete(void* memory, const std::nothrow_t&) noexcept {
 void operator delete[](void* memory, const std::nothrow_t&) noexcept {
     std::free(memory);
 }
+
+#endif  // ZAV_THREAD_SANITIZER_RUNTIME
