@@ -421,8 +421,8 @@ void TrainerView::DrawPointCount(std::size_t count) const {
     glDisable(GL_CULL_FACE);
     glColor3f(0.0f, 0.0f, 0.0f);
     const std::string text = "Model points:    " + std::to_string(count);
-    zavclient::DrawBitmapText(text, GLUT_BITMAP_HELVETICA_12, 10.0f,
-                              static_cast<float>(h() - 14), 0.0f);
+    zavclient::DrawBitmapText(text, GLUT_BITMAP_HELVETICA_12, 10.0f, static_cast<float>(h() - 14),
+                              0.0f);
     glPopAttrib();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -9,11 +9,11 @@
 #include <GL/gl.h>
 #include <png.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -256,6 +256,7 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
         std::vector<std::string> boxes;
         std::vector<std::string> calls;  // RemoveModel and SaveTrainerModel
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"spaces and tabs around the name are dropped",
          {" \t tool\t "}, {}, {}, 0, true, 1,
@@ -288,6 +289,7 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
          {"tool"}, {}, {}, 21, false, 1,
          {kInvalidText}, {"SaveTrainerModel(1,tool,7)"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
@@ -416,9 +418,8 @@ TEST_F(TrainerViewTest, TrainerStatusSetsItsMessage) {
         bool unitSelected;
         std::string message;  // empty: none
     } cases[] = {
-        {0, true, ""},       {1, true, lost},      {3, true, lost},
-        {2, true, tooMany},  {4, true, ""},        {2, false, ""},
-        {1, false, ""},
+        {0, true, ""}, {1, true, lost}, {3, true, lost}, {2, true, tooMany},
+        {4, true, ""}, {2, false, ""},  {1, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.status) +
@@ -485,7 +486,8 @@ Difference Differ(const std::vector<unsigned char>& pixels, const std::vector<un
     for (int y = top; y < bottom; ++y) {
         for (int x = 0; x < right; ++x) {
             const std::size_t i = (static_cast<std::size_t>(y) * kW + x) * 3;
-            if (pixels[i] == base[i] && pixels[i + 1] == base[i + 1] && pixels[i + 2] == base[i + 2])
+            if (pixels[i] == base[i] && pixels[i + 1] == base[i + 1] &&
+                pixels[i + 2] == base[i + 2])
                 continue;
             ++d.count;
             d.x += x;
