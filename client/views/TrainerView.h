@@ -23,7 +23,11 @@
 // Shell hooks: the Save Model window and the camera image window belong to
 // the shell, above this library. The shell installs them at start-up with
 // SetSaveModelDialog and SetCameraWindowCloser; tests install fakes. Without
-// a dialog hook every save ends as cancelled.
+// a dialog hook every save ends as cancelled. The shell's installation:
+//   TrainerView::SetSaveModelDialog([](std::string& name, int& id) {
+//       return ClientUI::Instance().RunSaveModelDialog(name, id);
+//   });
+//   TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
 
 #include <atomic>
 #include <cstddef>
