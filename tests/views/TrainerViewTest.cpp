@@ -409,10 +409,16 @@ TEST_F(TrainerViewTest, StartStopAndDiscardSwitchTheSelectedUnit) {
 }
 
 TEST_F(TrainerViewTest, TrainerStatusSetsItsMessage) {
-    const std::string lost = TrainerView::TrainerStatusMessage(1);
-    const std::string tooMany = TrainerView::TrainerStatusMessage(2);
-    EXPECT_EQ(lost.rfind("The training method lost correspondence between 3D points\n", 0), 0u);
-    EXPECT_EQ(tooMany.rfind("The training procedure was aborted because the maximum\n", 0), 0u);
+    const std::string lost =
+        "The training method lost correspondence between 3D points\n"
+        "of successive frames. If the model has not been completed,\n"
+        "please restart the training procedure and make sure\n"
+        "object motion is slow and smooth and enough points remain\n"
+        "visible.";
+    const std::string tooMany =
+        "The training procedure was aborted because the maximum\n"
+        "number of allowed device points was exceeded.\n"
+        "Devices are not allowed to contain more than 100 markers.";
     const struct {
         int status;
         bool unitSelected;
