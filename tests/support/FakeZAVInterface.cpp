@@ -126,6 +126,11 @@ bool FakeZAVInterface::WaitForRegisterEntered(int timeoutMs) {
                                       [this] { return m_registerEntered; });
 }
 
+void FakeZAVInterface::SetRenameReplaces(bool replaces) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_renameReplaces = replaces;
+}
+
 void FakeZAVInterface::SetUnitValue(std::uint32_t unitId, const std::string& key, double value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (FakeUnit* unit = Find(unitId)) unit->values[key] = value;
@@ -893,8 +898,13 @@ int FakeZAVInterface::SetModelData(std::uint32_t unitId, const std::string& name
     if (data.name.empty() || data.points.size() != data.edges.size()) return 7;
     const auto model = FindModelIn(*unit, name);
     if (model == unit->models.end()) return kNoSuchModel;
-    if (data.name != name && FindModelIn(*unit, data.name) != unit->models.end()) {
-        return kModelExists;
+    const auto other = data.name != name ? FindModelIn(*unit, data.name) : unit->models.end();
+    if (other != unit->models.end()) {
+        if (!m_renameReplaces) return kModelExists;
+        // As the unit's database does: the model under the new name goes.
+        *model = data;
+        unit->models.erase(other);
+        return kResultOk;
     }
     *model = data;
     return kResultOk;

@@ -33,6 +33,8 @@
 //   clears it.
 // - Models live per unit: AddModel refuses a name the unit already holds
 //   (6), the other model operations answer 1 for a name it does not hold.
+//   SetModelData refuses a rename onto a held name (6) unless
+//   SetRenameReplaces is on.
 //   Nothing is carried between units.
 // - Setters of single values (frame rate, shutter, filters, ...) store the
 //   value per unit under the operation's name without "Set"/"Get"; getters
@@ -137,6 +139,9 @@ public:
     // Waits up to `timeoutMs` until Register has been entered.
     bool WaitForRegisterEntered(int timeoutMs);
     void SetUnitValue(std::uint32_t unitId, const std::string& key, double value);
+    // SetModelData that renames a model onto another model's name replaces
+    // that model (as a unit's model database does) instead of answering 6.
+    void SetRenameReplaces(bool replaces);
 
     // ---- Inspection (tests)
 
@@ -335,6 +340,7 @@ private:
     bool m_registerEntered = false;
     bool m_registerCancelled = false;
     bool m_recording = false;
+    bool m_renameReplaces = false;
 };
 
 // Puts a tracker interface behind GetZAVInterface for the life of the object
