@@ -32,6 +32,7 @@
 #include "shell/ClientUI.h"
 #include "shell/ClientVersion.h"
 #include "shell/CommandLine.h"
+#include "shell/Fl_Gel_Tabs.h"
 #include "shell/InstanceLock.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
@@ -339,6 +340,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     ClientUI& ui = ClientUI::Instance();
     Fl_Double_Window* window = ui.BuildMainWindow();
     SetMainWindow(window);
+    zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(OnViewTabSelected);
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());
