@@ -353,13 +353,16 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     AddHelpMenuAndLabels(ui.menuBar);
     ZAVInterface* tracker = GetZAVInterface();
     tracker->AddListener(&external);
+    // The views listen before the first unit connects: a unit lost while the
+    // start-up still talks to it must reach the tracker view's lost-unit
+    // flag, or nothing would ever notice it.
+    RegisterViews(tracker);
     RefreshMainWindow();
     ConnectUnits(tracker);
     if (tracker->IsStarted() && IsRunning()) PushFilterSettings(tracker);
     StartVrpnOutput();
     ConfigureTrackLog();
     StartDTrackOutput();
-    if (IsRunning()) RegisterViews(tracker);
     RequestUIRefresh();
 }
 

@@ -59,11 +59,17 @@ constexpr float kSyncAccuracy = 0.001f;
 constexpr int kTextSize = 80;
 // The registration page's place on the page bar.
 constexpr int kRegistrationPagePosition = 3;
-// The Multi-ZAV setup page's view, the menu items the refresh switches.
+// The View menu's items the refresh switches.
 constexpr const char* kRegistrationMenuPath = "View/Registration";
 constexpr const char* kCameraImagesMenuPath = "View/Camera images";
 // UnitMode number of a unit that is training.
 constexpr int kTrainingUnitMode = 1;
+// The result of a query the unit did not answer (it waited out the reply
+// time-out). The refresh and the poll then ask the unit nothing more until
+// their next run: each further query would block the main thread as long,
+// and keep the unit's command channel from its status thread, which is the
+// one that notices a lost server.
+constexpr int kCommunicationFailure = 4;
 
 constexpr const char* kWaitingText =
     "Please verify that your ZAV is correctly connected to your system.";
@@ -99,6 +105,9 @@ struct TickState {
     bool inTick = false;
 };
 TickState g_tick;
+
+// The two hand-overs from other threads. Each is guarded by its own mutex;
+// the two are never held together and nothing is called under them.
 
 // Written by the registration view (main or pool thread), read by the tick.
 struct RegistrationTexts {
@@ -280,8 +289,8 @@ void CheckSilentUnit(std::uint32_t unit) {
     if (!DescribeStatusCode(unit, text)) AskTrackerError(text);
 }
 
-// The selected unit's status: its tracker mode on every tick, the rest once
-// a second or at once after a refresh request. `triggering` is the tick's
+// The selected unit's status, its tracker mode included, once a second or at
+// once after a refresh request. `triggering` is the tick's
 // copy of the triggering flag.
 void PollSelectedUnit(bool refreshRequested, int& triggering) {
     ZAVInterface* zav = GetZAVInterface();
@@ -292,11 +301,16 @@ void PollSelectedUnit(bool refreshRequested, int& triggering) {
         g_tick.trackerMode = kNoTrackerMode;
         return;
     }
-    DoroMode mode{};
-    if (zav->GetTrackerMode(unit, mode) == 0) g_tick.trackerMode = static_cast<int>(mode);
-
     const double now = Now();
     if (!(now - g_tick.lastStatusTime > kPollPeriodSeconds) && !refreshRequested) return;
+    g_tick.lastStatusTime = now;
+    // The mode is a command to the unit: asked on every tick, it would keep
+    // the unit's one command channel busy and its lock taken from the unit's
+    // own status thread, which then notices a lost server late or never.
+    DoroMode mode{};
+    const int modeResult = zav->GetTrackerMode(unit, mode);
+    if (modeResult == 0) g_tick.trackerMode = static_cast<int>(mode);
+    if (modeResult == kCommunicationFailure) return;
     g_tick.syncStatus = zav->GetSynchronizationStatus(g_tick.syncValue);
     g_tick.broadcast = zav->GetBroadcastAddress();
     ShowSynchronisation(*zav);
@@ -309,7 +323,6 @@ void PollSelectedUnit(bool refreshRequested, int& triggering) {
         triggering = flag;
         SetText(ClientUI::Instance().triggeringText, TriggeringText(unit, flag, measured));
     }
-    g_tick.lastStatusTime = now;
 }
 
 // The quit path once the user chose Quit: the page is asked first.
@@ -393,16 +406,19 @@ void ShowRegistrationPage(ClientUI& ui) {
     SetMenuFlag(ui, kRegistrationMenuPath, FL_MENU_INVISIBLE, false);
 }
 
-void ShowCameraControls(ClientUI& ui, ZAVInterface* zav, bool started, std::uint32_t unit) {
+// False when the unit did not answer.
+bool ShowCameraControls(ClientUI& ui, ZAVInterface* zav, bool started, std::uint32_t unit) {
     bool shutterShown = started;
+    int result = 0;
     if (started && unit != 0) {
         unsigned int capabilities = 0;
-        if (zav->GetCapabilities(unit, capabilities) == 0 && (capabilities & 1u) == 0)
-            shutterShown = false;
+        result = zav->GetCapabilities(unit, capabilities);
+        if (result == 0 && (capabilities & 1u) == 0) shutterShown = false;
     }
     ShowIf(ui.shutterSlider, shutterShown);
     ShowIf(ui.shutterInput, shutterShown);
     ShowIf(ui.irIntensitySlider, false);
+    return result != kCommunicationFailure;
 }
 
 // The lists that show tracker data rebuild their entries. The device view,
@@ -465,30 +481,35 @@ void ShowFramerateChoice(ClientUI& ui, ZAVInterface& zav,
 }
 
 // The focal length of the unit's first camera, from its first calibration
-// text; 0 when there is none. False when the download failed.
-bool FirstFocalLength(ZAVInterface& zav, std::uint32_t unit, double& focal) {
+// text; 0 when there is none. The download's result.
+int FirstFocalLength(ZAVInterface& zav, std::uint32_t unit, double& focal) {
     std::vector<std::string> texts;
-    if (zav.DownloadCalibrationData(unit, texts) != 0) return false;
+    const int result = zav.DownloadCalibrationData(unit, texts);
+    if (result != 0) return result;
     focal = 0.0;
-    if (texts.empty()) return true;
+    if (texts.empty()) return result;
     KOA_CAMERA camera;
     std::memset(&camera, 0, sizeof(camera));
     if (koa_readcamdesc(texts.front(), &camera) != 0) focal = camera.focal;
     koad_destroy_dist2cormap(&camera);
-    return true;
+    return result;
 }
 
-void ShowAboutPage(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
+// False when the unit did not answer.
+bool ShowAboutPage(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
     SetText(ui.trackerNameText, "ZAV");
-    std::string firmware;
-    if (zav.GetVersionInfo(unit, firmware) == 0) SetText(ui.firmwareVersionText, firmware);
-    double focal = 0.0;
-    if (FirstFocalLength(zav, unit, focal))
-        SetText(ui.focalLengthText, Significant(focal, 2) + "mm");
     SetText(ui.applicationInfoBox,
             std::string("ZAV ") + zavclient::kClientVersion + "\n" + kMakerNotice);
     // The idle tick fills it within a second.
     SetText(ui.triggeringText, "");
+    std::string firmware;
+    const int version = zav.GetVersionInfo(unit, firmware);
+    if (version == 0) SetText(ui.firmwareVersionText, firmware);
+    if (version == kCommunicationFailure) return false;
+    double focal = 0.0;
+    const int download = FirstFocalLength(zav, unit, focal);
+    if (download == 0) SetText(ui.focalLengthText, Significant(focal, 2) + "mm");
+    return download != kCommunicationFailure;
 }
 
 void ActivateFramerateChoice(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
@@ -503,14 +524,18 @@ void ActivateFramerateChoice(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit
 
 void RefreshUnitWidgets(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
     int mode = 0;
-    if (zav.GetMode(unit, mode) == 0)
+    const int modeResult = zav.GetMode(unit, mode);
+    if (modeResult == 0)
         SetMenuFlag(ui, kCameraImagesMenuPath, FL_MENU_INACTIVE, mode == kTrainingUnitMode);
+    if (modeResult == kCommunicationFailure) return;
     CameraConfiguration configuration;
-    const bool configured = zav.GetCameraConfiguration(unit, configuration) == 0;
+    const int configurationResult = zav.GetCameraConfiguration(unit, configuration);
+    if (configurationResult == kCommunicationFailure) return;
+    const bool configured = configurationResult == 0;
     if (configured) ShowCameraConfiguration(ui, configuration);
     ShowFilters(ui);
     if (configured) ShowFramerateChoice(ui, zav, configuration);
-    ShowAboutPage(ui, zav, unit);
+    if (!ShowAboutPage(ui, zav, unit)) return;
     ActivateFramerateChoice(ui, zav, unit);
 }
 
@@ -537,9 +562,9 @@ void RefreshMainWindow() {
     const std::uint32_t unit = GetSelectedUnitId();
     ui.SetPagesEnabled(started);
     ShowRegistrationPage(ui);
-    ShowCameraControls(ui, zav, started, unit);
+    const bool answered = ShowCameraControls(ui, zav, started, unit);
     RefillLists(ui);
-    if (started && unit != 0) RefreshUnitWidgets(ui, *zav, unit);
+    if (started && unit != 0 && answered) RefreshUnitWidgets(ui, *zav, unit);
     RefreshOutputWidgets(ui);
     if (ui.settingsPanel != nullptr) ClientUI::StackPanel(ui.settingsPanel);
     if (ui.mainWindow != nullptr) ui.mainWindow->redraw();

@@ -175,6 +175,25 @@ TEST_F(ControllerTest, SynchronisationPanel) {
     }
 }
 
+// A unit that does not answer (4: the reply time-out passed) is asked
+// nothing more in the same refresh or poll: each further query would block
+// the main thread for another time-out.
+TEST_F(ControllerTest, UnitThatDoesNotAnswerIsAskedNoMoreInTheSameRefreshOrPoll) {
+    StartedUnit();
+    fake.SetResult("GetCameraConfiguration", 4);
+    RefreshMainWindow();
+    EXPECT_EQ(0, fake.CountCalls("DownloadCalibrationData"));
+    fake.SetResult("GetCameraConfiguration", 0);
+    RefreshMainWindow();
+    EXPECT_EQ(1, fake.CountCalls("DownloadCalibrationData"));
+
+    fake.SetResult("GetTrackerMode", 4);
+    Tick();
+    EXPECT_EQ(0, fake.CountCalls("GetSynchronizationStatus"));
+    Tick();
+    EXPECT_EQ(0, fake.CountCalls("GetSynchronizationStatus")) << "polled again within a second";
+}
+
 // ---- Tracker errors
 
 TEST_F(ControllerTest, SilentUnitWithCameraStatusIsDisconnectedAndAsked) {
@@ -218,10 +237,13 @@ TEST_F(ControllerTest, WaitingUnitQuitRefusedByThePageIsNotRetriedEveryTick) {
     EXPECT_EQ(1, ui.Count("MayLeaveCurrentTab")) << "the page was asked again";
     EXPECT_EQ(0, ui.Count("SaveAndStop(1)"));
 
+    // The mode is read with the status poll, once a second.
     fake.SetTrackerMode(id, 1);
+    now += 1.1;
     Tick();
     fake.SetTrackerMode(id, 5);
     ui.mayLeave = true;
+    now += 1.1;
     Tick();
     EXPECT_EQ(2, ui.Count("MayLeaveCurrentTab"));
     EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
