@@ -44,8 +44,8 @@ TEST_F(ControllerHandOverThreadTest, RegistrationTextsFromAnotherThreadStayPaire
     TickWhile(started, 100, window.get(), [&] {
         int points = -1;
         double error = -1.0;
-        ASSERT_EQ(1, std::sscanf(Label(client().usablePointsText).c_str(),
-                                 "Usable data points: %d", &points));
+        ASSERT_EQ(1, std::sscanf(Label(client().usablePointsText).c_str(), "Usable data points: %d",
+                                 &points));
         ASSERT_EQ(1, std::sscanf(Label(client().errorEstimateText).c_str(), "Error estimate: %lf",
                                  &error));
         char expected[32];
@@ -71,8 +71,9 @@ TEST_F(ControllerHandOverThreadTest, UpdateOffersFromAnotherThread) {
     std::atomic<int> last{0};
     std::thread updater([&] {
         for (int i = 1; !stop.load(); ++i) {
-            handler.OnUpdateAvailable("Norvek", "ZAV Client", "http://updates.example/" +
-                                      std::to_string(i), "6.0.0.0", "7." + std::to_string(i));
+            handler.OnUpdateAvailable("Norvek", "ZAV Client",
+                                      "http://updates.example/" + std::to_string(i), "6.0.0.0",
+                                      "7." + std::to_string(i));
             last = i;
             started = true;
             std::this_thread::yield();

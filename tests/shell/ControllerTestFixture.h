@@ -85,9 +85,8 @@ protected:
         client.menuBar->add("View/Registration", 0, nullptr, nullptr, FL_MENU_INVISIBLE);
         client.menuBar->add("View/Camera images", 0, nullptr, nullptr, 0);
         client.tabs = new zavclient::Fl_Gel_Tabs(0, 30, 1030, 680);
-        Fl_Group** pages[] = {&client.trackingPage,   &client.trainingPage,
-                              &client.editPage,       &client.referencePage,
-                              &client.interfacingPage, &client.aboutPage};
+        Fl_Group** pages[] = {&client.trackingPage,  &client.trainingPage,    &client.editPage,
+                              &client.referencePage, &client.interfacingPage, &client.aboutPage};
         for (Fl_Group** page : pages) {
             *page = new Fl_Group(0, 50, 1030, 660);
             (*page)->end();

@@ -347,8 +347,10 @@ TEST_F(ControllerTest, EscapingTheUpdateBoxOpensNoBrowser) {
     AutoUpdateHandler handler;
     handler.OnUpdateAvailable("Norvek", "ZAV Client", "http://updates.example/zav", "6.0.0.0",
                               "7.1.0.0");
-    auto escape = zavtest::WhenShown(zavtest::WindowTitled("Update available"),
-                                     [](Fl_Window* box) { zavtest::SendKey(box, FL_Escape); });
+    auto escape = zavtest::WhenShown(zavtest::WindowTitled("Update available"), [](Fl_Window* box) {
+        zavtest::SaveScreenshot(box, "update-question");
+        zavtest::SendKey(box, FL_Escape);
+    });
     Tick();
     EXPECT_TRUE(escape->done());
     EXPECT_TRUE(opened.empty());
@@ -621,9 +623,8 @@ TEST_F(ControllerTest, RegistrationTextsReachTheWidgetsAtTheNextTick) {
 
 TEST_F(ControllerTest, RunWithProgressShowsTheWindowUntilTheThreadEnds) {
     std::string shownText;
-    auto seen = zavtest::WhenShown(zavtest::AnyModalWindow(), [&](Fl_Window*) {
-        shownText = Label(client().progressText);
-    });
+    auto seen = zavtest::WhenShown(zavtest::AnyModalWindow(),
+                                   [&](Fl_Window*) { shownText = Label(client().progressText); });
     ShortThread thread;
     RunWithProgress("Registering units...", thread);
     EXPECT_FALSE(thread.IsRunning());
