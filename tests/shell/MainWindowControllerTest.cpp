@@ -171,7 +171,9 @@ TEST_F(ControllerTest, SynchronisationPanel) {
         Tick();
         EXPECT_EQ(c.shown, client().syncPanel->visible() != 0);
         EXPECT_EQ(c.text, Label(client().syncStatusText));
-        if (c.shown) EXPECT_EQ("192.168.7.255", Label(client().syncBroadcastText));
+        if (c.shown) {
+            EXPECT_EQ("192.168.7.255", Label(client().syncBroadcastText));
+        }
     }
 }
 
