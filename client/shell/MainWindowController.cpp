@@ -275,9 +275,17 @@ void ShowSynchronisation(ZAVInterface& zav) {
     SetText(ui.syncBroadcastText, g_tick.broadcast);
 }
 
+// After a tracker error the units may have been reconnected: the next tick
+// reads the selected unit's status afresh instead of reacting to the mode
+// of a unit that is gone.
+void ReactToTrackerError(const std::string& text) {
+    TrackerError(text);
+    g_tick.lastStatusTime = -std::numeric_limits<double>::infinity();
+}
+
 void AskTrackerError(const std::string& text) {
     if (BoxMayOpen())
-        TrackerError(text);
+        ReactToTrackerError(text);
     else
         g_tick.queuedTrackerError = text;
 }
@@ -343,14 +351,14 @@ void ReactToTrackerMode() {
             QuitThroughPage();
             return;
         }
-        TrackerError(kWaitingText);
+        ReactToTrackerError(kWaitingText);
         // A Quit answered just now has already asked the page.
         if (IsTrackerQuitChosen()) g_tick.quitTriedWhileWaiting = true;
     } else if (mode == kPausedMode) {
         const double now = Now();
         if (now - g_tick.lastPausedReconnect < kPausedReconnectSeconds) return;
         g_tick.lastPausedReconnect = now;
-        TrackerError("");
+        ReactToTrackerError("");
     }
 }
 
@@ -373,7 +381,7 @@ void RunTick() {
     if (g_tick.queuedTrackerError && BoxMayOpen()) {
         const std::string text = *g_tick.queuedTrackerError;
         g_tick.queuedTrackerError.reset();
-        TrackerError(text);
+        ReactToTrackerError(text);
     }
     int triggering = g_tick.lastTriggering;
     PollSelectedUnit(refreshRequested, triggering);

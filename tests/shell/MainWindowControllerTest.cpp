@@ -261,6 +261,10 @@ TEST_F(ControllerTest, WaitingUnitReconnectAnswerReconnects) {
     EXPECT_EQ(1, fake.CountCalls("DisconnectAll"));
     EXPECT_EQ(1, fake.CountCalls("Connect(local)"));
     EXPECT_FALSE(IsTrackerQuitChosen());
+    // The reconnected unit is tracking: its mode is read at once, and the
+    // old unit's mode asks nothing more.
+    Tick();
+    EXPECT_EQ(1u, ui.choices.size());
 }
 
 // A paused unit is reconnected without a question, but a unit that comes
