@@ -86,6 +86,12 @@ void FakeZAVInterface::SetTrackerMode(std::uint32_t unitId, int mode) {
     if (FakeUnit* unit = Find(unitId)) unit->trackerMode = mode;
 }
 
+void FakeZAVInterface::SetSynchronization(int status, float value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_syncStatus = status;
+    m_syncValue = value;
+}
+
 void FakeZAVInterface::SetStartDelay(int milliseconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_startDelayMs = milliseconds;
@@ -239,6 +245,7 @@ std::uint32_t FakeZAVInterface::AddUnitLocked(const FakeUnitSpec& spec,
     unit.spec = spec;
     if (unit.spec.groups.empty()) unit.spec.groups.push_back(DefaultGroup());
     unit.models = spec.models;
+    unit.trackerMode = spec.trackerMode;
     unit.extrinsics.matrices.assign(static_cast<size_t>(std::max(spec.numCameras, 0)),
                                     TMatrix<float>::Identity());
     unit.values["Framerate"] = 60.0;
@@ -482,8 +489,8 @@ int FakeZAVInterface::GetMergedTargetNames(std::vector<std::string>& names) {
 int FakeZAVInterface::GetSynchronizationStatus(float& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Log(Entry("GetSynchronizationStatus"));
-    value = 0.0f;
-    return kResultOk;
+    value = m_syncValue;
+    return m_syncStatus;
 }
 
 const std::string& FakeZAVInterface::GetBroadcastAddress() {

@@ -46,6 +46,9 @@
 // - Register answers the scripted result (0 by default); with
 //   SetRegisterWaitsForCancel it blocks until CancelRegistration and then
 //   answers 36.
+// - GetSynchronizationStatus answers the status and value given to
+//   SetSynchronization (0 and 0 until then); GetBroadcastAddress answers the
+//   last SetBroadcastAddress.
 //
 // Every operation is safe to call from several threads. Listener callbacks
 // run outside the fake's lock.
@@ -78,6 +81,8 @@ struct FakeUnitSpec {
     std::vector<CameraGroup> groups;
     // Models the unit holds when it joins.
     std::vector<ModelData> models;
+    // Answer of GetTrackerMode (a DoroMode number; 1 tracking).
+    int trackerMode = 1;
 };
 
 // What one call of Connect does.
@@ -128,6 +133,8 @@ public:
     void SetNextUnitId(std::uint32_t id);
     void SetSystemCheck(std::uint32_t unitId, int status);
     void SetTrackerMode(std::uint32_t unitId, int mode);
+    // What GetSynchronizationStatus answers from now on.
+    void SetSynchronization(int status, float value);
     // Start takes this long (the units synchronising), in milliseconds.
     void SetStartDelay(int milliseconds);
     // Every later call of the named operation returns `result`; 0 removes the override.
@@ -328,6 +335,8 @@ private:
     std::vector<IDoroClientExtensionListener*> m_extensionListeners;
     std::vector<std::pair<std::string, std::string>> m_discovered;
     int m_discoveryError = 0;
+    int m_syncStatus = 0;
+    float m_syncValue = 0.0f;
     bool m_started = false;
     int m_startDelayMs = 0;
     std::string m_broadcastAddress;
