@@ -5,8 +5,8 @@
 namespace {
 
 struct PathParts {
-    std::string folder;  // with its closing "/", empty without a folder
-    std::string stem;    // the base name without its extension
+    std::string folder;     // with its closing "/", empty without a folder
+    std::string stem;       // the base name without its extension
     std::string extension;  // with its dot; empty without one
 };
 

@@ -145,9 +145,8 @@ bool TrackLogOutput::ConfirmFileName(std::string& file) const {
         "Keep both files", "Yes", nullptr, file.c_str());
     if (answer == kChoiceCancel) return false;
     if (answer == kChoiceKeepBoth) {
-        file = KeepBothLogFileName(file, [](const std::string& path) {
-            return KOA::FileExists(path);
-        });
+        file = KeepBothLogFileName(file,
+                                   [](const std::string& path) { return KOA::FileExists(path); });
     }
     return true;
 }

@@ -110,13 +110,21 @@ TEST(DTrackFormatTest, EachFlagAddsItsLineInOrder) {
         std::string expected;
     };
     const Case cases[] = {
-        {"all flags off: the frame line alone", FrameAt(1.0), {false, false, false, false},
+        {"all flags off: the frame line alone",
+         FrameAt(1.0),
+         {false, false, false, false},
          "fr 3\r\n"},
-        {"no targets, no markers: counts 0", TrackerData{}, {false, true, true, false},
+        {"no targets, no markers: counts 0",
+         TrackerData{},
+         {false, true, true, false},
          "fr 3\r\n6d 0\r\n3d 0\r\n"},
-        {"markers in millimetres", markers, {false, false, true, false},
+        {"markers in millimetres",
+         markers,
+         {false, false, true, false},
          "fr 3\r\n3d 1 [4 1.000][1.00000000 -250.00000000 2000.00000000]\r\n"},
-        {"known targets", TrackerData{}, {true, false, false, true},
+        {"known targets",
+         TrackerData{},
+         {true, false, false, true},
          "fr 3\r\nts 0.00000000\r\n6dcal 9\r\n"},
     };
     for (const Case& c : cases) {
@@ -194,8 +202,8 @@ protected:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, group.c_str(), &to.sin_addr);
-        const bool sent = sendto(probe, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to),
-                                 sizeof to) == 5;
+        const bool sent =
+            sendto(probe, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 5;
         close(probe);
         std::string datagram;
         return sent && member.Receive(datagram, 2000ms) && datagram == "probe";

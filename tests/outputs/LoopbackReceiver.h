@@ -37,7 +37,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         inet_pton(AF_INET, group.c_str(), &address.sin_addr);
-        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
         ip_mreq request{};
         request.imr_multiaddr = address.sin_addr;
         request.imr_interface.s_addr = htonl(INADDR_ANY);
