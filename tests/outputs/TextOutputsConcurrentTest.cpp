@@ -73,7 +73,9 @@ TEST(DTrackOutputConcurrentTest, StartAndStopWhileFramesArrive) {
     for (int cycle = 0; cycle < 30; ++cycle) {
         output.SetLineFlags({cycle % 2 == 0, true, cycle % 3 == 0, cycle % 4 == 0});
         ASSERT_TRUE(output.Start());
-        if (cycle % 5 == 0) ASSERT_TRUE(output.Start());  // a restart while running
+        if (cycle % 5 == 0) {
+            ASSERT_TRUE(output.Start());  // a restart while running
+        }
         ASSERT_TRUE(source.WaitFrames(2));
         output.Stop();
         ASSERT_TRUE(source.WaitFrames(1));

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <FL/Fl.H>
 
 #include "TrackLogTestSupport.h"
 #include "outputs/TrackLogFileName.h"
@@ -164,7 +167,9 @@ TEST_F(TrackLogOutputTest, ColumnsStayThoseOfTheStartWhenTargetsComeAndGo) {
     for (const std::string& line : lines) {
         const std::vector<std::string> fields = SplitText(line, ",");
         EXPECT_EQ(17u, fields.size()) << line;
-        if (&line != &lines[0]) EXPECT_EQ("2", fields.at(2)) << line;
+        if (&line != &lines[0]) {
+            EXPECT_EQ("2", fields.at(2)) << line;
+        }
     }
 }
 
@@ -286,7 +291,9 @@ TEST_F(TrackLogOutputTest, ExistingFileIsAskedAbout) {
         h.choice = c.answer;
         EXPECT_EQ(c.result, StartInto("run.csv")) << c.what;
         EXPECT_EQ(!c.written.empty(), h.log.IsRunning()) << c.what;
-        if (!c.written.empty()) EXPECT_EQ(c.written, h.log.GetCurrentFile()) << c.what;
+        if (!c.written.empty()) {
+            EXPECT_EQ(c.written, h.log.GetCurrentFile()) << c.what;
+        }
         h.log.Stop();
     }
     EXPECT_EQ("older\n", ReadFile(h.folder.file("run (1).csv")));
@@ -303,6 +310,44 @@ TEST_F(TrackLogOutputTest, StampedNameIsTheFileWritten) {
     EXPECT_EQ(h.folder.file("20240302_140509 run.csv"), h.log.GetCurrentFile());
     EXPECT_TRUE(std::filesystem::exists(h.folder.file("20240302_140509 run.csv")));
     EXPECT_EQ(h.folder.file("run.txt"), h.log.GetFile());
+}
+
+}  // namespace
+
+namespace {
+
+// The product's log hands its report to FLTK's event loop, which shows it on
+// the thread that runs the loop.
+TEST(TrackLogOutputProductTest, FrameLimitReportArrivesThroughTheEventLoop) {
+    zavtest::TempDir folder;
+    std::vector<zavtest::ShownBox> boxes;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back({request.title, request.text, std::this_thread::get_id()});
+        return 1;
+    });
+    Fl::lock();  // as the client does at start: Fl::awake works from then on
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    log.SetLogTargets(false);
+    log.SetFramesToLog(1);
+    log.SetFile(folder.file("product.csv"));
+    ASSERT_EQ(1, log.Start());
+    std::thread pool([&log] {
+        TrackerData frame;
+        log.WriteFrame(frame);
+        log.WriteFrame(frame);
+    });
+    pool.join();
+    EXPECT_FALSE(log.IsRunning());
+    EXPECT_TRUE(boxes.empty()) << "shown before the event loop ran";
+    for (int i = 0; i < 500 && boxes.empty(); ++i) Fl::wait(0.02);
+    Fl::unlock();
+    log.SetFramesToLog(0);
+    log.SetLogTargets(true);
+    log.SetFile("");
+    zavclient::SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("File saved", boxes[0].title);
+    EXPECT_EQ(std::this_thread::get_id(), boxes[0].thread);
 }
 
 }  // namespace
