@@ -152,10 +152,10 @@ bool TrackLogOutput::ConfirmFileName(std::string& file) const {
 }
 
 int TrackLogOutput::Start() {
+    if (IsRunning()) return 1;
     // A decimal point equal to the value separator, or none at all, would
     // make the numbers unreadable.
     if (m_valueSeparator == m_decimalSeparator || m_decimalSeparator.empty()) return -1;
-    if (IsRunning()) return 1;
     if (m_fileName.empty() && ChooseFile().empty()) return 0;
     std::string file = m_fileName;
     if (m_timestampFile) file = StampedLogFileName(file, m_clock());
