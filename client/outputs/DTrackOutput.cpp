@@ -91,6 +91,7 @@ bool DTrackOutput::Start() {
     // the output running without a socket.
     const bool wasRunning = m_running;
     m_running = false;
+    m_sending = false;
     CloseSockets();
     bool opened = false;
     for (int i = 0; i < kDestinations; ++i) {
@@ -104,6 +105,7 @@ bool DTrackOutput::Start() {
     }
     if (opened) {
         m_running = true;
+        m_sending = true;
         m_frameCounter = 0;
         m_firstTimestamp = -1.0;
     }
@@ -115,6 +117,7 @@ void DTrackOutput::Stop() {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_running) return;
     m_running = false;
+    m_sending = false;
     CloseSockets();
     RequestUIRefresh();
 }
@@ -132,6 +135,9 @@ void DTrackOutput::CloseSockets() {
 }
 
 void DTrackOutput::SendFrame(const TrackerData& frame) {
+    // A stopped output asks the tracker interface nothing (at shut-down it
+    // may be on its way out).
+    if (!m_sending) return;
     const LineFlags flags = GetLineFlags();
     // Asked before the lock: the pool takes its own lock for it.
     const int knownTargets = (flags.targetCount && m_knownTargets) ? m_knownTargets() : 0;

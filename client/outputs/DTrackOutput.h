@@ -89,6 +89,9 @@ private:
     std::atomic<bool> m_sendMarkers{false};
     std::atomic<bool> m_sendTargetCount{false};
 
+    // m_running as seen without the lock, for the early exit of SendFrame.
+    std::atomic<bool> m_sending{false};
+
     std::mutex m_lock;  // guards the members below
     bool m_running = false;
     UdpSocket m_sockets[kDestinations];

@@ -329,4 +329,19 @@ TEST_F(DTrackOutputTest, KnownTargetLineAsksTheTrackerInterface) {
     output.Stop();
 }
 
+TEST(DTrackOutputStoppedTest, StoppedOutputAsksTheTrackerInterfaceNothing) {
+    int asked = 0;
+    DTrackOutput output([&asked] { return ++asked; });
+    output.SetLineFlags({true, true, true, true});
+    output.SendFrame(FrameAt(1.0));
+    LoopbackReceiver receiver;
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, receiver.Port());
+    ASSERT_TRUE(output.Start());
+    output.SendFrame(FrameAt(1.0));
+    output.Stop();
+    output.SendFrame(FrameAt(1.0));
+    EXPECT_EQ(1, asked);
+}
+
 }  // namespace
