@@ -3,19 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "outputs/FixedDecimal.h"
 #include "protocol/TrackerData.h"
 
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-// std::to_chars is locale-independent and allocates nothing.
-void AppendFixed(std::string& text, double value) {
-    char buffer[64];
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 8);
-    text.append(buffer, result.ptr);
-}
 
 void AppendInt(std::string& text, std::int64_t value) {
     char buffer[24];
@@ -25,8 +18,8 @@ void AppendInt(std::string& text, std::int64_t value) {
 
 // Millimetres in single precision, as the format's readers expect: 0.1 m
 // gives exactly 100.
-double Millimetres(float metres) {
-    return static_cast<double>(metres * 1000.0f);
+float Millimetres(float metres) {
+    return metres * 1000.0f;
 }
 
 float RadiansToDegrees(float angle) {
@@ -42,22 +35,22 @@ void AppendTarget(std::string& text, const DevicePose& target) {
     text += " [";
     AppendInt(text, target.id);
     text += " 1.000][";
-    AppendFixed(text, Millimetres(pose(0, 3)));
+    AppendFixed8(text, Millimetres(pose(0, 3)));
     text += ' ';
-    AppendFixed(text, Millimetres(pose(1, 3)));
+    AppendFixed8(text, Millimetres(pose(1, 3)));
     text += ' ';
-    AppendFixed(text, Millimetres(pose(2, 3)));
+    AppendFixed8(text, Millimetres(pose(2, 3)));
     const DTrackAngles angles = DTrackRotationAngles(pose);
     for (float angle : {angles.rx, angles.ry, angles.rz}) {
         text += ' ';
-        AppendFixed(text, static_cast<double>(angle));
+        AppendFixed8(text, angle);
     }
     text += "][";
     // The rotation column by column.
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r) {
             if (r + c > 0) text += ' ';
-            AppendFixed(text, static_cast<double>(pose(r, c)));
+            AppendFixed8(text, pose(r, c));
         }
     }
     text += ']';
@@ -67,11 +60,11 @@ void AppendMarker(std::string& text, const DataPoint& marker) {
     text += " [";
     AppendInt(text, marker.id);
     text += " 1.000][";
-    AppendFixed(text, Millimetres(marker.position.x));
+    AppendFixed8(text, Millimetres(marker.position.x));
     text += ' ';
-    AppendFixed(text, Millimetres(marker.position.y));
+    AppendFixed8(text, Millimetres(marker.position.y));
     text += ' ';
-    AppendFixed(text, Millimetres(marker.position.z));
+    AppendFixed8(text, Millimetres(marker.position.z));
     text += ']';
 }
 
@@ -104,7 +97,7 @@ void FormatDTrackFrame(const TrackerData& frame, const DTrackFrameInfo& info,
     text += kLineEnd;
     if (flags.timestamp) {
         text += "ts ";
-        AppendFixed(text, info.relativeTime);
+        AppendFixed8(text, info.relativeTime);
         text += kLineEnd;
     }
     if (flags.targets) {
