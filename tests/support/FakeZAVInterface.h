@@ -61,6 +61,7 @@
 #include "pool/IDoroClientListener.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
+#include "protocol/RawImageData.h"
 
 namespace zavtest {
 
@@ -104,6 +105,8 @@ struct FakeUnit {
     CameraConfiguration cameraConfiguration;
     TrackerConfiguration algorithmConfiguration;
     int trackerMode = 1;
+    // What GetRawImageData hands out (a copy each call); no images at first.
+    RawImageData rawImages;
     // Single values by operation name ("Framerate", "Shutter", ...).
     std::map<std::string, double> values;
 };
@@ -137,6 +140,8 @@ public:
     // Waits up to `timeoutMs` until Register has been entered.
     bool WaitForRegisterEntered(int timeoutMs);
     void SetUnitValue(std::uint32_t unitId, const std::string& key, double value);
+    // The images every later GetRawImageData of the unit answers with.
+    void SetRawImages(std::uint32_t unitId, const RawImageData& images);
 
     // ---- Inspection (tests)
 
