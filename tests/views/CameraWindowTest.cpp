@@ -507,12 +507,15 @@ TEST_F(CameraWindowTest, ImagesFromThreadsWhileTheWindowIsResizedAndReopened) {
     fake_.SetRawImages(id, Images(64, 48, {TopWhite(64, 48, 5), TopWhite(64, 48, 40)}));
     CameraWindowParts parts = OpenAndWaitShown();
     std::atomic<bool> feeding{true};
-    std::thread feeder([&] {
+    // The views are the window's for the process: they outlast the reopening.
+    CameraView* left = parts.left;
+    CameraView* right = parts.right;
+    std::thread feeder([&feeding, left, right] {
         const auto small = TopWhite(32, 24, 3);
         const auto large = TopWhite(128, 96, 50);
         while (feeding) {
-            parts.right->SetImage(small.data(), small.size(), 32, 24);
-            parts.left->SetImage(large.data(), large.size(), 128, 96);
+            right->SetImage(small.data(), small.size(), 32, 24);
+            left->SetImage(large.data(), large.size(), 128, 96);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -527,6 +530,7 @@ TEST_F(CameraWindowTest, ImagesFromThreadsWhileTheWindowIsResizedAndReopened) {
             OpenCameraWindow();
             parts = GetCameraWindowParts();
             ASSERT_NE(nullptr, parts.thread);
+            EXPECT_EQ(left, parts.left);
         }
     }
     feeding = false;
