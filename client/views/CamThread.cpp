@@ -50,7 +50,7 @@ void CamThread::Run() {
         }
     }
     // Every pass pauses, so that a window without a unit costs no processor.
-    Sleep(kPassPauseMs);
+    Sleep(zav != nullptr ? kPassPauseMs : kIdlePauseMs);
     ++m_passes;
     m_processorSeconds = ThreadProcessorSeconds();
 }

@@ -32,7 +32,10 @@ struct CamThreadSelection {
 // Never registered as a listener: the images are fetched, not pushed.
 class CamThread : public KOA::LoopingThread, public IDoroClientListener {
 public:
+    // Pause after each pass; without a selected unit a pass has nothing to
+    // do, and the longer pause keeps the idle thread's processor use low.
     static constexpr float kPassPauseMs = 2.0f;
+    static constexpr float kIdlePauseMs = 20.0f;
 
     // The views and the selection must outlive the thread.
     CamThread(CameraView* left, CameraView* right, const CamThreadSelection& selection);

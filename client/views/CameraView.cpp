@@ -62,6 +62,10 @@ void CameraView::SetImage(const unsigned char* bytes, std::size_t count, int wid
             m_buffer.assign(size, 0);
             m_bufferWidth = width;
             m_bufferHeight = height;
+        } else if (std::memcmp(m_buffer.data(), bytes, size) == 0) {
+            // The camera thread fetches faster than the cameras take frames:
+            // the same picture again needs no drawing.
+            return;
         }
         std::memcpy(m_buffer.data(), bytes, size);
     }

@@ -58,18 +58,23 @@ void SyncSelection() {
     state.selection.groupCount = static_cast<int>(GetSelectedUnitGroups().size());
 }
 
-void SyncSelectionTick(void*) {
-    SyncSelection();
-    Fl::repeat_timeout(kSelectionSyncSeconds, &SyncSelectionTick);
-}
-
-// Runs on the main thread after a view redrew for a new image.
+// Shows a change of the selected group (made here or in the main window)
+// in the group choice; the views draw black without a group, so they are
+// drawn again.
 void ShowSelectedGroupInChoice() {
     CameraWindowState& state = State();
     const int group = GetSelectedGroupIndex();
     if (state.window == nullptr || group == state.shownGroup) return;
     state.shownGroup = group;
     state.groupChoice->value(group);
+    state.left->redraw();
+    state.right->redraw();
+}
+
+void SyncSelectionTick(void*) {
+    SyncSelection();
+    ShowSelectedGroupInChoice();
+    Fl::repeat_timeout(kSelectionSyncSeconds, &SyncSelectionTick);
 }
 
 void OnClose(Fl_Widget*, void*) {
@@ -79,6 +84,7 @@ void OnClose(Fl_Widget*, void*) {
 void OnGroupChosen(Fl_Widget* widget, void*) {
     SetSelectedGroupIndex(static_cast<Fl_Choice*>(widget)->value());
     SyncSelection();
+    ShowSelectedGroupInChoice();
     RequestUIRefresh();
 }
 
