@@ -50,7 +50,8 @@ public:
         for (int camera = 0; camera < 2; ++camera) {
             std::vector<unsigned char> image(static_cast<size_t>(kWidth) * kHeight);
             for (size_t i = 0; i < image.size(); ++i)
-                image[i] = static_cast<unsigned char>((i % kWidth + i / kWidth + camera * 64) % 256);
+                image[i] =
+                    static_cast<unsigned char>((i % kWidth + i / kWidth + camera * 64) % 256);
             m_images.push_back(std::move(image));
         }
     }

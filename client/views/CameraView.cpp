@@ -105,8 +105,8 @@ void CameraView::SetImageShownCallback(std::function<void()> callback) {
     m_imageShown = std::move(callback);
 }
 
-void CameraView::FitToImage(int width, int height, int imageWidth, int imageHeight,
-                            int& fitWidth, int& fitHeight) {
+void CameraView::FitToImage(int width, int height, int imageWidth, int imageHeight, int& fitWidth,
+                            int& fitHeight) {
     fitWidth = width;
     fitHeight = height;
     if (imageWidth <= 0 || imageHeight <= 0) return;

@@ -84,9 +84,13 @@ TEST(CameraWindowZavServerTest, ShowsTheSimulatedPairsTwoLiveImages) {
     OpenCameraWindow();
     const zavclient::CameraWindowParts parts = zavclient::GetCameraWindowParts();
     ASSERT_TRUE(IsCameraWindowShown()) << (boxes.empty() ? "" : boxes.front());
-    EXPECT_TRUE(zavtest::RunUntil([&] {
-        return HasLiveImage(parts.left, width, height) && HasLiveImage(parts.right, width, height);
-    }, 60.0)) << server.Output();
+    EXPECT_TRUE(zavtest::RunUntil(
+        [&] {
+            return HasLiveImage(parts.left, width, height) &&
+                   HasLiveImage(parts.right, width, height);
+        },
+        60.0))
+        << server.Output();
     EXPECT_FALSE(zavtest::SaveScreenshot(parts.window, "camera-window-simulated-unit").empty());
     EXPECT_TRUE(boxes.empty());
 

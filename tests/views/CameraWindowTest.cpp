@@ -126,7 +126,9 @@ protected:
         OpenCameraWindow();
         const CameraWindowParts parts = GetCameraWindowParts();
         EXPECT_NE(nullptr, parts.window);
-        if (parts.window != nullptr) EXPECT_TRUE(zavtest::DrawNow(parts.window));
+        if (parts.window != nullptr) {
+            EXPECT_TRUE(zavtest::DrawNow(parts.window));
+        }
         return parts;
     }
 
@@ -175,6 +177,30 @@ TEST(CameraWindowLayoutTest, ViewsKeepTheImageAspectWithinTheHeightLimit) {
         EXPECT_EQ(c.viewHeight, layout.viewHeight);
         EXPECT_EQ(c.windowWidth, layout.windowWidth);
         EXPECT_EQ(c.windowHeight, layout.windowHeight);
+    }
+}
+
+// A view given a box keeps the image's aspect ratio inside it.
+TEST(CameraWindowLayoutTest, ViewsFitTheirBoxWithTheImageAspect) {
+    struct Case {
+        int boxWidth, boxHeight, imageWidth, imageHeight;
+        int width, height;
+    };
+    const Case cases[] = {
+        {480, 360, 640, 480, 480, 360},    // exact fit
+        {1000, 360, 640, 480, 480, 360},   // the height limits
+        {480, 1000, 640, 480, 480, 360},   // the width limits
+        {462, 370, 1280, 1024, 462, 369},  // 369.6 is cut to 369
+        {480, 360, 0, 480, 480, 360},      // no image size: the box as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.boxWidth) + " x " + std::to_string(c.boxHeight));
+        int width = 0;
+        int height = 0;
+        CameraView::FitToImage(c.boxWidth, c.boxHeight, c.imageWidth, c.imageHeight, width,
+                               height);
+        EXPECT_EQ(c.width, width);
+        EXPECT_EQ(c.height, height);
     }
 }
 
@@ -248,8 +274,9 @@ TEST_F(CameraWindowTest, OnlyAPairOfImagesReachesTheViews) {
     const std::vector<unsigned char> zero(64 * 48, 0);
     for (size_t count : {size_t{1}, size_t{3}}) {
         SCOPED_TRACE(count);
-        fake_.SetRawImages(id, Images(64, 48, std::vector<std::vector<unsigned char>>(
-                                                  count, std::vector<unsigned char>(64 * 48, 7))));
+        fake_.SetRawImages(id, Images(64, 48,
+                                      std::vector<std::vector<unsigned char>>(
+                                          count, std::vector<unsigned char>(64 * 48, 7))));
         ASSERT_TRUE(WaitForPasses(3));
         EXPECT_EQ(zero, parts.left->ImageCopy());
         EXPECT_EQ(zero, parts.right->ImageCopy());
@@ -307,8 +334,8 @@ TEST_F(CameraWindowTest, GroupChoiceSwitchesImageTransferOncePerChange) {
 
     ASSERT_TRUE(WaitForCall("SetGroupTransfer(" + unit + ",0,2)"));
     ASSERT_TRUE(WaitForPasses(5));
-    EXPECT_EQ(std::vector<std::string>({"SetGroupTransfer(" + unit + ",1,0)",
-                                        "SetGroupTransfer(" + unit + ",0,2)"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"SetGroupTransfer(" + unit + ",1,0)", "SetGroupTransfer(" + unit + ",0,2)"}),
               TransferCalls());
 
     fake_.ClearCalls();
@@ -319,8 +346,8 @@ TEST_F(CameraWindowTest, GroupChoiceSwitchesImageTransferOncePerChange) {
     EXPECT_TRUE(IsRefreshRequested());
     ASSERT_TRUE(WaitForCall("SetGroupTransfer(" + unit + ",1,2)"));
     ASSERT_TRUE(WaitForPasses(5));
-    EXPECT_EQ(std::vector<std::string>({"SetGroupTransfer(" + unit + ",0,0)",
-                                        "SetGroupTransfer(" + unit + ",1,2)"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"SetGroupTransfer(" + unit + ",0,0)", "SetGroupTransfer(" + unit + ",1,2)"}),
               TransferCalls());
 }
 
@@ -389,8 +416,7 @@ TEST(CamThreadTest, PassesPauseWithoutASelectedUnit) {
         passes = thread.PassCount();
     }
     const double elapsedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(passes, 20u);
     EXPECT_LE(static_cast<double>(passes), elapsedMs / CamThread::kPassPauseMs + 1.0);
 }
@@ -451,8 +477,8 @@ TEST_F(CameraWindowTest, ViewsDrawTheImageTheyHoldWithItsOwnSize) {
         const int width = parts.left->w();
         const int height = parts.left->h();
         const int x = width / 2;
-        const int topRow = height / 8;          // inside the top quarter
-        const int bottomRow = height * 7 / 8;   // inside the bottom quarter
+        const int topRow = height / 8;         // inside the top quarter
+        const int bottomRow = height * 7 / 8;  // inside the bottom quarter
         const int middleRow = height / 2;
         EXPECT_EQ(c.topWhite ? 255 : 0, GreyAt(rgb, width, x, topRow));
         EXPECT_EQ(c.topWhite ? 0 : 255, GreyAt(rgb, width, x, bottomRow));
