@@ -745,11 +745,17 @@ int FakeZAVInterface::GetCameraUUID(std::uint32_t unitId, int camera, std::strin
 
 // ---- Cameras, panel and server
 
+void FakeZAVInterface::SetRawImages(std::uint32_t unitId, const RawImageData& images) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FakeUnit* unit = Find(unitId);
+    if (unit != nullptr) unit->rawImages = images;
+}
+
 int FakeZAVInterface::GetRawImageData(std::uint32_t unitId, RawImageData& images) {
     std::lock_guard<std::mutex> lock(m_mutex);
     FakeUnit* unit = nullptr;
     const int result = Resolve("GetRawImageData", unitId, unit);
-    if (result == kResultOk) images = RawImageData{};
+    if (result == kResultOk) images = unit->rawImages;
     return result;
 }
 

@@ -66,6 +66,7 @@
 #include "pool/IDoroClientListener.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
+#include "protocol/RawImageData.h"
 
 namespace zavtest {
 
@@ -111,6 +112,8 @@ struct FakeUnit {
     CameraConfiguration cameraConfiguration;
     TrackerConfiguration algorithmConfiguration;
     int trackerMode = 1;
+    // What GetRawImageData hands out (a copy each call); no images at first.
+    RawImageData rawImages;
     // Single values by operation name ("Framerate", "Shutter", ...).
     std::map<std::string, double> values;
 };
@@ -149,6 +152,8 @@ public:
     // SetModelData that renames a model onto another model's name replaces
     // that model (as a unit's model database does) instead of answering 6.
     void SetRenameReplaces(bool replaces);
+    // The images every later GetRawImageData of the unit answers with.
+    void SetRawImages(std::uint32_t unitId, const RawImageData& images);
 
     // ---- Inspection (tests)
 
