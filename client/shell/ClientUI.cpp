@@ -14,6 +14,7 @@
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CalibrationInstaller.h"
 #include "shell/CameraWindow.h"
+#include "shell/DeviceSelection.h"
 #include "shell/Fl_Center_Window.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/Fl_Mac_Button.h"
@@ -379,6 +380,9 @@ void ClientUI::EnterShownPage() {
             zav->DisableAllModels();
         }
         if (setupView != nullptr) setupView->SelectReferenceDevice(-1, "");
+        // Marks the reference device's row without choosing it, so that
+        // pressing that row still counts as a choice.
+        if (referenceDeviceList != nullptr) referenceDeviceList->SelectByName("Reference");
     }
 }
 

@@ -23,7 +23,9 @@
 
 #include <string>
 
+class DeviceSelection;
 class DeviceView;
+class EditDeviceList;
 class EditView;
 class RegViewSelector;
 class RegistrationView;
@@ -141,6 +143,11 @@ public:
     Fl_Box* syncStatusText = nullptr;
     Fl_Box* syncBroadcastText = nullptr;
     RegViewSelector* registrationViewChoice = nullptr;
+
+    // The lists of the Edit device model and Reference system pages; null
+    // until those pages place them.
+    EditDeviceList* editDeviceList = nullptr;
+    DeviceSelection* referenceDeviceList = nullptr;
 
     // About page.
     Fl_Box* applicationInfoBox = nullptr;

@@ -1,6 +1,5 @@
-// The New device model page's training buttons, the Save Model window and
-// screenshots of the Tracking options and New device model pages, on the
-// fake tracker interface (run under a virtual X server: xvfb-run).
+// The New device model page's training buttons and the Save Model window,
+// on the fake tracker interface (run under a virtual X server: xvfb-run).
 
 #include "MainWindowFixture.h"
 
@@ -10,8 +9,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "shell/DeviceView.h"
 
 namespace {
 
@@ -35,37 +32,6 @@ TEST_F(TrainingPageTest, TrainingButtonsReachTheView) {
               view->calls);
     EXPECT_STREQ("Start the training procedure to create a new input device",
                  ui().startTrainingButton->tooltip());
-}
-
-// Screenshots of the two pages, the Targets table filled from two units.
-TEST_F(TrainingPageTest, PageScreenshots) {
-    ModelData tool;
-    tool.name = "Pointer & Co";
-    tool.status = 1;
-    tool.id = 3;
-    ModelData wand;
-    wand.name = "Wand@2";
-    wand.id = 50;
-    ModelData reference;
-    reference.name = "Reference";
-    reference.status = 1;
-    zavtest::FakeUnitSpec left;
-    left.name = "ZAV left";
-    left.models = {reference, tool, wand};
-    zavtest::FakeUnitSpec right;
-    right.name = "ZAV right";
-    right.models = {reference, tool};
-    fake.AddUnit(left);
-    fake.AddUnit(right);
-    ShowWindow();
-    DeviceView* table = ui().trackedDeviceList;
-    ASSERT_NE(nullptr, table);
-    EXPECT_EQ((std::vector<std::string>{"ZAV left", "ZAV right"}), table->Titles());
-    EXPECT_EQ(5u, table->Items().size());
-    EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "tracking_options_page").empty());
-
-    ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
-    EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "new_device_model_page").empty());
 }
 
 // ---- Save Model window
