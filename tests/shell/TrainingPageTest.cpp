@@ -93,8 +93,9 @@ TEST_F(SaveModelWindowTest, AnswersByButton) {
             EXPECT_TRUE(window->modal());
             u.deviceNameInput->value(c.typed);
             if (c.spinner != 0) u.deviceIdSpinner->value(c.spinner);
-            if (std::string(c.what) == "save")
+            if (std::string(c.what) == "save") {
                 EXPECT_FALSE(zavtest::SaveScreenshot(window, "save_model_window").empty());
+            }
             c.close(window);
         });
         EXPECT_EQ(c.accepted, accepted);
