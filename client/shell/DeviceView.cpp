@@ -133,7 +133,17 @@ void DeviceView::Refill() {
     int rows = 0;
     int titles = 0;
     const int sx = m_scroll->x();
-    const int sw = m_scroll->w();
+    // Rows that overflow the area leave room for the scroll bar, which would
+    // otherwise cover the ID column.
+    int rowCount = 0;
+    int titleCount = 0;
+    for (const devicelists::ListedUnit& unit : units) {
+        titleCount += unit.titled ? 1 : 0;
+        rowCount += static_cast<int>(unit.models.size());
+    }
+    const int contentBottom = devicelists::NextRowTop(*m_scroll, rowCount, titleCount);
+    const bool overflows = contentBottom > m_scroll->y() + m_scroll->h();
+    const int sw = m_scroll->w() - (overflows ? Fl::scrollbar_size() : 0);
     for (std::size_t i = 0; i < units.size(); ++i) {
         const devicelists::ListedUnit& unit = units[i];
         if (unit.titled) {

@@ -256,6 +256,28 @@ TEST_F(DeviceViewTest, RefillRebuildsOnlyWhenTheModelsChanged) {
     EXPECT_EQ(2u, list->Items().size());
 }
 
+// A table longer than its area shows a scroll bar; the ID fields stay clear
+// of it. A short table's rows span the whole area.
+TEST_F(DeviceViewTest, IdColumnStaysClearOfTheScrollBar) {
+    std::vector<ModelData> models;
+    for (int i = 0; i < 3; ++i) models.push_back(Model("Tool " + std::to_string(i), 1, i));
+    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", models));
+    Show();
+    Fl_Scroll* scroll = list->Scroll();
+    EXPECT_EQ(scroll->x() + scroll->w(), list->Items().back()->x() + list->Items().back()->w());
+
+    for (int i = 3; i < 20; ++i) fake.AddModel(unit, Model("Tool " + std::to_string(i), 1, i));
+    list->Refill();
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    ASSERT_TRUE(scroll->scrollbar.visible());
+    for (DeviceViewItem* item : list->Items()) {
+        Fl_Value_Input* field = item->IdInput();
+        EXPECT_LE(field->x() + field->w(), scroll->scrollbar.x()) << item->GetName();
+        EXPECT_GT(field->w(), 10);
+    }
+    zavtest::SaveScreenshot(window.get(), "device_view_long_table");
+}
+
 // ---- DeviceSelection
 
 class DeviceSelectionTest : public ListWindowTest<DeviceSelection> {
