@@ -55,6 +55,8 @@ protected:
         // Rows removed by a rebuild are deleted by the event loop.
         Fl::wait(0);
         ResetUnitSelection();
+        // Later tests in this process must not see Enter as the last key.
+        Fl::e_keysym = 0;
     }
     void Show() {
         window->show();

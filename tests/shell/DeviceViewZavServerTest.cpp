@@ -129,6 +129,8 @@ TEST(DeviceViewZavServerTest, TargetsTableWritesStatusAndIdToTheUnit) {
 
     window.hide();
     Fl::wait(0);
+    // Later tests in this process must not see Enter as the last key.
+    Fl::e_keysym = 0;
     pool.DisconnectAll();
     SetZAVInterfaceForTesting(nullptr);
     zavclient::SetMessageBoxResponder(nullptr);
