@@ -27,6 +27,9 @@
 #include "shell/CameraWindow.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
+#include "shell/DeviceSelection.h"
+#include "shell/DeviceView.h"
+#include "shell/EditDeviceList.h"
 #include "shell/ClientVersion.h"
 #include "shell/ConnectionServices.h"
 #include "shell/Fl_Gel_Tabs.h"
@@ -433,6 +436,9 @@ bool ShowCameraControls(ClientUI& ui, ZAVInterface* zav, bool started, std::uint
 // the device-model list, the referencing-device list and the VRPN list are
 // not built yet; the two unit choices are.
 void RefillLists(ClientUI& ui) {
+    if (ui.trackedDeviceList != nullptr) ui.trackedDeviceList->Refill();
+    if (ui.editDeviceList != nullptr) ui.editDeviceList->Refill();
+    if (ui.referenceDeviceList != nullptr) ui.referenceDeviceList->Refill();
     if (ui.unitChoice != nullptr) ui.unitChoice->Refill();
     if (ui.trainingUnitChoice != nullptr) ui.trainingUnitChoice->Refill();
 }
