@@ -13,6 +13,22 @@ constexpr int kLeafSpan = 12;
 // Starting bound of an n-nearest search: farther than any real distance.
 constexpr float kInfiniteBound = 1e38f;
 
+// std::push_heap's step for a value held apart: moves `value` up from
+// `hole` while its parent is nearer, then stores it. Handing the value over
+// directly, rather than storing it at the end of the heap for push_heap to
+// read back, keeps the processor from waiting on that store.
+inline void SiftUp(KDTree2D_result* heap, size_t hole, const KDTree2D_result& value) {
+    while (hole > 0) {
+        const size_t parent = (hole - 1) / 2;
+        if (!(heap[parent] < value)) {
+            break;
+        }
+        heap[hole] = heap[parent];
+        hole = parent;
+    }
+    heap[hole] = value;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -136,15 +152,13 @@ void KDTree2D_node::process_terminal_node(searchrecord& record) {
         }
         const KDTree2D_result hit{dis, p};
         if (size < wanted) {
-            heap[size++] = hit;
-            std::push_heap(heap, heap + size);
+            SiftUp(heap, size++, hit);
             if (size == wanted) {
                 bound = heap[0].dis;
             }
         } else {
             std::pop_heap(heap, heap + size);
-            heap[size - 1] = hit;
-            std::push_heap(heap, heap + size);
+            SiftUp(heap, size - 1, hit);
             bound = heap[0].dis;
         }
     }
@@ -370,7 +384,9 @@ void KDTree2D::run_search(const std::vector<float>& query, int wanted, float bou
 }
 
 const std::vector<float>& KDTree2D::point_query(int index) {
-    around_query_.assign({the_data[index].x, the_data[index].y});
+    around_query_.resize(2);
+    around_query_[0] = the_data[index].x;
+    around_query_[1] = the_data[index].y;
     return around_query_;
 }
 
