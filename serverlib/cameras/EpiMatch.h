@@ -5,6 +5,7 @@
 // directions can be trusted without comparing neighbourhoods when its
 // neighbourhood is spread out.
 
+#include <utility>
 #include <vector>
 
 class CameraImageSet;
@@ -27,4 +28,9 @@ public:
     std::vector<int> leftUnique;
     std::vector<int> rightUnique;
     double tolerance;
+    // After Run: the (row, index) of every left and every right marker whose
+    // row is finite, sorted by row and then index. The stereo matcher finds
+    // each left marker's band of right rows in the right list.
+    std::vector<std::pair<float, int>> leftByRow;
+    std::vector<std::pair<float, int>> rightByRow;
 };
