@@ -144,7 +144,7 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
     // AssignWithoutConflicts' case: at most one candidate per row, each
     // worth more than its price of 0, and no column wanted twice.
     if (!std::isnan(maxBenefit)) {
-        std::uint32_t taken = 0;
+        std::uint64_t taken = 0;
         bool plain = true;
         for (int i = 0; i < rows && plain; ++i) {
             const int count = table.rowStart[i + 1] - table.rowStart[i];
@@ -152,7 +152,7 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
                 continue;
             }
             const Candidate& candidate = table.candidates[table.rowStart[i]];
-            const std::uint32_t bit = std::uint32_t{1} << candidate.column;
+            const std::uint64_t bit = std::uint64_t{1} << candidate.column;
             plain = count == 1 && candidate.benefit > 0 && (taken & bit) == 0;
             taken |= bit;
         }
@@ -172,10 +172,10 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
         prices[j] = 0.0f;
         owners[j] = -1;
     }
-    std::uint32_t unassigned = 0;
+    std::uint64_t unassigned = 0;
     for (int i = 0; i < rows; ++i) {
         if (table.rowStart[i + 1] > table.rowStart[i]) {
-            unassigned |= std::uint32_t{1} << i;  // a row without candidates never bids
+            unassigned |= std::uint64_t{1} << i;  // a row without candidates never bids
         }
     }
     const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
@@ -186,10 +186,10 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
     // column), and the rows unassigned next are the bidders that won nothing
     // and the owners that were outbid.
     for (;;) {
-        std::uint32_t bidding = 0;
-        std::uint32_t bidColumns = 0;
-        for (std::uint32_t set = unassigned; set != 0; set &= set - 1) {
-            const int i = __builtin_ctz(set);
+        std::uint64_t bidding = 0;
+        std::uint64_t bidColumns = 0;
+        for (std::uint64_t set = unassigned; set != 0; set &= set - 1) {
+            const int i = __builtin_ctzll(set);
             float best = lowest;
             float second = lowest;
             int bestColumn = -1;
@@ -209,10 +209,10 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
             if (bestColumn == -1 || !(best > 0)) {
                 continue;
             }
-            bidding |= std::uint32_t{1} << i;
+            bidding |= std::uint64_t{1} << i;
             const float price = prices[bestColumn];
             const float bid = price + best - second + epsilon;
-            const std::uint32_t bit = std::uint32_t{1} << bestColumn;
+            const std::uint64_t bit = std::uint64_t{1} << bestColumn;
             if ((bidColumns & bit) == 0) {
                 bids[bestColumn] = ::Bid();  // no bid for it yet in this round
             }
@@ -226,22 +226,22 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
         if (bidColumns == 0) {
             return;
         }
-        std::uint32_t evicted = 0;
-        for (std::uint32_t set = bidColumns; set != 0; set &= set - 1) {
-            const int j = __builtin_ctz(set);
+        std::uint64_t evicted = 0;
+        for (std::uint64_t set = bidColumns; set != 0; set &= set - 1) {
+            const int j = __builtin_ctzll(set);
             if (owners[j] != -1) {
                 assignment[owners[j]] = -1;
-                evicted |= std::uint32_t{1} << owners[j];
+                evicted |= std::uint64_t{1} << owners[j];
             }
             owners[j] = bids[j].bidder;
             assignment[bids[j].bidder] = j;
             prices[j] = bids[j].value;
         }
-        std::uint32_t stillUnassigned = 0;
-        for (std::uint32_t set = bidding; set != 0; set &= set - 1) {
-            const int i = __builtin_ctz(set);
+        std::uint64_t stillUnassigned = 0;
+        for (std::uint64_t set = bidding; set != 0; set &= set - 1) {
+            const int i = __builtin_ctzll(set);
             if (assignment[i] == -1) {
-                stillUnassigned |= std::uint32_t{1} << i;
+                stillUnassigned |= std::uint64_t{1} << i;
             }
         }
         unassigned = stillUnassigned | evicted;
