@@ -76,9 +76,3 @@ void EpiMatch::Run() {
     UniquePartners(leftByRow, left.size(), rightByRow, tolerance, leftUnique);
     UniquePartners(rightByRow, right.size(), leftByRow, tolerance, rightUnique);
 }
-
-bool EpiMatch::IsUnique(int left, int right) const {
-    return left >= 0 && right >= 0 && left < static_cast<int>(leftUnique.size()) &&
-           right < static_cast<int>(rightUnique.size()) && leftUnique[left] == right &&
-           rightUnique[right] == left;
-}

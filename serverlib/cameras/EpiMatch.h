@@ -5,6 +5,7 @@
 // directions can be trusted without comparing neighbourhoods when its
 // neighbourhood is spread out.
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,13 @@ public:
 
     // True when left marker `left` and right marker `right` are each other's
     // only partner within the tolerance. False for indices outside the lists.
-    bool IsUnique(int left, int right) const;
+    // Inline: the stereo matcher asks it for most combinations it costs.
+    bool IsUnique(int left, int right) const {
+        return left >= 0 && right >= 0 && left < static_cast<int>(leftUnique.size()) &&
+               right < static_cast<int>(rightUnique.size()) &&
+               leftUnique[static_cast<std::size_t>(left)] == right &&
+               rightUnique[static_cast<std::size_t>(right)] == left;
+    }
 
     const CameraImageSet* pair;
     std::vector<int> leftUnique;
