@@ -35,34 +35,13 @@
 #include "cameras/PointDetector.h"
 #include "simcam/SimCamFixture.h"
 #include "simcam/SimCamTruth.h"
+#include "support/MovingScene.h"
 #include "support/ScriptedCamera.h"
 
 namespace {
 
 // Target id of a simulated marker that stands for a blob of several markers.
 constexpr int kBlob = -3;
-
-// Fractional part, for spreading targets through the volume.
-double Frac(double x) {
-    return x - std::floor(x);
-}
-
-// Targets of five markers each, spread through the volume 1.1 to 1.9 m
-// ahead, moving smoothly.
-std::string Scene(int markers) {
-    std::string scene;
-    for (int t = 0; t < markers / 5; ++t) {
-        const double x = -0.25 + 0.5 * Frac(0.618 * t + 0.3);
-        const double y = -0.15 + 0.3 * Frac(0.382 * t + 0.1);
-        const double z = 1.1 + 0.8 * Frac(0.271 * t + 0.05);
-        scene +=
-            "<target><markerCount>5</markerCount><size>0.1</size><motion>random</motion>"
-            "<amplitude>0.05</amplitude><angle>15</angle><position>" +
-            std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
-            "</position></target>";
-    }
-    return scene;
-}
 
 // Frames recorded from the simulated camera, with their truth.
 struct Recording {
@@ -83,7 +62,7 @@ std::unique_ptr<Recording> Record(rigfixture::Rig rig, int markers, int frames,
         loader, recording->folder.path(),
         simfixture::PluginList(
             {simfixture::CameraSettings(recording->keys, recording->folder.path()) +
-             "<pacing>lockstep</pacing><seed>3</seed>" + Scene(markers) + extra}));
+             "<pacing>lockstep</pacing><seed>3</seed>" + movingscene::Targets(markers) + extra}));
     SimCamGroundTruthFunction truthOf = SimCamFindGroundTruth(simfixture::LibraryPath().c_str());
     if (truthOf == nullptr || !camera->Start()) throw std::runtime_error("no simulated camera");
     for (int f = 0; f < frames; ++f) {
@@ -145,17 +124,6 @@ BENCHMARK_CAPTURE(BM_DetectorPass, TwoCameras, false)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DetectorPass, FourCameras, true)->Arg(50)->Unit(benchmark::kMicrosecond);
 
-rigfixture::Rig RigOf(int cameras) {
-    switch (cameras) {
-        case 3:
-            return rigfixture::MakeThreeCameraRig();
-        case 4:
-            return rigfixture::MakeFourCameraRig();
-        default:
-            return rigfixture::MakeStereoRig();
-    }
-}
-
 // Processor time of the calling thread, microseconds: unlike elapsed time it
 // does not grow while a busy machine runs other work.
 double ThreadMicroseconds() {
@@ -180,7 +148,7 @@ void BM_Reconstruction(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
     const int markers = static_cast<int>(state.range(1));
     std::unique_ptr<Recording> recording =
-        Record(RigOf(cameras), markers, 100, "<noise>0.1</noise><shuffle>1</shuffle>");
+        Record(movingscene::RigOf(cameras), markers, 100, "<noise>0.1</noise><shuffle>1</shuffle>");
     Replay replay(*recording);
     replay.detector.SetMaxNumberBlobs(1000);  // every marker of the densest scene
     double reconstruction = 0, merge = 0, points = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 Auction::Auction(const NEWMAT::Matrix& benefitMatrix, float minimum)
     : benefit(benefitMatrix), minBenefit(minimum) {}
@@ -136,8 +137,123 @@ bool Auction::BiddingRound(const CandidateTable& table, float epsilon, float low
     return anyBid;
 }
 
+void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
+                              std::vector<int>& assignment) {
+    const int rows = table.rows;
+    const int columns = table.columns;
+    // AssignWithoutConflicts' case: at most one candidate per row, each
+    // worth more than its price of 0, and no column wanted twice.
+    if (!std::isnan(maxBenefit)) {
+        std::uint64_t taken = 0;
+        bool plain = true;
+        for (int i = 0; i < rows && plain; ++i) {
+            const int count = table.rowStart[i + 1] - table.rowStart[i];
+            if (count == 0) {
+                continue;
+            }
+            const Candidate& candidate = table.candidates[table.rowStart[i]];
+            const std::uint64_t bit = std::uint64_t{1} << candidate.column;
+            plain = count == 1 && candidate.benefit > 0 && (taken & bit) == 0;
+            taken |= bit;
+        }
+        if (plain) {
+            for (int i = 0; i < rows; ++i) {
+                if (table.rowStart[i + 1] > table.rowStart[i]) {
+                    assignment[i] = table.candidates[table.rowStart[i]].column;
+                }
+            }
+            return;
+        }
+    }
+    float prices[kSmallSide];
+    int owners[kSmallSide];
+    ::Bid bids[kSmallSide];
+    for (int j = 0; j < columns; ++j) {
+        prices[j] = 0.0f;
+        owners[j] = -1;
+    }
+    std::uint64_t unassigned = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (table.rowStart[i + 1] > table.rowStart[i]) {
+            unassigned |= std::uint64_t{1} << i;  // a row without candidates never bids
+        }
+    }
+    const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
+    const float lowest = -3 * maxBenefit;
+    // BiddingRound's rounds: the rows unassigned at the start of a round bid
+    // in ascending order against the prices at its start; then each column
+    // bid for goes to its best bidder (in any order: no bidder owns a
+    // column), and the rows unassigned next are the bidders that won nothing
+    // and the owners that were outbid.
+    for (;;) {
+        std::uint64_t bidding = 0;
+        std::uint64_t bidColumns = 0;
+        for (std::uint64_t set = unassigned; set != 0; set &= set - 1) {
+            const int i = __builtin_ctzll(set);
+            float best = lowest;
+            float second = lowest;
+            int bestColumn = -1;
+            for (int k = table.rowStart[i]; k < table.rowStart[i + 1]; ++k) {
+                const Candidate& candidate = table.candidates[k];
+                const float value = candidate.benefit - prices[candidate.column];
+                if (value > best) {
+                    second = best;
+                    best = value;
+                    bestColumn = candidate.column;
+                } else if (value > second) {
+                    second = value;
+                }
+            }
+            // A row stops bidding once no candidate is worth more than its
+            // price; prices only rise, so it never bids again.
+            if (bestColumn == -1 || !(best > 0)) {
+                continue;
+            }
+            bidding |= std::uint64_t{1} << i;
+            const float price = prices[bestColumn];
+            const float bid = price + best - second + epsilon;
+            const std::uint64_t bit = std::uint64_t{1} << bestColumn;
+            if ((bidColumns & bit) == 0) {
+                bids[bestColumn] = ::Bid();  // no bid for it yet in this round
+            }
+            ::Bid& current = bids[bestColumn];
+            if (bid > current.value && bid > price) {
+                bidColumns |= bit;
+                current.value = bid;
+                current.bidder = i;
+            }
+        }
+        if (bidColumns == 0) {
+            return;
+        }
+        std::uint64_t evicted = 0;
+        for (std::uint64_t set = bidColumns; set != 0; set &= set - 1) {
+            const int j = __builtin_ctzll(set);
+            if (owners[j] != -1) {
+                assignment[owners[j]] = -1;
+                evicted |= std::uint64_t{1} << owners[j];
+            }
+            owners[j] = bids[j].bidder;
+            assignment[bids[j].bidder] = j;
+            prices[j] = bids[j].value;
+        }
+        std::uint64_t stillUnassigned = 0;
+        for (std::uint64_t set = bidding; set != 0; set &= set - 1) {
+            const int i = __builtin_ctzll(set);
+            if (assignment[i] == -1) {
+                stillUnassigned |= std::uint64_t{1} << i;
+            }
+        }
+        unassigned = stillUnassigned | evicted;
+    }
+}
+
 void Auction::RunBidding(const CandidateTable& table, float maxBenefit, Scratch& work,
                          std::vector<int>& assignment) {
+    if (table.rows <= kSmallSide && table.columns <= kSmallSide) {
+        RunBiddingSmall(table, maxBenefit, assignment);
+        return;
+    }
     if (AssignWithoutConflicts(table, maxBenefit, work, assignment)) {
         return;
     }

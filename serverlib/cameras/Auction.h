@@ -103,4 +103,13 @@ private:
     // bid.
     static bool BiddingRound(const CandidateTable& table, float epsilon, float lowest,
                              Scratch& work, std::vector<int>& assignment);
+    // Largest number of rows and of columns that RunBiddingSmall takes.
+    static constexpr int kSmallSide = 64;
+    // RunBidding for tables of up to kSmallSide rows and columns, such as the
+    // stereo matcher's many neighbourhood assignments and the frame-to-frame
+    // matching of a few dozen points: the same rounds with
+    // the same arithmetic, with prices and bids on the stack and the sets of
+    // rows and columns as bit masks.
+    static void RunBiddingSmall(const CandidateTable& table, float maxBenefit,
+                                std::vector<int>& assignment);
 };

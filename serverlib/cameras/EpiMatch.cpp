@@ -18,45 +18,48 @@ bool WithinTolerance(float a, float b, double tolerance) {
     return tolerance > std::fabs(static_cast<double>(a - b));
 }
 
-// For each point of `from` the only point of `to` whose row lies strictly
-// within the tolerance, or -1 when there is none or more than one. The points
-// of `to` are searched in row order, so that only those near each row are
-// compared; rows that are not finite are never within a tolerance of a
-// finite row, and a row that is not finite has no partner at all.
-void UniquePartners(const std::vector<TPoint<float>>& from, const std::vector<TPoint<float>>& to,
-                    double tolerance, std::vector<int>& out) {
-    out.assign(from.size(), -1);
+// The (row, index) of the points whose row is finite, sorted by row and then
+// index.
+void SortByRow(const std::vector<TPoint<float>>& points, std::vector<std::pair<float, int>>& out) {
+    out.clear();
+    for (size_t j = 0; j < points.size(); ++j) {
+        if (std::isfinite(points[j].y)) {
+            out.emplace_back(points[j].y, static_cast<int>(j));
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
+// For each of `count` points the only point of the other side whose row lies
+// strictly within the tolerance, or -1 when there is none or more than one.
+// Both sides come sorted by row, so one sweep finds each point's band: its
+// lower end only moves up. Rows that are not finite are never within a
+// tolerance of a finite row, and a row that is not finite has no partner.
+void UniquePartners(const std::vector<std::pair<float, int>>& from, size_t count,
+                    const std::vector<std::pair<float, int>>& to, double tolerance,
+                    std::vector<int>& out) {
+    out.assign(count, -1);
     if (!(tolerance > 0)) {
         return;  // no row difference is below it
     }
-    std::vector<std::pair<float, int>> rows;
-    rows.reserve(to.size());
-    for (size_t j = 0; j < to.size(); ++j) {
-        if (std::isfinite(to[j].y)) {
-            rows.emplace_back(to[j].y, static_cast<int>(j));
-        }
-    }
-    std::sort(rows.begin(), rows.end());
     const double band = tolerance * (1 + kBandMargin);
-    for (size_t i = 0; i < from.size(); ++i) {
-        const float y = from[i].y;
-        if (!std::isfinite(y)) {
-            continue;
-        }
+    auto first = to.begin();
+    for (const std::pair<float, int>& point : from) {
+        const float y = point.first;
         const double lowest = y - band;
-        auto first =
-            std::lower_bound(rows.begin(), rows.end(), lowest,
-                             [](const std::pair<float, int>& r, double v) { return r.first < v; });
+        while (first != to.end() && first->first < lowest) {
+            ++first;
+        }
         int found = -1;
-        int count = 0;
-        for (auto it = first; it != rows.end() && it->first <= y + band && count < 2; ++it) {
+        int matches = 0;
+        for (auto it = first; it != to.end() && it->first <= y + band && matches < 2; ++it) {
             if (WithinTolerance(y, it->first, tolerance)) {
                 found = it->second;
-                ++count;
+                ++matches;
             }
         }
-        if (count == 1) {
-            out[i] = found;
+        if (matches == 1) {
+            out[static_cast<size_t>(point.second)] = found;
         }
     }
 }
@@ -68,12 +71,8 @@ EpiMatch::EpiMatch(const CameraImageSet& p, double t) : pair(&p), tolerance(t) {
 void EpiMatch::Run() {
     const std::vector<TPoint<float>>& left = pair->leftCamera->rectifiedPoints;
     const std::vector<TPoint<float>>& right = pair->rightCamera->rectifiedPoints;
-    UniquePartners(left, right, tolerance, leftUnique);
-    UniquePartners(right, left, tolerance, rightUnique);
-}
-
-bool EpiMatch::IsUnique(int left, int right) const {
-    return left >= 0 && right >= 0 && left < static_cast<int>(leftUnique.size()) &&
-           right < static_cast<int>(rightUnique.size()) && leftUnique[left] == right &&
-           rightUnique[right] == left;
+    SortByRow(left, leftByRow);
+    SortByRow(right, rightByRow);
+    UniquePartners(leftByRow, left.size(), rightByRow, tolerance, leftUnique);
+    UniquePartners(rightByRow, right.size(), leftByRow, tolerance, rightUnique);
 }

@@ -5,6 +5,8 @@
 // directions can be trusted without comparing neighbourhoods when its
 // neighbourhood is spread out.
 
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 class CameraImageSet;
@@ -21,10 +23,21 @@ public:
 
     // True when left marker `left` and right marker `right` are each other's
     // only partner within the tolerance. False for indices outside the lists.
-    bool IsUnique(int left, int right) const;
+    // Inline: the stereo matcher asks it for most combinations it costs.
+    bool IsUnique(int left, int right) const {
+        return left >= 0 && right >= 0 && left < static_cast<int>(leftUnique.size()) &&
+               right < static_cast<int>(rightUnique.size()) &&
+               leftUnique[static_cast<std::size_t>(left)] == right &&
+               rightUnique[static_cast<std::size_t>(right)] == left;
+    }
 
     const CameraImageSet* pair;
     std::vector<int> leftUnique;
     std::vector<int> rightUnique;
     double tolerance;
+    // After Run: the (row, index) of every left and every right marker whose
+    // row is finite, sorted by row and then index. The stereo matcher finds
+    // each left marker's band of right rows in the right list.
+    std::vector<std::pair<float, int>> leftByRow;
+    std::vector<std::pair<float, int>> rightByRow;
 };

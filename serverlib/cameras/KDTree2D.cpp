@@ -12,6 +12,25 @@ namespace {
 constexpr int kLeafSpan = 12;
 // Starting bound of an n-nearest search: farther than any real distance.
 constexpr float kInfiniteBound = 1e38f;
+// n-nearest searches for up to this many points keep their heap on the stack
+// while they run.
+constexpr int kLocalHeap = 16;
+
+// std::push_heap's step for a value held apart: moves `value` up from
+// `hole` while its parent is nearer, then stores it. Handing the value over
+// directly, rather than storing it at the end of the heap for push_heap to
+// read back, keeps the processor from waiting on that store.
+inline void SiftUp(KDTree2D_result* heap, size_t hole, const KDTree2D_result& value) {
+    while (hole > 0) {
+        const size_t parent = (hole - 1) / 2;
+        if (!(heap[parent] < value)) {
+            break;
+        }
+        heap[hole] = heap[parent];
+        hole = parent;
+    }
+    heap[hole] = value;
+}
 
 }  // namespace
 
@@ -115,11 +134,15 @@ void KDTree2D_node::process_terminal_node(searchrecord& record) {
     // heap steps are those of the result vector's own operations.
     KDTree2D_result_vector& result = record.result;
     const size_t wanted = static_cast<size_t>(record.nn);
-    size_t size = result.size();
-    if (size < wanted) {
-        result.resize(wanted);
+    KDTree2D_result* heap = record.heap;
+    size_t size = record.heapSize;
+    if (heap == nullptr) {
+        size = result.size();
+        if (size < wanted) {
+            result.resize(wanted);
+        }
+        heap = result.data();
     }
-    KDTree2D_result* heap = result.data();
     float bound = record.ballsize;
     const TPoint<float>* packed = record.packed;
     for (int i = l; i <= u; ++i) {
@@ -136,19 +159,21 @@ void KDTree2D_node::process_terminal_node(searchrecord& record) {
         }
         const KDTree2D_result hit{dis, p};
         if (size < wanted) {
-            heap[size++] = hit;
-            std::push_heap(heap, heap + size);
+            SiftUp(heap, size++, hit);
             if (size == wanted) {
                 bound = heap[0].dis;
             }
         } else {
             std::pop_heap(heap, heap + size);
-            heap[size - 1] = hit;
-            std::push_heap(heap, heap + size);
+            SiftUp(heap, size - 1, hit);
             bound = heap[0].dis;
         }
     }
-    result.resize(size);
+    if (record.heap != nullptr) {
+        record.heapSize = size;
+    } else {
+        result.resize(size);
+    }
     record.ballsize = bound;
 }
 
@@ -355,22 +380,37 @@ void KDTree2D::select_on_coordinate(int c, int k, int first, int last) {
 
 void KDTree2D::run_search(const std::vector<float>& query, int wanted, float bound, int centre,
                           int window, KDTree2D_result_vector& result) {
-    result.clear();
     if (root == nullptr || static_cast<int>(query.size()) < dim) {
+        result.clear();
         return;
     }
     searchrecord record{query, dim, wanted, bound, centre, window, result, the_data, ind};
     if (packed_.size() == static_cast<size_t>(N)) {
         record.packed = packed_.data();
     }
+    KDTree2D_result localHeap[kLocalHeap];
+    const bool local = wanted > 0 && wanted <= kLocalHeap && dim == 2;
+    if (local) {
+        record.heap = localHeap;
+    } else {
+        result.clear();
+    }
     root->search(record);
+    if (local) {
+        // Callers that ask again and again keep a list of the same length,
+        // which then is only overwritten.
+        result.resize(record.heapSize);
+        std::copy(localHeap, localHeap + record.heapSize, result.begin());
+    }
     if (sort_results) {
         std::stable_sort(result.begin(), result.end());
     }
 }
 
 const std::vector<float>& KDTree2D::point_query(int index) {
-    around_query_.assign({the_data[index].x, the_data[index].y});
+    around_query_.resize(2);
+    around_query_[0] = the_data[index].x;
+    around_query_[1] = the_data[index].y;
     return around_query_;
 }
 

@@ -73,6 +73,11 @@ struct searchrecord {
     // The points in index-list order (point ind[i] at i), so that a leaf scan
     // reads one contiguous block; null to read them through ind.
     const TPoint<float>* packed = nullptr;
+    // Room for the heap of a small n-nearest search, so that the leaves need
+    // not grow and shrink the result list; null to keep the heap in the
+    // result. heapSize counts its elements.
+    KDTree2D_result* heap = nullptr;
+    size_t heapSize = 0;
 };
 
 class KDTree2D_node {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cameras/Auction.h"
 
 namespace {
@@ -20,6 +24,33 @@ constexpr double kNoCandidateDenominator = 201.0;
 // A weighted row difference above this alone makes the denominator larger
 // than that (14.2^2 > 201).
 constexpr float kNoCandidateRowTerm = 14.2f;
+
+// Bit q set when row y lies near enough to rows[q] (q < 8) for the pair to
+// be a candidate as far as the row term goes: not |25 (y - rows[q])| above
+// 14.2, worked out in float as the scalar form below does (a NaN difference
+// counts as near).
+inline unsigned NearRows(float y, const float* rows) {
+#if defined(__SSE2__)
+    const __m128 ys = _mm_set1_ps(y);
+    const __m128 weight = _mm_set1_ps(kRowWeight);
+    const __m128 limit = _mm_set1_ps(kNoCandidateRowTerm);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 low =
+        _mm_and_ps(_mm_mul_ps(weight, _mm_sub_ps(ys, _mm_loadu_ps(rows))), magnitude);
+    const __m128 high =
+        _mm_and_ps(_mm_mul_ps(weight, _mm_sub_ps(ys, _mm_loadu_ps(rows + 4))), magnitude);
+    const unsigned far = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(low, limit))) |
+                         static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(high, limit))) << 4;
+    return ~far & 0xffu;
+#else
+    unsigned near = 0;
+    for (int q = 0; q < 8; ++q) {
+        const bool far = std::fabs(kRowWeight * (y - rows[q])) > kNoCandidateRowTerm;
+        near |= static_cast<unsigned>(!far) << q;
+    }
+    return near;
+#endif
+}
 
 // 1 + dx^2 + (25 dy)^2 of two offsets: the benefit is its inverse.
 double BenefitDenominator(const TPoint<float>& l, const TPoint<float>& r) {
@@ -64,15 +95,11 @@ bool RectPointCorrespondence::CannotPair(const float* leftRows, int leftCount,
                                          const float* rightRows, int required) {
     // The same row test as RunSmall's first step; a padded column is never
     // near a finite row.
+    static_assert(kQuickSide == 8, "NearRows compares eight rows");
     unsigned nearAny = 0;
     int rowsNear = 0;
     for (int p = 0; p < leftCount; ++p) {
-        const float y = leftRows[p];
-        unsigned near = 0;
-        for (int q = 0; q < kQuickSide; ++q) {
-            const bool far = std::fabs(kRowWeight * (y - rightRows[q])) > kNoCandidateRowTerm;
-            near |= static_cast<unsigned>(!far) << q;
-        }
+        const unsigned near = NearRows(leftRows[p], rightRows);
         nearAny |= near;
         rowsNear += near != 0 ? 1 : 0;
     }
@@ -101,22 +128,21 @@ void RectPointCorrespondence::RunSmall() {
     // auction to run (Auction::AssignCandidates).
     bool conflict = false;
     unsigned columnsTaken = 0;
-    float rightRows[kStackSide];
+    // Eight rows for NearRows; those beyond the columns are left out of its
+    // result.
+    float rightRows[kStackSide] = {};
     for (int q = 0; q < columns; ++q) {
         rightRows[q] = rightOffsets[static_cast<size_t>(q)].y;
     }
+    const unsigned columnBits = (1u << columns) - 1u;
     // The row term alone already puts most pairs out of reach; the pairs it
     // leaves are marked without branching, per row.
     unsigned nearRows[kStackSide];
     unsigned nearAny = 0;
     int rowsNear = 0;
     for (int p = 0; p < rows; ++p) {
-        const float y = leftOffsets[static_cast<size_t>(p)].y;
-        unsigned near = 0;
-        for (int q = 0; q < columns; ++q) {
-            const bool far = std::fabs(kRowWeight * (y - rightRows[q])) > kNoCandidateRowTerm;
-            near |= static_cast<unsigned>(!far) << q;
-        }
+        const unsigned near =
+            NearRows(leftOffsets[static_cast<size_t>(p)].y, rightRows) & columnBits;
         nearRows[p] = near;
         nearAny |= near;
         rowsNear += near != 0 ? 1 : 0;

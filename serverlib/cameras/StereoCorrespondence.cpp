@@ -443,16 +443,18 @@ float StereoCorrespondence::FillCandidates() {
     // candidates. The band found through the row order is a little wider
     // than the tolerance; CalcCost makes the exact decision.
     std::vector<int>& order = w.rightByRow;
-    order.clear();
-    for (int j = 0; j < columns; ++j) {
-        if (Finite(r[static_cast<size_t>(j)])) {
-            order.push_back(j);
-        }
-    }
     auto rowOf = [&r](int j) { return r[static_cast<size_t>(j)].y; };
-    std::sort(order.begin(), order.end(), [&rowOf](int a, int b) {
-        return rowOf(a) < rowOf(b) || (rowOf(a) == rowOf(b) && a < b);
-    });
+    if (!RightRowsFromUniqueness(order)) {
+        order.clear();
+        for (int j = 0; j < columns; ++j) {
+            if (Finite(r[static_cast<size_t>(j)])) {
+                order.push_back(j);
+            }
+        }
+        std::sort(order.begin(), order.end(), [&rowOf](int a, int b) {
+            return rowOf(a) < rowOf(b) || (rowOf(a) == rowOf(b) && a < b);
+        });
+    }
     const double band = params.epiError + 1.0;
     std::vector<int>& candidates = w.candidates;
     std::vector<double>& benefits = w.bandBenefits;
@@ -500,6 +502,27 @@ float StereoCorrespondence::FillCandidates() {
     w.finalRowStart[static_cast<size_t>(rows)] = static_cast<int>(w.finalCandidates.size());
     skipHopeless_ = false;
     return static_cast<float>(largest);
+}
+
+bool StereoCorrespondence::RightRowsFromUniqueness(std::vector<int>& order) const {
+    // The uniqueness run sorted the right markers with a finite row by row
+    // and index; without those whose column is not finite that is the order
+    // wanted. It is taken only while it still describes the rectified points
+    // (they are not expected to change after construction).
+    const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
+    order.clear();
+    for (const std::pair<float, int>& row : epiMatch.rightByRow) {
+        const size_t j = static_cast<size_t>(row.second);
+        if (j >= r.size() || !(r[j].y == row.first)) {
+            return false;
+        }
+        if (std::isfinite(r[j].x)) {
+            order.push_back(row.second);
+        }
+    }
+    const size_t finiteRows = static_cast<size_t>(std::count_if(
+        r.begin(), r.end(), [](const TPoint<float>& p) { return std::isfinite(p.y); }));
+    return finiteRows == epiMatch.rightByRow.size();
 }
 
 float StereoCorrespondence::MinimumBenefit() const {

@@ -137,6 +137,10 @@ private:
     // keeps those above the auction's minimum benefit, row by row; returns
     // the largest benefit kept (as float), minus infinity when none is.
     float FillCandidates();
+    // The right markers with finite positions in row order (then index
+    // order), taken from the uniqueness run's sorted rows; false when those
+    // no longer fit the rectified points.
+    bool RightRowsFromUniqueness(std::vector<int>& order) const;
     float MinimumBenefit() const;
     // The benefit of a kept candidate, as the auction saw it.
     float FinalBenefit(int left, int right) const;

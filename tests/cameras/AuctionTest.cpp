@@ -78,7 +78,9 @@ TEST(Auction, AgreesWithItsRoundsDoneByHandOnRandomTables) {
         double candidateShare;
         int levels;  // 0: any value
     };
-    const Shape shapes[] = {{6, 0.5, 3}, {6, 0.9, 0}, {12, 0.3, 4}, {40, 0.1, 0}, {40, 0.6, 5}};
+    // Sides up to 64 and beyond take the two ways the bidding is stored.
+    const Shape shapes[] = {{6, 0.5, 3},  {6, 0.9, 0},  {12, 0.3, 4},
+                            {40, 0.1, 0}, {40, 0.6, 5}, {90, 0.1, 3}};
     int conflicts = 0;
     for (const Shape& shape : shapes) {
         std::uniform_int_distribution<int> side(1, shape.maxSide);

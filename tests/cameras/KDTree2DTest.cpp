@@ -363,3 +363,49 @@ TEST(KdTree2D, NearestResultKeepsHeapOrderWhenUnsorted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-leaf tree visits its points in index order, so its n-nearest result
+// must be exactly what the result vector's own heap operations give for that
+// order: the first n points pushed, then each point within the bound in
+// place of the farthest. Small integer coordinates make many distances
+// equal, where the arrangement is most easily disturbed.
+TEST(KdTree2D, OneLeafResultEqualsTheHeapOperationsInVisitingOrder) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coordinate(-3, 3);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int count = 1 + trial % 13;
+        Points pts;
+        for (int i = 0; i < count; ++i) {
+            pts.emplace_back(static_cast<float>(coordinate(random)),
+                             static_cast<float>(coordinate(random)));
+        }
+        KDTree2D tree(pts);
+        ASSERT_TRUE(tree.root->is_leaf());
+        for (int wanted = 1; wanted <= count + 1; ++wanted) {
+            const int centre = trial % count;
+            KDTree2D_result_vector expected;
+            float bound = std::numeric_limits<float>::max();
+            for (int i = 0; i < count; ++i) {
+                const float d = Distance2(pts[i], pts[centre].x, pts[centre].y);
+                if (!(d <= bound)) continue;
+                if (static_cast<int>(expected.size()) < wanted) {
+                    expected.push_element_and_heapify(KDTree2D_result{d, i});
+                    if (static_cast<int>(expected.size()) == wanted) bound = expected.max_value();
+                } else {
+                    bound = expected.replace_maxpri_elt_return_new_maxpri(KDTree2D_result{d, i});
+                }
+            }
+            KDTree2D_result_vector result;
+            tree.n_nearest_around_point(centre, -1, wanted, result);
+            ASSERT_EQ(result.size(), expected.size()) << trial << " " << wanted;
+            for (size_t k = 0; k < result.size(); ++k) {
+                EXPECT_EQ(result[k].idx, expected[k].idx) << trial << " " << wanted << " " << k;
+                EXPECT_EQ(result[k].dis, expected[k].dis) << trial << " " << wanted << " " << k;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "cameras/CameraPluginLoader.h"
 #include "cameras/PointDetectorFixture.h"
 #include "cameras/PointIdCounter.h"
+#include "support/MovingScene.h"
 
 namespace {
 
@@ -63,35 +64,6 @@ private:
     std::uint64_t hash_ = 14695981039346656037ull;
 };
 
-// Targets of five markers spread through the volume 1.1 to 1.9 m ahead,
-// moving at random; a scene of `markers` markers.
-std::string Targets(int markers) {
-    auto frac = [](double x) { return x - static_cast<double>(static_cast<long long>(x)); };
-    std::string scene;
-    for (int t = 0; t < markers / 5; ++t) {
-        const double x = -0.25 + 0.5 * frac(0.618 * t + 0.3);
-        const double y = -0.15 + 0.3 * frac(0.382 * t + 0.1);
-        const double z = 1.1 + 0.8 * frac(0.271 * t + 0.05);
-        scene +=
-            "<target><markerCount>5</markerCount><size>0.1</size><motion>random</motion>"
-            "<amplitude>0.05</amplitude><angle>15</angle><position>" +
-            std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
-            "</position></target>";
-    }
-    return scene;
-}
-
-rigfixture::Rig RigOf(int cameras) {
-    switch (cameras) {
-        case 3:
-            return rigfixture::MakeThreeCameraRig();
-        case 4:
-            return rigfixture::MakeFourCameraRig();
-        default:
-            return rigfixture::MakeStereoRig();
-    }
-}
-
 struct DigestCase {
     int cameras;
     int markers;
@@ -106,7 +78,7 @@ constexpr int kFrames = 12;
 // over as a predicted position, as a tracker does for its targets' markers.
 DigestCase RunScene(int cameras, int markers) {
     zavtest::TempDir dir;
-    const rigfixture::Rig rig = RigOf(cameras);
+    const rigfixture::Rig rig = movingscene::RigOf(cameras);
     const std::vector<std::string> keys = simfixture::WriteCalibrations(rig, dir.path());
     Norvek::CameraPluginLoader loader;
     Norvek::ICameraPlugin* camera = simfixture::LoadCamera(
@@ -115,7 +87,7 @@ DigestCase RunScene(int cameras, int markers) {
                                 "<pacing>lockstep</pacing><seed>5</seed><noise>0.1</noise>"
                                 "<shuffle>1</shuffle><dropout>0.03</dropout><ghosts>2</ghosts>"
                                 "<mergeDistance>5</mergeDistance>" +
-                                Targets(markers)}));
+                                movingscene::Targets(markers)}));
     DigestCase result{cameras, markers, 0, 0};
     if (camera == nullptr) return result;
     PointDetector detector(dir.path(), camera);

@@ -295,6 +295,38 @@ TEST_F(StereoCorrespondenceTest, BandedRunAgreesWithAPlainScan) {
     }
 }
 
+// The band of right rows around each left marker comes from the row order
+// sorted at construction; markers moved after construction (same count, new
+// rows, a few with a non-finite column) must still be banded by the rows
+// they have when Run costs them.
+TEST_F(StereoCorrespondenceTest, BandFollowsMarkersMovedAfterConstruction) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> x(0, 640), dx(10, 60), noise(-1.5f, 1.5f);
+    std::uniform_int_distribution<int> row(0, 12);
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        const size_t n = 8 + trial % 20;
+        Points l, before, after;
+        for (size_t k = 0; k < n; ++k) {
+            l.emplace_back(x(random), 40.0f * row(random) + noise(random));
+            after.emplace_back(l.back().x - dx(random), l.back().y + noise(random));
+            before.emplace_back(x(random), 40.0f * row(random));
+        }
+        if (trial % 4 == 0) after[0].x = NAN;
+        std::shuffle(after.begin(), after.end(), random);
+        rig_.SetRectified(l, before);
+        StereoCorrespondence banded(*rig_.pair, kNone);
+        StereoCorrespondence plain(*rig_.pair, kNone);
+        rig_.SetRectified(l, after);
+        banded.Run();
+        std::vector<int> matches;
+        std::vector<float> scores;
+        PlainScan(plain, matches, scores);
+        EXPECT_EQ(banded.matches, matches);
+        EXPECT_EQ(banded.scores, scores);
+    }
+}
+
 TEST_F(StereoCorrespondenceTest, OutOfRangeAndNonFiniteMarkersAreNoCandidates) {
     rig_.SetRectified({{100, 100}, {NAN, 100}, {200, INFINITY}}, {{60, 100}, {160, NAN}});
     StereoCorrespondence sc(*rig_.pair, kNone);
