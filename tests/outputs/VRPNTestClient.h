@@ -100,7 +100,8 @@ public:
         return ReadExact(24, theirs) && std::memcmp(theirs.data(), "vrpn: ver. 07.", 14) == 0;
     }
 
-    bool SendMessage(std::int32_t sender, std::int32_t type, const std::vector<std::uint8_t>& payload) {
+    bool SendMessage(std::int32_t sender, std::int32_t type,
+                     const std::vector<std::uint8_t>& payload) {
         std::vector<std::uint8_t> out;
         timeval now{};
         gettimeofday(&now, nullptr);

@@ -19,12 +19,12 @@ TEST(VRPNWire, MessageIsHeaderThenPayloadPaddedToEight) {
     const std::uint8_t payload[3] = {0xAA, 0xBB, 0xCC};
     vrpnwire::AppendMessage(out, time, 5, -2, payload, sizeof payload);
     const std::vector<std::uint8_t> expected = {
-        0, 0, 0, 27,                // header and payload, unpadded
-        1, 2, 3, 4, 0, 0x0A, 0x0B, 0x0C,  // seconds, microseconds
-        0, 0, 0, 5,                 // sender
-        0xFF, 0xFF, 0xFF, 0xFE,     // type -2
-        0, 0, 0, 0,                 // header pad
-        0xAA, 0xBB, 0xCC, 0, 0, 0, 0, 0};
+        0,    0,    0,    27,                         // header and payload, unpadded
+        1,    2,    3,    4,    0, 0x0A, 0x0B, 0x0C,  // seconds, microseconds
+        0,    0,    0,    5,                          // sender
+        0xFF, 0xFF, 0xFF, 0xFE,                       // type -2
+        0,    0,    0,    0,                          // header pad
+        0xAA, 0xBB, 0xCC, 0,    0, 0,    0,    0};
     EXPECT_EQ(expected, out);
     EXPECT_EQ(out.size(), vrpnwire::WireSize(vrpnwire::ReadHeader(out.data())));
 }
@@ -54,8 +54,7 @@ TEST(VRPNWire, MalformedDescriptionsAreRejected) {
     };
     for (const Case& c : cases) {
         std::string name = "kept";
-        EXPECT_FALSE(vrpnwire::ReadDescription(c.payload.data(), c.payload.size(), name))
-            << c.what;
+        EXPECT_FALSE(vrpnwire::ReadDescription(c.payload.data(), c.payload.size(), name)) << c.what;
     }
 }
 
@@ -130,8 +129,9 @@ TEST(VRPNWire, PoseQuaternionMatchesAxisAngle) {
         double got[4];
         vrpn_Tracker_ZAV::PoseToQuaternion(RotationPose(c.axis, c.degrees), got);
         // q and -q are one rotation.
-        const double sign = (got[0] * want[0] + got[1] * want[1] + got[2] * want[2] +
-                             got[3] * want[3]) < 0 ? -1.0 : 1.0;
+        const double sign =
+            (got[0] * want[0] + got[1] * want[1] + got[2] * want[2] + got[3] * want[3]) < 0 ? -1.0
+                                                                                            : 1.0;
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(want[i], sign * got[i], 1e-6)
                 << "axis " << c.axis[0] << " " << c.axis[1] << " " << c.axis[2] << " angle "

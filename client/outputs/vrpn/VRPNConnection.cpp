@@ -62,8 +62,8 @@ bool VRPNConnection::Listen(const std::string& address, int port) {
     // TIME_WAIT; a port another socket listens on is still refused.
     const int on = 1;
     setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(tcp, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        listen(tcp, 16) != 0 || !SetNonBlocking(tcp)) {
+    if (bind(tcp, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(tcp, 16) != 0 ||
+        !SetNonBlocking(tcp)) {
         close(tcp);
         return false;
     }
@@ -143,8 +143,7 @@ void VRPNConnection::Mainloop() {
     for (std::size_t i = m_endpoints.size(); i-- > 0;) {
         VRPNEndpoint& endpoint = *m_endpoints[i];
         const bool pending = endpoint.HasPending();
-        if (!Service(endpoint, m_poll[i + 2].revents) ||
-            (pending && !endpoint.Flush()) ||
+        if (!Service(endpoint, m_poll[i + 2].revents) || (pending && !endpoint.Flush()) ||
             (endpoint.Outgoing().size() > VRPNEndpoint::kMaxPending)) {
             dropped = dropped || endpoint.GetState() == VRPNEndpoint::State::Connected;
             m_endpoints.erase(m_endpoints.begin() + static_cast<std::ptrdiff_t>(i));
@@ -273,25 +272,25 @@ bool VRPNConnection::HandleMessage(VRPNEndpoint& endpoint, const vrpnwire::Messa
                                    const std::uint8_t* payload, std::size_t size) {
     std::string name;
     switch (header.type) {
-    case vrpnwire::kSenderDescription:
-        if (!vrpnwire::ReadDescription(payload, size, name)) return false;
-        return endpoint.NameSender(header.sender, name);
-    case vrpnwire::kTypeDescription:
-        if (!vrpnwire::ReadDescription(payload, size, name)) return false;
-        return endpoint.NameType(header.sender, name);
-    case vrpnwire::kUdpDescription:  // all messages go over TCP
-    case vrpnwire::kLogDescription:  // this server writes no log files for clients
-    case vrpnwire::kDisconnectMessage:
-        return true;
-    default:
-        break;
+        case vrpnwire::kSenderDescription:
+            if (!vrpnwire::ReadDescription(payload, size, name)) return false;
+            return endpoint.NameSender(header.sender, name);
+        case vrpnwire::kTypeDescription:
+            if (!vrpnwire::ReadDescription(payload, size, name)) return false;
+            return endpoint.NameType(header.sender, name);
+        case vrpnwire::kUdpDescription:  // all messages go over TCP
+        case vrpnwire::kLogDescription:  // this server writes no log files for clients
+        case vrpnwire::kDisconnectMessage:
+            return true;
+        default:
+            break;
     }
     if (header.type < 0) return true;  // another system message: nothing to do
     const std::string* type = endpoint.TypeName(header.type);
     const std::string* sender = endpoint.SenderName(header.sender);
     std::int32_t local = -1;
-    if (type == nullptr || sender == nullptr || *type != vrpnwire::kPingType ||
-        m_pongType < 0 || !IsLocalSender(*sender, local))
+    if (type == nullptr || sender == nullptr || *type != vrpnwire::kPingType || m_pongType < 0 ||
+        !IsLocalSender(*sender, local))
         return true;
     vrpnwire::AppendMessage(endpoint.Outgoing(), Now(), local, m_pongType, nullptr, 0);
     return endpoint.Outgoing().size() <= VRPNEndpoint::kMaxPending;

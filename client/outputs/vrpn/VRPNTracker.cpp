@@ -17,9 +17,9 @@ vrpn_Tracker_ZAV::vrpn_Tracker_ZAV(const std::string& name, VRPNConnection& conn
     connection.RegisterType(vrpnwire::kPongType);
     connection.RegisterType(vrpnwire::kSystemType);
     m_positionType = connection.RegisterType(vrpnwire::kPositionType);
-    for (const char* type : {"vrpn_Tracker Velocity", "vrpn_Tracker Acceleration",
-                             "vrpn_Tracker To_Room", "vrpn_Tracker Unit_To_Sensor",
-                             "vrpn_Tracker Workspace"})
+    for (const char* type :
+         {"vrpn_Tracker Velocity", "vrpn_Tracker Acceleration", "vrpn_Tracker To_Room",
+          "vrpn_Tracker Unit_To_Sensor", "vrpn_Tracker Workspace"})
         connection.RegisterType(type);
 }
 

@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[2];
 
     VRPNOutput& output = VRPNOutput::Instance();
-    output.SetMessageBox(
-        [](const std::string& title, const std::string& text) { Print("box " + title + "|" + text); });
+    output.SetMessageBox([](const std::string& title, const std::string& text) {
+        Print("box " + title + "|" + text);
+    });
     output.Start(port);
     const bool running = output.IsRunning();
     if (running) Print("port " + std::to_string(output.GetPort()));
