@@ -222,7 +222,9 @@ TEST_F(VRPNOutputTest, UdpRequestIsAnsweredOnlyAtItsSender) {
     EXPECT_TRUE(client.Handshake());
     EXPECT_TRUE(client.Ping());
     EXPECT_FALSE(zavtest::Readable(named, 0));
-    if (privileged >= 0) EXPECT_FALSE(zavtest::Readable(privileged, 0));
+    if (privileged >= 0) {
+        EXPECT_FALSE(zavtest::Readable(privileged, 0));
+    }
     // Repeated requests of a client that is in already make no second call.
     Request("127.0.0.1 " + std::to_string(port));
     EXPECT_TRUE(client.Ping());
