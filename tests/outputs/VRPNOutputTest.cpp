@@ -17,9 +17,11 @@
 
 #include "VRPNTestClient.h"
 #include "connection/NetworkInterfaceList.h"
+#include "outputs/VRPNConfigFileChooser.h"
 #include "outputs/VRPNOutput.h"
 #include "outputs/vrpn/VRPNWire.h"
 #include "protocol/TrackerData.h"
+#include "shell/FileChoosers.h"
 
 namespace {
 
@@ -187,6 +189,25 @@ TEST_F(VRPNOutputTest, LogRequestsFromClientsCreateNoFile) {
     VRPNOutput::Instance().Stop();
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(VRPNOutputTest, ConfigFileChooserStoresItsAnswerEvenWhenCancelled) {
+    zavclient::FileChooserRequest asked;
+    std::string answer = "/data/devices.cfg";
+    zavclient::SetFileChooserResponder([&](const zavclient::FileChooserRequest& request) {
+        asked = request;
+        return zavclient::FileChooserAnswer{answer, ""};
+    });
+    VRPNOutput& output = VRPNOutput::Instance();
+    EXPECT_EQ("/data/devices.cfg", ChooseVRPNConfigFile(output));
+    EXPECT_EQ("/data/devices.cfg", output.GetConfigFile());
+    EXPECT_EQ("Choose VRPN configuration", asked.title);
+    EXPECT_EQ(std::vector<std::string>{"*.cfg"}, asked.patterns);
+    EXPECT_TRUE(asked.save);
+    answer.clear();
+    EXPECT_EQ("", ChooseVRPNConfigFile(output));
+    EXPECT_EQ("", output.GetConfigFile());
+    zavclient::SetFileChooserResponder(nullptr);
 }
 
 // Sends a UDP request from 127.0.0.1 to the server.
