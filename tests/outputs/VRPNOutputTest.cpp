@@ -191,6 +191,38 @@ TEST_F(VRPNOutputTest, LogRequestsFromClientsCreateNoFile) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(VRPNOutputTest, ClientThatStopsReadingIsDroppedAndOthersGoOn) {
+    VRPNOutput::Instance().Start(0);
+    auto reader = Join("127.0.0.2");
+    auto stalled = Join("127.0.0.3");
+    ASSERT_TRUE(WaitClients({"127.0.0.2", "127.0.0.3"}));
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::vector<char> buffer(1 << 16);
+        while (!stop)
+            if (zavtest::Readable(reader->Socket(), 10) &&
+                recv(reader->Socket(), buffer.data(), buffer.size(), 0) <= 0)
+                return;
+    });
+    TrackerData frame;
+    frame.target_poses.resize(4);
+    // Frames until the stalled client's backlog passes the limit and it is
+    // let go (the socket buffers take a few megabytes first).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zavtest::kWaitMs);
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 200; ++i) VRPNOutput::Instance().Update(frame);
+        dropped = VRPNOutput::Instance().GetClients() == std::vector<std::string>{"127.0.0.2"};
+    }
+    stop = true;
+    drain.join();
+    EXPECT_TRUE(dropped);
+    // The reader (whose stream the drain read raw) still gets the frames.
+    VRPNOutput::Instance().Update(frame);
+    EXPECT_TRUE(zavtest::Readable(reader->Socket(), zavtest::kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.2"}, VRPNOutput::Instance().GetClients());
+}
+
 TEST_F(VRPNOutputTest, ConfigFileChooserStoresItsAnswerEvenWhenCancelled) {
     zavclient::FileChooserRequest asked;
     std::string answer = "/data/devices.cfg";

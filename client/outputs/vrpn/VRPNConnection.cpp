@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "outputs/vrpn/VRPNWire.h"
 
 namespace {
+
+// How long a client may take from its socket to the end of the cookie
+// exchange before its place is given up.
+constexpr std::chrono::seconds kSetupTimeout{10};
 
 bool SetNonBlocking(int socket) {
     const int flags = fcntl(socket, F_GETFL, 0);
@@ -106,7 +111,9 @@ bool VRPNConnection::PackMessage(const timeval& time, std::int32_t sender, std::
     for (auto& endpoint : m_endpoints) {
         if (endpoint->GetState() != VRPNEndpoint::State::Connected) continue;
         std::vector<std::uint8_t>& out = endpoint->Outgoing();
+        if (endpoint->IsBroken()) continue;
         if (out.size() + vrpnwire::kHeaderSize + size > VRPNEndpoint::kMaxPending) {
+            endpoint->MarkBroken();
             all = false;
             continue;
         }
@@ -139,12 +146,15 @@ void VRPNConnection::Mainloop() {
     if (poll(m_poll.data(), m_poll.size(), 0) < 0) return;
 
     // Serve the endpoints of this round first: new ones join the next.
+    const auto now = std::chrono::steady_clock::now();
     bool dropped = false;
     for (std::size_t i = m_endpoints.size(); i-- > 0;) {
         VRPNEndpoint& endpoint = *m_endpoints[i];
-        const bool pending = endpoint.HasPending();
-        if (!Service(endpoint, m_poll[i + 2].revents) || (pending && !endpoint.Flush()) ||
-            (endpoint.Outgoing().size() > VRPNEndpoint::kMaxPending)) {
+        const bool late = endpoint.GetState() != VRPNEndpoint::State::Connected &&
+                          now - endpoint.Created() > kSetupTimeout;
+        const bool ok = !late && !endpoint.IsBroken() && Service(endpoint, m_poll[i + 2].revents) &&
+                        (!endpoint.HasPending() || endpoint.Flush());
+        if (!ok) {
             dropped = dropped || endpoint.GetState() == VRPNEndpoint::State::Connected;
             m_endpoints.erase(m_endpoints.begin() + static_cast<std::ptrdiff_t>(i));
         }
@@ -292,8 +302,10 @@ bool VRPNConnection::HandleMessage(VRPNEndpoint& endpoint, const vrpnwire::Messa
     if (type == nullptr || sender == nullptr || *type != vrpnwire::kPingType || m_pongType < 0 ||
         !IsLocalSender(*sender, local))
         return true;
+    if (endpoint.Outgoing().size() + vrpnwire::kHeaderSize > VRPNEndpoint::kMaxPending)
+        return false;  // a client that pings but never reads
     vrpnwire::AppendMessage(endpoint.Outgoing(), Now(), local, m_pongType, nullptr, 0);
-    return endpoint.Outgoing().size() <= VRPNEndpoint::kMaxPending;
+    return true;
 }
 
 bool VRPNConnection::IsLocalSender(const std::string& name, std::int32_t& id) const {

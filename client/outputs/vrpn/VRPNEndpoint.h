@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,13 @@ public:
     State GetState() const { return m_state; }
     void SetState(State state) { m_state = state; }
     const sockaddr_in& Peer() const { return m_peer; }
+    // When the socket was made; a client that has not finished the cookie
+    // exchange some seconds later is let go.
+    std::chrono::steady_clock::time_point Created() const { return m_created; }
+    // A client that could not take a message (it left too much unread): it
+    // is dropped at the next round rather than sent a gappy stream.
+    void MarkBroken() { m_broken = true; }
+    bool IsBroken() const { return m_broken; }
     // The client's machine, as its address in dotted text.
     const std::string& Name() const { return m_name; }
 
@@ -65,6 +73,8 @@ private:
     int m_socket;
     sockaddr_in m_peer;
     State m_state;
+    std::chrono::steady_clock::time_point m_created = std::chrono::steady_clock::now();
+    bool m_broken = false;
     std::string m_name;
     std::vector<std::uint8_t> m_out;
     std::size_t m_sent = 0;
