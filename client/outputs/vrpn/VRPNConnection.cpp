@@ -55,6 +55,13 @@ VRPNConnection::~VRPNConnection() {
 }
 
 bool VRPNConnection::Listen(const std::string& address, int port) {
+    // A free TCP port may be taken for UDP: a free pick is tried again.
+    for (int attempt = 0; attempt < (port == 0 ? 8 : 1); ++attempt)
+        if (ListenOnce(address, port)) return true;
+    return false;
+}
+
+bool VRPNConnection::ListenOnce(const std::string& address, int port) {
     sockaddr_in where{};
     where.sin_family = AF_INET;
     if (port < 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1)

@@ -62,6 +62,7 @@ public:
     std::vector<std::string> ClientNames() const;
 
 private:
+    bool ListenOnce(const std::string& address, int port);
     void AcceptTcp();
     void AnswerUdpRequests();
     void ConnectBack(const sockaddr_in& client, int port);
