@@ -92,14 +92,14 @@ void InterruptThenIdleTick() {
 // Each value saved comes from the live output, not from a widget.
 void SaveAndStopWritesTheOutputs() {
     const std::string settings = UseTemporaryHome();
-    VRPNOutput::Instance().SetInterface("10.0.0.1");
-    VRPNOutput::Instance().Start(3883);
+    VRPNOutput::Instance().SetInterface("127.0.0.1");
+    VRPNOutput::Instance().Start(0);  // a free port: the test's own server
     DTrackOutput::Instance().SetPort(2, 5123);
     TrackLogOutput::Instance().SetFramesToLog(250);
     SaveAndStop(true);
     CHILD_CHECK(!IsRunning());
     const std::string text = zavtest::ReadFile(settings);
-    for (const char* line : {"VRPN = 1", "VRPNInterface = 10.0.0.1", "DTrack = 0",
+    for (const char* line : {"VRPN = 1", "VRPNInterface = 127.0.0.1", "DTrack = 0",
                              "DTrackPort2 = 5123", "FramesLog = 250"})
         CHILD_CHECK(text.find(line) != std::string::npos);
     RemoveHome(settings);
