@@ -140,14 +140,18 @@ IconFile StyleButton(bool cube, int state) {
         // A cube seen from above the front right: front, top and side faces.
         const double s = 8.0, d = 4.0;
         p.Fill(Rect(c - s, c - s + d, c + s - d, c + s), kBlue);
-        p.Fill([=](double x, double y) {
-            return y >= c - s && y < c - s + d && x >= c - s + (c - s + d - y) &&
-                   x < c + s - d + (c - s + d - y);
-        }, Rgba{120, 175, 245, 255});
-        p.Fill([=](double x, double y) {
-            return x >= c + s - d && x < c + s && y >= c - s + (c + s - x) &&
-                   y < c + s - (x - (c + s - d));
-        }, Rgba{30, 80, 170, 255});
+        p.Fill(
+            [=](double x, double y) {
+                return y >= c - s && y < c - s + d && x >= c - s + (c - s + d - y) &&
+                       x < c + s - d + (c - s + d - y);
+            },
+            Rgba{120, 175, 245, 255});
+        p.Fill(
+            [=](double x, double y) {
+                return x >= c + s - d && x < c + s && y >= c - s + (c + s - x) &&
+                       y < c + s - (x - (c + s - d));
+            },
+            Rgba{30, 80, 170, 255});
     } else {
         // Axes from a common corner: x red to the right, y green upwards,
         // z blue towards the lower left.
@@ -158,11 +162,13 @@ IconFile StyleButton(bool cube, int state) {
         p.Fill(Rect(ox - 1.2, oy - 14.0, ox + 1.2, oy), Rgba{40, 170, 40, 255});
         p.Fill(Triangle(ox, oy - 17.0, ox - 3.5, oy - 12.0, ox + 3.5, oy - 12.0),
                Rgba{40, 170, 40, 255});
-        p.Fill([=](double x, double y) {
-            const double along = ((ox - x) + (y - oy)) / std::sqrt(2.0);
-            const double across = std::fabs((ox - x) - (y - oy)) / std::sqrt(2.0);
-            return along > 0.0 && along < 10.0 && across < 1.2;
-        }, kBlue);
+        p.Fill(
+            [=](double x, double y) {
+                const double along = ((ox - x) + (y - oy)) / std::sqrt(2.0);
+                const double across = std::fabs((ox - x) - (y - oy)) / std::sqrt(2.0);
+                return along > 0.0 && along < 10.0 && across < 1.2;
+            },
+            kBlue);
         p.Fill(Triangle(ox - 10.5, oy + 10.5, ox - 4.5, oy + 9.0, ox - 9.0, oy + 4.5), kBlue);
     }
     return {std::string(cube ? "style_cube_" : "style_axes_") + std::to_string(state),
@@ -172,9 +178,9 @@ IconFile StyleButton(bool cube, int state) {
 }  // namespace
 
 std::vector<IconGroup> PaintIcons() {
-    std::vector<IconGroup> groups{
-        {"RollRing", {}},    {"ZoomIn", {}},    {"ZoomOut", {}},  {"RotationPad", {}},
-        {"PanPad", {}},      {"StyleAxes", {}}, {"StyleCube", {}}};
+    std::vector<IconGroup> groups{{"RollRing", {}},    {"ZoomIn", {}}, {"ZoomOut", {}},
+                                  {"RotationPad", {}}, {"PanPad", {}}, {"StyleAxes", {}},
+                                  {"StyleCube", {}}};
     for (int s = 0; s < 3; ++s) {
         groups[0].images.push_back(RollRing(s));
         groups[1].images.push_back(ZoomButton(true, s));
