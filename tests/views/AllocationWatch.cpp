@@ -23,6 +23,21 @@ void AllocationWatch::Note(std::size_t size) {
 
 }  // namespace zavtest
 
+// ThreadSanitizer brings its own operator new and delete, which a program
+// cannot replace: there the watch sees nothing and reports 0.
+#if defined(__SANITIZE_THREAD__)
+#define ZAV_ALLOCATION_WATCH 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAV_ALLOCATION_WATCH 0
+#endif
+#endif
+#ifndef ZAV_ALLOCATION_WATCH
+#define ZAV_ALLOCATION_WATCH 1
+#endif
+
+#if ZAV_ALLOCATION_WATCH
+
 namespace {
 
 void* Allocate(std::size_t size) {
@@ -77,3 +92,5 @@ void operator delete(void* memory, const std::nothrow_t&) noexcept {
 void operator delete[](void* memory, const std::nothrow_t&) noexcept {
     std::free(memory);
 }
+
+#endif  // ZAV_ALLOCATION_WATCH
