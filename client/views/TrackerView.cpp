@@ -40,7 +40,12 @@ constexpr int kNameFlags = zavclient::kTextCentreH | zavclient::kTextAbove;
 // Text scale per metre of eye distance, so labels keep their screen size.
 constexpr float kNameScalePerMetre = 0.00035f;
 constexpr double kPointRadius = 0.005;
-constexpr int kPointSlices = 16;
+// Marker spheres: 16 slices and stacks, or 8 for a marker whose sphere is
+// under kSmallSpherePixels in radius on the screen, where the finer one
+// looks the same and costs four times the vertices (software GL spends most
+// of a frame on marker spheres otherwise).
+constexpr int kPointSlices[2] = {16, 8};
+constexpr double kSmallSpherePixels = 3.0;
 
 // The views that exist. A redraw request queued through Fl::awake names its
 // view; the main thread redraws it only while it is still in this set (views
@@ -147,9 +152,11 @@ TrackerView::~TrackerView() {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_liveViews.erase(this);
     }
-    if (m_sphereList != 0 && shown() && context() != nullptr) {
+    if ((m_sphereLists[0] != 0 || m_sphereLists[1] != 0) && shown() && context() != nullptr) {
         make_current();
-        if (glIsList(m_sphereList)) glDeleteLists(m_sphereList, 1);
+        for (unsigned list : m_sphereLists) {
+            if (list != 0 && glIsList(list)) glDeleteLists(list, 1);
+        }
     }
 }
 
@@ -340,28 +347,36 @@ void TrackerView::DrawTargets(const TrackerData& frame) {
 }
 
 void TrackerView::DrawPoints(const TrackerData& frame) {
-    const GLuint sphere = SphereList();
+    const GLuint spheres[2] = {SphereList(0), SphereList(1)};
+    // Pixels per metre at eye distance 1, from the scene's projection.
+    const double pixelsPerMetre = m_projection[5] * m_viewport[3] / 2.0;
+    const double* mv = m_modelView;
     glEnable(GL_COLOR_MATERIAL);
     for (const DataPoint& point : frame.data_points) {
+        const TVector<float>& p = point.position;
+        const double depth = -(mv[2] * p.x + mv[6] * p.y + mv[10] * p.z + mv[14]);
+        const bool small =
+            depth > 0.0 && kPointRadius * pixelsPerMetre / depth < kSmallSpherePixels;
         glPushMatrix();
-        glTranslatef(point.position.x, point.position.y, point.position.z);
+        glTranslatef(p.x, p.y, p.z);
         const ColourRGBA& colour = PointColour(point.id);
         glColor3f(colour.r, colour.g, colour.b);
-        glCallList(sphere);
+        glCallList(spheres[small ? 1 : 0]);
         glPopMatrix();
     }
     glDisable(GL_COLOR_MATERIAL);
 }
 
-unsigned TrackerView::SphereList() {
-    if (m_sphereList != 0 && glIsList(m_sphereList)) return m_sphereList;
-    m_sphereList = glGenLists(1);
+unsigned TrackerView::SphereList(int detail) {
+    unsigned& list = m_sphereLists[detail];
+    if (list != 0 && glIsList(list)) return list;
+    list = glGenLists(1);
     GLUquadric* quadric = gluNewQuadric();
-    glNewList(m_sphereList, GL_COMPILE);
-    gluSphere(quadric, kPointRadius, kPointSlices, kPointSlices);
+    glNewList(list, GL_COMPILE);
+    gluSphere(quadric, kPointRadius, kPointSlices[detail], kPointSlices[detail]);
     glEndList();
     gluDeleteQuadric(quadric);
-    return m_sphereList;
+    return list;
 }
 
 void TrackerView::DrawToggle() {

@@ -170,9 +170,10 @@ private:
     static void PrepareVolumeCache(std::size_t count);
     // Remembers the matrices and viewport of the scene for picking.
     void StoreSceneMatrices();
-    // The display list of a sphere of radius 0.005 m, made on first use and
-    // again in a context that does not know it.
-    unsigned SphereList();
+    // The display list of a marker sphere of radius 0.005 m (detail 0: 16
+    // slices and stacks, 1: 8), made on first use and again in a context
+    // that does not know it.
+    unsigned SphereList(int detail);
 
     // Guarded by m_dataMutex.
     TrackerData m_frame;
@@ -192,7 +193,7 @@ private:
     bool m_showVolumes = true;
     bool m_unitSelection = true;
     bool m_showTargetNames = false;
-    unsigned m_sphereList = 0;
+    unsigned m_sphereLists[2] = {0, 0};
 
     // The scene's matrices and viewport as the last draw left them.
     double m_modelView[16] = {};
