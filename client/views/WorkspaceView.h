@@ -108,6 +108,9 @@ public:
     bool HasWidgets() const { return m_rollRing != nullptr; }
     // Whether the auto-repeat thread is stepping a value.
     bool IsAutoRepeating() const { return m_autoRepeat.Alive(); }
+    // Whether the auto-repeat's system thread still exists (a stopped
+    // auto-repeat ends it after the pass in progress).
+    bool IsAutoRepeatThreadRunning() const { return m_autoRepeat.IsRunning(); }
 
     // The change of the roll angle (degrees) when the pointer's vector from
     // the ring's centre turns from (refX, refY) to (x, y): the difference of

@@ -23,20 +23,19 @@ void AllocationWatch::Note(std::size_t size) {
 
 }  // namespace zavtest
 
-// ThreadSanitizer brings its own operator new and delete, which a program
-// cannot replace: there the watch sees nothing and reports 0.
-#if defined(__SANITIZE_THREAD__)
-#define ZAV_ALLOCATION_WATCH 0
-#elif defined(__has_feature)
+// ThreadSanitizer's runtime brings its own operator new and delete, which a
+// program cannot replace; there the watch sees no request. (The tests that
+// use it are not among those run under ThreadSanitizer.)
+#if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define ZAV_ALLOCATION_WATCH 0
+#define ZAV_THREAD_SANITIZER_RUNTIME 1
 #endif
 #endif
-#ifndef ZAV_ALLOCATION_WATCH
-#define ZAV_ALLOCATION_WATCH 1
+#if defined(__SANITIZE_THREAD__)
+#define ZAV_THREAD_SANITIZER_RUNTIME 1
 #endif
 
-#if ZAV_ALLOCATION_WATCH
+#ifndef ZAV_THREAD_SANITIZER_RUNTIME
 
 namespace {
 
@@ -93,4 +92,4 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept {
     std::free(memory);
 }
 
-#endif  // ZAV_ALLOCATION_WATCH
+#endif  // ZAV_THREAD_SANITIZER_RUNTIME

@@ -1,9 +1,7 @@
 #pragma once
 // Watches the sizes that operator new is asked for, so that a test can show
 // that code refuses a size taken from a file before reserving memory for it.
-// The test program replaces the global operator new (AllocationWatch.cpp),
-// except under ThreadSanitizer, whose own operator new cannot be replaced;
-// there the watch reports 0.
+// The test program replaces the global operator new (AllocationWatch.cpp).
 
 #include <atomic>
 #include <cstddef>
