@@ -613,7 +613,7 @@ TEST_F(TrackerViewTest, ClickOnHousingPicksThePairInsteadOfRotating) {
     EXPECT_FLOAT_EQ(view_->RotationY(), turned + 40.f);
 }
 
-// Volumes are compiled once, rebuilt after OnUnitChanged (from any thread)
+// Volumes are compiled once, rebuilt after a unit change (from any thread)
 // and after DestroyWidgets, and once when the pair count changes.
 TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
     const std::uint32_t unit = StartUnit({{-0.6f, 0.2f}, {0.6f, 0.2f}});
@@ -626,8 +626,12 @@ TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
     EXPECT_NE(TrackerView::VolumeList(0), -1);
     EXPECT_NE(TrackerView::VolumeList(1), -1);
 
-    std::thread other([&] { view_->OnUnitChanged(unit); });
+    // A new reference set on another thread (as the set-up view does from
+    // its frame handler) reaches the view as a unit change.
+    fake_.AddListener(view_.get());
+    std::thread other([&] { fake_.SetReference(unit, Place(0.f, 0.f, 0.5f)); });
     other.join();
+    fake_.RemoveListener(view_.get());
     Draw();
     EXPECT_EQ(TrackerView::VolumeBuildCount(), first + 2);
 
