@@ -152,12 +152,16 @@ TrackerView::~TrackerView() {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_liveViews.erase(this);
     }
-    if ((m_sphereLists[0] != 0 || m_sphereLists[1] != 0) && shown() && context() != nullptr) {
+    // The toggle buttons' textures and the sphere lists belong to this
+    // view's context: free them while it is current.
+    if (shown() && context() != nullptr) {
         make_current();
         for (unsigned list : m_sphereLists) {
             if (list != 0 && glIsList(list)) glDeleteLists(list, 1);
         }
     }
+    m_toggle[0].reset();
+    m_toggle[1].reset();
 }
 
 // ---- Listener
