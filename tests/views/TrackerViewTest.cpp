@@ -583,7 +583,8 @@ TEST_F(TrackerViewTest, NotStartedShowsOnlyGridAndAxes) {
 }
 
 // A click on a housing picks its pair and does not turn the scene; a click
-// on the background picks nothing and turns it.
+// on the background or on a target away from the pairs picks nothing and
+// turns it.
 TEST_F(TrackerViewTest, ClickOnHousingPicksThePairInsteadOfRotating) {
     StartUnit({{-0.6f, 0.2f}, {0.6f, 0.2f}});
     SetSelectedGroupIndex(0);
@@ -605,12 +606,30 @@ TEST_F(TrackerViewTest, ClickOnHousingPicksThePairInsteadOfRotating) {
     EXPECT_EQ(g_pickCount, 1);
     EXPECT_FLOAT_EQ(view_->RotationY(), turned + 20.f);
 
+    // A target's cube 0.3 m above the pair: the point clicked on its surface
+    // lies more than 0.2 m from every pair, so the drag turns the scene.
+    TrackerData frame;
+    frame.target_poses = {Target("Above", 0.6f, 0.3f, 0.f)};
+    view_->OnTrackerData(1, frame);
+    ASSERT_EQ(view_->ToggleButton(0) != nullptr, true);
+    const int tx = view_->ToggleButton(0)->X() + 20, ty = view_->ToggleButton(0)->Y() + 20;
+    view_->OnMouse(tx, ty, zavclient::WidgetBase::kPress);
+    view_->OnMouse(tx, ty, zavclient::WidgetBase::kRelease);
+    ASSERT_EQ(view_->GetDisplayStyle(), 1);
+    const std::vector<unsigned char> cube = Shot("tracker-view-pick-target");
+    ASSERT_TRUE(view_->SceneToWindow({0.6f, 0.3f, 0.f}, x, y));
+    const unsigned char* onCube = At(cube, x, y);
+    ASSERT_FALSE(onCube[0] == 235 && onCube[1] == 235 && onCube[2] == 235) << "cube not hit";
+    ClickAndDrag(x, y);
+    EXPECT_EQ(g_pickCount, 1);
+    EXPECT_FLOAT_EQ(view_->RotationY(), turned + 40.f);
+
     // With picking off a click on the housing turns the scene too.
     view_->SetUnitSelection(false);
     ASSERT_GT(CountNear(Shot("tracker-view-pick-off"), {0.6f, 0.f, 0.f}, housing, &x, &y), 200);
     ClickAndDrag(x, y);
     EXPECT_EQ(g_pickCount, 1);
-    EXPECT_FLOAT_EQ(view_->RotationY(), turned + 40.f);
+    EXPECT_FLOAT_EQ(view_->RotationY(), turned + 60.f);
 }
 
 // Volumes are compiled once, rebuilt after a unit change (from any thread)
