@@ -549,12 +549,13 @@ bool TrackerView::PickUnit(int x, int y) {
     if (tracker == nullptr || tracker->GetNumUnits() == 0) return false;
     if (!m_haveScene || !shown()) return false;
     make_current();
-    const int windowY = m_viewport[3] - y;
+    // FLTK counts rows from the top (0 to height - 1), GL from the bottom.
+    const int windowY = m_viewport[3] - 1 - y;
     GLfloat depth = 1.0f;
     glReadPixels(x, windowY, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     double qx = 0, qy = 0, qz = 0;
-    if (gluUnProject(x, windowY, depth, m_modelView, m_projection, m_viewport, &qx, &qy, &qz) !=
-        GL_TRUE)
+    if (gluUnProject(x + 0.5, windowY + 0.5, depth, m_modelView, m_projection, m_viewport, &qx, &qy,
+                     &qz) != GL_TRUE)
         return false;
 
     const std::uint32_t unit = GetSelectedUnitId();
@@ -639,8 +640,8 @@ bool TrackerView::SceneToWindow(const std::array<float, 3>& point, int& x, int& 
     if (gluProject(point[0], point[1], point[2], m_modelView, m_projection, m_viewport, &wx, &wy,
                    &wz) != GL_TRUE)
         return false;
-    x = static_cast<int>(std::lround(wx));
-    y = m_viewport[3] - static_cast<int>(std::lround(wy));
+    x = static_cast<int>(std::floor(wx));
+    y = m_viewport[3] - 1 - static_cast<int>(std::floor(wy));
     return true;
 }
 

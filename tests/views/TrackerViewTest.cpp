@@ -582,9 +582,9 @@ TEST_F(TrackerViewTest, NotStartedShowsOnlyGridAndAxes) {
               std::vector<unsigned char>(background, background + 3));
 }
 
-// A click on a housing picks its pair and does not turn the scene; a click
-// on the background or on a target away from the pairs picks nothing and
-// turns it.
+// A click on a housing, or on anything within 0.2 m of its pair, picks the
+// pair and does not turn the scene; a click on the background or on a marker
+// 0.25 m from the pairs picks nothing and turns it.
 TEST_F(TrackerViewTest, ClickOnHousingPicksThePairInsteadOfRotating) {
     StartUnit({{-0.6f, 0.2f}, {0.6f, 0.2f}});
     SetSelectedGroupIndex(0);
@@ -606,29 +606,36 @@ TEST_F(TrackerViewTest, ClickOnHousingPicksThePairInsteadOfRotating) {
     EXPECT_EQ(g_pickCount, 1);
     EXPECT_FLOAT_EQ(view_->RotationY(), turned + 20.f);
 
-    // A target's cube 0.3 m above the pair: the point clicked on its surface
-    // lies more than 0.2 m from every pair, so the drag turns the scene.
-    TrackerData frame;
-    frame.target_poses = {Target("Above", 0.6f, 0.3f, 0.f)};
-    view_->OnTrackerData(1, frame);
-    ASSERT_EQ(view_->ToggleButton(0) != nullptr, true);
-    const int tx = view_->ToggleButton(0)->X() + 20, ty = view_->ToggleButton(0)->Y() + 20;
-    view_->OnMouse(tx, ty, zavclient::WidgetBase::kPress);
-    view_->OnMouse(tx, ty, zavclient::WidgetBase::kRelease);
-    ASSERT_EQ(view_->GetDisplayStyle(), 1);
-    const std::vector<unsigned char> cube = Shot("tracker-view-pick-target");
-    ASSERT_TRUE(view_->SceneToWindow({0.6f, 0.3f, 0.f}, x, y));
-    const unsigned char* onCube = At(cube, x, y);
-    ASSERT_FALSE(onCube[0] == 235 && onCube[1] == 235 && onCube[2] == 235) << "cube not hit";
-    ClickAndDrag(x, y);
-    EXPECT_EQ(g_pickCount, 1);
-    EXPECT_FLOAT_EQ(view_->RotationY(), turned + 40.f);
+    // Markers 0.15 m and 0.25 m above the pair, each a pixel or two on the
+    // screen: the point clicked on the first is close enough to pick the
+    // pair; the one on the second lies more than 0.2 m from every pair, so
+    // the drag turns the scene.
+    view_->SetShowPoints(true);
+    const struct {
+        float height;
+        int picks;
+        float turn;
+    } markers[] = {{0.15f, 2, 20.f}, {0.25f, 2, 40.f}};
+    for (const auto& m : markers) {
+        TrackerData frame;
+        frame.data_points = {Point(9, 0.6f, m.height, 0.f)};
+        view_->OnTrackerData(1, frame);
+        const std::vector<unsigned char> shot = Shot("tracker-view-pick-marker");
+        ASSERT_TRUE(view_->SceneToWindow({0.6f, m.height, 0.f}, x, y));
+        const unsigned char* onMarker = At(shot, x, y);
+        ASSERT_FALSE(onMarker[0] == 235 && onMarker[1] == 235 && onMarker[2] == 235)
+            << "marker not at " << x << ", " << y;
+        ClickAndDrag(x, y);
+        EXPECT_EQ(g_pickCount, m.picks) << m.height;
+        EXPECT_EQ(g_picked, 1) << m.height;
+        EXPECT_FLOAT_EQ(view_->RotationY(), turned + m.turn) << m.height;
+    }
 
     // With picking off a click on the housing turns the scene too.
     view_->SetUnitSelection(false);
     ASSERT_GT(CountNear(Shot("tracker-view-pick-off"), {0.6f, 0.f, 0.f}, housing, &x, &y), 200);
     ClickAndDrag(x, y);
-    EXPECT_EQ(g_pickCount, 1);
+    EXPECT_EQ(g_pickCount, 2);
     EXPECT_FLOAT_EQ(view_->RotationY(), turned + 60.f);
 }
 
