@@ -1,5 +1,6 @@
 #include "shell/CameraWindow.h"
 
+void OpenCameraWindow() {}
 void CloseCameraWindow() {}
 bool IsCameraWindowShown() {
     return false;

@@ -8,14 +8,38 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Window.H>
 
-#include <cstring>
+#include <cstdint>
 #include <memory>
 
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/CalibrationInstaller.h"
+#include "shell/CameraWindow.h"
+#include "shell/Fl_Center_Window.h"
+#include "shell/Fl_Gel_Tabs.h"
+#include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
+#include "shell/ReferenceDevice.h"
 #include "shell/UnitConnection.h"
+#include "shell/UnitSelector.h"
 #include "shell/ViewStandIns.h"
 
 namespace {
+
+const char* const kResetReferencePath = "File/Reset reference device";
+
+const char* const kReinitializeQuestion =
+    "Would you like to automatically download reinitialization information from\nthe Norvek "
+    "website or would you like to specificy a location on your computer\nwhere this information "
+    "can be found?\n\n";
+
+const char* const kResetReferenceText =
+    "Please select the type of reference device you would like to reset to,\neither the "
+    "cardboard coordinate reference card or the metal reference triangle.\nChoosing None will "
+    "remove the Reference device from the target list.\n\nFor more information on different "
+    "types of reference devices,\nplease refer to Section 7.7 of the ZAV Manual.\n";
+
+// Index of the "Yes" button in the leave questions ("No", "Yes").
+constexpr int kAnswerYes = 1;
 
 void OnMainWindowClose(Fl_Widget*, void*) {
     QuitApplication(true);
@@ -26,6 +50,65 @@ void OnExit(Fl_Widget*, void*) {
 void OnConnect(Fl_Widget*, void*) {
     if (!ConnectToOtherUnits(ClientUI::Instance())) QuitApplication(true);
 }
+void OnReinitialize(Fl_Widget*, void*) {
+    InitializeCalibration(kReinitializeQuestion, true);
+}
+void OnResetReference(Fl_Widget*, void*) {
+    SelectReferenceDevice(kResetReferenceText, kReferenceDeviceAsk);
+}
+
+// The check state the toggle item that fired the callback has now.
+bool PickedState(Fl_Widget* menu) {
+    const Fl_Menu_Item* item = static_cast<Fl_Menu_*>(menu)->mvalue();
+    return item != nullptr && item->value() != 0;
+}
+void OnShowPoints(Fl_Widget* menu, void*) {
+    if (TrackerView* view = ClientUI::Instance().GetTrackerView())
+        view->SetShowPoints(PickedState(menu));
+}
+void OnShowUnits(Fl_Widget* menu, void*) {
+    if (TrackerView* view = ClientUI::Instance().GetTrackerView())
+        view->SetShowUnits(PickedState(menu));
+}
+void OnShowVolumes(Fl_Widget* menu, void*) {
+    if (TrackerView* view = ClientUI::Instance().GetTrackerView())
+        view->SetShowVolumes(PickedState(menu));
+}
+void OnCameraImages(Fl_Widget*, void*) {
+    OpenCameraWindow();
+}
+
+// The View menu's page items carry the page's position on the page bar as
+// built; the page is looked up by its member, so a page moved later (the
+// refresh re-inserts the Multi-ZAV setup page) is still found.
+Fl_Group* PageByNumber(ClientUI& ui, std::intptr_t number) {
+    switch (number) {
+        case 0:
+            return ui.trackingPage;
+        case 1:
+            return ui.trainingPage;
+        case 2:
+            return ui.editPage;
+        case 3:
+            return ui.registrationPage;
+        case 4:
+            return ui.referencePage;
+        case 5:
+            return ui.interfacingPage;
+        case 6:
+            return ui.aboutPage;
+        default:
+            return nullptr;
+    }
+}
+void OnShowPageItem(Fl_Widget*, void* data) {
+    ClientUI& ui = ClientUI::Instance();
+    ui.ShowPage(PageByNumber(ui, reinterpret_cast<std::intptr_t>(data)));
+}
+void* PageData(std::intptr_t number) {
+    return reinterpret_cast<void*>(number);
+}
+
 bool g_dialogConnected = false;
 
 void OnDialogClose(Fl_Widget* widget, void*) {
@@ -37,13 +120,40 @@ void OnDialogConnect(Fl_Widget* widget, void* data) {
     OnDialogClose(widget, data);
 }
 
-Fl_Menu_Item g_menu[] = {
+// The menu table; BuildMainWindow gives each main window its own copy, so
+// run-time changes (inactive items, check marks) stay with that window.
+const Fl_Menu_Item kMenu[] = {
     {"File", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 11, 0},
     {"Connect", 0, OnConnect, nullptr, FL_MENU_INVISIBLE, 0, 0, 11, 0},
+    {"Reinitialize ZAV", 0, OnReinitialize, nullptr, 0, 0, 0, 11, 0},
+    {"Reset reference device", 0, OnResetReference, nullptr, 0, 0, 0, 11, 0},
     {"Exit", FL_CTRL + 'w', OnExit, nullptr, 0, 0, 0, 11, 0},
+    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+    {"View", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 11, 0},
+    {"3D points", 0, OnShowPoints, nullptr, FL_MENU_TOGGLE, 0, 0, 11, 0},
+    {"Tracking units", 0, OnShowUnits, nullptr, FL_MENU_TOGGLE, 0, 0, 11, 0},
+    {"Workspace", 0, OnShowVolumes, nullptr, FL_MENU_TOGGLE | FL_MENU_DIVIDER, 0, 0, 11, 0},
+    {"Tracking options", 0, OnShowPageItem, PageData(0), 0, 0, 0, 11, 0},
+    {"New device model", 0, OnShowPageItem, PageData(1), 0, 0, 0, 11, 0},
+    {"Edit device model", 0, OnShowPageItem, PageData(2), 0, 0, 0, 11, 0},
+    {"Registration", 0, OnShowPageItem, PageData(3), 0, 0, 0, 11, 0},
+    {"Reference system", 0, OnShowPageItem, PageData(4), 0, 0, 0, 11, 0},
+    {"Interfacing", 0, OnShowPageItem, PageData(5), FL_MENU_DIVIDER, 0, 0, 11, 0},
+    {"Camera images", 0, OnCameraImages, nullptr, 0, 0, 0, 11, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
 };
+
+// Sets or clears `flag` on the item at `index`.
+void SetItemFlag(Fl_Menu_Bar* menu, int index, int flag, bool on) {
+    const int flags = menu->mode(index);
+    menu->mode(index, on ? flags | flag : flags & ~flag);
+}
+
+// The questions of the leave rules: true when the user answered "Yes".
+bool AskYes(const char* title, const char* text) {
+    return zavclient::ShowChoice(title, "%s", "No", "Yes", nullptr, nullptr, text) == kAnswerYes;
+}
 
 }  // namespace
 
@@ -56,28 +166,48 @@ Fl_Double_Window* ClientUI::BuildMainWindow() {
     auto* window = new Fl_Double_Window(1030, 710, "ZAV");
     window->labelsize(12);
     window->callback(OnMainWindowClose);
+    mainWindow = window;
     auto* root = new Fl_Group(0, 0, 2048, 707);
     menuBar = new Fl_Menu_Bar(0, 0, 2048, 25);
     menuBar->box(FL_THIN_UP_BOX);
     // Items added later (the Help menu) get the table's label size too.
     menuBar->textsize(11);
-    menuBar->menu(g_menu);
-    auto* pages = new Fl_Group(0, 26, 1025, 680);
-    trackerView = new TrackerView(282, 72, 716, 610);
-    pages->end();
-    root->resizable(pages);
+    tabs = new zavclient::Fl_Gel_Tabs(0, 26, 1025, 680);
+    tabs->callback(OnPageChange);
+    BuildTrackingPage();
+    BuildTrainingPage();
+    BuildEditPage();
+    BuildRegistrationPage();
+    BuildReferencePage();
+    BuildInterfacingPage();
+    BuildAboutPage();
+    tabs->end();
+    root->resizable(tabs);
     root->end();
     window->resizable(root);
     window->end();
+    // The menu's check marks come from the tracker view, built above.
+    BuildMenu();
+    tabs->value(trackingPage);
     window->size_range(1020, 700);
-    mainWindow = window;
     return window;
+}
+
+void ClientUI::BuildMenu() {
+    menuBar->copy(kMenu);
+    const struct {
+        const char* path;
+        bool on;
+    } toggles[] = {{"View/3D points", trackerView->GetShowPoints()},
+                   {"View/Tracking units", trackerView->GetShowUnits()},
+                   {"View/Workspace", trackerView->GetShowVolumes()}};
+    for (const auto& toggle : toggles)
+        SetItemFlag(menuBar, menuBar->find_index(toggle.path), FL_MENU_VALUE, toggle.on);
 }
 
 Fl_Window* ClientUI::CreateProgressWindow(const std::string& text) {
     m_progressLabel = text;
-    auto* window = new Fl_Window(335, 100, "Connecting...");
-    window->position((Fl::w() - 335) / 2, (Fl::h() - 100) / 2);
+    auto* window = new zavclient::Fl_Center_Window(335, 100, "Connecting...");
     progressText = new Fl_Box(167, 35, 0, 0);
     progressText->label(m_progressLabel.c_str());
     progressText->labelsize(11);
@@ -128,11 +258,118 @@ void ClientUI::ForgetMainWindow() {
     *this = ClientUI();
 }
 
-void ClientUI::OnPageChange(Fl_Widget*, void*) {}
+void ClientUI::SetMenuItemActive(const char* path, bool active) {
+    if (menuBar == nullptr) return;
+    const int index = menuBar->find_index(path);
+    if (index >= 0) SetItemFlag(menuBar, index, FL_MENU_INACTIVE, !active);
+}
 
-void ClientUI::SetPagesEnabled(bool) {}
+bool ClientUI::LeaveCurrentPage() {
+    if (tabs == nullptr) return true;
+    Fl_Widget* page = tabs->value();
+    if (page == trackingPage) {
+        SetMenuItemActive(kResetReferencePath, false);
+        return true;
+    }
+    if (page == editPage) {
+        // Clearing the editor's model belongs to the model editor, which
+        // this window does not hold yet.
+        return editView == nullptr || editView->SaveChanges(true);
+    }
+    if (page == trainingPage && trainerView != nullptr) {
+        if (trainerView->IsTraining()) {
+            if (!AskYes("Training", "Are you sure you want to abort training?")) return false;
+            trainerView->DiscardTraining();
+            return true;
+        }
+        if (trainerView->SaveModel(true)) return true;
+        trainerView->Refresh();
+        return false;
+    }
+    if (page == referencePage) {
+        if (ZAVInterface* zav = GetZAVInterface()) zav->RestoreModelStates();
+        return true;
+    }
+    if (page == registrationPage && registrationView != nullptr) {
+        if (registrationView->IsRecording()) {
+            if (!AskYes("Registration", "Are you sure you want to abort registration?"))
+                return false;
+            registrationView->StopCollecting();
+            if (recordButton != nullptr) recordButton->value(0);
+        } else if (!registrationView->HasResult() && registrationView->GetDataPointCount() != 0 &&
+                   !AskYes("Registration",
+                           "Registration data has been recorded but the registration has not "
+                           "been saved.\nAre you sure you want to abort registration?")) {
+            return false;
+        }
+        registrationView->StopRecording();
+        return true;
+    }
+    return true;
+}
 
-void ClientUI::StackPanel(Fl_Group*) {}
+void ClientUI::EnterShownPage() {
+    if (unitChoice != nullptr) unitChoice->Select(0);
+    Fl_Widget* page = tabs->value();
+    if (page == trackingPage) {
+        SetMenuItemActive(kResetReferencePath, true);
+    } else if (page == referencePage) {
+        if (ZAVInterface* zav = GetZAVInterface()) {
+            zav->SaveModelStates();
+            zav->DisableAllModels();
+        }
+        if (setupView != nullptr) setupView->SelectReferenceDevice(-1, "");
+    }
+}
+
+void ClientUI::OnPageChange(Fl_Widget*, void*) {
+    ClientUI& ui = Instance();
+    if (!ui.LeaveCurrentPage()) return;
+    zavclient::Fl_Gel_Tabs::CommitPendingPage();
+    ui.EnterShownPage();
+}
+
+bool ClientUI::ShowPage(Fl_Widget* page) {
+    if (tabs == nullptr || page == nullptr || tabs->find(page) == tabs->children()) return false;
+    if (!LeaveCurrentPage()) return false;
+    tabs->value(page);
+    EnterShownPage();
+    return true;
+}
+
+void ClientUI::SetPagesEnabled(bool connected) {
+    if (tabs != nullptr) {
+        if (connected)
+            tabs->activate();
+        else
+            tabs->deactivate();
+    }
+    const int view = FindMenuIndex("View");
+    if (view < 0 || menuBar == nullptr) return;
+    menuBar->mode(view, connected ? FL_SUBMENU : FL_SUBMENU | FL_MENU_INACTIVE);
+    menuBar->redraw();
+}
+
+void ClientUI::StackPanel(Fl_Group* panel) {
+    if (panel == nullptr) return;
+    int y = panel->y() + 35;
+    for (int i = 0; i < panel->children(); ++i) {
+        Fl_Widget* child = panel->child(i);
+        if (!child->visible()) continue;
+        // A row of widgets (a plain group) whose widgets are all hidden
+        // takes no room either.
+        if (Fl_Group* row = child->as_group()) {
+            bool anyShown = row->children() == 0;
+            for (int j = 0; j < row->children() && !anyShown; ++j)
+                anyShown = row->child(j)->visible() != 0;
+            if (!anyShown) continue;
+        }
+        child->position(child->x(), y);
+        y += child->h() + 20;
+    }
+    panel->resize(panel->x(), panel->y(), panel->w(), y - panel->y());
+    if (panel->parent() != nullptr) panel->parent()->redraw();
+}
 
 int ClientUI::FindMenuIndex(const std::string& path) const {
     if (menuBar == nullptr) return -1;
@@ -152,7 +389,7 @@ int ClientUI::FindMenuIndex(const std::string& path) const {
 }
 
 bool MayLeaveCurrentTab() {
-    return true;
+    return ClientUI::Instance().LeaveCurrentPage();
 }
 
 void ClearTrackerViewUnitCache() {

@@ -22,6 +22,7 @@
 #include <string>
 
 class EditView;
+class RegViewSelector;
 class RegistrationView;
 class SetupView;
 class TrackerView;
@@ -58,6 +59,14 @@ public:
     // The page bar's callback: applies the leave rules of the shown page,
     // commits the pending page and applies the enter rules of the new one.
     static void OnPageChange(Fl_Widget* tabs, void* data);
+    // Shows `page` (one of the seven) as a click on its tab does: through the
+    // leave rules of the shown page and the enter rules of `page`. False when
+    // the shown page refused to be left (it stays) or `page` is no page.
+    bool ShowPage(Fl_Widget* page);
+    // The leave rules of the shown page (they may ask the user and, when the
+    // page may be left, end what runs on it): whether it may be left. Shows
+    // no other page. True while no main window is built.
+    bool LeaveCurrentPage();
     // Activates or deactivates the page bar and the "View" menu.
     void SetPagesEnabled(bool connected);
     // Index of the menu item whose full path is `path` ("File/Exit"), or -1.
@@ -102,12 +111,14 @@ public:
     UnitSelector* trainingUnitChoice = nullptr;
 
     // Multi-ZAV setup page.
+    Fl_Button* recordButton = nullptr;  // not built yet
     Fl_Button* registerButton = nullptr;
     Fl_Box* usablePointsText = nullptr;
     Fl_Box* errorEstimateText = nullptr;
     Fl_Group* syncPanel = nullptr;
     Fl_Box* syncStatusText = nullptr;
     Fl_Box* syncBroadcastText = nullptr;
+    RegViewSelector* registrationViewChoice = nullptr;
 
     // About page.
     Fl_Box* applicationInfoBox = nullptr;
@@ -131,6 +142,21 @@ public:
     int saveModelNesting = 0;
 
 private:
+    // The pages' contents, built into the page group that is current.
+    void BuildTrackingPage();
+    void BuildTrainingPage();
+    void BuildEditPage();
+    void BuildRegistrationPage();
+    void BuildReferencePage();
+    void BuildInterfacingPage();
+    void BuildAboutPage();
+    void BuildMenu();
+
+    // After a switch: the unit choice back to its first group, then the
+    // enter rules of the page now shown.
+    void EnterShownPage();
+    void SetMenuItemActive(const char* path, bool active);
+
     std::string m_progressLabel;
 };
 

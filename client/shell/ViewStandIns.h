@@ -9,8 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pool/IDoroClientListener.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/RefreshRequest.h"
+#include "shell/UnitSelection.h"
 
 class TrackerView : public Fl_Box, public IDoroClientListener {
 public:
@@ -37,9 +41,19 @@ public:
     bool GetShowUnits() const { return m_showUnits; }
     bool GetShowVolumes() const { return m_showVolumes; }
 
-    // Tracking-options operations (nothing sent by the stand-in).
-    void SetShutter(double) {}
-    void SetIrIntensity(int) {}
+    // Tracking-options operations. Shutter and IR lighting go to the selected
+    // unit as the full view sends them; the others send nothing yet.
+    void SetShutter(double seconds) {
+        ZAVInterface* zav = GetZAVInterface();
+        if (zav == nullptr || zav->GetNumUnits() == 0) return;
+        zav->SetShutter(GetSelectedUnitId(), static_cast<float>(seconds));
+        RequestUIRefresh();
+    }
+    void SetIrIntensity(int level) {
+        ZAVInterface* zav = GetZAVInterface();
+        if (zav != nullptr && zav->GetNumUnits() != 0)
+            zav->SetLegacyValue51(GetSelectedUnitId(), level);
+    }
     void SetFramerate(int) {}
     void SetPositionFilter(double) {}
     void SetOrientationFilter(double) {}
@@ -56,42 +70,72 @@ private:
     bool m_showTargetNames = false;
 };
 
-// The operations the page leave rules call; the stand-ins never refuse.
+// The operations the page leave and enter rules call. The stand-ins answer
+// from plain state that a test sets (they never refuse by default) and note
+// every call in `calls`, in order.
 class TrainerView : public Fl_Box, public IDoroClientListener {
 public:
     TrainerView(int x, int y, int w, int h, const char* label = nullptr)
         : Fl_Box(x, y, w, h, label) {}
-    bool IsTraining() const { return false; }
-    void DiscardTraining() {}
-    bool SaveModel(bool /*ask*/) { return true; }
-    void Refresh() {}
+    bool IsTraining() const { return training; }
+    void DiscardTraining() {
+        calls.push_back("DiscardTraining");
+        training = false;
+    }
+    bool SaveModel(bool ask) {
+        calls.push_back(ask ? "SaveModel(ask)" : "SaveModel");
+        return saveModelAnswer;
+    }
+    void Refresh() { calls.push_back("Refresh"); }
     void DestroyWidgets() {}
+
+    bool training = false;
+    bool saveModelAnswer = true;
+    std::vector<std::string> calls;
 };
 
 class EditView : public Fl_Box {
 public:
     EditView(int x, int y, int w, int h, const char* label = nullptr)
         : Fl_Box(x, y, w, h, label) {}
-    bool SaveChanges(bool /*ask*/) { return true; }
+    bool SaveChanges(bool ask) {
+        calls.push_back(ask ? "SaveChanges(ask)" : "SaveChanges");
+        return saveChangesAnswer;
+    }
     void DestroyWidgets() {}
+
+    bool saveChangesAnswer = true;
+    std::vector<std::string> calls;
 };
 
 class RegistrationView : public Fl_Box, public IDoroClientListener {
 public:
     RegistrationView(int x, int y, int w, int h, const char* label = nullptr)
         : Fl_Box(x, y, w, h, label) {}
-    bool IsRecording() const { return false; }
-    bool HasResult() const { return false; }
-    int GetDataPointCount() const { return 0; }
-    void StopCollecting() {}
-    void StopRecording() {}
+    bool IsRecording() const { return recording; }
+    bool HasResult() const { return hasResult; }
+    int GetDataPointCount() const { return dataPointCount; }
+    void StopCollecting() { calls.push_back("StopCollecting"); }
+    void StopRecording() {
+        calls.push_back("StopRecording");
+        recording = false;
+    }
     void DestroyWidgets() {}
+
+    bool recording = false;
+    bool hasResult = false;
+    int dataPointCount = 0;
+    std::vector<std::string> calls;
 };
 
 class SetupView : public Fl_Box, public IDoroClientListener {
 public:
     SetupView(int x, int y, int w, int h, const char* label = nullptr)
         : Fl_Box(x, y, w, h, label) {}
-    void SelectReferenceDevice(int /*index*/, const std::string& /*name*/) {}
+    void SelectReferenceDevice(int index, const std::string& name) {
+        calls.push_back("SelectReferenceDevice(" + std::to_string(index) + "," + name + ")");
+    }
     void DestroyWidgets() {}
+
+    std::vector<std::string> calls;
 };

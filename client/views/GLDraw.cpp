@@ -238,7 +238,16 @@ void DrawTextAligned(const std::string& text, int flags, float x, float y, float
 void DrawBitmapText(const std::string& text, void* bitmapFont, float x, float y, float z) {
     if (bitmapFont == nullptr) return;
     glRasterPos3f(x, y, z);
-    for (char c : text) glutBitmapCharacter(bitmapFont, static_cast<unsigned char>(c));
+    for (char c : text) {
+        // FLTK's GLUT emulation draws a space as nothing and leaves the
+        // raster position where it was: move it on by the space's width.
+        if (c == ' ') {
+            const int width = glutBitmapWidth(bitmapFont, ' ');
+            glBitmap(0, 0, 0, 0, static_cast<GLfloat>(width), 0, nullptr);
+            continue;
+        }
+        glutBitmapCharacter(bitmapFont, static_cast<unsigned char>(c));
+    }
 }
 
 }  // namespace zavclient

@@ -248,7 +248,7 @@ TEST(ClientUITest, MainWindowFrameAndMenu) {
     EXPECT_EQ(ui.menuBar->menu()[exit].shortcut(), FL_CTRL + 'w');
     EXPECT_EQ(ui.FindMenuIndex("File"), 0);
     EXPECT_EQ(ui.FindMenuIndex("Exit"), -1);
-    EXPECT_EQ(ui.FindMenuIndex("View/Registration"), -1);
+    EXPECT_EQ(ui.FindMenuIndex("File/Registration"), -1);
 
     // Another title on screen: the end-to-end tests look for the client's
     // window by its title on the same display.
@@ -265,7 +265,9 @@ TEST(ClientUITest, MainWindowFrameAndMenu) {
     window->hide();
     Fl::wait(0.01);
     EXPECT_EQ(MainWindowState(window.get()), 3);
-    ui.mainWindow = nullptr;
+    // No pointer into the deleted window may outlive this test.
+    window.reset();
+    ui.ForgetMainWindow();
 }
 
 TEST(ClientUITest, ProgressWindowIsModalBorderlessAndCentred) {

@@ -160,6 +160,21 @@ TEST_F(GLDrawTest, BitmapTextDrawsEveryCharacter) {
     EXPECT_EQ(Capture([] { DrawBitmapText("abc", nullptr, 0, 0, 0); }).bitmaps, 0);
 }
 
+// A space moves the raster position on like any other character, so words
+// stay apart.
+TEST_F(GLDrawTest, BitmapTextAdvancesOverSpaces) {
+    Ortho();
+    auto end = [](const char* text) {
+        DrawBitmapText(text, GLUT_BITMAP_HELVETICA_12, 0, 0, 0);
+        GLfloat position[4] = {};
+        glGetFloatv(GL_CURRENT_RASTER_POSITION, position);
+        return position[0];
+    };
+    const float joined = end("ab");
+    EXPECT_GT(end("a b"), joined + 1.0f);
+    EXPECT_GT(end("ab "), joined + 1.0f);
+}
+
 // The whole set of primitives and the overlay widgets in one picture, saved
 // for a look, with a few pixels checked.
 TEST_F(GLDrawTest, SceneAndWidgetsScreenshot) {

@@ -87,15 +87,17 @@ void Pump(double seconds) {
     while (Now() < end) Fl::wait(0.005);
 }
 
-// Waits until the window is shown, then has FLTK draw it.
-bool DrawNow(Fl_Gl_Window* window) {
-    if (!WaitFor([&] { return window->shown() && window->visible(); })) return false;
-    window->redraw();
-    for (int i = 0; i < 3; ++i) {
+// Waits until the window is shown, then until FLTK has drawn it once more
+// (the overlay controls exist only after a draw; a busy machine may need
+// several passes of the event loop before the first one).
+bool DrawNow(TestView* view) {
+    if (!WaitFor([&] { return view->shown() && view->visible(); })) return false;
+    const int before = view->draws;
+    view->redraw();
+    return WaitFor([&] {
         Fl::flush();
-        Fl::wait(0.02);
-    }
-    return true;
+        return view->draws > before;
+    });
 }
 
 // Draws the window and reads its pixels (RGB, bottom row first) from the

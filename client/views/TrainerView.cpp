@@ -1,0 +1,431 @@
+#include "views/TrainerView.h"
+
+#include <FL/Fl.H>
+#include <FL/glut.H>
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <utility>
+
+#include "connection/UnitMode.h"
+#include "pool/ZAVInterface.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/MessageBox.h"
+#include "shell/RefreshRequest.h"
+#include "shell/UnitSelection.h"
+#include "views/GLDraw.h"
+
+namespace {
+
+constexpr const char* kSavingTitle = "Model saving";
+constexpr const char* kReservedPrefix = "reachbaton";
+constexpr int kSphereSlices = 16;
+constexpr int kSphereStacks = 16;
+// Edges: grey, dashed (factor 2, every other bit).
+constexpr GLint kStippleFactor = 2;
+constexpr GLushort kStipplePattern = 0xAAAA;
+constexpr float kEdgeGrey = 0.3f;
+// Colour of a model point that the current frame does not see.
+constexpr float kUnseenColour[3] = {0.7f, 0.7f, 0.8f};
+
+const char* const kLostCorrespondenceText =
+    "The training method lost correspondence between 3D points\n"
+    "of successive frames. If the model has not been completed,\n"
+    "please restart the training procedure and make sure\n"
+    "object motion is slow and smooth and enough points remain\n"
+    "visible.";
+const char* const kTooManyPointsText =
+    "The training procedure was aborted because the maximum\n"
+    "number of allowed device points was exceeded.\n"
+    "Devices are not allowed to contain more than 100 markers.";
+
+// The views that exist. A redraw request queued through Fl::awake names its
+// view; the main thread redraws it only while it is still in this set (views
+// are created and deleted on the main thread, so none goes in between).
+std::mutex g_liveMutex;
+std::set<const TrainerView*> g_liveViews;
+
+// Installed by the shell (main thread only).
+TrainerView::SaveModelDialog g_saveModelDialog;
+TrainerView::CameraWindowCloser g_cameraWindowCloser;
+
+TVector<float> Centroid(const std::vector<TVector<float>>& points) {
+    TVector<float> sum(0.0f, 0.0f, 0.0f);
+    if (points.empty()) return sum;
+    for (const TVector<float>& p : points) sum = sum + p;
+    const float n = static_cast<float>(points.size());
+    return TVector<float>(sum.x / n, sum.y / n, sum.z / n);
+}
+
+// p transformed by the pose's rotation and translation.
+TVector<float> Transform(const TMatrix<float>& m, const TVector<float>& p) {
+    return TVector<float>(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3),
+                          m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3),
+                          m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3));
+}
+
+ZAVInterface* Tracker() {
+    return GetZAVInterface();
+}
+
+}  // namespace
+
+// ---- Shell hooks
+
+void TrainerView::SetSaveModelDialog(SaveModelDialog dialog) {
+    g_saveModelDialog = std::move(dialog);
+}
+
+void TrainerView::SetCameraWindowCloser(CameraWindowCloser closer) {
+    g_cameraWindowCloser = std::move(closer);
+}
+
+// ---- Construction
+
+TrainerView::TrainerView(int x, int y, int width, int height, const char* label)
+    : WorkspaceView(x, y, width, height, label) {
+    m_colours = zavclient::MakeColourTable(kColourCount);
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_liveViews.insert(this);
+}
+
+TrainerView::~TrainerView() {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_liveViews.erase(this);
+}
+
+// ---- Names and messages
+
+std::string TrainerView::CleanModelName(const std::string& name) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t begin = 0, end = name.size();
+    while (begin < end && blank(name[begin])) ++begin;
+    while (end > begin && blank(name[end - 1])) --end;
+    return name.substr(begin, std::min(end - begin, kMaxModelNameBytes));
+}
+
+bool TrainerView::IsReservedModelName(const std::string& name) {
+    const std::string prefix = kReservedPrefix;
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (std::tolower(c) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string TrainerView::TrainerStatusMessage(int status) {
+    switch (status) {
+        case 1:
+        case 3:
+            return kLostCorrespondenceText;
+        case 2:
+            return kTooManyPointsText;
+        default:
+            return std::string();
+    }
+}
+
+// ---- Training
+
+bool TrainerView::IsTraining() const {
+    const std::uint32_t unit = GetSelectedUnitId();
+    ZAVInterface* tracker = Tracker();
+    if (unit == 0 || tracker == nullptr) return false;
+    int mode = UNIT_MODE_TRACKING;
+    return tracker->GetMode(unit, mode) == ZAVInterface::kResultOk && mode == UNIT_MODE_TRAINING;
+}
+
+void TrainerView::StartTraining() {
+    if (g_cameraWindowCloser) g_cameraWindowCloser();
+    const std::uint32_t unit = GetSelectedUnitId();
+    ZAVInterface* tracker = Tracker();
+    if (unit == 0 || tracker == nullptr) return;
+    // Lets the camera window disappear before the unit changes its mode.
+    Fl::check();
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_pendingMessage.clear();
+        m_failureTaken = false;
+    }
+    tracker->SwitchMode(unit, UNIT_MODE_TRAINING);
+    m_modelSaved = false;
+    RequestUIRefresh();
+}
+
+void TrainerView::EndTraining() {
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (unit == 0) return;
+    ZAVInterface* tracker = Tracker();
+    if (tracker != nullptr && IsTraining()) tracker->SwitchMode(unit, UNIT_MODE_TRACKING);
+    RequestUIRefresh();
+}
+
+void TrainerView::StopTraining() {
+    EndTraining();
+}
+
+void TrainerView::DiscardTraining() {
+    EndTraining();
+    m_modelSaved = true;
+}
+
+void TrainerView::ShowTrainerMessage() {
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (m_pendingMessage.empty()) return;
+        message = m_pendingMessage;
+        m_failureTaken = true;
+    }
+    // The selection belongs to the main thread, so a failure of a unit that
+    // is no longer (or was never) selected is dropped here, not on the pool
+    // thread.
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (unit != 0) zavclient::ShowMessage("Trainer message", "%s", message.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_pendingMessage.clear();
+    }
+    ZAVInterface* tracker = Tracker();
+    if (unit != 0 && tracker != nullptr) tracker->SwitchMode(unit, UNIT_MODE_TRACKING);
+}
+
+void TrainerView::OnTrainerData(std::uint32_t /*unitId*/, const TrainerData& data) {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_data = data;
+        if (data.state == 0) {
+            // A training runs (again): its failure is a new one.
+            m_failureTaken = false;
+        } else if (!m_failureTaken) {
+            const std::string message = TrainerStatusMessage(data.state);
+            if (!message.empty()) m_pendingMessage = message;
+        }
+    }
+    RequestRedraw();
+}
+
+std::size_t TrainerView::ModelPointCount() {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_data.model.points.size();
+}
+
+std::string TrainerView::PendingTrainerMessage() {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_pendingMessage;
+}
+
+// ---- Saving
+
+bool TrainerView::SaveModel(bool askFirst) {
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (unit == 0) return true;
+    if (askFirst) {
+        if (m_modelSaved || ModelPointCount() == 0) return true;
+        const int answer = zavclient::ShowChoice(kSavingTitle, "Save device model?", "No", "Yes",
+                                                 nullptr, nullptr);
+        if (answer != 1) {
+            m_modelSaved = true;
+            return true;
+        }
+    }
+    return RunSaveDialog(unit);
+}
+
+bool TrainerView::RunSaveDialog(std::uint32_t unit) {
+    for (;;) {
+        std::string typed;
+        int modelId = 0;
+        if (!g_saveModelDialog || !g_saveModelDialog(typed, modelId) || typed.empty()) {
+            return false;
+        }
+        const std::string name = CleanModelName(typed);
+        if (name.empty()) continue;
+        if (IsReservedModelName(name)) {
+            zavclient::ShowMessage(kSavingTitle,
+                                   "Model name \"ReachBaton\" is reserved. Please enter a "
+                                   "different model name.");
+            continue;
+        }
+        ZAVInterface* tracker = Tracker();
+        if (tracker == nullptr || !tracker->IsConnected(unit)) return false;
+        int status = 0;
+        if (tracker->GetModelStatus(unit, name, status) == ZAVInterface::kResultOk) {
+            const int answer = zavclient::ShowChoice(
+                kSavingTitle,
+                "Device model named %s already exists.\nWould you like to overwrite this model?",
+                "No", "Yes", nullptr, nullptr, name.c_str());
+            if (answer != 1) continue;
+            tracker->RemoveModel(unit, name);
+        }
+        if (tracker->SaveTrainerModel(unit, name, modelId) != ZAVInterface::kResultOk) {
+            zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
+            return false;
+        }
+        zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
+        m_modelSaved = true;
+        return true;
+    }
+}
+
+// ---- Redraw requests
+
+void TrainerView::RequestRedraw() {
+    if (m_redrawQueued.exchange(true)) return;
+    if (Fl::awake(&TrainerView::RedrawOnMainThread, this) != 0) {
+        // FLTK's queue is full: let a later record try again.
+        m_redrawQueued.store(false);
+    }
+}
+
+void TrainerView::RedrawOnMainThread(void* view) {
+    auto* self = static_cast<TrainerView*>(view);
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        if (g_liveViews.count(self) == 0) return;
+    }
+    self->m_redrawQueued.store(false);
+    self->redraw();
+}
+
+// ---- Drawing
+
+void TrainerView::draw() {
+    if (!shown() || !visible_r()) return;
+    TrainerData data;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        data = m_data;
+    }
+    WorkspaceView::draw();
+
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (unit == 0) {
+        zavclient::DrawAxes(false);
+        return;
+    }
+    glEnable(GL_COLOR_MATERIAL);
+    ZAVInterface* tracker = Tracker();
+    int mode = UNIT_MODE_TRACKING;
+    const bool training = tracker != nullptr &&
+                          tracker->GetMode(unit, mode) == ZAVInterface::kResultOk &&
+                          mode == UNIT_MODE_TRAINING;
+    if (training) {
+        DrawTrainingModel(data);
+    } else {
+        DrawStoppedModel(data);
+    }
+    DrawPointCount(data.model.points.size());
+    zavclient::DrawAxes(false);
+    DrawWidgets();
+}
+
+void TrainerView::SetColour(std::size_t index) const {
+    const zavclient::ColourRGBA& c = m_colours[index % m_colours.size()];
+    glColor4f(c.r, c.g, c.b, c.a);
+}
+
+// Grey stippled lines for every entry [a][b] > 0 whose points exist; a
+// symmetric matrix draws each edge twice. Rows or columns beyond the point
+// list (a malformed record) are skipped.
+void TrainerView::DrawEdges(const std::vector<TVector<float>>& positions,
+                            const std::vector<std::vector<float>>& edges) const {
+    glColor3f(kEdgeGrey, kEdgeGrey, kEdgeGrey);
+    glLineWidth(1.0f);
+    glEnable(GL_LINE_STIPPLE);
+    glLineStipple(kStippleFactor, kStipplePattern);
+    glBegin(GL_LINES);
+    const std::size_t rows = std::min(edges.size(), positions.size());
+    for (std::size_t a = 0; a < rows; ++a) {
+        const std::size_t columns = std::min(edges[a].size(), positions.size());
+        for (std::size_t b = 0; b < columns; ++b) {
+            if (!(edges[a][b] > 0.0f)) continue;
+            glVertex3f(positions[a].x, positions[a].y, positions[a].z);
+            glVertex3f(positions[b].x, positions[b].y, positions[b].z);
+        }
+    }
+    glEnd();
+    glDisable(GL_LINE_STIPPLE);
+}
+
+// The model in the unit's current view of it: every point moved by the
+// inverse of the training pose, less the centroid of the model points.
+void TrainerView::DrawTrainingModel(const TrainerData& data) const {
+    const std::vector<TVector<float>>& points = data.model.points;
+    glPushMatrix();
+    TMatrix<float> inverse = data.transformation_matrix;
+    inverse.Inverse();  // a singular pose stays as it is
+    const TVector<float> c = Centroid(points);
+    std::vector<TVector<float>> q;
+    q.reserve(points.size());
+    for (const TVector<float>& p : points) q.push_back(Transform(inverse, p) - c);
+
+    glEnable(GL_LIGHTING);
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        // A point without an index (a short record) counts as unseen.
+        const bool seen = j < data.data_indices.size() && data.data_indices[j] != -1;
+        glPushMatrix();
+        glTranslatef(q[j].x, q[j].y, q[j].z);
+        if (seen) {
+            SetColour(j);
+            glutSolidSphere(kPointSize, kSphereSlices, kSphereStacks);
+        } else {
+            glColor3fv(kUnseenColour);
+            glutSolidCube(kPointSize);
+        }
+        glPopMatrix();
+    }
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHTING);
+    DrawEdges(q, data.model.edges);
+    glEnable(GL_LIGHTING);
+    glPopMatrix();
+}
+
+// The model as stored in the record, centred on the origin: what stays on
+// the screen after the training stopped.
+void TrainerView::DrawStoppedModel(const TrainerData& data) const {
+    const std::vector<TVector<float>>& points = data.model.points;
+    const TVector<float> c = Centroid(points);
+    std::vector<TVector<float>> q;
+    q.reserve(points.size());
+    for (const TVector<float>& p : points) q.push_back(p - c);
+
+    glDisable(GL_LIGHTING);
+    DrawEdges(q, data.model.edges);
+    glEnable(GL_LIGHTING);
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        glPushMatrix();
+        glTranslatef(q[j].x, q[j].y, q[j].z);
+        SetColour(j);
+        glutSolidSphere(kPointSize, kSphereSlices, kSphereStacks);
+        glPopMatrix();
+    }
+}
+
+// "Model points:" and the count in the top-left corner, in window pixels.
+void TrainerView::DrawPointCount(std::size_t count) const {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, w(), 0, h(), -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColor3f(0.0f, 0.0f, 0.0f);
+    const std::string text = "Model points:    " + std::to_string(count);
+    zavclient::DrawBitmapText(text, GLUT_BITMAP_HELVETICA_12, 10.0f, static_cast<float>(h() - 14),
+                              0.0f);
+    glPopAttrib();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}

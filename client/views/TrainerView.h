@@ -1,0 +1,140 @@
+#pragma once
+// The 3D view of the "New device model" page. It drives the training of a
+// new target model on the selected tracking unit: it switches the unit into
+// training mode and back, draws the model as the unit's trainer builds it
+// (a sphere per model point, stippled grey edges, the point count), turns
+// the trainer's failure states into a message the idle tick shows, and
+// stores the trained model on the unit under a name the user chooses. The
+// training itself runs on the unit; the view only sends mode switches and
+// the save request and receives the trainer's records as a listener of the
+// tracker interface.
+//
+// Whether training runs is never kept here: the view asks the unit's mode
+// each time it needs it.
+//
+// Threads: OnTrainerData runs on the pool's thread. It copies the record and
+// sets the pending message under the data mutex and asks the main thread for
+// a redraw through Fl::awake; it touches no widget, GL state or selection.
+// Everything else runs on the FLTK main thread. Lock order: the data mutex
+// (WorkspaceView) is taken alone and never held while a box is open or the
+// tracker interface is called; the set of live views (in the source file) is
+// taken alone too.
+//
+// Shell hooks: the Save Model window and the camera image window belong to
+// the shell, above this library. The shell installs them at start-up with
+// SetSaveModelDialog and SetCameraWindowCloser; tests install fakes. Without
+// a dialog hook every save ends as cancelled. The shell's installation:
+//   TrainerView::SetSaveModelDialog([](std::string& name, int& id) {
+//       return ClientUI::Instance().RunSaveModelDialog(name, id);
+//   });
+//   TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pool/IDoroClientListener.h"
+#include "protocol/TrainerData.h"
+#include "views/ColourTable.h"
+#include "views/WorkspaceView.h"
+
+class TrainerView : public zavclient::WorkspaceView, public IDoroClientListener {
+public:
+    // Shows the Save Model window and waits for it: true when the user
+    // pressed "Save", with the typed name and the chosen model ID.
+    using SaveModelDialog = std::function<bool(std::string& name, int& modelId)>;
+    static void SetSaveModelDialog(SaveModelDialog dialog);
+    // Closes the camera image window (before training starts, so that its
+    // image transfer does not run beside the training).
+    using CameraWindowCloser = std::function<void()>;
+    static void SetCameraWindowCloser(CameraWindowCloser closer);
+
+    // Entries of the point colour table.
+    static constexpr std::size_t kColourCount = 65536;
+    // Model names are cut to this many bytes.
+    static constexpr std::size_t kMaxModelNameBytes = 40;
+    // Size of the drawn model points, metres.
+    static constexpr float kPointSize = 0.005f;
+
+    TrainerView(int x, int y, int width, int height, const char* label = nullptr);
+    ~TrainerView() override;
+    TrainerView(const TrainerView&) = delete;
+    TrainerView& operator=(const TrainerView&) = delete;
+
+    // A unit is selected and reports training mode; a unit whose mode cannot
+    // be read is not training.
+    bool IsTraining() const;
+    // Closes the camera window, then switches the selected unit to training
+    // and marks the coming model as unsaved. Without a selected unit only the
+    // camera window closes.
+    void StartTraining();
+    // Switches a training unit back to tracking; the model stays and can
+    // still be saved.
+    void StopTraining();
+    // As StopTraining, and nothing is left to save.
+    void DiscardTraining();
+    // Stores the trained model under a name from the Save Model window. True
+    // when the caller may go on (saved, nothing to save, or the user declined
+    // to save); false when the save was cancelled or failed. With askFirst the
+    // user is asked first whether to save at all.
+    bool SaveModel(bool askFirst);
+    // Idle tick: shows a pending trainer failure message once, then ends the
+    // failed training by switching the unit to tracking.
+    void ShowTrainerMessage();
+    // Nothing to rebuild: the view keeps no widget state of the unit.
+    void Refresh() {}
+
+    // Pool thread: keeps a copy of the record and notes a failure message.
+    void OnTrainerData(std::uint32_t unitId, const TrainerData& data) override;
+
+    void draw() override;
+
+    // State for tests and callers that need to know it (main thread).
+    bool IsModelSaved() const { return m_modelSaved; }
+    std::size_t ModelPointCount();
+    std::string PendingTrainerMessage();
+
+    // The name as it is stored: spaces and tabs at both ends removed, then
+    // cut to its first kMaxModelNameBytes bytes.
+    static std::string CleanModelName(const std::string& name);
+    // Names beginning with "reachbaton" in any case belong to the built-in
+    // wand models.
+    static bool IsReservedModelName(const std::string& name);
+    // The message for a trainer status; empty for a status that is no
+    // failure.
+    static std::string TrainerStatusMessage(int status);
+
+private:
+    // One step of SaveModel after the optional question: loops over the
+    // dialog until a name is stored, refused or given up.
+    bool RunSaveDialog(std::uint32_t unit);
+    // Switches a selected unit to tracking if it trains; then a refresh.
+    void EndTraining();
+    void DrawTrainingModel(const TrainerData& data) const;
+    void DrawStoppedModel(const TrainerData& data) const;
+    void DrawPointCount(std::size_t count) const;
+    void DrawEdges(const std::vector<TVector<float>>& positions,
+                   const std::vector<std::vector<float>>& edges) const;
+    void SetColour(std::size_t index) const;
+    // Asks the main thread for one redraw, unless one is already queued.
+    void RequestRedraw();
+    static void RedrawOnMainThread(void* view);
+
+    // Guarded by m_dataMutex: the latest record, the pending message and
+    // whether the current run's failure was already taken for showing (so a
+    // record still in flight after the switch to tracking brings no second
+    // box; a record of a running training or a new start clears it).
+    TrainerData m_data;
+    std::string m_pendingMessage;
+    bool m_failureTaken = false;
+
+    // Main thread only.
+    bool m_modelSaved = true;
+    std::vector<zavclient::ColourRGBA> m_colours;
+
+    std::atomic<bool> m_redrawQueued{false};
+};

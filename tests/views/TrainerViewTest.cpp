@@ -1,0 +1,613 @@
+// The trainer view on the fake tracker interface under a virtual X server:
+// the naming rules of a save, the trainer's failure messages, the start,
+// stop and discard of a training, the model drawn as it grows, and trainer
+// records arriving from another thread while the main thread draws. Boxes
+// are answered by the message-box responder; the Save Model window is a
+// scripted dialog installed through the view's hook.
+
+#include <FL/Fl.H>
+#include <GL/gl.h>
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/MessageBox.h"
+#include "shell/RefreshRequest.h"
+#include "shell/UnitSelection.h"
+#include "support/FakeZAVInterface.h"
+#include "views/TrainerView.h"
+
+namespace {
+
+using zavclient::MessageBoxRequest;
+
+constexpr int kW = 400;
+constexpr int kH = 300;
+constexpr int kDialogModelId = 7;
+
+const char* const kReservedText =
+    "Model name \"ReachBaton\" is reserved. Please enter a different model name.";
+const char* const kInvalidText = "Could not save model. Model is invalid.";
+
+std::string OverwriteQuestion(const std::string& name) {
+    return "Device model named " + name +
+           " already exists.\nWould you like to overwrite this model?";
+}
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the event loop (awake callbacks, redraws) until the condition holds.
+bool WaitFor(const std::function<bool()>& condition, double seconds = 30.0) {
+    const double end = Now() + seconds;
+    while (!condition()) {
+        if (Now() > end) return false;
+        Fl::wait(0.005);
+    }
+    return true;
+}
+
+// The view's pixels as last drawn (RGB, rows from the top), read from the
+// back buffer, which the software renderer keeps after the swap.
+std::vector<unsigned char> ReadPixels(Fl_Gl_Window* window) {
+    window->make_current();
+    const int width = window->w(), height = window->h();
+    std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width) * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    std::vector<unsigned char> rgb(bottomUp.size());
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&bottomUp[static_cast<std::size_t>(height - 1 - y) * row], row,
+                    &rgb[static_cast<std::size_t>(y) * row]);
+    return rgb;
+}
+
+// Saves pixels from ReadPixels as <build folder>/<name>.png.
+bool SavePng(const std::string& name, const std::vector<unsigned char>& rgb) {
+    const std::string path = std::string(ZAV_VIEWS_SCREENSHOT_DIR) + "/" + name + ".png";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = false;
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < kH; ++y)
+            png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<std::size_t>(y) * kW * 3]));
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// A trainer record of n model points on a ring of 3 cm radius (z alternating
+// by 1 cm), fully connected, every point seen unless `unseen`.
+TrainerData Record(int n, int state = 0, bool unseen = false) {
+    TrainerData data;
+    data.state = state;
+    for (int j = 0; j < n; ++j) {
+        const float angle = 6.2831853f * static_cast<float>(j) / static_cast<float>(n);
+        data.model.points.emplace_back(0.03f * std::cos(angle), 0.03f * std::sin(angle),
+                                       (j % 2 == 0) ? 0.01f : -0.01f);
+        data.data_indices.push_back(unseen ? -1 : j);
+    }
+    data.model.edges.assign(static_cast<std::size_t>(n), std::vector<float>(n, 0.0f));
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b)
+            if (a != b) data.model.edges[a][b] = 0.05f;
+    return data;
+}
+
+class ViewUnderTest : public TrainerView {
+public:
+    ViewUnderTest() : TrainerView(0, 0, kW, kH, "trainer view test") {}
+    void draw() override {
+        TrainerView::draw();
+        ++draws;
+    }
+    using WorkspaceView::SetCamera;
+    int draws = 0;
+};
+
+class TrainerViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The plain software rasterizer (Mesa's LLVM one trips
+        // AddressSanitizer), set before the first GL context.
+        setenv("GALLIUM_DRIVER", "softpipe", 0);
+        setenv("DRAW_USE_LLVM", "0", 0);
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        // As the client does at start: redraw requests from the pool's
+        // thread reach the main thread through Fl::awake.
+        static const bool locked = [] {
+            Fl::lock();
+            return true;
+        }();
+        (void)locked;
+
+        ResetUnitSelection();
+        unit_ = fake_.AddUnit({});
+        SelectUnit(0);
+        ASSERT_EQ(GetSelectedUnitId(), unit_);
+
+        zavclient::SetMessageBoxResponder([this](MessageBoxRequest& box) {
+            boxes_.push_back(box);
+            if (onBox_) onBox_();
+            // A message has one button ("Close", 1); a question takes the
+            // next scripted answer, "No" (0) when none is left.
+            const bool question = box.shown[0];
+            if (!question) return 1;
+            if (answers_.empty()) return 0;
+            const int answer = answers_.front();
+            answers_.pop_front();
+            return answer;
+        });
+        TrainerView::SetSaveModelDialog([this](std::string& name, int& modelId) {
+            ++dialogs_;
+            if (names_.empty()) return false;  // "Cancel"
+            name = names_.front();
+            names_.pop_front();
+            modelId = kDialogModelId;
+            return true;
+        });
+        TrainerView::SetCameraWindowCloser([this] { ++cameraCloses_; });
+        view_ = std::make_unique<ViewUnderTest>();
+        ClearRefreshRequest();
+    }
+
+    void TearDown() override {
+        if (view_) {
+            if (view_->shown()) {
+                view_->make_current();
+                view_->DestroyWidgets();
+                view_->hide();
+            }
+            view_.reset();
+            Fl::wait(0.01);
+        }
+        zavclient::SetMessageBoxResponder({});
+        TrainerView::SetSaveModelDialog({});
+        TrainerView::SetCameraWindowCloser({});
+        ResetUnitSelection();
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const MessageBoxRequest& box : boxes_) texts.push_back(box.text);
+        return texts;
+    }
+
+    // The fake's calls that begin with one of the prefixes, in order.
+    std::vector<std::string> CallsOf(const std::vector<std::string>& prefixes) const {
+        std::vector<std::string> found;
+        for (const std::string& call : fake_.Calls())
+            for (const std::string& prefix : prefixes)
+                if (call.rfind(prefix, 0) == 0) found.push_back(call);
+        return found;
+    }
+
+    // Shows the view and waits for its first draw; the camera close to the
+    // model.
+    void ShowView() {
+        view_->show();
+        ASSERT_TRUE(WaitFor([&] { return view_->shown() && view_->visible(); }));
+        view_->SetCamera(30.0f, -30.0f, 0.0f, 0.25f);
+        Draw();
+    }
+    // Draws the view now and returns its pixels (RGB, rows from the top).
+    std::vector<unsigned char> Draw() {
+        const int before = view_->draws;
+        view_->redraw();
+        EXPECT_TRUE(WaitFor([&] {
+            Fl::flush();
+            return view_->draws > before;
+        }));
+        return ReadPixels(view_.get());
+    }
+
+    zavtest::FakeZAVInterface fake_;
+    zavtest::ScopedZAVInterface installed_{&fake_};
+    std::uint32_t unit_ = 0;
+    std::unique_ptr<ViewUnderTest> view_;
+    std::vector<MessageBoxRequest> boxes_;
+    std::deque<int> answers_;
+    std::function<void()> onBox_;
+    std::deque<std::string> names_;
+    int dialogs_ = 0;
+    int cameraCloses_ = 0;
+};
+
+// ---- Saving
+
+TEST_F(TrainerViewTest, SaveModelNameRules) {
+    const std::string fortyFive = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS";
+    const std::string firstForty = fortyFive.substr(0, 40);
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // what the dialog returns, then "Cancel"
+        std::deque<int> answers;         // answers to questions
+        std::vector<std::string> existing;
+        int saveResult;
+        bool result;
+        int dialogs;
+        std::vector<std::string> boxes;
+        std::vector<std::string> calls;  // RemoveModel and SaveTrainerModel
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"spaces and tabs around the name are dropped",
+         {" \t tool\t "}, {}, {}, 0, true, 1,
+         {"Model tool saved"}, {"SaveTrainerModel(1,tool,7)"}},
+        {"a 45-byte name keeps its first 40, after trimming",
+         {"  " + fortyFive + "\t"}, {}, {}, 0, true, 1,
+         {"Model " + firstForty + " saved"}, {"SaveTrainerModel(1," + firstForty + ",7)"}},
+        {"a name of spaces only brings the dialog back",
+         {"   ", "\t \t", "tool"}, {}, {}, 0, true, 3,
+         {"Model tool saved"}, {"SaveTrainerModel(1,tool,7)"}},
+        {"an empty name ends the save",
+         {""}, {}, {}, 0, false, 1, {}, {}},
+        {"cancel ends the save",
+         {}, {}, {}, 0, false, 1, {}, {}},
+        {"the reserved word in any case is refused; further on it is accepted",
+         {"ReachBaton", "REACHBATON2", "  reachBaton x", "myReachBaton"}, {}, {}, 0, true, 4,
+         {kReservedText, kReservedText, kReservedText, "Model myReachBaton saved"},
+         {"SaveTrainerModel(1,myReachBaton,7)"}},
+        {"declining the overwrite brings the dialog back and keeps the model",
+         {"tool"}, {0}, {"tool"}, 0, false, 2,
+         {OverwriteQuestion("tool")}, {}},
+        {"accepting the overwrite removes the old model first",
+         {"tool"}, {1}, {"tool"}, 0, true, 1,
+         {OverwriteQuestion("tool"), "Model tool saved"},
+         {"RemoveModel(1,tool)", "SaveTrainerModel(1,tool,7)"}},
+        {"a percent sign in the name is shown literally",
+         {"50%s %d%n"}, {}, {}, 0, true, 1,
+         {"Model 50%s %d%n saved"}, {"SaveTrainerModel(1,50%s %d%n,7)"}},
+        {"a model the unit refuses as invalid",
+         {"tool"}, {}, {}, 21, false, 1,
+         {kInvalidText}, {"SaveTrainerModel(1,tool,7)"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        for (const std::string& name : c.existing) {
+            ModelData model;
+            model.name = name;
+            ASSERT_EQ(fake_.AddModel(unit_, model), 0);
+        }
+        fake_.SetResult("SaveTrainerModel", c.saveResult);
+        fake_.ClearCalls();
+        boxes_.clear();
+        dialogs_ = 0;
+        names_.assign(c.names.begin(), c.names.end());
+        answers_ = c.answers;
+
+        EXPECT_EQ(view_->SaveModel(false), c.result);
+        EXPECT_EQ(dialogs_, c.dialogs);
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        EXPECT_EQ(CallsOf({"RemoveModel", "SaveTrainerModel"}), c.calls);
+        for (const MessageBoxRequest& box : boxes_) EXPECT_EQ(box.title, "Model saving");
+    }
+}
+
+// Without a selected unit there is nothing to save; a unit that is gone
+// ends the save without a message.
+TEST_F(TrainerViewTest, SaveModelWithoutUnitOrConnection) {
+    names_ = {"tool"};
+    ResetUnitSelection();
+    EXPECT_TRUE(view_->SaveModel(false));
+    EXPECT_TRUE(view_->SaveModel(true));
+    EXPECT_EQ(dialogs_, 0);
+
+    SelectUnit(0);
+    fake_.DropUnit(unit_);  // still selected, no longer connected
+    EXPECT_FALSE(view_->SaveModel(false));
+    EXPECT_EQ(dialogs_, 1);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(fake_.CountCalls("SaveTrainerModel"), 0);
+}
+
+// The question before leaving the page: asked only while a trained model is
+// unsaved; "No" drops the model, "Yes" goes on to the dialog; a stopped
+// training still offers its model, a discarded one does not.
+TEST_F(TrainerViewTest, SaveModelAskFirstFollowsTheSavedState) {
+    EXPECT_TRUE(view_->IsModelSaved());
+    EXPECT_TRUE(view_->SaveModel(true));  // nothing trained
+    view_->StartTraining();
+    EXPECT_TRUE(view_->SaveModel(true));  // no model points yet
+    EXPECT_TRUE(boxes_.empty());
+
+    view_->OnTrainerData(unit_, Record(4));
+    answers_ = {0};
+    EXPECT_TRUE(view_->SaveModel(true));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Save device model?"});
+    EXPECT_EQ(dialogs_, 0);
+    boxes_.clear();
+    EXPECT_TRUE(view_->SaveModel(true));  // declined once: not asked again
+    EXPECT_TRUE(boxes_.empty());
+
+    view_->StartTraining();
+    view_->StopTraining();
+    answers_ = {1};
+    names_ = {"tool"};
+    EXPECT_TRUE(view_->SaveModel(true));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Save device model?", "Model tool saved"}));
+    EXPECT_TRUE(view_->IsModelSaved());
+
+    view_->StartTraining();
+    view_->DiscardTraining();
+    boxes_.clear();
+    EXPECT_TRUE(view_->SaveModel(true));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// ---- Training and the trainer's messages
+
+TEST_F(TrainerViewTest, StartStopAndDiscardSwitchTheSelectedUnit) {
+    view_->StartTraining();
+    EXPECT_EQ(cameraCloses_, 1);
+    EXPECT_TRUE(view_->IsTraining());
+    EXPECT_FALSE(view_->IsModelSaved());
+    EXPECT_TRUE(IsRefreshRequested());
+    EXPECT_TRUE(fake_.HasCall("SwitchMode(1,1)"));
+
+    ClearRefreshRequest();
+    fake_.ClearCalls();
+    view_->StopTraining();
+    EXPECT_FALSE(view_->IsTraining());
+    EXPECT_TRUE(fake_.HasCall("SwitchMode(1,0)"));
+    EXPECT_TRUE(IsRefreshRequested());
+    EXPECT_FALSE(view_->IsModelSaved());
+
+    // Not training: no switch, but the refresh.
+    ClearRefreshRequest();
+    fake_.ClearCalls();
+    view_->DiscardTraining();
+    EXPECT_EQ(fake_.CountCalls("SwitchMode"), 0);
+    EXPECT_TRUE(IsRefreshRequested());
+    EXPECT_TRUE(view_->IsModelSaved());
+
+    // A mode that cannot be read is not training.
+    view_->StartTraining();
+    fake_.SetResult("GetMode", 4);
+    EXPECT_FALSE(view_->IsTraining());
+    fake_.SetResult("GetMode", 0);
+
+    // Without a unit only the camera window closes.
+    ResetUnitSelection();
+    ClearRefreshRequest();
+    fake_.ClearCalls();
+    view_->StartTraining();
+    view_->StopTraining();
+    EXPECT_EQ(cameraCloses_, 3);
+    EXPECT_FALSE(view_->IsTraining());
+    EXPECT_EQ(fake_.CountCalls("SwitchMode"), 0);
+    EXPECT_FALSE(IsRefreshRequested());
+}
+
+TEST_F(TrainerViewTest, TrainerStatusSetsItsMessage) {
+    const std::string lost =
+        "The training method lost correspondence between 3D points\n"
+        "of successive frames. If the model has not been completed,\n"
+        "please restart the training procedure and make sure\n"
+        "object motion is slow and smooth and enough points remain\n"
+        "visible.";
+    const std::string tooMany =
+        "The training procedure was aborted because the maximum\n"
+        "number of allowed device points was exceeded.\n"
+        "Devices are not allowed to contain more than 100 markers.";
+    const struct {
+        int status;
+        bool unitSelected;
+        std::string message;  // empty: none
+    } cases[] = {
+        {0, true, ""}, {1, true, lost}, {3, true, lost}, {2, true, tooMany},
+        {4, true, ""}, {2, false, ""},  {1, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("status " + std::to_string(c.status) +
+                     (c.unitSelected ? " with a unit" : " without a unit"));
+        SelectUnit(0);
+        view_->StartTraining();
+        if (!c.unitSelected) ResetUnitSelection();
+        boxes_.clear();
+        fake_.ClearCalls();
+        view_->OnTrainerData(unit_, Record(3, c.status));
+        view_->ShowTrainerMessage();
+        if (c.message.empty()) {
+            EXPECT_TRUE(boxes_.empty());
+            EXPECT_EQ(fake_.CountCalls("SwitchMode"), 0);
+        } else {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].title, "Trainer message");
+            EXPECT_EQ(boxes_[0].text, c.message);
+            EXPECT_TRUE(fake_.HasCall("SwitchMode(1,0)"));
+            EXPECT_FALSE(view_->IsTraining());
+        }
+        EXPECT_EQ(view_->PendingTrainerMessage(), "");
+    }
+}
+
+// A failure is shown once and ends the training: records that keep coming
+// while the box is open, or that were on their way when the unit switched
+// to tracking, bring no second box. A new training reports its own failure.
+TEST_F(TrainerViewTest, FailureMessageAppearsOnceAndEndsTheTraining) {
+    view_->StartTraining();
+    view_->OnTrainerData(unit_, Record(5, 1));
+    onBox_ = [this] { view_->OnTrainerData(unit_, Record(5, 1)); };
+    view_->ShowTrainerMessage();
+    onBox_ = nullptr;
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_FALSE(view_->IsTraining());
+    EXPECT_FALSE(view_->IsModelSaved());  // the failed model may still be saved
+
+    view_->OnTrainerData(unit_, Record(5, 1));  // late record
+    for (int tick = 0; tick < 3; ++tick) view_->ShowTrainerMessage();
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(fake_.CountCalls("SwitchMode(1,0)"), 1);
+
+    view_->StartTraining();
+    view_->OnTrainerData(unit_, Record(2, 0));
+    view_->OnTrainerData(unit_, Record(2, 2));
+    view_->ShowTrainerMessage();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, TrainerView::TrainerStatusMessage(2));
+}
+
+// ---- Drawing
+
+// Pixels that differ from the same area of `base`, in the part of the view
+// left of the overlay controls and below the text line; returns their
+// count and their centre (x, y from the top).
+struct Difference {
+    int count = 0;
+    double x = 0.0, y = 0.0;
+};
+Difference Differ(const std::vector<unsigned char>& pixels, const std::vector<unsigned char>& base,
+                  int top = 20, int bottom = kH, int right = 300) {
+    Difference d;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < right; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * kW + x) * 3;
+            if (pixels[i] == base[i] && pixels[i + 1] == base[i + 1] &&
+                pixels[i + 2] == base[i + 2])
+                continue;
+            ++d.count;
+            d.x += x;
+            d.y += y;
+        }
+    }
+    if (d.count > 0) {
+        d.x /= d.count;
+        d.y /= d.count;
+    }
+    return d;
+}
+
+// The model as it grows while training, then after the stop centred on the
+// origin, and the point count in the corner. The screenshots are kept in
+// the build folder.
+TEST_F(TrainerViewTest, GrowingModelIsDrawn) {
+    ShowView();
+    view_->StartTraining();
+    view_->OnTrainerData(unit_, Record(0));
+    const std::vector<unsigned char> empty = Draw();
+
+    view_->OnTrainerData(unit_, Record(3));
+    const std::vector<unsigned char> three = Draw();
+    TrainerData grown = Record(8);
+    grown.data_indices[5] = -1;  // one point not seen: a grey cube
+    view_->OnTrainerData(unit_, grown);
+    const std::vector<unsigned char> eight = Draw();
+    EXPECT_TRUE(SavePng("trainer-view-training", eight));
+
+    const Difference d3 = Differ(three, empty);
+    const Difference d8 = Differ(eight, empty);
+    EXPECT_GT(d3.count, 300);
+    EXPECT_GT(d8.count, d3.count * 3 / 2);
+    // The count text changes with the model; nothing else in its line.
+    EXPECT_GT(Differ(eight, three, 0, 20, 150).count, 0);
+    EXPECT_EQ(Differ(eight, three, 0, 20, 300).count, Differ(eight, three, 0, 20, 150).count);
+
+    // The training pose moves the model (the view shows it as the unit
+    // sees it); after the stop it is drawn centred on the origin, which is
+    // the window's centre.
+    TrainerData moved = Record(8);
+    moved.transformation_matrix(0, 3) = 0.04f;
+    view_->OnTrainerData(unit_, moved);
+    const Difference during = Differ(Draw(), empty);
+    EXPECT_GT(std::abs(during.x - kW / 2.0) + std::abs(during.y - kH / 2.0), 15.0);
+    view_->StopTraining();
+    const std::vector<unsigned char> stopped = Draw();
+    EXPECT_TRUE(SavePng("trainer-view-stopped", stopped));
+    const Difference after = Differ(stopped, empty);
+    EXPECT_GT(after.count, 300);
+    EXPECT_NEAR(after.x, kW / 2.0, 8.0);
+    EXPECT_NEAR(after.y, kH / 2.0, 8.0);
+
+    // A malformed record (edges beyond the points, no indices) and a unit
+    // whose mode cannot be read are drawn without reading past the lists.
+    TrainerData odd = Record(3);
+    odd.model.edges.assign(10, std::vector<float>(12, 1.0f));
+    odd.data_indices.clear();
+    view_->StartTraining();
+    view_->OnTrainerData(unit_, odd);
+    Draw();
+    fake_.SetResult("GetMode", 4);
+    Draw();
+    fake_.SetResult("GetMode", 0);
+
+    // Without a unit: the axes only, no count text.
+    ResetUnitSelection();
+    const std::vector<unsigned char> none = Draw();
+    auto blackPixels = [](const std::vector<unsigned char>& rgb) {
+        int count = 0;
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 150; ++x) {
+                const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * kW + x) * 3];
+                count += (p[0] < 80 && p[1] < 80 && p[2] < 80) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(blackPixels(empty), 20);
+    EXPECT_EQ(blackPixels(none), 0);
+}
+
+// Trainer records from another thread (as the pool delivers them) while the
+// main thread draws and polls the messages: the copy is shared safely (run
+// under ThreadSanitizer) and the redraws arrive through the event loop.
+TEST_F(TrainerViewTest, ThreadRecordsWhileTheMainThreadDraws) {
+    ShowView();
+    view_->StartTraining();
+    std::atomic<bool> done{false};
+    constexpr int kRecords = 400;
+    std::thread pool([&] {
+        for (int i = 0; i < kRecords; ++i) {
+            // Mostly a growing model; now and then a failure.
+            view_->OnTrainerData(unit_, Record(i % 40, (i % 97 == 96) ? 1 : 0));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        view_->OnTrainerData(unit_, Record(12));
+        done.store(true);
+    });
+    const double deadline = Now() + 60.0;
+    view_->draws = 0;
+    while (!done.load() && Now() < deadline) {
+        Fl::wait(0.002);
+        view_->ShowTrainerMessage();
+    }
+    pool.join();
+    EXPECT_TRUE(done.load());
+    const int drawsSoFar = view_->draws;
+    EXPECT_GT(drawsSoFar, 0);
+    EXPECT_EQ(view_->ModelPointCount(), 12u);
+    // The last record's redraw arrives without being asked for here.
+    view_->OnTrainerData(unit_, Record(12));
+    EXPECT_TRUE(WaitFor([&] { return view_->draws > drawsSoFar; }));
+}
+
+}  // namespace
