@@ -149,19 +149,21 @@ public:
     static int VolumeList(int index);
 
 protected:
+    // For the views built on this one (set-up, registration, origin
+    // calibration), which reuse its frame handling.
     // The unit the stored frame came from (kAllUnits for a merged frame).
     std::uint32_t GetFrameUnit() {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         return m_frameUnit;
     }
-
-private:
+    // Copies the stored frame under the data mutex.
+    TrackerData CopyFrame();
     // Asks the main thread to redraw the view; callable from any thread.
     // Requests do not pile up: one is queued until the main thread took it.
     void RequestRedraw();
+
+private:
     static void RedrawOnMainThread(void* view);
-    // Copies the stored frame under the data mutex.
-    TrackerData CopyFrame();
     void DrawTargets(const TrackerData& frame);
     void DrawPoints(const TrackerData& frame);
     void DrawToggle();
