@@ -1,16 +1,39 @@
 #include "outputs/DTrackOutput.h"
 
+#include "pool/ZAVInterfaceAccessor.h"
 #include "protocol/TrackerData.h"
+#include "shell/RefreshRequest.h"
 
 namespace {
+
 bool ValidIndex(int index) {
     return index >= 0 && index < DTrackOutput::kDestinations;
 }
+
+int KnownTargetsOfPool() {
+    ZAVInterface* tracker = GetZAVInterface();
+    int count = 0;
+    if (tracker == nullptr || tracker->GetNumMergedTargets(count) != 0) return 0;
+    return count;
+}
+
+// A datagram of the largest frame fits without the text growing later.
+constexpr std::size_t kInitialTextCapacity = 16 * 1024;
+
 }  // namespace
 
 DTrackOutput& DTrackOutput::Instance() {
-    static DTrackOutput output;
+    static DTrackOutput output(&KnownTargetsOfPool);
     return output;
+}
+
+DTrackOutput::DTrackOutput(KnownTargetSource knownTargets)
+    : m_knownTargets(std::move(knownTargets)) {
+    m_text.reserve(kInitialTextCapacity);
+}
+
+DTrackOutput::~DTrackOutput() {
+    Stop();
 }
 
 void DTrackOutput::SetAddress(int index, const std::string& address) {
@@ -32,35 +55,71 @@ int DTrackOutput::GetPort(int index) const {
 void DTrackOutput::SetMulticastAddress(const std::string& address) {
     m_multicastAddress = address;
 }
+
 std::string DTrackOutput::GetMulticastAddress() const {
     return m_multicastAddress;
 }
+
 void DTrackOutput::SetMulticastPort(int port) {
     m_multicastPort = port;
 }
+
 int DTrackOutput::GetMulticastPort() const {
     return m_multicastPort;
 }
+
 void DTrackOutput::SetLineFlags(const LineFlags& flags) {
-    m_flags = flags;
+    m_sendTimestamp = flags.timestamp;
+    m_sendTargets = flags.targets;
+    m_sendMarkers = flags.markers;
+    m_sendTargetCount = flags.targetCount;
 }
+
 DTrackOutput::LineFlags DTrackOutput::GetLineFlags() const {
-    return m_flags;
+    LineFlags flags;
+    flags.timestamp = m_sendTimestamp;
+    flags.targets = m_sendTargets;
+    flags.markers = m_sendMarkers;
+    flags.targetCount = m_sendTargetCount;
+    return flags;
 }
 
 bool DTrackOutput::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
-    bool anyDestination = !m_multicastAddress.empty();
-    for (const std::string& address : m_address) anyDestination |= !address.empty();
-    if (!anyDestination) return false;
-    m_running = true;
-    m_frameCounter = 0;
-    return true;
+    // A start while running begins from a stopped output with every socket
+    // closed (the group's too), so a start that opens nothing cannot leave
+    // the output running without a socket.
+    const bool wasRunning = m_running;
+    m_running = false;
+    m_sending = false;
+    CloseSockets();
+    bool opened = false;
+    for (int i = 0; i < kDestinations; ++i) {
+        if (m_address[i].empty()) continue;
+        // A failure leaves the socket closed; the socket reports why.
+        opened |= m_sockets[i].Connect(m_address[i], m_port[i]) && m_sockets[i].IsOpen();
+    }
+    if (!m_multicastAddress.empty()) {
+        m_multicast.Open(m_multicastAddress, m_multicastPort, kMulticastTimeToLive);
+        opened |= m_multicast.IsOpen();
+    }
+    if (opened) {
+        m_running = true;
+        m_sending = true;
+        m_frameCounter = 0;
+        m_firstTimestamp = -1.0;
+    }
+    if (opened || wasRunning) RequestUIRefresh();
+    return opened;
 }
 
 void DTrackOutput::Stop() {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_running) return;
     m_running = false;
+    m_sending = false;
+    CloseSockets();
+    RequestUIRefresh();
 }
 
 bool DTrackOutput::IsRunning() {
@@ -68,8 +127,33 @@ bool DTrackOutput::IsRunning() {
     return m_running;
 }
 
-void DTrackOutput::SendFrame(const TrackerData& /*frame*/) {
+void DTrackOutput::CloseSockets() {
+    for (UdpSocket& socket : m_sockets) {
+        if (socket.IsOpen()) socket.Close();
+    }
+    if (m_multicast.IsOpen()) m_multicast.Close();
+}
+
+void DTrackOutput::SendFrame(const TrackerData& frame) {
+    // A stopped output asks the tracker interface nothing (at shut-down it
+    // may be on its way out).
+    if (!m_sending) return;
+    const LineFlags flags = GetLineFlags();
+    // Asked before the lock: the pool takes its own lock for it.
+    const int knownTargets = (flags.targetCount && m_knownTargets) ? m_knownTargets() : 0;
+
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_running) return;
-    ++m_frameCounter;
+    if (m_frameCounter == 0) m_firstTimestamp = frame.timestamp;
+    DTrackFrameInfo info;
+    info.frameNumber = m_frameCounter++;
+    info.relativeTime = frame.timestamp - m_firstTimestamp;
+    info.knownTargets = knownTargets;
+    FormatDTrackFrame(frame, info, flags, m_text);
+
+    const int length = static_cast<int>(m_text.size());
+    for (UdpSocket& socket : m_sockets) {
+        if (socket.IsOpen()) socket.Write(m_text.data(), length);
+    }
+    if (m_multicast.IsOpen()) m_multicast.Write(m_text.data(), length);
 }

@@ -1,17 +1,91 @@
 #include "outputs/TrackLogOutput.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <iomanip>
+#include <locale>
+
+#include <FL/Fl.H>
+
+#include "foundation/FileUtils.h"
+#include "outputs/DTrackFormat.h"
+#include "outputs/PunctFacet.h"
+#include "outputs/TrackLogFileName.h"
+#include "pool/ZAVInterfaceAccessor.h"
 #include "protocol/TrackerData.h"
+#include "shell/FileChoosers.h"
+#include "shell/MessageBox.h"
+#include "shell/RefreshRequest.h"
+
+namespace {
+
+std::vector<std::string> TargetNamesOfPool() {
+    std::vector<std::string> names;
+    ZAVInterface* tracker = GetZAVInterface();
+    if (tracker == nullptr || tracker->GetMergedTargetNames(names) != 0) names.clear();
+    return names;
+}
+
+void RunPostedTask(void* data) {
+    auto* task = static_cast<std::function<void()>*>(data);
+    (*task)();
+    delete task;
+}
+
+// Fl::awake runs the task in the main thread's event loop (the client calls
+// Fl::lock at start, which makes Fl::awake safe from other threads).
+void PostThroughFltk(std::function<void()> task) {
+    auto* posted = new std::function<void()>(std::move(task));
+    if (Fl::awake(&RunPostedTask, posted) != 0) delete posted;
+}
+
+std::tm LocalTimeNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+constexpr int kChoiceCancel = 0;
+constexpr int kChoiceKeepBoth = 1;
+
+}  // namespace
 
 TrackLogOutput& TrackLogOutput::Instance() {
-    static TrackLogOutput output;
+    static TrackLogOutput output(&TargetNamesOfPool, &PostThroughFltk, &LocalTimeNow);
     return output;
 }
 
+TrackLogOutput::TrackLogOutput(TargetNameSource targetNames, MainThreadPoster poster, Clock clock)
+    : m_targetNames(std::move(targetNames)),
+      m_poster(std::move(poster)),
+      m_clock(std::move(clock)) {}
+
+TrackLogOutput::~TrackLogOutput() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_open) m_file.close();
+}
+
 void TrackLogOutput::SetFile(const std::string& file) {
-    m_file = file;
+    m_fileName = file;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_currentFile = file;
+    }
+    RequestUIRefresh();
 }
 std::string TrackLogOutput::GetFile() const {
-    return m_file;
+    return m_fileName;
+}
+std::string TrackLogOutput::GetCurrentFile() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_currentFile;
 }
 void TrackLogOutput::SetRelativeTimestamp(bool relative) {
     m_relativeTimestamp = relative;
@@ -56,18 +130,68 @@ bool TrackLogOutput::GetLogMarkers() const {
     return m_logMarkers;
 }
 
+std::string TrackLogOutput::ChooseFile() {
+    std::string file = zavclient::ChooseFile("Enter filename", {"*.csv"}, m_fileName, "", true);
+    if (file.empty()) return file;
+    if (LowerCase(KOA::GetExtension(file, false)) != "csv") file += ".csv";
+    SetFile(file);
+    return file;
+}
+
+bool TrackLogOutput::ConfirmFileName(std::string& file) const {
+    if (!KOA::FileExists(file)) return true;
+    const int answer = zavclient::ShowChoice(
+        "File exists", "%s already exists.\nDo you want to overwrite this file?", "Cancel",
+        "Keep both files", "Yes", nullptr, file.c_str());
+    if (answer == kChoiceCancel) return false;
+    if (answer == kChoiceKeepBoth) {
+        file = KeepBothLogFileName(file,
+                                   [](const std::string& path) { return KOA::FileExists(path); });
+    }
+    return true;
+}
+
 int TrackLogOutput::Start() {
-    if (m_valueSeparator == m_decimalSeparator) return -1;
-    if (m_file.empty()) return 0;
+    if (IsRunning()) return 1;
+    // A decimal point equal to the value separator, or none at all, would
+    // make the numbers unreadable.
+    if (m_valueSeparator == m_decimalSeparator || m_decimalSeparator.empty()) return -1;
+    if (m_fileName.empty() && ChooseFile().empty()) return 0;
+    std::string file = m_fileName;
+    if (m_timestampFile) file = StampedLogFileName(file, m_clock());
+    if (!ConfirmFileName(file)) return 0;
+
+    Layout layout;
+    layout.valueSeparator = m_valueSeparator;
+    layout.relativeTime = m_relativeTimestamp;
+    layout.targets = m_logTargets;
+    layout.markers = m_logMarkers;
+    layout.framesToLog = m_framesToLog;
+    if (layout.targets && m_targetNames) layout.targetNames = m_targetNames();
+
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_open) return 1;
+    m_currentFile = file;
+    m_file.open(file, std::ios::out | std::ios::trunc);
+    if (!m_file.is_open() || m_file.fail()) return -1;
     m_open = true;
+    m_writeFailed = false;
     m_frameCount = 0;
+    m_layout = std::move(layout);
+    m_row.imbue(std::locale(std::locale::classic(), new punct_facet(m_decimalSeparator[0])));
+    m_row << std::fixed << std::setprecision(8);
+    RequestUIRefresh();
     return 1;
 }
 
 void TrackLogOutput::Stop() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_open = false;
+    Report report;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_open) return;
+        report = CloseFile();
+    }
+    ShowReport(report);
 }
 
 bool TrackLogOutput::IsRunning() {
@@ -75,8 +199,107 @@ bool TrackLogOutput::IsRunning() {
     return m_open;
 }
 
-void TrackLogOutput::WriteFrame(const TrackerData& /*frame*/) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_open) return;
-    ++m_frameCount;
+TrackLogOutput::Report TrackLogOutput::CloseFile() {
+    m_open = false;
+    m_file.close();
+    Report report;
+    report.file = m_currentFile;
+    // A full disk often shows only when the last buffer is flushed at the
+    // close.
+    report.complete = !m_writeFailed && !m_file.fail();
+    RequestUIRefresh();
+    return report;
+}
+
+void TrackLogOutput::ShowReport(const Report& report) {
+    if (report.complete) {
+        zavclient::ShowAlert("File saved", "%s",
+                             ("The file " + report.file + " was saved succesfully.\n").c_str());
+    } else {
+        zavclient::ShowAlert(
+            "File not saved", "%s",
+            ("The file " + report.file + " could not be written completely.\n").c_str());
+    }
+}
+
+void TrackLogOutput::WriteFrame(const TrackerData& frame) {
+    Report report;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_open) return;
+        // A log of n frames closes when the frame after the n-th arrives.
+        if (m_layout.framesToLog > 0 && m_frameCount >= m_layout.framesToLog) {
+            report = CloseFile();
+        } else {
+            WriteRow(frame);
+            return;
+        }
+    }
+    // The box belongs to the main thread, and this is the pool's.
+    if (m_poster) m_poster([report] { ShowReport(report); });
+}
+
+void TrackLogOutput::WriteRow(const TrackerData& frame) {
+    m_row.str(std::string());
+    m_row.clear();
+    if (m_frameCount == 0) {
+        m_firstTimestamp = frame.timestamp;
+        WriteHeader();
+    }
+    const std::string& s = m_layout.valueSeparator;
+    m_row << m_frameCount++ << s
+          << (m_layout.relativeTime ? frame.timestamp - m_firstTimestamp : frame.timestamp);
+    if (m_layout.targets) WriteTargets(frame);
+    if (m_layout.markers) WriteMarkers(frame);
+    m_row << '\n';
+    const std::string text = m_row.str();
+    m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (m_file.fail()) m_writeFailed = true;
+}
+
+void TrackLogOutput::WriteHeader() {
+    const std::string& s = m_layout.valueSeparator;
+    m_row << "Frame" << s << "timestamp";
+    if (m_layout.targets) {
+        m_row << s << "numdevs";
+        for (std::size_t i = 0; i < m_layout.targetNames.size(); ++i) {
+            m_row << s << "name" << s << "x" << s << "y" << s << "z" << s << "a1" << s << "a2" << s
+                  << "a3";
+        }
+    }
+    if (m_layout.markers) m_row << s << "numpnts" << s << "id" << s << "x" << s << "y" << s << "z";
+    m_row << '\n';
+}
+
+void TrackLogOutput::WriteTargets(const TrackerData& frame) {
+    const std::string& s = m_layout.valueSeparator;
+    m_row << s << m_layout.targetNames.size();
+    for (const std::string& name : m_layout.targetNames) {
+        m_row << s << name;
+        const auto found =
+            std::find_if(frame.target_poses.begin(), frame.target_poses.end(),
+                         [&name](const DevicePose& target) { return target.name == name; });
+        if (found == frame.target_poses.end()) {
+            m_row << s << s << s << s << s << s;
+            continue;
+        }
+        const TMatrix<float>& pose = found->transformation_matrix;
+        const DTrackAngles angles = DTrackRotationAngles(pose);
+        for (float value : {pose(0, 3), pose(1, 3), pose(2, 3), angles.rx, angles.ry, angles.rz}) {
+            m_row << s << static_cast<double>(value);
+        }
+    }
+}
+
+void TrackLogOutput::WriteMarkers(const TrackerData& frame) {
+    const std::string& s = m_layout.valueSeparator;
+    std::vector<DataPoint> markers = frame.data_points;
+    std::stable_sort(markers.begin(), markers.end(),
+                     [](const DataPoint& a, const DataPoint& b) { return a.id < b.id; });
+    m_row << s << markers.size();
+    for (const DataPoint& marker : markers) {
+        m_row << s << marker.id << s << static_cast<double>(marker.position.x) << s
+              << static_cast<double>(marker.position.y) << s
+              << static_cast<double>(marker.position.z);
+    }
 }

@@ -1,27 +1,67 @@
 #pragma once
-// The CSV track log. Stand-in: it keeps its settings and an open state that
-// Start and Stop switch, and writes no file yet; the real log replaces it
-// behind the same operations.
+// The CSV track log: a header line and one row per frame with the frame
+// number, the time stamp, every known target's pose and, on request, the 3D
+// markers, in the chosen value and decimal separators.
+//
+// The columns are fixed when the log starts: the separators, what is logged,
+// the target names (asked of the tracker interface at the start) and the
+// frame limit are taken then, so every row carries exactly the groups of the
+// header (six empty fields for a target that is not in view). Changes to the
+// settings count from the next start.
+//
+// Threads: the settings, Start, Stop and ChooseFile belong to the main
+// thread; WriteFrame runs on the pool thread. m_lock makes opening, closing
+// and writing exclusive. No box is shown while m_lock is held: the chooser
+// and the overwrite question come before it is taken, the report after it
+// is released. When the frame limit closes the log on the pool thread, the
+// report is handed to the main thread (Fl::awake in the product).
+// Lock order: m_lock is a leaf; nothing calls out while it is held.
 
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 struct TrackerData;
 
 class TrackLogOutput {
 public:
+    // The names of the targets the tracker interface knows, in its order.
+    using TargetNameSource = std::function<std::vector<std::string>()>;
+    // Runs a task on the main thread later.
+    using MainThreadPoster = std::function<void(std::function<void()>)>;
+    // The local time of now, for the stamped file name.
+    using Clock = std::function<std::tm()>;
+
+    // The product's log: names from GetZAVInterface, reports through
+    // Fl::awake, the system's local time.
     static TrackLogOutput& Instance();
 
+    // A log of its own (tests, benchmarks); the product uses Instance.
+    TrackLogOutput(TargetNameSource targetNames, MainThreadPoster poster, Clock clock);
+    // Closes an open file without a report.
+    ~TrackLogOutput();
+    TrackLogOutput(const TrackLogOutput&) = delete;
+    TrackLogOutput& operator=(const TrackLogOutput&) = delete;
+
+    // Sets the file name and the current file.
     void SetFile(const std::string& file);
     std::string GetFile() const;
+    // The file the running (or last) log writes: after stamping and renaming.
+    std::string GetCurrentFile() const;
     void SetRelativeTimestamp(bool relative);
     bool GetRelativeTimestamp() const;
     void SetTimestampFile(bool stamp);
     bool GetTimestampFile() const;
     void SetValueSeparator(const std::string& separator);
     std::string GetValueSeparator() const;
+    // Its first character is the decimal point of every number.
     void SetDecimalSeparator(const std::string& separator);
     std::string GetDecimalSeparator() const;
+    // Rows to write before the log closes itself; 0 logs until stopped.
     void SetFramesToLog(int frames);
     int GetFramesToLog() const;
     // What a row carries: the target columns, the marker columns.
@@ -30,19 +70,51 @@ public:
     void SetLogMarkers(bool enabled);
     bool GetLogMarkers() const;
 
-    // 1 started, 0 nothing to start (no file chosen), -1 failure (equal
-    // separators).
+    // The save chooser for a ".csv" file; the chosen path (also set as the
+    // file), or empty when cancelled.
+    std::string ChooseFile();
+    // 1 logging started (also when it already runs), 0 cancelled by the
+    // user, -1 failure: equal separators, an empty decimal separator, or a
+    // file that cannot be created.
     int Start();
+    // Closes the file and tells the user whether it was saved completely.
     void Stop();
     bool IsRunning();
     // Per frame, in the output unit, from the fan-out on the pool thread.
     void WriteFrame(const TrackerData& frame);
 
 private:
-    TrackLogOutput() = default;
+    // How the file is written, fixed at the start.
+    struct Layout {
+        std::string valueSeparator;
+        bool relativeTime = false;
+        bool targets = true;
+        bool markers = false;
+        int framesToLog = 0;
+        std::vector<std::string> targetNames;
+    };
+    // The outcome of a closed log, for the user.
+    struct Report {
+        std::string file;
+        bool complete = true;
+    };
+
+    // Asks before overwriting; false when the user cancelled. m_lock free.
+    bool ConfirmFileName(std::string& file) const;
+    // m_lock held.
+    Report CloseFile();
+    void WriteHeader();
+    void WriteRow(const TrackerData& frame);
+    void WriteTargets(const TrackerData& frame);
+    void WriteMarkers(const TrackerData& frame);
+    static void ShowReport(const Report& report);
+
+    const TargetNameSource m_targetNames;
+    const MainThreadPoster m_poster;
+    const Clock m_clock;
 
     // Settings: main thread only, no lock.
-    std::string m_file;
+    std::string m_fileName;
     bool m_relativeTimestamp = false;
     bool m_timestampFile = false;
     std::string m_valueSeparator = ",";
@@ -51,7 +123,13 @@ private:
     bool m_logTargets = true;
     bool m_logMarkers = false;
 
-    std::mutex m_lock;  // guards the members below
+    mutable std::mutex m_lock;  // guards the members below
+    std::string m_currentFile;
+    std::ofstream m_file;
     bool m_open = false;
+    bool m_writeFailed = false;
     int m_frameCount = -1;
+    double m_firstTimestamp = -1.0;
+    Layout m_layout;
+    std::ostringstream m_row;  // one frame's text, reused
 };

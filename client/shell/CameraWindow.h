@@ -1,9 +1,5 @@
 #pragma once
-// The camera image window's entry points; the window itself is not built
-// yet, so it is never shown.
+// The camera image window lives with the views; the shell reaches its entry
+// points (OpenCameraWindow, CloseCameraWindow, IsCameraWindowShown) here.
 
-// Opens the camera image window (the "View/Camera images" item); does
-// nothing until the window is built.
-void OpenCameraWindow();
-void CloseCameraWindow();
-bool IsCameraWindowShown();
+#include "views/CameraWindow.h"

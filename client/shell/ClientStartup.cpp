@@ -32,6 +32,7 @@
 #include "shell/ClientUI.h"
 #include "shell/ClientVersion.h"
 #include "shell/CommandLine.h"
+#include "shell/Fl_Gel_Tabs.h"
 #include "shell/InstanceLock.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
@@ -339,6 +340,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     ClientUI& ui = ClientUI::Instance();
     Fl_Double_Window* window = ui.BuildMainWindow();
     SetMainWindow(window);
+    zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(OnViewTabSelected);
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());
@@ -351,13 +353,16 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     AddHelpMenuAndLabels(ui.menuBar);
     ZAVInterface* tracker = GetZAVInterface();
     tracker->AddListener(&external);
+    // The views listen before the first unit connects: a unit lost while the
+    // start-up still talks to it must reach the tracker view's lost-unit
+    // flag, or nothing would ever notice it.
+    RegisterViews(tracker);
     RefreshMainWindow();
     ConnectUnits(tracker);
     if (tracker->IsStarted() && IsRunning()) PushFilterSettings(tracker);
     StartVrpnOutput();
     ConfigureTrackLog();
     StartDTrackOutput();
-    if (IsRunning()) RegisterViews(tracker);
     RequestUIRefresh();
 }
 

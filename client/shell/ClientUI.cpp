@@ -14,8 +14,10 @@
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CalibrationInstaller.h"
 #include "shell/CameraWindow.h"
+#include "shell/DeviceSelection.h"
 #include "shell/Fl_Center_Window.h"
 #include "shell/Fl_Gel_Tabs.h"
+#include "shell/Fl_Mac_Button.h"
 #include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
 #include "shell/ReferenceDevice.h"
@@ -119,6 +121,15 @@ void OnDialogConnect(Fl_Widget* widget, void* data) {
     g_dialogConnected = true;
     OnDialogClose(widget, data);
 }
+
+// The Save Model window's answers: "Save" accepts, "Cancel" and the window's
+// close button do not; either way the window is hidden, which ends its run.
+void OnSaveModelAnswer(Fl_Widget* widget, void* data) {
+    ClientUI::Instance().saveModelAccepted = data != nullptr;
+    Fl_Window* window = widget->as_window() != nullptr ? widget->as_window() : widget->window();
+    window->hide();
+}
+void* const kAccept = reinterpret_cast<void*>(1);
 
 // The menu table; BuildMainWindow gives each main window its own copy, so
 // run-time changes (inactive items, check marks) stay with that window.
@@ -252,6 +263,56 @@ EditView* ClientUI::GetEditView() {
     return editView;
 }
 
+Fl_Window* ClientUI::BuildSaveModelWindow() {
+    saveModelAccepted = false;
+    auto* window = new zavclient::Fl_Center_Window(350, 165, "Save Model");
+    window->callback(OnSaveModelAnswer, nullptr);
+    deviceNameInput = new Fl_Input(25, 30, 305, 25, "Device name:");
+    deviceNameInput->align(FL_ALIGN_TOP_LEFT);
+    deviceNameInput->labelsize(11);
+    deviceNameInput->textsize(11);
+    deviceIdSpinner = new Fl_Spinner(25, 80, 305, 25, "Device ID:");
+    deviceIdSpinner->align(FL_ALIGN_TOP_LEFT);
+    deviceIdSpinner->labelsize(11);
+    deviceIdSpinner->textsize(11);
+    deviceIdSpinner->range(0, 99);
+    deviceIdSpinner->step(1);
+    deviceIdSpinner->value(1);
+    auto* save = new zavclient::Fl_Mac_Button(240, 125, 90, 25, "Save");
+    save->isDefault = true;
+    save->callback(OnSaveModelAnswer, kAccept);
+    saveModelOkButton = save;
+    auto* cancel = new zavclient::Fl_Mac_Button(135, 125, 90, 25, "Cancel");
+    cancel->callback(OnSaveModelAnswer, nullptr);
+    window->end();
+    window->set_modal();
+    window->size_range(350, 165, 350, 165);
+    saveModelWindow = window;
+    return window;
+}
+
+bool ClientUI::RunSaveModelDialog(std::string& name, int& id) {
+    // A run started from inside a run's wait (an idle or timer callback)
+    // answers with what the open window holds so far.
+    if (saveModelNesting > 0) return saveModelAccepted;
+    ++saveModelNesting;
+    std::unique_ptr<Fl_Window> window(BuildSaveModelWindow());
+    window->show();
+    deviceNameInput->take_focus();
+    while (window->shown()) Fl::wait();
+    if (saveModelAccepted) {
+        name = deviceNameInput->value();
+        id = static_cast<int>(deviceIdSpinner->value());
+    }
+    window.reset();
+    saveModelWindow = nullptr;
+    deviceNameInput = nullptr;
+    deviceIdSpinner = nullptr;
+    saveModelOkButton = nullptr;
+    --saveModelNesting;
+    return saveModelAccepted;
+}
+
 void ClientUI::ForgetMainWindow() {
     // At shut-down no secondary window is open any more, so every pointer
     // goes back to its initial state.
@@ -319,6 +380,9 @@ void ClientUI::EnterShownPage() {
             zav->DisableAllModels();
         }
         if (setupView != nullptr) setupView->SelectReferenceDevice(-1, "");
+        // Marks the reference device's row without choosing it, so that
+        // pressing that row still counts as a choice.
+        if (referenceDeviceList != nullptr) referenceDeviceList->SelectByName("Reference");
     }
 }
 

@@ -13,14 +13,19 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Slider.H>
+#include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/Fl_Window.H>
 
 #include <string>
 
+class DeviceSelection;
+class DeviceView;
+class EditDeviceList;
 class EditView;
 class RegViewSelector;
 class RegistrationView;
@@ -47,6 +52,15 @@ public:
     // The "Searching tracking units" dialog (minimal: its buttons and the
     // auto-connect check box); deleted by the caller.
     Fl_Window* BuildConnectionDialog();
+    // The modal "Save Model" window: device name (empty) and ID (1), "Save"
+    // (default) and "Cancel"; built but not shown. Resets saveModelAccepted.
+    Fl_Window* BuildSaveModelWindow();
+    // Shows the Save Model window and waits until it is closed. True when
+    // "Save" closed it; then `name` holds the typed name (possibly empty)
+    // and `id` the chosen ID. "Cancel" and closing the window give false.
+    // A call while a run is active returns that run's current answer at
+    // once, without a second window.
+    bool RunSaveModelDialog(std::string& name, int& id);
     // Drops every pointer into the main window before it is deleted.
     void ForgetMainWindow();
 
@@ -96,6 +110,7 @@ public:
     SetupView* setupView = nullptr;
 
     // Tracking options page.
+    DeviceView* trackedDeviceList = nullptr;
     Fl_Check_Button* showTargetNamesCheck = nullptr;
     Fl_Group* settingsPanel = nullptr;
     UnitSelector* unitChoice = nullptr;
@@ -109,6 +124,15 @@ public:
 
     // New device model page.
     UnitSelector* trainingUnitChoice = nullptr;
+    Fl_Button* startTrainingButton = nullptr;
+    Fl_Button* stopTrainingButton = nullptr;
+    Fl_Button* saveModelButton = nullptr;
+
+    // Save Model window (exists only while it runs).
+    Fl_Window* saveModelWindow = nullptr;
+    Fl_Input* deviceNameInput = nullptr;
+    Fl_Spinner* deviceIdSpinner = nullptr;
+    Fl_Button* saveModelOkButton = nullptr;
 
     // Multi-ZAV setup page.
     Fl_Button* recordButton = nullptr;  // not built yet
@@ -119,6 +143,11 @@ public:
     Fl_Box* syncStatusText = nullptr;
     Fl_Box* syncBroadcastText = nullptr;
     RegViewSelector* registrationViewChoice = nullptr;
+
+    // The lists of the Edit device model and Reference system pages; null
+    // until those pages place them.
+    EditDeviceList* editDeviceList = nullptr;
+    DeviceSelection* referenceDeviceList = nullptr;
 
     // About page.
     Fl_Box* applicationInfoBox = nullptr;

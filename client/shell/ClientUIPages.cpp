@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "shell/ClientUI.h"
+#include "shell/DeviceView.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/Fl_Mac_Button.h"
 #include "shell/Flu_Simple_Group.h"
@@ -93,6 +94,23 @@ void OnTremorReduction(Fl_Widget* widget, void*) {
         view->SetTremorReduction(static_cast<Fl_Check_Button*>(widget)->value() != 0);
 }
 
+// ---- New device model callbacks
+
+TrainerView* GetTrainer() {
+    return ClientUI::Instance().GetTrainerView();
+}
+void OnStartTraining(Fl_Widget*, void*) {
+    if (TrainerView* view = GetTrainer()) view->StartTraining();
+}
+void OnStopTraining(Fl_Widget*, void*) {
+    if (TrainerView* view = GetTrainer()) view->StopTraining();
+}
+void OnSaveModel(Fl_Widget*, void*) {
+    // The button saves without asking first; the view opens the Save Model
+    // window and reports its own failures.
+    if (TrainerView* view = GetTrainer()) view->SaveModel(false);
+}
+
 // ---- Building blocks
 
 // A page of the page bar; the page group stays open for its contents.
@@ -156,6 +174,15 @@ void InstructionText(int h, const char* text) {
     box->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 }
 
+Fl_Button* TrainingButton(int x, int y, const char* label, const char* tooltip,
+                          Fl_Callback* callback) {
+    auto* button = new zavclient::Fl_Mac_Button(x, y, 100, 25, label);
+    button->labelsize(kLabelSize);
+    button->tooltip(tooltip);
+    button->callback(callback);
+    return button;
+}
+
 Fl_Value_Slider* FilterSlider(const char* label, double value, Fl_Callback* callback) {
     auto* slider = Labelled(new Fl_Value_Slider(kInnerX, kColumnY, kInnerWidth, 15, label));
     slider->type(FL_HOR_SLIDER);
@@ -175,10 +202,9 @@ void ClientUI::BuildTrackingPage() {
     Fl_Pack* column = BeginColumn();
 
     Flu_Simple_Group* targets = BeginPanel("Targets:", 262);
-    // The device list's place; the list itself is not built yet.
-    auto* deviceList = new Fl_Box(kInnerX, kColumnY + 25, kInnerWidth, 199);
-    deviceList->box(FL_DOWN_BOX);
-    deviceList->color(FL_BACKGROUND2_COLOR);
+    trackedDeviceList = new DeviceView(kInnerX, kColumnY + 25, kInnerWidth, 199);
+    trackedDeviceList->tooltip("Select the devices you wish to track");
+    trackedDeviceList->labelsize(kLabelSize);
     showTargetNamesCheck =
         new Fl_Check_Button(kInnerX, kColumnY + 232, kInnerWidth, 20, "Show target names");
     showTargetNamesCheck->labelsize(kLabelSize);
@@ -240,12 +266,20 @@ void ClientUI::BuildTrainingPage() {
     trainingPage = BeginPage("New device model");
     trainerView = AddViewFrame<TrainerView>(trainingPage);
     Fl_Pack* column = BeginColumn();
-    // Only the unit choice for now; the training buttons come with the
-    // training view.
-    Flu_Simple_Group* training = BeginPanel("Training:", 75);
+    // The unit choice, "Start" and "Stop" side by side under it, "Save" under
+    // "Stop".
+    Flu_Simple_Group* training = BeginPanel("Training:", 140);
     trainingUnitChoice =
         Labelled(new UnitSelector(kInnerX, kColumnY + 35, kInnerWidth, 25, "Unit:"));
     trainingUnitChoice->textsize(kLabelSize);
+    startTrainingButton = TrainingButton(kInnerX, kColumnY + 70, "Start",
+                                         "Start the training procedure to create a new input "
+                                         "device",
+                                         OnStartTraining);
+    stopTrainingButton = TrainingButton(kInnerX + kInnerWidth - 100, kColumnY + 70, "Stop",
+                                        "Stop the training procedure", OnStopTraining);
+    saveModelButton = TrainingButton(kInnerX + kInnerWidth - 100, kColumnY + 102, "Save",
+                                     "Save the obtained device model", OnSaveModel);
     training->end();
     InstructionText(120, kTrainingInstructions);
     column->end();

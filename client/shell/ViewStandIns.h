@@ -70,14 +70,22 @@ private:
     bool m_showTargetNames = false;
 };
 
-// The operations the page leave and enter rules call. The stand-ins answer
-// from plain state that a test sets (they never refuse by default) and note
-// every call in `calls`, in order.
+// The operations the page leave and enter rules and the training buttons
+// call. The stand-ins answer from plain state that a test sets (they never
+// refuse by default) and note every call in `calls`, in order.
 class TrainerView : public Fl_Box, public IDoroClientListener {
 public:
     TrainerView(int x, int y, int w, int h, const char* label = nullptr)
         : Fl_Box(x, y, w, h, label) {}
     bool IsTraining() const { return training; }
+    void StartTraining() {
+        calls.push_back("StartTraining");
+        training = true;
+    }
+    void StopTraining() {
+        calls.push_back("StopTraining");
+        training = false;
+    }
     void DiscardTraining() {
         calls.push_back("DiscardTraining");
         training = false;

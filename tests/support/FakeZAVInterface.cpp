@@ -87,6 +87,12 @@ void FakeZAVInterface::SetTrackerMode(std::uint32_t unitId, int mode) {
     if (FakeUnit* unit = Find(unitId)) unit->trackerMode = mode;
 }
 
+void FakeZAVInterface::SetSynchronization(int status, float value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_syncStatus = status;
+    m_syncValue = value;
+}
+
 void FakeZAVInterface::SetStartDelay(int milliseconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_startDelayMs = milliseconds;
@@ -125,6 +131,11 @@ bool FakeZAVInterface::WaitForRegisterEntered(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_registerChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                       [this] { return m_registerEntered; });
+}
+
+void FakeZAVInterface::SetRenameReplaces(bool replaces) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_renameReplaces = replaces;
 }
 
 void FakeZAVInterface::SetUnitValue(std::uint32_t unitId, const std::string& key, double value) {
@@ -235,6 +246,7 @@ std::uint32_t FakeZAVInterface::AddUnitLocked(const FakeUnitSpec& spec,
     unit.spec = spec;
     if (unit.spec.groups.empty()) unit.spec.groups.push_back(DefaultGroup());
     unit.models = spec.models;
+    unit.trackerMode = spec.trackerMode;
     if (spec.extrinsics.empty()) {
         unit.extrinsics.matrices.assign(static_cast<size_t>(std::max(spec.numCameras, 0)),
                                         TMatrix<float>::Identity());
@@ -483,8 +495,8 @@ int FakeZAVInterface::GetMergedTargetNames(std::vector<std::string>& names) {
 int FakeZAVInterface::GetSynchronizationStatus(float& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Log(Entry("GetSynchronizationStatus"));
-    value = 0.0f;
-    return kResultOk;
+    value = m_syncValue;
+    return m_syncStatus;
 }
 
 const std::string& FakeZAVInterface::GetBroadcastAddress() {
@@ -741,11 +753,17 @@ int FakeZAVInterface::GetCameraUUID(std::uint32_t unitId, int camera, std::strin
 
 // ---- Cameras, panel and server
 
+void FakeZAVInterface::SetRawImages(std::uint32_t unitId, const RawImageData& images) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FakeUnit* unit = Find(unitId);
+    if (unit != nullptr) unit->rawImages = images;
+}
+
 int FakeZAVInterface::GetRawImageData(std::uint32_t unitId, RawImageData& images) {
     std::lock_guard<std::mutex> lock(m_mutex);
     FakeUnit* unit = nullptr;
     const int result = Resolve("GetRawImageData", unitId, unit);
-    if (result == kResultOk) images = RawImageData{};
+    if (result == kResultOk) images = unit->rawImages;
     return result;
 }
 
@@ -901,8 +919,13 @@ int FakeZAVInterface::SetModelData(std::uint32_t unitId, const std::string& name
     if (data.name.empty() || data.points.size() != data.edges.size()) return 7;
     const auto model = FindModelIn(*unit, name);
     if (model == unit->models.end()) return kNoSuchModel;
-    if (data.name != name && FindModelIn(*unit, data.name) != unit->models.end()) {
-        return kModelExists;
+    const auto other = data.name != name ? FindModelIn(*unit, data.name) : unit->models.end();
+    if (other != unit->models.end()) {
+        if (!m_renameReplaces) return kModelExists;
+        // As the unit's database does: the model under the new name goes.
+        *model = data;
+        unit->models.erase(other);
+        return kResultOk;
     }
     *model = data;
     return kResultOk;

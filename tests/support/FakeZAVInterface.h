@@ -33,6 +33,8 @@
 //   clears it.
 // - Models live per unit: AddModel refuses a name the unit already holds
 //   (6), the other model operations answer 1 for a name it does not hold.
+//   SetModelData refuses a rename onto a held name (6) unless
+//   SetRenameReplaces is on.
 //   Nothing is carried between units.
 // - Setters of single values (frame rate, shutter, filters, ...) store the
 //   value per unit under the operation's name without "Set"/"Get"; getters
@@ -48,6 +50,9 @@
 // - Register answers the scripted result (0 by default); with
 //   SetRegisterWaitsForCancel it blocks until CancelRegistration and then
 //   answers 36.
+// - GetSynchronizationStatus answers the status and value given to
+//   SetSynchronization (0 and 0 until then); GetBroadcastAddress answers the
+//   last SetBroadcastAddress.
 //
 // Every operation is safe to call from several threads. Listener callbacks
 // run outside the fake's lock.
@@ -65,6 +70,7 @@
 #include "pool/IDoroClientListener.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
+#include "protocol/RawImageData.h"
 
 namespace zavtest {
 
@@ -80,6 +86,8 @@ struct FakeUnitSpec {
     std::vector<CameraGroup> groups;
     // Models the unit holds when it joins.
     std::vector<ModelData> models;
+    // Answer of GetTrackerMode (a DoroMode number; 1 tracking).
+    int trackerMode = 1;
     // Extrinsic matrices, one per camera; an empty list gets an identity
     // per camera.
     std::vector<TMatrix<float>> extrinsics;
@@ -114,6 +122,8 @@ struct FakeUnit {
     CameraConfiguration cameraConfiguration;
     TrackerConfiguration algorithmConfiguration;
     int trackerMode = 1;
+    // What GetRawImageData hands out (a copy each call); no images at first.
+    RawImageData rawImages;
     // Single values by operation name ("Framerate", "Shutter", ...).
     std::map<std::string, double> values;
 };
@@ -136,6 +146,8 @@ public:
     void SetNextUnitId(std::uint32_t id);
     void SetSystemCheck(std::uint32_t unitId, int status);
     void SetTrackerMode(std::uint32_t unitId, int mode);
+    // What GetSynchronizationStatus answers from now on.
+    void SetSynchronization(int status, float value);
     // Start takes this long (the units synchronising), in milliseconds.
     void SetStartDelay(int milliseconds);
     // Every later call of the named operation returns `result`; 0 removes the override.
@@ -147,6 +159,11 @@ public:
     // Waits up to `timeoutMs` until Register has been entered.
     bool WaitForRegisterEntered(int timeoutMs);
     void SetUnitValue(std::uint32_t unitId, const std::string& key, double value);
+    // SetModelData that renames a model onto another model's name replaces
+    // that model (as a unit's model database does) instead of answering 6.
+    void SetRenameReplaces(bool replaces);
+    // The images every later GetRawImageData of the unit answers with.
+    void SetRawImages(std::uint32_t unitId, const RawImageData& images);
 
     // ---- Inspection (tests)
 
@@ -333,6 +350,8 @@ private:
     std::vector<IDoroClientExtensionListener*> m_extensionListeners;
     std::vector<std::pair<std::string, std::string>> m_discovered;
     int m_discoveryError = 0;
+    int m_syncStatus = 0;
+    float m_syncValue = 0.0f;
     bool m_started = false;
     int m_startDelayMs = 0;
     std::string m_broadcastAddress;
@@ -345,6 +364,7 @@ private:
     bool m_registerEntered = false;
     bool m_registerCancelled = false;
     bool m_recording = false;
+    bool m_renameReplaces = false;
 };
 
 // Puts a tracker interface behind GetZAVInterface for the life of the object

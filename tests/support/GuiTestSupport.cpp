@@ -20,7 +20,9 @@
 
 // Font configuration keeps caches for the life of the process that the leak
 // checker reports at exit; they are the system library's, not the tests'.
-extern "C" const char* __lsan_default_suppressions() {
+// Weak, so that a suite with a list of its own (the GL tests of tests/views)
+// keeps that one.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 

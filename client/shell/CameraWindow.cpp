@@ -1,7 +1,0 @@
-#include "shell/CameraWindow.h"
-
-void OpenCameraWindow() {}
-void CloseCameraWindow() {}
-bool IsCameraWindowShown() {
-    return false;
-}

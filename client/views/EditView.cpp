@@ -1,0 +1,333 @@
+#include "views/EditView.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <exception>
+
+#include "foundation/FileUtils.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/FileChoosers.h"
+#include "shell/MessageBox.h"
+#include "shell/UnitSelection.h"
+#include "views/EditModel.h"
+#include "views/ModelFile.h"
+#include "views/WorkspaceView.h"
+
+namespace zavclient {
+
+namespace {
+
+// Result codes of ZAVInterface::SetModelData.
+constexpr int kResultExists = 6;
+constexpr int kResultInvalid = 7;
+
+constexpr const char* kSaveTitle = "Model saving";
+constexpr const char* kExportTitle = "Model export";
+constexpr const char* kImportTitle = "Model import";
+
+double SystemClock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double (*g_clock)() = &SystemClock;
+
+// The tracker interface when a unit is selected, else null.
+ZAVInterface* SelectedUnitInterface() {
+    if (GetSelectedUnitId() == 0) return nullptr;
+    return GetZAVInterface();
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// "No" (0) / "Yes" (1) question; true only for "Yes".
+bool AskNoYes(const char* title, const char* format, const std::string& argument) {
+    return ShowChoice(title, format, "No", "Yes", nullptr, nullptr, argument.c_str()) == 1;
+}
+
+// Whether the selected unit holds a model of that name.
+bool UnitHasModel(ZAVInterface* zav, const std::string& name) {
+    int status = 0;
+    try {
+        return zav->GetModelStatus(GetSelectedUnitId(), name, status) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+EditView::EditView(int x, int y, int width, int height, const char* label)
+    : Fl_Group(x, y, width, height, label), m_colours(MakeColourTable(kColourCount)) {}
+
+EditView::~EditView() = default;
+
+double EditView::Now() {
+    return g_clock();
+}
+
+void EditView::SetClockForTesting(double (*clock)()) {
+    g_clock = clock != nullptr ? clock : &SystemClock;
+}
+
+// ---- Selection and fields
+
+void EditView::SelectModel(const char* name) {
+    ZAVInterface* zav = SelectedUnitInterface();
+    if (zav == nullptr) return;
+    if (name != nullptr) {
+        m_modelName = name;
+        m_model = std::make_unique<ModelData>();
+        ModelData read;
+        try {
+            if (zav->GetModelData(GetSelectedUnitId(), m_modelName, read) == 0) *m_model = read;
+        } catch (const std::exception&) {
+            // A failed read leaves the new record empty.
+        }
+    } else {
+        m_model.reset();
+        m_modelName.clear();
+    }
+    RedrawEditor();
+}
+
+std::string EditView::GetModelName() const {
+    return m_model ? m_modelName : std::string();
+}
+
+void EditView::SetModelName(const std::string& name) {
+    if (m_model) m_model->name = name;
+}
+
+int EditView::GetModelId() const {
+    return m_model ? m_model->id : 0;
+}
+
+void EditView::SetModelId(int id) {
+    if (m_model) m_model->id = id;
+}
+
+int EditView::GetModelStatus() const {
+    return m_model ? m_model->status : 0;
+}
+
+void EditView::SetModelStatus(int status) {
+    if (m_model) m_model->status = status;
+}
+
+bool EditView::ReadUnitModel(ModelData& model) const {
+    ZAVInterface* zav = SelectedUnitInterface();
+    if (zav == nullptr) return false;
+    try {
+        return zav->GetModelData(GetSelectedUnitId(), m_modelName, model) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool EditView::IsModified() {
+    if (!m_model) return false;
+    ModelData stored;
+    if (!ReadUnitModel(stored)) return false;
+    return !SameModel(*m_model, stored);
+}
+
+// ---- Saving and removing
+
+// A rename's checks: the reserved name, and a name the unit already holds.
+// A rename onto another model's name is refused even when the user accepts
+// overwriting it: the unit would replace that model with this one, losing
+// it, so the save fails as any write onto an existing model does.
+bool EditView::CheckRename(const std::string& newName) {
+    if (Lower(newName).rfind("reachbaton", 0) == 0) {
+        ShowMessage(kSaveTitle,
+                    "Model name \"ReachBaton\" is reserved. Please enter a different model name.");
+        return false;
+    }
+    if (UnitHasModel(SelectedUnitInterface(), newName)) {
+        if (AskNoYes(kSaveTitle, "Overwrite existing model %s?", newName)) {
+            ShowMessage(kSaveTitle, "Model already exists");
+        }
+        return false;
+    }
+    return true;
+}
+
+void EditView::ReportSaveError(int result) {
+    if (result == kResultInvalid) ShowMessage(kSaveTitle, "Error saving model");
+    if (result == kResultExists) ShowMessage(kSaveTitle, "Model already exists");
+}
+
+bool EditView::SaveChanges(bool ask) {
+    ZAVInterface* zav = SelectedUnitInterface();
+    if (zav == nullptr) return false;
+    if (!m_model) return true;
+    if (ask) {
+        ModelData stored;
+        if (!ReadUnitModel(stored)) {
+            ShowMessage(kSaveTitle, "Error saving model");
+            return false;
+        }
+        if (SameModel(*m_model, stored)) return true;
+        if (!AskNoYes(kSaveTitle, "Save changes to model %s?", m_modelName)) return true;
+    }
+    if (m_model->name.size() > kMaxNameBytes) m_model->name.resize(kMaxNameBytes);
+    if (m_model->name != m_modelName && !CheckRename(m_model->name)) return false;
+
+    int result = 0;
+    try {
+        result = zav->SetModelData(GetSelectedUnitId(), m_modelName, *m_model);
+    } catch (const std::exception&) {
+        result = -1;
+    }
+    if (result != 0) {
+        ReportSaveError(result);
+        return false;
+    }
+    m_modelName = m_model->name;
+    ShowMessage(kSaveTitle, "Model %s saved", m_modelName.c_str());
+    return true;
+}
+
+bool EditView::RemoveModel() {
+    ZAVInterface* zav = SelectedUnitInterface();
+    if (zav == nullptr || !m_model) return false;
+    if (!AskNoYes("Remove model", "Remove model %s?", m_model->name)) return false;
+    try {
+        zav->RemoveModel(GetSelectedUnitId(), m_model->name);
+    } catch (const std::exception&) {
+        // The result of the removal is not looked at.
+    }
+    m_model.reset();
+    RedrawEditor();
+    return true;
+}
+
+// ---- Geometry
+
+void EditView::CenterModel() {
+    if (m_model) CenterPoints(*m_model);
+    RedrawEditor();
+}
+
+void EditView::CenterOnPoint() {
+    if (m_model) CenterOnPointOf(*m_model, GetSelectedPoint());
+    RedrawEditor();
+}
+
+void EditView::RemovePoint() {
+    const int selected = GetSelectedPoint();
+    if (m_model && selected >= 0) {
+        RemovePointOf(*m_model, selected);
+        m_selectedPoint = -1;
+    }
+    RedrawEditor();
+}
+
+void EditView::TranslateModel(double dx, double dy, double dz) {
+    if (m_model) TranslatePoints(*m_model, dx, dy, dz);
+    RedrawEditor();
+}
+
+void EditView::RotateModel(double ax, double ay, double az) {
+    if (m_model) RotatePoints(*m_model, ax, ay, az);
+    RedrawEditor();
+}
+
+// ---- Files
+
+void EditView::ExportModel() {
+    if (SelectedUnitInterface() == nullptr) return;
+    if (!m_model) {
+        ShowMessage(kExportTitle, "Please select a model to export first");
+        return;
+    }
+    // The file gets the unit's stored copy, not the working model.
+    ModelData stored;
+    if (!ReadUnitModel(stored)) {
+        ShowMessage(kExportTitle, "Error reading model data from tracking unit");
+        return;
+    }
+    std::string path =
+        ChooseFile("Enter export filename", {"*.nrm", "*.json"}, m_modelName, "", true);
+    if (path.empty()) return;
+    std::string extension = Lower(KOA::GetExtension(path, false));
+    if (extension != "nrm" && extension != "json") {
+        path += ".nrm";
+        extension = "nrm";
+    }
+    if (KOA::FileExists(path) && !AskNoYes("File exists", "Do you want to overwrite %s?", path))
+        return;
+    if (WriteModelFile(extension, path, stored)) {
+        ShowMessage(kExportTitle, "Model export successful");
+    } else {
+        ShowMessage(kExportTitle, "Error writing model data");
+    }
+}
+
+std::string EditView::ImportModel() {
+    ZAVInterface* zav = SelectedUnitInterface();
+    if (zav == nullptr) return std::string();
+    const std::string path = ChooseFile("Enter filename", {"*.{nrm,json}"}, "", "", false);
+    if (path.empty()) return std::string();
+    ModelData record;
+    if (!ReadModelFile(Lower(KOA::GetExtension(path, false)), path, record)) {
+        ShowMessage(kImportTitle, "Error reading model data");
+        return std::string();
+    }
+    if (UnitHasModel(zav, record.name)) {
+        ShowMessage(kImportTitle, "Device model already exists");
+        return record.name;
+    }
+    const std::uint32_t unit = GetSelectedUnitId();
+    int result = 0;
+    try {
+        result = zav->AddModel(unit, record);
+        // A binary file carries no status: such a model starts switched off.
+        if (result == 0) zav->SetModelStatus(unit, record.name, record.status);
+    } catch (const std::exception&) {
+        result = -1;
+    }
+    if (result != 0) {
+        ShowMessage(kImportTitle, "Error saving imported model to tracking unit");
+        return std::string();
+    }
+    ShowMessage(kImportTitle, "Model import successful");
+    RedrawEditor();
+    return record.name;
+}
+
+// ---- Views
+
+void EditView::AddView(Fl_Widget* view) {
+    if (view != nullptr) m_views.push_back(view);
+}
+
+void EditView::RedrawEditor() {
+    redraw();
+    for (Fl_Widget* view : m_views) view->redraw();
+}
+
+void EditView::DestroyWidgets() {
+    for (Fl_Widget* view : m_views) {
+        if (auto* workspace = dynamic_cast<WorkspaceView*>(view)) workspace->DestroyWidgets();
+    }
+}
+
+int EditView::GetSelectedPoint() const {
+    if (!m_model || m_selectedPoint < 0 ||
+        static_cast<std::size_t>(m_selectedPoint) >= m_model->points.size())
+        return -1;
+    return m_selectedPoint;
+}
+
+const ColourRGBA& EditView::PointColour(std::size_t index) const {
+    return m_colours[index % m_colours.size()];
+}
+
+}  // namespace zavclient

@@ -1,0 +1,128 @@
+#pragma once
+// The model editor of the "Edit device model" page: a working copy of one
+// target model of the selected tracking unit, the operations that change it,
+// saving it back to the unit, removing the model, and exporting and
+// importing model files (".nrm", ".json").
+//
+// The editor draws nothing itself: its views (three projection views and a
+// 3D view, registered by the main window) read the working model on every
+// draw and event and change the selected point. Redrawing the editor
+// redraws the group, then every registered view in registration order.
+//
+// The editor reaches the unit through GetZAVInterface, always for the unit
+// selected at the moment of the call, and tells the user everything through
+// the client's message boxes and file chooser.
+//
+// Threads: everything runs on the FLTK main thread; no member is shared with
+// another thread, so there is no lock.
+
+#include <FL/Fl_Group.H>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/ModelData.h"
+#include "views/ColourTable.h"
+
+namespace zavclient {
+
+class EditView : public Fl_Group {
+public:
+    // Entries of the colour table the views colour points with.
+    static constexpr std::size_t kColourCount = 65536;
+    // Bytes a saved model name keeps.
+    static constexpr std::size_t kMaxNameBytes = 40;
+    // A release this soon (seconds) after a press that selected nothing
+    // clears the selection.
+    static constexpr double kQuickClickSeconds = 0.2;
+
+    // Like every FLTK group, the editor is left open for its children (the
+    // views' cells); the builder ends it.
+    EditView(int x, int y, int width, int height, const char* label = nullptr);
+    ~EditView() override;
+    EditView(const EditView&) = delete;
+    EditView& operator=(const EditView&) = delete;
+
+    // ---- Selection and fields
+
+    // With a name: reads the selected unit's model of that name into a new
+    // working model (left empty when the read fails). With null: drops the
+    // working model. Nothing without a selected unit. Redraws the editor.
+    void SelectModel(const char* name);
+    // The model name, or empty without a working model.
+    std::string GetModelName() const;
+    void SetModelName(const std::string& name);
+    int GetModelId() const;
+    void SetModelId(int id);
+    int GetModelStatus() const;
+    void SetModelStatus(int status);
+    // Whether the working model differs from the unit's copy; false without
+    // a unit, without a working model or when the unit's copy cannot be read.
+    bool IsModified();
+
+    // ---- Saving and removing
+
+    // Writes the working model to the unit. True when the caller may go on
+    // (saved, unchanged, declined); false when the save failed or was refused.
+    bool SaveChanges(bool ask);
+    // Asks, then removes the model from the unit and drops the working model.
+    bool RemoveModel();
+
+    // ---- Geometry (each redraws the editor)
+
+    void CenterModel();
+    void CenterOnPoint();
+    void RemovePoint();
+    void TranslateModel(double dx, double dy, double dz);
+    void RotateModel(double ax, double ay, double az);
+
+    // ---- Files
+
+    void ExportModel();
+    // The imported (or already held) model's name, or empty.
+    std::string ImportModel();
+
+    // ---- Views
+
+    // Registers a view; the editor does not own it.
+    void AddView(Fl_Widget* view);
+    const std::vector<Fl_Widget*>& Views() const { return m_views; }
+    // Requests a redraw of the group, then of every view.
+    void RedrawEditor();
+    // Lets the 3D views release their GL objects (before their context goes).
+    void DestroyWidgets();
+
+    // The working model, or null.
+    ModelData* WorkingModel() { return m_model.get(); }
+    const ModelData* WorkingModel() const { return m_model.get(); }
+    // The selected point's index, -1 when none or when the index is not a
+    // point of the working model.
+    int GetSelectedPoint() const;
+    void SetSelectedPoint(int index) { m_selectedPoint = index; }
+    const std::vector<ColourRGBA>& Colours() const { return m_colours; }
+    // Point i's colour (the table wraps after kColourCount points).
+    const ColourRGBA& PointColour(std::size_t index) const;
+
+    // ---- Clock of the views' quick-click rule
+
+    // Seconds (time of day as a double) from the installed clock.
+    static double Now();
+    // Replaces the clock; null restores the system clock. For tests.
+    static void SetClockForTesting(double (*clock)());
+
+private:
+    // Reads the selected unit's model of the model name; false on a failed
+    // or throwing read.
+    bool ReadUnitModel(ModelData& model) const;
+    bool CheckRename(const std::string& newName);
+    void ReportSaveError(int result);
+
+    std::unique_ptr<ModelData> m_model;
+    std::string m_modelName;
+    int m_selectedPoint = -1;
+    std::vector<Fl_Widget*> m_views;
+    std::vector<ColourRGBA> m_colours;
+};
+
+}  // namespace zavclient

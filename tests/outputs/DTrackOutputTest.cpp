@@ -1,0 +1,347 @@
+// The DTrack-format text and its sending: the lines and numbers of one
+// frame, the angles, and the datagrams a loopback receiver reads.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "LoopbackReceiver.h"
+#include "outputs/DTrackFormat.h"
+#include "outputs/DTrackOutput.h"
+#include "protocol/TrackerData.h"
+
+namespace {
+
+using zavtest::LoopbackReceiver;
+using namespace std::chrono_literals;
+
+constexpr double kPi = 3.14159265358979323846;
+
+TMatrix<float> RotationX(double degrees) {
+    const float c = static_cast<float>(std::cos(degrees * kPi / 180.0));
+    const float s = static_cast<float>(std::sin(degrees * kPi / 180.0));
+    TMatrix<float> m = TMatrix<float>::Identity();
+    m(1, 1) = c;
+    m(1, 2) = -s;
+    m(2, 1) = s;
+    m(2, 2) = c;
+    return m;
+}
+
+TMatrix<float> RotationZ(double degrees) {
+    const float c = static_cast<float>(std::cos(degrees * kPi / 180.0));
+    const float s = static_cast<float>(std::sin(degrees * kPi / 180.0));
+    TMatrix<float> m = TMatrix<float>::Identity();
+    m(0, 0) = c;
+    m(0, 1) = -s;
+    m(1, 0) = s;
+    m(1, 1) = c;
+    return m;
+}
+
+DevicePose Target(int id, const TMatrix<float>& rotation, float x, float y, float z) {
+    DevicePose target;
+    target.id = id;
+    target.name = "target" + std::to_string(id);
+    target.transformation_matrix = rotation;
+    target.transformation_matrix(0, 3) = x;
+    target.transformation_matrix(1, 3) = y;
+    target.transformation_matrix(2, 3) = z;
+    return target;
+}
+
+TrackerData FrameAt(double timestamp) {
+    TrackerData frame;
+    frame.timestamp = timestamp;
+    frame.target_poses.push_back(Target(7, TMatrix<float>::Identity(), 0.1f, -0.2f, 0.3f));
+    return frame;
+}
+
+std::string Format(const TrackerData& frame, const DTrackLineFlags& flags, int number = 3,
+                   double relativeTime = 0.0, int knownTargets = 0) {
+    DTrackFrameInfo info;
+    info.frameNumber = number;
+    info.relativeTime = relativeTime;
+    info.knownTargets = knownTargets;
+    std::string text;
+    FormatDTrackFrame(frame, info, flags, text);
+    return text;
+}
+
+// The lines of a datagram without their "\r\n".
+std::vector<std::string> Lines(const std::string& datagram) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = datagram.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        lines.push_back(datagram.substr(start, end - start));
+    }
+    EXPECT_EQ(start, datagram.size()) << "text after the last line end";
+    return lines;
+}
+
+TEST(DTrackFormatTest, DefaultFlagsGiveTheFormatsOwnExampleByteForByte) {
+    const std::string expected =
+        "fr 5\r\n"
+        "ts 2.50000000\r\n"
+        "6d 1 [7 1.000][100.00000000 -200.00000000 300.00000000 -0.00000000 0.00000000 "
+        "-0.00000000][1.00000000 0.00000000 0.00000000 0.00000000 1.00000000 0.00000000 "
+        "0.00000000 0.00000000 1.00000000]\r\n";
+    EXPECT_EQ(expected, Format(FrameAt(12.5), DTrackLineFlags{}, 5, 2.5));
+}
+
+TEST(DTrackFormatTest, EachFlagAddsItsLineInOrder) {
+    TrackerData markers;
+    DataPoint marker;
+    marker.id = 4;
+    marker.position = TVector<float>(0.001f, -0.25f, 2.0f);
+    markers.data_points.push_back(marker);
+    struct Case {
+        const char* what;
+        TrackerData frame;
+        DTrackLineFlags flags;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"all flags off: the frame line alone",
+         FrameAt(1.0),
+         {false, false, false, false},
+         "fr 3\r\n"},
+        {"no targets, no markers: counts 0",
+         TrackerData{},
+         {false, true, true, false},
+         "fr 3\r\n6d 0\r\n3d 0\r\n"},
+        {"markers in millimetres",
+         markers,
+         {false, false, true, false},
+         "fr 3\r\n3d 1 [4 1.000][1.00000000 -250.00000000 2000.00000000]\r\n"},
+        {"known targets",
+         TrackerData{},
+         {true, false, false, true},
+         "fr 3\r\nts 0.00000000\r\n6dcal 9\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, Format(c.frame, c.flags, 3, 0.0, 9)) << c.what;
+    }
+}
+
+TEST(DTrackFormatTest, RotationIsListedColumnByColumn) {
+    TMatrix<float> pose = TMatrix<float>::Identity();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) pose(r, c) = static_cast<float>(r * 3 + c + 1) / 16.0f;
+    }
+    TrackerData frame;
+    frame.target_poses.push_back(Target(1, pose, 0, 0, 0));
+    const std::string text = Format(frame, {false, true, false, false});
+    EXPECT_NE(std::string::npos, text.find("][0.06250000 0.25000000 0.43750000 0.12500000 "
+                                           "0.31250000 0.50000000 0.18750000 0.37500000 "
+                                           "0.56250000]\r\n"))
+        << text;
+}
+
+TEST(DTrackFormatTest, AnglesInDegreesWrappedIntoZeroTo360) {
+    // 90 degrees about y after 30 about z: m02 is 1, so only rz is defined.
+    TMatrix<float> aboutY90 = TMatrix<float>::Identity();
+    const float c30 = static_cast<float>(std::cos(kPi / 6));
+    const float s30 = 0.5f;
+    aboutY90(0, 0) = 0;
+    aboutY90(0, 1) = 0;
+    aboutY90(0, 2) = 1;
+    aboutY90(1, 0) = s30;
+    aboutY90(1, 1) = c30;
+    aboutY90(1, 2) = 0;
+    aboutY90(2, 0) = -c30;
+    aboutY90(2, 1) = s30;
+    aboutY90(2, 2) = 0;
+    struct Case {
+        const char* what;
+        TMatrix<float> pose;
+        float rx, ry, rz;
+    };
+    const Case cases[] = {
+        {"-10 about z", RotationZ(-10), 0, 0, 350},
+        {"+10 about z", RotationZ(10), 0, 0, 10},
+        {"-30 about x", RotationX(-30), 330, 0, 0},
+        {"90 about y after 30 about z", aboutY90, 0, 90, 30},
+    };
+    for (const Case& c : cases) {
+        const DTrackAngles angles = DTrackRotationAngles(c.pose);
+        EXPECT_NEAR(c.rx, angles.rx, 1e-3) << c.what;
+        EXPECT_NEAR(c.ry, angles.ry, 1e-3) << c.what;
+        EXPECT_NEAR(c.rz, angles.rz, 1e-3) << c.what;
+        for (float angle : {angles.rx, angles.ry, angles.rz}) {
+            EXPECT_TRUE(angle >= 0.0f && angle < 360.0f) << c.what << ": " << angle;
+        }
+    }
+    // Near +-90 about y, rx is exactly 0 rather than a noisy share.
+    EXPECT_EQ(0.0f, DTrackRotationAngles(aboutY90).rx);
+}
+
+// The sending side, read on loopback.
+class DTrackOutputTest : public ::testing::Test {
+protected:
+    DTrackOutputTest() : output([] { return 2; }) {}
+
+    void SendFrames(double first, int count) {
+        for (int i = 0; i < count; ++i) output.SendFrame(FrameAt(first + 0.5 * i));
+    }
+
+    // A group this machine loops back to its own members; false (the test
+    // is skipped) where the system sends multicast nowhere.
+    static bool MulticastLoopsBack(LoopbackReceiver& member, const std::string& group, int port) {
+        if (!member.JoinGroup(group, port)) return false;
+        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, group.c_str(), &to.sin_addr);
+        const bool sent =
+            sendto(probe, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 5;
+        close(probe);
+        std::string datagram;
+        return sent && member.Receive(datagram, 2000ms) && datagram == "probe";
+    }
+
+    DTrackOutput output;
+};
+
+TEST_F(DTrackOutputTest, CounterAndTimeStartFromZeroAtEveryStart) {
+    LoopbackReceiver receiver;
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, receiver.Port());
+    ASSERT_TRUE(output.Start());
+    SendFrames(100.0, 2);
+    std::string datagram;
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_EQ("fr 0", Lines(datagram).at(0));
+    EXPECT_EQ("ts 0.00000000", Lines(datagram).at(1));
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_EQ("fr 1", Lines(datagram).at(0));
+    EXPECT_EQ("ts 0.50000000", Lines(datagram).at(1));
+
+    // Started again while running: the next frame is 0 again, with its own time.
+    ASSERT_TRUE(output.Start());
+    SendFrames(300.25, 1);
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_EQ("fr 0", Lines(datagram).at(0));
+    EXPECT_EQ("ts 0.00000000", Lines(datagram).at(1));
+    output.Stop();
+}
+
+TEST_F(DTrackOutputTest, DestinationsZeroAndTwoEachGetEveryFrame) {
+    LoopbackReceiver first;
+    LoopbackReceiver third;
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, first.Port());
+    output.SetAddress(1, "");
+    output.SetPort(1, first.Port());  // unused: its address is empty
+    output.SetAddress(2, "localhost");
+    output.SetPort(2, third.Port());
+    ASSERT_TRUE(output.Start());
+    SendFrames(1.0, 3);
+    const std::vector<std::string> atFirst = first.Drain(500ms);
+    const std::vector<std::string> atThird = third.Drain(500ms);
+    ASSERT_EQ(3u, atFirst.size());
+    EXPECT_EQ(atFirst, atThird);
+    EXPECT_EQ("fr 2", Lines(atThird.at(2)).at(0));
+    output.Stop();
+}
+
+TEST_F(DTrackOutputTest, MulticastAloneIsEnoughToRun) {
+    LoopbackReceiver member;
+    const std::string group = "239.255.42.99";
+    const int port = 40000 + static_cast<int>(getpid() % 20000);
+    if (!MulticastLoopsBack(member, group, port)) GTEST_SKIP() << "no multicast route here";
+    output.SetMulticastAddress(group);
+    output.SetMulticastPort(port);
+    ASSERT_TRUE(output.Start());
+    SendFrames(5.0, 2);
+    const std::vector<std::string> datagrams = member.Drain(500ms);
+    ASSERT_EQ(2u, datagrams.size());
+    EXPECT_EQ("fr 1", Lines(datagrams[1]).at(0));
+    output.Stop();
+    SendFrames(6.0, 1);
+    EXPECT_TRUE(member.Drain(200ms).empty()) << "sent after Stop";
+}
+
+TEST_F(DTrackOutputTest, StartWhileRunningClosesTheGroupSocketToo) {
+    LoopbackReceiver member;
+    LoopbackReceiver receiver;
+    const std::string group = "239.255.42.98";
+    const int port = 40000 + static_cast<int>((getpid() + 7) % 20000);
+    if (!MulticastLoopsBack(member, group, port)) GTEST_SKIP() << "no multicast route here";
+    output.SetMulticastAddress(group);
+    output.SetMulticastPort(port);
+    ASSERT_TRUE(output.Start());
+    // The group is taken away and the output started again with a plain
+    // destination: the group must hear nothing more.
+    output.SetMulticastAddress("");
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, receiver.Port());
+    ASSERT_TRUE(output.Start());
+    SendFrames(1.0, 2);
+    EXPECT_EQ(2u, receiver.Drain(500ms).size());
+    EXPECT_TRUE(member.Drain(300ms).empty()) << "the group socket of the last start is still open";
+    output.Stop();
+}
+
+TEST_F(DTrackOutputTest, StartThatOpensNothingLeavesTheOutputStopped) {
+    struct Case {
+        const char* what;
+        std::string address;
+        int port;
+    };
+    const Case cases[] = {
+        {"no destination at all", "", 5000},
+        {"a destination that cannot be opened", "127.0.0.1", 70000},
+    };
+    for (const Case& c : cases) {
+        LoopbackReceiver receiver;
+        output.SetAddress(0, "127.0.0.1");
+        output.SetPort(0, receiver.Port());
+        ASSERT_TRUE(output.Start()) << c.what;
+        output.SetAddress(0, c.address);
+        output.SetPort(0, c.port);
+        EXPECT_FALSE(output.Start()) << c.what;
+        EXPECT_FALSE(output.IsRunning()) << c.what;
+        SendFrames(1.0, 1);
+        EXPECT_TRUE(receiver.Drain(200ms).empty()) << c.what << ": sent while stopped";
+    }
+}
+
+TEST_F(DTrackOutputTest, KnownTargetLineAsksTheTrackerInterface) {
+    LoopbackReceiver receiver;
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, receiver.Port());
+    output.SetLineFlags({false, false, false, true});
+    ASSERT_TRUE(output.Start());
+    SendFrames(1.0, 1);
+    std::string datagram;
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_EQ("fr 0\r\n6dcal 2\r\n", datagram);
+    output.Stop();
+}
+
+TEST(DTrackOutputStoppedTest, StoppedOutputAsksTheTrackerInterfaceNothing) {
+    int asked = 0;
+    DTrackOutput output([&asked] { return ++asked; });
+    output.SetLineFlags({true, true, true, true});
+    output.SendFrame(FrameAt(1.0));
+    LoopbackReceiver receiver;
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, receiver.Port());
+    ASSERT_TRUE(output.Start());
+    output.SendFrame(FrameAt(1.0));
+    output.Stop();
+    output.SendFrame(FrameAt(1.0));
+    EXPECT_EQ(1, asked);
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// The CSV track log: header and rows, separators, markers, the frame limit
+// and its report, stamped and "Keep both files" names, failures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <FL/Fl.H>
+
+#include "TrackLogTestSupport.h"
+#include "outputs/TrackLogFileName.h"
+
+namespace {
+
+using zavtest::LogMarker;
+using zavtest::LogTarget;
+using zavtest::ReadFile;
+using zavtest::TrackLogHarness;
+
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;
+         start = at + separator.size()) {
+        parts.push_back(text.substr(start, at - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines = SplitText(ReadFile(path), "\n");
+    EXPECT_EQ("", lines.back()) << "the last line has no line feed";
+    lines.pop_back();
+    return lines;
+}
+
+TrackerData FrameWithA(double timestamp) {
+    TrackerData frame;
+    frame.timestamp = timestamp;
+    frame.target_poses.push_back(LogTarget("A", 0.1f, 0.2f, -0.3f, -10.0));
+    return frame;
+}
+
+class TrackLogOutputTest : public ::testing::Test {
+protected:
+    // Starts logging into `name` in the test's folder; the start's result.
+    int StartInto(const std::string& name) {
+        h.log.SetFile(h.folder.file(name));
+        return h.log.Start();
+    }
+
+    TrackLogHarness h;
+};
+
+TEST_F(TrackLogOutputTest, TargetOutOfViewLeavesItsSixFieldsEmpty) {
+    h.SetNames({"A", "B"});
+    ASSERT_EQ(1, StartInto("run.csv"));
+    h.log.WriteFrame(FrameWithA(12.5));
+    h.log.Stop();
+    const std::vector<std::string> lines = FileLines(h.folder.file("run.csv"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("Frame,timestamp,numdevs,name,x,y,z,a1,a2,a3,name,x,y,z,a1,a2,a3", lines[0]);
+    const std::vector<std::string> row = SplitText(lines[1], ",");
+    ASSERT_EQ(17u, row.size()) << lines[1];
+    const std::vector<std::string> fixedPart(row.begin(), row.begin() + 9);
+    EXPECT_EQ((std::vector<std::string>{"0", "12.50000000", "2", "A", "0.10000000", "0.20000000",
+                                        "-0.30000001", "-0.00000000", "0.00000000"}),
+              fixedPart);
+    EXPECT_NEAR(350.0, std::stod(row[9]), 1e-4);
+    EXPECT_EQ(8u, row[9].size() - row[9].find('.') - 1) << "8 decimals: " << row[9];
+    EXPECT_EQ("B,,,,,,", lines[1].substr(lines[1].rfind("B,")));
+}
+
+TEST_F(TrackLogOutputTest, SeparatorsShapeEveryNumberAndField) {
+    struct Case {
+        std::string value;
+        std::string decimal;
+        std::string timestamp;  // 12.5 as written
+    };
+    const Case cases[] = {{",", ".", "12.50000000"},
+                          {";", ",", "12,50000000"},
+                          {"\t", ".", "12.50000000"},
+                          {" | ", ",", "12,50000000"}};
+    h.SetNames({"A"});
+    h.choice = 2;  // "Yes": the same file for every case
+    for (const Case& c : cases) {
+        h.log.SetValueSeparator(c.value);
+        h.log.SetDecimalSeparator(c.decimal);
+        h.log.SetLogMarkers(true);
+        ASSERT_EQ(1, StartInto("sep.csv"));
+        TrackerData frame = FrameWithA(12.5);
+        frame.data_points.push_back(LogMarker(3, 1234.5f, 0, 0));
+        h.log.WriteFrame(frame);
+        h.log.Stop();
+        const std::vector<std::string> lines = FileLines(h.folder.file("sep.csv"));
+        ASSERT_EQ(2u, lines.size());
+        const std::vector<std::string> header = SplitText(lines[0], c.value);
+        const std::vector<std::string> row = SplitText(lines[1], c.value);
+        EXPECT_EQ(header.size(), row.size()) << lines[1];
+        EXPECT_EQ(c.timestamp, row.at(1));
+        // No digit grouping, the chosen decimal point.
+        EXPECT_EQ("1234" + c.decimal.substr(0, 1) + "50000000", row.at(row.size() - 3));
+    }
+}
+
+TEST_F(TrackLogOutputTest, MarkersAreWrittenByAscendingId) {
+    h.log.SetLogTargets(false);
+    h.log.SetLogMarkers(true);
+    ASSERT_EQ(1, StartInto("markers.csv"));
+    TrackerData frame;
+    frame.timestamp = 1.0;
+    frame.data_points = {LogMarker(7, 0.7f, 0, 0), LogMarker(2, 0.2f, 0, 0),
+                         LogMarker(5, 0.5f, 0, 0)};
+    h.log.WriteFrame(frame);
+    frame.data_points.clear();
+    h.log.WriteFrame(frame);
+    h.log.Stop();
+    const std::vector<std::string> lines = FileLines(h.folder.file("markers.csv"));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("Frame,timestamp,numpnts,id,x,y,z", lines[0]);
+    EXPECT_EQ(
+        "0,1.00000000,3,2,0.20000000,0.00000000,0.00000000,5,0.50000000,0.00000000,0.00000000,"
+        "7,0.69999999,0.00000000,0.00000000",
+        lines[1]);
+    EXPECT_EQ("1,1.00000000,0", lines[2]);
+}
+
+TEST_F(TrackLogOutputTest, RelativeTimeCountsFromTheFirstLoggedFrame) {
+    h.log.SetRelativeTimestamp(true);
+    h.log.SetLogTargets(false);
+    ASSERT_EQ(1, StartInto("relative.csv"));
+    for (double t : {1000.25, 1000.75, 1001.25}) {
+        TrackerData frame;
+        frame.timestamp = t;
+        h.log.WriteFrame(frame);
+    }
+    h.log.Stop();
+    EXPECT_EQ((std::vector<std::string>{"Frame,timestamp", "0,0.00000000", "1,0.50000000",
+                                        "2,1.00000000"}),
+              FileLines(h.folder.file("relative.csv")));
+}
+
+TEST_F(TrackLogOutputTest, ColumnsStayThoseOfTheStartWhenTargetsComeAndGo) {
+    h.SetNames({"A", "B"});
+    ASSERT_EQ(1, StartInto("fixed.csv"));
+    h.log.WriteFrame(FrameWithA(1.0));
+    h.SetNames({"A"});
+    h.log.WriteFrame(FrameWithA(2.0));
+    h.SetNames({"A", "B", "C"});
+    TrackerData three = FrameWithA(3.0);
+    three.target_poses.push_back(LogTarget("C", 1, 1, 1, 0));
+    h.log.WriteFrame(three);
+    // Settings changed while logging count from the next start.
+    h.log.SetValueSeparator(";");
+    h.log.SetLogMarkers(true);
+    h.log.WriteFrame(FrameWithA(4.0));
+    h.log.Stop();
+    const std::vector<std::string> lines = FileLines(h.folder.file("fixed.csv"));
+    ASSERT_EQ(5u, lines.size());
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = SplitText(line, ",");
+        EXPECT_EQ(17u, fields.size()) << line;
+        if (&line != &lines[0]) {
+            EXPECT_EQ("2", fields.at(2)) << line;
+        }
+    }
+}
+
+TEST_F(TrackLogOutputTest, FrameLimitClosesOnTheFrameAfterAndReportsOnTheMainThread) {
+    h.log.SetFramesToLog(3);
+    h.log.SetLogTargets(false);
+    ASSERT_EQ(1, StartInto("limit.csv"));
+    // The frames come from another thread, as from the pool.
+    std::thread pool([this] {
+        for (int i = 0; i < 5; ++i) {
+            TrackerData frame;
+            frame.timestamp = i;
+            h.log.WriteFrame(frame);
+        }
+    });
+    pool.join();
+    EXPECT_FALSE(h.log.IsRunning());
+    EXPECT_TRUE(h.Boxes().empty()) << "a box shown on the frame's thread";
+    EXPECT_EQ(1u, h.PostedCount());
+    EXPECT_EQ((std::vector<std::string>{"Frame,timestamp", "0,0.00000000", "1,1.00000000",
+                                        "2,2.00000000"}),
+              FileLines(h.folder.file("limit.csv")));
+    h.RunPosted();
+    const std::vector<zavtest::ShownBox> boxes = h.Boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("File saved", boxes[0].title);
+    EXPECT_EQ("The file " + h.folder.file("limit.csv") + " was saved succesfully.\n",
+              boxes[0].text);
+    EXPECT_EQ(std::this_thread::get_id(), boxes[0].thread);
+}
+
+TEST_F(TrackLogOutputTest, WriteFailureIsReportedInsteadOfSaved) {
+    h.log.SetLogMarkers(true);
+    ASSERT_EQ(1, StartInto("full.csv"));
+    {
+        zavtest::FileSizeLimit limit(64);
+        TrackerData frame = FrameWithA(1.0);
+        for (int i = 0; i < 40; ++i) frame.data_points.push_back(LogMarker(i, 1, 2, 3));
+        for (int i = 0; i < 50; ++i) h.log.WriteFrame(frame);
+        h.log.Stop();
+    }
+    const std::vector<zavtest::ShownBox> boxes = h.Boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_NE("File saved", boxes[0].title);
+    EXPECT_EQ(std::string::npos, boxes[0].text.find("succesfully")) << boxes[0].text;
+    EXPECT_NE(std::string::npos, boxes[0].text.find(h.folder.file("full.csv"))) << boxes[0].text;
+}
+
+TEST_F(TrackLogOutputTest, StartRefusesWhatCannotBeLogged) {
+    struct Case {
+        const char* what;
+        std::string value, decimal, file;
+        int expected;
+    };
+    const Case cases[] = {
+        {"equal separators", ";", ";", "a.csv", -1},
+        {"no decimal point", ",", "", "a.csv", -1},
+        {"a folder that does not exist", ",", ".", "missing/a.csv", -1},
+    };
+    for (const Case& c : cases) {
+        h.log.SetValueSeparator(c.value);
+        h.log.SetDecimalSeparator(c.decimal);
+        EXPECT_EQ(c.expected, StartInto(c.file)) << c.what;
+        EXPECT_FALSE(h.log.IsRunning()) << c.what;
+    }
+    EXPECT_TRUE(h.Boxes().empty());
+    EXPECT_TRUE(zavtest::CountEntries(h.folder.path()) == 0);
+}
+
+TEST_F(TrackLogOutputTest, NoFileNameAsksTheChooser) {
+    h.chosenFile = "";
+    EXPECT_EQ(0, h.log.Start());
+    EXPECT_FALSE(h.log.IsRunning());
+    h.chosenFile = h.folder.file("chosen");
+    EXPECT_EQ(1, h.log.Start());
+    EXPECT_EQ(h.folder.file("chosen.csv"), h.log.GetFile());
+    EXPECT_TRUE(std::filesystem::exists(h.folder.file("chosen.csv")));
+}
+
+TEST(TrackLogFileNameTest, StampGoesBeforeTheBaseNameAndTheExtensionBecomesCsv) {
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 2;
+    when.tm_hour = 14;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    EXPECT_EQ("/data/20240302_140509 run.csv", StampedLogFileName("/data/run.txt", when));
+    EXPECT_EQ("/data/20240302_140509 run.csv", StampedLogFileName("/data/run.csv", when));
+    EXPECT_EQ("20240302_140509 run.csv", StampedLogFileName("run", when));
+    EXPECT_EQ("/a.b/20240302_140509 run.csv", StampedLogFileName("/a.b/run", when));
+}
+
+TEST(TrackLogFileNameTest, KeepBothTakesTheFirstFreeNumber) {
+    const std::vector<std::string> present = {"/data/run.csv", "/data/run (1).csv"};
+    const auto exists = [&present](const std::string& path) {
+        return std::find(present.begin(), present.end(), path) != present.end();
+    };
+    EXPECT_EQ("/data/run (2).csv", KeepBothLogFileName("/data/run.csv", exists));
+    EXPECT_EQ("/data/new.csv", KeepBothLogFileName("/data/new.csv", exists));
+}
+
+TEST_F(TrackLogOutputTest, ExistingFileIsAskedAbout) {
+    const std::string run = h.folder.file("run.csv");
+    zavtest::WriteFile(run, "old\n");
+    zavtest::WriteFile(h.folder.file("run (1).csv"), "older\n");
+    struct Case {
+        const char* what;
+        int answer;
+        int result;
+        std::string written;  // the file the log writes; empty: none
+    };
+    const Case cases[] = {
+        {"Cancel", 0, 0, ""},
+        {"Keep both files", 1, 1, h.folder.file("run (2).csv")},
+        {"Yes", 2, 1, run},
+    };
+    for (const Case& c : cases) {
+        h.choice = c.answer;
+        EXPECT_EQ(c.result, StartInto("run.csv")) << c.what;
+        EXPECT_EQ(!c.written.empty(), h.log.IsRunning()) << c.what;
+        if (!c.written.empty()) {
+            EXPECT_EQ(c.written, h.log.GetCurrentFile()) << c.what;
+        }
+        h.log.Stop();
+    }
+    EXPECT_EQ("older\n", ReadFile(h.folder.file("run (1).csv")));
+    EXPECT_EQ("", ReadFile(run)) << "overwritten on Yes";
+    const std::vector<zavtest::ShownBox> boxes = h.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ("File exists", boxes[0].title);
+    EXPECT_EQ(run + " already exists.\nDo you want to overwrite this file?", boxes[0].text);
+}
+
+TEST_F(TrackLogOutputTest, StampedNameIsTheFileWritten) {
+    h.log.SetTimestampFile(true);
+    ASSERT_EQ(1, StartInto("run.txt"));
+    EXPECT_EQ(h.folder.file("20240302_140509 run.csv"), h.log.GetCurrentFile());
+    EXPECT_TRUE(std::filesystem::exists(h.folder.file("20240302_140509 run.csv")));
+    EXPECT_EQ(h.folder.file("run.txt"), h.log.GetFile());
+}
+
+}  // namespace
+
+namespace {
+
+// The product's log hands its report to FLTK's event loop, which shows it on
+// the thread that runs the loop.
+TEST(TrackLogOutputProductTest, FrameLimitReportArrivesThroughTheEventLoop) {
+    zavtest::TempDir folder;
+    std::vector<zavtest::ShownBox> boxes;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back({request.title, request.text, std::this_thread::get_id()});
+        return 1;
+    });
+    Fl::lock();  // as the client does at start: Fl::awake works from then on
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    log.SetLogTargets(false);
+    log.SetFramesToLog(1);
+    log.SetFile(folder.file("product.csv"));
+    ASSERT_EQ(1, log.Start());
+    std::thread pool([&log] {
+        TrackerData frame;
+        log.WriteFrame(frame);
+        log.WriteFrame(frame);
+    });
+    pool.join();
+    EXPECT_FALSE(log.IsRunning());
+    EXPECT_TRUE(boxes.empty()) << "shown before the event loop ran";
+    for (int i = 0; i < 500 && boxes.empty(); ++i) Fl::wait(0.02);
+    Fl::unlock();
+    log.SetFramesToLog(0);
+    log.SetLogTargets(true);
+    log.SetFile("");
+    zavclient::SetMessageBoxResponder(nullptr);
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("File saved", boxes[0].title);
+    EXPECT_EQ(std::this_thread::get_id(), boxes[0].thread);
+}
+
+}  // namespace

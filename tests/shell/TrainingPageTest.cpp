@@ -1,0 +1,131 @@
+// The New device model page's training buttons and the Save Model window,
+// on the fake tracker interface (run under a virtual X server: xvfb-run).
+
+#include "MainWindowFixture.h"
+
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Spinner.H>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mainwintest::MainWindowFixture;
+
+class TrainingPageTest : public MainWindowFixture {};
+
+// Each training button reaches its operation of the training view; "Save"
+// saves without asking first.
+TEST_F(TrainingPageTest, TrainingButtonsReachTheView) {
+    fake.AddUnit({});
+    ShowWindow();
+    ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    TrainerView* view = ui().GetTrainerView();
+    view->calls.clear();
+    zavtest::Click(ui().startTrainingButton);
+    zavtest::Click(ui().stopTrainingButton);
+    zavtest::Click(ui().saveModelButton);
+    EXPECT_EQ((std::vector<std::string>{"StartTraining", "StopTraining", "SaveModel"}),
+              view->calls);
+    EXPECT_STREQ("Start the training procedure to create a new input device",
+                 ui().startTrainingButton->tooltip());
+}
+
+// ---- Save Model window
+
+class SaveModelWindowTest : public zavtest::GuiTest {
+protected:
+    void TearDown() override {
+        Fl::wait(0);
+        ClientUI::Instance().saveModelAccepted = false;
+    }
+    static ClientUI& ui() { return ClientUI::Instance(); }
+
+    // Runs the window; `answer` drives it once it is shown.
+    bool Run(const std::function<void(Fl_Window*)>& answer) {
+        auto pending = zavtest::WhenShown(zavtest::WindowTitled("Save Model"), answer);
+        const bool accepted = ui().RunSaveModelDialog(name, id);
+        EXPECT_TRUE(pending->done());
+        return accepted;
+    }
+
+    std::string name = "untouched";
+    int id = -7;
+};
+
+// The window starts empty with ID 1; "Save" (by click or Enter) hands out
+// the name as typed, also an empty one; "Cancel" and the close button give
+// false and leave the outputs alone.
+TEST_F(SaveModelWindowTest, AnswersByButton) {
+    struct Case {
+        const char* what;
+        const char* typed;
+        int spinner;  // 0: left at its start value
+        std::function<void(Fl_Window*)> close;
+        bool accepted;
+        std::string name;
+        int id;
+    };
+    const auto click = [](const char* label) {
+        return [label](Fl_Window* window) { zavtest::Click(zavtest::FindButton(window, label)); };
+    };
+    const Case cases[] = {
+        {"save", "Wand", 7, click("Save"), true, "Wand", 7},
+        {"save empty", "", 0, click("Save"), true, "", 1},
+        {"enter", "Tool", 0, [](Fl_Window* w) { zavtest::SendKey(w, FL_Enter); }, true, "Tool", 1},
+        {"cancel", "Wand", 7, click("Cancel"), false, "untouched", -7},
+        {"close", "Wand", 7, [](Fl_Window* w) { zavtest::CloseWindow(w); }, false, "untouched", -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        name = "untouched";
+        id = -7;
+        const bool accepted = Run([&c](Fl_Window* window) {
+            ClientUI& u = ClientUI::Instance();
+            EXPECT_EQ(window, u.saveModelWindow);
+            EXPECT_STREQ("", u.deviceNameInput->value());
+            EXPECT_EQ(1, u.deviceIdSpinner->value());
+            EXPECT_EQ(350, window->w());
+            EXPECT_EQ(165, window->h());
+            EXPECT_TRUE(window->modal());
+            u.deviceNameInput->value(c.typed);
+            if (c.spinner != 0) u.deviceIdSpinner->value(c.spinner);
+            if (std::string(c.what) == "save") {
+                EXPECT_FALSE(zavtest::SaveScreenshot(window, "save_model_window").empty());
+            }
+            c.close(window);
+        });
+        EXPECT_EQ(c.accepted, accepted);
+        EXPECT_EQ(c.name, name);
+        EXPECT_EQ(c.id, id);
+        EXPECT_EQ(nullptr, ui().saveModelWindow);
+        EXPECT_EQ(0, ui().saveModelNesting);
+    }
+}
+
+// A run started while one waits returns at once with the open window's
+// answer so far and opens no second window.
+TEST_F(SaveModelWindowTest, NestedRunReturnsAtOnce) {
+    bool nestedAnswer = true;
+    int nestingSeen = -1;
+    std::string nestedName = "none";
+    const bool accepted = Run([&](Fl_Window* window) {
+        int nestedId = 0;
+        nestedAnswer = ui().RunSaveModelDialog(nestedName, nestedId);
+        nestingSeen = ui().saveModelNesting;
+        EXPECT_EQ(window, ui().saveModelWindow);
+        ui().deviceNameInput->value("Outer");
+        zavtest::Click(zavtest::FindButton(window, "Save"));
+    });
+    EXPECT_FALSE(nestedAnswer);
+    EXPECT_EQ("none", nestedName);
+    EXPECT_EQ(1, nestingSeen);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ("Outer", name);
+    EXPECT_EQ(0, ui().saveModelNesting);
+}
+
+}  // namespace
