@@ -13,8 +13,10 @@ struct EmbeddedImage {
     std::size_t size;
 };
 
-// The icon sets of the workspace view's overlay widgets.
-enum class IconSet { RollRing, ZoomIn, ZoomOut, RotationPad, PanPad };
+// The icon sets of the workspace view's overlay widgets, and the tracker
+// view's display-style toggle: StyleAxes is shown while targets are drawn as
+// axes, StyleCube while they are drawn as cubes.
+enum class IconSet { RollRing, ZoomIn, ZoomOut, RotationPad, PanPad, StyleAxes, StyleCube };
 
 // The images of one widget in state order; count receives their number
 // (3 for the ring and the buttons, 9 for the pads).

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pool/CameraGroupPose.h"
 #include "protocol/RawImageData.h"
 
 namespace zavtest {
@@ -246,8 +247,13 @@ std::uint32_t FakeZAVInterface::AddUnitLocked(const FakeUnitSpec& spec,
     if (unit.spec.groups.empty()) unit.spec.groups.push_back(DefaultGroup());
     unit.models = spec.models;
     unit.trackerMode = spec.trackerMode;
-    unit.extrinsics.matrices.assign(static_cast<size_t>(std::max(spec.numCameras, 0)),
-                                    TMatrix<float>::Identity());
+    if (spec.extrinsics.empty()) {
+        unit.extrinsics.matrices.assign(static_cast<size_t>(std::max(spec.numCameras, 0)),
+                                        TMatrix<float>::Identity());
+    } else {
+        unit.extrinsics.matrices = spec.extrinsics;
+    }
+    unit.calibration = spec.calibration;
     unit.values["Framerate"] = 60.0;
     unit.values["MeasuredFramerate"] = 60.0;
     const std::uint32_t id = unit.id;
@@ -632,7 +638,9 @@ int FakeZAVInterface::GetCameraGroupPose(std::uint32_t unitId, unsigned int grou
     const int result = Resolve("GetCameraGroupPose", unitId, unit);
     if (result != kResultOk) return result;
     if (groupIndex >= unit->spec.groups.size()) return kResultUnknownUnit;
-    pose = unit->reference;
+    if (ComputeCameraGroupPose(unit->reference, unit->extrinsics, unit->spec.groups, groupIndex,
+                               pose) != kResultOk)
+        pose = unit->reference;
     return kResultOk;
 }
 

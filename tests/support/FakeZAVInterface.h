@@ -39,6 +39,10 @@
 // - Setters of single values (frame rate, shutter, filters, ...) store the
 //   value per unit under the operation's name without "Set"/"Get"; getters
 //   read it back (UnitValue/SetUnitValue reach it from a test).
+// - GetCameraGroupPose computes the pair's pose from the unit's reference,
+//   extrinsics and groups as the pool does; where that gives no pose (as
+//   with the default identity extrinsics: both cameras at one spot) it
+//   answers the unit's reference.
 // - AddListener replays every discovered unit (AddDiscoveredUnit) to the
 //   new listener as OnUnitDiscovered(name, address, true), then a
 //   discovery error when one is set, on the calling thread (as the pool
@@ -84,6 +88,12 @@ struct FakeUnitSpec {
     std::vector<ModelData> models;
     // Answer of GetTrackerMode (a DoroMode number; 1 tracking).
     int trackerMode = 1;
+    // Extrinsic matrices, one per camera; an empty list gets an identity
+    // per camera.
+    std::vector<TMatrix<float>> extrinsics;
+    // Calibration description texts (".cam" text), one per camera, as
+    // DownloadCalibrationData hands them out; empty by default.
+    std::vector<std::string> calibration;
 };
 
 // What one call of Connect does.

@@ -246,7 +246,9 @@ TEST(OverlayWidgetTest, EmbeddedIconsDecodeToRgbaOfTheirSize) {
                 {IconSet::ZoomIn, 3, 23},
                 {IconSet::ZoomOut, 3, 23},
                 {IconSet::RotationPad, 9, 55},
-                {IconSet::PanPad, 9, 55}};
+                {IconSet::PanPad, 9, 55},
+                {IconSet::StyleAxes, 3, 55},
+                {IconSet::StyleCube, 3, 55}};
     for (const auto& s : sets) {
         int count = 0;
         const EmbeddedImage* images = IconImages(s.set, &count);

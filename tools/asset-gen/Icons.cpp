@@ -1,6 +1,7 @@
 #include "Icons.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "IconPainter.h"
 
@@ -119,15 +120,73 @@ IconFile Pad(bool rotation, int state) {
             p.EncodePng()};
 }
 
+// The tracker view's display-style toggle: a round glass button showing
+// the style it is in, small coordinate axes (cube = false) or a small blue
+// cube. The highlighted and pressed states add a blue glow around the rim.
+IconFile StyleButton(bool cube, int state) {
+    const int size = 55;
+    const double c = size / 2.0;
+    IconPainter p(size, size);
+    if (state > 0) {
+        const std::uint8_t alpha = state == 1 ? 110 : 190;
+        p.Fill(Disc(c, c, c - 0.3), Rgba{90, 160, 255, alpha});
+    }
+    p.Fill(Disc(c, c, c - 4.0), kOutline);
+    p.Fill(Disc(c, c, c - 5.5), Rgba{215, 222, 232, 255});
+    // The glass: a lighter cap over the upper half.
+    p.Fill([=](double x, double y) { return Rel(x, y, c, c - 7.0, c - 11.0) < 1.0 && y < c; },
+           Rgba{245, 248, 252, 255});
+    if (cube) {
+        // A cube seen from above the front right: front, top and side faces.
+        const double s = 8.0, d = 4.0;
+        p.Fill(Rect(c - s, c - s + d, c + s - d, c + s), kBlue);
+        p.Fill(
+            [=](double x, double y) {
+                return y >= c - s && y < c - s + d && x >= c - s + (c - s + d - y) &&
+                       x < c + s - d + (c - s + d - y);
+            },
+            Rgba{120, 175, 245, 255});
+        p.Fill(
+            [=](double x, double y) {
+                return x >= c + s - d && x < c + s && y >= c - s + (c + s - x) &&
+                       y < c + s - (x - (c + s - d));
+            },
+            Rgba{30, 80, 170, 255});
+    } else {
+        // Axes from a common corner: x red to the right, y green upwards,
+        // z blue towards the lower left.
+        const double ox = c - 3.0, oy = c + 5.0;
+        p.Fill(Rect(ox, oy - 1.2, ox + 14.0, oy + 1.2), Rgba{220, 40, 40, 255});
+        p.Fill(Triangle(ox + 17.0, oy, ox + 12.0, oy - 3.5, ox + 12.0, oy + 3.5),
+               Rgba{220, 40, 40, 255});
+        p.Fill(Rect(ox - 1.2, oy - 14.0, ox + 1.2, oy), Rgba{40, 170, 40, 255});
+        p.Fill(Triangle(ox, oy - 17.0, ox - 3.5, oy - 12.0, ox + 3.5, oy - 12.0),
+               Rgba{40, 170, 40, 255});
+        p.Fill(
+            [=](double x, double y) {
+                const double along = ((ox - x) + (y - oy)) / std::sqrt(2.0);
+                const double across = std::fabs((ox - x) - (y - oy)) / std::sqrt(2.0);
+                return along > 0.0 && along < 10.0 && across < 1.2;
+            },
+            kBlue);
+        p.Fill(Triangle(ox - 10.5, oy + 10.5, ox - 4.5, oy + 9.0, ox - 9.0, oy + 4.5), kBlue);
+    }
+    return {std::string(cube ? "style_cube_" : "style_axes_") + std::to_string(state),
+            p.EncodePng()};
+}
+
 }  // namespace
 
 std::vector<IconGroup> PaintIcons() {
-    std::vector<IconGroup> groups{
-        {"RollRing", {}}, {"ZoomIn", {}}, {"ZoomOut", {}}, {"RotationPad", {}}, {"PanPad", {}}};
+    std::vector<IconGroup> groups{{"RollRing", {}},    {"ZoomIn", {}}, {"ZoomOut", {}},
+                                  {"RotationPad", {}}, {"PanPad", {}}, {"StyleAxes", {}},
+                                  {"StyleCube", {}}};
     for (int s = 0; s < 3; ++s) {
         groups[0].images.push_back(RollRing(s));
         groups[1].images.push_back(ZoomButton(true, s));
         groups[2].images.push_back(ZoomButton(false, s));
+        groups[5].images.push_back(StyleButton(false, s));
+        groups[6].images.push_back(StyleButton(true, s));
     }
     for (int s = 0; s < 9; ++s) {
         groups[3].images.push_back(Pad(true, s));

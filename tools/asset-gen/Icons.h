@@ -16,8 +16,9 @@ struct IconGroup {
     std::vector<IconFile> images;
 };
 
-// The roll ring, zoom-in and zoom-out buttons (3 states each) and the
-// rotation and pan pads (9 states each), 27 images.
+// The roll ring, zoom-in and zoom-out buttons (3 states each), the rotation
+// and pan pads (9 states each) and the tracker view's two display-style
+// buttons (3 states each), 33 images.
 std::vector<IconGroup> PaintIcons();
 
 }  // namespace assetgen
