@@ -341,6 +341,8 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     Fl_Double_Window* window = ui.BuildMainWindow();
     SetMainWindow(window);
     zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(OnViewTabSelected);
+    // A pair picked in the tracker view becomes the "Unit:" choice's entry.
+    TrackerView::SetUnitPickedHandler(SelectUnitChoice);
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());

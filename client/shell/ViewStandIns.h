@@ -1,8 +1,8 @@
 #pragma once
-// Minimal forms of the 3D views that the main window hosts until the real
-// views are built. Each is a plain box in the view's place with the
-// operations the main window, its pages and the controller call. The tracker
-// view keeps its display switches and notices lost units for the idle tick.
+// The 3D views the main window hosts: the live tracker view, and minimal
+// forms of the others until they are put in their pages. Each minimal form is
+// a plain box in the view's place with the operations the main window, its
+// pages and the controller call.
 
 #include <FL/Fl_Box.H>
 
@@ -12,63 +12,10 @@
 #include <vector>
 
 #include "pool/IDoroClientListener.h"
+#include "views/TrackerView.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
-
-class TrackerView : public Fl_Box, public IDoroClientListener {
-public:
-    TrackerView(int x, int y, int w, int h, const char* label = nullptr)
-        : Fl_Box(x, y, w, h, label) {}
-
-    // Pool thread: remembers that a unit went away.
-    void OnUnitDisconnected(std::uint32_t /*unitId*/, const std::string& /*name*/,
-                            const std::string& /*address*/) override {
-        m_disconnected = true;
-    }
-    // Main thread: true once per reported loss.
-    bool TakeDisconnect() { return m_disconnected.exchange(false); }
-    // Forgets what the view knew of the units (nothing yet).
-    void ClearUnitCache() {}
-    void DestroyWidgets() {}
-
-    // Display switches (View menu, "Show target names").
-    void SetShowPoints(bool on) { m_showPoints = on; }
-    void SetShowUnits(bool on) { m_showUnits = on; }
-    void SetShowVolumes(bool on) { m_showVolumes = on; }
-    void SetShowTargetNames(bool on) { m_showTargetNames = on; }
-    bool GetShowPoints() const { return m_showPoints; }
-    bool GetShowUnits() const { return m_showUnits; }
-    bool GetShowVolumes() const { return m_showVolumes; }
-
-    // Tracking-options operations. Shutter and IR lighting go to the selected
-    // unit as the full view sends them; the others send nothing yet.
-    void SetShutter(double seconds) {
-        ZAVInterface* zav = GetZAVInterface();
-        if (zav == nullptr || zav->GetNumUnits() == 0) return;
-        zav->SetShutter(GetSelectedUnitId(), static_cast<float>(seconds));
-        RequestUIRefresh();
-    }
-    void SetIrIntensity(int level) {
-        ZAVInterface* zav = GetZAVInterface();
-        if (zav != nullptr && zav->GetNumUnits() != 0)
-            zav->SetLegacyValue51(GetSelectedUnitId(), level);
-    }
-    void SetFramerate(int) {}
-    void SetPositionFilter(double) {}
-    void SetOrientationFilter(double) {}
-    void SetTremorReduction(bool) {}
-    double GetPositionFilter() { return 0.0; }
-    double GetOrientationFilter() { return 0.0; }
-    bool GetTremorReduction() { return false; }
-
-private:
-    std::atomic<bool> m_disconnected{false};
-    bool m_showPoints = false;
-    bool m_showUnits = true;
-    bool m_showVolumes = true;
-    bool m_showTargetNames = false;
-};
 
 // The operations the page leave and enter rules and the training buttons
 // call. The stand-ins answer from plain state that a test sets (they never
