@@ -26,6 +26,13 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 
+// A process forked by a test (to check what a program prints and how it
+// ends) runs the leak check at its exit too; its list of the suppressions it
+// used would land in the output the test compares.
+extern "C" const char* __asan_default_options() {
+    return "print_suppressions=0";
+}
+
 namespace zavtest {
 
 namespace {
