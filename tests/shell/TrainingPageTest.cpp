@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/UnitMode.h"
+#include "shell/MainWindowController.h"
 
 namespace {
 
@@ -72,6 +74,25 @@ TEST_F(TrainingPageTest, TrainingButtonsReachTheView) {
     EXPECT_EQ("Model Wand saved", boxes[0].text);
     EXPECT_STREQ("Start the training procedure to create a new input device",
                  ui().startTrainingButton->tooltip());
+}
+
+// A trainer failure that arrives on the pool's thread is shown by the next
+// idle tick, once, and ends the training.
+TEST_F(TrainingPageTest, IdleTickShowsATrainerFailureFromThePoolThreadOnce) {
+    zavtest::Click(ui().startTrainingButton);
+    ASSERT_TRUE(UnitTrains());
+    TrainerData failed;
+    failed.state = 2;  // more than 100 points
+    std::thread pool([&] { ui().GetTrainerView()->OnTrainerData(unit, failed); });
+    pool.join();
+    for (int tick = 0; tick < 3; ++tick) OnIdle(window.get());
+
+    std::vector<std::string> texts;
+    for (const zavclient::MessageBoxRequest& box : boxes)
+        if (box.title == "Trainer message") texts.push_back(box.text);
+    EXPECT_EQ(std::vector<std::string>{TrainerView::TrainerStatusMessage(2)}, texts);
+    EXPECT_FALSE(UnitTrains());
+    EXPECT_EQ(1, fake.CountCalls("SwitchMode(1,0)"));
 }
 
 // ---- Save Model window
