@@ -27,6 +27,7 @@
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/AgreementWindow.h"
 #include "shell/AutoUpdate.h"
+#include "shell/CameraWindow.h"
 #include "shell/ClientFlags.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
@@ -343,6 +344,12 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(OnViewTabSelected);
     // A pair picked in the tracker view becomes the "Unit:" choice's entry.
     TrackerView::SetUnitPickedHandler(SelectUnitChoice);
+    // The trainer view asks for the model's name through the shell's Save
+    // Model window and closes the camera window before a training starts.
+    TrainerView::SetSaveModelDialog([](std::string& name, int& id) {
+        return ClientUI::Instance().RunSaveModelDialog(name, id);
+    });
+    TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());

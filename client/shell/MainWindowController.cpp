@@ -147,9 +147,11 @@ bool OpenInBrowser(const std::string& /*url*/) {
     return false;
 }
 
-// The trainer view's pending message would be shown here; the trainer view
-// does not keep messages yet.
-void ShowPendingTrainerMessage(TrainerView* /*view*/) {}
+// A trainer failure reported since the last tick is shown once; the view
+// then ends the failed training.
+void ShowPendingTrainerMessage(TrainerView* view) {
+    if (view != nullptr) view->ShowTrainerMessage();
+}
 
 // A box may be opened only while no modal window is shown: every box shares
 // one form, and a box opened over another makes that one return unanswered.

@@ -1,8 +1,8 @@
 #pragma once
-// The 3D views the main window hosts: the live tracker view, and minimal
-// forms of the others until they are put in their pages. Each minimal form is
-// a plain box in the view's place with the operations the main window, its
-// pages and the controller call.
+// The 3D views the main window hosts: the live tracker and trainer views,
+// and minimal forms of the others until they are put in their pages. Each
+// minimal form is a plain box in the view's place with the operations the
+// main window, its pages and the controller call.
 
 #include <FL/Fl_Box.H>
 
@@ -13,42 +13,14 @@
 
 #include "pool/IDoroClientListener.h"
 #include "views/TrackerView.h"
+#include "views/TrainerView.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 
-// The operations the page leave and enter rules and the training buttons
-// call. The stand-ins answer from plain state that a test sets (they never
-// refuse by default) and note every call in `calls`, in order.
-class TrainerView : public Fl_Box, public IDoroClientListener {
-public:
-    TrainerView(int x, int y, int w, int h, const char* label = nullptr)
-        : Fl_Box(x, y, w, h, label) {}
-    bool IsTraining() const { return training; }
-    void StartTraining() {
-        calls.push_back("StartTraining");
-        training = true;
-    }
-    void StopTraining() {
-        calls.push_back("StopTraining");
-        training = false;
-    }
-    void DiscardTraining() {
-        calls.push_back("DiscardTraining");
-        training = false;
-    }
-    bool SaveModel(bool ask) {
-        calls.push_back(ask ? "SaveModel(ask)" : "SaveModel");
-        return saveModelAnswer;
-    }
-    void Refresh() { calls.push_back("Refresh"); }
-    void DestroyWidgets() {}
-
-    bool training = false;
-    bool saveModelAnswer = true;
-    std::vector<std::string> calls;
-};
-
+// The operations the page leave rules call. The stand-ins answer from plain
+// state that a test sets (they never refuse by default) and note every call
+// in `calls`, in order.
 class EditView : public Fl_Box {
 public:
     EditView(int x, int y, int w, int h, const char* label = nullptr)

@@ -18,19 +18,44 @@ namespace {
 
 using mainwintest::MainWindowFixture;
 
+// The name the Save Model window hands out; empty: the user cancels it.
+std::string g_savedModelName;
+
+// A trainer record with a model of three points (the unit is training).
+TrainerData ThreePointModel() {
+    TrainerData data;
+    data.model.points = {{0.0f, 0.0f, 0.0f}, {0.05f, 0.0f, 0.0f}, {0.0f, 0.05f, 0.0f}};
+    data.data_indices = {0, 1, 2};
+    return data;
+}
+
 class PageSwitchTest : public MainWindowFixture {
 protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
+        TrainerView::SetSaveModelDialog([](std::string& name, int& id) {
+            if (g_savedModelName.empty()) return false;
+            name = g_savedModelName;
+            id = 7;
+            return true;
+        });
         ShowWindow();
     }
+    void TearDown() override {
+        TrainerView::SetSaveModelDialog({});
+        g_savedModelName.clear();
+        MainWindowFixture::TearDown();
+    }
 
-    // Back to views that refuse nothing and have been asked nothing.
+    // Back to views that refuse nothing and have been asked nothing: a
+    // training of the selected unit (if any) is discarded, so that the
+    // trainer view has no unsaved model.
     void ResetViews() {
         ClientUI& u = ui();
-        u.trainerView->training = false;
-        u.trainerView->saveModelAnswer = true;
-        u.trainerView->calls.clear();
+        u.trainerView->DiscardTraining();
+        g_savedModelName.clear();
+        // A model saved by an earlier case would bring the overwrite question.
+        if (GetSelectedUnitId() != 0) fake.RemoveModel(GetSelectedUnitId(), "Wand");
         u.editView->saveChangesAnswer = true;
         u.editView->calls.clear();
         u.registrationView->recording = false;
@@ -43,18 +68,22 @@ protected:
         answers.clear();
     }
 
-    // What the leave rules asked of the trainer, editor and registration
-    // views, in order.
+    // What the leave rules asked of the editor and registration views, in
+    // order, then the mode switches and model saves the trainer view sent to
+    // the unit.
     std::vector<std::string> ViewCalls() const {
         std::vector<std::string> calls;
-        for (const auto* list :
-             {&ui().trainerView->calls, &ui().editView->calls, &ui().registrationView->calls})
+        for (const auto* list : {&ui().editView->calls, &ui().registrationView->calls})
             calls.insert(calls.end(), list->begin(), list->end());
+        for (const std::string& call : fake.Calls())
+            if (call.rfind("SwitchMode(", 0) == 0 || call.rfind("SaveTrainerModel(", 0) == 0)
+                calls.push_back(call);
         return calls;
     }
 };
 
 const char* const kAbortTraining = "Are you sure you want to abort training?";
+const char* const kSaveModel = "Save device model?";
 const char* const kAbortRecording = "Are you sure you want to abort registration?";
 const char* const kUnsavedRegistration =
     "Registration data has been recorded but the registration has not been saved.\nAre you "
@@ -69,7 +98,20 @@ struct LeaveCase {
     const char* boxTitle;  // the one question asked, or null
     const char* boxText;
     std::vector<std::string> calls;
+    bool trainingAfter = false;         // the selected unit still trains
+    const char* thenMessage = nullptr;  // a message box after the question
 };
+
+// The selected unit trains (on the fake: unit 1).
+void Train(ClientUI& u) {
+    u.trainerView->StartTraining();
+}
+// A three-point model was trained and the training stopped, not saved yet.
+void TrainedUnsaved(ClientUI& u) {
+    u.trainerView->StartTraining();
+    u.trainerView->OnTrainerData(GetSelectedUnitId(), ThreePointModel());
+    u.trainerView->StopTraining();
+}
 
 const std::vector<LeaveCase>& LeaveCases() {
     static const std::vector<LeaveCase> cases = {
@@ -92,20 +134,22 @@ const std::vector<LeaveCase>& LeaveCases() {
          {"SaveChanges(ask)"}},
         {"training, abort answered yes",
          &ClientUI::trainingPage,
-         [](ClientUI& u) { u.trainerView->training = true; },
+         Train,
          {1},
          true,
          "Training",
          kAbortTraining,
-         {"DiscardTraining"}},
+         {"SwitchMode(1,0)"}},
+        // Escape and closing the box answer as "No" does.
         {"training, abort answered no",
          &ClientUI::trainingPage,
-         [](ClientUI& u) { u.trainerView->training = true; },
+         Train,
          {0},
          false,
          "Training",
          kAbortTraining,
-         {}},
+         {},
+         true},
         {"not training, model saved",
          &ClientUI::trainingPage,
          nullptr,
@@ -113,15 +157,36 @@ const std::vector<LeaveCase>& LeaveCases() {
          true,
          nullptr,
          nullptr,
-         {"SaveModel(ask)"}},
-        {"not training, saving refused",
+         {}},
+        {"unsaved model, saving declined",
          &ClientUI::trainingPage,
-         [](ClientUI& u) { u.trainerView->saveModelAnswer = false; },
-         {},
+         TrainedUnsaved,
+         {0},
+         true,
+         "Model saving",
+         kSaveModel,
+         {}},
+        {"unsaved model, Save Model window cancelled",
+         &ClientUI::trainingPage,
+         TrainedUnsaved,
+         {1},
          false,
-         nullptr,
-         nullptr,
-         {"SaveModel(ask)", "Refresh"}},
+         "Model saving",
+         kSaveModel,
+         {}},
+        {"unsaved model, saved",
+         &ClientUI::trainingPage,
+         [](ClientUI& u) {
+             TrainedUnsaved(u);
+             g_savedModelName = "Wand";
+         },
+         {1},
+         true,
+         "Model saving",
+         kSaveModel,
+         {"SaveTrainerModel(1,Wand,7)"},
+         false,
+         "Model Wand saved"},
         {"reference system", &ClientUI::referencePage, nullptr, {}, true, nullptr, nullptr, {}},
         {"recording, abort answered yes",
          &ClientUI::registrationPage,
@@ -186,6 +251,9 @@ enum class Way { kTabClick, kViewMenu, kMayLeave };
 // item switch only when the rule lets the page go; MayLeaveCurrentTab gives
 // the same answer and switches nothing.
 TEST_F(PageSwitchTest, LeaveRulesDecideForTabsMenuAndQuitAlike) {
+    // The trainer view trains the selected unit.
+    fake.AddUnit({});
+    ASSERT_EQ(0, SelectUnit(0));
     for (Way way : {Way::kTabClick, Way::kViewMenu, Way::kMayLeave}) {
         for (const LeaveCase& c : LeaveCases()) {
             SCOPED_TRACE(testing::Message() << c.name << ", way " << static_cast<int>(way));
@@ -195,6 +263,7 @@ TEST_F(PageSwitchTest, LeaveRulesDecideForTabsMenuAndQuitAlike) {
             ui().tabs->value(page);
             ResetViews();
             if (c.setUp) c.setUp(ui());
+            fake.ClearCalls();
             answers.assign(c.answers.begin(), c.answers.end());
 
             bool mayLeave = false;
@@ -213,10 +282,14 @@ TEST_F(PageSwitchTest, LeaveRulesDecideForTabsMenuAndQuitAlike) {
             const bool switches = c.leaves && way != Way::kMayLeave;
             EXPECT_EQ(switches ? target : page, ui().tabs->value());
             EXPECT_EQ(c.calls, ViewCalls());
+            EXPECT_EQ(c.trainingAfter, ui().trainerView->IsTraining());
             if (c.boxTitle == nullptr) {
                 EXPECT_TRUE(boxes.empty());
             } else {
-                EXPECT_EQ(1u, boxes.size());
+                EXPECT_EQ(c.thenMessage != nullptr ? 2u : 1u, boxes.size());
+                if (c.thenMessage != nullptr && boxes.size() == 2) {
+                    EXPECT_EQ(c.thenMessage, boxes[1].text);
+                }
                 if (!boxes.empty()) {
                     EXPECT_EQ(c.boxTitle, boxes[0].title);
                     EXPECT_EQ(c.boxText, boxes[0].text);

@@ -6,32 +6,93 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Spinner.H>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "connection/UnitMode.h"
+#include "shell/MainWindowController.h"
 
 namespace {
 
 using mainwintest::MainWindowFixture;
 
-class TrainingPageTest : public MainWindowFixture {};
+// The page with a selected unit on the fake; the Save Model window hands out
+// "Wand" with ID 7.
+class TrainingPageTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        unit = fake.AddUnit({});
+        ASSERT_EQ(0, SelectUnit(0));
+        TrainerView::SetSaveModelDialog([](std::string& name, int& id) {
+            name = "Wand";
+            id = 7;
+            return true;
+        });
+        ShowWindow();
+        ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
+        ASSERT_TRUE(zavtest::DrawNow(window.get()));
+        fake.ClearCalls();
+    }
+    void TearDown() override {
+        TrainerView::SetSaveModelDialog({});
+        MainWindowFixture::TearDown();
+    }
 
-// Each training button reaches its operation of the training view; "Save"
-// saves without asking first.
+    // The fake's mode switches and model saves, in order.
+    std::vector<std::string> TrainerCalls() const {
+        std::vector<std::string> calls;
+        for (const std::string& call : fake.Calls())
+            if (call.rfind("SwitchMode(", 0) == 0 || call.rfind("SaveTrainerModel(", 0) == 0)
+                calls.push_back(call);
+        return calls;
+    }
+    bool UnitTrains() {
+        int mode = -1;
+        return fake.GetMode(unit, mode) == 0 && mode == UNIT_MODE_TRAINING;
+    }
+
+    std::uint32_t unit = 0;
+};
+
+// "Start" puts the selected unit in training mode and "Stop" back to
+// tracking; "Save" stores the model at once, without asking first.
 TEST_F(TrainingPageTest, TrainingButtonsReachTheView) {
-    fake.AddUnit({});
-    ShowWindow();
-    ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
-    ASSERT_TRUE(zavtest::DrawNow(window.get()));
-    TrainerView* view = ui().GetTrainerView();
-    view->calls.clear();
     zavtest::Click(ui().startTrainingButton);
+    EXPECT_TRUE(UnitTrains());
+    EXPECT_TRUE(ui().GetTrainerView()->IsTraining());
     zavtest::Click(ui().stopTrainingButton);
+    EXPECT_FALSE(UnitTrains());
     zavtest::Click(ui().saveModelButton);
-    EXPECT_EQ((std::vector<std::string>{"StartTraining", "StopTraining", "SaveModel"}),
-              view->calls);
+    EXPECT_EQ((std::vector<std::string>{"SwitchMode(1,1)", "SwitchMode(1,0)",
+                                        "SaveTrainerModel(1,Wand,7)"}),
+              TrainerCalls());
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Model Wand saved", boxes[0].text);
     EXPECT_STREQ("Start the training procedure to create a new input device",
                  ui().startTrainingButton->tooltip());
+}
+
+// A trainer failure that arrives on the pool's thread is shown by the next
+// idle tick, once, and ends the training.
+TEST_F(TrainingPageTest, IdleTickShowsATrainerFailureFromThePoolThreadOnce) {
+    zavtest::Click(ui().startTrainingButton);
+    ASSERT_TRUE(UnitTrains());
+    TrainerData failed;
+    failed.state = 2;  // more than 100 points
+    std::thread pool([&] { ui().GetTrainerView()->OnTrainerData(unit, failed); });
+    pool.join();
+    for (int tick = 0; tick < 3; ++tick) OnIdle(window.get());
+
+    std::vector<std::string> texts;
+    for (const zavclient::MessageBoxRequest& box : boxes)
+        if (box.title == "Trainer message") texts.push_back(box.text);
+    EXPECT_EQ(std::vector<std::string>{TrainerView::TrainerStatusMessage(2)}, texts);
+    EXPECT_FALSE(UnitTrains());
+    EXPECT_EQ(1, fake.CountCalls("SwitchMode(1,0)"));
 }
 
 // ---- Save Model window
