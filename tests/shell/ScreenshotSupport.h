@@ -57,12 +57,13 @@ inline Window FindWindowByTitle(Display* display, Window parent, const std::stri
     return found;
 }
 
-// Writes the viewable window titled `title` to `path`; false when there is
-// none or it cannot be read.
-inline bool SaveWindowByTitle(const std::string& title, const std::string& path) {
+// Reads the viewable window titled `title` as RGB rows from the top; false
+// when there is none or it cannot be read.
+inline bool ReadWindowByTitle(const std::string& title, std::vector<unsigned char>& rgb,
+                              int& width, int& height) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
-    bool saved = false;
+    bool read = false;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
     XWindowAttributes attributes{};
     if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
@@ -70,21 +71,33 @@ inline bool SaveWindowByTitle(const std::string& title, const std::string& path)
         XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height,
                                   AllPlanes, ZPixmap);
         if (image != nullptr) {
-            std::vector<unsigned char> rgb(3u * attributes.width * attributes.height);
-            for (int y = 0; y < attributes.height; ++y)
-                for (int x = 0; x < attributes.width; ++x) {
+            width = attributes.width;
+            height = attributes.height;
+            rgb.assign(3u * width * height, 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
                     const unsigned long pixel = XGetPixel(image, x, y);
-                    unsigned char* out = &rgb[3u * (y * attributes.width + x)];
+                    unsigned char* out = &rgb[3u * (y * width + x)];
                     out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
                     out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
                     out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
                 }
-            saved = WritePng(path, rgb.data(), attributes.width, attributes.height);
+            read = true;
             XDestroyImage(image);
         }
     }
     XCloseDisplay(display);
-    return saved;
+    return read;
+}
+
+// Writes the viewable window titled `title` to `path`; false when there is
+// none or it cannot be read.
+inline bool SaveWindowByTitle(const std::string& title, const std::string& path) {
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    return ReadWindowByTitle(title, rgb, width, height) &&
+           WritePng(path, rgb.data(), width, height);
 }
 
 // Asks the window titled `title` to close, as a window manager's close button

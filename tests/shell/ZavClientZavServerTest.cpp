@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -261,6 +263,29 @@ protected:
     zavtest::ZavServerHome m_home;
 };
 
+// Pixels of the tracker view's area of the client's main window (the page's
+// view frame, window coordinates) counted by colour.
+struct ViewPixels {
+    int volumeTint = 0;  // bluish grey: the translucent volume over the background
+    int red = 0;         // axes and the selected housing
+};
+
+ViewPixels CountViewPixels() {
+    ViewPixels counts;
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    if (!shelltest::ReadWindowByTitle("ZAV", rgb, width, height)) return counts;
+    for (int y = 75; y < std::min(height, 680); ++y)
+        for (int x = 285; x < std::min(width, 995); ++x) {
+            const unsigned char* p = &rgb[3u * (y * width + x)];
+            const int r = p[0], g = p[1], b = p[2];
+            if (b > r + 8 && std::abs(r - g) < 8 && r > 100) ++counts.volumeTint;
+            if (r > 170 && g < 90 && b < 90) ++counts.red;
+        }
+    return counts;
+}
+
 TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix);
@@ -281,13 +306,19 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
         }
     }
     block.Detach();
-    // A picture of the running client's main window (menus and frame).
-    EXPECT_TRUE(zavtest::PollUntil(
-        [] {
-            return shelltest::SaveWindowByTitle(
-                "ZAV", zavtest::ScreenshotFolder() + "/zav-client-running.png");
+    // The main window with the live tracker view: once the unit runs, the
+    // view draws the pair's translucent volume (a blue tint over the grey
+    // background) and the targets' and the origin's axes (red lines).
+    ViewPixels pixels;
+    const bool live = zavtest::PollUntil(
+        [&pixels] {
+            pixels = CountViewPixels();
+            return pixels.volumeTint > 2000 && pixels.red > 20;
         },
-        10.0));
+        60.0);
+    EXPECT_TRUE(live) << "tint " << pixels.volumeTint << ", red " << pixels.red;
+    EXPECT_TRUE(shelltest::SaveWindowByTitle(
+        "ZAV", zavtest::ScreenshotFolder() + "/zav-client-running.png"));
 
     client.Interrupt();
     ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
