@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cameras/CalibrationFile.h"
+#include "foundation/TMatrix.h"
 
 namespace viewstest {
 
