@@ -12,51 +12,23 @@
 #include <FL/Fl.H>
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cameras/CalibrationFile.h"
 #include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
+#include "views/TrackerTestSupport.h"
 #include "views/TrackerView.h"
 #include "views/TrackerViewGeometry.h"
 
 namespace {
 
-std::string CalibrationText(int index) {
-    KOA_CAMERA camera{};
-    koa_init_camera(&camera, index);
-    camera.dist2cormap = nullptr;
-    char path[] = "/tmp/trackerview-bench-camXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    close(fd);
-    std::string text;
-    if (koa_writecam(path, &camera) == 1) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
-    }
-    std::remove(path);
-    return text;
-}
-
-TMatrix<float> Place(float x, float y, float z) {
-    TMatrix<float> m = TMatrix<float>::Identity();
-    m(0, 3) = x;
-    m(1, 3) = y;
-    m(2, 3) = z;
-    return m;
-}
+using viewstest::CalibrationText;
+using viewstest::Place;
 
 // Four targets with four points each, and `markers` loose markers spread
 // over a cube of 1 m in front of the unit.

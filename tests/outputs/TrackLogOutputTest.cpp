@@ -250,13 +250,7 @@ TEST_F(TrackLogOutputTest, NoFileNameAsksTheChooser) {
 }
 
 TEST(TrackLogFileNameTest, StampGoesBeforeTheBaseNameAndTheExtensionBecomesCsv) {
-    std::tm when{};
-    when.tm_year = 2024 - 1900;
-    when.tm_mon = 2;
-    when.tm_mday = 2;
-    when.tm_hour = 14;
-    when.tm_min = 5;
-    when.tm_sec = 9;
+    const std::tm when = zavtest::FixedClockTime();
     EXPECT_EQ("/data/20240302_140509 run.csv", StampedLogFileName("/data/run.txt", when));
     EXPECT_EQ("/data/20240302_140509 run.csv", StampedLogFileName("/data/run.csv", when));
     EXPECT_EQ("20240302_140509 run.csv", StampedLogFileName("run", when));

@@ -22,6 +22,18 @@
 
 namespace zavtest {
 
+// The fixed clock's time: 2 March 2024, 14:05:09 (stamp "20240302_140509").
+inline std::tm FixedClockTime() {
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 2;
+    when.tm_hour = 14;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    return when;
+}
+
 // A box the log showed, with the thread that showed it.
 struct ShownBox {
     std::string title;
@@ -37,16 +49,7 @@ public:
                   std::lock_guard<std::mutex> lock(m_mutex);
                   m_posted.push_back(std::move(task));
               },
-              [] {
-                  std::tm when{};
-                  when.tm_year = 2024 - 1900;
-                  when.tm_mon = 2;
-                  when.tm_mday = 2;
-                  when.tm_hour = 14;
-                  when.tm_min = 5;
-                  when.tm_sec = 9;
-                  return when;
-              }) {
+              &FixedClockTime) {
         zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& request) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_boxes.push_back({request.title, request.text, std::this_thread::get_id()});

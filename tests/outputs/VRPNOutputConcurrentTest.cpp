@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "VRPNLockProbe.h"
 #include "VRPNTestClient.h"
 #include "outputs/VRPNOutput.h"
 #include "protocol/TrackerData.h"
@@ -40,20 +41,7 @@ TEST(VRPNOutputConcurrentTest, StartAndStopWhileFramesArriveAndClientsConnect) {
     output.SetMessageBox([&](const std::string&, const std::string&) {
         ++boxes;
         // Another thread must be able to take the output's lock now.
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread probe([done] {
-            VRPNOutput::Instance().IsRunning();
-            *done = true;
-        });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!*done && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (*done) {
-            probe.join();
-        } else {
-            ++boxesUnderLock;
-            probe.detach();
-        }
+        if (!zavtest::VRPNOutputLockIsFree()) ++boxesUnderLock;
     });
 
     std::atomic<bool> stop{false};

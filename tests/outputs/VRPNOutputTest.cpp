@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "VRPNLockProbe.h"
 #include "VRPNTestClient.h"
 #include "connection/NetworkInterfaceList.h"
 #include "outputs/VRPNConfigFileChooser.h"
@@ -51,31 +52,12 @@ protected:
         output.SetConfigFile("");
         output.SetConfigFileEnabled(false);
         output.SetMessageBox([this](const std::string& title, const std::string& text) {
-            boxes.push_back({title, text, OutputLockIsFree()});
+            boxes.push_back({title, text, zavtest::VRPNOutputLockIsFree()});
         });
     }
     void TearDown() override {
         VRPNOutput::Instance().Stop();
         VRPNOutput::Instance().SetMessageBox(nullptr);
-    }
-
-    // Whether another thread can take the output's lock now (it waits
-    // generously; a box shown under the lock would make it wait forever, so
-    // the probe is left behind rather than joined then).
-    static bool OutputLockIsFree() {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread probe([done] {
-            VRPNOutput::Instance().IsRunning();
-            *done = true;
-        });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!*done && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (*done)
-            probe.join();
-        else
-            probe.detach();
-        return *done;
     }
 
     // Connects a client from `source` to the running output.

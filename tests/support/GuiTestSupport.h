@@ -99,6 +99,10 @@ std::vector<unsigned char> ReadWindowPixels(Fl_Window* window);
 
 // The folder in the build tree where screenshots go.
 std::string ScreenshotFolder();
+// Writes pixels (rows from the top, 3 bytes (RGB) a pixel) as a PNG file;
+// false when the file cannot be written.
+bool WritePng(const std::string& path, int width, int height,
+              const std::vector<unsigned char>& rgb);
 // Draws the window and saves it as <ScreenshotFolder>/<name>.png; OpenGL
 // windows are read from their GL buffer. The path written, empty on failure.
 std::string SaveScreenshot(Fl_Window* window, const std::string& name);

@@ -7,15 +7,10 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
 #include <FL/Fl_Window.H>
-#include <GL/gl.h>
-#include <png.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +22,7 @@
 #include "views/EditView.h"
 #include "views/EditView3D.h"
 #include "views/EditViewProj.h"
+#include "views/GLTestSupport.h"
 
 // From FLTK's platform header, which brings X11 macros that clash with
 // GoogleTest.
@@ -37,45 +33,14 @@ namespace {
 using zavclient::EditView;
 using zavclient::EditView3D;
 using zavclient::EditViewProj;
+using zavtest::ReadWindowPixels;
+using zavtest::RunUntil;
 
 // Page layout: four 356 x 298 views in a 2 x 2 grid.
 constexpr int kViewW = 356;
 constexpr int kViewH = 298;
 constexpr int kCell = 360;
 constexpr int kRow = 302;
-
-double Seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs the event loop until the condition holds; the deadline is generous
-// for a busy machine.
-bool WaitFor(const std::function<bool()>& condition, double seconds = 20.0) {
-    const double end = Seconds() + seconds;
-    while (!condition()) {
-        if (Seconds() > end) return false;
-        Fl::wait(0.005);
-    }
-    return true;
-}
-
-// Draws the view and reads its pixels (RGB, rows from the top) from the back
-// buffer, which the software renderer keeps after the swap.
-std::vector<unsigned char> ReadPixels(Fl_Gl_Window* view) {
-    view->redraw();
-    view->flush();
-    view->make_current();
-    const int w = view->w(), h = view->h();
-    std::vector<unsigned char> bottomUp(static_cast<std::size_t>(w) * h * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-    std::vector<unsigned char> rgb(bottomUp.size());
-    const std::size_t row = static_cast<std::size_t>(w) * 3;
-    for (int y = 0; y < h; ++y) std::copy_n(&bottomUp[(h - 1 - y) * row], row, &rgb[y * row]);
-    return rgb;
-}
 
 double g_now = 1000.0;
 double TestClock() {
@@ -105,13 +70,7 @@ ModelData Star() {
 class EditViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The plain software rasterizer (Mesa's LLVM one trips
-        // AddressSanitizer), set before the first GL context.
-        setenv("GALLIUM_DRIVER", "softpipe", 0);
-        setenv("DRAW_USE_LLVM", "0", 0);
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!viewstest::UseSoftwareGL()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         fl_open_display();
         zavtest::FakeUnitSpec spec;
         spec.models = {Star()};
@@ -161,7 +120,7 @@ protected:
         window_->show();
         for (Fl_Widget* v : editor_->Views()) {
             auto* gl = static_cast<Fl_Gl_Window*>(v);
-            if (!WaitFor([gl] { return gl->shown() && gl->visible(); })) return false;
+            if (!RunUntil([gl] { return gl->shown() && gl->visible(); })) return false;
             gl->redraw();
             gl->flush();
         }
@@ -354,7 +313,7 @@ bool SaveComposite(const std::vector<Fl_Widget*>& views, int width, int height,
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3, 96);
     for (Fl_Widget* v : views) {
         auto* gl = static_cast<Fl_Gl_Window*>(v);
-        const std::vector<unsigned char> pixels = ReadPixels(gl);
+        const std::vector<unsigned char> pixels = ReadWindowPixels(gl);
         if (pixels.empty()) return false;
         for (int row = 0; row < gl->h(); ++row) {
             const std::size_t to = (static_cast<std::size_t>(gl->y() + row) * width + gl->x()) * 3;
@@ -362,25 +321,7 @@ bool SaveComposite(const std::vector<Fl_Widget*>& views, int width, int height,
                         &rgb[to]);
         }
     }
-    const std::string path = std::string(ZAV_VIEWS_SCREENSHOT_DIR) + "/" + name + ".png";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int row = 0; row < height; ++row)
-            png_write_row(png, &rgb[static_cast<std::size_t>(row) * width * 3]);
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
+    return viewstest::SavePng(name, width, height, rgb);
 }
 
 TEST_F(EditViewsTest, ScreenshotOfEditorWithModel) {
@@ -390,7 +331,7 @@ TEST_F(EditViewsTest, ScreenshotOfEditorWithModel) {
     ASSERT_TRUE(SaveComposite(editor_->Views(), window_->w(), window_->h(), "model-editor"));
     // The selected point is drawn red in the XY view, 50 mm right of the
     // middle (looked at just above the X axis, which crosses it).
-    const std::vector<unsigned char> xy = ReadPixels(proj_[0]);
+    const std::vector<unsigned char> xy = ReadWindowPixels(proj_[0]);
     const std::size_t at = (static_cast<std::size_t>(146) * kViewW + 253) * 3;
     EXPECT_GT(xy[at], 100);
     EXPECT_LT(xy[at + 1], 40);

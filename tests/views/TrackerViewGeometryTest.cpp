@@ -12,23 +12,17 @@
 
 #include "cameras/CameraModel.h"
 #include "views/HousingModel.h"
+#include "views/TrackerTestSupport.h"
 #include "views/TrackerViewGeometry.h"
 
 namespace {
 
 using namespace zavclient;
-
-TMatrix<float> Translation(float x, float y, float z) {
-    TMatrix<float> m = TMatrix<float>::Identity();
-    m(0, 3) = x;
-    m(1, 3) = y;
-    m(2, 3) = z;
-    return m;
-}
+using viewstest::Place;
 
 // Rotation about x by `degrees`, then the translation.
 TMatrix<float> Pose(float degrees, float x, float y, float z) {
-    TMatrix<float> m = Translation(x, y, z);
+    TMatrix<float> m = Place(x, y, z);
     const float a = degrees * 3.14159265f / 180.f;
     m(1, 1) = std::cos(a);
     m(1, 2) = -std::sin(a);
@@ -114,8 +108,8 @@ TEST(TrackerViewGeometryTest, PyramidFacesOutwardsAndFollowsItsPose) {
 // covers the space in front of both, and moves with the inverse reference.
 TEST(TrackerViewGeometryTest, VolumeIsTheIntersectionOfBothPyramids) {
     const KOA_CAMERA a = Camera(0), b = Camera(1);
-    const TMatrix<float> poseA = Translation(-0.15f, 0.f, 0.f);
-    const TMatrix<float> poseB = Translation(0.15f, 0.f, 0.f);
+    const TMatrix<float> poseA = Place(-0.15f, 0.f, 0.f);
+    const TMatrix<float> poseB = Place(0.15f, 0.f, 0.f);
     const ConvexSolid volume = BuildVolumeSolid(TMatrix<float>::Identity(), poseA, poseB, a, b);
     ASSERT_FALSE(volume.faces.empty());
 
@@ -134,7 +128,7 @@ TEST(TrackerViewGeometryTest, VolumeIsTheIntersectionOfBothPyramids) {
     EXPECT_FALSE(Inside(volume, {-0.15f, 0.f, 0.1f, 1.f}, 0.f));
 
     // A reference 1 m along z moves the whole volume 1 m back.
-    TMatrix<float> inverse = Translation(0.f, 0.f, 1.f);
+    TMatrix<float> inverse = Place(0.f, 0.f, 1.f);
     ASSERT_TRUE(InvertMatrix(inverse));
     const ConvexSolid moved = BuildVolumeSolid(inverse, poseA, poseB, a, b);
     ASSERT_EQ(moved.faces.size(), volume.faces.size());
@@ -150,8 +144,8 @@ TEST(TrackerViewGeometryTest, VolumeIsTheIntersectionOfBothPyramids) {
 // second camera narrows the volume.
 TEST(TrackerViewGeometryTest, LongerFocalLengthNarrowsTheVolume) {
     KOA_CAMERA a = Camera(0), b = Camera(1);
-    const TMatrix<float> poseA = Translation(-0.15f, 0.f, 0.f);
-    const TMatrix<float> poseB = Translation(0.15f, 0.f, 0.f);
+    const TMatrix<float> poseA = Place(-0.15f, 0.f, 0.f);
+    const TMatrix<float> poseB = Place(0.15f, 0.f, 0.f);
     const ConvexSolid wide = BuildVolumeSolid(TMatrix<float>::Identity(), poseA, poseB, a, b);
     b.focal *= 3.f;
     const ConvexSolid narrow = BuildVolumeSolid(TMatrix<float>::Identity(), poseA, poseB, a, b);
@@ -182,8 +176,8 @@ TEST(TrackerViewGeometryTest, HousingColourAndLift) {
 }
 
 TEST(TrackerViewGeometryTest, PickChoosesTheNearestPairWithin20Centimetres) {
-    const std::vector<TMatrix<float>> poses{Translation(0.f, 0.f, 0.f), Translation(1.f, 0.f, 0.f),
-                                            Translation(1.25f, 0.f, 0.f)};
+    const std::vector<TMatrix<float>> poses{Place(0.f, 0.f, 0.f), Place(1.f, 0.f, 0.f),
+                                            Place(1.25f, 0.f, 0.f)};
     const struct {
         std::array<float, 3> point;
         int chosen;
@@ -197,8 +191,8 @@ TEST(TrackerViewGeometryTest, PickChoosesTheNearestPairWithin20Centimetres) {
     for (const auto& c : cases) EXPECT_EQ(NearestPair(c.point, poses), c.chosen) << c.what;
 
     // A pair without a pose (not a number) is never chosen.
-    std::vector<TMatrix<float>> missing{Translation(std::numeric_limits<float>::quiet_NaN(), 0, 0),
-                                        Translation(0.1f, 0.f, 0.f)};
+    std::vector<TMatrix<float>> missing{Place(std::numeric_limits<float>::quiet_NaN(), 0, 0),
+                                        Place(0.1f, 0.f, 0.f)};
     EXPECT_EQ(NearestPair({0.f, 0.f, 0.f}, missing), 1);
     EXPECT_EQ(NearestPair({0.f, 0.f, 0.f}, {}), -1);
 }

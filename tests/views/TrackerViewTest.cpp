@@ -7,20 +7,13 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Gl_Window.H>
-#include <GL/gl.h>
-#include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,41 +25,17 @@
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
+#include "views/GLTestSupport.h"
 #include "views/HousingModel.h"
+#include "views/TrackerTestSupport.h"
 #include "views/TrackerView.h"
 
 namespace {
 
+using viewstest::CalibrationText;
+using viewstest::CountPixels;
+using viewstest::Place;
 using zavclient::ClientSettings;
-
-// The ".cam" text of the default camera `index`, as the calibration writer
-// stores it and a unit hands it out.
-std::string CalibrationText(int index) {
-    KOA_CAMERA camera{};
-    koa_init_camera(&camera, index);
-    camera.dist2cormap = nullptr;
-    char path[] = "/tmp/trackerview-camXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    close(fd);
-    std::string text;
-    if (koa_writecam(path, &camera) == 1) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
-    }
-    std::remove(path);
-    return text;
-}
-
-TMatrix<float> Place(float x, float y, float z) {
-    TMatrix<float> m = TMatrix<float>::Identity();
-    m(0, 3) = x;
-    m(1, 3) = y;
-    m(2, 3) = z;
-    return m;
-}
 
 // A camera pair: the x of its centre and the cameras' distance; both
 // cameras look along +z.
@@ -105,16 +74,6 @@ DataPoint Point(int id, float x, float y, float z) {
     return point;
 }
 
-// Counts pixels (RGB, rows from the top) that satisfy a test.
-template <typename Test>
-int CountPixels(const std::vector<unsigned char>& rgb, Test test) {
-    int count = 0;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        if (test(rgb[i], rgb[i + 1], rgb[i + 2])) ++count;
-    }
-    return count;
-}
-
 bool Red(int r, int g, int b) {
     return r > 120 && g < 60 && b < 60;
 }
@@ -129,60 +88,6 @@ int g_pickCount = 0;
 void RecordPick(int index) {
     g_picked = index;
     ++g_pickCount;
-}
-
-// Shows the window and lets the server map it, then draws it.
-bool DrawNow(Fl_Gl_Window* window) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(window->shown() && window->visible()) && std::chrono::steady_clock::now() < end)
-        Fl::wait(0.01);
-    if (!window->shown()) return false;
-    window->redraw();
-    for (int i = 0; i < 3; ++i) {
-        Fl::flush();
-        Fl::wait(0.01);
-    }
-    return true;
-}
-
-// Draws the window once more and reads its back buffer (the software
-// renderer keeps it after the swap): RGB, rows from the top.
-std::vector<unsigned char> ReadPixels(Fl_Gl_Window* window) {
-    const int width = window->w(), height = window->h();
-    window->redraw();
-    window->flush();
-    window->make_current();
-    std::vector<unsigned char> flipped(static_cast<std::size_t>(width) * height * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, flipped.data());
-    std::vector<unsigned char> rgb(flipped.size());
-    const std::size_t row = static_cast<std::size_t>(width) * 3;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&rgb[y * row], &flipped[(height - 1 - y) * row], row);
-    return rgb;
-}
-
-void WritePng(const std::string& name, int width, int height,
-              const std::vector<unsigned char>& rgb) {
-    const std::string path = std::string(ZAV_VIEWS_SCREENSHOT_DIR) + "/" + name + ".png";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < height; ++y)
-            png_write_row(png,
-                          const_cast<png_bytep>(&rgb[static_cast<std::size_t>(y) * width * 3]));
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
 }
 
 // The tracking-options operations need no window on the screen.
@@ -308,16 +213,8 @@ protected:
     static constexpr int kHeight = 450;
 
     void SetUp() override {
-        // Mesa's plain software rasterizer (no LLVM), as the other GL tests.
-        setenv("GALLIUM_DRIVER", "softpipe", 0);
-        setenv("DRAW_USE_LLVM", "0", 0);
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        // Redraw requests from other threads go through Fl::awake, which
-        // needs FLTK's lock taken once by the main thread.
-        static const bool locked = (Fl::lock(), true);
-        (void)locked;
+        if (!viewstest::UseSoftwareGL()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        viewstest::LockFltkOnce();
         ResetUnitSelection();
         g_picked = -1;
         g_pickCount = 0;
@@ -350,19 +247,19 @@ protected:
     void Show() {
         view_ = std::make_unique<TrackerView>(0, 0, kWidth, kHeight, "tracker view test");
         view_->show();
-        ASSERT_TRUE(DrawNow(view_.get()));
+        ASSERT_TRUE(zavtest::DrawNow(view_.get()));
         view_->make_current();
         TrackerView::ClearUnitCache();
     }
 
     // Draws, saves the screenshot and returns the pixels (RGB, from the top).
     std::vector<unsigned char> Shot(const std::string& name) {
-        std::vector<unsigned char> rgb = ReadPixels(view_.get());
-        WritePng(name, kWidth, kHeight, rgb);
+        std::vector<unsigned char> rgb = zavtest::ReadWindowPixels(view_.get());
+        EXPECT_TRUE(viewstest::SavePng(name, kWidth, kHeight, rgb)) << name;
         return rgb;
     }
 
-    void Draw() { ASSERT_TRUE(DrawNow(view_.get())); }
+    void Draw() { ASSERT_TRUE(zavtest::DrawNow(view_.get())); }
 
     static const unsigned char* At(const std::vector<unsigned char>& rgb, int x, int y) {
         return &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];

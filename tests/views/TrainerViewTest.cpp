@@ -6,14 +6,11 @@
 // scripted dialog installed through the view's hook.
 
 #include <FL/Fl.H>
-#include <GL/gl.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -28,11 +25,15 @@
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
+#include "views/GLTestSupport.h"
 #include "views/TrainerView.h"
 
 namespace {
 
+using viewstest::SavePng;
+using viewstest::Seconds;
 using zavclient::MessageBoxRequest;
+using zavtest::RunUntil;
 
 constexpr int kW = 400;
 constexpr int kH = 300;
@@ -45,60 +46,6 @@ const char* const kInvalidText = "Could not save model. Model is invalid.";
 std::string OverwriteQuestion(const std::string& name) {
     return "Device model named " + name +
            " already exists.\nWould you like to overwrite this model?";
-}
-
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs the event loop (awake callbacks, redraws) until the condition holds.
-bool WaitFor(const std::function<bool()>& condition, double seconds = 30.0) {
-    const double end = Now() + seconds;
-    while (!condition()) {
-        if (Now() > end) return false;
-        Fl::wait(0.005);
-    }
-    return true;
-}
-
-// The view's pixels as last drawn (RGB, rows from the top), read from the
-// back buffer, which the software renderer keeps after the swap.
-std::vector<unsigned char> ReadPixels(Fl_Gl_Window* window) {
-    window->make_current();
-    const int width = window->w(), height = window->h();
-    std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width) * height * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-    std::vector<unsigned char> rgb(bottomUp.size());
-    const std::size_t row = static_cast<std::size_t>(width) * 3;
-    for (int y = 0; y < height; ++y)
-        std::copy_n(&bottomUp[static_cast<std::size_t>(height - 1 - y) * row], row,
-                    &rgb[static_cast<std::size_t>(y) * row]);
-    return rgb;
-}
-
-// Saves pixels from ReadPixels as <build folder>/<name>.png.
-bool SavePng(const std::string& name, const std::vector<unsigned char>& rgb) {
-    const std::string path = std::string(ZAV_VIEWS_SCREENSHOT_DIR) + "/" + name + ".png";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < kH; ++y)
-            png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<std::size_t>(y) * kW * 3]));
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
 }
 
 // A trainer record of n model points on a ring of 3 cm radius (z alternating
@@ -133,20 +80,10 @@ public:
 class TrainerViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The plain software rasterizer (Mesa's LLVM one trips
-        // AddressSanitizer), set before the first GL context.
-        setenv("GALLIUM_DRIVER", "softpipe", 0);
-        setenv("DRAW_USE_LLVM", "0", 0);
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!viewstest::UseSoftwareGL()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         // As the client does at start: redraw requests from the pool's
         // thread reach the main thread through Fl::awake.
-        static const bool locked = [] {
-            Fl::lock();
-            return true;
-        }();
-        (void)locked;
+        viewstest::LockFltkOnce();
 
         ResetUnitSelection();
         unit_ = fake_.AddUnit({});
@@ -213,19 +150,14 @@ protected:
     // model.
     void ShowView() {
         view_->show();
-        ASSERT_TRUE(WaitFor([&] { return view_->shown() && view_->visible(); }));
+        ASSERT_TRUE(RunUntil([&] { return view_->shown() && view_->visible(); }));
         view_->SetCamera(30.0f, -30.0f, 0.0f, 0.25f);
         Draw();
     }
     // Draws the view now and returns its pixels (RGB, rows from the top).
     std::vector<unsigned char> Draw() {
-        const int before = view_->draws;
-        view_->redraw();
-        EXPECT_TRUE(WaitFor([&] {
-            Fl::flush();
-            return view_->draws > before;
-        }));
-        return ReadPixels(view_.get());
+        EXPECT_TRUE(viewstest::DrawOnce(view_.get()));
+        return zavtest::ReadWindowPixels(view_.get());
     }
 
     zavtest::FakeZAVInterface fake_;
@@ -522,7 +454,7 @@ TEST_F(TrainerViewTest, GrowingModelIsDrawn) {
     grown.data_indices[5] = -1;  // one point not seen: a grey cube
     view_->OnTrainerData(unit_, grown);
     const std::vector<unsigned char> eight = Draw();
-    EXPECT_TRUE(SavePng("trainer-view-training", eight));
+    EXPECT_TRUE(SavePng("trainer-view-training", kW, kH, eight));
 
     const Difference d3 = Differ(three, empty);
     const Difference d8 = Differ(eight, empty);
@@ -542,7 +474,7 @@ TEST_F(TrainerViewTest, GrowingModelIsDrawn) {
     EXPECT_GT(std::abs(during.x - kW / 2.0) + std::abs(during.y - kH / 2.0), 15.0);
     view_->StopTraining();
     const std::vector<unsigned char> stopped = Draw();
-    EXPECT_TRUE(SavePng("trainer-view-stopped", stopped));
+    EXPECT_TRUE(SavePng("trainer-view-stopped", kW, kH, stopped));
     const Difference after = Differ(stopped, empty);
     EXPECT_GT(after.count, 300);
     EXPECT_NEAR(after.x, kW / 2.0, 8.0);
@@ -594,9 +526,9 @@ TEST_F(TrainerViewTest, ThreadRecordsWhileTheMainThreadDraws) {
         view_->OnTrainerData(unit_, Record(12));
         done.store(true);
     });
-    const double deadline = Now() + 60.0;
+    const double deadline = Seconds() + 60.0;
     view_->draws = 0;
-    while (!done.load() && Now() < deadline) {
+    while (!done.load() && Seconds() < deadline) {
         Fl::wait(0.002);
         view_->ShowTrainerMessage();
     }
@@ -607,7 +539,7 @@ TEST_F(TrainerViewTest, ThreadRecordsWhileTheMainThreadDraws) {
     EXPECT_EQ(view_->ModelPointCount(), 12u);
     // The last record's redraw arrives without being asked for here.
     view_->OnTrainerData(unit_, Record(12));
-    EXPECT_TRUE(WaitFor([&] { return view_->draws > drawsSoFar; }));
+    EXPECT_TRUE(RunUntil([&] { return view_->draws > drawsSoFar; }));
 }
 
 }  // namespace

@@ -4,27 +4,27 @@
 // as FLTK delivers them (FLTK's event position and button set first).
 
 #include <FL/Fl.H>
-#include <GL/gl.h>
-#include <png.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "views/GLTestSupport.h"
 #include "views/TextureFont.h"
 #include "views/WorkspaceView.h"
 
 namespace {
 
 using namespace zavclient;
+using viewstest::DrawOnce;
+using viewstest::Pump;
+using viewstest::SavePng;
+using viewstest::Seconds;
+using zavtest::RunUntil;
 
 constexpr int kW = 400;
 constexpr int kH = 300;
@@ -66,98 +66,16 @@ constexpr Point kPanLeft{339, 147}, kPanRight{375, 147}, kPanUp{357, 165}, kPanD
 constexpr Point kZoomIn{357, 86}, kZoomOut{357, 56};
 constexpr Point kRingRight{392, 227}, kRingTop{357, 262}, kRingLeft{323, 227};
 
-double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs the event loop (awake callbacks, redraws) until the condition holds;
-// the deadline is generous for a busy machine.
-bool WaitFor(const std::function<bool()>& condition, double seconds = 20.0) {
-    const double end = Now() + seconds;
-    while (!condition()) {
-        if (Now() > end) return false;
-        Fl::wait(0.005);
-    }
-    return true;
-}
-
-void Pump(double seconds) {
-    const double end = Now() + seconds;
-    while (Now() < end) Fl::wait(0.005);
-}
-
-// Waits until the window is shown, then until FLTK has drawn it once more
-// (the overlay controls exist only after a draw; a busy machine may need
-// several passes of the event loop before the first one).
-bool DrawNow(TestView* view) {
-    if (!WaitFor([&] { return view->shown() && view->visible(); })) return false;
-    const int before = view->draws;
-    view->redraw();
-    return WaitFor([&] {
-        Fl::flush();
-        return view->draws > before;
-    });
-}
-
-// Draws the window and reads its pixels (RGB, bottom row first) from the
-// back buffer, which the software renderer keeps after the swap.
-std::vector<unsigned char> ReadPixels(Fl_Gl_Window* window) {
-    window->redraw();
-    window->flush();
-    window->make_current();
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(window->w()) * window->h() * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, window->w(), window->h(), GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    return rgb;
-}
-
-// Saves pixels read by ReadPixels as <build folder>/<name>.png.
-bool SavePng(const std::string& name, int width, int height,
-             const std::vector<unsigned char>& rgb) {
-    const std::string path = std::string(ZAV_VIEWS_SCREENSHOT_DIR) + "/" + name + ".png";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = false;
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int row = height - 1; row >= 0; --row)
-            png_write_row(png,
-                          const_cast<png_bytep>(&rgb[static_cast<std::size_t>(row) * width * 3]));
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0 && ok;
-}
-
 class WorkspaceViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The plain software rasterizer (Mesa's LLVM one trips
-        // AddressSanitizer), set before the first GL context.
-        setenv("GALLIUM_DRIVER", "softpipe", 0);
-        setenv("DRAW_USE_LLVM", "0", 0);
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0')
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        if (!viewstest::UseSoftwareGL()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         // As the client does at start: redraw requests from the auto-repeat
         // thread reach the main thread through Fl::awake.
-        static const bool locked = [] {
-            Fl::lock();
-            return true;
-        }();
-        (void)locked;
+        viewstest::LockFltkOnce();
         view_ = std::make_unique<TestView>();
         view_->show();
-        ASSERT_TRUE(DrawNow(view_.get()));
+        ASSERT_TRUE(DrawOnce(view_.get()));
         ASSERT_TRUE(view_->HasWidgets());
     }
     void TearDown() override {
@@ -301,7 +219,7 @@ TEST_F(WorkspaceViewTest, MovingThePointerHighlightsTheZoneUnderIt) {
     EXPECT_NE(view_->damage(), 0);
     EXPECT_EQ(view_->RotationPad()->State(), 1 + JoystickWidget::kUp);
     EXPECT_EQ(view_->PanPad()->State(), 0);
-    EXPECT_TRUE(WaitFor([&] { return view_->draws > 0; }));
+    EXPECT_TRUE(RunUntil([&] { return view_->draws > 0; }));
     SendAt(FL_MOVE, kZoomOut);
     EXPECT_EQ(view_->RotationPad()->State(), 0);
     EXPECT_TRUE(view_->ZoomOutButton()->IsHighlighted());
@@ -338,18 +256,18 @@ TEST_F(WorkspaceViewTest, HeldControlRepeatsItsStep) {
         view_->draws = 0;
         EXPECT_EQ(SendAt(FL_PUSH, c.at), 1);
         EXPECT_TRUE(view_->IsAutoRepeating());
-        const bool stepped = WaitFor([&] {
+        const bool stepped = RunUntil([&] {
             return std::fabs(CameraOf(*view_).*c.value - before.*c.value) >=
                    (kSteps - 0.5f) * std::fabs(c.step);
         });
         EXPECT_TRUE(stepped);
         // The press asks for one redraw; the further ones are the updater's
         // requests, which reach the view on the main thread.
-        EXPECT_TRUE(WaitFor([&] { return view_->draws >= 3; }));
+        EXPECT_TRUE(RunUntil([&] { return view_->draws >= 3; }));
         EXPECT_EQ(SendAt(FL_RELEASE, c.at), 1);
         EXPECT_FALSE(view_->IsAutoRepeating());
         const float atRelease = CameraOf(*view_).*c.value;
-        EXPECT_TRUE(WaitFor([&] { return !view_->IsAutoRepeatThreadRunning(); }));
+        EXPECT_TRUE(RunUntil([&] { return !view_->IsAutoRepeatThreadRunning(); }));
         const Camera after = CameraOf(*view_);
         EXPECT_LE(std::fabs(after.*c.value - atRelease), std::fabs(c.step) * 1.01f);
         // Whole steps in the right direction.
@@ -371,7 +289,7 @@ TEST_F(WorkspaceViewTest, HeldControlRepeatsItsStep) {
 TEST_F(WorkspaceViewTest, ZoomInButtonStopsAtTheFloor) {
     view_->SetCamera(30, -30, 0, 0.05f);
     SendAt(FL_PUSH, kZoomIn);
-    EXPECT_TRUE(WaitFor([&] { return view_->Distance() == WorkspaceView::kMinDistance; }));
+    EXPECT_TRUE(RunUntil([&] { return view_->Distance() == WorkspaceView::kMinDistance; }));
     Pump(0.05);
     EXPECT_EQ(view_->Distance(), WorkspaceView::kMinDistance);
     SendAt(FL_RELEASE, kZoomIn);
@@ -384,7 +302,7 @@ TEST_F(WorkspaceViewTest, HeldControlIgnoresDragAndStopsOnReleaseAnywhere) {
     const Camera before = CameraOf(*view_);
     SendAt(FL_PUSH, kZoomIn);
     ASSERT_TRUE(view_->ZoomInButton()->IsPressed());
-    EXPECT_TRUE(WaitFor([&] { return view_->Distance() < before.distance; }));
+    EXPECT_TRUE(RunUntil([&] { return view_->Distance() < before.distance; }));
     EXPECT_EQ(Send(FL_DRAG, 100, 100), 1);
     EXPECT_EQ(Send(FL_DRAG, 20, 250), 1);
     const Camera dragged = CameraOf(*view_);
@@ -397,7 +315,7 @@ TEST_F(WorkspaceViewTest, HeldControlIgnoresDragAndStopsOnReleaseAnywhere) {
     EXPECT_FALSE(view_->IsAutoRepeating());
     EXPECT_FALSE(view_->ZoomInButton()->IsPressed());
     const float atRelease = view_->Distance();
-    EXPECT_TRUE(WaitFor([&] { return !view_->IsAutoRepeatThreadRunning(); }));
+    EXPECT_TRUE(RunUntil([&] { return !view_->IsAutoRepeatThreadRunning(); }));
     EXPECT_LE(std::fabs(view_->Distance() - atRelease), 0.0201f);
 }
 
@@ -479,7 +397,7 @@ TEST_F(WorkspaceViewTest, DestroyWidgetsThenDrawRebuildsThem) {
     EXPECT_FALSE(view_->IsAutoRepeating());
     SendAt(FL_RELEASE, kZoomOut);
 
-    ASSERT_TRUE(DrawNow(view_.get()));
+    ASSERT_TRUE(DrawOnce(view_.get()));
     ASSERT_TRUE(view_->HasWidgets());
     for (WidgetBase* w :
          std::vector<WidgetBase*>{view_->RollRing(), view_->RotationPad(), view_->PanPad(),
@@ -501,10 +419,13 @@ TEST_F(WorkspaceViewTest, DestroyWidgetsThenDrawRebuildsThem) {
 // origin (the window's centre) and the five overlay controls at their
 // places. The screenshot is kept in the build folder.
 TEST_F(WorkspaceViewTest, PlainViewScreenshot) {
-    const std::vector<unsigned char> rgb = ReadPixels(view_.get());
+    const std::vector<unsigned char> rgb = zavtest::ReadWindowPixels(view_.get());
     ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kW) * kH * 3);
     EXPECT_TRUE(SavePng("workspace-view-plain", kW, kH, rgb));
-    auto pixel = [&](int x, int yUp) { return &rgb[(static_cast<std::size_t>(yUp) * kW + x) * 3]; };
+    // The pixels' rows run from the top; yUp counts from the bottom.
+    auto pixel = [&](int x, int yUp) {
+        return &rgb[(static_cast<std::size_t>(kH - 1 - yUp) * kW + x) * 3];
+    };
     auto isBackground = [&](int x, int yUp) {
         const unsigned char* p = pixel(x, yUp);
         // 0.92 of 255, rounded either way.
@@ -552,14 +473,14 @@ TEST_F(WorkspaceViewTest, PlainViewScreenshot) {
 TEST_F(WorkspaceViewTest, ThreadAutoRepeatWhileTheMainThreadDrawsAndZooms) {
     SendAt(FL_PUSH, kZoomOut);
     ASSERT_TRUE(view_->IsAutoRepeating());
-    const double deadline = Now() + 20.0;
+    const double deadline = Seconds() + 20.0;
     int wheel = 0;
     view_->draws = 0;
     const float start = view_->Distance();
     // The wheel goes back and forth (no net change) while the control
     // zooms out 0.02 m a step.
     auto zoomedOut = [&] { return view_->Distance() - start >= 30 * 0.02f; };
-    while (Now() < deadline && (view_->draws < 30 || !zoomedOut())) {
+    while (Seconds() < deadline && (view_->draws < 30 || !zoomedOut())) {
         Send(FL_MOUSEWHEEL, 100, 100, 0, (wheel++ % 2) != 0 ? 1 : -1);
         view_->redraw();
         Fl::wait(0.002);
@@ -578,14 +499,14 @@ TEST_F(WorkspaceViewTest, ThreadDeletingAViewWhileAControlIsHeld) {
     for (int round = 0; round < 5; ++round) {
         auto other = std::make_unique<TestView>();
         other->show();
-        ASSERT_TRUE(DrawNow(other.get()));
+        ASSERT_TRUE(DrawOnce(other.get()));
         Fl::e_x = kZoomOut.x;
         Fl::e_y = kH - kZoomOut.yUp;
         Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
         other->handle(FL_PUSH);
         ASSERT_TRUE(other->IsAutoRepeating());
         const float start = other->Distance();
-        EXPECT_TRUE(WaitFor([&] { return other->Distance() > start + 0.05f; }));
+        EXPECT_TRUE(RunUntil([&] { return other->Distance() > start + 0.05f; }));
         other.reset();  // still held
         Pump(0.05);
     }
