@@ -10,10 +10,10 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Spinner.H>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "outputs/OutputUnit.h"
@@ -381,20 +381,22 @@ TEST_F(EditPageTest, TranslateAndRotateWindows) {
     }
 }
 
-// With unsaved changes "Register Origin" asks first: "No" opens nothing and
-// saves nothing; "Yes" saves, then opens the window, which "Close" hides.
+// With unsaved changes "Register Origin" asks first (the name shown as it
+// stands, never read as a format): "No" opens nothing and saves nothing;
+// "Yes" saves, then opens the window, which "Close" hides.
 TEST_F(EditPageTest, RegisterOriginSavesUnsavedChangesFirst) {
-    ClickLine("Pointer");
+    ASSERT_EQ(0, fake.AddModel(unit, StoredModel("Pen%s%n", 3, 1)));
+    ClickLine("Pen%s%n");
     SetId(30);
     answers = {0};
     Press("Register Origin");
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Model saving", boxes[0].title);
     EXPECT_EQ(
-        "Changes to Pointer have to be saved before\nregistering a new origin. Save changes and "
+        "Changes to Pen%s%n have to be saved before\nregistering a new origin. Save changes and "
         "continue?",
         boxes[0].text);
-    EXPECT_EQ(3, Stored("Pointer").id);
+    EXPECT_EQ(3, Stored("Pen%s%n").id);
 
     boxes.clear();
     answers = {1};
@@ -406,7 +408,7 @@ TEST_F(EditPageTest, RegisterOriginSavesUnsavedChangesFirst) {
     Press("Register Origin");
     EXPECT_TRUE(action->done());
     EXPECT_FALSE(registrateActive);
-    EXPECT_EQ(30, Stored("Pointer").id);
+    EXPECT_EQ(30, Stored("Pen%s%n").id);
     EXPECT_EQ(nullptr, ui().registerOriginWindow);
 }
 
