@@ -150,6 +150,24 @@ TEST_F(EditPageTest, ListSelectsModelsAndAsksToSaveOnlyWhenSwitching) {
     EXPECT_EQ(std::make_tuple(std::string(""), 0, 0), Fields());
 }
 
+// A real click on a line loads its model; a click on the line being edited
+// neither asks nor reloads.
+TEST_F(EditPageTest, ClickOnALineLoadsItsModel) {
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    const int x = list().x() + 20;
+    const int y = list().y() + 4 + list().textsize() / 2;
+    zavtest::PressAndRelease(window.get(), x, y, x, y);
+    EXPECT_EQ("Pointer", SelectedLine());
+    EXPECT_EQ("Pointer", editor().GetModelName());
+    EXPECT_EQ(std::make_tuple(std::string("Pointer"), 3, 1), Fields());
+
+    // The same line again with unsaved changes: no question, no reload.
+    SetId(9);
+    zavtest::PressAndRelease(window.get(), x, y, x, y);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(9, editor().GetModelId());
+}
+
 // Name, ID and tracking switch typed into the fields reach the unit with
 // "Save changes", which asks nothing; the list then shows the new name,
 // selected.
