@@ -22,6 +22,7 @@
 #include "shell/QuitPath.h"
 #include "shell/ReferenceDevice.h"
 #include "shell/UnitConnection.h"
+#include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
 #include "shell/ViewStandIns.h"
 
@@ -259,7 +260,7 @@ SetupView* ClientUI::GetSetupView() {
 RegistrationView* ClientUI::GetRegistrationView() {
     return registrationView;
 }
-EditView* ClientUI::GetEditView() {
+zavclient::EditView* ClientUI::GetEditView() {
     return editView;
 }
 
@@ -333,9 +334,12 @@ bool ClientUI::LeaveCurrentPage() {
         return true;
     }
     if (page == editPage) {
-        // Clearing the editor's model belongs to the model editor, which
-        // this window does not hold yet.
-        return editView == nullptr || editView->SaveChanges(true);
+        // Without a selected unit nothing can be saved, and the editor would
+        // refuse for ever: the page (and the program) could never be left.
+        if (editView == nullptr || GetSelectedUnitId() == 0) return true;
+        if (!editView->SaveChanges(true)) return false;
+        SelectEditModel(nullptr);
+        return true;
     }
     if (page == trainingPage && trainerView != nullptr) {
         if (trainerView->IsTraining()) {

@@ -26,7 +26,6 @@
 class DeviceSelection;
 class DeviceView;
 class EditDeviceList;
-class EditView;
 class RegViewSelector;
 class RegistrationView;
 class SetupView;
@@ -35,8 +34,12 @@ class TrainerView;
 class UnitSelector;
 
 namespace zavclient {
+class EditView;
+class EditViewProj;
+class EditView3D;
 class Fl_Gel_Tabs;
-}
+class ZAV_Float_Input;
+}  // namespace zavclient
 
 class ClientUI {
 public:
@@ -64,11 +67,20 @@ public:
     // Drops every pointer into the main window before it is deleted.
     void ForgetMainWindow();
 
+    // Loads the model `name` (null: none) into the model editor and shows
+    // its name, ID and tracking switch in the page's fields; the keyboard
+    // focus then goes to the page's list.
+    void SelectEditModel(const char* name);
+    // The "Translate Model" / "Rotate Model" window and the "Register Origin"
+    // window, built but not shown; deleted by the caller.
+    Fl_Double_Window* BuildModelTransformWindow();
+    Fl_Window* BuildRegisterOriginWindow();
+
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
     SetupView* GetSetupView();
     RegistrationView* GetRegistrationView();
-    EditView* GetEditView();
+    zavclient::EditView* GetEditView();
 
     // The page bar's callback: applies the leave rules of the shown page,
     // commits the pending page and applies the enter rules of the new one.
@@ -105,7 +117,7 @@ public:
     // The 3D views of the five pages that have one.
     TrackerView* trackerView = nullptr;
     TrainerView* trainerView = nullptr;
-    EditView* editView = nullptr;
+    zavclient::EditView* editView = nullptr;
     RegistrationView* registrationView = nullptr;
     SetupView* setupView = nullptr;
 
@@ -148,6 +160,36 @@ public:
     // until those pages place them.
     EditDeviceList* editDeviceList = nullptr;
     DeviceSelection* referenceDeviceList = nullptr;
+
+    // Edit device model page: the editor's views and the model's fields.
+    zavclient::EditViewProj* editProjection0 = nullptr;
+    zavclient::EditViewProj* editProjection1 = nullptr;
+    zavclient::EditViewProj* editProjection2 = nullptr;
+    zavclient::EditView3D* editView3D = nullptr;
+    Fl_Input* modelNameInput = nullptr;
+    Fl_Spinner* modelIdSpinner = nullptr;
+    Fl_Check_Button* trackDeviceCheck = nullptr;
+    Fl_Button* saveChangesButton = nullptr;
+    Fl_Button* removeModelButton = nullptr;
+    Fl_Button* exportModelButton = nullptr;
+    Fl_Button* importModelButton = nullptr;
+
+    // Model transform window (exists only while "Translate" or "Rotate"
+    // runs).
+    Fl_Double_Window* modelTransformWindow = nullptr;
+    Fl_Box* transformPrompt = nullptr;
+    zavclient::ZAV_Float_Input* transformInput0 = nullptr;
+    zavclient::ZAV_Float_Input* transformInput1 = nullptr;
+    zavclient::ZAV_Float_Input* transformInput2 = nullptr;
+    Fl_Button* transformOkButton = nullptr;
+    Fl_Button* transformCancelButton = nullptr;
+
+    // Register Origin window (exists only while "Register Origin" runs).
+    Fl_Window* registerOriginWindow = nullptr;
+    Fl_Widget* originView = nullptr;
+    Fl_Button* originRecordButton = nullptr;
+    Fl_Button* registrateButton = nullptr;
+    Fl_Button* originCloseButton = nullptr;
 
     // About page.
     Fl_Box* applicationInfoBox = nullptr;

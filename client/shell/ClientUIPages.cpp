@@ -286,12 +286,6 @@ void ClientUI::BuildTrainingPage() {
     trainingPage->end();
 }
 
-void ClientUI::BuildEditPage() {
-    editPage = BeginPage("Edit device model", 1010, 654);
-    editView = AddViewFrame<EditView>(editPage);
-    editPage->end();
-}
-
 void ClientUI::BuildRegistrationPage() {
     registrationPage = BeginPage("Multi-ZAV setup");
     registrationView = AddViewFrame<RegistrationView>(registrationPage);

@@ -12,29 +12,15 @@
 #include <vector>
 
 #include "pool/IDoroClientListener.h"
+#include "views/EditView.h"
 #include "views/TrackerView.h"
 #include "views/TrainerView.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 
-// The operations the page leave rules call. The stand-ins answer from plain
-// state that a test sets (they never refuse by default) and note every call
-// in `calls`, in order.
-class EditView : public Fl_Box {
-public:
-    EditView(int x, int y, int w, int h, const char* label = nullptr)
-        : Fl_Box(x, y, w, h, label) {}
-    bool SaveChanges(bool ask) {
-        calls.push_back(ask ? "SaveChanges(ask)" : "SaveChanges");
-        return saveChangesAnswer;
-    }
-    void DestroyWidgets() {}
-
-    bool saveChangesAnswer = true;
-    std::vector<std::string> calls;
-};
-
+// The stand-ins answer from plain state that a test sets (they never refuse
+// by default) and note every call in `calls`, in order.
 class RegistrationView : public Fl_Box, public IDoroClientListener {
 public:
     RegistrationView(int x, int y, int w, int h, const char* label = nullptr)

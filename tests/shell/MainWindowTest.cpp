@@ -62,6 +62,15 @@ TEST_F(MainWindowTest, FrameHasItsSizeTitlePagesAndViews) {
         EXPECT_EQ(i == 0, child->visible() != 0);
         Fl_Widget* resizable = child->as_group()->resizable();
         ASSERT_NE(nullptr, resizable);
+        if (page.view != nullptr && page.view == ui().editView) {
+            // The model editor is a group of four views, itself the page's
+            // resizable part.
+            EXPECT_EQ(page.view, resizable);
+            EXPECT_EQ(
+                std::make_tuple(275, 63, 725, 610),
+                std::make_tuple(page.view->x(), page.view->y(), page.view->w(), page.view->h()));
+            continue;
+        }
         if (page.view == nullptr) {
             // The pages without a view resize through a thin edge group.
             EXPECT_EQ(std::make_tuple(1012, 5), std::make_tuple(resizable->x(), resizable->w()));

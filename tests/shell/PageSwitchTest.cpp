@@ -21,6 +21,24 @@ using mainwintest::MainWindowFixture;
 // The name the Save Model window hands out; empty: the user cancels it.
 std::string g_savedModelName;
 
+// The model the editor cases edit, and a second model a rename may hit.
+ModelData StoredModel(const char* name, int id) {
+    ModelData model;
+    model.name = name;
+    model.id = id;
+    model.status = 1;
+    model.points = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.05f, 0.0f, 0.0f, 1.0f}};
+    model.edges = {{-1.0f, 0.05f}, {0.05f, -1.0f}};
+    return model;
+}
+
+// A unit holding "Pointer" and "Other".
+zavtest::FakeUnitSpec UnitWithModels() {
+    zavtest::FakeUnitSpec spec;
+    spec.models = {StoredModel("Pointer", 3), StoredModel("Other", 4)};
+    return spec;
+}
+
 // A trainer record with a model of three points (the unit is training).
 TrainerData ThreePointModel() {
     TrainerData data;
@@ -55,9 +73,12 @@ protected:
         u.trainerView->DiscardTraining();
         g_savedModelName.clear();
         // A model saved by an earlier case would bring the overwrite question.
-        if (GetSelectedUnitId() != 0) fake.RemoveModel(GetSelectedUnitId(), "Wand");
-        u.editView->saveChangesAnswer = true;
-        u.editView->calls.clear();
+        // The editor holds no model, and the unit the stored copies.
+        u.SelectEditModel(nullptr);
+        if (const std::uint32_t unit = GetSelectedUnitId()) {
+            fake.RemoveModel(unit, "Wand");
+            fake.SetModelData(unit, "Pointer", StoredModel("Pointer", 3));
+        }
         u.registrationView->recording = false;
         u.registrationView->hasResult = false;
         u.registrationView->dataPointCount = 0;
@@ -68,15 +89,14 @@ protected:
         answers.clear();
     }
 
-    // What the leave rules asked of the editor and registration views, in
-    // order, then the mode switches and model saves the trainer view sent to
+    // What the leave rules asked of the registration view, in order, then
+    // the mode switches, trainer model saves and edited model writes sent to
     // the unit.
     std::vector<std::string> ViewCalls() const {
-        std::vector<std::string> calls;
-        for (const auto* list : {&ui().editView->calls, &ui().registrationView->calls})
-            calls.insert(calls.end(), list->begin(), list->end());
+        std::vector<std::string> calls = ui().registrationView->calls;
         for (const std::string& call : fake.Calls())
-            if (call.rfind("SwitchMode(", 0) == 0 || call.rfind("SaveTrainerModel(", 0) == 0)
+            if (call.rfind("SwitchMode(", 0) == 0 || call.rfind("SaveTrainerModel(", 0) == 0 ||
+                call.rfind("SetModelData(", 0) == 0)
                 calls.push_back(call);
         return calls;
     }
@@ -102,6 +122,21 @@ struct LeaveCase {
     const char* thenMessage = nullptr;  // a message box after the question
 };
 
+// The editor holds "Pointer" with the ID changed through the page's spinner.
+void EditedId(ClientUI& u) {
+    u.SelectEditModel("Pointer");
+    u.modelIdSpinner->value(9);
+    u.modelIdSpinner->do_callback();
+}
+// The editor holds "Pointer" renamed onto "Other" through the page's field.
+void RenamedOntoOther(ClientUI& u) {
+    u.SelectEditModel("Pointer");
+    u.modelNameInput->value("Other");
+    u.modelNameInput->do_callback();
+}
+
+const char* const kSaveEdited = "Save changes to model Pointer?";
+
 // The selected unit trains (on the fake: unit 1).
 void Train(ClientUI& u) {
     u.trainerView->StartTraining();
@@ -116,22 +151,44 @@ void TrainedUnsaved(ClientUI& u) {
 const std::vector<LeaveCase>& LeaveCases() {
     static const std::vector<LeaveCase> cases = {
         {"tracking options", &ClientUI::trackingPage, nullptr, {}, true, nullptr, nullptr, {}},
-        {"edit, changes saved",
+        {"edit, no model", &ClientUI::editPage, nullptr, {}, true, nullptr, nullptr, {}},
+        {"edit, model unchanged",
          &ClientUI::editPage,
-         nullptr,
+         [](ClientUI& u) { u.SelectEditModel("Pointer"); },
          {},
          true,
          nullptr,
          nullptr,
-         {"SaveChanges(ask)"}},
-        {"edit, saving refused",
+         {}},
+        {"edit, changes saved",
          &ClientUI::editPage,
-         [](ClientUI& u) { u.editView->saveChangesAnswer = false; },
+         EditedId,
+         {1},
+         true,
+         "Model saving",
+         kSaveEdited,
+         {"SetModelData(1,Pointer)"},
+         false,
+         "Model Pointer saved"},
+        {"edit, saving declined",
+         &ClientUI::editPage,
+         EditedId,
+         {0},
+         true,
+         "Model saving",
+         kSaveEdited,
+         {}},
+        // A rename onto a held name fails, whatever the overwrite answer.
+        {"edit, rename onto a held name, overwrite declined",
+         &ClientUI::editPage,
+         RenamedOntoOther,
+         {1, 0},
+         false,
+         "Model saving",
+         kSaveEdited,
          {},
          false,
-         nullptr,
-         nullptr,
-         {"SaveChanges(ask)"}},
+         "Overwrite existing model Other?"},
         {"training, abort answered yes",
          &ClientUI::trainingPage,
          Train,
@@ -251,8 +308,8 @@ enum class Way { kTabClick, kViewMenu, kMayLeave };
 // item switch only when the rule lets the page go; MayLeaveCurrentTab gives
 // the same answer and switches nothing.
 TEST_F(PageSwitchTest, LeaveRulesDecideForTabsMenuAndQuitAlike) {
-    // The trainer view trains the selected unit.
-    fake.AddUnit({});
+    // The trainer view trains the selected unit; the editor edits its models.
+    fake.AddUnit(UnitWithModels());
     ASSERT_EQ(0, SelectUnit(0));
     for (Way way : {Way::kTabClick, Way::kViewMenu, Way::kMayLeave}) {
         for (const LeaveCase& c : LeaveCases()) {
@@ -283,6 +340,10 @@ TEST_F(PageSwitchTest, LeaveRulesDecideForTabsMenuAndQuitAlike) {
             EXPECT_EQ(switches ? target : page, ui().tabs->value());
             EXPECT_EQ(c.calls, ViewCalls());
             EXPECT_EQ(c.trainingAfter, ui().trainerView->IsTraining());
+            // A page that lets go clears the editor.
+            if (page == ui().editPage) {
+                EXPECT_EQ(c.leaves, ui().editView->WorkingModel() == nullptr);
+            }
             if (c.boxTitle == nullptr) {
                 EXPECT_TRUE(boxes.empty());
             } else {
@@ -370,15 +431,19 @@ TEST_F(PageSwitchTest, ReferenceSystemDisablesModelsUntilLeft) {
 // An accepted switch puts the Tracking options unit choice on its first
 // group and asks for a refresh; a refused one leaves both alone.
 TEST_F(PageSwitchTest, SwitchSelectsFirstUnitGroupOnlyWhenAccepted) {
+    fake.AddUnit(UnitWithModels());
+    ASSERT_EQ(0, SelectUnit(0));
     ui().tabs->value(ui().editPage);
-    ui().editView->saveChangesAnswer = false;
+    RenamedOntoOther(ui());
     SetSelectedGroupIndex(2);
     ClearRefreshRequest();
+    answers = {1, 0};  // save, but do not overwrite "Other": the save fails
     ClickTab(ui().aboutPage);
+    EXPECT_EQ(ui().editPage, ui().tabs->value());
     EXPECT_EQ(2, GetSelectedGroupIndex());
     EXPECT_FALSE(IsRefreshRequested());
 
-    ui().editView->saveChangesAnswer = true;
+    answers = {0};  // saving declined: the page may be left
     ClickTab(ui().aboutPage);
     EXPECT_EQ(ui().aboutPage, ui().tabs->value());
     EXPECT_EQ(0, GetSelectedGroupIndex());
@@ -388,14 +453,32 @@ TEST_F(PageSwitchTest, SwitchSelectsFirstUnitGroupOnlyWhenAccepted) {
 // Closing the main window asks the shown page first: unsaved model changes
 // that the user keeps leave the program running.
 TEST_F(PageSwitchTest, ClosingTheWindowAsksTheEditPageAndARefusalKeepsRunning) {
+    fake.AddUnit(UnitWithModels());
+    ASSERT_EQ(0, SelectUnit(0));
     ui().tabs->value(ui().editPage);
-    ui().editView->saveChangesAnswer = false;
+    RenamedOntoOther(ui());
+    answers = {1, 0};  // save, but do not overwrite "Other": the save fails
     SetMainWindow(window.get());
     zavtest::CloseWindow(window.get());
     SetMainWindow(nullptr);
     EXPECT_TRUE(IsRunning());
-    EXPECT_EQ(std::vector<std::string>{"SaveChanges(ask)"}, ui().editView->calls);
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(kSaveEdited, boxes[0].text);
+    EXPECT_EQ("Overwrite existing model Other?", boxes[1].text);
     EXPECT_EQ(ui().editPage, ui().tabs->value());
+    // The unsaved changes are still there.
+    ASSERT_NE(nullptr, ui().editView->WorkingModel());
+    EXPECT_EQ("Other", ui().editView->WorkingModel()->name);
+}
+
+// Without a selected unit the editor can save nothing: the page (and so the
+// program) may be left without a question instead of refusing for ever.
+TEST_F(PageSwitchTest, EditPageWithoutAUnitMayBeLeft) {
+    ui().tabs->value(ui().editPage);
+    EXPECT_TRUE(MayLeaveCurrentTab());
+    ClickTab(ui().aboutPage);
+    EXPECT_EQ(ui().aboutPage, ui().tabs->value());
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -1,0 +1,442 @@
+// The Edit device model page driven through its widgets, on the fake tracker
+// interface: the model list, the fields, the buttons with their questions,
+// export and import through the file chooser, the translation and rotation
+// windows and the origin registration (run under a virtual X server).
+
+#include "MainWindowFixture.h"
+
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Spinner.H>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "outputs/OutputUnit.h"
+#include "shell/EditDeviceList.h"
+#include "shell/FileChoosers.h"
+#include "shell/ZAV_Float_Input.h"
+#include "views/EditView.h"
+
+namespace {
+
+using mainwintest::MainWindowFixture;
+using zavclient::EditView;
+
+ModelData StoredModel(const char* name, int id, int status) {
+    ModelData model;
+    model.name = name;
+    model.id = id;
+    model.status = status;
+    model.points = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.05f, 0.0f, 0.0f, 1.0f}};
+    model.edges = {{-1.0f, 0.05f}, {0.05f, -1.0f}};
+    return model;
+}
+
+class EditPageTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        zavtest::FakeUnitSpec spec;
+        spec.models = {StoredModel("Pointer", 3, 1), StoredModel("Other", 4, 0)};
+        unit = fake.AddUnit(spec);
+        ASSERT_EQ(0, SelectUnit(0));
+        ShowWindow();
+        ASSERT_TRUE(ui().ShowPage(ui().editPage));
+        char pattern[] = "/tmp/zav-editpage-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder = pattern;
+        zavclient::SetFileChooserResponder([this](const zavclient::FileChooserRequest& request) {
+            chooserRequests.push_back(request);
+            return zavclient::FileChooserAnswer{chosenPath, ""};
+        });
+    }
+    void TearDown() override {
+        zavclient::SetFileChooserResponder(nullptr);
+        SetOutputUnit(0);
+        ui().SelectEditModel(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        MainWindowFixture::TearDown();
+    }
+
+    EditView& editor() { return *ui().editView; }
+    EditDeviceList& list() { return *ui().editDeviceList; }
+
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        for (int i = 1; i <= list().size(); ++i) lines.push_back(list().text(i));
+        return lines;
+    }
+    std::string SelectedLine() {
+        const int line = list().value();
+        return line == 0 ? "" : list().text(line);
+    }
+    // A release over the list with `name`'s line selected (empty: none).
+    void ClickLine(const std::string& name) {
+        list().Refill();
+        list().deselect();
+        for (int i = 1; i <= list().size(); ++i)
+            if (name == list().text(i)) list().select(i);
+        list().do_callback();
+    }
+    void SetName(const char* name) {
+        ui().modelNameInput->value(name);
+        ui().modelNameInput->do_callback();
+    }
+    void SetId(int id) {
+        ui().modelIdSpinner->value(id);
+        ui().modelIdSpinner->do_callback();
+    }
+    void Press(const char* label) {
+        Fl_Button* button = zavtest::FindButton(ui().editPage, label);
+        ASSERT_NE(nullptr, button) << label;
+        button->do_callback();
+    }
+    ModelData Stored(const char* name) {
+        ModelData model;
+        EXPECT_TRUE(fake.FindModel(unit, name, model)) << name;
+        return model;
+    }
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes) texts.push_back(box.text);
+        return texts;
+    }
+    // The fields the page shows: name, ID text, track switch.
+    std::tuple<std::string, int, int> Fields() {
+        return {ui().modelNameInput->value(), static_cast<int>(ui().modelIdSpinner->value()),
+                ui().trackDeviceCheck->value()};
+    }
+
+    std::uint32_t unit = 0;
+    std::string folder;
+    std::string chosenPath;
+    std::vector<zavclient::FileChooserRequest> chooserRequests;
+};
+
+// Selecting a line loads the model into the editor and the fields; clicking
+// the line being edited asks nothing even with unsaved changes; another line
+// asks to save them first; no line clears the editor and the fields.
+TEST_F(EditPageTest, ListSelectsModelsAndAsksToSaveOnlyWhenSwitching) {
+    EXPECT_EQ((std::vector<std::string>{"Pointer", "Other"}), Lines());
+    ClickLine("Pointer");
+    ASSERT_NE(nullptr, editor().WorkingModel());
+    EXPECT_EQ("Pointer", editor().GetModelName());
+    EXPECT_EQ(std::make_tuple(std::string("Pointer"), 3, 1), Fields());
+    EXPECT_TRUE(boxes.empty());
+
+    SetId(9);
+    ClickLine("Pointer");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(9, editor().GetModelId());
+
+    answers = {1};
+    ClickLine("Other");
+    EXPECT_EQ((std::vector<std::string>{"Save changes to model Pointer?", "Model Pointer saved"}),
+              BoxTexts());
+    EXPECT_EQ(9, Stored("Pointer").id);
+    EXPECT_EQ("Other", SelectedLine());
+    EXPECT_EQ(std::make_tuple(std::string("Other"), 4, 0), Fields());
+
+    boxes.clear();
+    ClickLine("");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(nullptr, editor().WorkingModel());
+    EXPECT_EQ(std::make_tuple(std::string(""), 0, 0), Fields());
+}
+
+// A real click on a line loads its model; a click on the line being edited
+// neither asks nor reloads.
+TEST_F(EditPageTest, ClickOnALineLoadsItsModel) {
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    const int x = list().x() + 20;
+    const int y = list().y() + 4 + list().textsize() / 2;
+    zavtest::PressAndRelease(window.get(), x, y, x, y);
+    EXPECT_EQ("Pointer", SelectedLine());
+    EXPECT_EQ("Pointer", editor().GetModelName());
+    EXPECT_EQ(std::make_tuple(std::string("Pointer"), 3, 1), Fields());
+
+    // The same line again with unsaved changes: no question, no reload.
+    SetId(9);
+    zavtest::PressAndRelease(window.get(), x, y, x, y);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(9, editor().GetModelId());
+}
+
+// Name, ID and tracking switch typed into the fields reach the unit with
+// "Save changes", which asks nothing; the list then shows the new name,
+// selected.
+TEST_F(EditPageTest, SaveChangesWritesRenameIdAndTrackingSwitch) {
+    ClickLine("Pointer");
+    SetName("Wand");
+    SetId(12);
+    ui().trackDeviceCheck->value(0);
+    ui().trackDeviceCheck->do_callback();
+    Press("Save changes");
+    EXPECT_EQ(std::vector<std::string>{"Model Wand saved"}, BoxTexts());
+    const ModelData saved = Stored("Wand");
+    EXPECT_EQ(12, saved.id);
+    EXPECT_EQ(0, saved.status);
+    ModelData gone;
+    EXPECT_FALSE(fake.FindModel(unit, "Pointer", gone));
+    EXPECT_EQ((std::vector<std::string>{"Wand", "Other"}), Lines());
+    EXPECT_EQ("Wand", SelectedLine());
+}
+
+// A rename onto a model the unit holds never replaces that model, whether
+// the overwrite question is declined or confirmed; the changes stay unsaved.
+TEST_F(EditPageTest, RenameOntoAHeldNameFailsWhateverTheOverwriteAnswer) {
+    // The fake replaces the other model on such a write, as a unit does.
+    fake.SetRenameReplaces(true);
+    struct Case {
+        int overwrite;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {0, {"Overwrite existing model Other?"}},
+        {1, {"Overwrite existing model Other?", "Model already exists"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overwrite);
+        ClickLine("Pointer");
+        SetName("Other");
+        boxes.clear();
+        answers = {c.overwrite};
+        Press("Save changes");
+        EXPECT_EQ(c.boxes, BoxTexts());
+        EXPECT_EQ(4, Stored("Other").id);
+        EXPECT_EQ(3, Stored("Pointer").id);
+        EXPECT_EQ("Pointer", editor().GetModelName());
+        EXPECT_TRUE(editor().IsModified());
+        SetName("Pointer");
+    }
+}
+
+// "Remove" answered "No" keeps the model on the unit but still clears the
+// editor and the fields; "Yes" removes it from the unit and the list.
+TEST_F(EditPageTest, RemoveClearsTheEditorWhateverTheAnswer) {
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        ClickLine("Pointer");
+        boxes.clear();
+        answers = {answer};
+        Press("Remove");
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Remove model", boxes[0].title);
+        EXPECT_EQ("Remove model Pointer?", boxes[0].text);
+        EXPECT_EQ(nullptr, editor().WorkingModel());
+        EXPECT_EQ(std::make_tuple(std::string(""), 0, 0), Fields());
+        ModelData model;
+        EXPECT_EQ(answer == 0, fake.FindModel(unit, "Pointer", model));
+    }
+    EXPECT_EQ(std::vector<std::string>{"Other"}, Lines());
+}
+
+// Export writes the unit's copy to the chosen file; a write that fails says
+// so. Import brings a removed model back, lists it selected and loads it;
+// an import of a model the unit holds adds nothing; an import that brings
+// nothing keeps the edited model, unsaved changes included.
+TEST_F(EditPageTest, ExportAndImportThroughTheFileChooser) {
+    ClickLine("Pointer");
+    chosenPath = folder + "/pointer.JSON";
+    Press("Export");
+    ASSERT_EQ(1u, chooserRequests.size());
+    EXPECT_TRUE(chooserRequests[0].save);
+    EXPECT_EQ("Pointer", chooserRequests[0].fileName);
+    EXPECT_EQ(std::vector<std::string>{"Model export successful"}, BoxTexts());
+    EXPECT_TRUE(std::filesystem::exists(chosenPath));
+
+    boxes.clear();
+    const std::string exported = chosenPath;
+    chosenPath = folder + "/no such folder/pointer.nrm";
+    Press("Export");
+    EXPECT_EQ(std::vector<std::string>{"Error writing model data"}, BoxTexts());
+
+    // Holding a model of that name: nothing is added; the page loads the
+    // unit's copy of it (the unsaved ID was declined).
+    SetId(20);
+    boxes.clear();
+    answers = {0};  // the unsaved ID is kept, not saved
+    chosenPath = exported;
+    Press("Import");
+    EXPECT_EQ(
+        (std::vector<std::string>{"Save changes to model Pointer?", "Device model already exists"}),
+        BoxTexts());
+    EXPECT_EQ(0, fake.CountCalls("AddModel("));
+    EXPECT_EQ((std::vector<std::string>{"Pointer", "Other"}), Lines());
+    EXPECT_EQ("Pointer", SelectedLine());
+    EXPECT_EQ(3, editor().GetModelId());
+
+    // Nothing chosen: the edited model stays selected and is not reloaded.
+    SetId(20);
+    chosenPath.clear();
+    answers = {0};
+    Press("Import");
+    EXPECT_EQ("Pointer", SelectedLine());
+    EXPECT_EQ(20, editor().GetModelId());
+
+    // Removed, then imported back.
+    answers = {1};
+    Press("Remove");
+    boxes.clear();
+    chosenPath = exported;
+    Press("Import");
+    EXPECT_EQ(std::vector<std::string>{"Model import successful"}, BoxTexts());
+    EXPECT_EQ(3, Stored("Pointer").id);
+    EXPECT_EQ("Pointer", SelectedLine());
+    EXPECT_EQ("Pointer", editor().GetModelName());
+    EXPECT_EQ(std::make_tuple(std::string("Pointer"), 3, 1), Fields());
+}
+
+// The bar's buttons do nothing without a model; the point buttons explain
+// that a point must be selected first.
+TEST_F(EditPageTest, PointButtonsNeedASelectedPoint) {
+    for (const char* label : {"Center target", "Center on point", "Remove point", "Translate",
+                              "Rotate", "Register Origin"})
+        Press(label);
+    EXPECT_TRUE(boxes.empty());
+
+    ClickLine("Pointer");
+    editor().SetSelectedPoint(-1);
+    Press("Center on point");
+    Press("Remove point");
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ("Center on point", boxes[0].title);
+    EXPECT_EQ("Please select a model point to use as device center.", boxes[0].text);
+    EXPECT_EQ("Remove point", boxes[1].title);
+    EXPECT_EQ("Please select a model point to remove.", boxes[1].text);
+    EXPECT_EQ(2u, editor().WorkingModel()->points.size());
+
+    editor().SetSelectedPoint(0);
+    Press("Remove point");
+    EXPECT_EQ(1u, editor().WorkingModel()->points.size());
+}
+
+// The translation window asks in the output unit (10 mm move 0.01 m); the
+// rotation window in degrees; "Cancel" changes nothing.
+TEST_F(EditPageTest, TranslateAndRotateWindows) {
+    ClickLine("Pointer");
+    struct Case {
+        const char* button;
+        int outputUnit;
+        const char* values[3];
+        bool ok;
+        const char* title;
+        const char* prompt;
+        float x1, y1;  // the second point afterwards
+    };
+    const Case cases[] = {
+        {"Translate",
+         1,
+         {"10", "0", "0"},
+         true,
+         "Translate Model",
+         "Enter translation (in millimeters):",
+         0.06f,
+         0.0f},
+        {"Translate",
+         0,
+         {"0.01", "0", "0"},
+         true,
+         "Translate Model",
+         "Enter translation (in meters):",
+         0.06f,
+         0.0f},
+        {"Translate",
+         0,
+         {"5", "5", "5"},
+         false,
+         "Translate Model",
+         "Enter translation (in meters):",
+         0.05f,
+         0.0f},
+        {"Rotate",
+         0,
+         {"90", "0", "0"},
+         false,
+         "Rotate Model",
+         "Enter rotation (in degrees):",
+         0.05f,
+         0.0f},
+        // 90 degrees about Z turns x into y.
+        {"Rotate",
+         0,
+         {"0", "0", "90"},
+         true,
+         "Rotate Model",
+         "Enter rotation (in degrees):",
+         0.0f,
+         0.05f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << " " << c.values[0] << " " << c.ok);
+        ClickLine("");
+        ClickLine("Pointer");
+        SetOutputUnit(c.outputUnit);
+        std::string title, prompt;
+        auto action = zavtest::WhenShown(zavtest::WindowTitled(c.title), [&](Fl_Window* w) {
+            title = w->label();
+            prompt = ui().transformPrompt->label();
+            zavclient::ZAV_Float_Input* fields[3] = {ui().transformInput0, ui().transformInput1,
+                                                     ui().transformInput2};
+            for (int i = 0; i < 3; ++i) fields[i]->value(c.values[i]);
+            (c.ok ? ui().transformOkButton : ui().transformCancelButton)->do_callback();
+        });
+        Press(c.button);
+        EXPECT_TRUE(action->done());
+        EXPECT_EQ(c.title, title);
+        EXPECT_EQ(c.prompt, prompt);
+        EXPECT_EQ(nullptr, ui().modelTransformWindow);
+        const auto& points = editor().WorkingModel()->points;
+        ASSERT_EQ(2u, points.size());
+        EXPECT_NEAR(c.x1, points[1].x, 1e-6);
+        EXPECT_NEAR(c.y1, points[1].y, 1e-6);
+    }
+}
+
+// With unsaved changes "Register Origin" asks first (the name shown as it
+// stands, never read as a format): "No" opens nothing and saves nothing;
+// "Yes" saves, then opens the window, which "Close" hides.
+TEST_F(EditPageTest, RegisterOriginSavesUnsavedChangesFirst) {
+    ASSERT_EQ(0, fake.AddModel(unit, StoredModel("Pen%s%n", 3, 1)));
+    ClickLine("Pen%s%n");
+    SetId(30);
+    answers = {0};
+    Press("Register Origin");
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Model saving", boxes[0].title);
+    EXPECT_EQ(
+        "Changes to Pen%s%n have to be saved before\nregistering a new origin. Save changes and "
+        "continue?",
+        boxes[0].text);
+    EXPECT_EQ(3, Stored("Pen%s%n").id);
+
+    boxes.clear();
+    answers = {1};
+    bool registrateActive = true;
+    auto action = zavtest::WhenShown(zavtest::WindowTitled("Register Origin"), [&](Fl_Window*) {
+        registrateActive = ui().registrateButton->active() != 0;
+        ui().originCloseButton->do_callback();
+    });
+    Press("Register Origin");
+    EXPECT_TRUE(action->done());
+    EXPECT_FALSE(registrateActive);
+    EXPECT_EQ(30, Stored("Pen%s%n").id);
+    EXPECT_EQ(nullptr, ui().registerOriginWindow);
+}
+
+// The page with a model loaded, for a look.
+TEST_F(EditPageTest, ScreenshotWithAModel) {
+    ClickLine("Pointer");
+    editor().SetSelectedPoint(1);
+    editor().RedrawEditor();
+    const std::string path = zavtest::SaveScreenshot(window.get(), "edit-page-with-model");
+    EXPECT_FALSE(path.empty());
+}
+
+}  // namespace
