@@ -10,9 +10,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/DTrackOutput.h"
@@ -22,6 +25,7 @@
 #include "outputs/VRPNList.h"
 #include "outputs/VRPNOutput.h"
 #include "outputs/VRPNTestClient.h"
+#include "protocol/TrackerData.h"
 #include "shell/MainWindowController.h"
 
 namespace {
@@ -428,6 +432,81 @@ TEST_F(InterfacingPageTest, ScreenshotWithAConnectedClient) {
     RefreshMainWindow();
     ASSERT_TRUE(zavtest::DrawNow(window.get()));
     EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "interfacing-page").empty());
+}
+
+// The page's three buttons and the main window's refresh on the main thread
+// while frames reach the outputs every 2 ms on another, as from the pool.
+// Run under ThreadSanitizer by CI (the name says Concurrent).
+class InterfacingPageConcurrentTest : public InterfacingPageTest {};
+
+TrackerData TwoTargetFrame(double timestamp) {
+    TrackerData frame;
+    frame.timestamp = timestamp;
+    for (int t = 0; t < 2; ++t) {
+        DevicePose target;
+        target.name = "T" + std::to_string(t);
+        target.id = t + 1;
+        target.transformation_matrix(0, 3) = 0.1f * static_cast<float>(t);
+        frame.target_poses.push_back(target);
+    }
+    return frame;
+}
+
+TEST_F(InterfacingPageConcurrentTest, StartAndStopFromThePageWhileFramesArrive) {
+    ClientUI& u = ui();
+    zavtest::LoopbackReceiver receiver;
+    Type(u.dtrackAddressInput0, "127.0.0.1");
+    u.dtrackPortInput0->value(receiver.Port());
+    u.dtrackPortInput0->do_callback();
+    TrackLogOutput::Instance().SetFile(folder + "/run.csv");
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> frames{0};
+    std::thread source([&] {
+        double t = 0.0;
+        while (!stop) {
+            const TrackerData frame = TwoTargetFrame(t);
+            VRPNOutput::Instance().Update(frame);
+            DTrackOutput::Instance().SendFrame(frame);
+            TrackLogOutput::Instance().WriteFrame(frame);
+            t += 0.002;
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Each cycle starts the three outputs, lets frames through, refreshes
+    // the page and stops them again; the log's restart keeps both files.
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        answers = {1};
+        Press(u.vrpnStartButton);
+        Press(u.dtrackStartButton);
+        Press(u.logStartButton);
+        EXPECT_TRUE(VRPNOutput::Instance().IsRunning()) << cycle;
+        EXPECT_TRUE(DTrackOutput::Instance().IsRunning()) << cycle;
+        EXPECT_TRUE(TrackLogOutput::Instance().IsRunning()) << cycle;
+        const long seen = frames;
+        EXPECT_TRUE(zavtest::RunUntil([&] { return frames >= seen + 3; })) << cycle;
+        RefreshMainWindow();
+        EXPECT_EQ("Stop", Label(u.logStartButton)) << cycle;
+        answers.clear();
+        Press(u.vrpnStartButton);
+        Press(u.dtrackStartButton);
+        Press(u.logStartButton);
+        RefreshMainWindow();
+        EXPECT_EQ("Start", Label(u.vrpnStartButton)) << cycle;
+        EXPECT_EQ("Start", Label(u.dtrackStartButton)) << cycle;
+        EXPECT_EQ("Start", Label(u.logStartButton)) << cycle;
+    }
+    stop = true;
+    source.join();
+    // The only boxes: the log's "File saved" report per cycle and, from the
+    // second start on, its question about the existing file.
+    int saved = 0;
+    for (const auto& box : boxes) {
+        EXPECT_TRUE(box.title == "File saved" || box.title == "File exists") << box.title;
+        if (box.title == "File saved") ++saved;
+    }
+    EXPECT_EQ(8, saved);
 }
 
 }  // namespace
