@@ -15,6 +15,7 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Output.H>
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Input.H>
@@ -37,7 +38,6 @@ class TrainerView;
 class UnitSelector;
 class VRPNAddressSelector;
 class VRPNList;
-class Fl_Output;
 
 namespace zavclient {
 class Fl_Gel_Tabs;
