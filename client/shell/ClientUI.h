@@ -15,6 +15,7 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Output.H>
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Spinner.H>
 #include <FL/Fl_Value_Input.H>
@@ -23,6 +24,7 @@
 
 #include <string>
 
+class DTrackOutputOptions;
 class DeviceSelection;
 class DeviceView;
 class EditDeviceList;
@@ -30,8 +32,11 @@ class RegViewSelector;
 class RegistrationView;
 class SetupView;
 class TrackerView;
+class TrackLogOutputOptions;
 class TrainerView;
 class UnitSelector;
+class VRPNAddressSelector;
+class VRPNList;
 
 namespace zavclient {
 class EditView;
@@ -99,6 +104,10 @@ public:
     int FindMenuIndex(const std::string& path) const;
     // Lays the visible children of a titled panel out again, top to bottom.
     static void StackPanel(Fl_Group* panel);
+    // The Interfacing page's DTrack destination fields by index (0 to 2);
+    // null for another index or before the page is built.
+    Fl_Input* DTrackAddressInput(int index) const;
+    Fl_Value_Input* DTrackPortInput(int index) const;
 
     // Main window frame.
     Fl_Double_Window* mainWindow = nullptr;
@@ -190,6 +199,36 @@ public:
     Fl_Button* originRecordButton = nullptr;
     Fl_Button* registrateButton = nullptr;
     Fl_Button* originCloseButton = nullptr;
+
+    // Interfacing page: the VRPN, DTrack and logging panels.
+    VRPNAddressSelector* vrpnAddressChoice = nullptr;
+    Fl_Check_Button* reachBatonsCheck = nullptr;
+    Fl_Check_Button* mergeStreamsCheck = nullptr;
+    VRPNList* vrpnClientList = nullptr;
+    Fl_Check_Button* vrpnCustomConfigCheck = nullptr;
+    Fl_Input* vrpnConfigInput = nullptr;
+    Fl_Button* vrpnConfigBrowseButton = nullptr;
+    Fl_Button* vrpnStartButton = nullptr;
+    Fl_Box* reachBatonCountText = nullptr;
+    Fl_Input* dtrackAddressInput0 = nullptr;
+    Fl_Value_Input* dtrackPortInput0 = nullptr;
+    Fl_Input* dtrackAddressInput1 = nullptr;
+    Fl_Value_Input* dtrackPortInput1 = nullptr;
+    Fl_Input* dtrackAddressInput2 = nullptr;
+    Fl_Value_Input* dtrackPortInput2 = nullptr;
+    Fl_Input* dtrackMulticastInput = nullptr;
+    Fl_Value_Input* dtrackMulticastPortInput = nullptr;
+    DTrackOutputOptions* dtrackOptionsList = nullptr;
+    Fl_Button* dtrackStartButton = nullptr;
+    Fl_Output* logFileOutput = nullptr;
+    Fl_Button* logFileBrowseButton = nullptr;
+    Fl_Check_Button* timestampFileCheck = nullptr;
+    Fl_Check_Button* relativeTimestampCheck = nullptr;
+    TrackLogOutputOptions* logOptionsList = nullptr;
+    Fl_Input* valueSeparatorInput = nullptr;
+    Fl_Input* decimalSeparatorInput = nullptr;
+    Fl_Value_Input* framesToLogInput = nullptr;
+    Fl_Button* logStartButton = nullptr;
 
     // About page.
     Fl_Box* applicationInfoBox = nullptr;

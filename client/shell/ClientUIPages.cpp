@@ -7,18 +7,33 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Output.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
+#include "outputs/DTrackOutput.h"
+#include "outputs/DTrackOutputOptions.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/TrackLogOutputOptions.h"
+#include "outputs/VRPNAddressSelector.h"
+#include "outputs/VRPNConfigFileChooser.h"
+#include "outputs/VRPNList.h"
+#include "outputs/VRPNOutput.h"
 #include "shell/ClientUI.h"
 #include "shell/DeviceView.h"
+#include "shell/DottedQuad.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/Fl_Mac_Button.h"
 #include "shell/Flu_Simple_Group.h"
+#include "shell/MessageBox.h"
+#include "shell/RefreshRequest.h"
 #include "shell/RegViewSelector.h"
 #include "shell/UnitSelector.h"
 #include "shell/ViewStandIns.h"
@@ -332,8 +347,352 @@ void ClientUI::BuildReferencePage() {
     referencePage->end();
 }
 
+namespace {
+
+// ---- Interfacing page
+
+constexpr int kPanelTitleGap = 25;  // from a panel's top to its first row
+constexpr int kRowHeight = 25;
+constexpr int kIfLeftX = kColumnX;
+constexpr int kIfRightX = kColumnX + 475 + 15;
+constexpr int kIfLabelWidth = 150;
+
+// A field label: plain text, not the widget's label.
+void RowLabel(int x, int y, int w, const char* text) {
+    auto* box = new Fl_Box(x, y, w, kRowHeight, text);
+    box->labelsize(kLabelSize);
+    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+}
+
+// The two-pixel sunken rule above a "Start" button and between row groups.
+void Rule(int x, int y, int w) {
+    auto* rule = new Fl_Box(x, y, w, 2);
+    rule->box(FL_THIN_DOWN_BOX);
+}
+
+Fl_Check_Button* CheckBox(int x, int y, Fl_Callback* callback) {
+    auto* check = new Fl_Check_Button(x, y, 25, kRowHeight);
+    check->callback(callback);
+    return check;
+}
+
+Fl_Button* StartButton(int x, int y, int h, Fl_Callback* callback) {
+    auto* button = new Fl_Button(x, y, 110, h, "Start");
+    button->labelsize(kLabelSize);
+    button->callback(callback);
+    return button;
+}
+
+Fl_Input* TextField(int x, int y, int w) {
+    auto* input = new Fl_Input(x, y, w, kRowHeight);
+    input->textsize(kLabelSize);
+    return input;
+}
+
+bool IsChecked(Fl_Widget* widget) {
+    return static_cast<Fl_Check_Button*>(widget)->value() != 0;
+}
+int TruncatedValue(Fl_Widget* widget) {
+    return static_cast<int>(static_cast<Fl_Valuator*>(widget)->value());
+}
+int IndexOf(void* data) {
+    return static_cast<int>(reinterpret_cast<fl_intptr_t>(data));
+}
+void* IndexData(int index) {
+    return reinterpret_cast<void*>(static_cast<fl_intptr_t>(index));
+}
+
+// Empty leaves a destination unused; anything else must be an address.
+bool IsUsableClientAddress(const std::string& text) {
+    return text.empty() || zavclient::IsIPv4Address(text);
+}
+bool IsUsableMulticastAddress(const std::string& text) {
+    return text.empty() || zavclient::IsIPv4MulticastAddress(text);
+}
+
+void OnReachBatons(Fl_Widget* widget, void*) {
+    VRPNOutput::Instance().SetReachBatonsEnabled(IsChecked(widget));
+}
+void OnMergeStreams(Fl_Widget* widget, void*) {
+    VRPNOutput::Instance().SetReachBatonsMerged(IsChecked(widget));
+}
+void OnCustomConfig(Fl_Widget* widget, void*) {
+    VRPNOutput::Instance().SetConfigFileEnabled(IsChecked(widget));
+}
+void OnBrowseConfig(Fl_Widget*, void*) {
+    const std::string file = ChooseVRPNConfigFile(VRPNOutput::Instance());
+    if (Fl_Input* input = ClientUI::Instance().vrpnConfigInput) input->value(file.c_str());
+}
+// The port "Start" serves on: VRPN's own, unless ZAV_CLIENT_VRPN_PORT (set
+// only by tests, so that they never take the product's port) names another
+// one from 0 (any free port) to 65535.
+int VRPNStartPort() {
+    const char* text = std::getenv("ZAV_CLIENT_VRPN_PORT");
+    if (text == nullptr || *text == '\0') return VRPNOutput::kDefaultPort;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port < 0 || port > 65535) return VRPNOutput::kDefaultPort;
+    return static_cast<int>(port);
+}
+
+void OnVRPNStart(Fl_Widget* widget, void*) {
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    if (vrpn.IsRunning()) {
+        vrpn.Stop();
+        widget->label("Start");
+    } else {
+        // A failed start leaves the output stopped; the output says why.
+        vrpn.Start(VRPNStartPort());
+        widget->label(vrpn.IsRunning() ? "Stop" : "Start");
+    }
+    RequestUIRefresh();
+}
+
+// An edit takes effect only once the field holds a usable text, so a
+// half-typed address never replaces the stored one.
+void OnDTrackAddressEdit(Fl_Widget* widget, void* data) {
+    const std::string text = static_cast<Fl_Input*>(widget)->value();
+    if (IsUsableClientAddress(text)) DTrackOutput::Instance().SetAddress(IndexOf(data), text);
+}
+void OnDTrackPort(Fl_Widget* widget, void* data) {
+    DTrackOutput::Instance().SetPort(IndexOf(data), TruncatedValue(widget));
+}
+void OnDTrackMulticastEdit(Fl_Widget* widget, void*) {
+    const std::string text = static_cast<Fl_Input*>(widget)->value();
+    if (IsUsableMulticastAddress(text)) DTrackOutput::Instance().SetMulticastAddress(text);
+}
+void OnDTrackMulticastPort(Fl_Widget* widget, void*) {
+    DTrackOutput::Instance().SetMulticastPort(TruncatedValue(widget));
+}
+
+// Stores the destinations in order until the first unusable one; false
+// (after telling the user) when there is one.
+bool StoreDTrackAddresses(ClientUI& ui, DTrackOutput& dtrack) {
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+        Fl_Input* input = ui.DTrackAddressInput(i);
+        const std::string text = input != nullptr ? input->value() : "";
+        if (!IsUsableClientAddress(text)) {
+            zavclient::ShowMessage("DTrack",
+                                   "Please enter a valid client address before enabling DTrack "
+                                   "output or leave the field empty");
+            return false;
+        }
+        dtrack.SetAddress(i, text);
+    }
+    const std::string group =
+        ui.dtrackMulticastInput != nullptr ? ui.dtrackMulticastInput->value() : "";
+    if (!IsUsableMulticastAddress(group)) {
+        zavclient::ShowMessage(
+            "DTrack",
+            "Please enter a valid multicast address before enabling DTrack or leave the field "
+            "empty");
+        return false;
+    }
+    dtrack.SetMulticastAddress(group);
+    return true;
+}
+
+void OnDTrackStart(Fl_Widget* widget, void*) {
+    DTrackOutput& dtrack = DTrackOutput::Instance();
+    if (dtrack.IsRunning()) {
+        dtrack.Stop();
+        widget->label("Start");
+        RequestUIRefresh();
+        return;
+    }
+    if (!StoreDTrackAddresses(ClientUI::Instance(), dtrack)) return;
+    if (!dtrack.Start()) {
+        zavclient::ShowMessage("DTrack",
+                               "Please enter a valid client address before enabling DTrack output");
+        return;
+    }
+    if (dtrack.IsRunning()) widget->label("Stop");
+    RequestUIRefresh();
+}
+
+void OnLogFileChanged(Fl_Widget* widget, void*) {
+    TrackLogOutput::Instance().SetFile(static_cast<Fl_Output*>(widget)->value());
+}
+void OnBrowseLogFile(Fl_Widget*, void*) {
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    log.ChooseFile();
+    if (Fl_Output* field = ClientUI::Instance().logFileOutput) field->value(log.GetFile().c_str());
+}
+void OnTimestampFile(Fl_Widget* widget, void*) {
+    TrackLogOutput::Instance().SetTimestampFile(IsChecked(widget));
+}
+void OnRelativeTimestamp(Fl_Widget* widget, void*) {
+    TrackLogOutput::Instance().SetRelativeTimestamp(IsChecked(widget));
+}
+void OnFramesToLog(Fl_Widget* widget, void*) {
+    auto* input = static_cast<Fl_Value_Input*>(widget);
+    input->value(input->clamp(input->value()));
+    TrackLogOutput::Instance().SetFramesToLog(TruncatedValue(widget));
+}
+
+// The message that refuses the two separator texts, or null when they are
+// usable: one character each, and not the same one.
+const char* SeparatorProblem(const std::string& value, const std::string& decimal) {
+    if (value.empty()) return "Please enter a value separator character";
+    if (value.size() > 1) return "Please enter a single value separator character";
+    if (decimal.empty()) return "Please enter a decimal separator character";
+    if (decimal.size() > 1) return "Please enter a single decimal separator character";
+    if (value == decimal) return "Please enter a distinct character for each separator";
+    return nullptr;
+}
+
+// Every press checks the separators first, also the one that stops the log:
+// a refusal leaves the log as it is.
+void OnLogStart(Fl_Widget* widget, void*) {
+    ClientUI& ui = ClientUI::Instance();
+    const std::string value = ui.valueSeparatorInput ? ui.valueSeparatorInput->value() : "";
+    const std::string decimal = ui.decimalSeparatorInput ? ui.decimalSeparatorInput->value() : "";
+    if (const char* problem = SeparatorProblem(value, decimal)) {
+        zavclient::ShowMessage("Logging", "%s", problem);
+        return;
+    }
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    log.SetValueSeparator(value);
+    log.SetDecimalSeparator(decimal);
+    if (log.IsRunning()) {
+        log.Stop();
+        widget->label("Start");
+    } else if (log.Start() == -1) {
+        const char* file = ui.logFileOutput != nullptr ? ui.logFileOutput->value() : "";
+        zavclient::ShowMessage("Logging", "Cannot open %s.", file);
+    }
+    RequestUIRefresh();
+}
+
+}  // namespace
+
+Fl_Input* ClientUI::DTrackAddressInput(int index) const {
+    Fl_Input* const inputs[] = {dtrackAddressInput0, dtrackAddressInput1, dtrackAddressInput2};
+    return index >= 0 && index < 3 ? inputs[index] : nullptr;
+}
+
+Fl_Value_Input* ClientUI::DTrackPortInput(int index) const {
+    Fl_Value_Input* const inputs[] = {dtrackPortInput0, dtrackPortInput1, dtrackPortInput2};
+    return index >= 0 && index < 3 ? inputs[index] : nullptr;
+}
+
 void ClientUI::BuildInterfacingPage() {
     interfacingPage = BeginPage("Interfacing", 1015);
+
+    // Left column, VRPN panel.
+    {
+        const int x = kIfLeftX + 15;
+        const int fieldX = x + kIfLabelWidth;
+        const int y = kColumnY;
+        auto* panel = new Flu_Simple_Group(kIfLeftX, y, 475, 286, "VRPN:");
+        RowLabel(x, y + kPanelTitleGap, kIfLabelWidth, "Server address: ");
+        vrpnAddressChoice = new VRPNAddressSelector(fieldX, y + kPanelTitleGap, 299, kRowHeight);
+        vrpnAddressChoice->textsize(kLabelSize);
+        RowLabel(x, y + 55, kIfLabelWidth, "Enable Reach Baton(s):");
+        reachBatonsCheck = CheckBox(fieldX, y + 55, OnReachBatons);
+        RowLabel(fieldX + 80, y + 55, 100, "Merge streams:");
+        mergeStreamsCheck = CheckBox(fieldX + 180, y + 55, OnMergeStreams);
+        RowLabel(x, y + 85, kIfLabelWidth, "Connections:");
+        vrpnClientList = new VRPNList(fieldX, y + 85, 299, 64);
+        vrpnClientList->textsize(kLabelSize);
+        Rule(x, y + 158, 450);
+        RowLabel(x, y + 166, kIfLabelWidth, "Use custom configuration");
+        vrpnCustomConfigCheck = CheckBox(fieldX, y + 166, OnCustomConfig);
+        RowLabel(x, y + 196, kIfLabelWidth, "Configuration file:");
+        vrpnConfigInput = TextField(fieldX, y + 196, 269);
+        vrpnConfigBrowseButton = new Fl_Button(fieldX + 274, y + 196, 25, kRowHeight, "...");
+        vrpnConfigBrowseButton->callback(OnBrowseConfig);
+        Rule(x, y + 231, 450);
+        reachBatonCountText = new Fl_Box(x, y + 245, 300, 18, "Connected to XXX Reach Batons");
+        reachBatonCountText->labelsize(9);
+        reachBatonCountText->labelfont(FL_HELVETICA_ITALIC);
+        reachBatonCountText->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+        vrpnStartButton = StartButton(fieldX + 299 - 110, y + 241, 24, OnVRPNStart);
+        panel->end();
+    }
+
+    // Left column, DTrack panel below the VRPN one.
+    {
+        const int x = kIfLeftX + 15;
+        const int fieldX = x + kIfLabelWidth;
+        const int y = kColumnY + 286 + 15;
+        auto* panel = new Flu_Simple_Group(kIfLeftX, y, 475, 309, "DTrack:");
+        const char* const labels[] = {
+            "Client 1 address: ", "Client 2 address: ", "Client 3 address: "};
+        Fl_Input** addresses[] = {&dtrackAddressInput0, &dtrackAddressInput1, &dtrackAddressInput2};
+        Fl_Value_Input** ports[] = {&dtrackPortInput0, &dtrackPortInput1, &dtrackPortInput2};
+        for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+            const int rowY = y + kPanelTitleGap + 30 * i;
+            RowLabel(x, rowY, kIfLabelWidth, labels[i]);
+            Fl_Input* address = TextField(fieldX, rowY, 214);
+            address->when(FL_WHEN_CHANGED);
+            address->callback(OnDTrackAddressEdit, IndexData(i));
+            Fl_Value_Input* port = new Fl_Value_Input(fieldX + 219, rowY, 65, kRowHeight);
+            port->textsize(kLabelSize);
+            port->callback(OnDTrackPort, IndexData(i));
+            *addresses[i] = address;
+            *ports[i] = port;
+        }
+        const int groupY = y + kPanelTitleGap + 90;
+        RowLabel(x, groupY, kIfLabelWidth, "Multicast address: ");
+        dtrackMulticastInput = TextField(fieldX, groupY, 214);
+        dtrackMulticastInput->when(FL_WHEN_CHANGED);
+        dtrackMulticastInput->callback(OnDTrackMulticastEdit);
+        dtrackMulticastPortInput = new Fl_Value_Input(fieldX + 219, groupY, 65, kRowHeight);
+        dtrackMulticastPortInput->textsize(kLabelSize);
+        dtrackMulticastPortInput->callback(OnDTrackMulticastPort);
+        RowLabel(x, y + 150, kIfLabelWidth, "Output:");
+        // The list applies its own checks to the output's line flags.
+        dtrackOptionsList = new DTrackOutputOptions(fieldX, y + 150, 300, 87);
+        Rule(x, y + 248, 450);
+        dtrackStartButton = StartButton(fieldX + 299 - 110, y + 260, 24, OnDTrackStart);
+        panel->end();
+    }
+
+    // Right column, logging panel.
+    {
+        const int x = kIfRightX + 15;
+        const int fieldX = x + kIfLabelWidth;
+        const int y = kColumnY;
+        auto* panel = new Flu_Simple_Group(kIfRightX, y, 485, 359, "Logging:");
+        RowLabel(x, y + kPanelTitleGap, kIfLabelWidth, "Output file:");
+        logFileOutput = new Fl_Output(fieldX, y + kPanelTitleGap, 269, kRowHeight);
+        logFileOutput->textsize(kLabelSize);
+        logFileOutput->color(FL_LIGHT2);
+        logFileOutput->callback(OnLogFileChanged);
+        logFileBrowseButton =
+            new Fl_Button(fieldX + 274, y + kPanelTitleGap, 25, kRowHeight, "...");
+        logFileBrowseButton->callback(OnBrowseLogFile);
+        RowLabel(x, y + 55, kIfLabelWidth, "Add Timestamp to file:");
+        timestampFileCheck = CheckBox(fieldX, y + 55, OnTimestampFile);
+        Rule(x, y + 88, 455);
+        RowLabel(x, y + 96, kIfLabelWidth, "Log Relative Timestamp:");
+        relativeTimestampCheck = CheckBox(fieldX, y + 96, OnRelativeTimestamp);
+        RowLabel(x, y + 126, kIfLabelWidth, "Output options:");
+        logOptionsList = new TrackLogOutputOptions(fieldX, y + 126, 300, 50);
+        TrackLogOutput& log = TrackLogOutput::Instance();
+        RowLabel(x, y + 184, kIfLabelWidth, "Value separator:");
+        valueSeparatorInput = TextField(fieldX, y + 184, 300);
+        valueSeparatorInput->value(log.GetValueSeparator().c_str());
+        RowLabel(x, y + 214, kIfLabelWidth, "Decimal separator:");
+        decimalSeparatorInput = TextField(fieldX, y + 214, 300);
+        decimalSeparatorInput->value(log.GetDecimalSeparator().c_str());
+        RowLabel(x, y + 244, kIfLabelWidth, "Frames to log:");
+        framesToLogInput = new Fl_Value_Input(fieldX, y + 244, 299, kRowHeight);
+        framesToLogInput->textsize(kLabelSize);
+        framesToLogInput->bounds(0, 10000000);
+        framesToLogInput->step(1);
+        framesToLogInput->value(0);
+        framesToLogInput->callback(OnFramesToLog);
+        auto* hint =
+            new Fl_Box(fieldX, y + 270, 299, 16, "(set to zero to log data until canceled)");
+        hint->labelsize(10);
+        hint->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+        Rule(x, y + 296, 455);
+        logStartButton = StartButton(fieldX + 300 - 110, y + 310, 25, OnLogStart);
+        panel->end();
+    }
+
     AddResizableEdge(interfacingPage);
     interfacingPage->end();
 }

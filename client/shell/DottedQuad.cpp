@@ -43,4 +43,24 @@ bool ParseDottedQuad(const std::string& text, std::vector<int>& out) {
     return true;
 }
 
+namespace {
+
+bool ParseIPv4(const std::string& text, std::vector<int>& parts) {
+    if (!ParseDottedQuad(text, parts)) return false;
+    return std::all_of(parts.begin(), parts.end(),
+                       [](int part) { return part >= 0 && part <= 255; });
+}
+
+}  // namespace
+
+bool IsIPv4Address(const std::string& text) {
+    std::vector<int> parts;
+    return ParseIPv4(text, parts);
+}
+
+bool IsIPv4MulticastAddress(const std::string& text) {
+    std::vector<int> parts;
+    return ParseIPv4(text, parts) && parts[0] >= 224 && parts[0] <= 239;
+}
+
 }  // namespace zavclient

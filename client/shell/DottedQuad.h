@@ -13,4 +13,9 @@ namespace zavclient {
 // the pieces converted before the failing one.
 bool ParseDottedQuad(const std::string& text, std::vector<int>& out);
 
+// A dotted quad whose four numbers are each 0 to 255: an IPv4 address.
+bool IsIPv4Address(const std::string& text);
+// An IPv4 address whose first number is 224 to 239: a multicast group.
+bool IsIPv4MulticastAddress(const std::string& text);
+
 }  // namespace zavclient

@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Output.H>
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
@@ -16,22 +17,30 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"
 #include "foundation/Thread.h"
+#include "outputs/DTrackOutput.h"
+#include "outputs/DTrackOutputOptions.h"
+#include "outputs/TrackLogOutput.h"
+#include "outputs/TrackLogOutputOptions.h"
 #include "outputs/TrackerSharedMemory.h"
+#include "outputs/VRPNAddressSelector.h"
+#include "outputs/VRPNList.h"
+#include "outputs/VRPNOutput.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CameraWindow.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
+#include "shell/ClientVersion.h"
+#include "shell/ConnectionServices.h"
 #include "shell/DeviceSelection.h"
 #include "shell/DeviceView.h"
 #include "shell/EditDeviceList.h"
-#include "shell/ClientVersion.h"
-#include "shell/ConnectionServices.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
@@ -443,6 +452,7 @@ void RefillLists(ClientUI& ui) {
     if (ui.referenceDeviceList != nullptr) ui.referenceDeviceList->Refill();
     if (ui.unitChoice != nullptr) ui.unitChoice->Refill();
     if (ui.trainingUnitChoice != nullptr) ui.trainingUnitChoice->Refill();
+    if (ui.vrpnClientList != nullptr) ui.vrpnClientList->Refresh();
 }
 
 void ShowCameraConfiguration(ClientUI& ui, const CameraConfiguration& configuration) {
@@ -555,10 +565,97 @@ void RefreshUnitWidgets(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
     ActivateFramerateChoice(ui, zav, unit);
 }
 
+void SetActive(Fl_Widget* widget, bool active) {
+    if (active)
+        widget->activate();
+    else
+        widget->deactivate();
+}
+
+// "Connected to 2 Reach Batons", or "1 Reach Baton".
+std::string ReachBatonStatus(unsigned count) {
+    std::ostringstream text;
+    text << "Connected to " << count << " Reach Baton" << (count == 1 ? "" : "s");
+    return text.str();
+}
+
+void RefreshVRPNWidgets(ClientUI& ui) {
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    ui.vrpnAddressChoice->Refresh();
+    const bool batons = vrpn.GetReachBatonsEnabled();
+    const bool custom = vrpn.GetConfigFileEnabled();
+    ui.reachBatonsCheck->value(batons ? 1 : 0);
+    ui.mergeStreamsCheck->value(vrpn.GetReachBatonsMerged() ? 1 : 0);
+    ui.vrpnCustomConfigCheck->value(custom ? 1 : 0);
+    ui.vrpnConfigInput->value(vrpn.GetConfigFile().c_str());
+    std::string status;
+    if (vrpn.IsRunning()) {
+        for (Fl_Widget* widget : {static_cast<Fl_Widget*>(ui.vrpnConfigBrowseButton),
+                                  static_cast<Fl_Widget*>(ui.vrpnConfigInput),
+                                  static_cast<Fl_Widget*>(ui.reachBatonsCheck),
+                                  static_cast<Fl_Widget*>(ui.mergeStreamsCheck),
+                                  static_cast<Fl_Widget*>(ui.vrpnCustomConfigCheck)})
+            widget->deactivate();
+        ui.vrpnStartButton->label("Stop");
+        if (batons && !custom) status = ReachBatonStatus(vrpn.GetReachBatonCount());
+    } else {
+        ui.vrpnStartButton->label("Start");
+        ui.vrpnCustomConfigCheck->activate();
+        SetActive(ui.vrpnConfigInput, custom);
+        SetActive(ui.vrpnConfigBrowseButton, custom);
+        SetActive(ui.reachBatonsCheck, !custom);
+        SetActive(ui.mergeStreamsCheck, !custom);
+    }
+    ui.reachBatonCountText->copy_label(status.c_str());
+}
+
+void RefreshDTrackWidgets(ClientUI& ui) {
+    DTrackOutput& dtrack = DTrackOutput::Instance();
+    const bool running = dtrack.IsRunning();
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+        ui.DTrackAddressInput(i)->value(dtrack.GetAddress(i).c_str());
+        ui.DTrackPortInput(i)->value(dtrack.GetPort(i));
+        SetActive(ui.DTrackAddressInput(i), !running);
+        SetActive(ui.DTrackPortInput(i), !running);
+    }
+    ui.dtrackMulticastInput->value(dtrack.GetMulticastAddress().c_str());
+    ui.dtrackMulticastPortInput->value(dtrack.GetMulticastPort());
+    SetActive(ui.dtrackMulticastInput, !running);
+    SetActive(ui.dtrackMulticastPortInput, !running);
+    ui.dtrackOptionsList->Refresh();
+    ui.dtrackStartButton->label(running ? "Stop" : "Start");
+}
+
+void RefreshTrackLogWidgets(ClientUI& ui) {
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    const bool logging = log.IsRunning();
+    for (Fl_Widget* widget : {static_cast<Fl_Widget*>(ui.logFileOutput),
+                              static_cast<Fl_Widget*>(ui.logFileBrowseButton),
+                              static_cast<Fl_Widget*>(ui.relativeTimestampCheck),
+                              static_cast<Fl_Widget*>(ui.timestampFileCheck),
+                              static_cast<Fl_Widget*>(ui.logOptionsList),
+                              static_cast<Fl_Widget*>(ui.valueSeparatorInput),
+                              static_cast<Fl_Widget*>(ui.decimalSeparatorInput),
+                              static_cast<Fl_Widget*>(ui.framesToLogInput)})
+        SetActive(widget, !logging);
+    ui.logStartButton->label(logging ? "Stop" : "Start");
+    ui.logFileOutput->value(log.GetFile().c_str());
+    ui.valueSeparatorInput->value(log.GetValueSeparator().c_str());
+    ui.decimalSeparatorInput->value(log.GetDecimalSeparator().c_str());
+    ui.relativeTimestampCheck->value(log.GetRelativeTimestamp() ? 1 : 0);
+    ui.timestampFileCheck->value(log.GetTimestampFile() ? 1 : 0);
+    ui.framesToLogInput->value(log.GetFramesToLog());
+}
+
 // The Interfacing page's widgets for the VRPN, DTrack and track-log outputs
-// follow the outputs' state here. That page's widgets are not built yet, so
-// there is nothing to bring in line.
-void RefreshOutputWidgets(ClientUI& /*ui*/) {}
+// follow the outputs' state. All of that page's widgets are built together,
+// so one of them stands for the page.
+void RefreshOutputWidgets(ClientUI& ui) {
+    if (ui.vrpnStartButton == nullptr) return;
+    RefreshVRPNWidgets(ui);
+    RefreshDTrackWidgets(ui);
+    RefreshTrackLogWidgets(ui);
+}
 
 }  // namespace
 

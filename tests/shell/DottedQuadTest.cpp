@@ -60,4 +60,26 @@ TEST(DottedQuadTest, RejectsEverythingElse) {
     EXPECT_EQ(out, std::vector<int>({7, 7}));
 }
 
+// Addresses the outputs take: each part 0 to 255; a group starts with 224
+// to 239.
+TEST(DottedQuadTest, AddressAndMulticastGroupRanges) {
+    struct Case {
+        std::string text;
+        bool address;
+        bool group;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", true, false},       {"0.0.0.0", true, false},
+        {"255.255.255.255", true, false}, {"239.255.0.1", true, true},
+        {"224.0.0.0", true, true},        {"240.0.0.1", true, false},
+        {"223.1.1.1", true, false},       {"300.1.1.1", false, false},
+        {"1.1.1.256", false, false},      {"10.-1.0.1", false, false},
+        {"239.255.0.1 ", false, false},   {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zavclient::IsIPv4Address(c.text), c.address) << c.text;
+        EXPECT_EQ(zavclient::IsIPv4MulticastAddress(c.text), c.group) << c.text;
+    }
+}
+
 }  // namespace
