@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "connection/DoroClientThread.h"
 
@@ -23,4 +24,17 @@ public:
     std::shared_ptr<DoroClientThread> MakeUnit(const std::string& /*address*/) override {
         return std::make_shared<DoroClientThread>();
     }
+};
+
+// Every unit on the channel whose segment names carry `suffix`: a test's own
+// server (zav-server's ZAV_SHM_SUFFIX), whatever the address.
+class DoroSuffixUnitFactory : public DoroUnitFactory {
+public:
+    explicit DoroSuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string& /*address*/) override {
+        return std::make_shared<DoroClientThread>(m_suffix);
+    }
+
+private:
+    std::string m_suffix;
 };

@@ -53,18 +53,6 @@ char g_programName[] = "zav-client";
 char* g_fltkArgv[] = {g_programName, nullptr};
 int g_fltkArgc = 1;
 
-// Units on the channel of a test's own server (ZAV_CLIENT_SHM_SUFFIX).
-class SuffixUnitFactory : public DoroUnitFactory {
-public:
-    explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
-    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
-        return std::make_shared<DoroClientThread>(m_suffix);
-    }
-
-private:
-    std::string m_suffix;
-};
-
 // The tracker interface of a test run, owned here; deleted where the
 // product's is (shut-down step 6).
 std::unique_ptr<ZAVInterface> g_testTracker;
@@ -304,7 +292,7 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
 void ApplyTestEnvironment() {
     const char* suffix = std::getenv("ZAV_CLIENT_SHM_SUFFIX");
     if (suffix != nullptr && *suffix != '\0') {
-        g_testTracker.reset(new DoroPool(std::make_shared<SuffixUnitFactory>(suffix)));
+        g_testTracker.reset(new DoroPool(std::make_shared<DoroSuffixUnitFactory>(suffix)));
         SetZAVInterfaceForTesting(g_testTracker.get());
     }
     const char* boxLog = std::getenv("ZAV_CLIENT_BOX_LOG");

@@ -28,18 +28,6 @@
 
 namespace {
 
-// The client's connections on the test server's channel.
-class SuffixUnitFactory : public DoroUnitFactory {
-public:
-    explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
-    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
-        return std::make_shared<DoroClientThread>(m_suffix);
-    }
-
-private:
-    std::string m_suffix;
-};
-
 bool HasLiveImage(const zavclient::CameraView* view, int width, int height) {
     int w = 0;
     int h = 0;
@@ -61,7 +49,7 @@ TEST(CameraWindowZavServerTest, ShowsTheSimulatedPairsTwoLiveImages) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
-    DoroPool pool(std::make_shared<SuffixUnitFactory>(names.suffix()));
+    DoroPool pool(std::make_shared<DoroSuffixUnitFactory>(names.suffix()));
     SetZAVInterfaceForTesting(&pool);
     std::vector<std::string> boxes;
     zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {

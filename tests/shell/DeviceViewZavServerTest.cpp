@@ -29,18 +29,6 @@
 
 namespace {
 
-// Units on the test server's channel.
-class SuffixUnitFactory : public DoroUnitFactory {
-public:
-    explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
-    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
-        return std::make_shared<DoroClientThread>(m_suffix);
-    }
-
-private:
-    std::string m_suffix;
-};
-
 // The still scene's targets as stored models "model1", "model2", ...
 void WriteModels(const zavtest::ZavServerHome& home) {
     DeviceModelDB* db = DeviceModelDB::Inst();
@@ -79,7 +67,7 @@ TEST(DeviceViewZavServerTest, TargetsTableWritesStatusAndIdToTheUnit) {
     zavtest::ZavServerHome home;
     WriteModels(home);
     zavtest::ZavServerProcess server(home, names.suffix());
-    DoroPool pool(std::make_shared<SuffixUnitFactory>(names.suffix()));
+    DoroPool pool(std::make_shared<DoroSuffixUnitFactory>(names.suffix()));
     SetZAVInterfaceForTesting(&pool);
     std::vector<std::string> boxes;
     zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {

@@ -473,18 +473,7 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
-    // The client's tracker interface, on the test server's channel.
-    class SuffixUnitFactory : public DoroUnitFactory {
-    public:
-        explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
-        std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
-            return std::make_shared<DoroClientThread>(m_suffix);
-        }
-
-    private:
-        std::string m_suffix;
-    };
-    DoroPool pool(std::make_shared<SuffixUnitFactory>(names.suffix()));
+    DoroPool pool(std::make_shared<DoroSuffixUnitFactory>(names.suffix()));
     SetZAVInterfaceForTesting(&pool);
     int boxes = 0;
     zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest&) {

@@ -30,18 +30,6 @@ void OnSignal(int) {
     g_interrupted = true;
 }
 
-// Units on the channel with the chosen suffix.
-class SuffixUnitFactory : public DoroUnitFactory {
-public:
-    explicit SuffixUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
-    std::shared_ptr<DoroClientThread> MakeUnit(const std::string& /*address*/) override {
-        return std::make_shared<DoroClientThread>(m_suffix);
-    }
-
-private:
-    std::string m_suffix;
-};
-
 // Prints frames and unit events; notes the disconnection.
 class PrintingListener : public IDoroClientListener {
 public:
@@ -121,7 +109,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
 
     std::unique_ptr<ZAVInterface> pool(
-        new DoroPool(std::make_shared<SuffixUnitFactory>(options.suffix)));
+        new DoroPool(std::make_shared<DoroSuffixUnitFactory>(options.suffix)));
     PrintingListener listener;
     pool->AddListener(&listener);
 
