@@ -116,7 +116,14 @@ std::string PluginLoader::UnsafeReason(const std::string& path) {
     if (!OwnedByUserOrRoot(info)) return "it belongs to another user";
     if (WritableByOthers(info)) return "it is writable by others";
     const std::string::size_type slash = real.rfind('/');
-    return FolderProblem(slash == 0 ? "/" : real.substr(0, slash), true);
+    const std::string problem = FolderProblem(slash == 0 ? "/" : real.substr(0, slash), true);
+    if (!problem.empty()) return problem;
+    // A link in the plug-in folder counts as that folder's entry: others who
+    // may write there could have made it point to any library.
+    const std::string::size_type linkSlash = path.rfind('/');
+    const std::string linkFolder =
+        RealPath(linkSlash == std::string::npos ? "." : path.substr(0, linkSlash + 1));
+    return linkFolder.empty() ? "its folder cannot be found" : FolderProblem(linkFolder, true);
 }
 
 void PluginLoader::LoadPlugins(const std::string& pattern, ClientUI* ui, ZAVInterface* tracker) {

@@ -208,6 +208,26 @@ TEST_F(PluginLoaderTest, LibrariesOthersCouldChangeAreRefused) {
     }
 }
 
+TEST_F(PluginLoaderTest, ALinkInAFolderOthersMayWriteIsRefused) {
+    // The library itself lies in a safe folder; the link to it does not.
+    const std::string safe = m_dir.path() + "/safe";
+    fs::create_directory(safe);
+    fs::permissions(safe, fs::perms(0755));
+    const std::string library = safe + "/sample.dll";
+    fs::copy_file(ZAV_SAMPLE_EXTENSION_LIBRARY, library);
+    fs::permissions(library, fs::perms(0755));
+    fs::create_symlink(library, m_folder + "/link.dll");
+    fs::permissions(m_folder, fs::perms(0777));
+
+    zavtest::LogCapture log;
+    Norvek::PluginLoader loader;
+    loader.LoadPlugins(Pattern(), &ClientUI::Instance(), &m_tracker);
+    EXPECT_TRUE(loader.Extensions().empty());
+    EXPECT_TRUE(SampleStates(library).empty());
+    EXPECT_NE(std::string::npos, log.text().find(m_folder + "/link.dll refused")) << log.text();
+    fs::permissions(m_folder, fs::perms(0755));
+}
+
 TEST(PluginLoaderPatternTest, ThePluginFolderIsBesideTheProgramWhateverTheWorkingFolder) {
     const std::string program = fs::read_symlink("/proc/self/exe").string();
     const std::string expected =
