@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
@@ -24,6 +25,7 @@
 #include "outputs/VRPNOutput.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
+#include "pool/UnitDiscovery.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/AgreementWindow.h"
 #include "shell/AutoUpdate.h"
@@ -56,6 +58,9 @@ int g_fltkArgc = 1;
 // The tracker interface of a test run, owned here; deleted where the
 // product's is (shut-down step 6).
 std::unique_ptr<ZAVInterface> g_testTracker;
+
+// The unit discovery of the client's pool, while it runs.
+std::unique_ptr<UnitDiscovery> g_discovery;
 
 // The maker's update descriptor.
 constexpr const char* kUpdateUrl = "http://www.norvek.com/zavsw/zavclient.cfg";
@@ -273,6 +278,7 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     DTrackOutput::Instance().Stop();
     TrackLogOutput::Instance().Stop();
     plugins.reset();
+    g_discovery.reset();
     UnregisterViews(GetZAVInterface());
     Fl_Window* window = GetMainWindow();
     SetMainWindow(nullptr);
@@ -302,6 +308,18 @@ void ApplyTestEnvironment() {
         std::ofstream(path, std::ios::app) << box.title << "|" << box.text << "\n";
         return 0;
     });
+}
+
+// Reports the tracking server on this machine to the pool while its channel
+// exists (the test channel when ZAV_CLIENT_SHM_SUFFIX names one).
+void StartUnitDiscovery() {
+    auto* pool = dynamic_cast<DoroPool*>(GetZAVInterface());
+    if (pool == nullptr) return;
+    const char* suffix = std::getenv("ZAV_CLIENT_SHM_SUFFIX");
+    const std::vector<std::shared_ptr<DiscoverySource>> sources = {
+        std::make_shared<LocalServerSource>(suffix != nullptr ? suffix : "")};
+    g_discovery.reset(new UnitDiscovery(*pool, sources));
+    g_discovery->Start();
 }
 
 // The instance lock decides before the output block is touched: only its
@@ -340,7 +358,8 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
-    plugins->LoadPlugins("../zavtrack-plugins/*.dll", &ui, GetZAVInterface());
+    plugins->LoadPlugins(Norvek::PluginLoader::DefaultPattern(), &ui, GetZAVInterface());
+    StartUnitDiscovery();
     window->xclass("ZAV Client");
     window->show(g_fltkArgc, g_fltkArgv);
     ApplyWindowGeometry(window);

@@ -112,17 +112,6 @@ void* PageData(std::intptr_t number) {
     return reinterpret_cast<void*>(number);
 }
 
-bool g_dialogConnected = false;
-
-void OnDialogClose(Fl_Widget* widget, void*) {
-    Fl_Window* window = widget->as_window() != nullptr ? widget->as_window() : widget->window();
-    window->hide();
-}
-void OnDialogConnect(Fl_Widget* widget, void* data) {
-    g_dialogConnected = true;
-    OnDialogClose(widget, data);
-}
-
 // The Save Model window's answers: "Save" accepts, "Cancel" and the window's
 // close button do not; either way the window is hidden, which ends its run.
 void OnSaveModelAnswer(Fl_Widget* widget, void* data) {
@@ -231,21 +220,6 @@ Fl_Window* ClientUI::CreateProgressWindow(const std::string& text) {
     window->size_range(335, 100, 335, 100);
     progressWindow = window;
     return window;
-}
-
-Fl_Window* ClientUI::BuildConnectionDialog() {
-    auto* dialog = new Fl_Double_Window(380, 195, "Searching tracking units");
-    dialog->position((Fl::w() - 380) / 2, (Fl::h() - 195 - 20) / 2);
-    dialog->callback(OnDialogClose);
-    auto* connect = new Fl_Button(280, 162, 80, 25, "Connect");
-    connect->callback(OnDialogConnect);
-    auto* cancel = new Fl_Button(185, 162, 80, 25, "Cancel");
-    cancel->callback(OnDialogClose);
-    autoConnectCheck = new Fl_Check_Button(16, 133, 305, 20, "Automatically connect to this unit");
-    autoConnectCheck->labelsize(11);
-    dialog->end();
-    dialog->set_modal();
-    return dialog;
 }
 
 TrackerView* ClientUI::GetTrackerView() {
@@ -462,19 +436,4 @@ bool MayLeaveCurrentTab() {
 
 void ClearTrackerViewUnitCache() {
     if (TrackerView* view = ClientUI::Instance().GetTrackerView()) view->ClearUnitCache();
-}
-
-ConnectionDialogOutcome RunConnectionDialog(bool autoConnect) {
-    ClientUI& ui = ClientUI::Instance();
-    g_dialogConnected = false;
-    std::unique_ptr<Fl_Window> dialog(ui.BuildConnectionDialog());
-    ui.autoConnectCheck->value(autoConnect ? 1 : 0);
-    dialog->show();
-    while (dialog->shown()) Fl::wait(0.01);
-    ConnectionDialogOutcome outcome;
-    outcome.cancelled = !g_dialogConnected;
-    outcome.autoConnect = ui.autoConnectCheck->value() != 0;
-    dialog.reset();
-    ui.autoConnectCheck = nullptr;
-    return outcome;
 }

@@ -24,12 +24,14 @@
 
 #include <string>
 
+class ConnectionDialog;
 class DTrackOutputOptions;
 class DeviceSelection;
 class DeviceView;
 class EditDeviceList;
 class RegViewSelector;
 class RegistrationView;
+class ServiceList;
 class SetupView;
 class TrackerView;
 class TrackLogOutputOptions;
@@ -57,8 +59,9 @@ public:
     // The modal, borderless "Connecting..." window with `text` and a Cancel
     // button without callback; built but not shown, deleted by the caller.
     Fl_Window* CreateProgressWindow(const std::string& text);
-    // The "Searching tracking units" dialog (minimal: its buttons and the
-    // auto-connect check box); deleted by the caller.
+    // The "Searching tracking units" dialog: its list of discovered units
+    // (registered with the tracker interface), "Connect", "Cancel" and the
+    // auto-connect check box; built but not shown, deleted by the caller.
     Fl_Window* BuildConnectionDialog();
     // The modal "Save Model" window: device name (empty) and ID (1), "Save"
     // (default) and "Cancel"; built but not shown. Resets saveModelAccepted.
@@ -243,7 +246,9 @@ public:
     Fl_Box* progressText = nullptr;
     Fl_Button* progressCancelButton = nullptr;
 
-    // Connection dialog.
+    // Connection dialog (exists only while it runs).
+    ConnectionDialog* connectionDialog = nullptr;
+    ServiceList* serviceList = nullptr;
     Fl_Check_Button* autoConnectCheck = nullptr;
 
     // Results of the secondary windows.
@@ -285,6 +290,6 @@ struct ConnectionDialogOutcome {
     bool autoConnect = false;
 };
 // Builds the dialog with its check box preset, shows it and runs the event
-// loop until it is closed. The minimal dialog lists no units, so it never
-// reports a discovery error.
+// loop until it is closed, or until its unit list reports a discovery error
+// (the dialog is then closed).
 ConnectionDialogOutcome RunConnectionDialog(bool autoConnect);

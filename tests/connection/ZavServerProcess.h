@@ -71,6 +71,14 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
+    // Asks the process to end as a user would (SIGTERM), so that it removes
+    // its segments, and reaps it.
+    void Stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
     std::string Output() const { return ReadFile(m_out); }
 
 private:
