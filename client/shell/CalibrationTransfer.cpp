@@ -1,5 +1,6 @@
 #include "shell/CalibrationTransfer.h"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -55,9 +56,14 @@ bool ReadCameraKey(ZAVInterface& zav, std::uint32_t unit, std::uint32_t camera, 
 
 // Stages and uploads unit by unit. The staging list of a unit has one entry
 // per camera of the unit, so entry i is camera i's file whatever cameras are
-// pending; the entries of cameras that are not staged stay empty.
+// pending (a list of only camera 1 stays in bounds); the entries of cameras
+// that are not staged stay empty.
+//
+// With `fillGaps`, the cameras in front of the last pending one that are not
+// pending themselves are staged as well (for files the user chose for each
+// camera), so that the upload reaches the pending ones.
 int StageAndUploadEach(ZAVInterface& zav, PendingCalibration& pending,
-                       const std::atomic<bool>* cancel, const StageCamera& stage) {
+                       const std::atomic<bool>* cancel, bool fillGaps, const StageCamera& stage) {
     PendingCalibration failures;
     int result = kInstallDone;
     for (const auto& entry : pending) {
@@ -84,23 +90,42 @@ int StageAndUploadEach(ZAVInterface& zav, PendingCalibration& pending,
             continue;
         }
         std::vector<std::string> staging(static_cast<std::size_t>(count));
-        for (const std::uint32_t camera : cameras) {
+        std::vector<std::uint32_t> toStage = cameras;
+        if (fillGaps) {
+            const std::uint32_t last = *std::max_element(cameras.begin(), cameras.end());
+            toStage.clear();
+            for (std::uint32_t camera = 0; camera <= last; ++camera) toStage.push_back(camera);
+        }
+        for (const std::uint32_t camera : toStage) {
             if (IsCancelled(cancel)) break;
+            // A camera that is not staged leaves its entry empty.
             if (camera >= staging.size()) {
                 Report(unit, camera, "the unit has no such camera");
-                failures[unit].push_back(camera);
             } else if (!stage(unit, camera, folder, staging[camera])) {
-                failures[unit].push_back(camera);
+                staging[camera].clear();
             }
         }
         if (IsCancelled(cancel)) {
             failures[unit] = cameras;
             continue;
         }
-        if (zav.UploadCalibrationFiles(unit, staging) != 0) {
-            failures[unit] = cameras;
+        // The server installs the entries in order and stops at the first it
+        // cannot read, so only the leading run of staged entries goes up: an
+        // empty entry would fail the whole upload though every file in front
+        // of it is fine. The cameras from the first empty entry on stay
+        // pending.
+        std::size_t staged = 0;
+        while (staged < staging.size() && !staging[staged].empty()) ++staged;
+        std::vector<std::uint32_t> left;
+        for (const std::uint32_t camera : cameras) {
+            if (camera >= staged) left.push_back(camera);
+        }
+        staging.resize(staged);
+        if (!staging.empty() && zav.UploadCalibrationFiles(unit, staging) != 0) {
+            left = cameras;
             result = kInstallUploadFailed;
         }
+        if (!left.empty()) failures[unit] = left;
     }
     pending = failures;
     return IsCancelled(cancel) ? static_cast<int>(kInstallCancelled) : result;
@@ -111,7 +136,7 @@ int StageAndUploadEach(ZAVInterface& zav, PendingCalibration& pending,
 int FetchAndUploadCalibration(ZAVInterface& zav, IFileRetriever& retriever,
                               PendingCalibration& pending, const std::atomic<bool>* cancel) {
     return StageAndUploadEach(
-        zav, pending, cancel,
+        zav, pending, cancel, false,
         [&](std::uint32_t unit, std::uint32_t camera, CalibrationStaging& folder,
             std::string& path) {
             std::string key;
@@ -135,7 +160,7 @@ int FetchAndUploadCalibration(ZAVInterface& zav, IFileRetriever& retriever,
 int StageAndUploadCalibration(ZAVInterface& zav, const std::vector<std::string>& chosen,
                               PendingCalibration& pending, const std::atomic<bool>* cancel) {
     return StageAndUploadEach(
-        zav, pending, cancel,
+        zav, pending, cancel, true,
         [&](std::uint32_t unit, std::uint32_t camera, CalibrationStaging& folder,
             std::string& path) {
             if (camera >= chosen.size() || chosen[camera].empty()) return false;

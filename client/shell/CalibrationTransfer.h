@@ -30,15 +30,20 @@ enum InstallResult {
 
 // For every unit of the map: fetches "kesa_<key>.cam" of each pending camera
 // from `retriever`, stages the files and uploads them. A camera whose key is
-// unreadable or not a valid key, or whose file cannot be had, stays pending;
-// a refused upload leaves the whole list of the unit pending and gives
-// kInstallUploadFailed. The map is replaced by the cameras still pending.
+// unreadable or not a valid key, or whose file cannot be had, stays pending,
+// and so does every camera after it (the server installs a unit's files in
+// camera order and stops at a missing one); the cameras in front of it are
+// installed. A refused upload leaves the whole list of the unit pending and
+// gives kInstallUploadFailed. The map is replaced by the cameras still
+// pending.
 int FetchAndUploadCalibration(ZAVInterface& zav, IFileRetriever& retriever,
                               PendingCalibration& pending,
                               const std::atomic<bool>* cancel = nullptr);
 
 // As FetchAndUploadCalibration, with the files the user chose: chosen[i] is
-// the file of camera i (left, then right).
+// the file of camera i (left, then right). A camera in front of a pending
+// one gets its chosen file too, so that a unit with only its right camera
+// pending can be installed.
 int StageAndUploadCalibration(ZAVInterface& zav, const std::vector<std::string>& chosen,
                               PendingCalibration& pending,
                               const std::atomic<bool>* cancel = nullptr);
