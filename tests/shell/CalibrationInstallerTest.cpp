@@ -439,7 +439,7 @@ TEST_F(CalibrationInstallerTest, PendingSecondCameraOnly) {
 
 // A transfer that hangs is left by the progress window's Cancel: the flow
 // goes on with the short question instead of waiting for the time-out.
-TEST_F(CalibrationInstallerTest, ProgressWindowCancelEndsAHangingDownload) {
+TEST_F(CalibrationInstallerTest, ProgressWindowCancelEndsAHangingDownloadThread) {
     server_.SetSilent(true);
     AddUnit({0, 1});
     SetInitialisationMode(kInitialiseDownload);

@@ -198,7 +198,7 @@ TEST(HttpGetTest, RefusesBadUrlsWithoutConnecting) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(HttpGetTest, SilentServerTimesOutAndCancelEndsTheWait) {
+TEST(HttpGetTest, SilentServerTimesOutAndCancelFromAnotherThreadEndsTheWait) {
     zavtest::CalibrationHttpServer server;
     server.SetSilent(true);
     TransferLimits limits;
