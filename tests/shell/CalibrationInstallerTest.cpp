@@ -383,7 +383,9 @@ TEST_F(CalibrationInstallerTest, SpecifyFilesChecksTheSides) {
         ASSERT_FALSE(choices_.empty());
         EXPECT_EQ("Select left camera calibration", choices_[0].title);
         EXPECT_EQ(std::vector<std::string>{"*.cam"}, choices_[0].patterns);
-        if (choices_.size() > 1) EXPECT_EQ("Select right camera calibration", choices_[1].title);
+        if (choices_.size() > 1) {
+            EXPECT_EQ("Select right camera calibration", choices_[1].title);
+        }
     }
     EXPECT_NE(std::string::npos,
               boxes_[1].text.find("for the left camera seems to contain a right"));
