@@ -75,6 +75,12 @@ void OnCancelTransfer(Fl_Widget* button, void* data) {
     button->deactivate();
 }
 
+// Escape on the progress window cancels as well, instead of hiding the
+// window while the transfer goes on.
+void OnCancelByWindow(Fl_Widget*, void* data) {
+    static_cast<std::atomic<bool>*>(data)->store(true);
+}
+
 // Runs `job` on a worker thread and serves the event loop until it has
 // ended, behind the modal progress window whose Cancel button sets `cancel`
 // (no window in daemon mode).
@@ -95,6 +101,7 @@ void RunBehindProgress(std::atomic<bool>& cancel, const std::function<void()>& j
     Fl_Window* window = ui.CreateProgressWindow(kProgressText);
     ui.progressCancelButton->callback(OnCancelTransfer, &cancel);
     ui.progressCancelButton->show();
+    window->callback(OnCancelByWindow, &cancel);
     window->show();
     Fl::flush();
     thread.StartThread();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -443,25 +444,39 @@ TEST_F(CalibrationInstallerTest, PendingSecondCameraOnly) {
 // goes on with the short question instead of waiting for the time-out.
 TEST_F(CalibrationInstallerTest, ProgressWindowCancelEndsAHangingDownloadThread) {
     server_.SetSilent(true);
-    AddUnit({0, 1});
-    SetInitialisationMode(kInitialiseDownload);
-    answers_ = {0};
-    auto cancel = zavtest::WhenShown(
-        [](Fl_Window* w) { return w == ClientUI::Instance().progressWindow && w->shown(); },
-        [](Fl_Window* w) {
-            Fl_Button* button = zavtest::FindButton(w, "Cancel");
-            ASSERT_NE(nullptr, button);
-            zavtest::Click(button);
-        });
-    EXPECT_FALSE(InitializeCalibration(kQuestion, false));
-    ASSERT_EQ(1u, boxes_.size());
-    EXPECT_EQ(
-        "Not all the required initialization information could be found.\nWould you like to "
-        "use another initialization method?",
-        boxes_[0].text);
-    EXPECT_TRUE(fake_.Uploads().empty());
-    EXPECT_EQ(nullptr, ClientUI::Instance().progressWindow);
-    ExpectStagingGone();
+    const std::uint32_t unit = AddUnit({0, 1});
+    const struct {
+        const char* name;
+        std::function<void(Fl_Window*)> cancel;
+    } cases[] = {
+        {"Cancel button",
+         [](Fl_Window* w) {
+             Fl_Button* button = zavtest::FindButton(w, "Cancel");
+             ASSERT_NE(nullptr, button);
+             zavtest::Click(button);
+         }},
+        // Escape, like closing the window, runs the window's callback.
+        {"Escape", [](Fl_Window* w) { w->do_callback(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        SetInitialisationMode(kInitialiseDownload);
+        answers_ = {0};
+        auto cancel = zavtest::WhenShown(
+            [](Fl_Window* w) { return w == ClientUI::Instance().progressWindow && w->shown(); },
+            c.cancel);
+        EXPECT_FALSE(InitializeCalibration(kQuestion, false));
+        ASSERT_EQ(1u, boxes_.size());
+        EXPECT_EQ(
+            "Not all the required initialization information could be found.\nWould you like to "
+            "use another initialization method?",
+            boxes_[0].text);
+        EXPECT_TRUE(fake_.Uploads().empty());
+        EXPECT_EQ((std::vector<unsigned int>{0, 1}), fake_.Uncalibrated(unit));
+        EXPECT_EQ(nullptr, ClientUI::Instance().progressWindow);
+        ExpectStagingGone();
+    }
 }
 
 // "Reinitialize ZAV": every camera of every group, asked interactively even
