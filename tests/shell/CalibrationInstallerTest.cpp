@@ -479,19 +479,33 @@ TEST_F(CalibrationInstallerTest, ProgressWindowCancelEndsAHangingDownloadThread)
     }
 }
 
-// "Reinitialize ZAV": every camera of every group, asked interactively even
-// when the command line chose a source.
+// "Reinitialize ZAV": every camera of every group of every unit, asked
+// interactively even when the command line chose a source. A camera that
+// belongs to two groups is fetched and staged once.
 TEST_F(CalibrationInstallerTest, AllCamerasReinstallsEveryCamera) {
     server_.Put("/zavsw/calibrations/kesa_cam0.cam", "file cam0");
     server_.Put("/zavsw/calibrations/kesa_cam1.cam", "file cam1");
-    const std::uint32_t unit = AddUnit({});
+    const std::uint32_t first = AddUnit({});
+    zavtest::FakeUnitSpec overlapping;
+    CameraGroup pair;
+    pair.camera_indices = {0, 1};
+    CameraGroup right;
+    right.camera_indices = {1};
+    overlapping.groups = {pair, right};
+    const std::uint32_t second = fake_.AddUnit(overlapping);
     SetInitialisationMode(kInitialiseDownload);
     answers_ = {3, 1};
     EXPECT_TRUE(InitializeCalibration(kQuestion, true));
     EXPECT_EQ((std::vector<std::string>{"ZAV Initialization", "ZAV Initialization"}), Titles());
-    ASSERT_EQ(1u, fake_.Uploads().size());
-    EXPECT_EQ(unit, fake_.Uploads()[0].unit);
-    EXPECT_EQ((std::vector<std::string>{"file cam0", "file cam1"}), fake_.Uploads()[0].contents);
+    EXPECT_EQ(kInitialiseInteractive, GetInitialisationMode());
+    const std::vector<CalibrationFake::Upload> uploads = fake_.Uploads();
+    ASSERT_EQ(2u, uploads.size());
+    EXPECT_EQ(first, uploads[0].unit);
+    EXPECT_EQ(second, uploads[1].unit);
+    for (const CalibrationFake::Upload& upload : uploads)
+        EXPECT_EQ((std::vector<std::string>{"file cam0", "file cam1"}), upload.contents);
+    EXPECT_EQ(4u, server_.Requests().size());
+    ExpectStagingGone();
 }
 
 }  // namespace
