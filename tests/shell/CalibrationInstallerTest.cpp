@@ -508,4 +508,40 @@ TEST_F(CalibrationInstallerTest, AllCamerasReinstallsEveryCamera) {
     ExpectStagingGone();
 }
 
+// The real boxes: the progress window while a download waits, and the
+// download question with its links. Both are saved as screenshots.
+TEST_F(CalibrationInstallerTest, LinkQuestionAndProgressWindowAsShown) {
+    server_.Put("/zavsw/calibrations/kesa_cam0.cam", "file cam0");
+    server_.SetSilent(true);
+    AddUnit({0, 1});
+    SetInitialisationMode(kInitialiseDownload);
+    std::string progressShot;
+    answers_ = {0};  // "No" to the question after the cancel
+    {
+        // The action ends before the progress window is deleted: the flow
+        // answers its question without an event loop and returns.
+        auto progress = zavtest::WhenShown(
+            [](Fl_Window* w) { return w == ClientUI::Instance().progressWindow && w->shown(); },
+            [&progressShot](Fl_Window* w) {
+                progressShot = zavtest::SaveScreenshot(w, "calibration-progress");
+                zavtest::Click(zavtest::FindButton(w, "Cancel"));
+            });
+        EXPECT_FALSE(InitializeCalibration(kQuestion, false));
+    }
+    EXPECT_NE("", progressShot);
+
+    // With the server answering: the real question lists camera 1's link.
+    server_.SetSilent(false);
+    SetMessageBoxResponder(nullptr);
+    SetInitialisationMode(kInitialiseDownload);
+    std::string questionShot;
+    auto question = zavtest::WhenShown(
+        zavtest::WindowTitled("ZAV Initialization"), [&questionShot](Fl_Window* w) {
+            questionShot = zavtest::SaveScreenshot(w, "calibration-download-question");
+            zavtest::Click(zavtest::FindButton(w, "No"));
+        });
+    EXPECT_FALSE(InitializeCalibration(kQuestion, false));
+    EXPECT_NE("", questionShot);
+}
+
 }  // namespace
