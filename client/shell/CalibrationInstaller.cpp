@@ -81,19 +81,31 @@ void OnCancelByWindow(Fl_Widget*, void* data) {
     static_cast<std::atomic<bool>*>(data)->store(true);
 }
 
+// Starts the thread; when no thread can be made, runs the job here instead
+// (the transfer then blocks the event loop, but it still completes).
+void StartOrRunHere(JobThread& thread, const std::function<void()>& job) {
+    try {
+        thread.StartThread();
+    } catch (const std::exception& error) {
+        std::cerr << "No thread for the calibration transfer: " << error.what() << std::endl;
+        job();
+    }
+}
+
 // Runs `job` on a worker thread and serves the event loop until it has
 // ended, behind the modal progress window whose Cancel button sets `cancel`
 // (no window in daemon mode).
 void RunBehindProgress(std::atomic<bool>& cancel, const std::function<void()>& job) {
-    JobThread thread([&job]() {
+    const std::function<void()> guarded = [&job]() {
         try {
             job();
         } catch (const std::exception& error) {
             std::cerr << "Calibration installation failed: " << error.what() << std::endl;
         }
-    });
+    };
+    JobThread thread(guarded);
     if (GetConnectionServices().IsDaemonMode()) {
-        thread.StartThread();
+        StartOrRunHere(thread, guarded);
         thread.Join();
         return;
     }
@@ -104,7 +116,7 @@ void RunBehindProgress(std::atomic<bool>& cancel, const std::function<void()>& j
     window->callback(OnCancelByWindow, &cancel);
     window->show();
     Fl::flush();
-    thread.StartThread();
+    StartOrRunHere(thread, guarded);
     while (thread.IsRunning()) {
         Fl::wait(0);
         // The thread's end wakes no event loop: a short pause instead of

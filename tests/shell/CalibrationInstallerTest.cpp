@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CalibrationHttpServer.h"
@@ -44,6 +45,8 @@ public:
         std::uint32_t unit = 0;
         std::vector<std::string> paths;
         std::vector<std::string> contents;  // read at the time of the upload
+        std::thread::id thread;             // the thread that uploaded
+        bool progressShown = false;         // the progress window existed meanwhile
     };
 
     void SetUncalibrated(std::uint32_t unit, const std::vector<unsigned int>& cameras) {
@@ -93,6 +96,10 @@ public:
         Upload upload;
         upload.unit = unit;
         upload.paths = paths;
+        upload.thread = std::this_thread::get_id();
+        // Written by the main thread before the transfer thread starts and
+        // after it ends, so reading it here is no race.
+        upload.progressShown = ClientUI::Instance().progressWindow != nullptr;
         for (const std::string& path : paths)
             upload.contents.push_back(path.empty() ? std::string() : zavtest::ReadFile(path));
         m_uploads.push_back(upload);
@@ -506,6 +513,26 @@ TEST_F(CalibrationInstallerTest, AllCamerasReinstallsEveryCamera) {
         EXPECT_EQ((std::vector<std::string>{"file cam0", "file cam1"}), upload.contents);
     EXPECT_EQ(4u, server_.Requests().size());
     ExpectStagingGone();
+}
+
+// Transfers run on a thread of their own behind the progress window; in
+// daemon mode no window is shown.
+TEST_F(CalibrationInstallerTest, TransferRunsOnItsOwnThread) {
+    WriteFiles(files_.path(), {"cam0", "cam1"});
+    SetInitialisationMode(kInitialiseFromFolder);
+    SetInitialisationFolder(files_.path());
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon);
+        services_.daemon = daemon;
+        fake_.ClearUploads();
+        const std::uint32_t unit = AddUnit({0, 1});
+        EXPECT_TRUE(InitializeCalibration(kQuestion, false));
+        ASSERT_EQ(1u, fake_.Uploads().size());
+        EXPECT_NE(std::this_thread::get_id(), fake_.Uploads()[0].thread);
+        EXPECT_EQ(!daemon, fake_.Uploads()[0].progressShown);
+        EXPECT_EQ(nullptr, ClientUI::Instance().progressWindow);
+        fake_.DropUnit(unit);
+    }
 }
 
 // The real boxes: the progress window while a download waits, and the
