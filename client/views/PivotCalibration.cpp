@@ -55,9 +55,16 @@ std::array<float, 3> SolvePivot(const std::vector<TMatrix<float>>& samples) {
             a(row, 4 + r) = 1.0f;
         }
     }
+    // A = Q R with Q orthonormal, so R (7 x 7, zero rows added below when A
+    // has fewer than 7) has A's singular values and right singular vectors;
+    // decomposing R is far cheaper than decomposing the tall A itself.
+    const Eigen::HouseholderQR<System> qr(a);
+    Eigen::Matrix<float, 7, 7> r = Eigen::Matrix<float, 7, 7>::Zero();
+    const Eigen::Index rows = std::min<Eigen::Index>(a.rows(), 7);
+    r.topRows(rows) = qr.matrixQR().topRows(rows).triangularView<Eigen::Upper>();
     // The singular values come in decreasing order: the last column of V
     // belongs to the smallest.
-    const Eigen::JacobiSVD<System> svd(a, Eigen::ComputeFullV);
+    const Eigen::JacobiSVD<Eigen::Matrix<float, 7, 7>> svd(r, Eigen::ComputeFullV);
     const Eigen::Matrix<float, 7, 1> v = svd.matrixV().col(6);
     return {{v[0] / v[3], v[1] / v[3], v[2] / v[3]}};
 }

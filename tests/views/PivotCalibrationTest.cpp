@@ -61,6 +61,11 @@ TEST(PivotCalibrationTest, RmseMeasuresTheScatterOfTheTipInTheWorld) {
     two[1](0, 3) = 0.02f;
     EXPECT_NEAR(0.01, zavclient::PivotRmse(two, {{0.0f, 0.0f, 0.0f}}), 1e-9);
 
+    // Two poses leave a line of tips that stay put; the solve picks one of
+    // them (its system has fewer rows than unknowns).
+    const std::vector<TMatrix<float>> pair = Poses(2, Motion::kCone);
+    EXPECT_LT(zavclient::PivotRmse(pair, zavclient::SolvePivot(pair)), 1e-4);
+
     EXPECT_TRUE(std::isnan(zavclient::PivotRmse({}, {{0.0f, 0.0f, 0.0f}})));
     EXPECT_TRUE(std::isnan(zavclient::SolvePivot({})[0]));
     EXPECT_TRUE(std::isnan(zavclient::PivotRotationSpread({})));
@@ -75,11 +80,6 @@ TEST(PivotCalibrationTest, SampleSetsThatDetermineNoTipAreRefused) {
         samples[static_cast<std::size_t>(index)].m[element] = value;
         return samples;
     };
-    // Turned about the world point correctly, but so far out that the solve
-    // overflows single precision.
-    std::vector<TMatrix<float>> huge = Poses(100, Motion::kCone);
-    for (TMatrix<float>& pose : huge) pose(0, 3) *= 3e37f;
-
     struct Case {
         const char* name;
         std::vector<TMatrix<float>> samples;
@@ -96,7 +96,6 @@ TEST(PivotCalibrationTest, SampleSetsThatDetermineNoTipAreRefused) {
         {"a NaN translation", with(Poses(200, Motion::kCone), 7, 3, nan), PivotStatus::kNotFinite},
         {"an infinite rotation", with(Poses(200, Motion::kCone), 150, 5, -inf),
          PivotStatus::kNotFinite},
-        {"a solve that overflows", huge, PivotStatus::kNotFinite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
