@@ -29,6 +29,7 @@ class DTrackOutputOptions;
 class DeviceSelection;
 class DeviceView;
 class EditDeviceList;
+class OriginCalibrationView;
 class RegViewSelector;
 class RegistrationView;
 class ServiceList;
@@ -83,6 +84,9 @@ public:
     // window, built but not shown; deleted by the caller.
     Fl_Double_Window* BuildModelTransformWindow();
     Fl_Window* BuildRegisterOriginWindow();
+    // Builds the "Register Origin" window for the editor's model, runs it
+    // modally until it is hidden, then deletes it.
+    void RunRegisterOriginWindow();
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
@@ -198,7 +202,7 @@ public:
 
     // Register Origin window (exists only while "Register Origin" runs).
     Fl_Window* registerOriginWindow = nullptr;
-    Fl_Widget* originView = nullptr;
+    OriginCalibrationView* originView = nullptr;
     Fl_Button* originRecordButton = nullptr;
     Fl_Button* registrateButton = nullptr;
     Fl_Button* originCloseButton = nullptr;

@@ -1,7 +1,7 @@
 // The "Edit device model" page: the model editor with its four views on the
 // right, the list of the unit's models and the edited model's fields on the
 // left, and the small windows its buttons open (translation or rotation of
-// the model, origin registration).
+// the model; the origin registration window is in ClientUIRegisterOrigin.cpp).
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -12,14 +12,12 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Spinner.H>
-#include <FL/Fl_Toggle_Button.H>
 
 #include <string>
 
 #include "outputs/OutputUnit.h"
 #include "shell/ClientUI.h"
 #include "shell/EditDeviceList.h"
-#include "shell/Fl_Center_Window.h"
 #include "shell/Fl_Fixed_Tile.h"
 #include "shell/Fl_Mac_Button.h"
 #include "shell/Flu_Simple_Group.h"
@@ -39,12 +37,6 @@ constexpr int kColumnY = 65;
 constexpr int kColumnWidth = 240;
 constexpr int kInnerX = kColumnX + 15;
 constexpr int kInnerWidth = 210;
-
-const char* const kOriginInstructions =
-    "Instructions: Press 'Record' and pivot the interaction device around the desired origin. "
-    "When at least 200 samples have been recorded, press 'Record' again to stop recording data. "
-    "The 'Registrate' button becomes active and can be used to set origin of the model to the "
-    "pivot point. ";
 
 ClientUI& UI() {
     return ClientUI::Instance();
@@ -228,17 +220,6 @@ void OnRotate(Fl_Widget*, void*) {
     if (EditView* editor = Editor()) editor->RotateModel(values[0], values[1], values[2]);
 }
 
-void OnOriginRecord(Fl_Widget* widget, void*) {
-    // The origin calibration view is not built yet: its stand-in records no
-    // samples, so "Registrate" stays inactive.
-    if (static_cast<Fl_Button*>(widget)->value() != 0 && UI().registrateButton != nullptr)
-        UI().registrateButton->deactivate();
-}
-
-void OnOriginClose(Fl_Widget* widget, void*) {
-    widget->window()->hide();
-}
-
 void OnRegisterOrigin(Fl_Widget*, void*) {
     EditView* editor = Editor();
     if (!HasWorkingModel()) return;
@@ -253,15 +234,7 @@ void OnRegisterOrigin(Fl_Widget*, void*) {
         if (answer != 1) return;
         editor->SaveChanges(false);
     }
-    ClientUI& ui = UI();
-    Fl_Window* window = ui.BuildRegisterOriginWindow();
-    window->set_modal();
-    window->show();
-    while (window->shown()) Fl::wait();
-    delete window;
-    ui.registerOriginWindow = nullptr;
-    ui.originView = nullptr;
-    ui.originRecordButton = ui.registrateButton = ui.originCloseButton = nullptr;
+    UI().RunRegisterOriginWindow();
 }
 
 // ---- Building blocks
@@ -400,31 +373,6 @@ Fl_Double_Window* ClientUI::BuildModelTransformWindow() {
     }
     transformOkButton = new Fl_Return_Button(125, 75, 85, 25, "OK");
     transformCancelButton = new Fl_Button(25, 75, 85, 25, "Cancel");
-    window->end();
-    return window;
-}
-
-Fl_Window* ClientUI::BuildRegisterOriginWindow() {
-    auto* window = new zavclient::Fl_Center_Window(780, 550, "Register Origin");
-    window->labelsize(14);
-    registerOriginWindow = window;
-    auto* text = new Fl_Box(5, 4, 770, 49, kOriginInstructions);
-    text->labelsize(9);
-    text->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-    // A plain stand-in in the place of the origin calibration view.
-    auto* frame = new Fl_Group(7, 53, 766, 461);
-    frame->box(FL_DOWN_BOX);
-    auto* view = new Fl_Box(9, 55, 762, 457);
-    view->box(FL_FLAT_BOX);
-    view->color(FL_BLACK);
-    frame->end();
-    originView = view;
-    originRecordButton = new Fl_Toggle_Button(5, 520, 105, 25, "Record");
-    originRecordButton->callback(OnOriginRecord);
-    registrateButton = new Fl_Button(115, 520, 105, 25, "Registrate");
-    registrateButton->deactivate();
-    originCloseButton = new Fl_Button(670, 520, 105, 25, "Close");
-    originCloseButton->callback(OnOriginClose);
     window->end();
     return window;
 }

@@ -21,6 +21,8 @@
 #include "shell/FileChoosers.h"
 #include "shell/ZAV_Float_Input.h"
 #include "views/EditView.h"
+#include "views/OriginCalibrationView.h"
+#include "views/PivotSamples.h"
 
 namespace {
 
@@ -428,6 +430,118 @@ TEST_F(EditPageTest, RegisterOriginSavesUnsavedChangesFirst) {
     EXPECT_FALSE(registrateActive);
     EXPECT_EQ(30, Stored("Pen%s%n").id);
     EXPECT_EQ(nullptr, ui().registerOriginWindow);
+}
+
+// A frame with the pose of one device, as the pool hands it to the view.
+TrackerData DeviceFrame(const std::string& name, const TMatrix<float>& pose) {
+    TrackerData frame;
+    DevicePose target;
+    target.name = name;
+    target.transformation_matrix = pose;
+    frame.target_poses.push_back(target);
+    return frame;
+}
+
+// In the Register Origin window: "Record" pressed, the poses handed to the
+// view, "Record" released.
+void RecordInWindow(const std::vector<TMatrix<float>>& poses, const std::string& device) {
+    ClientUI& ui = ClientUI::Instance();
+    ui.originRecordButton->value(1);
+    ui.originRecordButton->do_callback();
+    for (const TMatrix<float>& pose : poses)
+        ui.originView->OnTrackerData(GetSelectedUnitId(), DeviceFrame(device, pose));
+    ui.originRecordButton->value(0);
+    ui.originRecordButton->do_callback();
+}
+
+// The window's instruction text asks for as many samples as "Registrate"
+// needs, and stopping with that many activates it: 19 do not, 20 do. The
+// device is tracked while recording and gets its status back afterwards.
+TEST_F(EditPageTest, RegistrateBecomesActiveWithTwentySamples) {
+    ClickLine("Other");
+    const std::vector<TMatrix<float>> poses = pivotsamples::Poses(20, pivotsamples::Motion::kCone);
+    std::string instructions;
+    std::vector<bool> active;
+    std::vector<int> statusWhileRecording;
+    auto action = zavtest::WhenShown(zavtest::WindowTitled("Register Origin"), [&](Fl_Window* w) {
+        Fl_Widget* text = zavtest::FindWidget(w, [](Fl_Widget* widget) {
+            return widget->label() != nullptr &&
+                   std::string(widget->label()).rfind("Instructions:", 0) == 0;
+        });
+        if (text != nullptr) instructions = text->label();
+        ui().originRecordButton->value(1);
+        ui().originRecordButton->do_callback();
+        statusWhileRecording.push_back(Stored("Other").status);
+        active.push_back(ui().registrateButton->active() != 0);
+        ui().originRecordButton->value(0);
+        ui().originRecordButton->do_callback();
+        RecordInWindow(std::vector<TMatrix<float>>(poses.begin(), poses.begin() + 19), "Other");
+        active.push_back(ui().registrateButton->active() != 0);
+        RecordInWindow(poses, "Other");
+        active.push_back(ui().registrateButton->active() != 0);
+        // Recording again deactivates it until the next stop.
+        ui().originRecordButton->value(1);
+        ui().originRecordButton->do_callback();
+        active.push_back(ui().registrateButton->active() != 0);
+        ui().originRecordButton->value(0);
+        ui().originRecordButton->do_callback();
+        ui().originCloseButton->do_callback();
+    });
+    Press("Register Origin");
+    EXPECT_TRUE(action->done());
+    EXPECT_NE(std::string::npos, instructions.find("When at least 20 samples have been recorded"))
+        << instructions;
+    EXPECT_EQ((std::vector<bool>{false, false, true, false}), active);
+    EXPECT_EQ((std::vector<int>{1}), statusWhileRecording);
+    EXPECT_EQ(0, Stored("Other").status);
+}
+
+// Pivoting the device about a tip 0.1 m up its z axis and answering "Yes"
+// moves every point of the model in the editor by (0, 0, -0.1); the unit's
+// copy waits for the editor's saving. The window is saved for a look.
+TEST_F(EditPageTest, RegistrateYesMovesTheModelInTheEditor) {
+    ClickLine("Pointer");
+    std::vector<std::string> texts;
+    std::string screenshot;
+    auto action = zavtest::WhenShown(zavtest::WindowTitled("Register Origin"), [&](Fl_Window* w) {
+        RecordInWindow(pivotsamples::Poses(200, pivotsamples::Motion::kCone), "Pointer");
+        screenshot = zavtest::SaveScreenshot(w, "register-origin-window");
+        answers = {1};
+        ui().registrateButton->do_callback();
+        texts = BoxTexts();
+        ui().originCloseButton->do_callback();
+    });
+    Press("Register Origin");
+    EXPECT_TRUE(action->done());
+    EXPECT_FALSE(screenshot.empty());
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_EQ(0u, texts[0].find("Origin of Pointer was determined with a RMSE of 0.00 mm."))
+        << texts[0];
+    const auto& points = editor().WorkingModel()->points;
+    ASSERT_EQ(2u, points.size());
+    EXPECT_NEAR(0.0, points[0].x, 1e-4);
+    EXPECT_NEAR(-0.1, points[0].z, 1e-4);
+    EXPECT_NEAR(0.05, points[1].x, 1e-4);
+    EXPECT_NEAR(-0.1, points[1].z, 1e-4);
+    EXPECT_TRUE(editor().IsModified());
+    EXPECT_FLOAT_EQ(0.0f, Stored("Pointer").points[0].z);
+}
+
+// Closing the window while recording gives the device its status back.
+TEST_F(EditPageTest, ClosingRegisterOriginWhileRecordingRestoresTheStatus) {
+    ClickLine("Other");
+    int statusWhileRecording = -1;
+    auto action = zavtest::WhenShown(zavtest::WindowTitled("Register Origin"), [&](Fl_Window*) {
+        ui().originRecordButton->value(1);
+        ui().originRecordButton->do_callback();
+        statusWhileRecording = Stored("Other").status;
+        ui().originCloseButton->do_callback();
+    });
+    Press("Register Origin");
+    EXPECT_TRUE(action->done());
+    EXPECT_EQ(1, statusWhileRecording);
+    EXPECT_EQ(0, Stored("Other").status);
+    EXPECT_EQ(nullptr, ui().originView);
 }
 
 // The page with a model loaded, for a look.

@@ -1,0 +1,98 @@
+// The "Register Origin" window of the Edit device model page: the origin
+// calibration view with its instruction text and the "Record", "Registrate"
+// and "Close" buttons. The user records the device's poses while pivoting it
+// about its tip, stops, and lets "Registrate" move the model's origin to the
+// tip in the model editor.
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Toggle_Button.H>
+
+#include <string>
+
+#include "shell/ClientUI.h"
+#include "shell/Fl_Center_Window.h"
+#include "views/EditView.h"
+#include "views/OriginCalibrationView.h"
+
+namespace {
+
+// "Registrate" becomes active with as many samples as it needs to work, and
+// the text asks for that many.
+const std::string kOriginInstructions =
+    "Instructions: Press 'Record' and pivot the interaction device around the desired origin. "
+    "When at least " +
+    std::to_string(OriginCalibrationView::kMinSamples) +
+    " samples have been recorded, press 'Record' again to stop recording data. The "
+    "'Registrate' button becomes active and can be used to set origin of the model to the pivot "
+    "point. ";
+
+ClientUI& UI() {
+    return ClientUI::Instance();
+}
+
+void OnOriginRecord(Fl_Widget* widget, void*) {
+    auto* toggle = static_cast<Fl_Button*>(widget);
+    OriginCalibrationView* view = UI().originView;
+    Fl_Button* registrate = UI().registrateButton;
+    if (view == nullptr) return;
+    const bool on = toggle->value() != 0;
+    if (on && registrate != nullptr) registrate->deactivate();
+    view->SetRecording(on);
+    // A refused start leaves the toggle up again.
+    toggle->value(view->IsRecording() ? 1 : 0);
+    // Counted after the stop, so that the count is the one "Registrate" sees.
+    if (!view->IsRecording() && registrate != nullptr &&
+        view->GetSampleCount() >= OriginCalibrationView::kMinSamples)
+        registrate->activate();
+}
+
+void OnRegistrate(Fl_Widget*, void*) {
+    if (OriginCalibrationView* view = UI().originView) view->RegisterOrigin();
+}
+
+void OnOriginClose(Fl_Widget* widget, void*) {
+    widget->window()->hide();
+}
+
+}  // namespace
+
+Fl_Window* ClientUI::BuildRegisterOriginWindow() {
+    auto* window = new zavclient::Fl_Center_Window(780, 550, "Register Origin");
+    window->labelsize(14);
+    registerOriginWindow = window;
+    auto* text = new Fl_Box(5, 4, 770, 49);
+    text->copy_label(kOriginInstructions.c_str());
+    text->labelsize(9);
+    text->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    auto* frame = new Fl_Group(5, 51, 770, 465);
+    frame->box(FL_DOWN_BOX);
+    originView = new OriginCalibrationView(7, 53, 766, 461);
+    frame->end();
+    originRecordButton = new Fl_Toggle_Button(5, 520, 105, 25, "Record");
+    originRecordButton->callback(OnOriginRecord);
+    registrateButton = new Fl_Button(115, 520, 105, 25, "Registrate");
+    registrateButton->deactivate();
+    registrateButton->callback(OnRegistrate);
+    originCloseButton = new Fl_Button(670, 520, 105, 25, "Close");
+    originCloseButton->callback(OnOriginClose);
+    window->end();
+    return window;
+}
+
+void ClientUI::RunRegisterOriginWindow() {
+    Fl_Window* window = BuildRegisterOriginWindow();
+    window->set_modal();
+    originView->SetEditView(editView);
+    if (editView != nullptr) originView->SelectDevice(editView->GetModelName());
+    window->show();
+    while (window->shown()) Fl::wait();
+    // The view goes with the window: it stops recording (the model gets its
+    // tracking status back) and stops listening.
+    delete window;
+    registerOriginWindow = nullptr;
+    originView = nullptr;
+    originRecordButton = registrateButton = originCloseButton = nullptr;
+}
