@@ -799,7 +799,9 @@ TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTarg
         if (keyword == "fr") {
             long long number = -1;
             lines >> number;
-            if (previous >= 0) EXPECT_EQ(number, previous + 1) << text;
+            if (previous >= 0) {
+                EXPECT_EQ(number, previous + 1) << text;
+            }
             previous = number;
             ++datagrams;
         } else if (keyword == "6d") {
