@@ -516,9 +516,11 @@ struct VRPNReport {
 class OutsideVRPNClient {
 public:
     OutsideVRPNClient(const std::string& device, const std::string& source) {
+        // Close-on-exec: a client started later must not hold this one's
+        // stdin open past Leave.
         int toChild[2];
         int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(toChild[0], STDIN_FILENO);
@@ -662,20 +664,26 @@ int InterfacingTabCentreX() {
 }
 constexpr int kTabRowY = 26 + 10 + 10;
 
-// The names in the Interfacing page's "Connections:" list, counted on the
-// screen as bands of rows holding dark (text) pixels inside the list's
-// white field; -1 when the window cannot be read or the field is not
-// there (another page is shown).
-int ConnectionLinesShown() {
+// The Interfacing page's "Connections:" list as the screen shows it: the
+// names counted as bands of rows holding dark (text) pixels inside the
+// list's white field, and the pixels of the first name's rows, so that two
+// readings tell whether the same name is on top.
+struct ConnectionList {
+    int lines = -1;  // -1: the window cannot be read or the field is not shown
+    std::vector<unsigned char> firstLine;
+};
+
+ConnectionList ShownConnections() {
     // The list's field in window coordinates (the page's layout at the
     // window's built size), inside its border.
     constexpr int kLeft = 185 + 3, kTop = 150 + 3, kRight = 185 + 299 - 3, kBottom = 150 + 64 - 3;
+    ConnectionList list;
     std::vector<unsigned char> rgb;
     int width = 0;
     int height = 0;
     if (!shelltest::ReadWindowByTitle("ZAV", rgb, width, height) || width < kRight ||
         height < kBottom)
-        return -1;
+        return list;
     int bands = 0;
     int light = 0;
     bool inText = false;
@@ -687,11 +695,15 @@ int ConnectionLinesShown() {
             if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++light;
         }
         if (dark && !inText) ++bands;
+        if (dark && bands == 1)
+            list.firstLine.insert(list.firstLine.end(), &rgb[3u * (y * width + kLeft)],
+                                  &rgb[3u * (y * width + kRight)]);
         inText = dark;
     }
     // The field is white: most of it stays so behind a few names.
-    if (light < (kRight - kLeft) * (kBottom - kTop) / 2) return -1;
-    return bands;
+    if (light < (kRight - kLeft) * (kBottom - kTop) / 2) return list;
+    list.lines = bands;
+    return list;
 }
 
 // The client's VRPN output, started from the settings on a port of the
@@ -729,30 +741,34 @@ TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed)
         ExpectScenePoses(direct);
     }
 
-    // The Interfacing page lists both machines, then only the one that
-    // stays, then none.
+    // The Interfacing page lists both machines in the order they joined,
+    // then only the one that stays (the same name on top as before), then
+    // none.
     const int tabX = InterfacingTabCentreX();
-    int lines = -1;
-    auto listShows = [&](int want) {
+    ConnectionList shown;
+    auto listShows = [&](int lines) {
         return zavtest::PollUntil(
             [&] {
                 shelltest::ClickByTitle("ZAV", tabX, kTabRowY);
-                lines = ConnectionLinesShown();
-                if (lines == want) return true;
+                shown = ShownConnections();
+                if (shown.lines == lines) return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 return false;
             },
             30.0);
     };
-    EXPECT_TRUE(listShows(2)) << lines;
+    EXPECT_TRUE(listShows(2)) << shown.lines;
+    const std::vector<unsigned char> firstName = shown.firstLine;
     EXPECT_TRUE(shelltest::SaveWindowByTitle(
         "ZAV", zavtest::ScreenshotFolder() + "/zav-client-vrpn-two-clients.png"));
     EXPECT_EQ(direct.Leave(), 0) << direct.Text();
-    EXPECT_TRUE(listShows(1)) << lines;
+    EXPECT_TRUE(listShows(1)) << shown.lines;
+    EXPECT_FALSE(firstName.empty());
+    EXPECT_TRUE(shown.firstLine == firstName) << "the name that stayed is not the first one";
     EXPECT_TRUE(shelltest::SaveWindowByTitle(
         "ZAV", zavtest::ScreenshotFolder() + "/zav-client-vrpn-one-client.png"));
     EXPECT_EQ(byRequest.Leave(), 0) << byRequest.Text();
-    EXPECT_TRUE(listShows(0)) << lines;
+    EXPECT_TRUE(listShows(0)) << shown.lines;
 
     client.Interrupt();
     ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
