@@ -6,6 +6,15 @@
 // And the latency from the listener call to an outside C reader, polling on
 // another thread, seeing the frame in the block: p99 under 2 ms.
 //
+// And every output on at once (BM_FanOutEveryOutput): the block, the VRPN
+// server with two clients, DTrack with every line to three loopback
+// destinations and a multicast group, and the CSV log with markers, for 4
+// targets and 40 markers. Counters give each output's mean cost per frame
+// ("block_us", "vrpn_us", "dtrack_us", "csv_us") beside the total (the
+// benchmark's time) and the allocations per frame of VRPN and DTrack.
+// Targets: total under 150 us, DTrack under 40 us, VRPN under 30 us, no
+// allocation per frame in DTrack and VRPN once running.
+//
 // The block uses keys of the benchmark's own (from its pid), removed at exit.
 
 #include <sys/ipc.h>
@@ -18,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -26,9 +36,15 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.h"
+#include "LabReceivers.h"
 #include "outputs/BlockReader.h"
+#include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
+#include "outputs/TrackLogOutput.h"
 #include "outputs/TrackerSharedMemory.h"
+#include "outputs/VRPNOutput.h"
+#include "outputs/VRPNTestClient.h"
+#include "shell/MessageBox.h"
 
 namespace {
 
@@ -151,6 +167,135 @@ void BM_ListenerToReaderLatency(benchmark::State& state) {
     state.counters["max_us"] = latencies.back();
 }
 BENCHMARK(BM_ListenerToReaderLatency)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// ---- Every output on
+
+// A frame of 4 targets, rotated and apart, and 40 markers.
+TrackerData FullFrame() {
+    TrackerData frame = Frame(4, 40);
+    for (DevicePose& pose : frame.target_poses) {
+        pose.transformation_matrix(0, 0) = 0.9848f;
+        pose.transformation_matrix(0, 1) = 0.1736f;
+        pose.transformation_matrix(1, 0) = -0.1736f;
+        pose.transformation_matrix(1, 1) = 0.9848f;
+        pose.transformation_matrix(1, 3) = -0.25f;
+        pose.transformation_matrix(2, 3) = 1.5f;
+    }
+    return frame;
+}
+
+// Each output's share: the time and allocations inside its sink.
+struct OutputCost {
+    std::chrono::steady_clock::duration time{};
+    long allocations = 0;
+};
+
+ExternalInterface::FrameSink Timed(ExternalInterface::FrameSink sink, OutputCost& cost) {
+    return [sink = std::move(sink), &cost](const TrackerData& frame) {
+        const long allocations = zavbench::AllocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        sink(frame);
+        cost.time += std::chrono::steady_clock::now() - start;
+        cost.allocations += zavbench::AllocationCount() - allocations;
+    };
+}
+
+// Argument: the DTrack group on (1, the figure the targets apply to) or off
+// (0). The group's datagrams go where the system routes the group, as a
+// lab's do: out through the network interface of that route, with a copy
+// looped back. bench/with-loopback-group.sh runs this with the group routed
+// over loopback. The time is the fan-out call's alone.
+void BM_FanOutEveryOutput(benchmark::State& state) {
+    constexpr const char* kGroup = "239.255.77.1";
+    Block();
+    zavbench::LabReceivers receivers;
+
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    vrpn.SetMessageBox([](const std::string&, const std::string&) { std::abort(); });
+    vrpn.Start(0);
+    std::vector<std::unique_ptr<zavtest::VRPNTestClient>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<zavtest::VRPNTestClient>(
+            zavtest::VRPNTestClient::Connect(vrpn.GetPort())));
+        if (!clients.back()->Handshake()) std::abort();
+        receivers.AddStream(clients.back()->Socket());
+    }
+    while (vrpn.GetClients().size() < clients.size())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    DTrackOutput dtrack([] { return 4; });
+    for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+        dtrack.SetAddress(i, "127.0.0.1");
+        dtrack.SetPort(i, receivers.AddDatagramReceiver());
+    }
+    const int groupPort = 41000 + static_cast<int>(getpid() % 1000);
+    if (state.range(0) != 0) {
+        dtrack.SetMulticastAddress(kGroup);
+        dtrack.SetMulticastPort(groupPort);
+    }
+    dtrack.SetLineFlags({true, true, true, true});
+    if (!dtrack.Start()) std::abort();
+
+    zavclient::SetMessageBoxResponder([](zavclient::MessageBoxRequest&) { return 2; });
+    TrackLogOutput log(
+        [] {
+            return std::vector<std::string>{"target0", "target1", "target2", "target3"};
+        },
+        [](std::function<void()>) {}, [] { return std::tm{}; });
+    const std::string file = "/tmp/zav-fan-out-bench-" + std::to_string(getpid()) + ".csv";
+    log.SetFile(file);
+    log.SetLogMarkers(true);
+    if (log.Start() != 1) std::abort();
+
+    OutputCost vrpnCost;
+    OutputCost dtrackCost;
+    OutputCost logCost;
+    ExternalInterface::FrameSinks sinks;
+    sinks.vrpn = Timed([&vrpn](const TrackerData& f) { vrpn.Update(f); }, vrpnCost);
+    sinks.dtrack = Timed([&dtrack](const TrackerData& f) { dtrack.SendFrame(f); }, dtrackCost);
+    sinks.trackLog = Timed([&log](const TrackerData& f) { log.WriteFrame(f); }, logCost);
+    ExternalInterface fanOut([] { return 1u; }, std::move(sinks));
+    receivers.Start();
+
+    TrackerData frame = FullFrame();
+    fanOut.OnTrackerData(1, frame);
+    vrpnCost = dtrackCost = logCost = OutputCost{};
+    const long before = zavbench::AllocationCount();
+    std::chrono::steady_clock::duration total{};
+    double stamp = 0.0;
+    for (auto _ : state) {
+        frame.timestamp = (stamp += 0.002);
+        const auto start = std::chrono::steady_clock::now();
+        fanOut.OnTrackerData(1, frame);
+        const auto time = std::chrono::steady_clock::now() - start;
+        total += time;
+        state.SetIterationTime(std::chrono::duration<double>(time).count());
+    }
+    const double frames = static_cast<double>(state.iterations());
+    auto microseconds = [frames](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / frames;
+    };
+    state.counters["vrpn_us"] = microseconds(vrpnCost.time);
+    state.counters["dtrack_us"] = microseconds(dtrackCost.time);
+    state.counters["csv_us"] = microseconds(logCost.time);
+    state.counters["block_us"] =
+        microseconds(total - vrpnCost.time - dtrackCost.time - logCost.time);
+    state.counters["vrpn_allocations/frame"] = static_cast<double>(vrpnCost.allocations) / frames;
+    state.counters["dtrack_allocations/frame"] =
+        static_cast<double>(dtrackCost.allocations) / frames;
+    state.counters["allocations/frame"] =
+        static_cast<double>(zavbench::AllocationCount() - before) / frames;
+    if (state.range(0) != 0)
+        state.counters["group_route_mtu"] = zavbench::GroupRouteMtu(kGroup, groupPort);
+
+    receivers.Stop();
+    log.Stop();
+    std::remove(file.c_str());
+    dtrack.Stop();
+    vrpn.Stop();
+    zavclient::SetMessageBoxResponder(nullptr);
+}
+BENCHMARK(BM_FanOutEveryOutput)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

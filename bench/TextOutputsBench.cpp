@@ -1,6 +1,6 @@
 // The cost per frame of the DTrack output and the CSV track log, with 4
 // targets and 40 markers: DTrack with every line on, sending to three
-// destinations on loopback and a multicast group; the log writing targets
+// receivers on loopback and a multicast group; the log writing targets
 // and markers to a file. Targets: DTrack under 40 us per frame and, once
 // running, no allocation per frame ("allocations/frame" must read 0; counted
 // where the build allows replacing operator new).
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.h"
+#include "LabReceivers.h"
 #include "outputs/DTrackFormat.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
@@ -70,25 +71,31 @@ void BM_DTrackFormat(benchmark::State& state) {
 }
 BENCHMARK(BM_DTrackFormat)->Unit(benchmark::kMicrosecond);
 
-// The whole SendFrame: text plus four datagrams (the ports are the
-// benchmark's own and nobody reads them, so the kernel drops what overflows).
+// The whole SendFrame: the text plus its datagrams, to destinations on
+// loopback held by bound sockets that a thread drains (as a lab's receivers
+// are), and to the group where the system routes it. Counters: the
+// datagram's size and, with the group, the MTU of the group's route and the
+// IPv4 fragments the datagram takes there.
 void BM_DTrackSendFrame(benchmark::State& state) {
+    constexpr const char* kGroup = "239.255.77.1";
+    const int groupPort = 41000 + static_cast<int>(getpid() % 1000);
     DTrackOutput output([] { return 4; });
-    const int base = 41000 + static_cast<int>(getpid() % 1000) * 4;
+    zavbench::LabReceivers receivers;
     const int destinations = static_cast<int>(state.range(0));
     for (int i = 0; i < destinations; ++i) {
         output.SetAddress(i, "127.0.0.1");
-        output.SetPort(i, base + i);
+        output.SetPort(i, receivers.AddDatagramReceiver());
     }
     if (state.range(1) != 0) {
-        output.SetMulticastAddress("239.255.77.1");
-        output.SetMulticastPort(base + 3);
+        output.SetMulticastAddress(kGroup);
+        output.SetMulticastPort(groupPort);
     }
     output.SetLineFlags({true, true, true, true});
     if (!output.Start()) {
         state.SkipWithError("the output did not start");
         return;
     }
+    receivers.Start();
     TrackerData frame = Frame();
     output.SendFrame(frame);
     const long before = zavbench::AllocationCount();
@@ -98,11 +105,26 @@ void BM_DTrackSendFrame(benchmark::State& state) {
     }
     CountAllocations(state, before);
     output.Stop();
+    receivers.Stop();
+
+    std::string text;
+    DTrackFrameInfo info;
+    info.knownTargets = 4;
+    FormatDTrackFrame(frame, info, {true, true, true, true}, text);
+    state.counters["bytes"] = static_cast<double>(text.size());
+    if (state.range(1) != 0) {
+        const int mtu = zavbench::GroupRouteMtu(kGroup, groupPort);
+        state.counters["group_route_mtu"] = mtu;
+        state.counters["group_fragments"] = zavbench::Fragments(static_cast<int>(text.size()), mtu);
+    }
 }
 // Arguments: destinations, multicast group on or off. {3, 1} is the figure
-// the target applies to; the others show where the time goes (the group's
-// datagrams leave through a real interface, the destinations' stay on
-// loopback).
+// the target applies to; the others show where the time goes. The group's
+// datagram leaves through the interface of the system's route for the group
+// (in a lab, the network towards the other machines; "group_route_mtu" and
+// "group_fragments" tell what it takes there) and is looped back to local
+// members as well; the destinations' stay on loopback.
+// bench/with-loopback-group.sh runs this with the group routed over loopback.
 BENCHMARK(BM_DTrackSendFrame)
     ->Args({3, 1})
     ->Args({3, 0})

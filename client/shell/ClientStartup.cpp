@@ -43,6 +43,7 @@
 #include "shell/PluginLoader.h"
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
+#include "shell/VRPNStartPort.h"
 #include "shell/ViewStandIns.h"
 
 using zavclient::ClientSettings;
@@ -193,7 +194,7 @@ void StartVrpnOutput() {
     if (settings.GetVRPNConfigFileEnabled(flag)) vrpn.SetConfigFileEnabled(flag);
     if (settings.GetVRPNReachBatonsEnabled(flag)) vrpn.SetReachBatonsEnabled(flag);
     if (settings.GetVRPNReachBatonsMerged(flag)) vrpn.SetReachBatonsMerged(flag);
-    if (run != 0) vrpn.Start(VRPNOutput::kDefaultPort);
+    if (run != 0) vrpn.Start(VRPNStartPort());
 }
 
 void ConfigureTrackLog() {

@@ -36,6 +36,7 @@
 #include "shell/RefreshRequest.h"
 #include "shell/RegViewSelector.h"
 #include "shell/UnitSelector.h"
+#include "shell/VRPNStartPort.h"
 #include "shell/ViewStandIns.h"
 
 using zavclient::Flu_Simple_Group;
@@ -423,18 +424,6 @@ void OnBrowseConfig(Fl_Widget*, void*) {
     const std::string file = ChooseVRPNConfigFile(VRPNOutput::Instance());
     if (Fl_Input* input = ClientUI::Instance().vrpnConfigInput) input->value(file.c_str());
 }
-// The port "Start" serves on: VRPN's own, unless ZAV_CLIENT_VRPN_PORT (set
-// only by tests, so that they never take the product's port) names another
-// one from 0 (any free port) to 65535.
-int VRPNStartPort() {
-    const char* text = std::getenv("ZAV_CLIENT_VRPN_PORT");
-    if (text == nullptr || *text == '\0') return VRPNOutput::kDefaultPort;
-    char* end = nullptr;
-    const long port = std::strtol(text, &end, 10);
-    if (*end != '\0' || port < 0 || port > 65535) return VRPNOutput::kDefaultPort;
-    return static_cast<int>(port);
-}
-
 void OnVRPNStart(Fl_Widget* widget, void*) {
     VRPNOutput& vrpn = VRPNOutput::Instance();
     if (vrpn.IsRunning()) {

@@ -4,6 +4,16 @@ and sharing no code with the client's server, run against the output in a
 process of its own (vrpn_fixture_server).
 
 Usage: vrpn_outside_client.py <path of vrpn_fixture_server>
+       vrpn_outside_client.py follow <tracker>@<host>[:<port>] [<source address>]
+       vrpn_outside_client.py follow <tracker>@tcp://<host>[:<port>] [<source address>]
+
+The follow form is a stand-in for a stock client against a running server:
+the first name asks the server over UDP to call back, the tcp:// one
+connects directly; the connection starts from <source address> (default
+127.0.0.1), which the server shows as the client's machine name. It prints
+"report <sensor> <x> <y> <z> <qx> <qy> <qz> <qw>" for the tracker's first
+REPORTS position reports, "pong" once a ping is answered, then "ready"; it
+stays connected, reading, until its stdin closes.
 """
 
 import math
@@ -93,40 +103,42 @@ class Client:
         self.types = {}
 
     @staticmethod
-    def direct(port, source="127.0.0.1"):
+    def direct(port, source="127.0.0.1", host="127.0.0.1", tracker=TRACKER):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.bind((source, 0))
-        sock.connect(("127.0.0.1", port))
-        return Client(sock).handshake()
+        sock.connect((host, port))
+        return Client(sock).handshake(tracker)
 
     @staticmethod
-    def by_udp_request(port, named_host="127.0.0.1"):
+    def by_udp_request(port, named_host=None, source="127.0.0.1", host="127.0.0.1",
+                       tracker=TRACKER):
         """Listens, asks the server over UDP to call back, accepts its call."""
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
+        listener.bind((source, 0))
         listener.listen(1)
-        request = ("%s %d" % (named_host, listener.getsockname()[1])).encode() + b"\0"
+        request = ("%s %d" % (named_host or source, listener.getsockname()[1])).encode() + b"\0"
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind((source, 0))
         end = time.time() + DEADLINE
         try:
             while time.time() < end:
-                udp.sendto(request, ("127.0.0.1", port))
+                udp.sendto(request, (host, port))
                 ready, _, _ = select.select([listener], [], [], 1.0)
                 if ready:
                     sock, _ = listener.accept()
-                    return Client(sock).handshake()
+                    return Client(sock).handshake(tracker)
         finally:
             udp.close()
             listener.close()
         raise AssertionError("the server never called back")
 
-    def handshake(self):
+    def handshake(self, tracker=TRACKER):
         self.sock.sendall(b"vrpn: ver. 07.34  0".ljust(24, b"\0"))
         cookie = self.read_exact(24)
         assert cookie.startswith(b"vrpn: ver. 07."), cookie
         # What a stock client sends next: its own names and a UDP channel
         # offer, which the server may ignore.
-        self.sock.sendall(description(SENDER_DESCRIPTION, 0, TRACKER) +
+        self.sock.sendall(description(SENDER_DESCRIPTION, 0, tracker) +
                           description(TYPE_DESCRIPTION, 0, PING) +
                           description(TYPE_DESCRIPTION, 1, PONG) +
                           message(4500, UDP_DESCRIPTION, b"127.0.0.1\0"))
@@ -287,6 +299,62 @@ class OutsideClient(unittest.TestCase):
             busy.close()
 
 
+VRPN_PORT = 3883
+REPORTS = 40
+
+
+def parse_device(name):
+    """(tracker, host, port, direct) of a name as a stock client takes it."""
+    tracker, _, place = name.partition("@")
+    direct = place.startswith("tcp://")
+    if direct:
+        place = place[len("tcp://"):]
+    host, _, port = place.partition(":")
+    if not tracker or not host:
+        raise SystemExit("not a device name: %r" % name)
+    return tracker, host, int(port) if port else VRPN_PORT, direct
+
+
+def follow(name, source="127.0.0.1"):
+    tracker, host, port, direct = parse_device(name)
+    if direct:
+        client = Client.direct(port, source=source, host=host, tracker=tracker)
+    else:
+        client = Client.by_udp_request(port, source=source, host=host, tracker=tracker)
+    out = sys.stdout
+    seen = 0
+    while seen < REPORTS:
+        sender, body = client.next_of(POS_QUAT)
+        if sender != tracker:
+            continue
+        sensor, position, quat = report(body)
+        out.write("report %d %s\n" % (sensor, " ".join("%.9f" % v for v in position + quat)))
+        seen += 1
+    client.sock.sendall(message(0, 0))
+    while client.next_message()[1] != PONG:
+        pass
+    out.write("pong\nready\n")
+    out.flush()
+    # Connected until told to go; what keeps coming is read and dropped, so
+    # the server never finds this client stuck.
+    client.sock.setblocking(False)
+    stdin = sys.stdin.fileno()
+    while True:
+        ready, _, _ = select.select([stdin, client.sock], [], [], 1.0)
+        if stdin in ready and not os.read(stdin, 4096):
+            break
+        if client.sock in ready:
+            try:
+                if not client.sock.recv(65536):
+                    raise SystemExit("the server closed the connection")
+            except BlockingIOError:
+                pass
+    client.close()
+
+
 if __name__ == "__main__":
+    if len(sys.argv) >= 3 and sys.argv[1] == "follow":
+        follow(*sys.argv[2:4])
+        sys.exit(0)
     FIXTURE = sys.argv.pop(1)
     unittest.main()

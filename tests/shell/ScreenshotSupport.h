@@ -122,4 +122,40 @@ inline bool RequestCloseByTitle(const std::string& title) {
     return window != 0;
 }
 
+// A click of the left mouse button at (x, y) in the window titled `title`,
+// sent to the window as the X server would deliver it; false when there is
+// no such window.
+inline bool ClickByTitle(const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    if (window != 0) {
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY,
+                              &child);
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent event{};
+            event.xbutton.type = type;
+            event.xbutton.display = display;
+            event.xbutton.window = window;
+            event.xbutton.root = DefaultRootWindow(display);
+            event.xbutton.time = CurrentTime;
+            event.xbutton.x = x;
+            event.xbutton.y = y;
+            event.xbutton.x_root = rootX;
+            event.xbutton.y_root = rootY;
+            event.xbutton.button = Button1;
+            event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            event.xbutton.same_screen = True;
+            XSendEvent(display, window, True,
+                       type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 }  // namespace shelltest

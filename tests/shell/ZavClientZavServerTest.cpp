@@ -5,10 +5,13 @@
 // to a file instead of being shown. The tests read the results from the
 // settings file, the box file and the output block.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +49,10 @@
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
 
-// Last: Xlib defines macros (Success, None) that other headers use as names.
+// Last: Xlib (which fl_draw.H brings too) defines macros (Success, None) that
+// other headers use as names.
+#include <FL/fl_draw.H>
+#include <FL/x.H>
 #include "ScreenshotSupport.h"
 
 namespace {
@@ -463,6 +470,384 @@ TEST_F(ZavClientZavServerTest, NoServerShowsConnectionErrorAndSavesNothing) {
     EXPECT_EQ(settings.find("WindowState"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("VRPN"), std::string::npos) << settings;
     EXPECT_FALSE(BlockExists());
+}
+
+// ---- VRPN from the running client
+
+#ifndef ZAV_PYTHON_PROGRAM
+// Without Python the outside readers cannot run: their tests are skipped.
+#define ZAV_PYTHON_PROGRAM ""
+#define ZAV_VRPN_OUTSIDE_CLIENT ""
+#define ZAV_DTRACK_READER ""
+#endif
+
+// A loopback port that is free for TCP and UDP alike (the VRPN server takes
+// both), or 0. Released again at once: the client takes it a moment later.
+int FreeLocalPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            port = ntohs(address.sin_port);
+        close(tcp);
+        close(udp);
+        if (port != 0) return port;
+    }
+    return 0;
+}
+
+// One position report of the tracker as the outside client printed it.
+struct VRPNReport {
+    int sensor = -1;
+    double position[3] = {};
+    double quaternion[4] = {};  // x, y, z, w
+};
+
+// The outside VRPN client (tests/outputs/vrpn_outside_client.py, written from
+// the wire protocol alone) following a device name, in a process of its own:
+// it prints the reports it read, stays connected until Leave.
+class OutsideVRPNClient {
+public:
+    OutsideVRPNClient(const std::string& device, const std::string& source) {
+        // Close-on-exec: a client started later must not hold this one's
+        // stdin open past Leave.
+        int toChild[2];
+        int fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            for (const int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+            execl(ZAV_PYTHON_PROGRAM, ZAV_PYTHON_PROGRAM, ZAV_VRPN_OUTSIDE_CLIENT, "follow",
+                  device.c_str(), source.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_stdin = toChild[1];
+        m_stdout = fromChild[0];
+        fcntl(m_stdout, F_SETFL, O_NONBLOCK);
+    }
+    ~OutsideVRPNClient() {
+        Leave();
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0) close(m_stdout);
+    }
+    OutsideVRPNClient(const OutsideVRPNClient&) = delete;
+    OutsideVRPNClient& operator=(const OutsideVRPNClient&) = delete;
+
+    // Reads the client's lines until "ready"; false when it did not come
+    // within `seconds`.
+    bool WaitReady(double seconds = 60.0) {
+        return zavtest::PollUntil(
+            [this] {
+                ReadLines();
+                return m_ready;
+            },
+            seconds);
+    }
+    // Closes the client's stdin: it disconnects and ends. Its exit code, or
+    // -1 when it did not end in time.
+    int Leave() {
+        if (m_stdin >= 0) close(m_stdin);
+        m_stdin = -1;
+        if (m_pid <= 0) return -1;
+        int status = 0;
+        if (!zavtest::PollUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20.0))
+            return -1;
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::vector<VRPNReport>& Reports() const { return m_reports; }
+    bool Ponged() const { return m_ponged; }
+    const std::string& Text() const { return m_text; }
+
+private:
+    void ReadLines() {
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = read(m_stdout, buffer, sizeof buffer)) > 0) m_pending.append(buffer, count);
+        std::size_t end = 0;
+        while ((end = m_pending.find('\n')) != std::string::npos) {
+            const std::string line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            m_text += line + "\n";
+            VRPNReport report;
+            double* v = report.position;
+            double* q = report.quaternion;
+            if (std::sscanf(line.c_str(), "report %d %lf %lf %lf %lf %lf %lf %lf", &report.sensor,
+                            &v[0], &v[1], &v[2], &q[0], &q[1], &q[2], &q[3]) == 8)
+                m_reports.push_back(report);
+            m_ponged |= line == "pong";
+            m_ready |= line == "ready";
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    std::string m_pending;
+    std::string m_text;
+    std::vector<VRPNReport> m_reports;
+    bool m_ponged = false;
+    bool m_ready = false;
+};
+
+// The rotation of a unit quaternion (x, y, z, w) as a matrix, row r, column c.
+double QuaternionElement(const double* q, int r, int c) {
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                            {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                            {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    return m[r][c];
+}
+
+// Every report names a target of the scene and carries its true pose: the
+// position in metres and the orientation, within the tracking accuracy the
+// output block is held to; every target of the scene is reported.
+void ExpectScenePoses(const OutsideVRPNClient& client) {
+    const std::vector<stillscene::StillTarget> scene = stillscene::Scene();
+    std::vector<int> seen(scene.size(), 0);
+    ASSERT_FALSE(client.Reports().empty()) << client.Text();
+    for (const VRPNReport& report : client.Reports()) {
+        const auto target = std::find_if(scene.begin(), scene.end(),
+                                         [&](const auto& t) { return t.id == report.sensor; });
+        ASSERT_NE(target, scene.end()) << "sensor " << report.sensor;
+        ++seen[target - scene.begin()];
+        const double norm = std::sqrt(report.quaternion[0] * report.quaternion[0] +
+                                      report.quaternion[1] * report.quaternion[1] +
+                                      report.quaternion[2] * report.quaternion[2] +
+                                      report.quaternion[3] * report.quaternion[3]);
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+        const TMatrix<float> truth = stillscene::TruePose(*target);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(report.position[r], truth(r, 3), 0.0005) << report.sensor << " " << r;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(QuaternionElement(report.quaternion, r, c), truth(r, c), 0.009)
+                    << report.sensor << " " << r << c;
+        }
+    }
+    for (std::size_t i = 0; i < scene.size(); ++i)
+        EXPECT_GT(seen[i], 0) << "no report of sensor " << scene[i].id << "\n" << client.Text();
+    EXPECT_TRUE(client.Ponged());
+}
+
+// The main window's tabs are laid out from their labels (Fl_Gel_Tabs: 10
+// pixels in, each tab its label's width and 20 pixels); the centre of the
+// "Interfacing" tab in window coordinates.
+int InterfacingTabCentreX() {
+    fl_open_display();
+    const char* const labels[] = {"Tracking options", "New device model", "Edit device model",
+                                  "Multi-ZAV setup",  "Reference system", "Interfacing"};
+    int left = 10;
+    int width = 0;
+    for (const char* label : labels) {
+        left += width;
+        int height = 0;
+        width = 0;
+        fl_font(FL_HELVETICA, 11);
+        fl_measure(label, width, height);
+        width += 20;
+    }
+    return left + width / 2;
+}
+constexpr int kTabRowY = 26 + 10 + 10;
+
+// The Interfacing page's "Connections:" list as the screen shows it: the
+// names counted as bands of rows holding dark (text) pixels inside the
+// list's white field, and the pixels of the first name's rows, so that two
+// readings tell whether the same name is on top.
+struct ConnectionList {
+    int lines = -1;  // -1: the window cannot be read or the field is not shown
+    std::vector<unsigned char> firstLine;
+};
+
+ConnectionList ShownConnections() {
+    // The list's field in window coordinates (the page's layout at the
+    // window's built size), inside its border.
+    constexpr int kLeft = 185 + 3, kTop = 150 + 3, kRight = 185 + 299 - 3, kBottom = 150 + 64 - 3;
+    ConnectionList list;
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    if (!shelltest::ReadWindowByTitle("ZAV", rgb, width, height) || width < kRight ||
+        height < kBottom)
+        return list;
+    int bands = 0;
+    int light = 0;
+    bool inText = false;
+    for (int y = kTop; y < kBottom; ++y) {
+        bool dark = false;
+        for (int x = kLeft; x < kRight; ++x) {
+            const unsigned char* p = &rgb[3u * (y * width + x)];
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110) dark = true;
+            if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++light;
+        }
+        if (dark && !inText) ++bands;
+        if (dark && bands == 1)
+            list.firstLine.insert(list.firstLine.end(), &rgb[3u * (y * width + kLeft)],
+                                  &rgb[3u * (y * width + kRight)]);
+        inText = dark;
+    }
+    // The field is white: most of it stays so behind a few names.
+    if (light < (kRight - kLeft) * (kBottom - kTop) / 2) return list;
+    list.lines = bands;
+    return list;
+}
+
+// The client's VRPN output, started from the settings on a port of the
+// test's own, read by the outside client both ways in.
+TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed) {
+    if (std::string(ZAV_PYTHON_PROGRAM).empty()) GTEST_SKIP() << "no Python 3 for the client";
+    // The window at its built size, so that the page's fields are where the
+    // layout puts them; VRPN on, on the loopback interface.
+    WriteSettings(
+        "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nVRPN = 1\n"
+        "VRPNInterface = 127.0.0.1\n");
+    const int port = FreeLocalPort();
+    ASSERT_NE(port, 0);
+    setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(port).c_str(), 1);
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    unsetenv("ZAV_CLIENT_VRPN_PORT");
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+    ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
+    block.Detach();
+
+    // Both ways in, each from a source address of its own: the name the
+    // server lists is the client machine's address.
+    OutsideVRPNClient byRequest("zavtrack0@127.0.0.1:" + std::to_string(port), "127.0.0.1");
+    ASSERT_TRUE(byRequest.WaitReady()) << byRequest.Text() << client.Output();
+    OutsideVRPNClient direct("zavtrack0@tcp://127.0.0.1:" + std::to_string(port), "127.0.0.2");
+    ASSERT_TRUE(direct.WaitReady()) << direct.Text() << client.Output();
+    {
+        SCOPED_TRACE("UDP request");
+        ExpectScenePoses(byRequest);
+    }
+    {
+        SCOPED_TRACE("direct TCP");
+        ExpectScenePoses(direct);
+    }
+
+    // The Interfacing page lists both machines in the order they joined,
+    // then only the one that stays (the same name on top as before), then
+    // none.
+    const int tabX = InterfacingTabCentreX();
+    ConnectionList shown;
+    auto listShows = [&](int lines) {
+        return zavtest::PollUntil(
+            [&] {
+                shelltest::ClickByTitle("ZAV", tabX, kTabRowY);
+                shown = ShownConnections();
+                if (shown.lines == lines) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return false;
+            },
+            30.0);
+    };
+    EXPECT_TRUE(listShows(2)) << shown.lines;
+    const std::vector<unsigned char> firstName = shown.firstLine;
+    EXPECT_TRUE(shelltest::SaveWindowByTitle(
+        "ZAV", zavtest::ScreenshotFolder() + "/zav-client-vrpn-two-clients.png"));
+    EXPECT_EQ(direct.Leave(), 0) << direct.Text();
+    EXPECT_TRUE(listShows(1)) << shown.lines;
+    EXPECT_FALSE(firstName.empty());
+    EXPECT_TRUE(shown.firstLine == firstName) << "the name that stayed is not the first one";
+    EXPECT_TRUE(shelltest::SaveWindowByTitle(
+        "ZAV", zavtest::ScreenshotFolder() + "/zav-client-vrpn-one-client.png"));
+    EXPECT_EQ(byRequest.Leave(), 0) << byRequest.Text();
+    EXPECT_TRUE(listShows(0)) << shown.lines;
+
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
+    EXPECT_NE(Settings().find("VRPN = 1"), std::string::npos) << Settings();
+    EXPECT_EQ(Boxes(), "");
+}
+
+// The client's DTrack output, started from the settings towards a loopback
+// port, read by the reader written from the format alone: consecutive frame
+// numbers and every target of the scene at its true pose.
+TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTargets) {
+    if (std::string(ZAV_PYTHON_PROGRAM).empty()) GTEST_SKIP() << "no Python 3 for the reader";
+    const int port = FreeLocalPort();
+    ASSERT_NE(port, 0);
+    WriteSettings(
+        "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nDTrack = 1\n"
+        "DTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+        std::to_string(port) + "\n");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+    ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
+    block.Detach();
+
+    // Frames with both targets in view: the reader starts once they are.
+    constexpr int kDatagrams = 30;
+    const std::string command = std::string(ZAV_PYTHON_PROGRAM) + " " + ZAV_DTRACK_READER +
+                                " read " + std::to_string(port) + " " + std::to_string(kDatagrams);
+    FILE* reader = popen(command.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    std::string text;
+    char line[1024];
+    while (std::fgets(line, sizeof line, reader) != nullptr) text += line;
+    ASSERT_EQ(pclose(reader), 0) << text;
+
+    const std::vector<stillscene::StillTarget> scene = stillscene::Scene();
+    std::vector<int> seen(scene.size(), 0);
+    int datagrams = 0;
+    long long previous = -1;
+    std::istringstream lines(text);
+    std::string keyword;
+    while (lines >> keyword) {
+        if (keyword == "fr") {
+            long long number = -1;
+            lines >> number;
+            if (previous >= 0) {
+                EXPECT_EQ(number, previous + 1) << text;
+            }
+            previous = number;
+            ++datagrams;
+        } else if (keyword == "6d") {
+            int id = -1;
+            double values[15] = {};
+            lines >> id;
+            for (double& v : values) lines >> v;
+            const auto target =
+                std::find_if(scene.begin(), scene.end(), [&](const auto& t) { return t.id == id; });
+            ASSERT_NE(target, scene.end()) << "target " << id;
+            ++seen[target - scene.begin()];
+            const TMatrix<float> truth = stillscene::TruePose(*target);
+            for (int r = 0; r < 3; ++r) {
+                EXPECT_NEAR(values[r] / 1000.0, truth(r, 3), 0.0005) << id << " " << r;
+                // Column by column after the position and the three angles.
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(values[6 + 3 * c + r], truth(r, c), 0.009) << id << " " << r << c;
+            }
+        } else {
+            std::getline(lines, keyword);
+        }
+    }
+    EXPECT_EQ(datagrams, kDatagrams) << text;
+    for (std::size_t i = 0; i < scene.size(); ++i)
+        EXPECT_GT(seen[i], 0) << "target " << scene[i].id << " never sent\n" << text;
+
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
+    EXPECT_NE(Settings().find("DTrack = 1"), std::string::npos) << Settings();
+    EXPECT_EQ(Boxes(), "");
 }
 
 // The connection with its progress window in this process: Cancel ends the

@@ -4,6 +4,13 @@ with a reader written from the two formats alone (no project code), and checks
 it against the frames this script feeds in through text_outputs_fixture.
 
 Usage: check_text_outputs.py <path of text_outputs_fixture>
+       check_text_outputs.py read <port> <count>
+
+The read form listens on 127.0.0.1:<port> for <count> DTrack datagrams of a
+running client, checks each one's form and that its angles agree with its
+rotation, and prints what it read, one line per item:
+  fr <number> / ts <seconds> / 6d <id> <x> <y> <z> <rx> <ry> <rz> <9 rotation values>
+(millimetres, degrees, rotation column by column). Exit code 1 on a failed check.
 """
 
 import csv
@@ -307,8 +314,27 @@ def check_csv():
             check_csv_file(path, sep, decimal, relative, frames, logged)
 
 
-check_dtrack()
-check_csv()
+def read_from_client(port, count):
+    sock = receiver("127.0.0.1", port)
+    sock.settimeout(90.0)  # the client may still be starting its unit
+    for _ in range(count):
+        p = parse_datagram(sock.recv(65536).decode("ascii"))
+        print("fr %d" % p.get("fr", -1))
+        if "ts" in p:
+            print("ts %.8f" % p["ts"])
+        for tid, pose, matrix in p.get("6d", []):
+            rot = [[matrix[3 * c + r] for c in range(3)] for r in range(3)]
+            for g, w in zip(pose[3:], angles(rot)):
+                check(angle_close(g, w, 0.01), "angle %s for %s (target %d)" % (g, w, tid))
+            print("6d %d %s" % (tid, " ".join("%.8f" % v for v in pose + matrix)))
+    sock.close()
+
+
+if len(sys.argv) == 4 and sys.argv[1] == "read":
+    read_from_client(int(sys.argv[2]), int(sys.argv[3]))
+else:
+    check_dtrack()
+    check_csv()
 for failure in failures:
     print("FAIL:", failure)
 print("%d checks, %d failures" % (checks[0], len(failures)))
