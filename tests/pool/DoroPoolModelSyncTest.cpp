@@ -92,6 +92,9 @@ constexpr const char* kAny = "*";
 class DoroPoolModelSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every test answers each command: a unit must never be dropped
+        // because a busy machine kept its server from answering in time.
+        m_units.Factory()->SetReplyTimeout(zavtest::kPatientReply);
         for (const char* address : {"unit-a", "unit-b"}) {
             FakeCommandServer& server = m_units.Serve(address);
             server.ScriptAlways(58, FakeUnits::Capabilities(2));

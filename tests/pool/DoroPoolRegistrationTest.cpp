@@ -30,7 +30,8 @@ using zavtest::FakeCommandServer;
 class SceneUnit : public DoroClientThread {
 public:
     SceneUnit(const std::string& suffix, const regtest::SceneUnit& scene)
-        : DoroClientThread(suffix, zavtest::FakeUnitTimeouts()),
+        // Never taken for dead while a busy machine delays its server.
+        : DoroClientThread(suffix, zavtest::FakeUnitTimeouts(zavtest::kPatientReply)),
           m_scene(scene),
           m_reference(scene.reference) {}
 

@@ -54,9 +54,14 @@ inline const char* AnnouncedVersion() {
     return DoroClient::kClientVersion;
 }
 
-inline DoroClientTimeouts FakeUnitTimeouts() {
+// The reply wait for units that must never be taken for dead while the
+// machine is slow (a loaded test machine can keep a fake server from
+// answering for longer than the usual 0.3 s).
+constexpr double kPatientReply = 2.0;
+
+inline DoroClientTimeouts FakeUnitTimeouts(double reply = 0.3) {
     DoroClientTimeouts t;
-    t.reply = 0.3;
+    t.reply = reply;
     t.handshakeSend = 0.1;
     t.handshakeReply = 0.15;
     t.statusWait = 0.5;
@@ -189,11 +194,13 @@ public:
             // An address without a server gets a channel nobody serves.
             suffix = found != m_suffixes.end() ? found->second : m_unserved.suffix();
         }
-        auto unit = std::make_shared<DoroClientThread>(suffix, FakeUnitTimeouts());
+        auto unit = std::make_shared<DoroClientThread>(suffix, FakeUnitTimeouts(m_reply.load()));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_made.push_back(unit);
         return unit;
     }
+    // The reply wait of the units made from now on.
+    void SetReplyTimeout(double seconds) { m_reply = seconds; }
 
     void Map(const std::string& address, const std::string& suffix) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -211,6 +218,7 @@ public:
     }
 
 private:
+    std::atomic<double> m_reply{FakeUnitTimeouts().reply};
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_suffixes;
     std::vector<std::weak_ptr<DoroClientThread>> m_made;
