@@ -169,6 +169,13 @@ protected:
             Fl::remove_idle(OnIdle, window.get());
             pool.RemoveListener(ui().GetTrackerView());
             pool.RemoveListener(ui().GetTrainerView());
+            // The volume lists are process-wide and belong to this window's
+            // GL context: freed in it, so that no later view replays them.
+            TrackerView* tracker = ui().GetTrackerView();
+            if (tracker->shown()) {
+                tracker->make_current();
+                ClearTrackerViewUnitCache();
+            }
             window->hide();
             Fl::wait(0);
             window.reset();
