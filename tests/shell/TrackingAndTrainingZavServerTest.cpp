@@ -30,6 +30,7 @@
 #include "pool/DoroUnitFactory.h"
 #include "pool/IDoroClientListener.h"
 #include "pool/ZAVInterfaceAccessor.h"
+#include "protocol/ModelData.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
@@ -42,7 +43,6 @@
 #include "shell/UnitSelection.h"
 #include "shell/ViewStandIns.h"
 #include "simcam/SimCameraUnit.h"
-#include "tracking/DeviceModelDB.h"
 
 namespace {
 
@@ -61,11 +61,10 @@ constexpr const char* kTrainedName = "Trained wand";
 constexpr int kTrainedId = 5;
 
 // The server's folder: the target moving slowly by hand in front of the
-// stereo pair at 60 Hz, and one stored model of another constellation that
-// is not in sight. The shutter range is given in seconds as a real camera
-// reports it (10 us to 32 ms), so that the Tracking options page shows
-// plausible microseconds.
-void WriteSceneAndModels(const zavtest::ZavServerHome& home) {
+// stereo pair at 60 Hz. The shutter range is given in seconds as a real
+// camera reports it (10 us to 32 ms), so that the Tracking options page
+// shows plausible microseconds.
+void WriteScene(const zavtest::ZavServerHome& home) {
     const std::string scene =
         "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
         "<framerate>60</framerate><shutter>0.0005</shutter><shutterMin>0.00001</shutterMin>"
@@ -77,13 +76,21 @@ void WriteSceneAndModels(const zavtest::ZavServerHome& home) {
         home.folder() + "/simcam.xml",
         simfixture::PluginList(
             {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(home.folder() + "/models.db");
-    DeviceModel stored = simunit::MakeModel("Pointer", simunit::Constellation(0, 5));
-    stored.id = 3;
-    db->AddModel(stored);
-    db->Close();
+}
+
+// A stored model of another constellation, not in sight, tracked, ID 3.
+ModelData PointerModel() {
+    ModelData model;
+    model.name = "Pointer";
+    model.id = 3;
+    model.status = 1;
+    model.points = simunit::Constellation(9, 5);
+    const std::size_t n = model.points.size();
+    model.edges.assign(n, std::vector<float>(n, 0.0f));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            model.edges[i][j] = (model.points[i] - model.points[j]).Length();
+    return model;
 }
 
 // The names of the targets in the frames the pool delivers.
@@ -143,7 +150,7 @@ DeviceViewItem* FindRow(DeviceView* table, const std::string& name) {
 // The main window as the client program sets it up: the views listen to the
 // pool, the page bar's handler and the trainer view's Save Model window are
 // the shell's own, and the controller's idle tick runs.
-class TrainingZavServerTest : public zavtest::GuiTest {
+class TrackingAndTrainingZavServerTest : public zavtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -201,6 +208,9 @@ protected:
             << server.Output();
         if (!pool.IsStarted()) pool.Start();
         unit = pool.GetUnitIds().at(0);
+        // Stored through the unit, as the model editor's import does: the
+        // process-wide model database of this test process stays untouched.
+        ASSERT_EQ(0, pool.AddModel(unit, PointerModel()));
 
         window.reset(ui().BuildMainWindow());
         window->label("ZAV (training end to end)");
@@ -223,7 +233,7 @@ protected:
 
     // The server's folder is ready before the server starts.
     struct Home : zavtest::ZavServerHome {
-        Home() { WriteSceneAndModels(*this); }
+        Home() { WriteScene(*this); }
     };
 
     zavtest::ShmNames names;
@@ -239,7 +249,7 @@ protected:
     std::vector<std::string> boxes;
 };
 
-TEST_F(TrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTracked) {
+TEST_F(TrackingAndTrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTracked) {
     ConnectAndShowMainWindow();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
@@ -326,7 +336,7 @@ TEST_F(TrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTracked) {
 
 // The camera and filter controls of the Tracking options page, driven as
 // the user does, reach the running unit and the client's settings.
-TEST_F(TrainingZavServerTest, TrackingOptionsActOnTheUnitAndTheSettings) {
+TEST_F(TrackingAndTrainingZavServerTest, TrackingOptionsActOnTheUnitAndTheSettings) {
     ConnectAndShowMainWindow();
     ASSERT_FALSE(HasFatalFailure());
     ClientUI& u = ui();
