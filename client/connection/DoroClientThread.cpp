@@ -12,16 +12,11 @@ namespace {
 
 // The stream numbers its messages modulo 32.
 constexpr int kSequenceModulus = 32;
-// Servers that answer no mode query report activity in the status's first
-// field: 2 while the tracker is not active. This system's servers always
-// send 2 there and tell their activity by their mode instead.
+// The status's first field is 2 unless the unit's tracker is driven from
+// outside (external triggering, which the client shows and which locks the
+// frame rate). This system's servers always send 2, whatever their
+// processing mode, so against them the flag stays clear.
 constexpr unsigned kTrackerInactiveMode = 2;
-// The processing modes in which the tracker works on frames (training,
-// tracking, image); the others (paused, error, waiting, cameras gone) and
-// values outside the modes are not active.
-bool ModeIsActive(std::int32_t mode) {
-    return mode >= 0 && mode <= 2;
-}
 // The status thread's pause is cut into slices of this length, so that a
 // stop request does not wait for a whole period.
 constexpr auto kPauseSlice = std::chrono::milliseconds(10);
@@ -307,12 +302,7 @@ void DoroClientThread::PollStatus() {
         m_running = false;
         return;
     }
-    DoroMode mode{};
-    if (GetTrackerMode(mode) == kResultOk) {
-        m_trackerActive = ModeIsActive(mode);
-    } else {
-        m_trackerActive = status.mode != kTrackerInactiveMode;
-    }
+    m_trackerActive = status.mode != kTrackerInactiveMode;
     double rate = 0.0;
     if (DoroClient::GetMeasuredFramerate(rate) == kResultOk) m_measuredFramerate = rate;
 }

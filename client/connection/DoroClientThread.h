@@ -83,7 +83,8 @@ public:
     // The capability flags, asked of the server until one query succeeds.
     int GetCapabilities(unsigned int& flags);
     int SetCapabilities(int flags);
-    // 1 when the last status poll found the tracker active, else 0.
+    // 1 when the last status poll's first field was not 2 (the tracker is
+    // driven from outside: the client shows external triggering), else 0.
     int GetTrackerActive(int& active) const;
 
     std::uint32_t UnitId() const { return m_unitId.load(); }

@@ -199,9 +199,10 @@ TEST_F(DoroClientThreadTest, FramesDecodeWithTheServersRuleAcrossVersions) {
 TEST_F(DoroClientThreadTest, StatusThreadReadsActivityAndFrameRate) {
     ConnectUnit();
     m_server->ScriptAlways(70, Answer::Typed(29, 59.5, kAnnounced));
-    // A server that does not answer the mode query is judged by the
-    // status's first field (2: not active); one that answers it by its
-    // mode, whatever that field says (this system's servers always send 2).
+    // The flag follows the status's first field alone (2: clear), whatever
+    // mode the server would report: this system's servers always send 2,
+    // also while they track, and the client must not take a tracking unit
+    // for an externally triggered one.
     struct Row {
         const char* name;
         int statusMode;
@@ -212,9 +213,9 @@ TEST_F(DoroClientThreadTest, StatusThreadReadsActivityAndFrameRate) {
     const std::vector<Row> rows = {
         {"status 1, no mode", 1, noMode, 1},
         {"status 2, no mode", 2, noMode, 0},
-        {"status 2, tracking", 2, Answer::Typed(40, 1, kAnnounced), 1},
+        {"status 2, tracking", 2, Answer::Typed(40, 1, kAnnounced), 0},
         {"status 2, paused", 2, Answer::Typed(40, 3, kAnnounced), 0},
-        {"status 1, cameras gone", 1, Answer::Typed(40, 6, kAnnounced), 0},
+        {"status 1, cameras gone", 1, Answer::Typed(40, 6, kAnnounced), 1},
     };
     m_unit->StartThread();
     int isActive = -1;

@@ -1,0 +1,445 @@
+// The Tracking options and New device model pages end to end: this process
+// is the client, with the real main window, its controller's idle tick and
+// its own tracker pool, against zav-server on the simulated camera (run
+// under a virtual X server: xvfb-run). The camera sees one moving target
+// that no stored model describes; the New device model page trains it,
+// saves it through the Save Model window, and the Tracking options page
+// lists it and tracks it once its tracking is switched on. The page's
+// camera and filter controls act on the unit and the client's settings.
+
+// GoogleTest before FLTK: X11's headers define None as a macro.
+#include "support/GuiTestSupport.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "connection/UnitMode.h"
+#include "connection/ZavServerProcess.h"
+#include "pool/DoroPool.h"
+#include "pool/DoroUnitFactory.h"
+#include "pool/IDoroClientListener.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "protocol/ModelData.h"
+#include "remote/ShmTestSupport.h"
+#include "shell/ClientSettings.h"
+#include "shell/ClientUI.h"
+#include "shell/DeviceView.h"
+#include "shell/Fl_Gel_Tabs.h"
+#include "shell/MainWindowController.h"
+#include "shell/MessageBox.h"
+#include "shell/RefreshRequest.h"
+#include "shell/UnitConnection.h"
+#include "shell/UnitSelection.h"
+#include "shell/ViewStandIns.h"
+#include "simcam/SimCameraUnit.h"
+
+namespace {
+
+// The target to train, six markers in its own frame (metres): no stored
+// model has this constellation.
+const simunit::Points kTrainedTarget = {
+    TVector<float>(0, 0, 0),
+    TVector<float>(0.082f, 0.011f, 0),
+    TVector<float>(-0.02f, 0.071f, 0.013f),
+    TVector<float>(0.035f, -0.048f, 0.04f),
+    TVector<float>(0.06f, 0.058f, 0.052f),
+    TVector<float>(-0.051f, -0.019f, 0.027f),
+};
+
+constexpr const char* kTrainedName = "Trained wand";
+constexpr int kTrainedId = 5;
+
+// The server's folder: the target moving slowly by hand in front of the
+// stereo pair at 60 Hz. The shutter range is given in seconds as a real
+// camera reports it (10 us to 32 ms), so that the Tracking options page
+// shows plausible microseconds.
+void WriteScene(const zavtest::ZavServerHome& home) {
+    const std::string scene =
+        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
+        "<framerate>60</framerate><shutter>0.0005</shutter><shutterMin>0.00001</shutterMin>"
+        "<shutterMax>0.032</shutterMax><target><id>7</id>" +
+        simunit::MarkerXml(kTrainedTarget) +
+        "<motion>random</motion><position>0 0 1.5</position><rotation>10 -20 5</rotation>"
+        "<amplitude>0.01</amplitude><angle>6</angle></target>";
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList(
+            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
+}
+
+// A stored model of another constellation, not in sight, tracked, ID 3.
+ModelData PointerModel() {
+    ModelData model;
+    model.name = "Pointer";
+    model.id = 3;
+    model.status = 1;
+    model.points = simunit::Constellation(9, 5);
+    const std::size_t n = model.points.size();
+    model.edges.assign(n, std::vector<float>(n, 0.0f));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            model.edges[i][j] = (model.points[i] - model.points[j]).Length();
+    return model;
+}
+
+// The names of the targets in the frames the pool delivers.
+class PoseNames : public IDoroClientListener {
+public:
+    void OnTrackerData(std::uint32_t, const TrackerData& data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const DevicePose& pose : data.target_poses) m_names.insert(pose.name);
+    }
+    bool Seen(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_names.count(name) != 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_names;
+};
+
+struct StoredModel {
+    bool found = false;
+    int status = -1;
+    int id = -1;
+};
+
+StoredModel ReadStoredModel(ZAVInterface& zav, std::uint32_t unit, const std::string& name) {
+    StoredModel model;
+    ExtendedModelList list;
+    if (zav.GetExtendedModelList(unit, list) != 0) return model;
+    for (std::size_t k = 0; k < list.names.size(); ++k) {
+        if (list.names[k] != name) continue;
+        model.found = true;
+        model.status = list.statuses.at(k);
+        model.id = list.ids.at(k);
+    }
+    return model;
+}
+
+// Turns the mouse wheel over the view until its eye is `distance` metres
+// from the orbit centre, as a user zooms in on a small model.
+void ZoomTo(zavclient::WorkspaceView* view, float distance) {
+    Fl::e_x = view->w() / 2;
+    Fl::e_y = view->h() / 2;
+    Fl::e_dx = 0;
+    Fl::e_dy = 1;
+    for (int step = 0; step < 1000 && view->Distance() > distance; ++step)
+        view->handle(FL_MOUSEWHEEL);
+    Fl::e_dy = 0;
+}
+
+DeviceViewItem* FindRow(DeviceView* table, const std::string& name) {
+    for (DeviceViewItem* item : table->Items())
+        if (item->GetName() == name) return item;
+    return nullptr;
+}
+
+// The main window as the client program sets it up: the views listen to the
+// pool, the page bar's handler and the trainer view's Save Model window are
+// the shell's own, and the controller's idle tick runs.
+class TrackingAndTrainingZavServerTest : public zavtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        setenv("GALLIUM_DRIVER", "softpipe", 0);
+        setenv("DRAW_USE_LLVM", "0", 0);
+        // Redraw requests from the pool's thread reach the main thread
+        // through Fl::awake, as in the client.
+        static const bool locked = (Fl::lock(), true);
+        (void)locked;
+        ResetUnitSelection();
+        ClearRefreshRequest();
+        ResetControllerState();
+        zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& request) {
+            boxes.push_back(request.title + ": " + request.text);
+            return 0;
+        });
+        SetZAVInterfaceForTesting(&pool);
+        // Settings of the temporary HOME: none yet.
+        zavclient::ClientSettings::Instance().Load();
+    }
+    void TearDown() override {
+        if (window) {
+            Fl::remove_idle(OnIdle, window.get());
+            pool.RemoveListener(ui().GetTrackerView());
+            pool.RemoveListener(ui().GetTrainerView());
+            // The volume lists are process-wide and belong to this window's
+            // GL context: freed in it, so that no later view replays them.
+            TrackerView* tracker = ui().GetTrackerView();
+            if (tracker->shown()) {
+                tracker->make_current();
+                ClearTrackerViewUnitCache();
+            }
+            window->hide();
+            Fl::wait(0);
+            window.reset();
+            ui().ForgetMainWindow();
+        }
+        pool.RemoveListener(&poses);
+        pool.DisconnectAll();
+        zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(nullptr);
+        TrainerView::SetSaveModelDialog({});
+        SetZAVInterfaceForTesting(nullptr);
+        zavclient::SetMessageBoxResponder(nullptr);
+        ResetUnitSelection();
+        ClearRefreshRequest();
+        ResetControllerState();
+    }
+
+    static ClientUI& ui() { return ClientUI::Instance(); }
+
+    void ConnectAndShowMainWindow() {
+        ASSERT_TRUE(zavtest::PollUntil(
+            [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+        ASSERT_TRUE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true))
+            << server.Output();
+        if (!pool.IsStarted()) pool.Start();
+        unit = pool.GetUnitIds().at(0);
+        // Stored through the unit, as the model editor's import does: the
+        // process-wide model database of this test process stays untouched.
+        ASSERT_EQ(0, pool.AddModel(unit, PointerModel()));
+
+        window.reset(ui().BuildMainWindow());
+        window->label("ZAV (training end to end)");
+        zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(OnViewTabSelected);
+        TrainerView::SetSaveModelDialog(
+            [](std::string& name, int& id) { return ui().RunSaveModelDialog(name, id); });
+        pool.AddListener(ui().GetTrackerView());
+        pool.AddListener(ui().GetTrainerView());
+        pool.AddListener(&poses);
+        window->show();
+        Fl::add_idle(OnIdle, window.get());
+        RefreshMainWindow();
+        ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    }
+
+    bool UnitTrains() {
+        int mode = -1;
+        return pool.GetMode(unit, mode) == 0 && mode == UNIT_MODE_TRAINING;
+    }
+
+    // The server's folder is ready before the server starts.
+    struct Home : zavtest::ZavServerHome {
+        Home() { WriteScene(*this); }
+    };
+
+    zavtest::ShmNames names;
+    Home home;
+    // The client reads the calibration copies the server leaves in its
+    // application-data folder, which follows HOME as in the client program.
+    zavtest::ScopedEnv homeEnv{"HOME", home.home()};
+    zavtest::ZavServerProcess server{home, names.suffix()};
+    DoroPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
+    PoseNames poses;
+    std::unique_ptr<Fl_Double_Window> window;
+    std::uint32_t unit = 0;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(TrackingAndTrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTracked) {
+    ConnectAndShowMainWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
+    TrainerView* view = ui().GetTrainerView();
+    ASSERT_EQ(0u, view->ModelPointCount());
+    ZoomTo(view, 0.4f);
+
+    // "Start": the unit trains, and the view's model grows from nothing to
+    // the target's six markers as the trainer follows them.
+    zavtest::Click(ui().startTrainingButton);
+    EXPECT_TRUE(UnitTrains());
+    std::vector<std::size_t> counts{0};
+    bool screenshot = false;
+    const bool grown = zavtest::RunUntil(
+        [&] {
+            const std::size_t count = view->ModelPointCount();
+            if (count != counts.back()) counts.push_back(count);
+            if (count > 0 && !screenshot) {
+                screenshot = true;
+                zavtest::DrawNow(window.get());
+                EXPECT_FALSE(
+                    zavtest::SaveScreenshot(window.get(), "training-page-growing-model").empty());
+            }
+            return count >= kTrainedTarget.size();
+        },
+        90.0);
+    ASSERT_TRUE(grown) << "counts seen: " << testing::PrintToString(counts) << "\n"
+                       << server.Output();
+    for (std::size_t k = 1; k < counts.size(); ++k) EXPECT_GT(counts[k], counts[k - 1]);
+    EXPECT_EQ(kTrainedTarget.size(), counts.back());
+    // A few more frames: the model is complete, the training goes on
+    // without a failure.
+    zavtest::RunUntil([] { return false; }, 1.0);
+    EXPECT_TRUE(UnitTrains());
+    EXPECT_EQ(kTrainedTarget.size(), view->ModelPointCount());
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "training-page-complete-model").empty());
+
+    // "Stop": back to tracking, the model stays in the view.
+    zavtest::Click(ui().stopTrainingButton);
+    EXPECT_FALSE(UnitTrains());
+    EXPECT_FALSE(view->IsModelSaved());
+    EXPECT_EQ(kTrainedTarget.size(), view->ModelPointCount());
+
+    // "Save" through the Save Model window: the name is stored without the
+    // spaces and tab around it, under the chosen ID.
+    auto answer = zavtest::WhenShown(zavtest::WindowTitled("Save Model"), [](Fl_Window* w) {
+        ui().deviceNameInput->value("  Trained wand\t");
+        ui().deviceIdSpinner->value(kTrainedId);
+        zavtest::Click(zavtest::FindButton(w, "Save"));
+    });
+    zavtest::Click(ui().saveModelButton);
+    EXPECT_TRUE(answer->done());
+    answer.reset();  // it holds the Save Model window, which is gone now
+    EXPECT_TRUE(view->IsModelSaved());
+    const StoredModel stored = ReadStoredModel(pool, unit, kTrainedName);
+    ASSERT_TRUE(stored.found);
+    EXPECT_EQ(kTrainedId, stored.id);
+    EXPECT_EQ(0, stored.status);
+
+    // The Tracking options page lists the new model beside the stored one;
+    // switching its tracking on has the unit track it.
+    ASSERT_TRUE(ui().ShowPage(ui().trackingPage));
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    ASSERT_NE(nullptr, FindRow(ui().trackedDeviceList, "Pointer"));
+    DeviceViewItem* row = FindRow(ui().trackedDeviceList, kTrainedName);
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(0, row->StatusButton()->value());
+    EXPECT_EQ(kTrainedId, row->IdInput()->value());
+    zavtest::Click(row->StatusButton());
+    EXPECT_EQ(1, ReadStoredModel(pool, unit, kTrainedName).status);
+    ui().showTargetNamesCheck->value(1);
+    ui().showTargetNamesCheck->do_callback();
+    EXPECT_TRUE(zavtest::RunUntil([&] { return poses.Seen(kTrainedName); }, 60.0))
+        << server.Output();
+    EXPECT_FALSE(poses.Seen("Pointer"));
+    zavtest::RunUntil([] { return false; }, 0.5);
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "tracking-options-trained-model").empty());
+
+    // No trainer failure, one box: the save's confirmation.
+    EXPECT_EQ(std::vector<std::string>{"Model saving: Model Trained wand saved"}, boxes);
+}
+
+// The camera and filter controls of the Tracking options page, driven as
+// the user does, reach the running unit and the client's settings.
+TEST_F(TrackingAndTrainingZavServerTest, TrackingOptionsActOnTheUnitAndTheSettings) {
+    ConnectAndShowMainWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ClientUI& u = ui();
+    const zavclient::ClientSettings& settings = zavclient::ClientSettings::Instance();
+
+    // 20 typed into the shutter field and Enter: 20 us, sent in seconds.
+    u.shutterInput->input.take_focus();
+    u.shutterInput->input.value("");
+    zavtest::TypeText(window.get(), "20");
+    zavtest::SendKey(window.get(), FL_Enter);
+    float shutter = 0.0f;
+    ASSERT_EQ(0, pool.GetShutter(unit, shutter));
+    EXPECT_FLOAT_EQ(20e-6f, shutter);
+    // The refresh it asked for shows the unit's value again.
+    EXPECT_TRUE(zavtest::RunUntil([&] { return u.shutterInput->value() == 20.0; }, 5.0));
+
+    // A press and release on the slider sends the slider's value.
+    Fl_Slider* slider = u.shutterSlider;
+    const int sliderY = slider->y() + slider->h() / 2;
+    zavtest::PressAndRelease(window.get(), slider->x() + slider->w() * 3 / 4, sliderY,
+                             slider->x() + slider->w() * 3 / 4, sliderY);
+    ASSERT_EQ(0, pool.GetShutter(unit, shutter));
+    EXPECT_GT(slider->value(), 20e-6);
+    EXPECT_FLOAT_EQ(static_cast<float>(slider->value()), shutter);
+
+    // The filter sliders send on every change, to the unit and the settings.
+    struct FilterCase {
+        const char* what;
+        Fl_Value_Slider* slider;
+        std::function<int(double&)> unitValue;
+        std::function<bool(float&)> setting;
+    };
+    const FilterCase filters[] = {
+        {"position", u.positionFilterSlider,
+         [&](double& v) { return pool.GetPositionFilter(unit, v); },
+         [&](float& v) {
+             return settings.GetPositionFilter(zavclient::ClientSettings::kFilterSettings, v);
+         }},
+        {"orientation", u.orientationFilterSlider,
+         [&](double& v) { return pool.GetOrientationFilter(unit, v); },
+         [&](float& v) {
+             return settings.GetOrientationFilter(zavclient::ClientSettings::kFilterSettings, v);
+         }},
+    };
+    for (const FilterCase& c : filters) {
+        SCOPED_TRACE(c.what);
+        const double before = c.slider->value();
+        const int x = c.slider->x() + c.slider->w() - 20;
+        const int y = c.slider->y() + c.slider->h() / 2;
+        zavtest::PressAndRelease(window.get(), x, y, x - 30, y);
+        const double chosen = c.slider->value();
+        EXPECT_NE(before, chosen);
+        double onUnit = -1.0;
+        ASSERT_EQ(0, c.unitValue(onUnit));
+        EXPECT_NEAR(chosen, onUnit, 1e-6);
+        float stored = -1.0f;
+        ASSERT_TRUE(c.setting(stored));
+        EXPECT_FLOAT_EQ(static_cast<float>(chosen), stored);
+    }
+
+    // Tremor reduction on.
+    ASSERT_EQ(0, u.tremorReductionCheck->value());
+    zavtest::Click(u.tremorReductionCheck);
+    bool prism = false;
+    ASSERT_EQ(0, pool.GetPrismFilterEnabled(prism));
+    EXPECT_TRUE(prism);
+    bool tremor = false;
+    ASSERT_TRUE(settings.GetTremorReduction(zavclient::ClientSettings::kFilterSettings, tremor));
+    EXPECT_TRUE(tremor);
+
+    // The simulated unit triggers itself, which the idle tick reads from the
+    // unit's status polls (the About page's "Triggering:"). It offers 60 and
+    // 250 Hz: the choice is shown, usable and on the current rate; picking
+    // an entry sets the unit's rate.
+    std::string triggering;
+    EXPECT_TRUE(zavtest::RunUntil(
+        [&] {
+            const char* text = u.triggeringText->label();
+            triggering = text != nullptr ? text : "";
+            return !triggering.empty();
+        },
+        10.0));
+    // A few status polls, then the refresh that sets the choice's state.
+    zavtest::RunUntil([] { return false; }, 2.5);
+    triggering = u.triggeringText->label() != nullptr ? u.triggeringText->label() : "";
+    EXPECT_EQ(0u, triggering.rfind("internal", 0)) << triggering;
+    RefreshMainWindow();
+    Fl_Choice* rates = u.framerateChoice;
+    ASSERT_TRUE(rates->visible());
+    EXPECT_TRUE(rates->active());
+    ASSERT_NE(nullptr, rates->text());
+    EXPECT_STREQ("60", rates->text());
+    for (const char* rate : {"250", "60"}) {
+        SCOPED_TRACE(rate);
+        const int index = rates->find_index(rate);
+        ASSERT_GE(index, 0);
+        rates->value(index);
+        rates->do_callback();
+        double onUnit = 0.0;
+        ASSERT_EQ(0, pool.GetFramerate(unit, onUnit));
+        EXPECT_DOUBLE_EQ(std::stod(rate), onUnit);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, boxes);
+}
+
+}  // namespace
