@@ -1,6 +1,5 @@
 #include "outputs/DTrackFormat.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "outputs/FixedDecimal.h"
@@ -9,12 +8,6 @@
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-void AppendInt(std::string& text, std::int64_t value) {
-    char buffer[24];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text.append(buffer, result.ptr);
-}
 
 // Millimetres in single precision, as the format's readers expect: 0.1 m
 // gives exactly 100.
@@ -33,7 +26,7 @@ float WrapAngle(float degrees) {
 void AppendTarget(std::string& text, const DevicePose& target) {
     const TMatrix<float>& pose = target.transformation_matrix;
     text += " [";
-    AppendInt(text, target.id);
+    AppendInteger(text, target.id);
     text += " 1.000][";
     AppendFixed8(text, Millimetres(pose(0, 3)));
     text += ' ';
@@ -58,7 +51,7 @@ void AppendTarget(std::string& text, const DevicePose& target) {
 
 void AppendMarker(std::string& text, const DataPoint& marker) {
     text += " [";
-    AppendInt(text, marker.id);
+    AppendInteger(text, marker.id);
     text += " 1.000][";
     AppendFixed8(text, Millimetres(marker.position.x));
     text += ' ';
@@ -93,7 +86,7 @@ void FormatDTrackFrame(const TrackerData& frame, const DTrackFrameInfo& info,
                        const DTrackLineFlags& flags, std::string& text) {
     text.clear();
     text += "fr ";
-    AppendInt(text, info.frameNumber);
+    AppendInteger(text, info.frameNumber);
     text += kLineEnd;
     if (flags.timestamp) {
         text += "ts ";
@@ -102,19 +95,19 @@ void FormatDTrackFrame(const TrackerData& frame, const DTrackFrameInfo& info,
     }
     if (flags.targets) {
         text += "6d ";
-        AppendInt(text, static_cast<std::int64_t>(frame.target_poses.size()));
+        AppendInteger(text, static_cast<std::int64_t>(frame.target_poses.size()));
         for (const DevicePose& target : frame.target_poses) AppendTarget(text, target);
         text += kLineEnd;
     }
     if (flags.markers) {
         text += "3d ";
-        AppendInt(text, static_cast<std::int64_t>(frame.data_points.size()));
+        AppendInteger(text, static_cast<std::int64_t>(frame.data_points.size()));
         for (const DataPoint& marker : frame.data_points) AppendMarker(text, marker);
         text += kLineEnd;
     }
     if (flags.targetCount) {
         text += "6dcal ";
-        AppendInt(text, info.knownTargets);
+        AppendInteger(text, info.knownTargets);
         text += kLineEnd;
     }
 }

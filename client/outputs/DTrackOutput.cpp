@@ -86,28 +86,26 @@ DTrackOutput::LineFlags DTrackOutput::GetLineFlags() const {
 
 bool DTrackOutput::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
-    // A start while running begins from a stopped output with every socket
-    // closed (the group's too), so a start that opens nothing cannot leave
-    // the output running without a socket.
+    // A start while running begins from a stopped output with the socket
+    // closed and no destination (the group neither), so a start that opens
+    // nothing cannot leave the output running without a socket.
     const bool wasRunning = m_running;
     m_running = false;
     m_sending = false;
-    CloseSockets();
-    bool opened = false;
+    m_sender.Close();
     for (int i = 0; i < kDestinations; ++i) {
-        if (m_address[i].empty()) continue;
-        // A failure leaves the socket closed; the socket reports why.
-        opened |= m_sockets[i].Connect(m_address[i], m_port[i]) && m_sockets[i].IsOpen();
+        // A destination that fails is left out; the sender reports why.
+        if (!m_address[i].empty()) m_sender.AddDestination(m_address[i], m_port[i]);
     }
-    if (!m_multicastAddress.empty()) {
-        m_multicast.Open(m_multicastAddress, m_multicastPort, kMulticastTimeToLive);
-        opened |= m_multicast.IsOpen();
-    }
+    if (!m_multicastAddress.empty()) m_sender.AddGroup(m_multicastAddress, m_multicastPort);
+    const bool opened = m_sender.Open(kMulticastTimeToLive);
     if (opened) {
         m_running = true;
         m_sending = true;
         m_frameCounter = 0;
         m_firstTimestamp = -1.0;
+    } else {
+        m_sender.Close();  // forgets the destinations that were taken
     }
     if (opened || wasRunning) RequestUIRefresh();
     return opened;
@@ -118,20 +116,13 @@ void DTrackOutput::Stop() {
     if (!m_running) return;
     m_running = false;
     m_sending = false;
-    CloseSockets();
+    m_sender.Close();
     RequestUIRefresh();
 }
 
 bool DTrackOutput::IsRunning() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_running;
-}
-
-void DTrackOutput::CloseSockets() {
-    for (UdpSocket& socket : m_sockets) {
-        if (socket.IsOpen()) socket.Close();
-    }
-    if (m_multicast.IsOpen()) m_multicast.Close();
 }
 
 void DTrackOutput::SendFrame(const TrackerData& frame) {
@@ -151,9 +142,5 @@ void DTrackOutput::SendFrame(const TrackerData& frame) {
     info.knownTargets = knownTargets;
     FormatDTrackFrame(frame, info, flags, m_text);
 
-    const int length = static_cast<int>(m_text.size());
-    for (UdpSocket& socket : m_sockets) {
-        if (socket.IsOpen()) socket.Write(m_text.data(), length);
-    }
-    if (m_multicast.IsOpen()) m_multicast.Write(m_text.data(), length);
+    m_sender.Send(m_text.data(), m_text.size());
 }

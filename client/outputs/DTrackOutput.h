@@ -1,6 +1,7 @@
 #pragma once
 // The DTrack-format UDP text output: every frame goes out as one datagram
-// (DTrackFormat.h) to up to three destinations and one multicast group.
+// (DTrackFormat.h) to up to three destinations and one multicast group, all
+// sent through one socket with one system call (DTrackSender.h).
 //
 // Threads: the settings (destinations, group, ports) are read and written on
 // the main thread only; Start and Stop run there too. SendFrame runs on the
@@ -17,9 +18,8 @@
 #include <mutex>
 #include <string>
 
-#include "connection/MulticastSocket.h"
-#include "connection/UdpSocket.h"
 #include "outputs/DTrackFormat.h"
+#include "outputs/DTrackSender.h"
 
 struct TrackerData;
 
@@ -58,24 +58,22 @@ public:
     void SetLineFlags(const LineFlags& flags);
     LineFlags GetLineFlags() const;
 
-    // Stops the output if it runs, then opens a socket per destination set
-    // and the group's socket. True, with the frame counter at 0, when at
-    // least one socket opened; otherwise false and the output stays
-    // stopped (a destination that does not resolve stays closed, the others
-    // still work).
+    // Stops the output if it runs, then opens the sending socket towards
+    // every destination set and the group. True, with the frame counter at
+    // 0, when at least one of them could be taken; otherwise false and the
+    // output stays stopped (a destination that does not resolve is left
+    // out, the others still work).
     bool Start();
     // Stops sending and closes every socket; nothing when not running.
     void Stop();
     bool IsRunning();
     // Per frame, in metres, from the fan-out on the pool thread: the frame's
-    // text, the same bytes to every open socket (0, 1, 2, then the group).
-    // Send failures are ignored; the next frame is sent again.
+    // text, the same bytes to every destination taken (0, 1, 2, then the
+    // group). A failed send to one does not keep the frame from the others;
+    // failures are otherwise ignored, and the next frame is sent again.
     void SendFrame(const TrackerData& frame);
 
 private:
-    // m_lock held.
-    void CloseSockets();
-
     const KnownTargetSource m_knownTargets;
 
     // Settings: main thread only, no lock.
@@ -94,8 +92,7 @@ private:
 
     std::mutex m_lock;  // guards the members below
     bool m_running = false;
-    UdpSocket m_sockets[kDestinations];
-    MulticastSocket m_multicast;
+    DTrackSender m_sender;
     std::int64_t m_frameCounter = -1;  // the number of the next frame
     double m_firstTimestamp = -1.0;    // the time of frame 0
     std::string m_text;                // one frame's datagram, reused

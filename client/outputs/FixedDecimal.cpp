@@ -40,6 +40,13 @@ std::uint64_t ScaledAndRounded(std::uint64_t mantissa, int exponent) {
     return quotient;
 }
 
+// Puts the decimal point into the number appended from `start` on.
+void ReplacePoint(std::string& text, std::size_t start, char decimalPoint) {
+    if (decimalPoint == '.') return;
+    const std::size_t point = text.find('.', start);
+    if (point != std::string::npos) text[point] = decimalPoint;
+}
+
 }  // namespace
 
 void AppendFixed8(std::string& text, double value) {
@@ -69,4 +76,22 @@ void AppendFixed8(std::string& text, float value) {
         fraction /= 10;
     }
     text.append(buffer, end + 8);
+}
+
+void AppendFixed8(std::string& text, double value, char decimalPoint) {
+    const std::size_t start = text.size();
+    AppendFixed8(text, value);
+    ReplacePoint(text, start, decimalPoint);
+}
+
+void AppendFixed8(std::string& text, float value, char decimalPoint) {
+    const std::size_t start = text.size();
+    AppendFixed8(text, value);
+    ReplacePoint(text, start, decimalPoint);
+}
+
+void AppendInteger(std::string& text, std::int64_t value) {
+    char buffer[24];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, result.ptr);
 }

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <iomanip>
-#include <locale>
 
 #include <FL/Fl.H>
 
 #include "foundation/FileUtils.h"
 #include "outputs/DTrackFormat.h"
-#include "outputs/PunctFacet.h"
+#include "outputs/FixedDecimal.h"
 #include "outputs/TrackLogFileName.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "protocol/TrackerData.h"
@@ -52,6 +50,9 @@ std::string LowerCase(std::string text) {
     return text;
 }
 
+// A row of 4 targets and 40 markers takes about 2,300 bytes.
+constexpr std::size_t kInitialRowCapacity = 16 * 1024;
+
 constexpr int kChoiceCancel = 0;
 constexpr int kChoiceKeepBoth = 1;
 
@@ -65,7 +66,9 @@ TrackLogOutput& TrackLogOutput::Instance() {
 TrackLogOutput::TrackLogOutput(TargetNameSource targetNames, MainThreadPoster poster, Clock clock)
     : m_targetNames(std::move(targetNames)),
       m_poster(std::move(poster)),
-      m_clock(std::move(clock)) {}
+      m_clock(std::move(clock)) {
+    m_row.reserve(kInitialRowCapacity);
+}
 
 TrackLogOutput::~TrackLogOutput() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -163,6 +166,7 @@ int TrackLogOutput::Start() {
 
     Layout layout;
     layout.valueSeparator = m_valueSeparator;
+    layout.decimalPoint = m_decimalSeparator[0];
     layout.relativeTime = m_relativeTimestamp;
     layout.targets = m_logTargets;
     layout.markers = m_logMarkers;
@@ -178,8 +182,6 @@ int TrackLogOutput::Start() {
     m_writeFailed = false;
     m_frameCount = 0;
     m_layout = std::move(layout);
-    m_row.imbue(std::locale(std::locale::classic(), new punct_facet(m_decimalSeparator[0])));
-    m_row << std::fixed << std::setprecision(8);
     RequestUIRefresh();
     return 1;
 }
@@ -240,66 +242,89 @@ void TrackLogOutput::WriteFrame(const TrackerData& frame) {
 }
 
 void TrackLogOutput::WriteRow(const TrackerData& frame) {
-    m_row.str(std::string());
     m_row.clear();
     if (m_frameCount == 0) {
         m_firstTimestamp = frame.timestamp;
         WriteHeader();
     }
-    const std::string& s = m_layout.valueSeparator;
-    m_row << m_frameCount++ << s
-          << (m_layout.relativeTime ? frame.timestamp - m_firstTimestamp : frame.timestamp);
+    AppendInteger(m_row, m_frameCount++);
+    m_row += m_layout.valueSeparator;
+    AppendFixed8(m_row,
+                 m_layout.relativeTime ? frame.timestamp - m_firstTimestamp : frame.timestamp,
+                 m_layout.decimalPoint);
     if (m_layout.targets) WriteTargets(frame);
     if (m_layout.markers) WriteMarkers(frame);
-    m_row << '\n';
-    const std::string text = m_row.str();
-    m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    m_row += '\n';
+    m_file.write(m_row.data(), static_cast<std::streamsize>(m_row.size()));
     if (m_file.fail()) m_writeFailed = true;
 }
 
 void TrackLogOutput::WriteHeader() {
     const std::string& s = m_layout.valueSeparator;
-    m_row << "Frame" << s << "timestamp";
+    m_row += "Frame";
+    m_row += s;
+    m_row += "timestamp";
     if (m_layout.targets) {
-        m_row << s << "numdevs";
+        m_row += s;
+        m_row += "numdevs";
         for (std::size_t i = 0; i < m_layout.targetNames.size(); ++i) {
-            m_row << s << "name" << s << "x" << s << "y" << s << "z" << s << "a1" << s << "a2" << s
-                  << "a3";
+            for (const char* column : {"name", "x", "y", "z", "a1", "a2", "a3"}) {
+                m_row += s;
+                m_row += column;
+            }
         }
     }
-    if (m_layout.markers) m_row << s << "numpnts" << s << "id" << s << "x" << s << "y" << s << "z";
-    m_row << '\n';
+    if (m_layout.markers) {
+        for (const char* column : {"numpnts", "id", "x", "y", "z"}) {
+            m_row += s;
+            m_row += column;
+        }
+    }
+    m_row += '\n';
 }
 
 void TrackLogOutput::WriteTargets(const TrackerData& frame) {
     const std::string& s = m_layout.valueSeparator;
-    m_row << s << m_layout.targetNames.size();
+    m_row += s;
+    AppendInteger(m_row, static_cast<std::int64_t>(m_layout.targetNames.size()));
     for (const std::string& name : m_layout.targetNames) {
-        m_row << s << name;
+        m_row += s;
+        m_row += name;
         const auto found =
             std::find_if(frame.target_poses.begin(), frame.target_poses.end(),
                          [&name](const DevicePose& target) { return target.name == name; });
         if (found == frame.target_poses.end()) {
-            m_row << s << s << s << s << s << s;
+            for (int field = 0; field < 6; ++field) m_row += s;
             continue;
         }
         const TMatrix<float>& pose = found->transformation_matrix;
         const DTrackAngles angles = DTrackRotationAngles(pose);
         for (float value : {pose(0, 3), pose(1, 3), pose(2, 3), angles.rx, angles.ry, angles.rz}) {
-            m_row << s << static_cast<double>(value);
+            m_row += s;
+            AppendFixed8(m_row, value, m_layout.decimalPoint);
         }
     }
 }
 
 void TrackLogOutput::WriteMarkers(const TrackerData& frame) {
     const std::string& s = m_layout.valueSeparator;
-    std::vector<DataPoint> markers = frame.data_points;
-    std::stable_sort(markers.begin(), markers.end(),
-                     [](const DataPoint& a, const DataPoint& b) { return a.id < b.id; });
-    m_row << s << markers.size();
-    for (const DataPoint& marker : markers) {
-        m_row << s << marker.id << s << static_cast<double>(marker.position.x) << s
-              << static_cast<double>(marker.position.y) << s
-              << static_cast<double>(marker.position.z);
+    // By id, markers of one id in the frame's order: the pointers into the
+    // frame's list break the ties, so no stable sort (and its buffer) is
+    // needed.
+    m_markerOrder.clear();
+    for (const DataPoint& marker : frame.data_points) m_markerOrder.push_back(&marker);
+    std::sort(m_markerOrder.begin(), m_markerOrder.end(),
+              [](const DataPoint* a, const DataPoint* b) {
+                  return a->id != b->id ? a->id < b->id : std::less<const DataPoint*>()(a, b);
+              });
+    m_row += s;
+    AppendInteger(m_row, static_cast<std::int64_t>(m_markerOrder.size()));
+    for (const DataPoint* marker : m_markerOrder) {
+        m_row += s;
+        AppendInteger(m_row, marker->id);
+        for (float value : {marker->position.x, marker->position.y, marker->position.z}) {
+            m_row += s;
+            AppendFixed8(m_row, value, m_layout.decimalPoint);
+        }
     }
 }

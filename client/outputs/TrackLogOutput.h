@@ -21,10 +21,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+struct DataPoint;
 struct TrackerData;
 
 class TrackLogOutput {
@@ -87,6 +87,7 @@ private:
     // How the file is written, fixed at the start.
     struct Layout {
         std::string valueSeparator;
+        char decimalPoint = '.';
         bool relativeTime = false;
         bool targets = true;
         bool markers = false;
@@ -131,5 +132,8 @@ private:
     int m_frameCount = -1;
     double m_firstTimestamp = -1.0;
     Layout m_layout;
-    std::ostringstream m_row;  // one frame's text, reused
+    // One frame's text and its markers in id order, reused: once they have
+    // grown, a row allocates nothing.
+    std::string m_row;
+    std::vector<const DataPoint*> m_markerOrder;
 };

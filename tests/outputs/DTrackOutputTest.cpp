@@ -254,6 +254,35 @@ TEST_F(DTrackOutputTest, DestinationsZeroAndTwoEachGetEveryFrame) {
     output.Stop();
 }
 
+// A destination whose every send fails (the limited broadcast, which a
+// socket without the broadcast option may not send to) must not keep the
+// frame from the destinations after it, nor stop the ones before.
+TEST_F(DTrackOutputTest, FailingDestinationDoesNotKeepTheFrameFromTheOthers) {
+    LoopbackReceiver receiver;
+    struct Case {
+        const char* what;
+        std::string addresses[DTrackOutput::kDestinations];
+        std::size_t datagramsPerFrame;
+    };
+    const Case cases[] = {
+        {"failing in the middle", {"127.0.0.1", "255.255.255.255", "127.0.0.1"}, 2},
+        {"failing first", {"255.255.255.255", "127.0.0.1", "127.0.0.1"}, 2},
+        {"failing last", {"127.0.0.1", "", "255.255.255.255"}, 1},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+            output.SetAddress(i, c.addresses[i]);
+            output.SetPort(i, receiver.Port());
+        }
+        ASSERT_TRUE(output.Start()) << c.what;
+        SendFrames(1.0, 3);
+        const std::vector<std::string> received = receiver.Drain(500ms);
+        ASSERT_EQ(3 * c.datagramsPerFrame, received.size()) << c.what;
+        EXPECT_EQ("fr 2", Lines(received.back()).at(0)) << c.what;
+        output.Stop();
+    }
+}
+
 TEST_F(DTrackOutputTest, MulticastAloneIsEnoughToRun) {
     LoopbackReceiver member;
     const std::string group = "239.255.42.99";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +131,46 @@ TEST_F(TrackLogOutputTest, MarkersAreWrittenByAscendingId) {
         "7,0.69999999,0.00000000,0.00000000",
         lines[1]);
     EXPECT_EQ("1,1.00000000,0", lines[2]);
+}
+
+// The bytes of a row whose numbers sit where formatting goes wrong: signed
+// zeros, ties at the eighth decimal, the largest float, subnormals, NaN and
+// infinities, negative and equal marker ids (equal ids keep their order).
+TEST_F(TrackLogOutputTest, AwkwardNumbersKeepTheirExactBytes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    h.SetNames({"A", "B", "", "C"});
+    h.log.SetValueSeparator(";");
+    h.log.SetDecimalSeparator(",x");
+    h.log.SetLogMarkers(true);
+    ASSERT_EQ(1, StartInto("awkward.csv"));
+    TrackerData frame;
+    frame.timestamp = -1.000000005;
+    frame.target_poses.push_back(LogTarget("B", -0.0f, 0.000000005f, 0.000000015f, 180.0));
+    frame.target_poses.push_back(
+        LogTarget("A", std::numeric_limits<float>::max(), -123456.789f, 0.125f, -90.0));
+    frame.target_poses.push_back(
+        LogTarget("", std::numeric_limits<float>::denorm_min(), nan, -inf, 45.0));
+    frame.data_points = {LogMarker(3, 1e-9f, -1e-9f, 2.5e-8f), LogMarker(-4, nan, inf, -nan),
+                         LogMarker(3, -0.0f, 99999.99999f, 1234567.0f),
+                         LogMarker(0, -0.000000005f, 0.3f, -7.0f)};
+    h.log.WriteFrame(frame);
+    frame.timestamp = 1e15 + 0.5;
+    h.log.WriteFrame(frame);
+    h.log.Stop();
+    const std::string header =
+        "Frame;timestamp;numdevs;name;x;y;z;a1;a2;a3;name;x;y;z;a1;a2;a3;name;x;y;z;a1;a2;a3;"
+        "name;x;y;z;a1;a2;a3;numpnts;id;x;y;z\n";
+    const std::string groups =
+        "4;A;340282346638528859811704183484516925440,00000000;-123456,78906250;0,12500000;"
+        "-0,00000000;0,00000000;270,00000000;"
+        "B;-0,00000000;0,00000000;0,00000001;-0,00000000;0,00000000;180,00000000;"
+        ";0,00000000;nan;-inf;-0,00000000;0,00000000;45,00000000;"
+        "C;;;;;;;"
+        "4;-4;nan;inf;-nan;0;-0,00000000;0,30000001;-7,00000000;"
+        "3;0,00000000;-0,00000000;0,00000003;3;-0,00000000;100000,00000000;1234567,00000000\n";
+    EXPECT_EQ(header + "0;-1,00000000;" + groups + "1;1000000000000000,50000000;" + groups,
+              ReadFile(h.folder.file("awkward.csv")));
 }
 
 TEST_F(TrackLogOutputTest, RelativeTimeCountsFromTheFirstLoggedFrame) {

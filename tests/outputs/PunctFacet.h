@@ -1,7 +1,8 @@
 #pragma once
-// Numeric punctuation with a chosen decimal point and no digit grouping, for
-// streams that write numbers in the user's number style whatever the
-// process locale is.
+// Numeric punctuation with a chosen decimal point and no digit grouping: a
+// stream imbued with it writes numbers in the user's number style whatever
+// the process locale is. The tests hold the log's own number writer to what
+// such a stream writes.
 
 #include <locale>
 #include <string>
