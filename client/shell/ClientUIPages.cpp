@@ -341,12 +341,6 @@ void ClientUI::BuildRegistrationPage() {
     registrationPage->end();
 }
 
-void ClientUI::BuildReferencePage() {
-    referencePage = BeginPage("Reference system");
-    setupView = AddViewFrame<SetupView>(referencePage);
-    referencePage->end();
-}
-
 namespace {
 
 // ---- Interfacing page
