@@ -238,8 +238,9 @@ Fl_Double_Window* ClientUI::BuildEnterReferenceWindow() {
     }
     relativeToCurrentCheck = new Fl_Check_Button(70, 175, 170, 25, "Relative to current");
     relativeToCurrentCheck->labelsize(kLabelSize);
+    // One point smaller, so that the label fits beside the return mark.
     enterReferenceSetButton = new Fl_Return_Button(195, 225, 85, 25, "Set reference");
-    enterReferenceSetButton->labelsize(kLabelSize);
+    enterReferenceSetButton->labelsize(kLabelSize - 1);
     enterReferenceResetButton = new Fl_Button(105, 225, 85, 25, "Reset");
     enterReferenceResetButton->labelsize(kLabelSize);
     enterReferenceCancelButton = new Fl_Button(15, 225, 85, 25, "Cancel");
