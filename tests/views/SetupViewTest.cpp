@@ -7,6 +7,8 @@
 #include <FL/Fl.H>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -293,13 +295,45 @@ TEST_F(SetupViewOperationsTest, TypedAndDefaultReferences) {
               fake_.Calls());
 }
 
+// "Set reference" pressed again and again on the main thread while frames
+// arrive on the pool's thread every millisecond: each press restarts the
+// measurement, and a second after the last one the device's pose goes out
+// once.
+TEST_F(SetupViewOperationsTest, PressesWhileFramesArriveConcurrently) {
+    const std::uint32_t unit = AddSelectedUnit();
+    view_.SetClock({});
+    const TMatrix<float> device = Turn(30, 0, 1, 0, {0.1f, 0.f, 1.2f});
+    std::atomic<bool> stop{false};
+    std::thread pool([&] {
+        const TrackerData frame =
+            Frame({Device("Pen", Place(0, 0, 1)), Device("Reference", device)});
+        while (!stop.load()) {
+            view_.OnTrackerData(unit, frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int press = 0; press < 10; ++press) {
+        view_.StartSetReference();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(0, fake_.CountCalls("SetReference")) << press;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (view_.IsArmed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.store(true);
+    pool.join();
+    EXPECT_FALSE(view_.IsArmed());
+    EXPECT_FALSE(view_.HasPendingFailure());
+    EXPECT_EQ(1, fake_.CountCalls("SetReference"));
+    EXPECT_LE(Difference(Reference(unit), device), 1e-6f);
+}
+
 // ---- Drawn view
 
 // A set-up view whose camera the test places.
 class CloseSetupView : public SetupView {
 public:
-    CloseSetupView(int x, int y, int w, int h, const char* label)
-        : SetupView(x, y, w, h, label) {
+    CloseSetupView(int x, int y, int w, int h, const char* label) : SetupView(x, y, w, h, label) {
         SetCamera(kInitialRotationX, kInitialRotationY, 0.f, 1.5f);
     }
 };
