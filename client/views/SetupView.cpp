@@ -123,9 +123,13 @@ const DevicePose* SetupView::FindDevice(const TrackerData& frame, const std::str
 
 void SetupView::OnTrackerData(std::uint32_t unitId, const TrackerData& data) {
     TrackerView::OnTrackerData(unitId, data);
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (!m_armed) return;
+    }
     ZAVInterface* tracker = Tracker();
-    // Without units nothing is collected. Asked before the lock is taken:
-    // the lock is never held while the tracker interface is called.
+    // Without units nothing is collected. Asked outside the lock: the lock
+    // is never held while the tracker interface is called.
     const bool haveUnits = tracker != nullptr && tracker->GetNumUnits() != 0;
     TMatrix<float> mean;
     {

@@ -35,6 +35,10 @@
 
 namespace {
 
+void ForgetModels(DeviceModelDB& db) {
+    for (const std::string& name : db.GetModelList()) db.RemoveModel(name);
+}
+
 // The still scene's second target (turned 10 degrees about x and 30 about
 // y) is the reference device; the first one is a model of its own.
 void WriteScene(const zavtest::ZavServerHome& home) {
@@ -45,6 +49,9 @@ void WriteScene(const zavtest::ZavServerHome& home) {
     DeviceModelDB* db = DeviceModelDB::Inst();
     db->Close();
     db->Open(home.folder() + "/models.db");
+    // The database object keeps the models of earlier tests in this process
+    // when it opens a file that does not exist yet.
+    ForgetModels(*db);
     for (const stillscene::StillTarget& t : stillscene::Scene()) {
         DeviceModel model =
             simunit::MakeModel(t.id == 2 ? "Reference" : "model" + std::to_string(t.id), t.markers);
@@ -229,6 +236,11 @@ TEST(SetupViewZavServerTest, SetReferencePutsTheOriginOnTheDeviceAndRestoreDefau
     window.hide();
     Fl::wait(0);
     pool.DisconnectAll();
+    // Later tests of this process start from an empty model database.
+    DeviceModelDB* db = DeviceModelDB::Inst();
+    db->Open(home.folder() + "/models.db");
+    ForgetModels(*db);
+    db->Close();
     SetZAVInterfaceForTesting(nullptr);
     zavclient::SetMessageBoxResponder(nullptr);
     ResetUnitSelection();
