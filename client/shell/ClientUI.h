@@ -24,6 +24,8 @@
 
 #include <string>
 
+#include "foundation/TMatrix.h"
+
 class ConnectionDialog;
 class DTrackOutputOptions;
 class DeviceSelection;
@@ -87,6 +89,12 @@ public:
     // Builds the "Register Origin" window for the editor's model, runs it
     // modally until it is hidden, then deletes it.
     void RunRegisterOriginWindow();
+    // The "Enter Reference" window, built but not shown; deleted by the
+    // caller.
+    Fl_Double_Window* BuildEnterReferenceWindow();
+    // Shows the matrix in the Enter Reference window's fields: the rotation
+    // as it is, the translation in the output unit.
+    void SetReferenceFields(const TMatrix<float>& matrix);
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
@@ -176,6 +184,23 @@ public:
     // until those pages place them.
     EditDeviceList* editDeviceList = nullptr;
     DeviceSelection* referenceDeviceList = nullptr;
+
+    // Reference system page.
+    Fl_Button* setReferenceButton = nullptr;
+    Fl_Button* restoreDefaultButton = nullptr;
+    Fl_Button* enterReferenceButton = nullptr;
+
+    // Enter Reference window (exists only while "Enter reference" runs): the
+    // rotation fields row by row (element m[r][c] at 3 * r + c), the
+    // translation fields x, y, z.
+    Fl_Double_Window* enterReferenceWindow = nullptr;
+    Fl_Value_Input* referenceMatrixInput[9] = {};
+    Fl_Box* translationLabel = nullptr;
+    zavclient::ZAV_Float_Input* referenceTranslationInput[3] = {};
+    Fl_Check_Button* relativeToCurrentCheck = nullptr;
+    Fl_Button* enterReferenceSetButton = nullptr;
+    Fl_Button* enterReferenceResetButton = nullptr;
+    Fl_Button* enterReferenceCancelButton = nullptr;
 
     // Edit device model page: the editor's views and the model's fields.
     zavclient::EditViewProj* editProjection0 = nullptr;

@@ -342,12 +342,6 @@ void ClientUI::BuildRegistrationPage() {
     registrationPage->end();
 }
 
-void ClientUI::BuildReferencePage() {
-    referencePage = BeginPage("Reference system");
-    setupView = AddViewFrame<SetupView>(referencePage);
-    referencePage->end();
-}
-
 namespace {
 
 // ---- Interfacing page

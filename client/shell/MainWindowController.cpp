@@ -384,6 +384,11 @@ void RunTick() {
     if (BoxMayOpen()) AskUpdateQuestion();
     if (BoxMayOpen()) HandleLostUnits();
     if (BoxMayOpen()) ShowPendingTrainerMessage(ClientUI::Instance().GetTrainerView());
+    // A measurement of the set-up view that did not see its device is
+    // reported here, never from inside the view's drawing.
+    if (BoxMayOpen()) {
+        if (SetupView* setup = ClientUI::Instance().GetSetupView()) setup->ShowReferenceFailure();
+    }
 
     // The request is taken before the rebuild, so that one made during the
     // rest of the tick is kept for the next tick.

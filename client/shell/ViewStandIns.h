@@ -1,6 +1,6 @@
 #pragma once
-// The 3D views the main window hosts: the live tracker and trainer views,
-// and minimal forms of the others until they are put in their pages. Each
+// The 3D views the main window hosts: the live tracker, trainer and set-up
+// views, and minimal forms of the others until they are put in their pages. Each
 // minimal form is a plain box in the view's place with the operations the
 // main window, its pages and the controller call.
 
@@ -13,6 +13,7 @@
 
 #include "pool/IDoroClientListener.h"
 #include "views/EditView.h"
+#include "views/SetupView.h"
 #include "views/TrackerView.h"
 #include "views/TrainerView.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -38,17 +39,5 @@ public:
     bool recording = false;
     bool hasResult = false;
     int dataPointCount = 0;
-    std::vector<std::string> calls;
-};
-
-class SetupView : public Fl_Box, public IDoroClientListener {
-public:
-    SetupView(int x, int y, int w, int h, const char* label = nullptr)
-        : Fl_Box(x, y, w, h, label) {}
-    void SelectReferenceDevice(int index, const std::string& name) {
-        calls.push_back("SelectReferenceDevice(" + std::to_string(index) + "," + name + ")");
-    }
-    void DestroyWidgets() {}
-
     std::vector<std::string> calls;
 };

@@ -8,19 +8,6 @@ namespace zavclient {
 
 namespace {
 
-// A display list compiled on first use, and again when the current context
-// does not know it (a view's context was made anew).
-template <class Body>
-void CallList(GLuint& list, Body body) {
-    if (list == 0 || glIsList(list) == GL_FALSE) {
-        list = glGenLists(1);
-        glNewList(list, GL_COMPILE);
-        body();
-        glEndList();
-    }
-    glCallList(list);
-}
-
 // The colour-coded cube with corners (+-1, +-1, +-1), outward normals and
 // counter-clockwise faces seen from outside. Turns colour material on.
 void CubeBody() {
@@ -79,8 +66,10 @@ void AxesBody() {
     glPopMatrix();
 }
 
-GLuint s_axesList = 0;  // main thread only
-GLuint s_cubeList = 0;
+// The axes and the cube are drawn directly, not kept as display lists: a
+// list id kept from one GL context may name another list (a volume, a
+// sphere) in a context made later or in one that does not share its lists,
+// and that list was then drawn in the axes' place.
 
 void Line(float x0, float y0, float x1, float y1) {
     glVertex3f(x0, y0, 0);
@@ -144,7 +133,7 @@ void DrawAxes(bool labels) {
     glPushMatrix();
     glEnable(GL_LIGHTING);
     glScalef(0.1f, 0.1f, 0.1f);
-    CallList(s_axesList, AxesBody);
+    AxesBody();
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     if (labels) {
         // M x p with w = 1 (column-major storage).
@@ -173,7 +162,7 @@ void DrawOrientationCube(float size) {
     glPushAttrib(GL_ENABLE_BIT);
     glPushMatrix();
     glScalef(size / 2, size / 2, size / 2);
-    CallList(s_cubeList, CubeBody);
+    CubeBody();
     glPopMatrix();
     glPopAttrib();
 

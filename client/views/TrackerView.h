@@ -164,12 +164,13 @@ protected:
     // Remembers the matrices and viewport of the scene for picking; a
     // subclass that draws its own scene calls it after the base draw.
     void StoreSceneMatrices();
+    // Places the display-style toggle and draws the button of the style.
+    void DrawToggle();
 
 private:
     static void RedrawOnMainThread(void* view);
     void DrawTargets(const TrackerData& frame);
     void DrawPoints(const TrackerData& frame);
-    void DrawToggle();
     // Rebuild flags from a pending OnUnitChanged, and the table sizes, for
     // `count` pairs.
     static void PrepareVolumeCache(std::size_t count);

@@ -83,7 +83,6 @@ protected:
         u.registrationView->hasResult = false;
         u.registrationView->dataPointCount = 0;
         u.registrationView->calls.clear();
-        u.setupView->calls.clear();
         fake.ClearCalls();
         boxes.clear();
         answers.clear();
@@ -402,7 +401,11 @@ TEST_F(PageSwitchTest, ReferenceSystemDisablesModelsUntilLeft) {
             SCOPED_TRACE(testing::Message()
                          << "enter by menu " << enterByMenu << ", leave by menu " << leaveByMenu);
             ui().tabs->value(ui().trackingPage);
+            // The editor's reset would change this unit's models.
+            ResetUnitSelection();
             ResetViews();
+            // The reference device is tracked on the selected unit.
+            ASSERT_EQ(0, SelectUnit(0));
             if (enterByMenu)
                 PickMenu("View/Reference system");
             else
@@ -411,10 +414,17 @@ TEST_F(PageSwitchTest, ReferenceSystemDisablesModelsUntilLeft) {
             const std::vector<std::string> calls = fake.Calls();
             const auto save = std::find(calls.begin(), calls.end(), "SaveModelStates()");
             ASSERT_NE(calls.end(), save);
-            EXPECT_NE(calls.end(), std::find(save, calls.end(), "DisableAllModels()"));
+            const auto disable = std::find(save, calls.end(), "DisableAllModels()");
+            ASSERT_NE(calls.end(), disable);
             EXPECT_EQ(0, status("Wand"));
-            EXPECT_EQ(std::vector<std::string>{"SelectReferenceDevice(-1,)"},
-                      ui().setupView->calls);
+            // The set-up view falls back to "Reference" and tracks it.
+            EXPECT_EQ("Reference", ui().setupView->GetReferenceDeviceName());
+            EXPECT_EQ(0, ui().setupView->GetReferenceDeviceIndex());
+            std::vector<std::string> statuses;
+            for (auto call = disable; call != calls.end(); ++call)
+                if (call->rfind("SetModelStatus(", 0) == 0) statuses.push_back(*call);
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_EQ("SetModelStatus(" + std::to_string(unit) + ",Reference,1)", statuses.back());
 
             if (leaveByMenu)
                 PickMenu("View/Registration");

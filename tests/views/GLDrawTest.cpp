@@ -153,6 +153,47 @@ TEST_F(GLDrawTest, FontIsBuiltAgainInAContextThatDoesNotKnowIt) {
     window_ = std::move(second);  // released and closed by TearDown
 }
 
+// The axes and the orientation cube draw the same in a context made after
+// the first one went, also when that context's own display lists took the
+// ids of lists the first one had.
+TEST_F(GLDrawTest, AxesAndCubeDrawTheSameInALaterContextWithListsOfItsOwn) {
+    const auto axes = [] { DrawAxes(false); };
+    const auto cube = [] { DrawOrientationCube(0.07f); };
+    const Primitives firstAxes = Capture(axes);
+    const Primitives firstCube = Capture(cube);
+    ASSERT_GT(firstAxes.polygons, 0);
+    window_->hide();
+    window_.reset();
+    Fl::wait(0.05);
+
+    auto second = std::make_unique<viewstest::GLTestWindow>(kWidth, kHeight);
+    second->show();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!second->shown() && std::chrono::steady_clock::now() < end) Fl::wait(0.01);
+    ASSERT_TRUE(second->shown());
+    Fl::wait(0.05);
+    second->make_current();
+    // Lists of another kind (one line each), as a view makes for its
+    // volumes and markers.
+    const GLuint lists = glGenLists(64);
+    for (GLuint i = 0; i < 64; ++i) {
+        glNewList(lists + i, GL_COMPILE);
+        glBegin(GL_LINES);
+        glVertex3f(0, 0, 0);
+        glVertex3f(0.01f, 0, 0);
+        glEnd();
+        glEndList();
+    }
+    const Primitives laterAxes = Capture(axes);
+    const Primitives laterCube = Capture(cube);
+    EXPECT_EQ(firstAxes.polygons, laterAxes.polygons);
+    EXPECT_EQ(firstAxes.lines, laterAxes.lines);
+    EXPECT_EQ(firstCube.polygons, laterCube.polygons);
+    EXPECT_EQ(firstCube.lines, laterCube.lines);
+    glDeleteLists(lists, 64);
+    window_ = std::move(second);  // released and closed by TearDown
+}
+
 TEST_F(GLDrawTest, BitmapTextDrawsEveryCharacter) {
     Ortho();
     const Primitives p = Capture([] { DrawBitmapText("abc", GLUT_BITMAP_HELVETICA_12, 0, 0, 0); });
