@@ -28,6 +28,8 @@ class DTrackOutputOptions;
 class DeviceSelection;
 class DeviceView;
 class EditDeviceList;
+class Fl_Round_Button;
+class Fl_Text_Display;
 class RegViewSelector;
 class RegistrationView;
 class SetupView;
@@ -80,6 +82,12 @@ public:
     // window, built but not shown; deleted by the caller.
     Fl_Double_Window* BuildModelTransformWindow();
     Fl_Window* BuildRegisterOriginWindow();
+    // The modal "About" window (645 x 300, centred) and the first-start
+    // agreement window (480 x 460, centred, its OK inactive until the
+    // accepting choice is selected), built but not shown; deleted by the
+    // caller.
+    Fl_Window* BuildAboutWindow();
+    Fl_Window* BuildAgreementWindow();
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
@@ -237,6 +245,19 @@ public:
     Fl_Box* focalLengthText = nullptr;
     Fl_Box* triggeringLabel = nullptr;
     Fl_Box* triggeringText = nullptr;
+
+    // About window (exists only while it is shown).
+    Fl_Window* aboutWindow = nullptr;
+    Fl_Box* aboutTitleBox = nullptr;
+    Fl_Box* aboutInfoBox = nullptr;
+    Fl_Text_Display* aboutNoticesDisplay = nullptr;
+
+    // Agreement window (exists only while it is shown).
+    Fl_Window* agreementWindow = nullptr;
+    Fl_Text_Display* agreementTextDisplay = nullptr;
+    Fl_Round_Button* acceptRadio = nullptr;
+    Fl_Round_Button* declineRadio = nullptr;
+    Fl_Button* agreementOkButton = nullptr;
 
     // Progress window.
     Fl_Window* progressWindow = nullptr;

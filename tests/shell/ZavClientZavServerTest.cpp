@@ -173,6 +173,8 @@ public:
         setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
         setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
         setenv("ZAV_CLIENT_BOX_LOG", (m_home + "/boxes.txt").c_str(), 1);
+        // The update check asks nobody: an empty descriptor location fails at once.
+        setenv("ZAV_CLIENT_UPDATE_URL", "", 1);
         setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
         const int out =
             ::open((m_home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
