@@ -298,7 +298,7 @@ protected:
     zavtest::ScopedEnv port{"ZAV_CLIENT_UPDATE_PORT", std::to_string(server.port())};
 };
 
-TEST_F(UpdateQuestionTest, SkipStoresTheOfferedVersion) {
+TEST_F(UpdateQuestionTest, SkipOnAnOfferFromTheCheckThreadStoresTheVersion) {
     server.Script({{0, LocalHttpServer::Ok(Descriptor("7.0.0.0"))}});
     answerBox = [](zavclient::MessageBoxRequest& box) {
         for (size_t i = 0; i < box.labels.size(); ++i) {
