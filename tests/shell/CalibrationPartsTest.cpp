@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CalibrationHttpServer.h"
+#include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "shell/CalibrationKey.h"
 #include "shell/CalibrationLocation.h"
@@ -155,7 +155,7 @@ TEST_F(CalibrationStagingTest, MissingTemporaryFolderIsAnError) {
 }
 
 TEST(HttpGetTest, AnswersWithLengthChunkedAndErrors) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     const std::string big(200000, 'c');
     server.Put("/cal/kesa_1.cam", "one");
     server.Put("/cal/kesa_big.cam", big);
@@ -188,7 +188,7 @@ TEST(HttpGetTest, AnswersWithLengthChunkedAndErrors) {
 }
 
 TEST(HttpGetTest, RefusesBadUrlsWithoutConnecting) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     for (const std::string& url :
          {server.Url("/a b"), server.Url("/a\r\nX-Injected: 1"), std::string("https://127.0.0.1/"),
           std::string("ftp://127.0.0.1/"), std::string("http:///path"),
@@ -199,7 +199,7 @@ TEST(HttpGetTest, RefusesBadUrlsWithoutConnecting) {
 }
 
 TEST(HttpGetTest, SilentServerTimesOutAndCancelFromAnotherThreadEndsTheWait) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     server.SetSilent(true);
     TransferLimits limits;
     limits.idleTimeout = std::chrono::milliseconds(300);
@@ -224,7 +224,7 @@ TEST(HttpGetTest, NothingListeningFailsAtOnce) {
 }
 
 TEST(UrlFileRetrieverTest, RetrievesOverHttpAndFromAFolder) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     server.Put("/cal/kesa_1.cam", "over http");
     UrlFileRetriever http(server.Url("/cal"));
     std::ostringstream out;
