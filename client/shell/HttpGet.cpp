@@ -264,8 +264,11 @@ bool ParseHead(const std::string& head, int& status, Framing& framing, std::stri
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return false;
+            // Two lengths that disagree leave the body's end unknown.
+            const auto length = static_cast<std::size_t>(std::stoull(value));
+            if (framing.hasLength && length != framing.length) return false;
             framing.hasLength = true;
-            framing.length = static_cast<std::size_t>(std::stoull(value));
+            framing.length = length;
         }
     }
     why.clear();

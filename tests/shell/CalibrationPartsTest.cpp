@@ -187,6 +187,27 @@ TEST(HttpGetTest, AnswersWithLengthChunkedAndErrors) {
     EXPECT_NE("", HttpGet(server.Url("/cal/kesa_big.cam"), small).error);
 }
 
+// Where the body ends must be certain: lengths that disagree are refused,
+// the same length repeated is not.
+TEST(HttpGetTest, ContentLengthsThatDisagreeAreRefused) {
+    zavtest::LocalHttpServer server;
+    const struct {
+        const char* lengths;
+        const char* body;  // nullptr: refused
+    } cases[] = {
+        {"Content-Length: 3\r\nContent-Length: 5\r\n", nullptr},
+        {"Content-Length: 5\r\ncontent-length: 3\r\n", nullptr},
+        {"Content-Length: 3\r\nContent-Length: 3\r\n", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lengths);
+        server.Script({{0, std::string("HTTP/1.1 200 OK\r\n") + c.lengths + "\r\nabcde"}});
+        const HttpGetResult answer = HttpGet(server.Url("/kesa_1.cam"), TransferLimits{});
+        EXPECT_EQ(c.body == nullptr, !answer.error.empty()) << answer.error;
+        EXPECT_EQ(c.body != nullptr ? c.body : "", answer.body);
+    }
+}
+
 TEST(HttpGetTest, RefusesBadUrlsWithoutConnecting) {
     zavtest::LocalHttpServer server;
     for (const std::string& url :
