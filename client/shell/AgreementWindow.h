@@ -1,13 +1,8 @@
 #pragma once
-// First-start agreement, window icon and the Help menu's callback, in their
-// minimal form until the About window and the browser launcher are built.
+// The licence agreement shown at the first start, before any other window
+// of the client exists. Main thread only.
 
-class Fl_Widget;
-class Fl_Window;
-
-// Returns only when the user accepted; otherwise ends the process with 0.
+// Shows the agreement window and returns only when the user accepted and
+// confirmed; otherwise (the Quit button, or the window closed) ends the
+// process with exit code 0.
 void ShowAgreementWindow();
-// Gives a window the program's icon (no icon picture yet: does nothing).
-void SetWindowIcon(Fl_Window* window);
-// The two Help items: 0 opens the maker's home page, 1 the About box.
-void HelpMenuCallback(Fl_Widget* widget, void* userData);

@@ -36,6 +36,7 @@
 #include "shell/ClientVersion.h"
 #include "shell/CommandLine.h"
 #include "shell/Fl_Gel_Tabs.h"
+#include "shell/HelpMenu.h"
 #include "shell/InstanceLock.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"
@@ -45,6 +46,7 @@
 #include "shell/UnitConnection.h"
 #include "shell/VRPNStartPort.h"
 #include "shell/ViewStandIns.h"
+#include "shell/WindowIcon.h"
 
 using zavclient::ClientSettings;
 
@@ -99,9 +101,16 @@ void ApplyWindowGeometry(Fl_Window* window) {
     if (settings.GetWindowSize(w, h)) window->size(w, h);
 }
 
+// Test support only: ZAV_CLIENT_UPDATE_URL (set, even empty) replaces the
+// descriptor's location, so that test runs never ask the maker's site.
+std::string UpdateUrl() {
+    const char* url = std::getenv("ZAV_CLIENT_UPDATE_URL");
+    return url != nullptr ? url : kUpdateUrl;
+}
+
 void StartUpdateCheck(AutoUpdate& update, AutoUpdateHandler& handler) {
     update.AddListener(&handler);
-    update.SetUrl(kUpdateUrl);
+    update.SetUrl(UpdateUrl());
     update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
     std::string ignored;
     if (ClientSettings::Instance().GetIgnoreVersionUpdate(ignored) && !ignored.empty())

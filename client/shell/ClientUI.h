@@ -32,6 +32,8 @@ class DeviceSelection;
 class DeviceView;
 class EditDeviceList;
 class OriginCalibrationView;
+class Fl_Round_Button;
+class Fl_Text_Display;
 class RegViewSelector;
 class RegistrationView;
 class ServiceList;
@@ -95,6 +97,12 @@ public:
     // Shows the matrix in the Enter Reference window's fields: the rotation
     // as it is, the translation in the output unit.
     void SetReferenceFields(const TMatrix<float>& matrix);
+    // The modal "About" window (645 x 300, centred) and the first-start
+    // agreement window (480 x 460, centred, its OK inactive until the
+    // accepting choice is selected), built but not shown; deleted by the
+    // caller.
+    Fl_Window* BuildAboutWindow();
+    Fl_Window* BuildAgreementWindow();
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
@@ -269,6 +277,19 @@ public:
     Fl_Box* focalLengthText = nullptr;
     Fl_Box* triggeringLabel = nullptr;
     Fl_Box* triggeringText = nullptr;
+
+    // About window (exists only while it is shown).
+    Fl_Window* aboutWindow = nullptr;
+    Fl_Box* aboutTitleBox = nullptr;
+    Fl_Box* aboutInfoBox = nullptr;
+    Fl_Text_Display* aboutNoticesDisplay = nullptr;
+
+    // Agreement window (exists only while it is shown).
+    Fl_Window* agreementWindow = nullptr;
+    Fl_Text_Display* agreementTextDisplay = nullptr;
+    Fl_Round_Button* acceptRadio = nullptr;
+    Fl_Round_Button* declineRadio = nullptr;
+    Fl_Button* agreementOkButton = nullptr;
 
     // Progress window.
     Fl_Window* progressWindow = nullptr;

@@ -679,32 +679,3 @@ void ClientUI::BuildInterfacingPage() {
     AddResizableEdge(interfacingPage);
     interfacingPage->end();
 }
-
-void ClientUI::BuildAboutPage() {
-    aboutPage = BeginPage("About", 1015);
-    Fl_Pack* column = BeginColumn(425);
-
-    Flu_Simple_Group* application = BeginPanel("Application information:", 73, 425);
-    applicationInfoBox = new Fl_Box(kColumnX + 12, kColumnY + 25, 400, 40);
-    applicationInfoBox->labelsize(kLabelSize);
-    applicationInfoBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-    application->end();
-
-    // Each value starts 125 pixels right of its label.
-    Flu_Simple_Group* tracker = BeginPanel("Tracker information:", 100, 425);
-    const int labelX = kColumnX + 15;
-    const int valueX = labelX + 125;
-    TextLine(labelX, kColumnY + 22, 120, "Name:");
-    trackerNameText = TextLine(valueX, kColumnY + 22, 275);
-    TextLine(labelX, kColumnY + 40, 120, "Firmware version:");
-    firmwareVersionText = TextLine(valueX, kColumnY + 40, 275);
-    TextLine(labelX, kColumnY + 58, 120, "Focal length:");
-    focalLengthText = TextLine(valueX, kColumnY + 58, 275);
-    triggeringLabel = TextLine(labelX, kColumnY + 76, 120, "Triggering:");
-    triggeringText = TextLine(valueX, kColumnY + 76, 275);
-    tracker->end();
-
-    column->end();
-    AddResizableEdge(aboutPage);
-    aboutPage->end();
-}

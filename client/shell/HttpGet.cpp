@@ -264,8 +264,11 @@ bool ParseHead(const std::string& head, int& status, Framing& framing, std::stri
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return false;
+            // Two lengths that disagree leave the body's end unknown.
+            const auto length = static_cast<std::size_t>(std::stoull(value));
+            if (framing.hasLength && length != framing.length) return false;
             framing.hasLength = true;
-            framing.length = static_cast<std::size_t>(std::stoull(value));
+            framing.length = length;
         }
     }
     why.clear();
@@ -316,7 +319,7 @@ HttpGetResult& CheckBodySize(const TransferLimits& limits, HttpGetResult& result
 }  // namespace
 
 HttpGetResult HttpGet(const std::string& url, const TransferLimits& limits,
-                      const std::atomic<bool>* cancel) {
+                      const std::atomic<bool>* cancel, const std::string& userAgent) {
     HttpGetResult result;
     ParsedUrl parsed;
     if (!ParseHttpUrl(url, parsed, result.error)) return result;
@@ -325,8 +328,8 @@ HttpGetResult HttpGet(const std::string& url, const TransferLimits& limits,
     if (!Connect(parsed, limits, cancel, socket, result.error)) return result;
 
     const std::string request = "GET " + parsed.target + " HTTP/1.1\r\nHost: " + parsed.authority +
-                                "\r\nAccept: */*\r\nUser-Agent: zav-client\r\nConnection: "
-                                "close\r\n\r\n";
+                                "\r\nAccept: */*\r\nUser-Agent: " + userAgent +
+                                "\r\nConnection: close\r\n\r\n";
     if (!SendAll(socket.Fd(), request, limits, cancel, total, result.error)) return result;
 
     std::string received;

@@ -31,8 +31,11 @@ struct HttpGetResult {
 };
 
 // Fetches `url` ("http://host[:port]/path"). A URL with another scheme, a
-// blank or a control character is refused without a connection.
+// blank or a control character is refused without a connection. The request
+// names `userAgent` as its agent: a fixed text of the caller's, printable
+// characters only (it goes into the request as it is).
 HttpGetResult HttpGet(const std::string& url, const TransferLimits& limits,
-                      const std::atomic<bool>* cancel = nullptr);
+                      const std::atomic<bool>* cancel = nullptr,
+                      const std::string& userAgent = "zav-client");
 
 }  // namespace zavclient

@@ -33,6 +33,8 @@
 #include "outputs/VRPNList.h"
 #include "outputs/VRPNOutput.h"
 #include "pool/ZAVInterfaceAccessor.h"
+#include "shell/AboutTexts.h"
+#include "shell/BrowserLauncher.h"
 #include "shell/CameraWindow.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
@@ -95,8 +97,6 @@ constexpr const char* kUpdateText =
 // "Update" the default.
 constexpr int kUpdateAnswer = 1;
 constexpr int kSkipAnswer = 2;
-// The line under the version on the About page.
-constexpr const char* kMakerNotice = "Copyright (c) Norvek. All rights reserved.";
 
 // Main-thread state of the idle tick.
 struct TickState {
@@ -148,12 +148,6 @@ double Now() {
     using Seconds = std::chrono::duration<double>;
     return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The browser launcher is not built yet: no browser is started, and the
-// update question then shows nothing, as when none is found.
-bool OpenInBrowser(const std::string& /*url*/) {
-    return false;
 }
 
 // A trainer failure reported since the last tick is shown once; the view
@@ -530,7 +524,7 @@ int FirstFocalLength(ZAVInterface& zav, std::uint32_t unit, double& focal) {
 bool ShowAboutPage(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
     SetText(ui.trackerNameText, "ZAV");
     SetText(ui.applicationInfoBox,
-            std::string("ZAV ") + zavclient::kClientVersion + "\n" + kMakerNotice);
+            std::string("ZAV ") + zavclient::kClientVersion + "\n" + zavclient::kMakerNotice);
     // The idle tick fills it within a second.
     SetText(ui.triggeringText, "");
     std::string firmware;

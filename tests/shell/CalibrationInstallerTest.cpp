@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "CalibrationHttpServer.h"
+#include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "shell/ClientFlags.h"
 #include "shell/ClientUI.h"
@@ -178,7 +178,7 @@ protected:
     zavtest::TempDir tmp_;
     zavtest::ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
     zavtest::TempDir files_;
-    zavtest::CalibrationHttpServer server_;
+    zavtest::LocalHttpServer server_;
     zavtest::ScopedEnv location_{"ZAV_CLIENT_CALIBRATION_URL", server_.Url("/zavsw/calibrations")};
     std::vector<MessageBoxRequest> boxes_;
     std::deque<int> answers_;

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CalibrationHttpServer.h"
+#include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "shell/CalibrationKey.h"
 #include "shell/CalibrationLocation.h"
@@ -155,7 +155,7 @@ TEST_F(CalibrationStagingTest, MissingTemporaryFolderIsAnError) {
 }
 
 TEST(HttpGetTest, AnswersWithLengthChunkedAndErrors) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     const std::string big(200000, 'c');
     server.Put("/cal/kesa_1.cam", "one");
     server.Put("/cal/kesa_big.cam", big);
@@ -187,8 +187,29 @@ TEST(HttpGetTest, AnswersWithLengthChunkedAndErrors) {
     EXPECT_NE("", HttpGet(server.Url("/cal/kesa_big.cam"), small).error);
 }
 
+// Where the body ends must be certain: lengths that disagree are refused,
+// the same length repeated is not.
+TEST(HttpGetTest, ContentLengthsThatDisagreeAreRefused) {
+    zavtest::LocalHttpServer server;
+    const struct {
+        const char* lengths;
+        const char* body;  // nullptr: refused
+    } cases[] = {
+        {"Content-Length: 3\r\nContent-Length: 5\r\n", nullptr},
+        {"Content-Length: 5\r\ncontent-length: 3\r\n", nullptr},
+        {"Content-Length: 3\r\nContent-Length: 3\r\n", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lengths);
+        server.Script({{0, std::string("HTTP/1.1 200 OK\r\n") + c.lengths + "\r\nabcde"}});
+        const HttpGetResult answer = HttpGet(server.Url("/kesa_1.cam"), TransferLimits{});
+        EXPECT_EQ(c.body == nullptr, !answer.error.empty()) << answer.error;
+        EXPECT_EQ(c.body != nullptr ? c.body : "", answer.body);
+    }
+}
+
 TEST(HttpGetTest, RefusesBadUrlsWithoutConnecting) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     for (const std::string& url :
          {server.Url("/a b"), server.Url("/a\r\nX-Injected: 1"), std::string("https://127.0.0.1/"),
           std::string("ftp://127.0.0.1/"), std::string("http:///path"),
@@ -199,7 +220,7 @@ TEST(HttpGetTest, RefusesBadUrlsWithoutConnecting) {
 }
 
 TEST(HttpGetTest, SilentServerTimesOutAndCancelFromAnotherThreadEndsTheWait) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     server.SetSilent(true);
     TransferLimits limits;
     limits.idleTimeout = std::chrono::milliseconds(300);
@@ -224,7 +245,7 @@ TEST(HttpGetTest, NothingListeningFailsAtOnce) {
 }
 
 TEST(UrlFileRetrieverTest, RetrievesOverHttpAndFromAFolder) {
-    zavtest::CalibrationHttpServer server;
+    zavtest::LocalHttpServer server;
     server.Put("/cal/kesa_1.cam", "over http");
     UrlFileRetriever http(server.Url("/cal"));
     std::ostringstream out;

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CalibrationHttpServer.h"
+#include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
@@ -116,7 +116,7 @@ protected:
     zavtest::ShmNames m_names;
     zavtest::ZavServerHome m_home;
     std::string m_rig = m_home.home() + "/rig";
-    zavtest::CalibrationHttpServer m_server;
+    zavtest::LocalHttpServer m_server;
 };
 
 TEST_F(CalibrationZavServerTest, CommandLineInstallsTheMissingFilesSilently) {

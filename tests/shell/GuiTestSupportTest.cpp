@@ -56,4 +56,19 @@ TEST_F(GuiTestSupportTest, ReadsWhatWasDrawnFromPlainAndGlWindows) {
     gl.hide();
 }
 
+// The code under test may delete a window instead of hiding it (here the
+// action itself does): the pending action counts it as closed, never looks
+// at the freed window again, and reports no failure at its deadline.
+TEST_F(GuiTestSupportTest, PendingActionWhoseWindowIsDeleted) {
+    auto* window = new Fl_Double_Window(120, 80, "Deleted, not hidden");
+    window->end();
+    window->show();
+    auto pending = zavtest::WhenShown(
+        zavtest::WindowTitled("Deleted, not hidden"), [](Fl_Window* w) { delete w; }, 0.5);
+    ASSERT_TRUE(zavtest::RunUntil([&] { return pending->done(); }, 10.0));
+    // Polls past the deadline.
+    zavtest::RunUntil([] { return false; }, 1.0);
+    EXPECT_EQ(nullptr, zavtest::FindShownWindow(zavtest::WindowTitled("Deleted, not hidden")));
+}
+
 }  // namespace

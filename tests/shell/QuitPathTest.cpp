@@ -14,6 +14,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Round_Button.H>
 #include <FL/fl_draw.H>
 
 #include <csignal>
@@ -168,6 +169,17 @@ void AgreementAnswered(const char* button) {
     std::_Exit(3);
 }
 
+void AgreementAccepted() {
+    Fl::add_timeout(0.2, [](void*) {
+        ClientUI& ui = ClientUI::Instance();
+        ui.acceptRadio->setonly();
+        ui.acceptRadio->do_callback();
+        ui.agreementOkButton->do_callback();
+    });
+    ShowAgreementWindow();
+    std::_Exit(3);
+}
+
 void AgreementClosed() {
     Fl::add_timeout(0.2, [](void*) { Fl::first_window()->do_callback(); });
     ShowAgreementWindow();
@@ -186,8 +198,8 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(ClosingTheMainWindowQuitsWithSaving(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(EscapeDoesNotCloseTheMainWindow(), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(AgreementAnswered("Accept"), testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(AgreementAnswered("Decline"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AgreementAccepted(), testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(AgreementAnswered("Quit"), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(AgreementClosed(), testing::ExitedWithCode(0), "");
 }
 

@@ -42,12 +42,15 @@
 #include "pool/DoroUnitFactory.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "remote/ShmTestSupport.h"
+#include "shell/AgreementText.h"
 #include "shell/ClientUI.h"
 #include "shell/MessageBox.h"
 #include "shell/UnitConnection.h"
 #include "support/GuiTestSupport.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
+
+#include "LocalHttpServer.h"
 
 // Last: Xlib (which fl_draw.H brings too) defines macros (Success, None) that
 // other headers use as names.
@@ -180,6 +183,9 @@ public:
         setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
         setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
         setenv("ZAV_CLIENT_BOX_LOG", (m_home + "/boxes.txt").c_str(), 1);
+        // Unless a test names its own, the update check asks nobody: an empty
+        // descriptor location fails at once.
+        setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
         setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
         const int out =
             ::open((m_home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -441,12 +447,43 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     std::filesystem::remove(SettingsPath());
     ClientProcess client(m_home, m_suffix);
     // The agreement window comes first; closing it declines.
+    const std::string title = zavclient::AgreementWindowTexts().title;
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
     ASSERT_TRUE(zavtest::PollUntil(
-        [] { return shelltest::RequestCloseByTitle("ZAV Client agreement"); }, 90.0))
+        [&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); }, 90.0))
         << client.Output();
+    EXPECT_EQ(std::make_pair(480, 460), std::make_pair(width, height));
+    // The picture is only looked at: give the client a moment to draw it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shelltest::SaveWindowByTitle(title,
+                                 zavtest::ScreenshotFolder() + "/agreement-window-client.png");
+    ASSERT_TRUE(shelltest::RequestCloseByTitle(title)) << client.Output();
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
     EXPECT_EQ(Boxes(), "");
+}
+
+// A newer version on the (local) update server raises the question once
+// the client runs; the box log answers it with "Remind me".
+TEST_F(ZavClientZavServerTest, NewerVersionRaisesTheUpdateQuestion) {
+    zavtest::LocalHttpServer updates;
+    updates.Script({{0, zavtest::LocalHttpServer::Ok(
+                            "[Settings]\nCompanyName = Norvek\nApplicationName = ZAV Client\n"
+                            "ApplicationVersion = 7.0.0.0\n[Linux32]\n"
+                            "UpdateLocation = http://www.norvek.com/download\n")}});
+    zavtest::ScopedEnv url("ZAV_CLIENT_UPDATE_URL", "http://127.0.0.1/zavsw/zavclient.cfg");
+    zavtest::ScopedEnv port("ZAV_CLIENT_UPDATE_PORT", std::to_string(updates.port()));
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    EXPECT_TRUE(zavtest::PollUntil(
+        [&] { return Boxes().find("Update available|A new version") != std::string::npos; }, 90.0))
+        << client.Output() << Boxes();
+    ASSERT_EQ(1u, updates.RawRequests().size());
+    EXPECT_EQ(0u, updates.RawRequests()[0].find("GET /zavsw/zavclient.cfg HTTP/1.1\r\n"));
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
 
 TEST_F(ZavClientZavServerTest, UnusableOutputBlockEndsTheStartWithAMessage) {

@@ -141,11 +141,12 @@ void PendingAction::Poll(void* p) {
         if (self->window_ == nullptr) {
             if (Fl_Window* window = FindShownWindow(self->match_)) {
                 self->done_ = true;
-                self->window_ = window;
+                self->window_ = std::make_unique<Fl_Widget_Tracker>(window);
                 self->action_(window);
             }
-        } else if (!self->window_->shown()) {
-            self->finished_ = true;  // the action closed its window
+        } else if (self->window_->deleted() ||
+                   !static_cast<Fl_Window*>(self->window_->widget())->shown()) {
+            self->finished_ = true;  // the action closed (or deleted) its window
         }
         if (!self->finished_ && Now() > self->deadline_) {
             self->done_ = true;

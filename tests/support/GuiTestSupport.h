@@ -47,6 +47,7 @@ std::function<bool(Fl_Window*)> AnyModalWindow();
 // When the deadline passes first, or the window is still shown at the
 // deadline after the action ran, the test fails and the shown modal windows
 // are closed, so that a box the action did not answer does not hang the test.
+// A window that is deleted rather than hidden counts as closed.
 class PendingAction {
 public:
     PendingAction(std::function<bool(Fl_Window*)> match, std::function<void(Fl_Window*)> action,
@@ -64,8 +65,10 @@ private:
     std::function<void(Fl_Window*)> action_;
     double deadline_;
     bool done_ = false;
-    bool finished_ = false;        // the window closed, or the deadline passed
-    Fl_Window* window_ = nullptr;  // the matched window, once the action ran
+    bool finished_ = false;  // the window closed, or the deadline passed
+    // The matched window, once the action ran; tracked, because the code
+    // under test may delete the window instead of hiding it.
+    std::unique_ptr<Fl_Widget_Tracker> window_;
 };
 
 std::unique_ptr<PendingAction> WhenShown(std::function<bool(Fl_Window*)> match,

@@ -1,0 +1,179 @@
+// The "About" page of the main window, the modal About window and the
+// first-start agreement window. What they show and when they appear is up
+// to the controller (the page's texts), AboutWindow and AgreementWindow.
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Pack.H>
+#include <FL/Fl_Round_Button.H>
+#include <FL/Fl_Text_Display.H>
+
+#include <cstdlib>
+
+#include "shell/AgreementText.h"
+#include "shell/ClientLogos.h"
+#include "shell/ClientUI.h"
+#include "shell/Fl_Center_Window.h"
+#include "shell/Fl_Mac_Button.h"
+#include "shell/Flu_Simple_Group.h"
+
+using zavclient::Flu_Simple_Group;
+
+namespace {
+
+constexpr int kLabelSize = 11;
+constexpr int kColumnX = 20;
+constexpr int kColumnY = 65;
+constexpr int kColumnWidth = 425;
+
+Fl_Box* TextLine(int x, int y, int w, const char* text = nullptr) {
+    auto* box = new Fl_Box(x, y, w, 18, text);
+    box->labelsize(kLabelSize);
+    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    return box;
+}
+
+// ---- About window
+
+void OnAboutClose(Fl_Widget* widget, void*) {
+    widget->window()->hide();
+}
+
+// ---- Agreement window
+
+// The accepting choice allows confirming; the refusing one takes it back.
+void OnAgreementChoice(Fl_Widget*, void*) {
+    ClientUI& ui = ClientUI::Instance();
+    if (ui.acceptRadio == nullptr || ui.agreementOkButton == nullptr) return;
+    if (ui.acceptRadio->value() != 0)
+        ui.agreementOkButton->activate();
+    else
+        ui.agreementOkButton->deactivate();
+}
+
+void OnAgreementConfirm(Fl_Widget* widget, void*) {
+    widget->window()->hide();
+}
+
+// Ends the program at once, before any window of the client exists.
+void OnAgreementQuit(Fl_Widget*, void*) {
+    std::exit(0);
+}
+
+void AgreementHeader(const zavclient::AgreementTexts& texts) {
+    auto* band = new Fl_Group(-10, -5, 510, 65);
+    band->box(FL_ENGRAVED_BOX);
+    band->color(FL_LIGHT2);
+    auto* heading = new Fl_Box(15, 12, 380, 18, texts.heading);
+    heading->labelfont(FL_BOLD);
+    heading->labelsize(12);
+    heading->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    auto* subheading = new Fl_Box(25, 32, 380, 18, texts.subheading);
+    subheading->labelsize(kLabelSize);
+    subheading->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    auto* logo = new Fl_Box(425, 10, 40, 40);
+    logo->image(AgreementLogo());
+    band->end();
+}
+
+}  // namespace
+
+void ClientUI::BuildAboutPage() {
+    aboutPage = new Fl_Group(5, 50, 1015, 650, "About");
+    aboutPage->labelsize(kLabelSize);
+    auto* column = new Fl_Pack(kColumnX, kColumnY, kColumnWidth, 600);
+    column->spacing(15);
+
+    auto* application =
+        new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 73, "Application information:");
+    applicationInfoBox = new Fl_Box(kColumnX + 12, kColumnY + 25, 400, 40);
+    applicationInfoBox->labelsize(kLabelSize);
+    applicationInfoBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    application->end();
+
+    // Each value starts 125 pixels right of its label.
+    auto* tracker =
+        new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 100, "Tracker information:");
+    const int labelX = kColumnX + 15;
+    const int valueX = labelX + 125;
+    TextLine(labelX, kColumnY + 22, 120, "Name:");
+    trackerNameText = TextLine(valueX, kColumnY + 22, 275);
+    TextLine(labelX, kColumnY + 40, 120, "Firmware version:");
+    firmwareVersionText = TextLine(valueX, kColumnY + 40, 275);
+    TextLine(labelX, kColumnY + 58, 120, "Focal length:");
+    focalLengthText = TextLine(valueX, kColumnY + 58, 275);
+    triggeringLabel = TextLine(labelX, kColumnY + 76, 120, "Triggering:");
+    triggeringText = TextLine(valueX, kColumnY + 76, 275);
+    tracker->end();
+
+    column->end();
+    // The 5-pixel empty group at the right edge is the page's resizable part.
+    auto* edge = new Fl_Group(1012, aboutPage->y(), 5, aboutPage->h());
+    edge->end();
+    aboutPage->resizable(edge);
+    aboutPage->end();
+}
+
+Fl_Window* ClientUI::BuildAboutWindow() {
+    auto* window = new zavclient::Fl_Center_Window(645, 300, "About");
+    aboutTitleBox = new Fl_Box(225, 13, 405, 40);
+    aboutTitleBox->labelfont(FL_BOLD);
+    aboutTitleBox->labelsize(kLabelSize);
+    aboutTitleBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    auto* logo = new Fl_Box(15, 14, 195, 196);
+    logo->box(FL_DOWN_BOX);
+    logo->image(AboutLogo());
+    auto* rule = new Fl_Box(15, 221, 615, 2);
+    rule->box(FL_ENGRAVED_BOX);
+    aboutInfoBox = new Fl_Box(15, 232, 480, 55);
+    aboutInfoBox->labelsize(kLabelSize);
+    aboutInfoBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    aboutNoticesDisplay = new Fl_Text_Display(229, 57, 401, 153);
+    aboutNoticesDisplay->textsize(9);
+    aboutNoticesDisplay->color(FL_GRAY);
+    auto* close = new zavclient::Fl_Mac_Button(530, 261, 100, 25, "Close");
+    close->isDefault = true;
+    close->callback(OnAboutClose);
+    window->end();
+    window->set_modal();
+    window->size_range(645, 300, 645, 300);
+    aboutWindow = window;
+    return window;
+}
+
+Fl_Window* ClientUI::BuildAgreementWindow() {
+    const zavclient::AgreementTexts& texts = zavclient::AgreementWindowTexts();
+    auto* window = new zavclient::Fl_Center_Window(480, 460, texts.title);
+    AgreementHeader(texts);
+    auto* hint = new Fl_Box(15, 75, 450, 20, texts.hint);
+    hint->labelsize(kLabelSize);
+    hint->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    agreementTextDisplay = new Fl_Text_Display(15, 100, 450, 215);
+    agreementTextDisplay->box(FL_DOWN_BOX);
+    agreementTextDisplay->color(FL_GRAY);
+    agreementTextDisplay->textsize(kLabelSize);
+    auto* explanation = new Fl_Box(15, 319, 450, 46, texts.explanation);
+    explanation->labelsize(kLabelSize);
+    explanation->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    acceptRadio = new Fl_Round_Button(20, 370, 375, 16, texts.accept);
+    acceptRadio->type(FL_RADIO_BUTTON);
+    acceptRadio->labelsize(kLabelSize);
+    acceptRadio->callback(OnAgreementChoice);
+    declineRadio = new Fl_Round_Button(20, 385, 375, 16, texts.decline);
+    declineRadio->type(FL_RADIO_BUTTON);
+    declineRadio->labelsize(kLabelSize);
+    declineRadio->value(1);
+    declineRadio->callback(OnAgreementChoice);
+    auto* confirm = new zavclient::Fl_Mac_Button(380, 420, 85, 25, texts.confirm);
+    confirm->isDefault = true;
+    confirm->deactivate();
+    confirm->callback(OnAgreementConfirm);
+    agreementOkButton = confirm;
+    auto* quit = new zavclient::Fl_Mac_Button(15, 420, 85, 25, texts.quit);
+    quit->callback(OnAgreementQuit);
+    window->end();
+    window->size_range(480, 460, 480, 460);
+    agreementWindow = window;
+    return window;
+}
