@@ -5,6 +5,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Largest number of points in a leaf, less one (ranges with last - first up
@@ -15,6 +19,9 @@ constexpr float kInfiniteBound = 1e38f;
 // n-nearest searches for up to this many points keep their heap on the stack
 // while they run.
 constexpr int kLocalHeap = 16;
+// Points past the end of the packed copy, so that a leaf scan can read four
+// points from any position of the tree's index list.
+constexpr size_t kPackedPadding = 3;
 
 // std::push_heap's step for a value held apart: moves `value` up from
 // `hole` while its parent is nearer, then stores it. Handing the value over
@@ -144,18 +151,13 @@ void KDTree2D_node::process_terminal_node(searchrecord& record) {
         heap = result.data();
     }
     float bound = record.ballsize;
-    const TPoint<float>* packed = record.packed;
-    for (int i = l; i <= u; ++i) {
-        const TPoint<float>& point = packed != nullptr ? packed[i] : data[ind[i]];
-        const float dx = point.x - qx;
-        const float dy = point.y - qy;
-        float dis = dx * dx;
-        dis += dy * dy;
-        // The sum is never below its first term, so one comparison decides
-        // what the per-coordinate early exit decides; a NaN never qualifies.
+    // Offers one point at index position i with its squared distance: the
+    // sum is never below its first term, so one comparison decides what the
+    // per-coordinate early exit decides; a NaN never qualifies.
+    auto offer = [&](int i, float dis) {
         const int p = ind[i];
         if (!(dis <= bound) || (excluding && Excluded(record, p))) {
-            continue;
+            return;
         }
         const KDTree2D_result hit{dis, p};
         if (size < wanted) {
@@ -168,6 +170,50 @@ void KDTree2D_node::process_terminal_node(searchrecord& record) {
             SiftUp(heap, size - 1, hit);
             bound = heap[0].dis;
         }
+    };
+    const TPoint<float>* packed = record.packed;
+    int i = l;
+#if defined(__SSE2__)
+    static_assert(sizeof(TPoint<float>) == 2 * sizeof(float), "points are packed x, y pairs");
+    if (packed != nullptr) {
+        // Four distances at a time, with the same float steps as below; the
+        // points whose distance is beyond the bound at the start of the four
+        // are beyond it afterwards too (it only shrinks), so only the others
+        // are offered, one by one in index order as before. The packed list
+        // has room for reading three points past its end.
+        const __m128 qxs = _mm_set1_ps(qx);
+        const __m128 qys = _mm_set1_ps(qy);
+        for (; i <= u; i += 4) {
+            const __m128 a = _mm_loadu_ps(&packed[i].x);      // x0 y0 x1 y1
+            const __m128 b = _mm_loadu_ps(&packed[i + 2].x);  // x2 y2 x3 y3
+            const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), qxs);
+            const __m128 dy = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), qys);
+            const __m128 dis = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+            unsigned within =
+                static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(dis, _mm_set1_ps(bound))));
+            const int left = u - i + 1;
+            if (left < 4) {
+                within &= (1u << left) - 1u;
+            }
+            if (within == 0) {
+                continue;
+            }
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, dis);
+            for (; within != 0; within &= within - 1) {
+                const int k = __builtin_ctz(within);
+                offer(i + k, lanes[k]);
+            }
+        }
+    }
+#endif
+    for (; i <= u; ++i) {
+        const TPoint<float>& point = packed != nullptr ? packed[i] : data[ind[i]];
+        const float dx = point.x - qx;
+        const float dy = point.y - qy;
+        float dis = dx * dx;
+        dis += dy * dy;
+        offer(i, dis);
     }
     if (record.heap != nullptr) {
         record.heapSize = size;
@@ -229,7 +275,9 @@ KDTree2D_node* KDTree2D::build_tree() {
     // has at most 2N - 1 nodes; reserving them keeps node pointers stable.
     nodes_.reserve(std::max(1, 2 * N));
     root = build_tree_for_range(0, N - 1, nullptr);
-    packed_.resize(static_cast<size_t>(N));
+    // Three more points than the tree holds, never read as points: the leaf
+    // scan loads four at a time.
+    packed_.resize(static_cast<size_t>(N) + kPackedPadding);
     for (int i = 0; i < N; ++i) {
         packed_[static_cast<size_t>(i)] = the_data[static_cast<size_t>(ind[i])];
     }
@@ -385,7 +433,7 @@ void KDTree2D::run_search(const std::vector<float>& query, int wanted, float bou
         return;
     }
     searchrecord record{query, dim, wanted, bound, centre, window, result, the_data, ind};
-    if (packed_.size() == static_cast<size_t>(N)) {
+    if (packed_.size() == static_cast<size_t>(N) + kPackedPadding) {
         record.packed = packed_.data();
     }
     KDTree2D_result localHeap[kLocalHeap];

@@ -409,3 +409,87 @@ TEST(KdTree2D, OneLeafResultEqualsTheHeapOperationsInVisitingOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain transcription of the n-nearest search over a built tree: the
+// closer child first, the farther one when its cut and box are within the
+// bound, and every leaf point offered one by one in index-list order to the
+// result vector's own heap operations.
+void ReferenceSearch(const KDTree2D& tree, const KDTree2D_node* node, float qx, float qy,
+                     int wanted, int centre, int window, float& bound,
+                     KDTree2D_result_vector& heap) {
+    if (node->is_leaf()) {
+        for (int i = node->l; i <= node->u; ++i) {
+            const int p = tree.ind[i];
+            const float d = Distance2(tree.the_data[p], qx, qy);
+            if (!(d <= bound) || ExcludedByWindow(p, centre, window)) continue;
+            if (static_cast<int>(heap.size()) < wanted) {
+                heap.push_element_and_heapify(KDTree2D_result{d, p});
+                if (static_cast<int>(heap.size()) == wanted) bound = heap.max_value();
+            } else {
+                bound = heap.replace_maxpri_elt_return_new_maxpri(KDTree2D_result{d, p});
+            }
+        }
+        return;
+    }
+    const float q = node->cut_dim == 0 ? qx : qy;
+    const bool lower = q < node->cut_val;
+    const KDTree2D_node* closer = lower ? node->left : node->right;
+    const KDTree2D_node* farther = lower ? node->right : node->left;
+    const float extra = lower ? node->cut_val_right - q : q - node->cut_val_left;
+    ReferenceSearch(tree, closer, qx, qy, wanted, centre, window, bound, heap);
+    if (!(extra * extra < bound)) return;
+    float box = 0;
+    const float query[2] = {qx, qy};
+    for (int d = 0; d < 2; ++d) {
+        float gap = 0;
+        if (query[d] < farther->box[d].lower) gap = farther->box[d].lower - query[d];
+        if (query[d] > farther->box[d].upper) gap = query[d] - farther->box[d].upper;
+        box += gap * gap;
+        if (box > bound) return;
+    }
+    ReferenceSearch(tree, farther, qx, qy, wanted, centre, window, bound, heap);
+}
+
+// Trees of many leaves give the same n-nearest result, element for element
+// in heap order, as the plain transcription: leaves of every length (the
+// scan takes several points at a time), many equal distances, points that
+// are not a number and exclusion windows.
+TEST(KdTree2D, ManyLeafResultEqualsThePlainSearchInHeapOrder) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> coordinate(-6, 6);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    int manyLeaves = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        const int count = 14 + trial % 70;
+        Points pts;
+        for (int i = 0; i < count; ++i) {
+            pts.emplace_back(static_cast<float>(coordinate(random)) * 0.5f,
+                             static_cast<float>(coordinate(random)) * 0.25f);
+            if (trial % 5 == 0 && i % 17 == 3) pts.back().x = nan;
+        }
+        KDTree2D tree(pts);
+        // A coordinate that is not a number can keep a range from splitting.
+        manyLeaves += tree.root->is_leaf() ? 0 : 1;
+        for (int wanted : {1, 3, 6, 8, 16, 20}) {
+            for (int window : {-1, 3}) {
+                const int centre = (trial * 7 + wanted) % count;
+                float bound = 1e38f;
+                KDTree2D_result_vector expected;
+                ReferenceSearch(tree, tree.root, pts[centre].x, pts[centre].y, wanted, centre,
+                                window, bound, expected);
+                KDTree2D_result_vector result;
+                tree.n_nearest_around_point(centre, window, wanted, result);
+                ASSERT_EQ(result.size(), expected.size()) << trial << " " << wanted;
+                for (size_t k = 0; k < result.size(); ++k) {
+                    EXPECT_EQ(result[k].idx, expected[k].idx) << trial << " " << wanted << " " << k;
+                    EXPECT_EQ(result[k].dis, expected[k].dis) << trial << " " << wanted << " " << k;
+                }
+            }
+        }
+    }
+    EXPECT_GE(manyLeaves, 100);
+}
+
+}  // namespace
