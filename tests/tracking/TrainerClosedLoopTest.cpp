@@ -132,3 +132,27 @@ TEST(TrainerClosedLoopTest, TrainedTargetIsSavedAndThenTrackedAtItsTruePose) {
     }
     EXPECT_GE(found, 18);
 }
+
+// Cameras that now and then miss a marker: a model point that vanishes for a
+// frame comes back under a new track id and takes its identity back, so the
+// training goes on and the model keeps one point per marker.
+TEST(TrainerClosedLoopTest, TrainingGoesOnThroughOccasionalMissedMarkers) {
+    trackertest::SimTrackingUnit unit({}, "<dropout>0.01</dropout>" + Scene());
+    ASSERT_TRUE(unit.ok);
+    unit.process->SetMode(DORO_MODE_TRAINING);
+    ASSERT_EQ(unit.process->GetMode(), DORO_MODE_TRAINING);
+
+    int framesWithMissedPoint = 0;
+    for (int frame = 0; frame < 150; ++frame) {
+        unit.Pass();
+        const TrainerData& trainer = unit.TrainerFrame();
+        ASSERT_EQ(trainer.state, 0) << "frame " << frame;
+        const std::vector<int>& indices = trainer.data_indices;
+        if (frame > 40 && std::count(indices.begin(), indices.end(), -1) > 0) {
+            ++framesWithMissedPoint;
+        }
+    }
+    EXPECT_GT(framesWithMissedPoint, 0);
+    const ModelData& trained = unit.TrainerFrame().model;
+    EXPECT_EQ(trained.points.size(), kTarget.size());
+}
