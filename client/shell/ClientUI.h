@@ -43,6 +43,7 @@ class EditView;
 class EditViewProj;
 class EditView3D;
 class Fl_Gel_Tabs;
+class Flu_Combo_List;
 class ZAV_Float_Input;
 }  // namespace zavclient
 
@@ -80,6 +81,9 @@ public:
     // window, built but not shown; deleted by the caller.
     Fl_Double_Window* BuildModelTransformWindow();
     Fl_Window* BuildRegisterOriginWindow();
+    // The modal "Synchronization Settings" window, built but not shown;
+    // deleted by the caller. Resets syncAccepted.
+    Fl_Window* BuildSyncWindow();
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
@@ -156,14 +160,19 @@ public:
     Fl_Button* saveModelOkButton = nullptr;
 
     // Multi-ZAV setup page.
-    Fl_Button* recordButton = nullptr;  // not built yet
+    Fl_Button* recordButton = nullptr;
     Fl_Button* registerButton = nullptr;
     Fl_Box* usablePointsText = nullptr;
     Fl_Box* errorEstimateText = nullptr;
     Fl_Group* syncPanel = nullptr;
     Fl_Box* syncStatusText = nullptr;
     Fl_Box* syncBroadcastText = nullptr;
+    Fl_Button* syncSettingsButton = nullptr;
     RegViewSelector* registrationViewChoice = nullptr;
+
+    // Synchronization Settings window (exists only while "Settings" runs).
+    Fl_Window* syncWindow = nullptr;
+    zavclient::Flu_Combo_List* broadcastAddressCombo = nullptr;
 
     // The lists of the Edit device model and Reference system pages; null
     // until those pages place them.

@@ -278,6 +278,8 @@ void ShowSynchronisation(ZAVInterface& zav) {
         return;
     }
     ui.syncPanel->show();
+    // Built inactive: with a second unit its "Settings" button is needed.
+    ui.syncPanel->activate();
     const char* status = "OK";
     if (g_tick.syncStatus == 0)
         status = "inactive";

@@ -13,34 +13,15 @@
 
 #include "pool/IDoroClientListener.h"
 #include "views/EditView.h"
+#include "views/RegistrationView.h"
 #include "views/TrackerView.h"
 #include "views/TrainerView.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 
-// The stand-ins answer from plain state that a test sets (they never refuse
-// by default) and note every call in `calls`, in order.
-class RegistrationView : public Fl_Box, public IDoroClientListener {
-public:
-    RegistrationView(int x, int y, int w, int h, const char* label = nullptr)
-        : Fl_Box(x, y, w, h, label) {}
-    bool IsRecording() const { return recording; }
-    bool HasResult() const { return hasResult; }
-    int GetDataPointCount() const { return dataPointCount; }
-    void StopCollecting() { calls.push_back("StopCollecting"); }
-    void StopRecording() {
-        calls.push_back("StopRecording");
-        recording = false;
-    }
-    void DestroyWidgets() {}
-
-    bool recording = false;
-    bool hasResult = false;
-    int dataPointCount = 0;
-    std::vector<std::string> calls;
-};
-
+// The stand-in answers from plain state that a test sets (it never refuses
+// by default) and notes every call in `calls`, in order.
 class SetupView : public Fl_Box, public IDoroClientListener {
 public:
     SetupView(int x, int y, int w, int h, const char* label = nullptr)

@@ -161,6 +161,10 @@ protected:
     // Asks the main thread to redraw the view; callable from any thread.
     // Requests do not pile up: one is queued until the main thread took it.
     void RequestRedraw();
+    // Remembers the matrices and viewport of the scene for picking and
+    // SceneToWindow; a derived view's draw calls it after
+    // WorkspaceView::draw.
+    void StoreSceneMatrices();
 
 private:
     static void RedrawOnMainThread(void* view);
@@ -170,8 +174,6 @@ private:
     // Rebuild flags from a pending OnUnitChanged, and the table sizes, for
     // `count` pairs.
     static void PrepareVolumeCache(std::size_t count);
-    // Remembers the matrices and viewport of the scene for picking.
-    void StoreSceneMatrices();
     // The display list of a marker sphere of radius 0.005 m (detail 0: 16
     // slices and stacks, 1: 8), made on first use and again in a context
     // that does not know it.
