@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <vector>
 
-// Font configuration keeps caches for the life of the process that the leak
-// checker reports at exit; they are the system library's, not the tests'.
+// Font configuration and Mesa's software rasterizer (which draws the 3D
+// views of the pages) keep caches for the life of the process that the leak
+// checker reports at exit; they are the system libraries', not the tests'.
 // Weak, so that a suite with a list of its own (the GL tests of tests/views)
 // keeps that one.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:swrast_dri.so\n";
 }
 
 // A process forked by a test (to check what a program prints and how it
