@@ -4,18 +4,21 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
-#include <FL/Fl_Select_Browser.H>
 
 namespace zavclient {
 
 // The list of entries. Plain lines: no format characters, so an entry that
-// begins with "@" is shown as it is.
-class ComboListBrowser : public Fl_Select_Browser {
+// begins with "@" is shown as it is. The line a click chose stays selected
+// until the callback has read it.
+class ComboListBrowser : public Fl_Hold_Browser {
 public:
-    ComboListBrowser() : Fl_Select_Browser(0, 0, 10, 10) {
+    ComboListBrowser() : Fl_Hold_Browser(0, 0, 10, 10) {
         format_char(0);
-        when(FL_WHEN_RELEASE);
+        // Every release over a line picks it, also one that did not change
+        // the selection (a press and a drag on the same line).
+        when(FL_WHEN_RELEASE_ALWAYS);
     }
     // The sum of the lines' own heights, measured with the current text size.
     int EntriesHeight() const {
@@ -42,6 +45,9 @@ public:
     }
     int handle(int event) override {
         if (event == FL_PUSH && !Inside()) {
+            // The release of a press on the arrow button reaches the button
+            // after the list is gone: it must not open the list again.
+            m_owner.m_ignoreArrowRelease = m_owner.ArrowUnderPointer();
             m_owner.Close();
             return 1;
         }
@@ -137,6 +143,7 @@ void Flu_Combo_List::Open() {
     m_list->resize(1, 1, w() - 2, m_popHeight);
     m_popup->add(m_list.get());
     m_list->deselect();
+    m_ignoreArrowRelease = false;
     m_popup->show();
     Fl::grab(m_popup);
 }
@@ -177,8 +184,21 @@ void Flu_Combo_List::resize(int x, int y, int w, int h) {
     m_arrow->resize(x + w - kButtonWidth, y, kButtonWidth, h);
 }
 
+bool Flu_Combo_List::ArrowUnderPointer() const {
+    Fl_Window* own = window();
+    if (own == nullptr || !own->shown()) return false;
+    const int ex = Fl::event_x_root() - own->x_root();
+    const int ey = Fl::event_y_root() - own->y_root();
+    return ex >= m_arrow->x() && ey >= m_arrow->y() && ex < m_arrow->x() + m_arrow->w() &&
+           ey < m_arrow->y() + m_arrow->h();
+}
+
 void Flu_Combo_List::OnArrow(Fl_Widget* /*widget*/, void* data) {
     auto* combo = static_cast<Flu_Combo_List*>(data);
+    if (combo->m_ignoreArrowRelease) {
+        combo->m_ignoreArrowRelease = false;
+        return;
+    }
     if (combo->IsOpen())
         combo->Close();
     else

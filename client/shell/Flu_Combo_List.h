@@ -72,6 +72,8 @@ public:
 
 private:
     friend class ComboListPopup;
+    // Whether the pointer of the current event lies on the arrow button.
+    bool ArrowUnderPointer() const;
     static void OnArrow(Fl_Widget* widget, void* data);
     static void OnListChosen(Fl_Widget* widget, void* data);
 
@@ -82,6 +84,8 @@ private:
     std::unique_ptr<ComboListBrowser> m_list;
     // The open drop-down window; FLTK deletes it after it closes.
     ComboListPopup* m_popup = nullptr;
+    // A press on the arrow closed the list; the button's release follows.
+    bool m_ignoreArrowRelease = false;
     int m_popHeight = kDefaultPopHeight;
 };
 
