@@ -162,6 +162,36 @@ TEST_F(RegistrationPageTest, RegisterThenResetPutsEveryUnitBackToTracking) {
     EXPECT_EQ(0, ui().recordButton->value());
 }
 
+// A result with a large error estimate that the user does not save leaves
+// the page asking about the unsaved registration; one saved does not.
+TEST_F(RegistrationPageTest, UnsavedLargeErrorResultAsksWhenThePageIsLeft) {
+    zavtest::Click(ui().recordButton);
+    fake.SetRegistrationCount(kAll, 0, 30);
+    zavtest::Click(ui().recordButton);
+    fake.SetRegistrationError(0.8);
+    answers = {0, 0};  // "Cancel" to saving, "No" to leaving
+    zavtest::Click(ui().registerButton);
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Cancel", boxes[0].labels[0]);
+    EXPECT_EQ(0, fake.CountCalls("ApplyRegistration()"));
+    ClickTab(ui().aboutPage);
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(
+        "Registration data has been recorded but the registration has not been saved.\nAre you "
+        "sure you want to abort registration?",
+        boxes[1].text);
+    EXPECT_EQ(ui().registrationPage, ui().tabs->value());
+
+    answers = {1};  // "Save"
+    zavtest::Click(ui().registerButton);
+    EXPECT_EQ(1, fake.CountCalls("ApplyRegistration()"));
+    boxes.clear();
+    ClickTab(ui().aboutPage);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ui().aboutPage, ui().tabs->value());
+    EXPECT_EQ(0, UnitMode(first));
+}
+
 // Cancel in the progress window ends a running registration without a
 // message and without touching the units.
 TEST_F(RegistrationPageTest, CancelInTheProgressWindowStopsTheRegistration) {
