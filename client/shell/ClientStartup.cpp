@@ -45,7 +45,7 @@
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 #include "shell/VRPNStartPort.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 #include "shell/WindowIcon.h"
 
 using zavclient::ClientSettings;

@@ -24,7 +24,7 @@
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 
 namespace {
 

@@ -50,6 +50,7 @@ class EditView;
 class EditViewProj;
 class EditView3D;
 class Fl_Gel_Tabs;
+class Flu_Combo_List;
 class ZAV_Float_Input;
 }  // namespace zavclient
 
@@ -103,6 +104,9 @@ public:
     // caller.
     Fl_Window* BuildAboutWindow();
     Fl_Window* BuildAgreementWindow();
+    // The modal "Synchronization Settings" window, built but not shown;
+    // deleted by the caller. Resets syncAccepted.
+    Fl_Window* BuildSyncWindow();
 
     TrackerView* GetTrackerView();
     TrainerView* GetTrainerView();
@@ -179,14 +183,19 @@ public:
     Fl_Button* saveModelOkButton = nullptr;
 
     // Multi-ZAV setup page.
-    Fl_Button* recordButton = nullptr;  // not built yet
+    Fl_Button* recordButton = nullptr;
     Fl_Button* registerButton = nullptr;
     Fl_Box* usablePointsText = nullptr;
     Fl_Box* errorEstimateText = nullptr;
     Fl_Group* syncPanel = nullptr;
     Fl_Box* syncStatusText = nullptr;
     Fl_Box* syncBroadcastText = nullptr;
+    Fl_Button* syncSettingsButton = nullptr;
     RegViewSelector* registrationViewChoice = nullptr;
+
+    // Synchronization Settings window (exists only while "Settings" runs).
+    Fl_Window* syncWindow = nullptr;
+    zavclient::Flu_Combo_List* broadcastAddressCombo = nullptr;
 
     // The lists of the Edit device model and Reference system pages; null
     // until those pages place them.

@@ -34,10 +34,9 @@
 #include "shell/Flu_Simple_Group.h"
 #include "shell/MessageBox.h"
 #include "shell/RefreshRequest.h"
-#include "shell/RegViewSelector.h"
 #include "shell/UnitSelector.h"
 #include "shell/VRPNStartPort.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 
 using zavclient::Flu_Simple_Group;
 
@@ -48,13 +47,6 @@ const char* const kTrainingInstructions =
     "slowly and smoothly rotate the object to show all sides of the object to the ZAV. Make sure "
     "at least three markers remain visible during motion. When the model is complete, press "
     "'Stop' and 'Save' to store the model in the ZAV.";
-
-const char* const kRegistrationInstructions =
-    "Instructions: Press 'Record' and move the special calibration device through the "
-    "workspace. Make sure to cover as much of the workspace as possible and concentrate on the "
-    "areas where multiple trackers have overlap. When the data collected is sufficient, press "
-    "'Record' again to stop recording data. The system uses the recorded data to determine the "
-    "relative locations of all ZAV systems. ";
 
 constexpr int kLabelSize = 11;
 // The left column and the widgets inside its panels.
@@ -175,14 +167,6 @@ W* Labelled(W* widget) {
     return widget;
 }
 
-// A line of text whose label is the text.
-Fl_Box* TextLine(int x, int y, int w, const char* text = nullptr) {
-    auto* box = new Fl_Box(x, y, w, 18, text);
-    box->labelsize(kLabelSize);
-    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
-    return box;
-}
-
 // A small wrapped instruction text below a column's panels.
 void InstructionText(int h, const char* text) {
     auto* box = new Fl_Box(kColumnX, kColumnY, kColumnWidth, h, text);
@@ -300,46 +284,6 @@ void ClientUI::BuildTrainingPage() {
     InstructionText(120, kTrainingInstructions);
     column->end();
     trainingPage->end();
-}
-
-void ClientUI::BuildRegistrationPage() {
-    registrationPage = BeginPage("Multi-ZAV setup");
-    registrationView = AddViewFrame<RegistrationView>(registrationPage);
-    Fl_Pack* column = BeginColumn();
-
-    // "Record" (left) and "Reset" (below it) are not built yet; "Register"
-    // keeps its place beside "Record".
-    Flu_Simple_Group* registration = BeginPanel("Registration:", 140);
-    auto* reg = new zavclient::Fl_Mac_Button(kInnerX + 110, kColumnY + 22, 100, 25, "Register");
-    reg->labelsize(kLabelSize);
-    reg->tooltip("Perform the registration procedure based on the recorded data");
-    reg->deactivate();
-    registerButton = reg;
-    auto* rule = new Fl_Box(kInnerX, kColumnY + 87, kInnerWidth, 2);
-    rule->box(FL_THIN_DOWN_BOX);
-    usablePointsText = TextLine(kInnerX, kColumnY + 94, kInnerWidth, "Number of usable points: 0");
-    errorEstimateText = TextLine(kInnerX, kColumnY + 114, kInnerWidth, "Error estimate: 0.000");
-    registration->end();
-
-    // Shown by the main window's refresh while more than one unit is
-    // connected.
-    syncPanel = BeginPanel("Synchronisation:", 70);
-    TextLine(kInnerX, kColumnY + 22, 70, "Status: ");
-    syncStatusText = TextLine(kInnerX + 70, kColumnY + 22, kInnerWidth - 70);
-    TextLine(kInnerX, kColumnY + 42, 70, "Broadcast: ");
-    syncBroadcastText = TextLine(kInnerX + 70, kColumnY + 42, kInnerWidth - 70);
-    syncPanel->end();
-    syncPanel->hide();
-    syncPanel->deactivate();
-
-    Flu_Simple_Group* viewing = BeginPanel("Viewing:", 65);
-    registrationViewChoice = new RegViewSelector(kInnerX, kColumnY + 25, kInnerWidth, 25);
-    registrationViewChoice->textsize(kLabelSize);
-    viewing->end();
-
-    InstructionText(158, kRegistrationInstructions);
-    column->end();
-    registrationPage->end();
 }
 
 namespace {

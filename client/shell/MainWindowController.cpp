@@ -51,7 +51,7 @@
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
 #include "shell/UnitStatusCheck.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 
 namespace {
 
@@ -272,6 +272,8 @@ void ShowSynchronisation(ZAVInterface& zav) {
         return;
     }
     ui.syncPanel->show();
+    // Built inactive: with a second unit its "Settings" button is needed.
+    ui.syncPanel->activate();
     const char* status = "OK";
     if (g_tick.syncStatus == 0)
         status = "inactive";

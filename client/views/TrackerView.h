@@ -161,8 +161,9 @@ protected:
     // Asks the main thread to redraw the view; callable from any thread.
     // Requests do not pile up: one is queued until the main thread took it.
     void RequestRedraw();
-    // Remembers the matrices and viewport of the scene for picking; a
-    // subclass that draws its own scene calls it after the base draw.
+    // Remembers the matrices and viewport of the scene for picking and
+    // SceneToWindow; a derived view's draw calls it after
+    // WorkspaceView::draw.
     void StoreSceneMatrices();
     // Places the display-style toggle and draws the button of the style.
     void DrawToggle();

@@ -35,7 +35,7 @@
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 #include "support/RecordingConnectionServices.h"

@@ -20,7 +20,7 @@
 #include "shell/MessageBox.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 #include "support/FakeZAVInterface.h"
 
 namespace mainwintest {

@@ -79,22 +79,22 @@ protected:
             fake.RemoveModel(unit, "Wand");
             fake.SetModelData(unit, "Pointer", StoredModel("Pointer", 3));
         }
-        u.registrationView->recording = false;
-        u.registrationView->hasResult = false;
-        u.registrationView->dataPointCount = 0;
-        u.registrationView->calls.clear();
+        // No recording, no data, no saved result.
+        u.registrationView->StopRecording();
+        fake.SetRegistrationCount(ZAVInterface::kAllUnits, 0, 0);
         fake.ClearCalls();
         boxes.clear();
         answers.clear();
     }
 
-    // What the leave rules asked of the registration view, in order, then
-    // the mode switches, trainer model saves and edited model writes sent to
-    // the unit.
+    // What the leave rules had the views send: the registration recording
+    // stopped, the mode switches, trainer model saves and edited model
+    // writes, in order.
     std::vector<std::string> ViewCalls() const {
-        std::vector<std::string> calls = ui().registrationView->calls;
+        std::vector<std::string> calls;
         for (const std::string& call : fake.Calls())
-            if (call.rfind("SwitchMode(", 0) == 0 || call.rfind("SaveTrainerModel(", 0) == 0 ||
+            if (call.rfind("StopRegistrationRecording", 0) == 0 ||
+                call.rfind("SwitchMode(", 0) == 0 || call.rfind("SaveTrainerModel(", 0) == 0 ||
                 call.rfind("SetModelData(", 0) == 0)
                 calls.push_back(call);
         return calls;
@@ -135,6 +135,28 @@ void RenamedOntoOther(ClientUI& u) {
 }
 
 const char* const kSaveEdited = "Save changes to model Pointer?";
+
+zavtest::FakeZAVInterface& Fake() {
+    return *static_cast<zavtest::FakeZAVInterface*>(GetZAVInterface());
+}
+// The registration view records.
+void Record(ClientUI& u) {
+    u.registrationView->SetRecording(true);
+}
+// A recording with usable data has ended.
+void Recorded(ClientUI& /*u*/) {
+    Fake().SetRegistrationCount(ZAVInterface::kAllUnits, 0, 5);
+}
+// ... and its registration was saved.
+void RegisteredAndSaved(ClientUI& u) {
+    Recorded(u);
+    Fake().SetRegistrationError(0.1);
+    u.registrationView->Register();
+}
+
+// What leaving the page sends: the recording stopped, every unit tracking.
+const char* const kStopRecording = "StopRegistrationRecording()";
+const char* const kAllTracking = "SwitchMode(-1,0)";
 
 // The selected unit trains (on the fake: unit 1).
 void Train(ClientUI& u) {
@@ -246,15 +268,15 @@ const std::vector<LeaveCase>& LeaveCases() {
         {"reference system", &ClientUI::referencePage, nullptr, {}, true, nullptr, nullptr, {}},
         {"recording, abort answered yes",
          &ClientUI::registrationPage,
-         [](ClientUI& u) { u.registrationView->recording = true; },
+         Record,
          {1},
          true,
          "Registration",
          kAbortRecording,
-         {"StopCollecting", "StopRecording"}},
+         {kStopRecording, kStopRecording, kAllTracking}},
         {"recording, abort answered no",
          &ClientUI::registrationPage,
-         [](ClientUI& u) { u.registrationView->recording = true; },
+         Record,
          {0},
          false,
          "Registration",
@@ -262,15 +284,15 @@ const std::vector<LeaveCase>& LeaveCases() {
          {}},
         {"unsaved data, answered yes",
          &ClientUI::registrationPage,
-         [](ClientUI& u) { u.registrationView->dataPointCount = 5; },
+         Recorded,
          {1},
          true,
          "Registration",
          kUnsavedRegistration,
-         {"StopRecording"}},
+         {kStopRecording, kAllTracking}},
         {"unsaved data, answered no",
          &ClientUI::registrationPage,
-         [](ClientUI& u) { u.registrationView->dataPointCount = 5; },
+         Recorded,
          {0},
          false,
          "Registration",
@@ -278,15 +300,12 @@ const std::vector<LeaveCase>& LeaveCases() {
          {}},
         {"data with an accepted result",
          &ClientUI::registrationPage,
-         [](ClientUI& u) {
-             u.registrationView->dataPointCount = 5;
-             u.registrationView->hasResult = true;
-         },
+         RegisteredAndSaved,
          {},
          true,
          nullptr,
          nullptr,
-         {"StopRecording"}},
+         {kStopRecording, kAllTracking}},
         {"no data",
          &ClientUI::registrationPage,
          nullptr,
@@ -294,7 +313,7 @@ const std::vector<LeaveCase>& LeaveCases() {
          true,
          nullptr,
          nullptr,
-         {"StopRecording"}},
+         {kStopRecording, kAllTracking}},
         {"interfacing", &ClientUI::interfacingPage, nullptr, {}, true, nullptr, nullptr, {}},
         {"about", &ClientUI::aboutPage, nullptr, {}, true, nullptr, nullptr, {}},
     };
@@ -365,13 +384,9 @@ TEST_F(PageSwitchTest, LeaveRulesDecideForTabsMenuAndQuitAlike) {
 
 // Aborting a recording also puts the "Record" toggle up.
 TEST_F(PageSwitchTest, AbortedRecordingPutsTheRecordToggleUp) {
-    ui().registrationPage->begin();
-    ui().recordButton = new Fl_Button(35, 90, 100, 25, "Record");
-    ui().registrationPage->end();
-    ui().recordButton->type(FL_TOGGLE_BUTTON);
     ui().recordButton->value(1);
     ui().tabs->value(ui().registrationPage);
-    ui().registrationView->recording = true;
+    ui().registrationView->SetRecording(true);
     answers = {1};
     ClickTab(ui().aboutPage);
     EXPECT_EQ(ui().aboutPage, ui().tabs->value());

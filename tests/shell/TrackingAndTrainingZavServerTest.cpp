@@ -41,7 +41,7 @@
 #include "shell/RefreshRequest.h"
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
-#include "shell/ViewStandIns.h"
+#include "shell/MainWindowViews.h"
 #include "simcam/SimCameraUnit.h"
 
 namespace {

@@ -122,6 +122,27 @@ void FakeZAVInterface::SetRegisterResult(int result) {
     m_registerResult = result;
 }
 
+void FakeZAVInterface::SetRegistrationError(double error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registrationError = error;
+}
+
+void FakeZAVInterface::SetRegistrationCount(std::uint32_t unitId, unsigned int pair, int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registrationCounts[{unitId, pair}] = count;
+}
+
+void FakeZAVInterface::SetRegistrationPoints(unsigned int pair,
+                                             const std::vector<TVector<float>>& points) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registrationPoints[pair] = points;
+}
+
+void FakeZAVInterface::SetDetectedBroadcastAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_detectedBroadcastAddress = address;
+}
+
 void FakeZAVInterface::SetRegisterWaitsForCancel(bool wait) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_registerWaitsForCancel = wait;
@@ -1068,13 +1089,15 @@ ZAV_FAKE_RANGE(OrientationOffsetRange)
 // ---- Registration of several units
 
 int FakeZAVInterface::GetRegistrationError(double& error) {
-    error = 0.0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    error = m_registrationError;
     return kResultOk;
 }
 
-int FakeZAVInterface::GetRegistrationCount(std::uint32_t /*unitId*/, unsigned int /*index*/,
-                                           int& count) {
-    count = 0;
+int FakeZAVInterface::GetRegistrationCount(std::uint32_t unitId, unsigned int index, int& count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_registrationCounts.find({unitId, index});
+    count = found != m_registrationCounts.end() ? found->second : 0;
     return kResultOk;
 }
 
@@ -1132,9 +1155,14 @@ int FakeZAVInterface::ApplyRegistration() {
     return kResultOk;
 }
 
-int FakeZAVInterface::GetRegistrationPoints(std::uint32_t /*unitId*/, unsigned int /*index*/,
+int FakeZAVInterface::GetRegistrationPoints(std::uint32_t /*unitId*/, unsigned int index,
                                             std::vector<TVector<float>>& points) {
-    points.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_registrationPoints.find(index);
+    if (found != m_registrationPoints.end())
+        points = found->second;
+    else
+        points.clear();
     return kResultOk;
 }
 

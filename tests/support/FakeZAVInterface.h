@@ -49,7 +49,8 @@
 //   replays the units it knows).
 // - Register answers the scripted result (0 by default); with
 //   SetRegisterWaitsForCancel it blocks until CancelRegistration and then
-//   answers 36.
+//   answers 36. The registration's error, counts and points answer what
+//   the test set (0 and empty by default).
 // - GetSynchronizationStatus answers the status and value given to
 //   SetSynchronization (0 and 0 until then); GetBroadcastAddress answers the
 //   last SetBroadcastAddress.
@@ -158,6 +159,15 @@ public:
     void SetRegisterWaitsForCancel(bool wait);
     // Waits up to `timeoutMs` until Register has been entered.
     bool WaitForRegisterEntered(int timeoutMs);
+    // What GetRegistrationError answers (0 until set).
+    void SetRegistrationError(double error);
+    // What GetRegistrationCount answers for (unit, pair); kAllUnits with
+    // pair 0 is the number of usable frames. Unset counts answer 0.
+    void SetRegistrationCount(std::uint32_t unitId, unsigned int pair, int count);
+    // What GetRegistrationPoints answers for a pair (any unit).
+    void SetRegistrationPoints(unsigned int pair, const std::vector<TVector<float>>& points);
+    // What DetectBroadcastAddress answers (empty until set).
+    void SetDetectedBroadcastAddress(const std::string& address);
     void SetUnitValue(std::uint32_t unitId, const std::string& key, double value);
     // SetModelData that renames a model onto another model's name replaces
     // that model (as a unit's model database does) instead of answering 6.
@@ -364,6 +374,9 @@ private:
     bool m_registerEntered = false;
     bool m_registerCancelled = false;
     bool m_recording = false;
+    double m_registrationError = 0.0;
+    std::map<std::pair<std::uint32_t, unsigned int>, int> m_registrationCounts;
+    std::map<unsigned int, std::vector<TVector<float>>> m_registrationPoints;
     bool m_renameReplaces = false;
 };
 

@@ -1,0 +1,265 @@
+// The "Multi-ZAV setup" page: the registration view on the right; on the
+// left the registration controls, the units' synchronisation panel with its
+// "Synchronization Settings" window, and the choice of the camera pair the
+// view shows. The widgets only forward to the view and the tracker
+// interface.
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Pack.H>
+#include <FL/Fl_Window.H>
+
+#include <memory>
+#include <string>
+
+#include "pool/ZAVInterface.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "shell/ClientSettings.h"
+#include "shell/ClientUI.h"
+#include "shell/DottedQuad.h"
+#include "shell/Fl_Center_Window.h"
+#include "shell/Fl_Mac_Button.h"
+#include "shell/Flu_Combo_List.h"
+#include "shell/Flu_Simple_Group.h"
+#include "shell/MainWindowController.h"
+#include "shell/MessageBox.h"
+#include "shell/RegViewSelector.h"
+#include "views/RegistrationView.h"
+
+using zavclient::Flu_Combo_List;
+using zavclient::Flu_Simple_Group;
+
+namespace {
+
+const char* const kRegistrationInstructions =
+    "Instructions: Press 'Record' and move the special calibration device through the "
+    "workspace. Make sure to cover as much of the workspace as possible and concentrate on the "
+    "areas where multiple trackers have overlap. When the data collected is sufficient, press "
+    "'Record' again to stop recording data. The system uses the recorded data to determine the "
+    "relative locations of all ZAV systems. ";
+
+// The address every unit hears; always the first entry of the drop-down.
+const char* const kAllHostsBroadcast = "255.255.255.255";
+// Entries that fit in this many pixels get a list just their height (plus a
+// small margin) instead of the combo's default.
+constexpr int kShortListHeight = 93;
+constexpr int kShortListMargin = 6;
+
+constexpr int kLabelSize = 11;
+// The left column and the widgets inside its panels (as on the other pages).
+constexpr int kColumnX = 20;
+constexpr int kColumnY = 65;
+constexpr int kColumnWidth = 240;
+constexpr int kInnerX = kColumnX + 15;
+constexpr int kInnerWidth = 210;
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 25;
+
+ClientUI& UI() {
+    return ClientUI::Instance();
+}
+
+RegistrationView* View() {
+    return UI().registrationView;
+}
+
+// ---- Registration panel
+
+// Pressed down: "Register" waits until the recording ends. Released: it is
+// offered when the recording produced usable data.
+void OnRecord(Fl_Widget* widget, void*) {
+    const bool on = static_cast<Fl_Button*>(widget)->value() != 0;
+    RegistrationView* view = View();
+    if (Fl_Button* reg = UI().registerButton) {
+        if (on)
+            reg->deactivate();
+        else if (view != nullptr && view->GetDataPointCount() != 0)
+            reg->activate();
+    }
+    if (view != nullptr) view->SetRecording(on);
+}
+
+void OnRegister(Fl_Widget*, void*) {
+    if (RegistrationView* view = View()) view->Register();
+}
+
+// The reset ends a running recording too: the toggle goes up with it.
+void OnReset(Fl_Widget*, void*) {
+    if (RegistrationView* view = View()) view->RestoreFactoryCalibration();
+    if (Fl_Button* record = UI().recordButton) record->value(0);
+}
+
+// ---- Synchronization Settings window
+
+void OnSyncSave(Fl_Widget*, void*) {
+    ClientUI& ui = UI();
+    // Four whole numbers, each an address part of 0 to 255.
+    if (!zavclient::IsIPv4Address(ui.broadcastAddressCombo->value())) {
+        zavclient::ShowMessage("Error", "Please enter a valid broadcasting IP address");
+        return;
+    }
+    ui.syncAccepted = true;
+    ui.syncWindow->hide();
+}
+
+void OnSyncDefault(Fl_Widget*, void*) {
+    ZAVInterface* zav = GetZAVInterface();
+    if (zav == nullptr) return;
+    const std::string detected = zav->DetectBroadcastAddress();
+    UI().broadcastAddressCombo->value(detected.c_str());
+}
+
+void OnSyncCancel(Fl_Widget*, void*) {
+    UI().syncAccepted = false;
+    UI().syncWindow->hide();
+}
+
+// Closing the window is a cancel.
+void OnSyncClose(Fl_Widget*, void*) {
+    OnSyncCancel(nullptr, nullptr);
+}
+
+zavclient::Fl_Mac_Button* SyncButton(int x, const char* label, Fl_Callback* callback) {
+    auto* button = new zavclient::Fl_Mac_Button(x, 75, 90, kButtonHeight, label);
+    button->callback(callback);
+    return button;
+}
+
+// The settings flow of the "Settings" button: the stored address as text,
+// the all-hosts, detected and stored addresses as choices; "Save" stores the
+// text in the tracker interface and the settings file.
+void OnSyncSettings(Fl_Widget*, void*) {
+    ZAVInterface* zav = GetZAVInterface();
+    if (zav == nullptr) return;
+    const std::string current = zav->GetBroadcastAddress();
+    const std::string detected = zav->DetectBroadcastAddress();
+
+    ClientUI& ui = UI();
+    std::unique_ptr<Fl_Window> window(ui.BuildSyncWindow());
+    Flu_Combo_List* combo = ui.broadcastAddressCombo;
+    combo->add(kAllHostsBroadcast);
+    if (detected != kAllHostsBroadcast) combo->add(detected.c_str());
+    if (current != kAllHostsBroadcast && current != detected) combo->add(current.c_str());
+    combo->value(current.c_str());
+    const int entries = combo->EntriesHeight();
+    if (entries <= kShortListHeight) combo->pop_height(entries + kShortListMargin);
+
+    window->show();
+    while (window->shown()) Fl::wait();
+
+    if (ui.syncAccepted) {
+        const std::string chosen = combo->value();
+        zav->SetBroadcastAddress(chosen);
+        zavclient::ClientSettings::Instance().SetBroadcastAddress(chosen);
+    }
+    window.reset();
+    ui.syncWindow = nullptr;
+    ui.broadcastAddressCombo = nullptr;
+}
+
+// ---- Building blocks
+
+Fl_Button* PanelButton(int x, int y, const char* label, const char* tooltip,
+                       Fl_Callback* callback) {
+    auto* button = new zavclient::Fl_Mac_Button(x, y, kButtonWidth, kButtonHeight, label);
+    button->labelsize(kLabelSize);
+    if (tooltip != nullptr) button->tooltip(tooltip);
+    button->callback(callback);
+    return button;
+}
+
+Fl_Box* TextLine(int x, int y, int w, const char* text = nullptr) {
+    auto* box = new Fl_Box(x, y, w, 18, text);
+    box->labelsize(kLabelSize);
+    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    return box;
+}
+
+// The page's shell hooks of the registration view: its progress window and
+// its status texts.
+void InstallViewHooks() {
+    RegistrationView::SetProgressRunner(
+        [](const std::string& text, KOA::Thread& thread) { RunWithProgress(text, thread); });
+    RegistrationView::SetStatusReporter(SetRegistrationStatus);
+}
+
+}  // namespace
+
+void ClientUI::BuildRegistrationPage() {
+    InstallViewHooks();
+    registrationPage = new Fl_Group(5, 50, 1010, 650, "Multi-ZAV setup");
+    registrationPage->labelsize(kLabelSize);
+    // The sunken frame on the right holds the view and takes the resizing.
+    auto* frame = new Fl_Group(280, 70, 720, 614);
+    frame->box(FL_DOWN_BOX);
+    registrationView = new RegistrationView(282, 72, 716, 610);
+    frame->end();
+    registrationPage->resizable(frame);
+
+    auto* column = new Fl_Pack(kColumnX, kColumnY, kColumnWidth, 600);
+    column->spacing(15);
+
+    // "Record" and "Register" side by side, "Reset" under "Record", then a
+    // rule and the two texts.
+    auto* registration =
+        new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 140, "Registration:");
+    recordButton = PanelButton(kInnerX, kColumnY + 22, "Record",
+                               "Start/stop recording data using the registration device", OnRecord);
+    recordButton->type(FL_TOGGLE_BUTTON);
+    registerButton =
+        PanelButton(kInnerX + kInnerWidth - kButtonWidth, kColumnY + 22, "Register",
+                    "Perform the registration procedure based on the recorded data", OnRegister);
+    registerButton->deactivate();
+    PanelButton(kInnerX, kColumnY + 54, "Reset",
+                "Restore the factory default calibration of the ZAVs", OnReset);
+    auto* rule = new Fl_Box(kInnerX, kColumnY + 87, kInnerWidth, 2);
+    rule->box(FL_THIN_DOWN_BOX);
+    usablePointsText = TextLine(kInnerX, kColumnY + 94, kInnerWidth, "Number of usable points: 0");
+    errorEstimateText = TextLine(kInnerX, kColumnY + 114, kInnerWidth, "Error estimate: 0.000");
+    registration->end();
+
+    // Shown by the main window's refresh while more than one unit is
+    // connected.
+    syncPanel = new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 100, "Synchronisation:");
+    TextLine(kInnerX, kColumnY + 22, 70, "Status: ");
+    syncStatusText = TextLine(kInnerX + 70, kColumnY + 22, kInnerWidth - 70);
+    TextLine(kInnerX, kColumnY + 42, 70, "Broadcast: ");
+    syncBroadcastText = TextLine(kInnerX + 70, kColumnY + 42, kInnerWidth - 70);
+    syncSettingsButton = PanelButton(kInnerX + kInnerWidth - kButtonWidth, kColumnY + 66,
+                                     "Settings", nullptr, OnSyncSettings);
+    syncPanel->end();
+    syncPanel->hide();
+    syncPanel->deactivate();
+
+    auto* viewing = new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 65, "Viewing:");
+    registrationViewChoice = new RegViewSelector(kInnerX, kColumnY + 25, kInnerWidth, 25);
+    registrationViewChoice->textsize(kLabelSize);
+    viewing->end();
+
+    auto* instructions =
+        new Fl_Box(kColumnX, kColumnY, kColumnWidth, 158, kRegistrationInstructions);
+    instructions->labelsize(9);
+    instructions->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+
+    column->end();
+    registrationPage->end();
+}
+
+Fl_Window* ClientUI::BuildSyncWindow() {
+    syncAccepted = false;
+    auto* window = new zavclient::Fl_Center_Window(350, 125, "Synchronization Settings");
+    window->set_modal();
+    window->size_range(350, 125, 350, 125);
+    window->callback(OnSyncClose);
+    broadcastAddressCombo = new Flu_Combo_List(25, 35, 305, 25, "Broadcast address:");
+    broadcastAddressCombo->textsize(11);
+    broadcastAddressCombo->align(FL_ALIGN_TOP_LEFT);
+    SyncButton(240, "Save", OnSyncSave)->isDefault = true;
+    SyncButton(140, "Default", OnSyncDefault);
+    SyncButton(40, "Cancel", OnSyncCancel);
+    window->end();
+    syncWindow = window;
+    return window;
+}
