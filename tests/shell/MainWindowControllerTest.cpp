@@ -6,6 +6,7 @@
 #include "ControllerTestFixture.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 
 #include <chrono>
@@ -642,10 +643,24 @@ TEST_F(ControllerTest, RunWithProgressShowsTheWindowUntilTheThreadEnds) {
 
 TEST_F(ControllerTest, RunWithProgressCancelCancelsTheRegistration) {
     fake.SetRegisterWaitsForCancel(true);
-    auto cancel = zavtest::WhenShown(zavtest::AnyModalWindow(), [&](Fl_Window*) {
-        ASSERT_TRUE(fake.WaitForRegisterEntered(10000));
-        client().progressCancelButton->do_callback();
-    });
+    // The window shows before the thread starts, so the press waits on a
+    // timer for the registration to be under way; waiting on the main thread
+    // itself would keep the thread from ever starting.
+    struct Press {
+        zavtest::FakeZAVInterface* fake;
+        int looks = 0;
+        static void Look(void* data) {
+            auto* press = static_cast<Press*>(data);
+            if (press->fake->WaitForRegisterEntered(0) || ++press->looks > 1000) {
+                if (Fl_Button* button = ClientUI::Instance().progressCancelButton)
+                    button->do_callback();
+                return;
+            }
+            Fl::repeat_timeout(0.01, Look, data);
+        }
+    } press{&fake};
+    auto cancel = zavtest::WhenShown(zavtest::AnyModalWindow(),
+                                     [&](Fl_Window*) { Fl::add_timeout(0.01, Press::Look, &press); });
     RegistrationThread thread(&fake);
     RunWithProgress("Registering units...", thread);
     EXPECT_TRUE(cancel->done());
