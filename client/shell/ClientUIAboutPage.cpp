@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "ClientUIPageParts.h"
 #include "shell/AgreementText.h"
 #include "shell/ClientLogos.h"
 #include "shell/ClientUI.h"
@@ -19,20 +20,12 @@
 #include "shell/Flu_Simple_Group.h"
 
 using zavclient::Flu_Simple_Group;
+using namespace pageparts;
 
 namespace {
 
-constexpr int kLabelSize = 11;
-constexpr int kColumnX = 20;
-constexpr int kColumnY = 65;
-constexpr int kColumnWidth = 425;
-
-Fl_Box* TextLine(int x, int y, int w, const char* text = nullptr) {
-    auto* box = new Fl_Box(x, y, w, 18, text);
-    box->labelsize(kLabelSize);
-    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
-    return box;
-}
+// The page's column is wider than the other pages' for the long values.
+constexpr int kAboutColumnWidth = 425;
 
 // ---- About window
 
@@ -69,9 +62,7 @@ void AgreementHeader(const zavclient::AgreementTexts& texts) {
     heading->labelfont(FL_BOLD);
     heading->labelsize(12);
     heading->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-    auto* subheading = new Fl_Box(25, 32, 380, 18, texts.subheading);
-    subheading->labelsize(kLabelSize);
-    subheading->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    TextLine(25, 32, 380, texts.subheading);
     auto* logo = new Fl_Box(425, 10, 40, 40);
     logo->image(AgreementLogo());
     band->end();
@@ -80,21 +71,15 @@ void AgreementHeader(const zavclient::AgreementTexts& texts) {
 }  // namespace
 
 void ClientUI::BuildAboutPage() {
-    aboutPage = new Fl_Group(5, 50, 1015, 650, "About");
-    aboutPage->labelsize(kLabelSize);
-    auto* column = new Fl_Pack(kColumnX, kColumnY, kColumnWidth, 600);
-    column->spacing(15);
+    aboutPage = BeginPage("About", 1015);
+    Fl_Pack* column = BeginColumn(kAboutColumnWidth);
 
-    auto* application =
-        new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 73, "Application information:");
-    applicationInfoBox = new Fl_Box(kColumnX + 12, kColumnY + 25, 400, 40);
-    applicationInfoBox->labelsize(kLabelSize);
-    applicationInfoBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    Flu_Simple_Group* application = BeginPanel("Application information:", 73, kAboutColumnWidth);
+    applicationInfoBox = WrappedText(kColumnX + 12, kColumnY + 25, 400, 40);
     application->end();
 
     // Each value starts 125 pixels right of its label.
-    auto* tracker =
-        new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 100, "Tracker information:");
+    Flu_Simple_Group* tracker = BeginPanel("Tracker information:", 100, kAboutColumnWidth);
     const int labelX = kColumnX + 15;
     const int valueX = labelX + 125;
     TextLine(labelX, kColumnY + 22, 120, "Name:");
@@ -108,27 +93,20 @@ void ClientUI::BuildAboutPage() {
     tracker->end();
 
     column->end();
-    // The 5-pixel empty group at the right edge is the page's resizable part.
-    auto* edge = new Fl_Group(1012, aboutPage->y(), 5, aboutPage->h());
-    edge->end();
-    aboutPage->resizable(edge);
+    AddResizableEdge(aboutPage);
     aboutPage->end();
 }
 
 Fl_Window* ClientUI::BuildAboutWindow() {
     auto* window = new zavclient::Fl_Center_Window(645, 300, "About");
-    aboutTitleBox = new Fl_Box(225, 13, 405, 40);
+    aboutTitleBox = WrappedText(225, 13, 405, 40);
     aboutTitleBox->labelfont(FL_BOLD);
-    aboutTitleBox->labelsize(kLabelSize);
-    aboutTitleBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
     auto* logo = new Fl_Box(15, 14, 195, 196);
     logo->box(FL_DOWN_BOX);
     logo->image(AboutLogo());
     auto* rule = new Fl_Box(15, 221, 615, 2);
     rule->box(FL_ENGRAVED_BOX);
-    aboutInfoBox = new Fl_Box(15, 232, 480, 55);
-    aboutInfoBox->labelsize(kLabelSize);
-    aboutInfoBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    aboutInfoBox = WrappedText(15, 232, 480, 55);
     aboutNoticesDisplay = new Fl_Text_Display(229, 57, 401, 153);
     aboutNoticesDisplay->textsize(9);
     aboutNoticesDisplay->color(FL_GRAY);
@@ -146,16 +124,12 @@ Fl_Window* ClientUI::BuildAgreementWindow() {
     const zavclient::AgreementTexts& texts = zavclient::AgreementWindowTexts();
     auto* window = new zavclient::Fl_Center_Window(480, 460, texts.title);
     AgreementHeader(texts);
-    auto* hint = new Fl_Box(15, 75, 450, 20, texts.hint);
-    hint->labelsize(kLabelSize);
-    hint->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    TextLine(15, 75, 450, texts.hint, 20);
     agreementTextDisplay = new Fl_Text_Display(15, 100, 450, 215);
     agreementTextDisplay->box(FL_DOWN_BOX);
     agreementTextDisplay->color(FL_GRAY);
     agreementTextDisplay->textsize(kLabelSize);
-    auto* explanation = new Fl_Box(15, 319, 450, 46, texts.explanation);
-    explanation->labelsize(kLabelSize);
-    explanation->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    WrappedText(15, 319, 450, 46, texts.explanation);
     acceptRadio = new Fl_Round_Button(20, 370, 375, 16, texts.accept);
     acceptRadio->type(FL_RADIO_BUTTON);
     acceptRadio->labelsize(kLabelSize);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ClientUIPageParts.h"
 #include "shell/ClientUI.h"
 #include "shell/ConnectionDialog.h"
 #include "shell/Fl_Mac_Button.h"
@@ -21,11 +22,11 @@ Fl_Window* ClientUI::BuildConnectionDialog() {
     cancel->callback(ConnectionDialog::CancelCallback);
     serviceList = new ServiceList(18, 19, 345, 111);
     serviceList->type(FL_MULTI_BROWSER);
-    serviceList->textsize(11);
+    serviceList->textsize(pageparts::kLabelSize);
     serviceList->Refresh();
     connect->callback(ConnectionDialog::ConnectCallback, serviceList);
     autoConnectCheck = new Fl_Check_Button(16, 133, 305, 20, "Automatically connect to this unit");
-    autoConnectCheck->labelsize(11);
+    autoConnectCheck->labelsize(pageparts::kLabelSize);
     dialog->end();
     connectionDialog = dialog;
     return dialog;

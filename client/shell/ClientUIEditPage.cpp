@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "ClientUIPageParts.h"
 #include "outputs/OutputUnit.h"
 #include "shell/ClientUI.h"
 #include "shell/EditDeviceList.h"
@@ -28,15 +29,9 @@
 #include "views/EditViewProj.h"
 
 using zavclient::EditView;
+using namespace pageparts;
 
 namespace {
-
-constexpr int kLabelSize = 11;
-constexpr int kColumnX = 20;
-constexpr int kColumnY = 65;
-constexpr int kColumnWidth = 240;
-constexpr int kInnerX = kColumnX + 15;
-constexpr int kInnerWidth = 210;
 
 ClientUI& UI() {
     return ClientUI::Instance();
@@ -239,20 +234,9 @@ void OnRegisterOrigin(Fl_Widget*, void*) {
 
 // ---- Building blocks
 
-Fl_Button* ColumnButton(int x, int y, const char* label, const char* tooltip,
-                        Fl_Callback* callback) {
-    auto* button = new zavclient::Fl_Mac_Button(x, y, 100, 25, label);
-    button->labelsize(kLabelSize);
-    button->tooltip(tooltip);
-    button->callback(callback);
-    return button;
-}
-
+// A button of the bar under the views: a little wider than a panel's.
 void BarButton(int x, int y, const char* label, const char* tooltip, Fl_Callback* callback) {
-    auto* button = new zavclient::Fl_Mac_Button(x, y, 105, 25, label);
-    button->labelsize(kLabelSize);
-    if (tooltip != nullptr) button->tooltip(tooltip);
-    button->callback(callback);
+    PanelButton(x, y, label, tooltip, callback, 105);
 }
 
 // One sunken cell of the editor's 2 x 2 grid with its view.
@@ -267,19 +251,10 @@ View* ViewCell(EditView* editor, int x, int y) {
     return view;
 }
 
-template <class W>
-W* LabelledAbove(W* widget, const char* tooltip) {
-    widget->labelsize(kLabelSize);
-    widget->align(FL_ALIGN_TOP_LEFT);
-    widget->tooltip(tooltip);
-    return widget;
-}
-
 }  // namespace
 
 void ClientUI::BuildEditPage() {
-    editPage = new Fl_Group(5, 50, 1010, 654, "Edit device model");
-    editPage->labelsize(kLabelSize);
+    editPage = BeginPage("Edit device model", kPageWidth, 654);
 
     // The editor with its views, in the order the editor registers them:
     // top left, top right, bottom left, bottom right.
@@ -294,21 +269,20 @@ void ClientUI::BuildEditPage() {
     editView->end();
     editPage->resizable(editView);
 
-    auto* details =
-        new zavclient::Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 445, "Details:");
+    zavclient::Flu_Simple_Group* details = BeginPanel("Details:", 445);
     editDeviceList =
-        LabelledAbove(new EditDeviceList(kInnerX, kColumnY + 45, kInnerWidth, 267, "Targets:"),
-                      "Select the device you wish to edit");
+        Labelled(new EditDeviceList(kInnerX, kColumnY + 45, kInnerWidth, 267, "Targets:"),
+                 "Select the device you wish to edit");
     editDeviceList->textsize(kLabelSize);
     editDeviceList->when(FL_WHEN_RELEASE_ALWAYS);
     editDeviceList->callback(OnEditDeviceList);
-    modelNameInput = LabelledAbove(new Fl_Input(kInnerX, kColumnY + 335, kInnerWidth, 25, "Name:"),
-                                   "Edit the name of the selected device");
+    modelNameInput = Labelled(new Fl_Input(kInnerX, kColumnY + 335, kInnerWidth, 25, "Name:"),
+                              "Edit the name of the selected device");
     modelNameInput->textsize(kLabelSize);
     modelNameInput->when(FL_WHEN_CHANGED);
     modelNameInput->callback(OnModelName);
-    modelIdSpinner = LabelledAbove(new Fl_Spinner(kInnerX, kColumnY + 380, kInnerWidth, 25, "ID"),
-                                   "Edit the ID of the selected device");
+    modelIdSpinner = Labelled(new Fl_Spinner(kInnerX, kColumnY + 380, kInnerWidth, 25, "ID"),
+                              "Edit the ID of the selected device");
     modelIdSpinner->textsize(kLabelSize);
     modelIdSpinner->range(0, 99);
     modelIdSpinner->value(0);
@@ -320,16 +294,15 @@ void ClientUI::BuildEditPage() {
     details->end();
 
     const int buttonsY = kColumnY + 460;
-    const int rightX = kInnerX + kInnerWidth - 100;
-    saveChangesButton = ColumnButton(kInnerX, buttonsY, "Save changes",
-                                     "Save the changes made to the selected device", OnSaveChanges);
+    saveChangesButton = PanelButton(kInnerX, buttonsY, "Save changes",
+                                    "Save the changes made to the selected device", OnSaveChanges);
     removeModelButton =
-        ColumnButton(rightX, buttonsY, "Remove", "Remove the selected device", OnRemoveModel);
+        PanelButton(kRightButtonX, buttonsY, "Remove", "Remove the selected device", OnRemoveModel);
     exportModelButton =
-        ColumnButton(kInnerX, buttonsY + 32, "Export",
-                     "Export the selected device model to your computer", OnExportModel);
-    importModelButton = ColumnButton(rightX, buttonsY + 32, "Import",
-                                     "Import a device model from your computer", OnImportModel);
+        PanelButton(kInnerX, buttonsY + 32, "Export",
+                    "Export the selected device model to your computer", OnExportModel);
+    importModelButton = PanelButton(kRightButtonX, buttonsY + 32, "Import",
+                                    "Import a device model from your computer", OnImportModel);
 
     // The bar under the views; its buttons do nothing without a model.
     auto* bar = new zavclient::Fl_Fixed_Tile(280, 673, 715, 30);

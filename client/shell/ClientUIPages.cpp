@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ClientUIPageParts.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/DTrackOutputOptions.h"
 #include "outputs/TrackLogOutput.h"
@@ -39,6 +40,7 @@
 #include "shell/MainWindowViews.h"
 
 using zavclient::Flu_Simple_Group;
+using namespace pageparts;
 
 namespace {
 
@@ -47,14 +49,6 @@ const char* const kTrainingInstructions =
     "slowly and smoothly rotate the object to show all sides of the object to the ZAV. Make sure "
     "at least three markers remain visible during motion. When the model is complete, press "
     "'Stop' and 'Save' to store the model in the ZAV.";
-
-constexpr int kLabelSize = 11;
-// The left column and the widgets inside its panels.
-constexpr int kColumnX = 20;
-constexpr int kColumnY = 65;
-constexpr int kColumnWidth = 240;
-constexpr int kInnerX = kColumnX + 15;
-constexpr int kInnerWidth = 210;
 
 TrackerView* GetView() {
     return ClientUI::Instance().GetTrackerView();
@@ -120,68 +114,6 @@ void OnSaveModel(Fl_Widget*, void*) {
 }
 
 // ---- Building blocks
-
-// A page of the page bar; the page group stays open for its contents.
-Fl_Group* BeginPage(const char* label, int w = 1010, int h = 650) {
-    auto* page = new Fl_Group(5, 50, w, h, label);
-    page->labelsize(kLabelSize);
-    return page;
-}
-
-// The sunken frame on the right that holds the page's 3D view; it is the
-// page's resizable part.
-template <class View>
-View* AddViewFrame(Fl_Group* page) {
-    auto* frame = new Fl_Group(280, 70, 720, 614);
-    frame->box(FL_DOWN_BOX);
-    auto* view = new View(282, 72, 716, 610);
-    frame->end();
-    page->resizable(frame);
-    return view;
-}
-
-// The 5-pixel empty group at the right edge that is the resizable part of
-// the pages without a 3D view.
-void AddResizableEdge(Fl_Group* page) {
-    auto* edge = new Fl_Group(1012, page->y(), 5, page->h());
-    edge->end();
-    page->resizable(edge);
-}
-
-// The left column: titled panels stacked top to bottom, 15 pixels apart.
-Fl_Pack* BeginColumn(int width = kColumnWidth) {
-    auto* column = new Fl_Pack(kColumnX, kColumnY, width, 600);
-    column->spacing(15);
-    return column;
-}
-
-Flu_Simple_Group* BeginPanel(const char* title, int h, int w = kColumnWidth) {
-    return new Flu_Simple_Group(kColumnX, kColumnY, w, h, title);
-}
-
-// Labels of choices, sliders and fields stand above their widgets.
-template <class W>
-W* Labelled(W* widget) {
-    widget->labelsize(kLabelSize);
-    widget->align(FL_ALIGN_TOP_LEFT);
-    return widget;
-}
-
-// A small wrapped instruction text below a column's panels.
-void InstructionText(int h, const char* text) {
-    auto* box = new Fl_Box(kColumnX, kColumnY, kColumnWidth, h, text);
-    box->labelsize(9);
-    box->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-}
-
-Fl_Button* TrainingButton(int x, int y, const char* label, const char* tooltip,
-                          Fl_Callback* callback) {
-    auto* button = new zavclient::Fl_Mac_Button(x, y, 100, 25, label);
-    button->labelsize(kLabelSize);
-    button->tooltip(tooltip);
-    button->callback(callback);
-    return button;
-}
 
 Fl_Value_Slider* FilterSlider(const char* label, double value, Fl_Callback* callback) {
     auto* slider = Labelled(new Fl_Value_Slider(kInnerX, kColumnY, kInnerWidth, 15, label));
@@ -272,14 +204,14 @@ void ClientUI::BuildTrainingPage() {
     trainingUnitChoice =
         Labelled(new UnitSelector(kInnerX, kColumnY + 35, kInnerWidth, 25, "Unit:"));
     trainingUnitChoice->textsize(kLabelSize);
-    startTrainingButton = TrainingButton(kInnerX, kColumnY + 70, "Start",
-                                         "Start the training procedure to create a new input "
-                                         "device",
-                                         OnStartTraining);
-    stopTrainingButton = TrainingButton(kInnerX + kInnerWidth - 100, kColumnY + 70, "Stop",
-                                        "Stop the training procedure", OnStopTraining);
-    saveModelButton = TrainingButton(kInnerX + kInnerWidth - 100, kColumnY + 102, "Save",
-                                     "Save the obtained device model", OnSaveModel);
+    startTrainingButton = PanelButton(kInnerX, kColumnY + 70, "Start",
+                                      "Start the training procedure to create a new input "
+                                      "device",
+                                      OnStartTraining);
+    stopTrainingButton = PanelButton(kRightButtonX, kColumnY + 70, "Stop",
+                                     "Stop the training procedure", OnStopTraining);
+    saveModelButton = PanelButton(kRightButtonX, kColumnY + 102, "Save",
+                                  "Save the obtained device model", OnSaveModel);
     training->end();
     InstructionText(120, kTrainingInstructions);
     column->end();
@@ -298,15 +230,7 @@ constexpr int kIfLabelWidth = 150;
 
 // A field label: plain text, not the widget's label.
 void RowLabel(int x, int y, int w, const char* text) {
-    auto* box = new Fl_Box(x, y, w, kRowHeight, text);
-    box->labelsize(kLabelSize);
-    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
-}
-
-// The two-pixel sunken rule above a "Start" button and between row groups.
-void Rule(int x, int y, int w) {
-    auto* rule = new Fl_Box(x, y, w, 2);
-    rule->box(FL_THIN_DOWN_BOX);
+    TextLine(x, y, w, text, kRowHeight);
 }
 
 Fl_Check_Button* CheckBox(int x, int y, Fl_Callback* callback) {

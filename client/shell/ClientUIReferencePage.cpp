@@ -14,6 +14,7 @@
 
 #include <cmath>
 
+#include "ClientUIPageParts.h"
 #include "outputs/OutputUnit.h"
 #include "shell/ClientUI.h"
 #include "shell/DeviceSelection.h"
@@ -23,14 +24,10 @@
 #include "shell/ZAV_Float_Input.h"
 #include "views/SetupView.h"
 
+using namespace pageparts;
+
 namespace {
 
-constexpr int kLabelSize = 11;
-constexpr int kColumnX = 20;
-constexpr int kColumnY = 65;
-constexpr int kColumnWidth = 240;
-constexpr int kInnerX = kColumnX + 15;
-constexpr int kInnerWidth = 210;
 constexpr int kPanelHeight = 405;
 
 // A column must have unit length, two columns must be orthogonal, within
@@ -61,15 +58,6 @@ void OnSetReference(Fl_Widget*, void*) {
 
 void OnRestoreDefault(Fl_Widget*, void*) {
     if (SetupView* view = UI().GetSetupView()) view->RestoreDefaultReference();
-}
-
-Fl_Button* ColumnButton(int x, int y, const char* label, const char* tooltip,
-                        Fl_Callback* callback) {
-    auto* button = new zavclient::Fl_Mac_Button(x, y, 100, 25, label);
-    button->labelsize(kLabelSize);
-    if (tooltip != nullptr) button->tooltip(tooltip);
-    button->callback(callback);
-    return button;
 }
 
 // ---- Enter Reference window
@@ -170,41 +158,28 @@ void OnEnterReference(Fl_Widget*, void*) {
 }  // namespace
 
 void ClientUI::BuildReferencePage() {
-    referencePage = new Fl_Group(5, 50, 1010, 650, "Reference system");
-    referencePage->labelsize(kLabelSize);
+    referencePage = BeginPage("Reference system");
+    setupView = AddViewFrame<SetupView>(referencePage);
 
-    auto* frame = new Fl_Group(280, 70, 720, 614);
-    frame->box(FL_DOWN_BOX);
-    setupView = new SetupView(282, 72, 716, 610);
-    frame->end();
-    referencePage->resizable(frame);
-
-    auto* panel = new zavclient::Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, kPanelHeight,
-                                                  "Reference system definition:");
-    referenceDeviceList =
-        new DeviceSelection(kInnerX, kColumnY + 45, kInnerWidth, 282, "Select referencing device:");
-    referenceDeviceList->labelsize(kLabelSize);
-    referenceDeviceList->align(FL_ALIGN_TOP_LEFT);
-    referenceDeviceList->tooltip(
+    zavclient::Flu_Simple_Group* panel = BeginPanel("Reference system definition:", kPanelHeight);
+    referenceDeviceList = Labelled(
+        new DeviceSelection(kInnerX, kColumnY + 45, kInnerWidth, 282, "Select referencing device:"),
         "Select the device that is used to define a new  reference coordinate system");
     referenceDeviceList->callback(OnReferenceDeviceChosen);
     const int buttonsY = kColumnY + 337;
-    const int rightX = kInnerX + kInnerWidth - 100;
     restoreDefaultButton =
-        ColumnButton(kInnerX, buttonsY, "Restore default",
-                     "Restore the factory default reference coordinate system", OnRestoreDefault);
-    setReferenceButton = ColumnButton(rightX, buttonsY, "Set reference",
-                                      "Set the reference coordinate system using the current "
-                                      "device position and orientation",
-                                      OnSetReference);
+        PanelButton(kInnerX, buttonsY, "Restore default",
+                    "Restore the factory default reference coordinate system", OnRestoreDefault);
+    setReferenceButton = PanelButton(kRightButtonX, buttonsY, "Set reference",
+                                     "Set the reference coordinate system using the current "
+                                     "device position and orientation",
+                                     OnSetReference);
     enterReferenceButton =
-        ColumnButton(kInnerX, buttonsY + 32, "Enter reference", nullptr, OnEnterReference);
+        PanelButton(kInnerX, buttonsY + 32, "Enter reference", nullptr, OnEnterReference);
     panel->end();
 
-    auto* text = new Fl_Box(kColumnX, kColumnY + kPanelHeight + 15, kColumnWidth, 70,
-                            kReferenceInstructions);
-    text->labelsize(9);
-    text->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    // The page has no column: the text stands 15 pixels below the panel.
+    InstructionText(70, kReferenceInstructions, kColumnY + kPanelHeight + 15);
     referencePage->end();
 }
 

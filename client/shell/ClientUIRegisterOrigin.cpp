@@ -12,10 +12,13 @@
 
 #include <string>
 
+#include "ClientUIPageParts.h"
 #include "shell/ClientUI.h"
 #include "shell/Fl_Center_Window.h"
 #include "views/EditView.h"
 #include "views/OriginCalibrationView.h"
+
+using namespace pageparts;
 
 namespace {
 
@@ -63,10 +66,8 @@ Fl_Window* ClientUI::BuildRegisterOriginWindow() {
     auto* window = new zavclient::Fl_Center_Window(780, 550, "Register Origin");
     window->labelsize(14);
     registerOriginWindow = window;
-    auto* text = new Fl_Box(5, 4, 770, 49);
+    Fl_Box* text = WrappedText(5, 4, 770, 49, nullptr, kInstructionSize);
     text->copy_label(kOriginInstructions.c_str());
-    text->labelsize(9);
-    text->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
     auto* frame = new Fl_Group(5, 51, 770, 465);
     frame->box(FL_DOWN_BOX);
     originView = new OriginCalibrationView(7, 53, 766, 461);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "ClientUIPageParts.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ClientSettings.h"
@@ -30,6 +31,7 @@
 
 using zavclient::Flu_Combo_List;
 using zavclient::Flu_Simple_Group;
+using namespace pageparts;
 
 namespace {
 
@@ -46,16 +48,6 @@ const char* const kAllHostsBroadcast = "255.255.255.255";
 // small margin) instead of the combo's default.
 constexpr int kShortListHeight = 93;
 constexpr int kShortListMargin = 6;
-
-constexpr int kLabelSize = 11;
-// The left column and the widgets inside its panels (as on the other pages).
-constexpr int kColumnX = 20;
-constexpr int kColumnY = 65;
-constexpr int kColumnWidth = 240;
-constexpr int kInnerX = kColumnX + 15;
-constexpr int kInnerWidth = 210;
-constexpr int kButtonWidth = 100;
-constexpr int kButtonHeight = 25;
 
 ClientUI& UI() {
     return ClientUI::Instance();
@@ -161,22 +153,6 @@ void OnSyncSettings(Fl_Widget*, void*) {
 
 // ---- Building blocks
 
-Fl_Button* PanelButton(int x, int y, const char* label, const char* tooltip,
-                       Fl_Callback* callback) {
-    auto* button = new zavclient::Fl_Mac_Button(x, y, kButtonWidth, kButtonHeight, label);
-    button->labelsize(kLabelSize);
-    if (tooltip != nullptr) button->tooltip(tooltip);
-    button->callback(callback);
-    return button;
-}
-
-Fl_Box* TextLine(int x, int y, int w, const char* text = nullptr) {
-    auto* box = new Fl_Box(x, y, w, 18, text);
-    box->labelsize(kLabelSize);
-    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
-    return box;
-}
-
 // The page's shell hooks of the registration view: its progress window and
 // its status texts.
 void InstallViewHooks() {
@@ -189,59 +165,46 @@ void InstallViewHooks() {
 
 void ClientUI::BuildRegistrationPage() {
     InstallViewHooks();
-    registrationPage = new Fl_Group(5, 50, 1010, 650, "Multi-ZAV setup");
-    registrationPage->labelsize(kLabelSize);
-    // The sunken frame on the right holds the view and takes the resizing.
-    auto* frame = new Fl_Group(280, 70, 720, 614);
-    frame->box(FL_DOWN_BOX);
-    registrationView = new RegistrationView(282, 72, 716, 610);
-    frame->end();
-    registrationPage->resizable(frame);
-
-    auto* column = new Fl_Pack(kColumnX, kColumnY, kColumnWidth, 600);
-    column->spacing(15);
+    registrationPage = BeginPage("Multi-ZAV setup");
+    registrationView = AddViewFrame<RegistrationView>(registrationPage);
+    Fl_Pack* column = BeginColumn();
 
     // "Record" and "Register" side by side, "Reset" under "Record", then a
     // rule and the two texts.
-    auto* registration =
-        new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 140, "Registration:");
+    Flu_Simple_Group* registration = BeginPanel("Registration:", 140);
     recordButton = PanelButton(kInnerX, kColumnY + 22, "Record",
                                "Start/stop recording data using the registration device", OnRecord);
     recordButton->type(FL_TOGGLE_BUTTON);
     registerButton =
-        PanelButton(kInnerX + kInnerWidth - kButtonWidth, kColumnY + 22, "Register",
+        PanelButton(kRightButtonX, kColumnY + 22, "Register",
                     "Perform the registration procedure based on the recorded data", OnRegister);
     registerButton->deactivate();
     PanelButton(kInnerX, kColumnY + 54, "Reset",
                 "Restore the factory default calibration of the ZAVs", OnReset);
-    auto* rule = new Fl_Box(kInnerX, kColumnY + 87, kInnerWidth, 2);
-    rule->box(FL_THIN_DOWN_BOX);
+    Rule(kInnerX, kColumnY + 87, kInnerWidth);
     usablePointsText = TextLine(kInnerX, kColumnY + 94, kInnerWidth, "Number of usable points: 0");
     errorEstimateText = TextLine(kInnerX, kColumnY + 114, kInnerWidth, "Error estimate: 0.000");
     registration->end();
 
     // Shown by the main window's refresh while more than one unit is
     // connected.
-    syncPanel = new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 100, "Synchronisation:");
+    syncPanel = BeginPanel("Synchronisation:", 100);
     TextLine(kInnerX, kColumnY + 22, 70, "Status: ");
     syncStatusText = TextLine(kInnerX + 70, kColumnY + 22, kInnerWidth - 70);
     TextLine(kInnerX, kColumnY + 42, 70, "Broadcast: ");
     syncBroadcastText = TextLine(kInnerX + 70, kColumnY + 42, kInnerWidth - 70);
-    syncSettingsButton = PanelButton(kInnerX + kInnerWidth - kButtonWidth, kColumnY + 66,
-                                     "Settings", nullptr, OnSyncSettings);
+    syncSettingsButton =
+        PanelButton(kRightButtonX, kColumnY + 66, "Settings", nullptr, OnSyncSettings);
     syncPanel->end();
     syncPanel->hide();
     syncPanel->deactivate();
 
-    auto* viewing = new Flu_Simple_Group(kColumnX, kColumnY, kColumnWidth, 65, "Viewing:");
+    Flu_Simple_Group* viewing = BeginPanel("Viewing:", 65);
     registrationViewChoice = new RegViewSelector(kInnerX, kColumnY + 25, kInnerWidth, 25);
     registrationViewChoice->textsize(kLabelSize);
     viewing->end();
 
-    auto* instructions =
-        new Fl_Box(kColumnX, kColumnY, kColumnWidth, 158, kRegistrationInstructions);
-    instructions->labelsize(9);
-    instructions->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    InstructionText(158, kRegistrationInstructions);
 
     column->end();
     registrationPage->end();
@@ -254,7 +217,7 @@ Fl_Window* ClientUI::BuildSyncWindow() {
     window->size_range(350, 125, 350, 125);
     window->callback(OnSyncClose);
     broadcastAddressCombo = new Flu_Combo_List(25, 35, 305, 25, "Broadcast address:");
-    broadcastAddressCombo->textsize(11);
+    broadcastAddressCombo->textsize(kLabelSize);
     broadcastAddressCombo->align(FL_ALIGN_TOP_LEFT);
     SyncButton(240, "Save", OnSyncSave)->isDefault = true;
     SyncButton(140, "Default", OnSyncDefault);
