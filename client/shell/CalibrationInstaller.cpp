@@ -1,16 +1,12 @@
 #include "shell/CalibrationInstaller.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Button.H>
-#include <FL/Fl_Window.H>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include "foundation/Thread.h"
@@ -19,11 +15,11 @@
 #include "shell/CalibrationLocation.h"
 #include "shell/CalibrationSideCheck.h"
 #include "shell/ClientFlags.h"
-#include "shell/ClientUI.h"
 #include "shell/ConnectionServices.h"
 #include "shell/FileChoosers.h"
 #include "shell/FileRetriever.h"
 #include "shell/MessageBox.h"
+#include "shell/ProgressWindowRun.h"
 
 namespace zavclient {
 
@@ -109,26 +105,14 @@ void RunBehindProgress(std::atomic<bool>& cancel, const std::function<void()>& j
         thread.Join();
         return;
     }
-    ClientUI& ui = ClientUI::Instance();
-    Fl_Window* window = ui.CreateProgressWindow(kProgressText);
-    ui.progressCancelButton->callback(OnCancelTransfer, &cancel);
-    ui.progressCancelButton->show();
-    window->callback(OnCancelByWindow, &cancel);
-    window->show();
-    Fl::flush();
-    StartOrRunHere(thread, guarded);
-    while (thread.IsRunning()) {
-        Fl::wait(0);
-        // The thread's end wakes no event loop: a short pause instead of
-        // spinning on the processor the transfer needs.
-        if (thread.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    thread.Join();
-    window->hide();
-    delete window;
-    ui.progressWindow = nullptr;
-    ui.progressText = nullptr;
-    ui.progressCancelButton = nullptr;
+    ProgressWindowRun run;
+    run.text = kProgressText;
+    run.start = [&thread, &guarded]() { StartOrRunHere(thread, guarded); };
+    run.cancel = OnCancelTransfer;
+    run.cancelData = &cancel;
+    run.windowCallback = OnCancelByWindow;
+    run.windowData = &cancel;
+    RunBehindProgressWindow(run, thread);
 }
 
 int FetchBehindProgress(const std::string& location, PendingCalibration& pending) {

@@ -45,6 +45,7 @@
 #include "shell/EditDeviceList.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/MessageBox.h"
+#include "shell/ProgressWindowRun.h"
 #include "shell/QuitPath.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitConnection.h"
@@ -724,29 +725,12 @@ void OnViewTabSelected(Fl_Widget* previous) {
 }
 
 void RunWithProgress(const std::string& text, KOA::Thread& thread) {
-    ClientUI& ui = ClientUI::Instance();
-    Fl_Window* window = ui.CreateProgressWindow(text);
-    ui.progressCancelButton->callback(CancelRegistrationCallback);
-    ui.progressCancelButton->show();
-    window->show();
-    Fl::flush();
-    Fl::wait(0);
-    Fl::flush();
-
-    thread.StartThread();
-    while (thread.IsRunning()) {
-        Fl::wait(0);
-        // The thread's end wakes no event loop: a short pause instead of
-        // spinning on the processor the thread needs.
-        if (thread.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    thread.Join();
-
-    window->hide();
-    delete window;
-    ui.progressWindow = nullptr;
-    ui.progressText = nullptr;
-    ui.progressCancelButton = nullptr;
+    zavclient::ProgressWindowRun run;
+    run.text = text;
+    run.start = [&thread]() { thread.StartThread(); };
+    run.cancel = CancelRegistrationCallback;
+    run.settleBeforeStart = true;
+    zavclient::RunBehindProgressWindow(run, thread);
 }
 
 void CancelRegistrationCallback(Fl_Widget* /*widget*/, void* /*data*/) {

@@ -4,12 +4,10 @@
 #include <FL/glut.H>
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <GL/glx.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -17,6 +15,8 @@
 #include "shell/UnitSelection.h"
 #include "views/EditView.h"
 #include "views/GLDraw.h"
+#include "views/GLPointParameters.h"
+#include "views/WindowText.h"
 
 namespace {
 
@@ -25,45 +25,6 @@ constexpr float kPointSize = 3.0f;
 constexpr float kLargestPointSize = 100.0f;
 constexpr GLfloat kPointAttenuation[3] = {0.0f, 0.5f, 0.5f};
 constexpr GLfloat kNoAttenuation[3] = {1.0f, 0.0f, 0.0f};
-
-// The GL point-parameter functions (OpenGL 1.4, or the ARB extension of
-// older implementations), looked up once in the first context that draws.
-struct PointParameters {
-    PFNGLPOINTPARAMETERFPROC scalar = nullptr;
-    PFNGLPOINTPARAMETERFVPROC vector = nullptr;
-    bool Available() const { return scalar != nullptr && vector != nullptr; }
-};
-
-bool HasPointParameters() {
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    int major = 0, minor = 0;
-    if (version != nullptr && std::sscanf(version, "%d.%d", &major, &minor) == 2 &&
-        (major > 1 || (major == 1 && minor >= 4)))
-        return true;
-    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    return extensions != nullptr && std::strstr(extensions, "GL_ARB_point_parameters") != nullptr;
-}
-
-template <typename Function>
-Function Lookup(const char* name) {
-    return reinterpret_cast<Function>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
-}
-
-// Main thread only (drawing).
-const PointParameters& LoadPointParameters() {
-    static const PointParameters loaded = [] {
-        PointParameters functions;
-        if (!HasPointParameters()) return functions;
-        functions.scalar = Lookup<PFNGLPOINTPARAMETERFPROC>("glPointParameterf");
-        functions.vector = Lookup<PFNGLPOINTPARAMETERFVPROC>("glPointParameterfv");
-        if (!functions.Available()) {
-            functions.scalar = Lookup<PFNGLPOINTPARAMETERFPROC>("glPointParameterfARB");
-            functions.vector = Lookup<PFNGLPOINTPARAMETERFVPROC>("glPointParameterfvARB");
-        }
-        return functions;
-    }();
-    return loaded;
-}
 
 // Multiplies GL's current matrix by a row-major pose (GL takes columns).
 void MultiplyPose(const TMatrix<float>& pose) {
@@ -240,7 +201,7 @@ void OriginCalibrationView::draw() {
     StoreSceneMatrices();
 
     glPointSize(kPointSize);
-    const PointParameters& parameters = LoadPointParameters();
+    const zavclient::GLPointParameters& parameters = zavclient::LoadGLPointParameters();
     if (parameters.Available()) {
         GLfloat range[2] = {1.0f, 1.0f};
         glGetFloatv(GL_POINT_SIZE_RANGE, range);
@@ -283,25 +244,8 @@ void OriginCalibrationView::DrawSamples() {
 }
 
 void OriginCalibrationView::DrawSampleCount(std::size_t count) {
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, w(), 0, h(), -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glColor3f(0.1f, 0.1f, 0.1f);
-    zavclient::DrawBitmapText("Samples: " + std::to_string(count), GLUT_BITMAP_HELVETICA_12, 10.0f,
-                              10.0f, 0.0f);
-    glPopAttrib();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    zavclient::DrawWindowText(
+        w(), h(), {"Samples: " + std::to_string(count), 10.0f, 10.0f, {0.1f, 0.1f, 0.1f, 1.0f}});
 }
 
 // ---- Inspection

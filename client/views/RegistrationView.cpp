@@ -4,11 +4,9 @@
 #include <FL/glut.H>
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <GL/glx.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,6 +18,8 @@
 #include "shell/RegistrationThread.h"
 #include "shell/UnitSelection.h"
 #include "views/GLDraw.h"
+#include "views/GLPointParameters.h"
+#include "views/WindowText.h"
 
 namespace {
 
@@ -54,38 +54,6 @@ constexpr int kCountLineHeight = 14;
 std::mutex g_hookMutex;
 RegistrationView::ProgressRunner g_progressRunner;
 RegistrationView::StatusReporter g_statusReporter;
-
-// The GL's point-parameter functions, looked up once on the first draw of
-// the process (every view's context comes from the same GL).
-struct PointParameters {
-    bool looked = false;
-    PFNGLPOINTPARAMETERFPROC parameterf = nullptr;
-    PFNGLPOINTPARAMETERFVPROC parameterfv = nullptr;
-    bool Available() const { return parameterf != nullptr && parameterfv != nullptr; }
-};
-PointParameters g_pointParameters;
-
-// Whether the current context's GL is at least 1.4 (point parameters are
-// core from there) or names the extension that adds them.
-bool GLHasPointParameters() {
-    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    int major = 0, minor = 0;
-    if (version != nullptr && std::sscanf(version, "%d.%d", &major, &minor) == 2 &&
-        (major > 1 || (major == 1 && minor >= 4)))
-        return true;
-    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    return extensions != nullptr && std::strstr(extensions, "GL_ARB_point_parameters") != nullptr;
-}
-
-void LookUpPointParameters() {
-    if (g_pointParameters.looked) return;
-    g_pointParameters.looked = true;
-    if (!GLHasPointParameters()) return;
-    g_pointParameters.parameterf = reinterpret_cast<PFNGLPOINTPARAMETERFPROC>(
-        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glPointParameterf")));
-    g_pointParameters.parameterfv = reinterpret_cast<PFNGLPOINTPARAMETERFVPROC>(
-        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glPointParameterfv")));
-}
 
 ZAVInterface* Tracker() {
     return GetZAVInterface();
@@ -255,7 +223,6 @@ void RegistrationView::OnImageData(std::uint32_t /*unitId*/, const ImageData& /*
 
 void RegistrationView::draw() {
     if (!shown()) return;
-    LookUpPointParameters();
     WorkspaceView::draw();
     StoreSceneMatrices();
     ZAVInterface* tracker = Tracker();
@@ -285,12 +252,13 @@ void RegistrationView::DrawRegistrationPoints() {
     const std::vector<CameraGroup>& groups = GetSelectedUnitGroups();
     const int count = static_cast<int>(groups.size());
 
-    if (g_pointParameters.Available()) {
+    const zavclient::GLPointParameters& parameters = zavclient::LoadGLPointParameters();
+    if (parameters.Available()) {
         GLfloat largest[2] = {1.0f, 1.0f};
         glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, largest);
-        g_pointParameters.parameterfv(GL_POINT_DISTANCE_ATTENUATION, kAttenuation);
-        g_pointParameters.parameterf(GL_POINT_SIZE_MAX, std::min(largest[1], kLargestPointSize));
-        g_pointParameters.parameterf(GL_POINT_SIZE_MIN, 1.0f);
+        parameters.vector(GL_POINT_DISTANCE_ATTENUATION, kAttenuation);
+        parameters.scalar(GL_POINT_SIZE_MAX, std::min(largest[1], kLargestPointSize));
+        parameters.scalar(GL_POINT_SIZE_MIN, 1.0f);
         glPointSize(kAttenuatedPointSize);
     } else {
         glPointSize(kFixedPointSize);
@@ -325,36 +293,14 @@ void RegistrationView::DrawPairPoints(std::uint32_t unit, int pair) {
 // Every pair's count, whichever pair is shown, in the pair's colour at the
 // top left.
 void RegistrationView::DrawPairCounts(std::uint32_t unit, const std::vector<CameraGroup>& groups) {
-    GLboolean lighting = GL_FALSE, depth = GL_FALSE, culling = GL_FALSE;
-    glGetBooleanv(GL_LIGHTING, &lighting);
-    glGetBooleanv(GL_DEPTH_TEST, &depth);
-    glGetBooleanv(GL_CULL_FACE, &culling);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0.0, w(), 0.0, h(), -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
+    std::vector<zavclient::WindowTextLine> lines;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        const zavclient::ColourRGBA& colour = PairColour(i);
-        glColor3f(colour.r, colour.g, colour.b);
         int observations = 0;
         Tracker()->GetRegistrationCount(unit, static_cast<unsigned>(i), observations);
-        const std::string text = groups[i].name + ": " + std::to_string(observations);
         const auto top =
             static_cast<float>(h() - kCountTop - kCountLineHeight * static_cast<int>(i));
-        zavclient::DrawBitmapText(text, GLUT_BITMAP_HELVETICA_12, static_cast<float>(kCountLeft),
-                                  top, 0.0f);
+        lines.push_back({groups[i].name + ": " + std::to_string(observations),
+                         static_cast<float>(kCountLeft), top, PairColour(i)});
     }
-    if (lighting) glEnable(GL_LIGHTING);
-    if (depth) glEnable(GL_DEPTH_TEST);
-    if (culling) glEnable(GL_CULL_FACE);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    zavclient::DrawWindowText(w(), h(), lines);
 }

@@ -16,6 +16,7 @@
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
 #include "views/GLDraw.h"
+#include "views/WindowText.h"
 
 namespace {
 
@@ -408,24 +409,10 @@ void TrainerView::DrawStoppedModel(const TrainerData& data) const {
 
 // "Model points:" and the count in the top-left corner, in window pixels.
 void TrainerView::DrawPointCount(std::size_t count) const {
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, w(), 0, h(), -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glColor3f(0.0f, 0.0f, 0.0f);
-    const std::string text = "Model points:    " + std::to_string(count);
-    zavclient::DrawBitmapText(text, GLUT_BITMAP_HELVETICA_12, 10.0f, static_cast<float>(h() - 14),
-                              0.0f);
-    glPopAttrib();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    zavclient::WindowTextLine line;
+    line.text = "Model points:    " + std::to_string(count);
+    line.x = 10.0f;
+    line.y = static_cast<float>(h() - 14);
+    line.colour = {0.0f, 0.0f, 0.0f, 1.0f};
+    zavclient::DrawWindowText(w(), h(), line);
 }

@@ -20,6 +20,7 @@
 
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
 #include "support/GuiTestSupport.h"
@@ -38,22 +39,7 @@ public:
         const std::string block = std::to_string(blockKey);
         const std::string semaphore = std::to_string(blockKey + 1);
         m_pid = fork();
-        if (m_pid != 0) return;
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-        setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
-        setenv("ZAV_CLIENT_BLOCK_KEY", block.c_str(), 1);
-        setenv("ZAV_CLIENT_SEM_KEY", semaphore.c_str(), 1);
-        setenv("ZAV_CLIENT_BOX_LOG", (home + "/boxes.txt").c_str(), 1);
-        setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
-        const int out = ::open((home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(ZAV_CLIENT_PROGRAM)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ZAV_CLIENT_PROGRAM, argv.data());
-        _exit(127);
+        if (m_pid == 0) zavtest::ExecClientProgram(home, suffix, block, semaphore, args);
     }
     ~CalibratingClient() { Stop(); }
     CalibratingClient(const CalibratingClient&) = delete;

@@ -14,6 +14,7 @@
 #include <FL/Fl_Window.H>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -38,14 +39,7 @@ bool HasLiveImage(const zavclient::CameraView* view, int width, int height) {
 }
 
 TEST(CameraWindowZavServerTest, ShowsTheSimulatedPairsTwoLiveImages) {
-    ASSERT_TRUE(zavtest::OpenDisplay());
-    setenv("GALLIUM_DRIVER", "softpipe", 0);
-    setenv("DRAW_USE_LLVM", "0", 0);
-    static const bool locked = [] {
-        Fl::lock();
-        return true;
-    }();
-    (void)locked;
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
@@ -56,8 +50,7 @@ TEST(CameraWindowZavServerTest, ShowsTheSimulatedPairsTwoLiveImages) {
         boxes.push_back(request.text);
         return 0;
     });
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+    ASSERT_TRUE(zavtest::ServerReady(names, server));
 
     int error = 0;
     const std::uint32_t unit = pool.Connect("local", nullptr, &error);

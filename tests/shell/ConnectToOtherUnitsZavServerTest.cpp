@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -50,14 +51,7 @@ public:
 };
 
 TEST(ConnectToOtherUnitsZavServerTest, ListsConnectsSetsUpAndReportsADiscoveryError) {
-    ASSERT_TRUE(zavtest::OpenDisplay());
-    setenv("GALLIUM_DRIVER", "softpipe", 0);
-    setenv("DRAW_USE_LLVM", "0", 0);
-    static const bool locked = [] {
-        Fl::lock();
-        return true;
-    }();
-    (void)locked;
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
     ResetConnectionFlags();
     ResetUnitSelection();
 

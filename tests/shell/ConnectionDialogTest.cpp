@@ -40,11 +40,7 @@ protected:
     void SetUp() override {
         zavtest::GuiTest::SetUp();
         // As at the client's start: Fl::awake messages need FLTK's lock.
-        static const bool locked = [] {
-            Fl::lock();
-            return true;
-        }();
-        (void)locked;
+        zavtest::LockFltkOnce();
         ResetConnectionFlags();
         ResetUnitSelection();
     }

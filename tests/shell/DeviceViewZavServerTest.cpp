@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -28,19 +29,6 @@
 #include "tracking/DeviceModelDB.h"
 
 namespace {
-
-// The still scene's targets as stored models "model1", "model2", ...
-void WriteModels(const zavtest::ZavServerHome& home) {
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(home.folder() + "/models.db");
-    for (const stillscene::StillTarget& t : stillscene::Scene()) {
-        DeviceModel model = simunit::MakeModel("model" + std::to_string(t.id), t.markers);
-        model.id = t.id;
-        db->AddModel(model);
-    }
-    db->Close();
-}
 
 struct ServerModel {
     int status = -1;
@@ -65,7 +53,8 @@ TEST(DeviceViewZavServerTest, TargetsTableWritesStatusAndIdToTheUnit) {
     ResetUnitSelection();
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
-    WriteModels(home);
+    // The still scene's targets as stored models "model1", "model2", ...
+    zavtest::StoreStillModels(home);
     zavtest::ZavServerProcess server(home, names.suffix());
     DoroPool pool(std::make_shared<DoroSuffixUnitFactory>(names.suffix()));
     SetZAVInterfaceForTesting(&pool);
@@ -74,8 +63,7 @@ TEST(DeviceViewZavServerTest, TargetsTableWritesStatusAndIdToTheUnit) {
         boxes.push_back(request.title + ": " + request.text);
         return 0;
     });
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+    ASSERT_TRUE(zavtest::ServerReady(names, server));
     ASSERT_TRUE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true))
         << server.Output();
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -76,14 +77,7 @@ void WriteModel(const zavtest::ZavServerHome& home) {
 }
 
 TEST(OriginCalibrationZavServerTest, PivotingASimulatedTargetMovesTheModelsOriginToItsTip) {
-    ASSERT_TRUE(zavtest::OpenDisplay());
-    setenv("GALLIUM_DRIVER", "softpipe", 0);
-    setenv("DRAW_USE_LLVM", "0", 0);
-    static const bool locked = [] {
-        Fl::lock();
-        return true;
-    }();
-    (void)locked;
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
     ResetUnitSelection();
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
@@ -97,8 +91,7 @@ TEST(OriginCalibrationZavServerTest, PivotingASimulatedTargetMovesTheModelsOrigi
         boxes.push_back(request);
         return 1;  // "Yes" to the question, "Close" to a message
     });
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+    ASSERT_TRUE(zavtest::ServerReady(names, server));
     int error = 0;
     const std::uint32_t unit = pool.Connect("local", nullptr, &error);
     ASSERT_NE(0u, unit) << "error " << error << "\n" << server.Output();

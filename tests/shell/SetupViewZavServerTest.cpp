@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -35,30 +36,16 @@
 
 namespace {
 
-void ForgetModels(DeviceModelDB& db) {
-    for (const std::string& name : db.GetModelList()) db.RemoveModel(name);
-}
-
 // The still scene's second target (turned 10 degrees about x and 30 about
 // y) is the reference device; the first one is a model of its own.
 void WriteScene(const zavtest::ZavServerHome& home) {
-    simfixture::WriteFile(
-        home.folder() + "/simcam.xml",
-        simfixture::PluginList({simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) +
-                                stillscene::SceneXml()}));
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(home.folder() + "/models.db");
-    // The database object keeps the models of earlier tests in this process
-    // when it opens a file that does not exist yet.
-    ForgetModels(*db);
-    for (const stillscene::StillTarget& t : stillscene::Scene()) {
-        DeviceModel model =
-            simunit::MakeModel(t.id == 2 ? "Reference" : "model" + std::to_string(t.id), t.markers);
-        model.id = t.id;
-        db->AddModel(model);
-    }
-    db->Close();
+    zavtest::WriteStillScene(home);
+    zavtest::StoreStillModels(
+        home,
+        [](const stillscene::StillTarget& t) {
+            return t.id == 2 ? "Reference" : zavtest::StillModelName(t);
+        },
+        true);
 }
 
 // The latest pose of the "Reference" target the unit sent, and the number
@@ -140,8 +127,7 @@ TEST(SetupViewZavServerTest, SetReferencePutsTheOriginOnTheDeviceAndRestoreDefau
         boxes.push_back(request.title + ": " + request.text);
         return 0;
     });
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+    ASSERT_TRUE(zavtest::ServerReady(names, server));
     ASSERT_TRUE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true))
         << server.Output();
     pool.Start();
@@ -239,7 +225,7 @@ TEST(SetupViewZavServerTest, SetReferencePutsTheOriginOnTheDeviceAndRestoreDefau
     // Later tests of this process start from an empty model database.
     DeviceModelDB* db = DeviceModelDB::Inst();
     db->Open(home.folder() + "/models.db");
-    ForgetModels(*db);
+    for (const std::string& name : db->GetModelList()) db->RemoveModel(name);
     db->Close();
     SetZAVInterfaceForTesting(nullptr);
     zavclient::SetMessageBoxResponder(nullptr);

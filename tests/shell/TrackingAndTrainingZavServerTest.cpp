@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/UnitMode.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
@@ -153,13 +154,9 @@ DeviceViewItem* FindRow(DeviceView* table, const std::string& name) {
 class TrackingAndTrainingZavServerTest : public zavtest::GuiTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        setenv("GALLIUM_DRIVER", "softpipe", 0);
-        setenv("DRAW_USE_LLVM", "0", 0);
         // Redraw requests from the pool's thread reach the main thread
         // through Fl::awake, as in the client.
-        static const bool locked = (Fl::lock(), true);
-        (void)locked;
+        ASSERT_TRUE(zavtest::OpenDisplayForGL());
         ResetUnitSelection();
         ClearRefreshRequest();
         ResetControllerState();
@@ -202,8 +199,7 @@ protected:
     static ClientUI& ui() { return ClientUI::Instance(); }
 
     void ConnectAndShowMainWindow() {
-        ASSERT_TRUE(zavtest::PollUntil(
-            [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+        ASSERT_TRUE(zavtest::ServerReady(names, server));
         ASSERT_TRUE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true))
             << server.Output();
         if (!pool.IsStarted()) pool.Start();

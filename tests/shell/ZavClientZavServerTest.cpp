@@ -36,6 +36,7 @@
 #include <FL/Fl_Window.H>
 
 #include "TestSupport.h"
+#include "ZavServerTestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
 #include "pool/DoroPool.h"
@@ -177,25 +178,10 @@ public:
         const std::string semaphoreKey = std::to_string(SemaphoreKey());
         m_pid = fork();
         if (m_pid != 0) return;
-        setenv("HOME", m_home.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", m_home.c_str(), 1);
-        setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
-        setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
-        setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
-        setenv("ZAV_CLIENT_BOX_LOG", (m_home + "/boxes.txt").c_str(), 1);
         // Unless a test names its own, the update check asks nobody: an empty
         // descriptor location fails at once.
         setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
-        setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
-        const int out =
-            ::open((m_home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(ZAV_CLIENT_PROGRAM)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ZAV_CLIENT_PROGRAM, argv.data());
-        _exit(127);
+        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, args);
     }
     ~ClientProcess() {
         if (m_pid > 0) {
@@ -223,25 +209,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// The server's folder with the scene of two still targets and their models,
-// so that the block's poses can be compared with the scene's truth.
-void WriteStillScene(const zavtest::ZavServerHome& home) {
-    simfixture::WriteFile(
-        home.folder() + "/simcam.xml",
-        simfixture::PluginList({simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) +
-                                stillscene::SceneXml()}));
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(home.folder() + "/models.db");
-    // The model id is the target's slot in the output block.
-    for (const stillscene::StillTarget& t : stillscene::Scene()) {
-        DeviceModel model = simunit::MakeModel("model" + std::to_string(t.id), t.markers);
-        model.id = t.id;
-        db->AddModel(model);
-    }
-    db->Close();
-}
-
 class ZavClientZavServerTest : public testing::Test {
 protected:
     static constexpr const char* kSettings =
@@ -250,7 +217,11 @@ protected:
         "[Filter settings]\nPositionFilter = 0.25\nOrientationSpeedRange = [1, 2]\n";
 
     void SetUp() override {
-        WriteStillScene(m_home);
+        // The scene of two still targets and their models, so that the
+        // block's poses can be compared with the scene's truth; the model id
+        // is the target's slot in the output block.
+        zavtest::WriteStillScene(m_home);
+        zavtest::StoreStillModels(m_home);
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "zav-client needs an X display: run the tests under xvfb-run";
         RemoveBlock();
@@ -902,8 +873,7 @@ TEST(ConnectUnitZavServerTest, CancelEndsTheAttemptWithoutAUnitOrMessage) {
         ++boxes;
         return 0;
     });
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT")); }, 30.0));
+    ASSERT_TRUE(zavtest::ServerReady(names, server));
     ZAVInterface* tracker = &pool;
 
     testing::internal::CaptureStdout();

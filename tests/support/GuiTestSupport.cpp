@@ -102,6 +102,14 @@ std::vector<unsigned char> ReadWindowPixels(Fl_Window* window) {
     return ::testing::AssertionSuccess();
 }
 
+void LockFltkOnce() {
+    static const bool locked = [] {
+        Fl::lock();
+        return true;
+    }();
+    (void)locked;
+}
+
 bool RunUntil(const std::function<bool()>& condition, double seconds) {
     const double deadline = Now() + seconds;
     while (!condition()) {

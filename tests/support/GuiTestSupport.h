@@ -25,6 +25,10 @@ namespace zavtest {
 // how to run the test when there is no display.
 ::testing::AssertionResult OpenDisplay();
 
+// Takes FLTK's lock once for the process, as the client does at its start:
+// Fl::awake messages from other threads need it.
+void LockFltkOnce();
+
 // Base of GUI test suites: opens the display before each test.
 class GuiTest : public ::testing::Test {
 protected:

@@ -1,0 +1,111 @@
+#pragma once
+// Shared steps of the end-to-end tests in which zav-server runs on the
+// simulated camera and this process (or a zav-client it starts) is the
+// client: the display and GL set-up, waiting for the server, the still
+// scene and its models in the server's folder, and the client program's
+// start in a forked child.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "connection/ZavServerProcess.h"
+#include "remote/ShmTestSupport.h"
+#include "support/GuiTestSupport.h"
+#include "support/StillScene.h"
+#include "tracking/DeviceModelDB.h"
+
+namespace zavtest {
+
+// Opens the display for a test whose views draw with GL: Mesa's software
+// rasteriser without LLVM (unless the environment names others), and
+// FLTK's lock taken, so that redraw requests from the pool's thread reach
+// the main thread through Fl::awake as in the client.
+inline ::testing::AssertionResult OpenDisplayForGL() {
+    ::testing::AssertionResult opened = OpenDisplay();
+    if (!opened) return opened;
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
+    setenv("DRAW_USE_LLVM", "0", 0);
+    LockFltkOnce();
+    return ::testing::AssertionSuccess();
+}
+
+// Waits until the server has made its data segment; a failure carries the
+// server's output.
+inline ::testing::AssertionResult ServerReady(const ShmNames& names, const ZavServerProcess& server,
+                                              double seconds = 30.0) {
+    const std::string segment = names.objectPath("ZAVSHMEM_DAT");
+    if (PollUntil([&] { return std::filesystem::exists(segment); }, seconds))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no " << segment << "\n" << server.Output();
+}
+
+// The server's camera plug-in list with the scene of the still targets.
+inline void WriteStillScene(const ZavServerHome& home) {
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList({simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) +
+                                stillscene::SceneXml()}));
+}
+
+// "model1", "model2", ...: the still target's model name by its id.
+inline std::string StillModelName(const stillscene::StillTarget& target) {
+    return "model" + std::to_string(target.id);
+}
+
+// The still targets as models in the server's database, named by `name`,
+// with the target's id as the model's id. With forgetEarlier, models other
+// tests of this process left in the database object go first (it keeps
+// them when it opens a file that does not exist yet).
+inline void StoreStillModels(
+    const ZavServerHome& home,
+    const std::function<std::string(const stillscene::StillTarget&)>& name = StillModelName,
+    bool forgetEarlier = false) {
+    DeviceModelDB* db = DeviceModelDB::Inst();
+    db->Close();
+    db->Open(home.folder() + "/models.db");
+    if (forgetEarlier) {
+        for (const std::string& earlier : db->GetModelList()) db->RemoveModel(earlier);
+    }
+    for (const stillscene::StillTarget& t : stillscene::Scene()) {
+        DeviceModel model = simunit::MakeModel(name(t), t.markers);
+        model.id = t.id;
+        db->AddModel(model);
+    }
+    db->Close();
+}
+
+// In a forked child: runs zav-client with HOME (and the runtime folder) at
+// `home`, the server's segment suffix, the test's output-block and semaphore
+// keys, message boxes logged to home/boxes.txt and its output appended to
+// home/client.out. Never returns.
+[[noreturn]] inline void ExecClientProgram(const std::string& home, const std::string& suffix,
+                                           const std::string& blockKey,
+                                           const std::string& semaphoreKey,
+                                           const std::vector<std::string>& args) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
+    setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
+    setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
+    setenv("ZAV_CLIENT_BOX_LOG", (home + "/boxes.txt").c_str(), 1);
+    setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
+    const int out = ::open((home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(ZAV_CLIENT_PROGRAM)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ZAV_CLIENT_PROGRAM, argv.data());
+    _exit(127);
+}
+
+}  // namespace zavtest
