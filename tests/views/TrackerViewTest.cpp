@@ -579,8 +579,9 @@ TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
 // Each view keeps its display lists and textures in its own GL context: a
 // view made after every other one went, and two views drawn in turn, draw
 // the same picture (volumes, marker spheres, names, overlay icons) as the
-// first view did. Every view has colour table of its own, so the markers
-// are compared by the pixels they cover.
+// first view did, as does a view hidden and shown again. Every view has a
+// colour table of its own, so the markers are compared by the pixels they
+// cover.
 TEST_F(TrackerViewTest, ViewsInSeveralContextsDrawTheSamePicture) {
     const std::uint32_t unit = StartUnit({{-0.6f, 0.2f}, {0.6f, 0.2f}});
     TrackerData frame;
@@ -646,11 +647,19 @@ TEST_F(TrackerViewTest, ViewsInSeveralContextsDrawTheSamePicture) {
             EXPECT_EQ(differing(drawn, reference), 0) << name;
         }
     }
-    // The later view goes first this time: the other one still draws the same.
+    // The later view goes first this time: the other one still draws the same,
+    // and again once hidden and shown (FLTK gives it a new context).
     later->hide();
     later.reset();
     Fl::wait(0.05);
     EXPECT_EQ(differing(picture(other.get()), reference), 0) << "after the later view went";
+    other->hide();
+    Fl::wait(0.05);
+    other->show();
+    const Picture shownAgain = picture(other.get());
+    EXPECT_TRUE(
+        viewstest::SavePng("tracker-view-contexts-shown-again", kWidth, kHeight, shownAgain.scene));
+    EXPECT_EQ(differing(shownAgain, reference), 0) << "hidden and shown again";
     other->hide();
     other.reset();
     Fl::wait(0.01);
