@@ -629,7 +629,8 @@ TEST_F(TrackerViewTest, ViewsInSeveralContextsDrawTheSamePicture) {
 
     std::unique_ptr<TrackerView> first = make();
     const Picture reference = picture(first.get());
-    ASSERT_TRUE(viewstest::SavePng("tracker-view-contexts-first", kWidth, kHeight, reference.scene));
+    ASSERT_TRUE(
+        viewstest::SavePng("tracker-view-contexts-first", kWidth, kHeight, reference.scene));
     ASSERT_GT(std::count(reference.markers.begin(), reference.markers.end(), true), 200);
     first->hide();
     first.reset();
