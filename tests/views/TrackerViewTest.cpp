@@ -577,8 +577,9 @@ TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
 }
 
 // Each view keeps its display lists and textures in its own GL context: a
-// view made after every other one went, and two views drawn in turn, draw
-// the same picture (volumes, marker spheres, names, overlay icons) as the
+// view made after every other one went, and two views drawn in turn (one
+// dropping its widgets while the other's context is current), draw the same
+// picture (volumes, marker spheres, names, overlay icons) as the
 // first view did, as does a view hidden and shown again. Every view has a
 // colour table of its own, so the markers are compared by the pixels they
 // cover.
@@ -647,6 +648,10 @@ TEST_F(TrackerViewTest, ViewsInSeveralContextsDrawTheSamePicture) {
             EXPECT_TRUE(viewstest::SavePng(name, kWidth, kHeight, drawn.scene));
             EXPECT_EQ(differing(drawn, reference), 0) << name;
         }
+        // As leaving a page does: the view drops its widgets and lists while
+        // another view's context is current, which must keep all of its own.
+        other->make_current();
+        later->DestroyWidgets();
     }
     // The later view goes first this time: the other one still draws the same,
     // and again once hidden and shown (FLTK gives it a new context).
