@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "views/GLContext.h"
+
 namespace zavclient {
 
 int PowerOfTwoAtLeast(int size) {
@@ -118,7 +120,10 @@ RGBTexture::RGBTexture(const unsigned char* rgba, int width, int height) {
 }
 
 RGBTexture::~RGBTexture() {
-    if (m_name != 0) glDeleteTextures(1, &m_name);
+    // Only the context that made the texture may delete it: in any other the
+    // same name may be another object's. Once that context is gone, the
+    // texture went with it.
+    if (m_name != 0 && CurrentGLContext() == m_context) glDeleteTextures(1, &m_name);
 }
 
 void RGBTexture::Upload(std::vector<unsigned char> rgba, int width, int height) {
@@ -137,7 +142,8 @@ void RGBTexture::Upload(std::vector<unsigned char> rgba, int width, int height) 
             m_t = padded.t;
         }
     }
-    if (m_name != 0) glDeleteTextures(1, &m_name);
+    if (m_name != 0 && CurrentGLContext() == m_context) glDeleteTextures(1, &m_name);
+    m_context = CurrentGLContext();
     glGenTextures(1, &m_name);
     glBindTexture(GL_TEXTURE_2D, m_name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);

@@ -1,7 +1,9 @@
 #pragma once
 // The RGBA texture that carries one picture of an overlay widget, and its
 // variant made from XPM data. Creation uploads into the current GL context
-// (main thread); a texture without pixels is never uploaded.
+// (main thread); a texture without pixels is never uploaded. The texture is
+// deleted only while the context that made it is current: its owner frees it
+// there (a texture of a context that is gone went with that context).
 
 #include <GL/gl.h>
 
@@ -59,6 +61,7 @@ protected:
 private:
     int m_width = 0, m_height = 0;
     GLuint m_name = 0;
+    const void* m_context = nullptr;  // the GL context the texture was made in
     float m_s = 1.0f, m_t = 1.0f;
 };
 

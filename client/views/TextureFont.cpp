@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "views/EmbeddedAssets.h"
+#include "views/GLContext.h"
 
 namespace zavclient {
 
@@ -27,7 +29,9 @@ constexpr std::size_t kRecordBytes = 16;
 // Largest accepted texture edge: keeps size x size x 2 far from overflow.
 constexpr std::uint32_t kMaxSize = 8192;
 
-std::unique_ptr<TextureFont> s_font;  // main thread only
+// One font per GL context, keyed by the context it was made in: a texture
+// name means nothing in another context. Main thread only.
+std::map<const void*, std::unique_ptr<TextureFont>> s_fonts;
 
 }  // namespace
 
@@ -100,24 +104,25 @@ int TextureFont::LineHeight() const {
 }
 
 TextureFont& GetTextureFont() {
-    // A font whose texture the current context does not know (its context
-    // went without a release) is built again, so text never draws as solid
-    // quads.
-    if (s_font && glIsTexture(s_font->Texture()) == GL_FALSE) s_font.reset();
-    if (!s_font) {
-        s_font = std::make_unique<TextureFont>();
+    std::unique_ptr<TextureFont>& font = s_fonts[CurrentGLContext()];
+    // A font whose texture the current context does not know (a context
+    // that went without a release, its handle reused by this one) is built
+    // again, so text never draws as solid quads.
+    if (font && glIsTexture(font->Texture()) == GL_FALSE) font.reset();
+    if (!font) {
+        font = std::make_unique<TextureFont>();
         const EmbeddedImage block = EmbeddedFontData();
-        s_font->Load(block.data, block.size);
+        font->Load(block.data, block.size);
     }
-    return *s_font;
+    return *font;
 }
 
 void ReleaseTextureFont() {
-    s_font.reset();
+    s_fonts.erase(CurrentGLContext());
 }
 
 bool TextureFontExists() {
-    return s_font != nullptr;
+    return s_fonts.count(CurrentGLContext()) != 0;
 }
 
 }  // namespace zavclient

@@ -1,10 +1,10 @@
 #pragma once
 // The texture font of the 3D views: a square luminance-alpha texture holding
 // the printable ASCII characters, and one glyph record per character code 32
-// to 126. One process-wide instance is made from the embedded font block on
-// first use (GetTextureFont) in the current GL context; ReleaseTextureFont
-// deletes it so that the next text call builds it again in whatever context
-// is current then. Main thread only.
+// to 126. One instance per GL context is made from the embedded font block on
+// first use (GetTextureFont) in that context; ReleaseTextureFont deletes the
+// current context's one (a view does so before its context goes), so that
+// the next text call there builds it again. Main thread only.
 
 #include <GL/gl.h>
 
@@ -60,12 +60,12 @@ private:
     GLuint m_texture = 0;
 };
 
-// The process-wide font, made from the embedded block on first use, and again
-// when the current context does not know its texture.
+// The current context's font, made from the embedded block on first use, and
+// again when the context does not know its texture.
 TextureFont& GetTextureFont();
-// Deletes the process-wide font (its texture in the current context).
+// Deletes the current context's font (and its texture).
 void ReleaseTextureFont();
-// Whether the process-wide font exists (for the views and their tests).
+// Whether the current context has a font (for the views and their tests).
 bool TextureFontExists();
 
 }  // namespace zavclient

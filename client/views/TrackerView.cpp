@@ -54,13 +54,10 @@ std::set<const TrackerView*> g_liveViews;
 
 TrackerView::UnitPickedHandler g_unitPicked = nullptr;
 
-// The volume list cache, shared by every tracker view (the views' GL
-// contexts share display lists). Main thread only, apart from
-// g_rebuildAll, which any thread may raise.
-std::map<int, int> g_volumeLists;     // pair index -> display list, -1 none
-std::map<int, bool> g_volumeRebuild;  // pair index -> rebuild flag
-std::atomic<bool> g_rebuildAll{false};
-int g_volumeBuilds = 0;
+// Advanced by any thread when the units changed; every view that finds it
+// past the generation its volumes follow builds them all again.
+std::atomic<unsigned> g_volumeGeneration{0};
+int g_volumeBuilds = 0;  // main thread only
 
 ZAVInterface* Tracker() {
     return GetZAVInterface();
@@ -151,13 +148,11 @@ TrackerView::~TrackerView() {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_liveViews.erase(this);
     }
-    // The toggle buttons' textures and the sphere lists belong to this
+    // The toggle buttons' textures and the display lists belong to this
     // view's context: free them while it is current.
-    if (shown() && context() != nullptr) {
-        make_current();
-        for (unsigned list : m_sphereLists) {
-            if (list != 0 && glIsList(list)) glDeleteLists(list, 1);
-        }
+    if (MakeOwnContextCurrent()) {
+        ForgetListsOfOtherContext();
+        DeleteLists();
     }
     m_toggle[0].reset();
     m_toggle[1].reset();
@@ -190,9 +185,10 @@ void TrackerView::OnUnitDisconnected(std::uint32_t /*unitId*/, const std::string
 }
 
 void TrackerView::OnUnitChanged(std::uint32_t /*unitId*/) {
-    // Any change of any unit rebuilds every volume of the selected unit; the
-    // flags themselves are set by the main thread at the next draw.
-    g_rebuildAll.store(true);
+    // Any change of any unit rebuilds every volume of the selected unit in
+    // every view; the flags themselves are set by the main thread at each
+    // view's next volume drawing.
+    g_volumeGeneration.fetch_add(1);
     RequestRedraw();
 }
 
@@ -350,6 +346,7 @@ void TrackerView::DrawTargets(const TrackerData& frame) {
 }
 
 void TrackerView::DrawPoints(const TrackerData& frame) {
+    ForgetListsOfOtherContext();
     const GLuint spheres[2] = {SphereList(0), SphereList(1)};
     // Pixels per metre at eye distance 1, from the scene's projection.
     const double pixelsPerMetre = m_projection[5] * m_viewport[3] / 2.0;
@@ -372,7 +369,7 @@ void TrackerView::DrawPoints(const TrackerData& frame) {
 
 unsigned TrackerView::SphereList(int detail) {
     unsigned& list = m_sphereLists[detail];
-    if (list != 0 && glIsList(list)) return list;
+    if (list != 0) return list;
     list = glGenLists(1);
     GLUquadric* quadric = gluNewQuadric();
     glNewList(list, GL_COMPILE);
@@ -443,31 +440,54 @@ void TrackerView::DrawUnits() {
 }
 
 void TrackerView::PrepareVolumeCache(std::size_t count) {
-    if (g_rebuildAll.exchange(false)) {
-        for (std::size_t i = 0; i < count; ++i) g_volumeRebuild[static_cast<int>(i)] = true;
+    ForgetListsOfOtherContext();
+    const unsigned generation = g_volumeGeneration.load();
+    if (generation != m_volumeGeneration) {
+        m_volumeGeneration = generation;
+        for (std::size_t i = 0; i < count; ++i) m_volumeRebuild[static_cast<int>(i)] = true;
     }
     // The tables hold exactly the selected unit's pairs. When the count
     // changed, every pair is built again and lists of pairs that are gone
     // are deleted rather than left behind.
-    if (g_volumeRebuild.size() != count) {
-        g_volumeRebuild.clear();
-        for (std::size_t i = 0; i < count; ++i) g_volumeRebuild[static_cast<int>(i)] = true;
+    if (m_volumeRebuild.size() != count) {
+        m_volumeRebuild.clear();
+        for (std::size_t i = 0; i < count; ++i) m_volumeRebuild[static_cast<int>(i)] = true;
     }
-    if (g_volumeLists.size() != count && count != 0) {
-        for (const auto& entry : g_volumeLists) {
+    if (m_volumeLists.size() != count && count != 0) {
+        for (const auto& entry : m_volumeLists) {
             if (entry.second != -1) glDeleteLists(static_cast<GLuint>(entry.second), 1);
         }
-        g_volumeLists.clear();
-        for (std::size_t i = 0; i < count; ++i) g_volumeLists[static_cast<int>(i)] = -1;
+        m_volumeLists.clear();
+        for (std::size_t i = 0; i < count; ++i) m_volumeLists[static_cast<int>(i)] = -1;
     }
+}
+
+void TrackerView::ForgetListsOfOtherContext() {
+    if (m_listContext == context()) return;
+    m_listContext = context();
+    m_sphereLists[0] = m_sphereLists[1] = 0;
+    m_volumeLists.clear();
+    m_volumeRebuild.clear();
+}
+
+void TrackerView::DeleteLists() {
+    for (unsigned& list : m_sphereLists) {
+        if (list != 0) glDeleteLists(list, 1);
+        list = 0;
+    }
+    for (const auto& entry : m_volumeLists) {
+        if (entry.second != -1) glDeleteLists(static_cast<GLuint>(entry.second), 1);
+    }
+    m_volumeLists.clear();
+    m_volumeRebuild.clear();
 }
 
 void TrackerView::DrawVolume(int index) {
     const std::size_t count = GetSelectedUnitGroups().size();
     PrepareVolumeCache(count);
     if (index < 0 || static_cast<std::size_t>(index) >= count) return;
-    int& list = g_volumeLists[index];
-    bool& rebuild = g_volumeRebuild[index];
+    int& list = m_volumeLists[index];
+    bool& rebuild = m_volumeRebuild[index];
     if (rebuild && list != -1) {
         glDeleteLists(static_cast<GLuint>(list), 1);
         list = -1;
@@ -525,20 +545,21 @@ void TrackerView::DrawDeviceName(const std::array<float, 3>& position, const Dev
 }
 
 void TrackerView::ClearUnitCache() {
-    for (const auto& entry : g_volumeLists) {
-        if (entry.second != -1) glDeleteLists(static_cast<GLuint>(entry.second), 1);
-    }
-    g_volumeLists.clear();
-    g_volumeRebuild.clear();
+    // Each view's lists can be deleted only in its own context: each does so
+    // at its next volume drawing.
+    g_volumeGeneration.fetch_add(1);
 }
 
 int TrackerView::VolumeBuildCount() {
     return g_volumeBuilds;
 }
 
-int TrackerView::VolumeList(int index) {
-    const auto found = g_volumeLists.find(index);
-    return found == g_volumeLists.end() ? -1 : found->second;
+int TrackerView::VolumeList(int index) const {
+    if (m_listContext != context() || m_volumeGeneration != g_volumeGeneration.load()) return -1;
+    const auto found = m_volumeLists.find(index);
+    if (found == m_volumeLists.end()) return -1;
+    const auto flag = m_volumeRebuild.find(index);
+    return flag != m_volumeRebuild.end() && flag->second ? -1 : found->second;
 }
 
 // ---- Picking and events
@@ -600,16 +621,16 @@ void TrackerView::InitGL() {
 }
 
 void TrackerView::DestroyWidgets() {
+    // The toggles' textures and the lists are freed in this view's context.
+    const bool ownContext = MakeOwnContextCurrent();
     m_toggle[0].reset();
     m_toggle[1].reset();
     for (auto& housing : m_housings) housing.reset();
     m_currentHousing = nullptr;
-    // Every volume is built again in the context that draws next.
-    ZAVInterface* tracker = Tracker();
-    if (tracker != nullptr) {
-        const std::vector<std::uint32_t> ids = tracker->GetUnitIds();
-        for (std::uint32_t id : ids) OnUnitChanged(id);
-    }
+    // The lists go with the widgets; the next draw builds them again.
+    ForgetListsOfOtherContext();
+    if (ownContext) DeleteLists();
+    RequestRedraw();
     WorkspaceView::DestroyWidgets();
 }
 

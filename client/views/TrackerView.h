@@ -20,16 +20,19 @@
 // disconnect name and is taken alone; the set of live views (in the source
 // file) is taken alone too. Neither is held while calling out.
 //
-// Volume list cache: the GL contexts of the views share display lists, so
-// the compiled tracking volumes are kept process-wide per camera-pair index
-// and shared by every tracker view. The tables belong to the main thread;
-// other threads only raise an atomic "rebuild all" mark that the next
-// volume drawing turns into per-index rebuild flags.
+// Display lists: each view compiles its marker spheres and tracking volumes
+// (one per camera-pair index) in its own GL context, keeps them with that
+// context and frees them there (DestroyWidgets, hide, destruction); a list
+// id is never used in another view's context. The tables belong to the main
+// thread; other threads only advance an atomic process-wide "rebuild"
+// generation that each view's next volume drawing turns into per-index
+// rebuild flags.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,7 +121,9 @@ public:
     // size on the screen.
     void DrawDeviceName(const std::array<float, 3>& position, const DevicePose& target, int flags,
                         float height);
-    // Deletes every compiled volume and empties the volume list cache.
+    // Has every view build all its volumes again at its next drawing (each
+    // deletes its old lists in its own context then); callable without a
+    // current context.
     static void ClearUnitCache();
     // Selects the camera pair whose housing lies under the window point
     // (x, y; FLTK's coordinates, y downwards). False when none is there.
@@ -145,8 +150,9 @@ public:
     bool SceneToWindow(const std::array<float, 3>& point, int& x, int& y) const;
     // Display lists compiled for volumes since the program started.
     static int VolumeBuildCount();
-    // The display list of a pair's volume, or -1.
-    static int VolumeList(int index);
+    // The display list this view replays for a pair's volume, or -1 (none,
+    // or due to be built again).
+    int VolumeList(int index) const;
 
 protected:
     // For the views built on this one (set-up, registration, origin
@@ -174,7 +180,12 @@ private:
     void DrawPoints(const TrackerData& frame);
     // Rebuild flags from a pending OnUnitChanged, and the table sizes, for
     // `count` pairs.
-    static void PrepareVolumeCache(std::size_t count);
+    void PrepareVolumeCache(std::size_t count);
+    // Forgets (without deleting) lists made in a context the window no
+    // longer has, so that their ids are never called in the new one.
+    void ForgetListsOfOtherContext();
+    // Deletes this view's lists; its context must be current.
+    void DeleteLists();
     // The display list of a marker sphere of radius 0.005 m (detail 0: 16
     // slices and stacks, 1: 8), made on first use and again in a context
     // that does not know it.
@@ -198,7 +209,12 @@ private:
     bool m_showVolumes = true;
     bool m_unitSelection = true;
     bool m_showTargetNames = false;
+    // Display lists, all made in m_listContext (this window's context).
     unsigned m_sphereLists[2] = {0, 0};
+    std::map<int, int> m_volumeLists;     // pair index -> display list, -1 none
+    std::map<int, bool> m_volumeRebuild;  // pair index -> rebuild flag
+    unsigned m_volumeGeneration = 0;      // the rebuild generation the flags follow
+    const void* m_listContext = nullptr;
 
     // The scene's matrices and viewport as the last draw left them.
     double m_modelView[16] = {};

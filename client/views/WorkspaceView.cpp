@@ -68,9 +68,24 @@ WorkspaceView::~WorkspaceView() {
     // ended before any of them goes.
     m_autoRepeat.Stop();
     m_autoRepeat.Join();
-    // The widgets' textures live in this view's (shared) GL context.
-    if (shown() && context() != nullptr) make_current();
+    // The widgets' textures and the font live in this view's GL context:
+    // they are freed there, never in whatever context is current.
+    if (MakeOwnContextCurrent()) ReleaseTextureFont();
     DeleteWidgets();
+}
+
+bool WorkspaceView::MakeOwnContextCurrent() {
+    if (!shown() || context() == nullptr) return false;
+    make_current();
+    return true;
+}
+
+void WorkspaceView::hide() {
+    // FLTK deletes the context with the window; the GL objects made in it
+    // are freed first, while it is current, and made again by the next draw
+    // in the context the window gets when shown again.
+    if (MakeOwnContextCurrent()) DestroyWidgets();
+    Fl_Gl_Window::hide();
 }
 
 float WorkspaceView::RollRingAngle() const {
@@ -192,7 +207,7 @@ void WorkspaceView::DeleteWidgets() {
 void WorkspaceView::DestroyWidgets() {
     // The release that would stop a held control can no longer reach it.
     m_autoRepeat.Stop();
-    ReleaseTextureFont();
+    if (MakeOwnContextCurrent()) ReleaseTextureFont();
     DeleteWidgets();
 }
 

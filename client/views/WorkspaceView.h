@@ -65,13 +65,17 @@ public:
     int handle(int event) override;
     // The window's own resize, then a redraw request.
     void resize(int x, int y, int width, int height) override;
+    // Destroys the widgets (DestroyWidgets) while the view's context is still
+    // current, then hides the window, which deletes that context.
+    void hide() override;
 
     // The GL state common to all views; creates the overlay widgets (in the
     // current GL context) when they do not exist.
     virtual void InitGL();
-    // Releases the shared texture font and deletes the overlay widgets; the
-    // next draw makes them again in the GL context current then. A held
-    // control's auto-repeat stops, as its control is gone.
+    // Makes the view's own context current (when it has one), releases that
+    // context's texture font and deletes the overlay widgets; the next draw
+    // makes them again. A held control's auto-repeat stops, as its control
+    // is gone.
     virtual void DestroyWidgets();
     // Starts the auto-repeat of the pressed control (rotation pad, pan pad,
     // zoom buttons); the roll ring starts nothing.
@@ -118,6 +122,9 @@ public:
     static float RollAngleStep(int x, int y, int refX, int refY);
 
 protected:
+    // Makes the view's GL context current; false (and nothing changed) when
+    // the window has no context (not shown, or hidden).
+    bool MakeOwnContextCurrent();
     // One left-drag step while the roll ring is pressed; x, y are FLTK's
     // event position (y downwards).
     void RollStep(int x, int y);

@@ -546,8 +546,8 @@ TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
     Draw();
     Draw();
     EXPECT_EQ(TrackerView::VolumeBuildCount(), first) << "replayed, not rebuilt";
-    EXPECT_NE(TrackerView::VolumeList(0), -1);
-    EXPECT_NE(TrackerView::VolumeList(1), -1);
+    EXPECT_NE(view_->VolumeList(0), -1);
+    EXPECT_NE(view_->VolumeList(1), -1);
 
     // A new reference set on another thread (as the set-up view does from
     // its frame handler) reaches the view as a unit change.
@@ -568,12 +568,107 @@ TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
     Draw();
     Draw();
     EXPECT_EQ(TrackerView::VolumeBuildCount(), first + 5);
-    EXPECT_EQ(TrackerView::VolumeList(1), -1);
+    EXPECT_EQ(view_->VolumeList(1), -1);
 
     TrackerView::ClearUnitCache();
-    EXPECT_EQ(TrackerView::VolumeList(0), -1);
+    EXPECT_EQ(view_->VolumeList(0), -1);
     Draw();
     EXPECT_EQ(TrackerView::VolumeBuildCount(), first + 6);
+}
+
+// Each view keeps its display lists and textures in its own GL context: a
+// view made after every other one went, and two views drawn in turn (one
+// dropping its widgets while the other's context is current), draw the same
+// picture (volumes, marker spheres, names, overlay icons) as the
+// first view did, as does a view hidden and shown again. Every view has a
+// colour table of its own, so the markers are compared by the pixels they
+// cover.
+TEST_F(TrackerViewTest, ViewsInSeveralContextsDrawTheSamePicture) {
+    const std::uint32_t unit = StartUnit({{-0.6f, 0.2f}, {0.6f, 0.2f}});
+    TrackerData frame;
+    frame.target_poses = {Target("Pointer", 0.f, 0.f, 0.5f)};
+    // Markers far from the eye (small spheres) and about 1 m from it (fine
+    // ones): the eye is 5 m from the origin, towards (2.17, 2.5, 3.75).
+    for (int i = 0; i < 4; ++i) {
+        frame.data_points.push_back(Point(i, 0.05f * i, 0.f, 0.3f));
+        frame.data_points.push_back(Point(4 + i, 1.73f + 0.03f * i, 2.0f, 3.0f));
+    }
+    const auto make = [&] {
+        auto view = std::make_unique<TrackerView>(0, 0, kWidth, kHeight, "tracker view test");
+        view->SetShowTargetNames(true);
+        view->OnTrackerData(unit, frame);
+        view->show();
+        return view;
+    };
+    // The scene without markers, and where the markers cover it.
+    struct Picture {
+        std::vector<unsigned char> scene;
+        std::vector<bool> markers;
+    };
+    const auto picture = [](TrackerView* view) {
+        Picture out;
+        view->SetShowPoints(false);
+        EXPECT_TRUE(zavtest::DrawNow(view));
+        out.scene = zavtest::ReadWindowPixels(view);
+        view->SetShowPoints(true);
+        EXPECT_TRUE(zavtest::DrawNow(view));
+        const std::vector<unsigned char> with = zavtest::ReadWindowPixels(view);
+        for (std::size_t i = 0; i + 2 < with.size() && with.size() == out.scene.size(); i += 3)
+            out.markers.push_back(!std::equal(&with[i], &with[i] + 3, &out.scene[i]));
+        return out;
+    };
+    const auto differing = [](const Picture& a, const Picture& b) {
+        if (a.scene.size() != b.scene.size() || a.markers.size() != b.markers.size()) return -1;
+        int count = 0;
+        for (std::size_t i = 0; i < a.markers.size(); ++i) {
+            if (a.markers[i] != b.markers[i] ||
+                !std::equal(&a.scene[i * 3], &a.scene[i * 3] + 3, &b.scene[i * 3]))
+                ++count;
+        }
+        return count;
+    };
+
+    std::unique_ptr<TrackerView> first = make();
+    const Picture reference = picture(first.get());
+    ASSERT_TRUE(
+        viewstest::SavePng("tracker-view-contexts-first", kWidth, kHeight, reference.scene));
+    ASSERT_GT(std::count(reference.markers.begin(), reference.markers.end(), true), 200);
+    first->hide();
+    first.reset();
+    Fl::wait(0.05);
+
+    std::unique_ptr<TrackerView> later = make();
+    std::unique_ptr<TrackerView> other = make();
+    for (int round = 0; round < 2; ++round) {
+        for (TrackerView* view : {later.get(), other.get()}) {
+            const Picture drawn = picture(view);
+            const std::string name = std::string("tracker-view-contexts-") +
+                                     (view == later.get() ? "later-" : "other-") +
+                                     std::to_string(round);
+            EXPECT_TRUE(viewstest::SavePng(name, kWidth, kHeight, drawn.scene));
+            EXPECT_EQ(differing(drawn, reference), 0) << name;
+        }
+        // As leaving a page does: the view drops its widgets and lists while
+        // another view's context is current, which must keep all of its own.
+        other->make_current();
+        later->DestroyWidgets();
+    }
+    // The later view goes first this time: the other one still draws the same,
+    // and again once hidden and shown (FLTK gives it a new context).
+    later->hide();
+    later.reset();
+    Fl::wait(0.05);
+    EXPECT_EQ(differing(picture(other.get()), reference), 0) << "after the later view went";
+    other->hide();
+    Fl::wait(0.05);
+    other->show();
+    const Picture shownAgain = picture(other.get());
+    EXPECT_TRUE(
+        viewstest::SavePng("tracker-view-contexts-shown-again", kWidth, kHeight, shownAgain.scene));
+    EXPECT_EQ(differing(shownAgain, reference), 0) << "hidden and shown again";
+    other->hide();
+    other.reset();
+    Fl::wait(0.01);
 }
 
 // Frames at 500 Hz and unit changes from two threads while the main thread
@@ -616,7 +711,7 @@ TEST_F(TrackerViewTest, FramesAndUnitChangesFromOtherThreadsWhileDrawing) {
     changer.join();
     EXPECT_GT(frames.load(), 0);
     Draw();
-    EXPECT_NE(TrackerView::VolumeList(0), -1);
+    EXPECT_NE(view_->VolumeList(0), -1);
 }
 
 }  // namespace

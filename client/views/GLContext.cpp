@@ -1,0 +1,11 @@
+#include "views/GLContext.h"
+
+#include <GL/glx.h>
+
+namespace zavclient {
+
+const void* CurrentGLContext() {
+    return glXGetCurrentContext();
+}
+
+}  // namespace zavclient
