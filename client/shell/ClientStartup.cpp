@@ -39,13 +39,13 @@
 #include "shell/HelpMenu.h"
 #include "shell/InstanceLock.h"
 #include "shell/MainWindowController.h"
+#include "shell/MainWindowViews.h"
 #include "shell/MenuLabel.h"
 #include "shell/MessageBox.h"
 #include "shell/PluginLoader.h"
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 #include "shell/VRPNStartPort.h"
-#include "shell/MainWindowViews.h"
 #include "shell/WindowIcon.h"
 
 using zavclient::ClientSettings;

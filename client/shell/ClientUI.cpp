@@ -18,13 +18,13 @@
 #include "shell/Fl_Center_Window.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/Fl_Mac_Button.h"
+#include "shell/MainWindowViews.h"
 #include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
 #include "shell/ReferenceDevice.h"
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
-#include "shell/MainWindowViews.h"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/Fl_Mac_Button.h"
 #include "shell/Flu_Simple_Group.h"
+#include "shell/MainWindowViews.h"
 #include "shell/MessageBox.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelector.h"
 #include "shell/VRPNStartPort.h"
-#include "shell/MainWindowViews.h"
 
 using zavclient::Flu_Simple_Group;
 using namespace pageparts;

@@ -44,6 +44,7 @@
 #include "shell/DeviceView.h"
 #include "shell/EditDeviceList.h"
 #include "shell/Fl_Gel_Tabs.h"
+#include "shell/MainWindowViews.h"
 #include "shell/MessageBox.h"
 #include "shell/ProgressWindowRun.h"
 #include "shell/QuitPath.h"
@@ -52,7 +53,6 @@
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
 #include "shell/UnitStatusCheck.h"
-#include "shell/MainWindowViews.h"
 
 namespace {
 

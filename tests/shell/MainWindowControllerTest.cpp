@@ -659,8 +659,8 @@ TEST_F(ControllerTest, RunWithProgressCancelCancelsTheRegistration) {
             Fl::repeat_timeout(0.01, Look, data);
         }
     } press{&fake};
-    auto cancel = zavtest::WhenShown(zavtest::AnyModalWindow(),
-                                     [&](Fl_Window*) { Fl::add_timeout(0.01, Press::Look, &press); });
+    auto cancel = zavtest::WhenShown(
+        zavtest::AnyModalWindow(), [&](Fl_Window*) { Fl::add_timeout(0.01, Press::Look, &press); });
     RegistrationThread thread(&fake);
     RunWithProgress("Registering units...", thread);
     EXPECT_TRUE(cancel->done());

@@ -17,10 +17,10 @@
 
 #include "shell/ClientUI.h"
 #include "shell/Fl_Gel_Tabs.h"
+#include "shell/MainWindowViews.h"
 #include "shell/MessageBox.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
-#include "shell/MainWindowViews.h"
 #include "support/FakeZAVInterface.h"
 
 namespace mainwintest {

@@ -59,8 +59,8 @@ inline Window FindWindowByTitle(Display* display, Window parent, const std::stri
 
 // Reads the viewable window titled `title` as RGB rows from the top; false
 // when there is none or it cannot be read.
-inline bool ReadWindowByTitle(const std::string& title, std::vector<unsigned char>& rgb,
-                              int& width, int& height) {
+inline bool ReadWindowByTitle(const std::string& title, std::vector<unsigned char>& rgb, int& width,
+                              int& height) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     bool read = false;

@@ -38,11 +38,11 @@
 #include "shell/DeviceView.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/MainWindowController.h"
+#include "shell/MainWindowViews.h"
 #include "shell/MessageBox.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitConnection.h"
 #include "shell/UnitSelection.h"
-#include "shell/MainWindowViews.h"
 #include "simcam/SimCameraUnit.h"
 
 namespace {

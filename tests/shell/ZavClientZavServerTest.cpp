@@ -92,10 +92,14 @@ public:
     // The instance word (offset 0) and the three words at the block's end.
     std::int32_t Word(std::size_t offset) const {
         switch (offset) {
-            case 0: return br_instance_word(m_block);
-            case kConnectedWord: return br_connected_word(m_block);
-            case kAliveWord: return br_alive_word(m_block);
-            case kReleasedWord: return br_released_word(m_block);
+            case 0:
+                return br_instance_word(m_block);
+            case kConnectedWord:
+                return br_connected_word(m_block);
+            case kAliveWord:
+                return br_alive_word(m_block);
+            case kReleasedWord:
+                return br_released_word(m_block);
         }
         ADD_FAILURE() << "no word at offset " << offset;
         return -1;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tracking/PoseTestSupport.h"
-#include "tracking/TrackerSimUnit.h"
 #include "cameras/PointSetAlign.h"
 #include "server/DoroMode.h"
+#include "tracking/PoseTestSupport.h"
+#include "tracking/TrackerSimUnit.h"
 
 namespace {
 
