@@ -96,7 +96,10 @@ inline bool SendImages(FakeCommandServer& server, const ImageData& frame) {
     std::string body;
     SerializeData(frame, body, Norvek::Protocol::kPortableBinaryArchive, AnnouncedVersion(),
                   Norvek::Protocol::kServerSide);
-    return server.SendStream(DoroSharedMem::kMessageImageData, body) && server.WaitStreamTaken();
+    // A loaded machine can keep the pool's thread from its stream for a while:
+    // the wait is generous, it ends as soon as the frame is taken.
+    return server.SendStream(DoroSharedMem::kMessageImageData, body) &&
+           server.WaitStreamTaken(10.0);
 }
 
 }  // namespace zavtest
