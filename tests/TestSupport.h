@@ -127,13 +127,18 @@ inline bool WithUnreadableFile(const std::string& file, const std::function<bool
 // passed first. For waits on another thread or process: the deadline is
 // generous because a busy machine may take long to get there, and a test
 // that passes never waits for it.
-inline bool PollUntil(const std::function<bool()>& done, double seconds = 30.0) {
+// `pause` between looks: looks that open an X connection each (another
+// process's window read from the screen) want a longer one, or a starved X
+// server's backlog of connections fills and the program under test cannot
+// open its display.
+inline bool PollUntil(const std::function<bool()>& done, double seconds = 30.0,
+                      std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(pause);
     }
     return true;
 }

@@ -61,6 +61,11 @@
 
 namespace {
 
+// The pause between looks at the client's windows on the screen: each look
+// opens an X connection (or runs xwininfo), which a starved X server must
+// accept beside the client's own.
+constexpr std::chrono::milliseconds kScreenLookPause{50};
+
 constexpr std::size_t kBlockSize = 19224;
 constexpr std::size_t kConnectedWord = 19208;
 constexpr std::size_t kAliveWord = 19212;
@@ -303,7 +308,7 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
             pixels = CountViewPixels();
             return pixels.volumeTint > 2000 && pixels.red > 20;
         },
-        60.0);
+        60.0, kScreenLookPause);
     EXPECT_TRUE(live) << "tint " << pixels.volumeTint << ", red " << pixels.red;
     EXPECT_TRUE(shelltest::SaveWindowByTitle(
         "ZAV", zavtest::ScreenshotFolder() + "/zav-client-running.png"));
@@ -358,7 +363,8 @@ TEST_F(ZavClientZavServerTest, DaemonModeHidesTheWindowUntilASecondStartAsksForI
 
     ClientProcess second(m_home, m_suffix);
     EXPECT_EQ(second.Wait(20.0), 0) << second.Output();
-    EXPECT_TRUE(zavtest::PollUntil([] { return MainWindowMapState() == "IsViewable"; }, 10.0));
+    EXPECT_TRUE(zavtest::PollUntil([] { return MainWindowMapState() == "IsViewable"; }, 10.0,
+                                   kScreenLookPause));
     EXPECT_EQ(block.Word(0), 0);
     block.Detach();
 
@@ -427,7 +433,8 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     int width = 0;
     int height = 0;
     ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); }, 90.0))
+        [&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); }, 90.0,
+        kScreenLookPause))
         << client.Output();
     EXPECT_EQ(std::make_pair(480, 460), std::make_pair(width, height));
     // The picture is only looked at: give the client a moment to draw it.
