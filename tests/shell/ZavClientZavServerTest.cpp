@@ -432,9 +432,9 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     std::vector<unsigned char> rgb;
     int width = 0;
     int height = 0;
-    ASSERT_TRUE(zavtest::PollUntil(
-        [&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); }, 90.0,
-        kScreenLookPause))
+    ASSERT_TRUE(
+        zavtest::PollUntil([&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); },
+                           90.0, kScreenLookPause))
         << client.Output();
     EXPECT_EQ(std::make_pair(480, 460), std::make_pair(width, height));
     // The picture is only looked at: give the client a moment to draw it.
