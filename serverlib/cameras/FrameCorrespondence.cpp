@@ -53,13 +53,16 @@ void FrameCorrespondence::SetParams(const Params& p) {
     f = WeightFactor(p.sigma);
 }
 
-double FrameCorrespondence::CalcCost(unsigned i, unsigned j) {
+double FrameCorrespondence::Distance2(unsigned i, unsigned j) const {
     const TVector<float>& a = currentPoints[i].position;
     const TVector<float>& b = previousPoints[j].position;
     const float dx = a.x - b.x;
     const float dy = a.y - b.y;
     const float dz = a.z - b.z;
-    const double d2 = static_cast<double>((dx * dx + dy * dy) + dz * dz);
+    return static_cast<double>((dx * dx + dy * dy) + dz * dz);
+}
+
+double FrameCorrespondence::WeightOf(double d2) const {
     // A position that is not finite matches nothing; a NaN weight would also
     // break the singular value decomposition.
     if (!std::isfinite(d2) || d2 > kMaxDistance2) {
@@ -71,16 +74,8 @@ double FrameCorrespondence::CalcCost(unsigned i, unsigned j) {
     return std::exp(-d2 * static_cast<double>(f));
 }
 
-bool FrameCorrespondence::FarBelowMinimum(unsigned i, unsigned j, double exponentLimit) const {
-    const TVector<float>& a = currentPoints[i].position;
-    const TVector<float>& b = previousPoints[j].position;
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    const double d2 = static_cast<double>((dx * dx + dy * dy) + dz * dz);
-    // CalcCost gives 1 to the same position whatever the factor; NaN is left
-    // to CalcCost as well.
-    return d2 >= kSamePosition2 && d2 * static_cast<double>(f) > exponentLimit;
+double FrameCorrespondence::CalcCost(unsigned i, unsigned j) {
+    return WeightOf(Distance2(i, j));
 }
 
 void FrameCorrespondence::Run() {
@@ -100,19 +95,40 @@ void FrameCorrespondence::RunAuction() {
     // auction's largest weight is a candidate's whenever there is one), so a
     // pair whose exponent alone puts its weight far below the minimum is
     // given 0 without evaluating the exponential. The margin of 1 in the
-    // exponent (a factor e) is far beyond any rounding.
+    // exponent (a factor e) is far beyond any rounding. CalcCost gives 1 to
+    // the same position whatever the factor, and NaN is left to it as well.
     const double exponentLimit = std::log(static_cast<double>(minimum)) * -1.0 + 1.0;
     const bool cut = minimum > 0 && std::isfinite(exponentLimit) && std::isfinite(f) && f > 0;
-    // The weights row by row, as the auction reads them.
-    std::vector<double> weights(static_cast<size_t>(nLeft) * nRight);
+    // The candidates go straight into the lists that the auction would
+    // collect from the full table of weights (row by row, in column order,
+    // above the minimum compared in double), so no table is stored. The
+    // largest weight is taken as the auction takes it from that table: the
+    // first entry, replaced by every later one that compares greater.
+    static thread_local std::vector<Auction::Candidate> candidates;
+    static thread_local std::vector<int> rowStart;
+    candidates.clear();
+    rowStart.resize(static_cast<size_t>(nLeft) + 1);
+    const double candidateMinimum = static_cast<double>(minimum);
+    double largest = 0.0;
     for (unsigned i = 0; i < nLeft; ++i) {
+        rowStart[i] = static_cast<int>(candidates.size());
         for (unsigned j = 0; j < nRight; ++j) {
-            weights[static_cast<size_t>(i) * nRight + j] =
-                cut && FarBelowMinimum(i, j, exponentLimit) ? 0.0 : CalcCost(i, j);
+            const double d2 = Distance2(i, j);
+            const bool far =
+                cut && d2 >= kSamePosition2 && d2 * static_cast<double>(f) > exponentLimit;
+            const double weight = far ? 0.0 : WeightOf(d2);
+            if (weight > candidateMinimum) {
+                candidates.push_back(
+                    Auction::Candidate{static_cast<int>(j), static_cast<float>(weight)});
+            }
+            if ((i == 0 && j == 0) || largest < weight) {
+                largest = weight;
+            }
         }
     }
-    Auction::Assign(weights.data(), static_cast<int>(nLeft), static_cast<int>(nRight), minimum,
-                    result);
+    rowStart[nLeft] = static_cast<int>(candidates.size());
+    Auction::AssignCandidates(candidates.data(), rowStart.data(), static_cast<int>(nLeft),
+                              static_cast<int>(nRight), static_cast<float>(largest), result);
 }
 
 int FrameCorrespondence::GetSize() const {
