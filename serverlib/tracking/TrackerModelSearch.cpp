@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numeric>
 
+#include "tracking/LibraryRandom.h"
 #include "tracking/Tracker.h"
 
 namespace {
@@ -83,11 +83,17 @@ void Tracker::SearchPass(std::vector<Point3D>& points) {
     // tested first.
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
-    for (int s = 0; s < 10 * n; ++s) {
-        const int i1 = static_cast<int>(static_cast<float>(n - 1) *
-                                        (static_cast<float>(std::rand()) * 4.656613e-10f));
-        const int i2 = static_cast<int>(static_cast<float>(n - 1) *
-                                        (static_cast<float>(std::rand()) * 4.656613e-10f));
+    // Two rand() values per swap, drawn in one run.
+    const int swaps = 10 * n;
+    shuffleDraws.resize(2 * static_cast<size_t>(swaps));
+    LibraryRandom::Draw(shuffleDraws.data(), 2 * swaps);
+    for (int s = 0; s < swaps; ++s) {
+        const int r1 = shuffleDraws[2 * static_cast<size_t>(s)];
+        const int r2 = shuffleDraws[2 * static_cast<size_t>(s) + 1];
+        const int i1 =
+            static_cast<int>(static_cast<float>(n - 1) * (static_cast<float>(r1) * 4.656613e-10f));
+        const int i2 =
+            static_cast<int>(static_cast<float>(n - 1) * (static_cast<float>(r2) * 4.656613e-10f));
         std::swap(order[static_cast<size_t>(i1)], order[static_cast<size_t>(i2)]);
     }
     for (int a : order) {
