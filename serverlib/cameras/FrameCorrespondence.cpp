@@ -17,6 +17,30 @@ float WeightFactor(double sigma) {
     return static_cast<float>(1.0 / (2.0 * sigma * sigma));
 }
 
+// Working storage of the auction method, kept per thread from pass to pass:
+// the previous positions coordinate by coordinate, one row's squared
+// distances and the candidate lists handed to the auction.
+struct AuctionWorkspace {
+    std::vector<float> x, y, z;
+    std::vector<double> distance2;
+    std::vector<Auction::Candidate> candidates;
+    std::vector<int> rowStart;
+
+    void Prepare(const std::vector<Point3D>& previous, unsigned rows, unsigned columns) {
+        candidates.clear();
+        rowStart.resize(static_cast<size_t>(rows) + 1);
+        x.resize(columns);
+        y.resize(columns);
+        z.resize(columns);
+        distance2.resize(columns);
+        for (unsigned j = 0; j < columns; ++j) {
+            x[j] = previous[j].position.x;
+            y[j] = previous[j].position.y;
+            z[j] = previous[j].position.z;
+        }
+    }
+};
+
 FrameCorrespondence::Params InitialParams() {
     FrameCorrespondence::Params p;
     float distance = 0.004f;
@@ -103,31 +127,53 @@ void FrameCorrespondence::RunAuction() {
     // collect from the full table of weights (row by row, in column order,
     // above the minimum compared in double), so no table is stored. The
     // largest weight is taken as the auction takes it from that table: the
-    // first entry, replaced by every later one that compares greater.
-    static thread_local std::vector<Auction::Candidate> candidates;
-    static thread_local std::vector<int> rowStart;
-    candidates.clear();
-    rowStart.resize(static_cast<size_t>(nLeft) + 1);
+    // first entry, replaced by every later one that compares greater. A
+    // pair given 0 below is neither a candidate (the minimum is positive
+    // then) nor ever greater than the largest weight so far (no weight is
+    // below 0; NaN compares false), so only the first entry needs it.
+    static thread_local AuctionWorkspace work;
+    work.Prepare(previousPoints, nLeft, nRight);
+    const double factor = static_cast<double>(f);
     const double candidateMinimum = static_cast<double>(minimum);
+    const auto given0 = [&](double d2) {
+        return cut && d2 >= kSamePosition2 && d2 * factor > exponentLimit;
+    };
+    const float* x = work.x.data();
+    const float* y = work.y.data();
+    const float* z = work.z.data();
+    double* distance2 = work.distance2.data();
     double largest = 0.0;
     for (unsigned i = 0; i < nLeft; ++i) {
-        rowStart[i] = static_cast<int>(candidates.size());
+        work.rowStart[i] = static_cast<int>(work.candidates.size());
+        const TVector<float>& a = currentPoints[i].position;
+        // The row's squared distances first: a loop the compiler can run
+        // several pairs at a time, with the same arithmetic as Distance2.
         for (unsigned j = 0; j < nRight; ++j) {
-            const double d2 = Distance2(i, j);
-            const bool far =
-                cut && d2 >= kSamePosition2 && d2 * static_cast<double>(f) > exponentLimit;
-            const double weight = far ? 0.0 : WeightOf(d2);
+            const float dx = a.x - x[j];
+            const float dy = a.y - y[j];
+            const float dz = a.z - z[j];
+            distance2[j] = static_cast<double>((dx * dx + dy * dy) + dz * dz);
+        }
+        if (i == 0) {
+            largest = given0(distance2[0]) ? 0.0 : WeightOf(distance2[0]);
+        }
+        for (unsigned j = 0; j < nRight; ++j) {
+            const double d2 = distance2[j];
+            if (given0(d2)) {
+                continue;
+            }
+            const double weight = WeightOf(d2);
             if (weight > candidateMinimum) {
-                candidates.push_back(
+                work.candidates.push_back(
                     Auction::Candidate{static_cast<int>(j), static_cast<float>(weight)});
             }
-            if ((i == 0 && j == 0) || largest < weight) {
+            if (largest < weight) {
                 largest = weight;
             }
         }
     }
-    rowStart[nLeft] = static_cast<int>(candidates.size());
-    Auction::AssignCandidates(candidates.data(), rowStart.data(), static_cast<int>(nLeft),
+    work.rowStart[nLeft] = static_cast<int>(work.candidates.size());
+    Auction::AssignCandidates(work.candidates.data(), work.rowStart.data(), static_cast<int>(nLeft),
                               static_cast<int>(nRight), static_cast<float>(largest), result);
 }
 
