@@ -1,5 +1,6 @@
 #include "tracking/LibraryRandom.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -41,18 +42,42 @@ void WritePosition(char* state, int rear) {
 // `count` values of the generator whose words follow the first word of
 // `state`, from rear position `rear`, which moves on.
 void Advance(char* state, int& rear, int* values, int count) {
-    int32_t words[kDegree];
-    std::memcpy(words, state + sizeof(int32_t), sizeof words);
-    int front = (rear + kSeparation) % kDegree;
-    for (int k = 0; k < count; ++k) {
-        const uint32_t sum =
-            static_cast<uint32_t>(words[front]) + static_cast<uint32_t>(words[rear]);
-        words[front] = static_cast<int32_t>(sum);
-        values[k] = static_cast<int>(sum >> 1);
-        front = front + 1 == kDegree ? 0 : front + 1;
-        rear = rear + 1 == kDegree ? 0 : rear + 1;
+    int32_t ring[kDegree];
+    std::memcpy(ring, state + sizeof(int32_t), sizeof ring);
+    const int front = (rear + kSeparation) % kDegree;
+    // The words in the order in which the front position reaches them: each
+    // value appends word k + 31 = word k + word k + 28 (the rear word is the
+    // one written 3 values before). The last three sums stay in registers,
+    // so the additions do not wait on memory.
+    constexpr int kChunk = 256;
+    uint32_t sequence[kDegree + kChunk];
+    for (int k = 0; k < kDegree; ++k) {
+        sequence[k] = static_cast<uint32_t>(ring[(front + k) % kDegree]);
     }
-    std::memcpy(state + sizeof(int32_t), words, sizeof words);
+    for (int done = 0; done < count;) {
+        const int step = std::min(kChunk, count - done);
+        uint32_t back3 = sequence[kDegree - 3];
+        uint32_t back2 = sequence[kDegree - 2];
+        uint32_t back1 = sequence[kDegree - 1];
+        for (int t = 0; t < step; ++t) {
+            const uint32_t sum = sequence[t] + back3;
+            sequence[kDegree + t] = sum;
+            values[done + t] = static_cast<int>(sum >> 1);
+            back3 = back2;
+            back2 = back1;
+            back1 = sum;
+        }
+        std::memmove(sequence, sequence + step, sizeof(uint32_t) * kDegree);
+        done += step;
+    }
+    // The last 31 words, from the front position that the run has reached.
+    const int moved = count % kDegree;
+    const int newFront = (front + moved) % kDegree;
+    for (int k = 0; k < kDegree; ++k) {
+        ring[(newFront + k) % kDegree] = static_cast<int32_t>(sequence[k]);
+    }
+    std::memcpy(state + sizeof(int32_t), ring, sizeof ring);
+    rear = (rear + moved) % kDegree;
 }
 
 // While a run is computed on the library's state, the library uses this one.
