@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cameras/Auction.h"
 #include "foundation/TrackerConfig.h"
 
@@ -18,11 +22,10 @@ float WeightFactor(double sigma) {
 }
 
 // Working storage of the auction method, kept per thread from pass to pass:
-// the previous positions coordinate by coordinate, one row's squared
-// distances and the candidate lists handed to the auction.
+// the previous positions coordinate by coordinate and the candidate lists
+// handed to the auction.
 struct AuctionWorkspace {
     std::vector<float> x, y, z;
-    std::vector<double> distance2;
     std::vector<Auction::Candidate> candidates;
     std::vector<int> rowStart;
 
@@ -32,7 +35,6 @@ struct AuctionWorkspace {
         x.resize(columns);
         y.resize(columns);
         z.resize(columns);
-        distance2.resize(columns);
         for (unsigned j = 0; j < columns; ++j) {
             x[j] = previous[j].position.x;
             y[j] = previous[j].position.y;
@@ -141,34 +143,72 @@ void FrameCorrespondence::RunAuction() {
     const float* x = work.x.data();
     const float* y = work.y.data();
     const float* z = work.z.data();
-    double* distance2 = work.distance2.data();
-    double largest = 0.0;
+    double largest = given0(Distance2(0, 0)) ? 0.0 : WeightOf(Distance2(0, 0));
+    const auto consider = [&](unsigned j, double d2) {
+        const double weight = WeightOf(d2);
+        if (weight > candidateMinimum) {
+            work.candidates.push_back(
+                Auction::Candidate{static_cast<int>(j), static_cast<float>(weight)});
+        }
+        if (largest < weight) {
+            largest = weight;
+        }
+    };
+#if defined(__SSE2__)
+    const __m128d samePosition = _mm_set1_pd(kSamePosition2);
+    const __m128d factors = _mm_set1_pd(factor);
+    const __m128d limits = _mm_set1_pd(exponentLimit);
+    // Lanes whose pair is given 0, as given0 decides it (false for NaN).
+    const auto givenZero = [&](__m128d d2) {
+        return _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(d2, samePosition),
+                                          _mm_cmpgt_pd(_mm_mul_pd(d2, factors), limits)));
+    };
+#endif
     for (unsigned i = 0; i < nLeft; ++i) {
         work.rowStart[i] = static_cast<int>(work.candidates.size());
         const TVector<float>& a = currentPoints[i].position;
-        // The row's squared distances first: a loop the compiler can run
-        // several pairs at a time, with the same arithmetic as Distance2.
-        for (unsigned j = 0; j < nRight; ++j) {
+        unsigned j = 0;
+#if defined(__SSE2__)
+        // Four pairs at a time, with the float operations of Distance2 and
+        // the double ones of given0; only the pairs that remain are looked
+        // at one by one, in column order.
+        const __m128 ax = _mm_set1_ps(a.x);
+        const __m128 ay = _mm_set1_ps(a.y);
+        const __m128 az = _mm_set1_ps(a.z);
+        for (; j + 4 <= nRight; j += 4) {
+            const __m128 dx = _mm_sub_ps(ax, _mm_loadu_ps(x + j));
+            const __m128 dy = _mm_sub_ps(ay, _mm_loadu_ps(y + j));
+            const __m128 dz = _mm_sub_ps(az, _mm_loadu_ps(z + j));
+            const __m128 xx = _mm_mul_ps(dx, dx);
+            const __m128 yy = _mm_mul_ps(dy, dy);
+            const __m128 zz = _mm_mul_ps(dz, dz);
+            const __m128 xy = _mm_add_ps(xx, yy);
+            const __m128 d2 = _mm_add_ps(xy, zz);
+            const __m128d low = _mm_cvtps_pd(d2);
+            const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(d2, d2));
+            int remaining = 0xF;
+            if (cut) {
+                remaining &= ~(givenZero(low) | (givenZero(high) << 2));
+            }
+            if (remaining == 0) {
+                continue;
+            }
+            double lanes[4];
+            _mm_storeu_pd(lanes, low);
+            _mm_storeu_pd(lanes + 2, high);
+            for (; remaining != 0; remaining &= remaining - 1) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(remaining));
+                consider(j + static_cast<unsigned>(lane), lanes[lane]);
+            }
+        }
+#endif
+        for (; j < nRight; ++j) {
             const float dx = a.x - x[j];
             const float dy = a.y - y[j];
             const float dz = a.z - z[j];
-            distance2[j] = static_cast<double>((dx * dx + dy * dy) + dz * dz);
-        }
-        if (i == 0) {
-            largest = given0(distance2[0]) ? 0.0 : WeightOf(distance2[0]);
-        }
-        for (unsigned j = 0; j < nRight; ++j) {
-            const double d2 = distance2[j];
-            if (given0(d2)) {
-                continue;
-            }
-            const double weight = WeightOf(d2);
-            if (weight > candidateMinimum) {
-                work.candidates.push_back(
-                    Auction::Candidate{static_cast<int>(j), static_cast<float>(weight)});
-            }
-            if (largest < weight) {
-                largest = weight;
+            const double d2 = static_cast<double>((dx * dx + dy * dy) + dz * dz);
+            if (!given0(d2)) {
+                consider(j, d2);
             }
         }
     }
