@@ -155,7 +155,24 @@ void Tracker::HashRow(std::vector<Point3D>& points, int a) {
     const float high = maxModelDistance;
     windowed.resize(static_cast<size_t>(n));
     int count = 0;
-    for (int j = 0; j < n; ++j) {
+    int j = 0;
+#if defined(__SSE2__)
+    // Four distances at a time; a lane is outside the window by the same
+    // comparisons as below (neither holds for NaN, which stays inside).
+    const __m128 lows = _mm_set1_ps(low);
+    const __m128 highs = _mm_set1_ps(high);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 b = _mm_loadu_ps(row + j);
+        const __m128 outside = _mm_or_ps(_mm_cmplt_ps(b, lows), _mm_cmpgt_ps(b, highs));
+        int inside = ~_mm_movemask_ps(outside) & 0xF;
+        if (a >= j && a < j + 4) inside &= ~(1 << (a - j));
+        for (; inside != 0; inside &= inside - 1) {
+            windowed[static_cast<size_t>(count++)] =
+                j + __builtin_ctz(static_cast<unsigned>(inside));
+        }
+    }
+#endif
+    for (; j < n; ++j) {
         const float b = row[j];
         windowed[static_cast<size_t>(count)] = j;
         count += (j != a && !(b < low || b > high)) ? 1 : 0;
