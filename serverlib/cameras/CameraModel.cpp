@@ -82,6 +82,22 @@ bool InsideAfterTruncation(float v, int size) {
     return v > -1.0f && v < static_cast<float>(size);
 }
 
+// Asks for the map samples that koad_CorrectPixel will read for the
+// observed pixel (x, y), without waiting for them.
+void PrefetchSamples(const KOA_CAMERA* cam, float x, float y) {
+    if (!InsideAfterTruncation(x, cam->width) || !InsideAfterTruncation(y, cam->height)) return;
+    const size_t h = static_cast<size_t>(cam->height);
+    const size_t entry =
+        static_cast<size_t>(static_cast<int>(x)) * h + static_cast<size_t>(static_cast<int>(y));
+    const size_t entries = static_cast<size_t>(cam->width) * h;
+    // The sample of the pixel and that of the next row lie side by side, as
+    // do the two of the next column.
+    __builtin_prefetch(cam->dist2cormap + entry);
+    if (entry + 1 < entries) __builtin_prefetch(cam->dist2cormap + entry + 1);
+    if (entry + h < entries) __builtin_prefetch(cam->dist2cormap + entry + h);
+    if (entry + h + 1 < entries) __builtin_prefetch(cam->dist2cormap + entry + h + 1);
+}
+
 }  // namespace
 
 void koad_DistortPixel(const KOA_CAMERA* cam, const float* ideal, float* observed) {
@@ -154,6 +170,12 @@ void koa_correct_points(const KOA_CAMERA* cam, int interpolate, const float (*in
 void koa_correct_points(const KOA_CAMERA* cam, int interpolate,
                         const std::vector<TPoint<float>>& in, std::vector<TPoint<float>>& out) {
     out.resize(in.size());
+    // The map is far larger than the caches, so most points' samples come
+    // from memory. Asking for all of them first lets those loads overlap
+    // instead of each point waiting for its own in turn.
+    if (HasMap(cam)) {
+        for (const TPoint<float>& p : in) PrefetchSamples(cam, p.x, p.y);
+    }
     for (size_t i = 0; i < in.size(); ++i) {
         const float observed[2] = {in[i].x, in[i].y};
         float ideal[2] = {observed[0], observed[1]};

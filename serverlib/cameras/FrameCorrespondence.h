@@ -51,8 +51,10 @@ public:
     int get(int i) const;
 
 private:
-    // True when the weight of pair (i, j) is surely below exp(-exponentLimit).
-    bool FarBelowMinimum(unsigned i, unsigned j, double exponentLimit) const;
+    // Squared distance between current point i and previous point j.
+    double Distance2(unsigned i, unsigned j) const;
+    // The weight of a pair at squared distance d2 (see CalcCost).
+    double WeightOf(double d2) const;
     void RunAuction();
 
     const std::vector<Point3D>& currentPoints;

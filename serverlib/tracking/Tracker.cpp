@@ -217,8 +217,15 @@ bool Tracker::FindCorrespondenceByHistory(const std::vector<Point3D>& points, in
     TrackerMatch& match = graph.match;
     match.modelNumber = model;
     match.pairs.clear();
+    if (graph.history.empty()) return false;
+    // Most of the frame's points belong to other targets or none; an id
+    // outside the range of the history's ids is not looked up.
+    const int lowest = graph.history.begin()->first;
+    const int highest = graph.history.rbegin()->first;
     for (size_t j = 0; j < points.size(); ++j) {
-        auto it = graph.history.find(points[j].id);
+        const int id = points[j].id;
+        if (id < lowest || id > highest) continue;
+        auto it = graph.history.find(id);
         if (it != graph.history.end()) {
             match.pairs.push_back(PointMatch{it->second, static_cast<int>(j)});
         }

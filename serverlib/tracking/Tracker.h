@@ -170,6 +170,13 @@ private:
     void AddToDistanceWindow(const DeviceModel& model);
     void FillDistanceHash();
     void CollectUnassigned(const std::vector<Point3D>& points);
+    // The frame's point positions axis by axis, for the distance table.
+    std::vector<float> packedX, packedY, packedZ;
+    // HashRow's points within the window of model distances.
+    std::vector<int> windowed;
+    // The search's rand() values of the frame: two per swap of the visiting
+    // order.
+    std::vector<int> shuffleDraws;
     float FrameDistance(int i, int j) const {
         return distanceMatrix[static_cast<size_t>(i) * static_cast<size_t>(distanceMatrixOrder) +
                               static_cast<size_t>(j)];

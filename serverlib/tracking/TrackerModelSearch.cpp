@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "tracking/LibraryRandom.h"
 #include "tracking/Tracker.h"
 
 namespace {
@@ -64,15 +68,48 @@ void Tracker::CreateDataMatrix(const std::vector<Point3D>& points) {
     const int n = static_cast<int>(points.size());
     distanceMatrixOrder = n;
     distanceMatrixCount = n * n;
-    distanceMatrix.assign(static_cast<size_t>(distanceMatrixCount), kSelfDistance);
+    distanceMatrix.resize(static_cast<size_t>(distanceMatrixCount));
+    packedX.resize(static_cast<size_t>(n));
+    packedY.resize(static_cast<size_t>(n));
+    packedZ.resize(static_cast<size_t>(n));
+    for (size_t i = 0; i < points.size(); ++i) {
+        packedX[i] = points[i].position.x;
+        packedY[i] = points[i].position.y;
+        packedZ[i] = points[i].position.z;
+    }
+    // Every entry is computed, (j, i) as well as (i, j): a - b is exactly
+    // -(b - a), so both come out the same, as the length of the difference
+    // (x * x + y * y) + z * z. Whole rows let four entries be computed at a
+    // time; the square root is the same correctly rounded one either way.
     for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            const float d =
-                (points[static_cast<size_t>(i)].position - points[static_cast<size_t>(j)].position)
-                    .Length();
-            distanceMatrix[static_cast<size_t>(i * n + j)] = d;
-            distanceMatrix[static_cast<size_t>(j * n + i)] = d;
+        float* row = distanceMatrix.data() + static_cast<size_t>(i) * static_cast<size_t>(n);
+        const float ax = packedX[static_cast<size_t>(i)];
+        const float ay = packedY[static_cast<size_t>(i)];
+        const float az = packedZ[static_cast<size_t>(i)];
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128 vx = _mm_set1_ps(ax);
+        const __m128 vy = _mm_set1_ps(ay);
+        const __m128 vz = _mm_set1_ps(az);
+        for (; j + 4 <= n; j += 4) {
+            const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(packedX.data() + j));
+            const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(packedY.data() + j));
+            const __m128 dz = _mm_sub_ps(vz, _mm_loadu_ps(packedZ.data() + j));
+            const __m128 xx = _mm_mul_ps(dx, dx);
+            const __m128 yy = _mm_mul_ps(dy, dy);
+            const __m128 zz = _mm_mul_ps(dz, dz);
+            const __m128 xy = _mm_add_ps(xx, yy);
+            const __m128 d2 = _mm_add_ps(xy, zz);
+            _mm_storeu_ps(row + j, _mm_sqrt_ps(d2));
         }
+#endif
+        for (; j < n; ++j) {
+            const TVector<float> d(ax - packedX[static_cast<size_t>(j)],
+                                   ay - packedY[static_cast<size_t>(j)],
+                                   az - packedZ[static_cast<size_t>(j)]);
+            row[j] = d.Length();
+        }
+        row[i] = kSelfDistance;
     }
 }
 
@@ -83,11 +120,17 @@ void Tracker::SearchPass(std::vector<Point3D>& points) {
     // tested first.
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
-    for (int s = 0; s < 10 * n; ++s) {
-        const int i1 = static_cast<int>(static_cast<float>(n - 1) *
-                                        (static_cast<float>(std::rand()) * 4.656613e-10f));
-        const int i2 = static_cast<int>(static_cast<float>(n - 1) *
-                                        (static_cast<float>(std::rand()) * 4.656613e-10f));
+    // Two rand() values per swap, drawn in one run.
+    const int swaps = 10 * n;
+    shuffleDraws.resize(2 * static_cast<size_t>(swaps));
+    LibraryRandom::Draw(shuffleDraws.data(), 2 * swaps);
+    for (int s = 0; s < swaps; ++s) {
+        const int r1 = shuffleDraws[2 * static_cast<size_t>(s)];
+        const int r2 = shuffleDraws[2 * static_cast<size_t>(s) + 1];
+        const int i1 =
+            static_cast<int>(static_cast<float>(n - 1) * (static_cast<float>(r1) * 4.656613e-10f));
+        const int i2 =
+            static_cast<int>(static_cast<float>(n - 1) * (static_cast<float>(r2) * 4.656613e-10f));
         std::swap(order[static_cast<size_t>(i1)], order[static_cast<size_t>(i2)]);
     }
     for (int a : order) {
@@ -102,10 +145,41 @@ void Tracker::HashRow(std::vector<Point3D>& points, int a) {
     for (TrackerGraph& graph : graphs) graph.Clear();
     candidates.clear();
     const int n = static_cast<int>(points.size());
-    for (int j = 0; j < n; ++j) {
-        if (j == a) continue;
-        const float b = FrameDistance(j, a);
-        if (b < minModelDistance || b > maxModelDistance) continue;
+    // The points whose distance to a lies in the window of model distances,
+    // picked without a branch per point (whether a distance is in the window
+    // follows no pattern the processor could learn). Row a holds the same
+    // distances as column a, bit for bit, and in one piece.
+    const float* row =
+        distanceMatrix.data() + static_cast<size_t>(a) * static_cast<size_t>(distanceMatrixOrder);
+    const float low = minModelDistance;
+    const float high = maxModelDistance;
+    windowed.resize(static_cast<size_t>(n));
+    int count = 0;
+    int j = 0;
+#if defined(__SSE2__)
+    // Four distances at a time; a lane is outside the window by the same
+    // comparisons as below (neither holds for NaN, which stays inside).
+    const __m128 lows = _mm_set1_ps(low);
+    const __m128 highs = _mm_set1_ps(high);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 b = _mm_loadu_ps(row + j);
+        const __m128 outside = _mm_or_ps(_mm_cmplt_ps(b, lows), _mm_cmpgt_ps(b, highs));
+        int inside = ~_mm_movemask_ps(outside) & 0xF;
+        if (a >= j && a < j + 4) inside &= ~(1 << (a - j));
+        for (; inside != 0; inside &= inside - 1) {
+            windowed[static_cast<size_t>(count++)] =
+                j + __builtin_ctz(static_cast<unsigned>(inside));
+        }
+    }
+#endif
+    for (; j < n; ++j) {
+        const float b = row[j];
+        windowed[static_cast<size_t>(count)] = j;
+        count += (j != a && !(b < low || b > high)) ? 1 : 0;
+    }
+    for (int k = 0; k < count; ++k) {
+        const int j = windowed[static_cast<size_t>(k)];
+        const float b = row[j];
         const int owner = points[static_cast<size_t>(j)].modelIndex;
         if (owner >= 0 && graphs[static_cast<size_t>(owner)].found) continue;
 

@@ -228,18 +228,28 @@ TEST(FrameToFrameCorrespondence, BothMethodsRecoverShuffledPoints) {
 // The auction method assigns exactly as the auction over every pair's
 // weight, for widths and minimum weights from the usual to the extreme
 // (a minimum of 0 makes every tiny weight a candidate; a width far below the
-// jitter leaves only identical positions).
+// jitter leaves only identical positions; a width of 0, a huge one or none
+// at all give factors of infinity, 0 and NaN, the last making the weights
+// NaN, the first of them included).
 TEST(FrameToFrameCorrespondence, AuctionMethodAgreesWithTheFullWeightTable) {
     struct Case {
         double sigma;
         double threshold;
     };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {{0.004, 0.1}, {0.004, 1e-300}, {0.004, 0.0}, {0.02, 0.5},
-                          {1e-12, 0.1}, {0.004, 0.99},   {0.1, 0.1},   {0.004, -1.0}};
+                          {1e-12, 0.1}, {0.004, 0.99},   {0.1, 0.1},   {0.004, -1.0},
+                          {0.0, 0.1},   {1e300, 0.1},    {nan, 0.1},   {nan, -1.0},
+                          {0.004, nan}};
     for (int n : {3, 30}) {
         Scene s = RandomScene(n, 5 + n);
         std::vector<Point3D> current = s.current;
         current.push_back(s.previous.front());  // one point exactly where it was
+        // The first pair near but not at the same position, so that its
+        // weight is NaN when the factor is.
+        const TVector<float>& first = s.previous.front().position;
+        current.insert(current.begin(), At(first.x + 0.001f, first.y, first.z));
+        current.push_back(At(std::numeric_limits<float>::quiet_NaN(), 0, 1));
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message()
                          << n << " points, sigma " << c.sigma << ", minimum " << c.threshold);

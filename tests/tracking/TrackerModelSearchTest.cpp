@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,48 @@ TEST(ModelSearchTest, DataMatrixHoldsThePointDistances) {
     EXPECT_FLOAT_EQ(tracker.distanceMatrix[3], 0.05f);
     EXPECT_NEAR(tracker.distanceMatrix[2 * 3 + 0], 0.1f, 1e-6f);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(tracker.distanceMatrix[i * 4], 1e6f);
+}
+
+// Every entry is exactly the length of the difference of the two points,
+// taken once per pair (i < j) and mirrored; for counts that fill whole
+// groups of four entries and those that leave some over, and coordinates of
+// all sizes, signs, zeros and infinities.
+TEST(ModelSearchTest, DataMatrixEqualsThePairwiseLengthsBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> near(-2.0f, 2.0f);
+    std::uniform_real_distribution<float> exponent(-40.0f, 40.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 38}) {
+        SCOPED_TRACE(n);
+        std::vector<Point3D> points(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            TVector<float>& p = points[static_cast<size_t>(i)].position;
+            p = TVector<float>(near(rng), near(rng), near(rng));
+            if (i % 3 == 1) p.y = std::pow(2.0f, exponent(rng)) * (i % 2 ? -1.0f : 1.0f);
+            if (i == 4) p = TVector<float>(-0.0f, 0.0f, 1e30f);
+            if (i == 6) p.z = inf;
+        }
+        Tracker tracker;
+        tracker.CreateDataMatrix(points);
+        ASSERT_EQ(tracker.distanceMatrix.size(), static_cast<size_t>(n * n));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(tracker.distanceMatrix[static_cast<size_t>(i * n + i)], 1e6f);
+            for (int j = i + 1; j < n; ++j) {
+                const float d = (points[static_cast<size_t>(i)].position -
+                                 points[static_cast<size_t>(j)].position)
+                                    .Length();
+                for (int k : {i * n + j, j * n + i}) {
+                    const float entry = tracker.distanceMatrix[static_cast<size_t>(k)];
+                    if (std::isnan(d)) {
+                        EXPECT_TRUE(std::isnan(entry)) << i << " " << j;
+                    } else {
+                        EXPECT_EQ(std::memcmp(&entry, &d, sizeof d), 0)
+                            << i << " " << j << ": " << entry << " vs " << d;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // A frame distance b looks up the model distances in [b - tol, b + tol),
