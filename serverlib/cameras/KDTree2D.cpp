@@ -18,9 +18,6 @@ namespace {
 constexpr int kLeafSpan = 12;
 // Starting bound of an n-nearest search: farther than any real distance.
 constexpr float kInfiniteBound = 1e38f;
-// n-nearest searches for up to this many points keep their heap on the stack
-// while they run.
-constexpr int kLocalHeap = 16;
 // Points past the end of the packed copy, so that a leaf scan can read four
 // points from any position of the tree's index list.
 constexpr size_t kPackedPadding = 3;
@@ -119,6 +116,19 @@ inline PackedResult Select(bool condition, PackedResult ifTrue, PackedResult ifF
 #else
     return condition ? ifTrue : ifFalse;
 #endif
+}
+
+// The same for a float, selected by its bits so that the compiler does not
+// turn the select into a branch between the two computations.
+inline float SelectFloat(bool condition, float ifTrue, float ifFalse) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, &ifTrue, sizeof a);
+    std::memcpy(&b, &ifFalse, sizeof b);
+    const auto bits = static_cast<uint32_t>(Select(condition, a, b));
+    float selected;
+    std::memcpy(&selected, &bits, sizeof selected);
+    return selected;
 }
 
 // The heap of an n-nearest search for N points, held in N registers: the
@@ -365,10 +375,10 @@ void SearchPlane(const KDTree2D_node* root, const PlaneQuery& query, Heap& heap,
             // Down to the child on the query's side; the other one waits.
             // Which side that is follows no pattern, so it is selected
             // rather than branched on.
-            const float q = node->cut_dim == 0 ? qx : qy;
+            const float q = SelectFloat(node->cut_dim == 0, qx, qy);
             const bool lower = Unpredictable(q < node->cut_val);
             const KDTree2D_node* farther = lower ? node->right : node->left;
-            const float extra = lower ? node->cut_val_right - q : q - node->cut_val_left;
+            const float extra = SelectFloat(lower, node->cut_val_right - q, q - node->cut_val_left);
             if (farther != nullptr) {
                 pending[top++] = KDTree2D_pending{farther, extra};
             }
@@ -537,8 +547,8 @@ KDTree2D_node* KDTree2D::build_tree() {
     // rearrangement of the index list moves them alike. Three more points
     // than the tree holds, never read as points: the leaf scan loads four at
     // a time.
-    packed_.assign(the_data.begin(), the_data.end());
     packed_.resize(static_cast<size_t>(N) + kPackedPadding);
+    std::copy_n(the_data.begin(), N, packed_.begin());
     for (int i = 0; i < N; ++i) {
         ind[i] = i;
     }
@@ -752,34 +762,28 @@ void KDTree2D::run_search(const std::vector<float>& query, int wanted, float bou
         result.clear();
         return;
     }
-    const bool packed = packed_.size() == static_cast<size_t>(N) + kPackedPadding;
-    if (wanted > 0 && dim == 2 && packed) {
-        // The heap is kept apart and the result written once at the end;
-        // callers that ask again and again keep a list of the same length,
-        // which then is only overwritten.
-        KDTree2D_result localHeap[kLocalHeap];
-        KDTree2D_result* heap = localHeap;
-        if (wanted > kLocalHeap) {
-            heapRoom_.resize(static_cast<size_t>(wanted));
-            heap = heapRoom_.data();
-        }
-        const int found = search_nearest_in_plane(query[0], query[1], wanted, centre, window, heap);
-        result.assign(heap, heap + found);
-    } else {
-        searchrecord record{query, dim, wanted, bound, centre, window, result, the_data, ind};
-        if (packed) {
-            record.packed = packed_.data();
-        }
-        result.clear();
-        root->search(record);
+    if (searches_in_plane(wanted)) {
+        nearest_in_plane(query[0], query[1], wanted, centre, window, result);
+        return;
     }
+    searchrecord record{query, dim, wanted, bound, centre, window, result, the_data, ind};
+    if (packed_.size() == static_cast<size_t>(N) + kPackedPadding) {
+        record.packed = packed_.data();
+    }
+    result.clear();
+    root->search(record);
     if (sort_results) {
         std::stable_sort(result.begin(), result.end());
     }
 }
 
-int KDTree2D::search_nearest_in_plane(float qx, float qy, int wanted, int centre, int window,
-                                      KDTree2D_result* room) {
+bool KDTree2D::searches_in_plane(int wanted) const {
+    return root != nullptr && wanted > 0 && dim == 2 &&
+           packed_.size() == static_cast<size_t>(N) + kPackedPadding;
+}
+
+void KDTree2D::nearest_in_plane(float qx, float qy, int wanted, int centre, int window,
+                                KDTree2D_result_vector& result) {
     const PlaneQuery query{packed_.data(), the_data.data(), ind.data(), qx, qy, centre, window};
     KDTree2D_pending localPending[kSearchStack];
     KDTree2D_pending* pending = localPending;
@@ -787,29 +791,56 @@ int KDTree2D::search_nearest_in_plane(float qx, float qy, int wanted, int centre
         pendingRoom_.resize(static_cast<size_t>(depth_));
         pending = pendingRoom_.data();
     }
+    // The result's own storage takes the heap (a register heap writes all
+    // its places) and is cut to the number found: callers that ask again
+    // and again keep a list of the same length, which then is only
+    // overwritten.
+    int found = 0;
     static_assert(kRegisterHeap == 8, "one case per register heap size");
     switch (wanted) {
         case 1:
-            return SearchPlaneInRegisters<1>(root, query, pending, room);
+            result.resize(1);
+            found = SearchPlaneInRegisters<1>(root, query, pending, result.data());
+            break;
         case 2:
-            return SearchPlaneInRegisters<2>(root, query, pending, room);
+            result.resize(2);
+            found = SearchPlaneInRegisters<2>(root, query, pending, result.data());
+            break;
         case 3:
-            return SearchPlaneInRegisters<3>(root, query, pending, room);
+            result.resize(3);
+            found = SearchPlaneInRegisters<3>(root, query, pending, result.data());
+            break;
         case 4:
-            return SearchPlaneInRegisters<4>(root, query, pending, room);
+            result.resize(4);
+            found = SearchPlaneInRegisters<4>(root, query, pending, result.data());
+            break;
         case 5:
-            return SearchPlaneInRegisters<5>(root, query, pending, room);
+            result.resize(5);
+            found = SearchPlaneInRegisters<5>(root, query, pending, result.data());
+            break;
         case 6:
-            return SearchPlaneInRegisters<6>(root, query, pending, room);
+            result.resize(6);
+            found = SearchPlaneInRegisters<6>(root, query, pending, result.data());
+            break;
         case 7:
-            return SearchPlaneInRegisters<7>(root, query, pending, room);
+            result.resize(7);
+            found = SearchPlaneInRegisters<7>(root, query, pending, result.data());
+            break;
         case 8:
-            return SearchPlaneInRegisters<8>(root, query, pending, room);
+            result.resize(8);
+            found = SearchPlaneInRegisters<8>(root, query, pending, result.data());
+            break;
         default: {
-            ArrayHeap heap{room, 0, wanted, kInfiniteBound};
+            result.resize(static_cast<size_t>(wanted));
+            ArrayHeap heap{result.data(), 0, wanted, kInfiniteBound};
             SearchPlane(root, query, heap, pending);
-            return heap.size;
+            found = heap.size;
+            break;
         }
+    }
+    result.resize(static_cast<size_t>(found));
+    if (sort_results) {
+        std::stable_sort(result.begin(), result.end());
     }
 }
 
@@ -832,6 +863,11 @@ void KDTree2D::n_nearest_around_point(int index, int window, int n,
                                       KDTree2D_result_vector& result) {
     if (n <= 0 || !valid_point(index)) {
         result.clear();
+        return;
+    }
+    if (searches_in_plane(n)) {
+        const TPoint<float>& centre = the_data[static_cast<size_t>(index)];
+        nearest_in_plane(centre.x, centre.y, n, index, window, result);
         return;
     }
     run_search(point_query(index), n, kInfiniteBound, index, window, result);

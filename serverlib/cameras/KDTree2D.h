@@ -195,12 +195,13 @@ private:
     // Runs one search from the root; the result is cleared first.
     void run_search(const std::vector<float>& query, int wanted, float bound, int centre,
                     int window, KDTree2D_result_vector& result);
+    // True when an n-nearest search for `wanted` points can take
+    // nearest_in_plane: two dimensions and the packed copy made.
+    bool searches_in_plane(int wanted) const;
     // The n-nearest search of run_search in two dimensions, with the
-    // recursion unrolled onto a stack of the nodes still to be tried; needs
-    // the packed copy. Leaves the heap in `room` (room for `wanted`
-    // elements) and returns its size.
-    int search_nearest_in_plane(float qx, float qy, int wanted, int centre, int window,
-                                KDTree2D_result* room);
+    // recursion unrolled onto a stack of the nodes still to be tried.
+    void nearest_in_plane(float qx, float qy, int wanted, int centre, int window,
+                          KDTree2D_result_vector& result);
     bool valid_point(int index) const { return index >= 0 && index < N; }
     // True for a non-empty range of positions inside the index list.
     bool valid_range(int first, int last) const { return first >= 0 && first <= last && last < N; }
@@ -218,8 +219,7 @@ private:
     // they read a range as one contiguous block.
     std::vector<TPoint<float>> packed_;
     std::vector<float> around_query_;
-    // The heap of an n-nearest search for more points than fit on the stack,
-    // and the pending nodes of one in a tree too deep for the stack.
-    std::vector<KDTree2D_result> heapRoom_;
+    // The pending nodes of an n-nearest search in a tree too deep for the
+    // room on the stack.
     std::vector<KDTree2D_pending> pendingRoom_;
 };
