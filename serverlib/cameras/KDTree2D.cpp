@@ -1,7 +1,9 @@
 #include "cameras/KDTree2D.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -16,12 +18,15 @@ namespace {
 constexpr int kLeafSpan = 12;
 // Starting bound of an n-nearest search: farther than any real distance.
 constexpr float kInfiniteBound = 1e38f;
-// n-nearest searches for up to this many points keep their heap on the stack
-// while they run.
-constexpr int kLocalHeap = 16;
 // Points past the end of the packed copy, so that a leaf scan can read four
 // points from any position of the tree's index list.
 constexpr size_t kPackedPadding = 3;
+// Trees up to this deep are searched with the pending nodes on the processor
+// stack; deeper ones keep them in a buffer of the tree.
+constexpr int kSearchStack = 64;
+// n-nearest searches for up to this many points keep their heap in
+// registers (see RegisterHeap).
+constexpr int kRegisterHeap = 8;
 
 // std::push_heap's step for a value held apart: moves `value` up from
 // `hole` while its parent is nearer, then stores it. Handing the value over
@@ -37,6 +42,367 @@ inline void SiftUp(KDTree2D_result* heap, size_t hole, const KDTree2D_result& va
         hole = parent;
     }
     heap[hole] = value;
+}
+
+// The heap of an n-nearest search in two dimensions in an array, with the
+// steps of the result vector's own operations, and the bound it sets.
+struct ArrayHeap {
+    KDTree2D_result* items;
+    int size;
+    int wanted;
+    float bound;
+
+    // Takes in a point whose squared distance is within the bound: appended
+    // while fewer than the wanted number are known, in place of the farthest
+    // afterwards. Once the heap is full the bound is the farthest distance,
+    // and a point exactly at it still replaces that one.
+    void Add(float dis, int p) {
+        const KDTree2D_result hit{dis, p};
+        if (size < wanted) {
+            SiftUp(items, static_cast<size_t>(size++), hit);
+            if (size == wanted) {
+                bound = items[0].dis;
+            }
+        } else {
+            std::pop_heap(items, items + size);
+            SiftUp(items, static_cast<size_t>(size - 1), hit);
+            bound = items[0].dis;
+        }
+    }
+};
+
+// A heap element in one register: the squared distance's bits below, the
+// point index above. The distances in a heap are never negative and never
+// NaN (only distances within the bound go in), and for such floats the
+// order of their bits read as signed integers is the order of the values, -0
+// aside, which a sum of squares never gives; so two elements compare as
+// their distances do by the lower halves alone.
+using PackedResult = uint64_t;
+
+inline PackedResult Pack(float dis, int idx) {
+    uint32_t bits;
+    std::memcpy(&bits, &dis, sizeof bits);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(idx)) << 32) | bits;
+}
+
+inline int32_t Key(PackedResult e) {
+    return static_cast<int32_t>(static_cast<uint32_t>(e));
+}
+
+inline KDTree2D_result Unpack(PackedResult e) {
+    const uint32_t bits = static_cast<uint32_t>(e);
+    KDTree2D_result r;
+    std::memcpy(&r.dis, &bits, sizeof bits);
+    r.idx = static_cast<int>(static_cast<uint32_t>(e >> 32));
+    return r;
+}
+
+// A condition that the compiler is told goes either way at random, so that
+// it selects on it rather than branching.
+inline bool Unpredictable(bool condition) {
+#if defined(__clang__)
+    return __builtin_unpredictable(condition);
+#else
+    return condition;
+#endif
+}
+
+// A select the compiler is asked to keep free of branches: the heap steps'
+// comparisons of distances go either way at random, and a mispredicted
+// branch costs more than the few moves of the whole step.
+inline PackedResult Select(bool condition, PackedResult ifTrue, PackedResult ifFalse) {
+#if defined(__clang__)
+    return __builtin_unpredictable(condition) ? ifTrue : ifFalse;
+#else
+    return condition ? ifTrue : ifFalse;
+#endif
+}
+
+// The same for a float, selected by its bits so that the compiler does not
+// turn the select into a branch between the two computations.
+inline float SelectFloat(bool condition, float ifTrue, float ifFalse) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, &ifTrue, sizeof a);
+    std::memcpy(&b, &ifFalse, sizeof b);
+    const auto bits = static_cast<uint32_t>(Select(condition, a, b));
+    float selected;
+    std::memcpy(&selected, &bits, sizeof selected);
+    return selected;
+}
+
+// The heap of an n-nearest search for N points, held in N registers: the
+// same steps as ArrayHeap, with the same element order, computed without
+// branches on the distances. Every position is named at compile time (the
+// steps are unrolled by template recursion) and takes its new element by a
+// select; a hole that moves through the heap by the data is a position
+// number compared with each position in turn. The steps' comparisons are
+// few and short, since the next point's test waits for the new bound.
+template <int N>
+struct RegisterHeap {
+    static_assert(N >= 1 && N <= kRegisterHeap, "a register heap is small");
+    static constexpr int kLast = N - 1;
+    PackedResult h[N] = {};
+    int size = 0;
+    float bound;
+
+    explicit RegisterHeap(float startBound) : bound(startBound) {}
+
+    // SiftUp of `value` from position J along its fixed path, while
+    // `moving`: each position on the path takes its parent's element when
+    // the value passes it, or the value where it stops.
+    template <int J>
+    void SiftUpPath(PackedResult value, bool moving) {
+        if constexpr (J == 0) {
+            h[0] = Select(moving, value, h[0]);
+        } else {
+            constexpr int parent = (J - 1) / 2;
+            const bool up = moving & (Key(h[parent]) < Key(value));
+            h[J] = Select(up, h[parent], Select(moving, value, h[J]));
+            SiftUpPath<parent>(value, up);
+        }
+    }
+
+    // std::push_heap of `hit` onto the `size` elements (size < N). The size
+    // runs through 0 to N - 1 at the start of every search, which the
+    // processor learns.
+    template <int S>
+    void PushAt(PackedResult hit) {
+        if constexpr (S < kLast) {
+            if (size != S) {
+                PushAt<S + 1>(hit);
+                return;
+            }
+        }
+        SiftUpPath<S>(hit, true);
+    }
+
+    // std::pop_heap's restoring step on positions 0 to kLast - 1 (the last
+    // place is not part of the heap then), for `value`, the former last
+    // element: the hole left by the largest element goes down to the bottom,
+    // always to the larger child (the second one unless it is smaller than
+    // the first; the first when it is the only one), and the value then up
+    // from there while its parent is smaller. The elements on that path
+    // never grow downwards, so the value rises back exactly over those below
+    // it that are smaller: the same as taking the hole down only while the
+    // child is not smaller than the value, and storing the value where it
+    // stops, which is done here. Parents come before their children, so
+    // each child is read before it moves up, and the hole, once the value is
+    // stored, matches no later position.
+    template <int J>
+    void SiftDown(int hole, PackedResult value) {
+        if constexpr (J < kLast) {
+            constexpr int first = 2 * J + 1;
+            constexpr int second = first + 1;
+            const bool at = hole == J;
+            if constexpr (first < kLast) {
+                PackedResult child = h[first];
+                int to = first;
+                if constexpr (second < kLast) {
+                    const bool takeFirst = Key(h[second]) < Key(h[first]);
+                    child = Select(takeFirst, h[first], h[second]);
+                    to = takeFirst ? first : second;
+                }
+                const bool down = at & !(Key(child) < Key(value));
+                h[J] = Select(down, child, Select(at, value, h[J]));
+                SiftDown<J + 1>(down ? to : hole, value);
+            } else {
+                h[J] = Select(at, value, h[J]);
+                SiftDown<J + 1>(hole, value);
+            }
+        }
+    }
+
+    // std::pop_heap on the full heap followed by the sift-up of `hit` from
+    // the last place.
+    void Replace(PackedResult hit) {
+        if constexpr (kLast == 0) {
+            h[0] = hit;  // pop_heap leaves a single element where it is
+        } else {
+            SiftDown<0>(0, h[kLast]);
+            SiftUpPath<kLast>(hit, true);
+        }
+    }
+
+    float Farthest() const { return Unpack(h[0]).dis; }
+
+    // As ArrayHeap::Add.
+    void Add(float dis, int p) {
+        const PackedResult hit = Pack(dis, p);
+        if (size < N) {
+            PushAt<0>(hit);
+            ++size;
+            if (size == N) {
+                bound = Farthest();
+            }
+        } else {
+            Replace(hit);
+            bound = Farthest();
+        }
+    }
+
+    // Writes all N places (those past the size too: a position chosen at
+    // run time would keep the heap out of registers) and returns the size.
+    int CopyTo(KDTree2D_result* out) const {
+        for (int j = 0; j < N; ++j) {
+            out[j] = Unpack(h[j]);
+        }
+        return size;
+    }
+};
+
+// Points near the centre point (by index) are left out of queries around a
+// point; a centre index of 0 never excludes, and a window of 0 or less
+// excludes nothing.
+inline bool Excluded(int centre, int window, int p) {
+    return centre > 0 && std::abs(p - centre) < window;
+}
+
+// The leaf step of an n-nearest search in two dimensions over the index
+// positions first to last, in order: each point within the bound that the
+// window does not exclude goes into the heap. The points are read from the
+// packed copy when there is one, else through the index list.
+template <typename Heap>
+void ScanLeaf(const TPoint<float>* packed, const TPoint<float>* data, const int* ind, int first,
+              int last, float qx, float qy, int centre, int window, Heap& heap) {
+    const bool excluding = centre > 0 && window > 0;
+    // Offers one point at index position i with its squared distance: the
+    // sum is never below its first term, so one comparison decides what the
+    // per-coordinate early exit decides; a NaN never qualifies.
+    // Inlined into both loops below: a call per offered point costs more
+    // than the heap step it makes.
+    auto offer = [&](int i, float dis) __attribute__((always_inline)) {
+        const int p = ind[i];
+        if (!(dis <= heap.bound) || (excluding && Excluded(centre, window, p))) {
+            return;
+        }
+        heap.Add(dis, p);
+    };
+    int i = first;
+#if defined(__SSE2__)
+    static_assert(sizeof(TPoint<float>) == 2 * sizeof(float), "points are packed x, y pairs");
+    if (packed != nullptr) {
+        // Four distances at a time, with the same float steps as below; the
+        // points whose distance is beyond the bound at the start of the four
+        // are beyond it afterwards too (it only shrinks), so only the others
+        // are offered, one by one in index order as before. The packed list
+        // has room for reading three points past its end.
+        const __m128 qxs = _mm_set1_ps(qx);
+        const __m128 qys = _mm_set1_ps(qy);
+        for (; i <= last; i += 4) {
+            const __m128 a = _mm_loadu_ps(&packed[i].x);      // x0 y0 x1 y1
+            const __m128 b = _mm_loadu_ps(&packed[i + 2].x);  // x2 y2 x3 y3
+            const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), qxs);
+            const __m128 dy = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), qys);
+            const __m128 dis = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+            unsigned within =
+                static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(dis, _mm_set1_ps(heap.bound))));
+            const int left = last - i + 1;
+            if (left < 4) {
+                within &= (1u << left) - 1u;
+            }
+            if (within == 0) {
+                continue;
+            }
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, dis);
+            for (; within != 0; within &= within - 1) {
+                const int k = __builtin_ctz(within);
+                offer(i + k, lanes[k]);
+            }
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        const TPoint<float>& point = packed != nullptr ? packed[i] : data[ind[i]];
+        const float dx = point.x - qx;
+        const float dy = point.y - qy;
+        float dis = dx * dx;
+        dis += dy * dy;
+        offer(i, dis);
+    }
+}
+
+// The farther child's test of the search in two dimensions: the squared
+// distance from the query to the box, summed dimension by dimension, never
+// exceeds the bound (the same steps as box_in_search_range).
+inline bool BoxWithinBound(const std::array<interval, 2>& box, float qx, float qy, float bound) {
+    float dis2 = 0;
+    const float dx =
+        qx < box[0].lower ? box[0].lower - qx : (qx > box[0].upper ? qx - box[0].upper : 0.0f);
+    dis2 += dx * dx;
+    if (dis2 > bound) {
+        return false;
+    }
+    const float dy =
+        qy < box[1].lower ? box[1].lower - qy : (qy > box[1].upper ? qy - box[1].upper : 0.0f);
+    dis2 += dy * dy;
+    return !(dis2 > bound);
+}
+
+// What a search in two dimensions reads besides the nodes.
+struct PlaneQuery {
+    const TPoint<float>* packed;
+    const TPoint<float>* data;
+    const int* ind;
+    float qx;
+    float qy;
+    int centre;
+    int window;
+};
+
+// The n-nearest search in two dimensions from `root`, with the recursion of
+// KDTree2D_node::search unrolled onto a stack: the farther children still to
+// be tried wait there, innermost last, with their distance across the cut,
+// and are tried in the same order as the recursion's second calls, once
+// everything before them is done, against the bound as it is then.
+// `pending` has room for one node per level of the tree.
+template <typename Heap>
+void SearchPlane(const KDTree2D_node* root, const PlaneQuery& query, Heap& heap,
+                 KDTree2D_pending* pending) {
+    int top = 0;
+    const float qx = query.qx;
+    const float qy = query.qy;
+    const KDTree2D_node* node = root;
+    for (;;) {
+        if (node != nullptr) {
+            if (node->is_leaf()) {
+                ScanLeaf(query.packed, query.data, query.ind, node->l, node->u, qx, qy,
+                         query.centre, query.window, heap);
+                node = nullptr;
+                continue;
+            }
+            // Down to the child on the query's side; the other one waits.
+            // Which side that is follows no pattern, so it is selected
+            // rather than branched on.
+            const float q = SelectFloat(node->cut_dim == 0, qx, qy);
+            const bool lower = Unpredictable(q < node->cut_val);
+            const KDTree2D_node* farther = lower ? node->right : node->left;
+            const float extra = SelectFloat(lower, node->cut_val_right - q, q - node->cut_val_left);
+            if (farther != nullptr) {
+                pending[top++] = KDTree2D_pending{farther, extra};
+            }
+            node = lower ? node->left : node->right;
+            continue;
+        }
+        if (top == 0) {
+            break;
+        }
+        const KDTree2D_pending next = pending[--top];
+        if (next.extra * next.extra < heap.bound &&
+            BoxWithinBound(next.node->box, qx, qy, heap.bound)) {
+            node = next.node;
+        }
+    }
+}
+
+// SearchPlane with a register heap of N elements; returns their number.
+template <int N>
+int SearchPlaneInRegisters(const KDTree2D_node* root, const PlaneQuery& query,
+                           KDTree2D_pending* pending, KDTree2D_result* out) {
+    RegisterHeap<N> heap(kInfiniteBound);
+    SearchPlane(root, query, heap, pending);
+    return heap.CopyTo(out);
 }
 
 }  // namespace
@@ -115,112 +481,22 @@ float DistanceWithinBound(const searchrecord& record, int p) {
     return dis;
 }
 
-// Points near the centre point (by index) are left out of queries around a
-// point; a centre index of 0 never excludes, and a window of 0 or less
-// excludes nothing.
 bool Excluded(const searchrecord& record, int p) {
-    return record.centeridx > 0 && std::abs(p - record.centeridx) < record.correltime;
+    return Excluded(record.centeridx, record.correltime, p);
 }
 
 }  // namespace
 
 void KDTree2D_node::process_terminal_node(searchrecord& record) {
-    if (record.dim != 2) {
+    if (record.dim != 2 || record.heap == nullptr) {
         process_terminal_node_any_dimension(record);
         return;
     }
-    // The same steps as for any dimension, with the query, the bound and the
-    // lists held in locals: this loop runs for every point a search visits.
-    const float qx = record.qv[0];
-    const float qy = record.qv[1];
-    const bool excluding = record.centeridx > 0 && record.correltime > 0;
-    const TPoint<float>* data = record.data.data();
-    const int* ind = record.ind.data();
-    // The heap is run on the result's storage directly, with room for the
-    // wanted number made first and the unused room cut off at the end; the
-    // heap steps are those of the result vector's own operations.
-    KDTree2D_result_vector& result = record.result;
-    const size_t wanted = static_cast<size_t>(record.nn);
-    KDTree2D_result* heap = record.heap;
-    size_t size = record.heapSize;
-    if (heap == nullptr) {
-        size = result.size();
-        if (size < wanted) {
-            result.resize(wanted);
-        }
-        heap = result.data();
-    }
-    float bound = record.ballsize;
-    // Offers one point at index position i with its squared distance: the
-    // sum is never below its first term, so one comparison decides what the
-    // per-coordinate early exit decides; a NaN never qualifies.
-    auto offer = [&](int i, float dis) {
-        const int p = ind[i];
-        if (!(dis <= bound) || (excluding && Excluded(record, p))) {
-            return;
-        }
-        const KDTree2D_result hit{dis, p};
-        if (size < wanted) {
-            SiftUp(heap, size++, hit);
-            if (size == wanted) {
-                bound = heap[0].dis;
-            }
-        } else {
-            std::pop_heap(heap, heap + size);
-            SiftUp(heap, size - 1, hit);
-            bound = heap[0].dis;
-        }
-    };
-    const TPoint<float>* packed = record.packed;
-    int i = l;
-#if defined(__SSE2__)
-    static_assert(sizeof(TPoint<float>) == 2 * sizeof(float), "points are packed x, y pairs");
-    if (packed != nullptr) {
-        // Four distances at a time, with the same float steps as below; the
-        // points whose distance is beyond the bound at the start of the four
-        // are beyond it afterwards too (it only shrinks), so only the others
-        // are offered, one by one in index order as before. The packed list
-        // has room for reading three points past its end.
-        const __m128 qxs = _mm_set1_ps(qx);
-        const __m128 qys = _mm_set1_ps(qy);
-        for (; i <= u; i += 4) {
-            const __m128 a = _mm_loadu_ps(&packed[i].x);      // x0 y0 x1 y1
-            const __m128 b = _mm_loadu_ps(&packed[i + 2].x);  // x2 y2 x3 y3
-            const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), qxs);
-            const __m128 dy = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), qys);
-            const __m128 dis = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-            unsigned within =
-                static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(dis, _mm_set1_ps(bound))));
-            const int left = u - i + 1;
-            if (left < 4) {
-                within &= (1u << left) - 1u;
-            }
-            if (within == 0) {
-                continue;
-            }
-            alignas(16) float lanes[4];
-            _mm_store_ps(lanes, dis);
-            for (; within != 0; within &= within - 1) {
-                const int k = __builtin_ctz(within);
-                offer(i + k, lanes[k]);
-            }
-        }
-    }
-#endif
-    for (; i <= u; ++i) {
-        const TPoint<float>& point = packed != nullptr ? packed[i] : data[ind[i]];
-        const float dx = point.x - qx;
-        const float dy = point.y - qy;
-        float dis = dx * dx;
-        dis += dy * dy;
-        offer(i, dis);
-    }
-    if (record.heap != nullptr) {
-        record.heapSize = size;
-    } else {
-        result.resize(size);
-    }
-    record.ballsize = bound;
+    ArrayHeap heap{record.heap, static_cast<int>(record.heapSize), record.nn, record.ballsize};
+    ScanLeaf(record.packed, record.data.data(), record.ind.data(), l, u, record.qv[0], record.qv[1],
+             record.centeridx, record.correltime, heap);
+    record.heapSize = static_cast<size_t>(heap.size);
+    record.ballsize = heap.bound;
 }
 
 void KDTree2D_node::process_terminal_node_any_dimension(searchrecord& record) {
@@ -267,6 +543,12 @@ KDTree2D::~KDTree2D() = default;
 
 KDTree2D_node* KDTree2D::build_tree() {
     ind.resize(N);
+    // The points in index-list order start as a copy of the list; every
+    // rearrangement of the index list moves them alike. Three more points
+    // than the tree holds, never read as points: the leaf scan loads four at
+    // a time.
+    packed_.resize(static_cast<size_t>(N) + kPackedPadding);
+    std::copy_n(the_data.begin(), N, packed_.begin());
     for (int i = 0; i < N; ++i) {
         ind[i] = i;
     }
@@ -274,29 +556,76 @@ KDTree2D_node* KDTree2D::build_tree() {
     // Every inner node has two non-empty children, so a tree over N points
     // has at most 2N - 1 nodes; reserving them keeps node pointers stable.
     nodes_.reserve(std::max(1, 2 * N));
+    depth_ = 0;
+    buildLevel_ = 0;
     root = build_tree_for_range(0, N - 1, nullptr);
-    // Three more points than the tree holds, never read as points: the leaf
-    // scan loads four at a time.
-    packed_.resize(static_cast<size_t>(N) + kPackedPadding);
-    for (int i = 0; i < N; ++i) {
-        packed_[static_cast<size_t>(i)] = the_data[static_cast<size_t>(ind[i])];
-    }
     return root;
 }
 
-void KDTree2D::spread_in_coordinate(int c, int first, int last, interval& out) const {
-    if (!valid_range(first, last)) {
-        return;
+namespace {
+
+// Coordinate C of a point, chosen at compile time so that the build's loops
+// over a range do not test it for every point.
+template <int C>
+inline float Coordinate(const TPoint<float>& p) {
+    if constexpr (C == 0) {
+        return p.x;
+    } else {
+        return p.y;
     }
-    float lower = coordinate(first, c);
+}
+
+template <int C>
+void Spread(const TPoint<float>* points, int first, int last, interval& out) {
+    float lower = Coordinate<C>(points[first]);
     float upper = lower;
     for (int i = first + 1; i <= last; ++i) {
-        const float v = coordinate(i, c);
+        const float v = Coordinate<C>(points[i]);
         lower = std::min(lower, v);
         upper = std::max(upper, v);
     }
     out.lower = lower;
     out.upper = upper;
+}
+
+// The float sum of coordinate C over the range, in index order, divided by
+// the number of points.
+template <int C>
+float Mean(const TPoint<float>* points, int first, int last) {
+    float sum = 0;
+    for (int i = first; i <= last; ++i) {
+        sum += Coordinate<C>(points[i]);
+    }
+    return sum / static_cast<float>(last - first + 1);
+}
+
+template <int C>
+int Partition(TPoint<float>* points, int* ind, float value, int first, int last) {
+    int lo = first;
+    int hi = last;
+    while (lo < hi) {
+        if (Coordinate<C>(points[lo]) <= value) {
+            ++lo;
+        } else {
+            std::swap(ind[lo], ind[hi]);
+            std::swap(points[lo], points[hi]);
+            --hi;
+        }
+    }
+    return Coordinate<C>(points[lo]) <= value ? lo : lo - 1;
+}
+
+}  // namespace
+
+void KDTree2D::spread_in_coordinate(int c, int first, int last, interval& out) const {
+    if (!valid_range(first, last)) {
+        return;
+    }
+    if (c == 0) {
+        Spread<0>(packed_.data(), first, last, out);
+    } else {
+        Spread<1>(packed_.data(), first, last, out);
+    }
 }
 
 int KDTree2D::widest_dimension(const std::array<interval, 2>& box) {
@@ -328,9 +657,19 @@ KDTree2D_node* KDTree2D::build_tree_for_range(int first, int last, KDTree2D_node
     }
     nodes_.emplace_back(dim);
     KDTree2D_node* node = &nodes_.back();
+    // buildLevel_ is the depth of the node being built; it is one less again
+    // once this call returns.
+    ++buildLevel_;
+    depth_ = std::max(depth_, buildLevel_);
+    build_node(node, first, last, parent);
+    --buildLevel_;
+    return node;
+}
+
+void KDTree2D::build_node(KDTree2D_node* node, int first, int last, const KDTree2D_node* parent) {
     if (last - first <= kLeafSpan) {
         make_leaf(node, first, last);
-        return node;
+        return;
     }
 
     // Only the parent's cut dimension changes between parent and child, so the
@@ -343,11 +682,8 @@ KDTree2D_node* KDTree2D::build_tree_for_range(int first, int last, KDTree2D_node
         }
     }
     auto split = [&](int c) {
-        float sum = 0;
-        for (int i = first; i <= last; ++i) {
-            sum += coordinate(i, c);
-        }
-        const float mean = sum / static_cast<float>(last - first + 1);
+        const float mean =
+            c == 0 ? Mean<0>(packed_.data(), first, last) : Mean<1>(packed_.data(), first, last);
         return select_on_coordinate_value(c, mean, first, last);
     };
     int c = widest_dimension(node->box);
@@ -364,7 +700,7 @@ KDTree2D_node* KDTree2D::build_tree_for_range(int first, int last, KDTree2D_node
         m = c >= 0 ? split(c) : first - 1;
         if (m < first || m >= last) {
             make_leaf(node, first, last);
-            return node;
+            return;
         }
     }
 
@@ -381,7 +717,6 @@ KDTree2D_node* KDTree2D::build_tree_for_range(int first, int last, KDTree2D_node
         node->box[d].lower = std::min(node->left->box[d].lower, node->right->box[d].lower);
         node->box[d].upper = std::max(node->left->box[d].upper, node->right->box[d].upper);
     }
-    return node;
 }
 
 int KDTree2D::select_on_coordinate_value(int c, float value, int first, int last) {
@@ -390,33 +725,28 @@ int KDTree2D::select_on_coordinate_value(int c, float value, int first, int last
         // overflowing for the smallest int).
         return std::max(first, std::numeric_limits<int>::min() + 1) - 1;
     }
-    int lo = first;
-    int hi = last;
-    while (lo < hi) {
-        if (coordinate(lo, c) <= value) {
-            ++lo;
-        } else {
-            std::swap(ind[lo], ind[hi]);
-            --hi;
-        }
-    }
-    return coordinate(lo, c) <= value ? lo : lo - 1;
+    return c == 0 ? Partition<0>(packed_.data(), ind.data(), value, first, last)
+                  : Partition<1>(packed_.data(), ind.data(), value, first, last);
 }
 
 void KDTree2D::select_on_coordinate(int c, int k, int first, int last) {
     if (!valid_range(first, last)) {
         return;
     }
+    auto swapPositions = [this](int a, int b) {
+        std::swap(ind[a], ind[b]);
+        std::swap(packed_[a], packed_[b]);
+    };
     while (first < last) {
         const float pivot = coordinate(first, c);
         int m = first;
         for (int i = first + 1; i <= last; ++i) {
             if (coordinate(i, c) < pivot) {
                 ++m;
-                std::swap(ind[i], ind[m]);
+                swapPositions(i, m);
             }
         }
-        std::swap(ind[first], ind[m]);
+        swapPositions(first, m);
         if (m <= k) {
             first = m + 1;
         }
@@ -432,24 +762,83 @@ void KDTree2D::run_search(const std::vector<float>& query, int wanted, float bou
         result.clear();
         return;
     }
+    if (searches_in_plane(wanted)) {
+        nearest_in_plane(query[0], query[1], wanted, centre, window, result);
+        return;
+    }
     searchrecord record{query, dim, wanted, bound, centre, window, result, the_data, ind};
     if (packed_.size() == static_cast<size_t>(N) + kPackedPadding) {
         record.packed = packed_.data();
     }
-    KDTree2D_result localHeap[kLocalHeap];
-    const bool local = wanted > 0 && wanted <= kLocalHeap && dim == 2;
-    if (local) {
-        record.heap = localHeap;
-    } else {
-        result.clear();
-    }
+    result.clear();
     root->search(record);
-    if (local) {
-        // Callers that ask again and again keep a list of the same length,
-        // which then is only overwritten.
-        result.resize(record.heapSize);
-        std::copy(localHeap, localHeap + record.heapSize, result.begin());
+    if (sort_results) {
+        std::stable_sort(result.begin(), result.end());
     }
+}
+
+bool KDTree2D::searches_in_plane(int wanted) const {
+    return root != nullptr && wanted > 0 && dim == 2 &&
+           packed_.size() == static_cast<size_t>(N) + kPackedPadding;
+}
+
+void KDTree2D::nearest_in_plane(float qx, float qy, int wanted, int centre, int window,
+                                KDTree2D_result_vector& result) {
+    const PlaneQuery query{packed_.data(), the_data.data(), ind.data(), qx, qy, centre, window};
+    KDTree2D_pending localPending[kSearchStack];
+    KDTree2D_pending* pending = localPending;
+    if (depth_ > kSearchStack) {
+        pendingRoom_.resize(static_cast<size_t>(depth_));
+        pending = pendingRoom_.data();
+    }
+    // The result's own storage takes the heap (a register heap writes all
+    // its places) and is cut to the number found: callers that ask again
+    // and again keep a list of the same length, which then is only
+    // overwritten.
+    int found = 0;
+    static_assert(kRegisterHeap == 8, "one case per register heap size");
+    switch (wanted) {
+        case 1:
+            result.resize(1);
+            found = SearchPlaneInRegisters<1>(root, query, pending, result.data());
+            break;
+        case 2:
+            result.resize(2);
+            found = SearchPlaneInRegisters<2>(root, query, pending, result.data());
+            break;
+        case 3:
+            result.resize(3);
+            found = SearchPlaneInRegisters<3>(root, query, pending, result.data());
+            break;
+        case 4:
+            result.resize(4);
+            found = SearchPlaneInRegisters<4>(root, query, pending, result.data());
+            break;
+        case 5:
+            result.resize(5);
+            found = SearchPlaneInRegisters<5>(root, query, pending, result.data());
+            break;
+        case 6:
+            result.resize(6);
+            found = SearchPlaneInRegisters<6>(root, query, pending, result.data());
+            break;
+        case 7:
+            result.resize(7);
+            found = SearchPlaneInRegisters<7>(root, query, pending, result.data());
+            break;
+        case 8:
+            result.resize(8);
+            found = SearchPlaneInRegisters<8>(root, query, pending, result.data());
+            break;
+        default: {
+            result.resize(static_cast<size_t>(wanted));
+            ArrayHeap heap{result.data(), 0, wanted, kInfiniteBound};
+            SearchPlane(root, query, heap, pending);
+            found = heap.size;
+            break;
+        }
+    }
+    result.resize(static_cast<size_t>(found));
     if (sort_results) {
         std::stable_sort(result.begin(), result.end());
     }
@@ -474,6 +863,11 @@ void KDTree2D::n_nearest_around_point(int index, int window, int n,
                                       KDTree2D_result_vector& result) {
     if (n <= 0 || !valid_point(index)) {
         result.clear();
+        return;
+    }
+    if (searches_in_plane(n)) {
+        const TPoint<float>& centre = the_data[static_cast<size_t>(index)];
+        nearest_in_plane(centre.x, centre.y, n, index, window, result);
         return;
     }
     run_search(point_query(index), n, kInfiniteBound, index, window, result);

@@ -9,7 +9,8 @@
 // linearly. Distances are squared Euclidean distances in float throughout.
 // The tree keeps a reference to the caller's point list: the list must stay
 // alive and unchanged while the tree is used. All nodes live in one block
-// owned by the tree, so building a tree costs two allocations.
+// owned by the tree, next to the index list and a copy of the points in its
+// order, so building a tree costs three allocations.
 
 #include <algorithm>
 #include <array>
@@ -80,6 +81,15 @@ struct searchrecord {
     size_t heapSize = 0;
 };
 
+class KDTree2D_node;
+
+// A subtree that an n-nearest search has still to try, with the query's
+// distance to it across the cut of its parent.
+struct KDTree2D_pending {
+    const KDTree2D_node* node;
+    float extra;
+};
+
 class KDTree2D_node {
 public:
     explicit KDTree2D_node(int dimension);
@@ -129,8 +139,9 @@ public:
     // Smallest and largest coordinate c of the points at positions first to
     // last; `out` is left unchanged for an empty or outside range.
     void spread_in_coordinate(int c, int first, int last, interval& out) const;
-    // The two selections rearrange the index list that the nodes cover: they
-    // serve the build, and a tree is only queried again after build_tree.
+    // The two selections rearrange the index list that the nodes cover (and
+    // the tree's copy of the points with it): they serve the build, and a
+    // tree is only queried again after build_tree.
     // Partitions the positions first to last so that the points with
     // coordinate c <= value come first; returns the last position of that part
     // (first - 1 when that part is empty, as it is for an empty or outside
@@ -169,19 +180,28 @@ public:
 private:
     // Builds the subtree over the index positions first to last.
     KDTree2D_node* build_tree_for_range(int first, int last, KDTree2D_node* parent);
-    // Coordinate c of the point at index position `position`; inline, since
-    // the build reads it for every point of every range.
+    // Coordinate c of the point at index position `position`.
     float coordinate(int position, int c) const {
-        const TPoint<float>& p = the_data[ind[position]];
+        const TPoint<float>& p = packed_[static_cast<size_t>(position)];
         return c == 0 ? p.x : p.y;
     }
     // Picks the dimension whose box interval is widest (the first on ties);
     // -1 when no interval has any width.
     static int widest_dimension(const std::array<interval, 2>& box);
     void make_leaf(KDTree2D_node* node, int first, int last);
+    // Fills in the node made for the positions first to last and builds its
+    // subtrees.
+    void build_node(KDTree2D_node* node, int first, int last, const KDTree2D_node* parent);
     // Runs one search from the root; the result is cleared first.
     void run_search(const std::vector<float>& query, int wanted, float bound, int centre,
                     int window, KDTree2D_result_vector& result);
+    // True when an n-nearest search for `wanted` points can take
+    // nearest_in_plane: two dimensions and the packed copy made.
+    bool searches_in_plane(int wanted) const;
+    // The n-nearest search of run_search in two dimensions, with the
+    // recursion unrolled onto a stack of the nodes still to be tried.
+    void nearest_in_plane(float qx, float qy, int wanted, int centre, int window,
+                          KDTree2D_result_vector& result);
     bool valid_point(int index) const { return index >= 0 && index < N; }
     // True for a non-empty range of positions inside the index list.
     bool valid_range(int first, int last) const { return first >= 0 && first <= last && last < N; }
@@ -190,7 +210,16 @@ private:
     const std::vector<float>& point_query(int index);
 
     std::vector<KDTree2D_node> nodes_;  // all nodes; reserved so pointers stay put
-    // The points in the order of the index list as the build left it.
+    // Depth of the deepest node (the root has depth 1), counted by the build:
+    // the unrolled search keeps at most one pending node per level.
+    int depth_ = 0;
+    int buildLevel_ = 0;
+    // The points in the order of the index list (point ind[i] at i): the
+    // build and the helpers move them along with the index list, so that
+    // they read a range as one contiguous block.
     std::vector<TPoint<float>> packed_;
     std::vector<float> around_query_;
+    // The pending nodes of an n-nearest search in a tree too deep for the
+    // room on the stack.
+    std::vector<KDTree2D_pending> pendingRoom_;
 };

@@ -1,10 +1,15 @@
 #include "cameras/KDTree2D.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -490,6 +495,142 @@ TEST(KdTree2D, ManyLeafResultEqualsThePlainSearchInHeapOrder) {
         }
     }
     EXPECT_GE(manyLeaves, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Point sets of the kinds a search can meet: spread and clustered markers,
+// many equal distances, repeated and coinciding points, points on one line,
+// coordinates that are not finite, and a tree deeper than 64 levels (powers
+// of two on four arms, split one or two points at a time).
+std::vector<std::pair<std::string, Points>> SearchPointSets() {
+    std::vector<std::pair<std::string, Points>> sets;
+    std::mt19937 random(77);
+    for (int n : {1, 2, 5, 13, 14, 27, 50, 200, 400}) {
+        sets.emplace_back("uniform " + std::to_string(n), RandomPoints(n, 500 + n));
+    }
+    for (int n : {10, 50, 200}) {
+        std::uniform_real_distribution<float> x(0, 640), y(0, 480), local(-3, 3);
+        Points p;
+        while (static_cast<int>(p.size()) < n) {
+            const float cx = x(random), cy = y(random);
+            for (int k = 0; k < 4 && static_cast<int>(p.size()) < n; ++k) {
+                p.emplace_back(cx + local(random), cy + local(random));
+            }
+        }
+        sets.emplace_back("targets " + std::to_string(n), p);
+    }
+    for (int n : {20, 90, 250}) {
+        std::uniform_int_distribution<int> c(0, 4);
+        Points p;
+        for (int i = 0; i < n; ++i) {
+            p.emplace_back(static_cast<float>(c(random)), static_cast<float>(c(random)));
+        }
+        sets.emplace_back("grid " + std::to_string(n), p);
+    }
+    {
+        Points p = RandomPoints(60, 9);
+        const Points copy = p;
+        p.insert(p.end(), copy.begin(), copy.end());
+        p.insert(p.end(), copy.begin(), copy.begin() + 20);
+        sets.emplace_back("repeated", p);
+    }
+    sets.emplace_back("coinciding", Points(40, TPoint<float>(3, 4)));
+    {
+        Points column, row;
+        for (int i = 0; i < 70; ++i) {
+            column.emplace_back(12.0f, static_cast<float>(i % 23));
+            row.emplace_back(static_cast<float>(i * 7 % 31), -5.0f);
+        }
+        sets.emplace_back("column", column);
+        sets.emplace_back("row", row);
+    }
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        Points p = RandomPoints(120, 10);
+        for (int i = 0; i < 120; i += 9) {
+            p[i] = i % 2 ? TPoint<float>(nan, p[i].y) : TPoint<float>(p[i].x, nan);
+        }
+        p[5] = TPoint<float>(inf, 3);
+        p[17] = TPoint<float>(-inf, -inf);
+        p[40] = TPoint<float>(nan, nan);
+        sets.emplace_back("not finite", p);
+    }
+    {
+        Points p;
+        for (int e = -149; e <= 119; ++e) {
+            const float v = std::ldexp(1.0f, e);
+            p.emplace_back(v, 0.0f);
+            p.emplace_back(0.0f, v);
+            p.emplace_back(-v, 0.0f);
+            p.emplace_back(0.0f, -v);
+        }
+        sets.emplace_back("deep", p);
+    }
+    return sets;
+}
+
+int TreeDepth(const KDTree2D_node* node) {
+    return node == nullptr ? 0 : 1 + std::max(TreeDepth(node->left), TreeDepth(node->right));
+}
+
+// Every n-nearest result, element for element in heap order, equals what
+// the plain transcription of the search gives: around points of the set
+// (with and without an exclusion window) and at other positions, for every
+// neighbourhood size up to 9 and some larger ones.
+TEST(KdTree2D, NearestResultEqualsThePlainSearchOnManyPointSets) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    int deepest = 0;
+    for (const auto& [name, pts] : SearchPointSets()) {
+        SCOPED_TRACE(name);
+        KDTree2D tree(pts);
+        deepest = std::max(deepest, TreeDepth(tree.root));
+        const int count = static_cast<int>(pts.size());
+        std::vector<std::array<float, 2>> queries;
+        for (const TPoint<float>& p : pts) {
+            if (queries.size() < 4) queries.push_back({p.x + 0.75f, p.y - 2.5f});
+        }
+        queries.push_back({-1e30f, 1e30f});
+        queries.push_back({nan, 1});
+        const int stride = std::max(1, count / 40);
+        for (int wanted : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 40}) {
+            auto expectEqual = [&](const KDTree2D_result_vector& expected,
+                                   const KDTree2D_result_vector& result, const std::string& what) {
+                ASSERT_EQ(result.size(), expected.size()) << what;
+                for (size_t k = 0; k < result.size(); ++k) {
+                    EXPECT_EQ(result[k].idx, expected[k].idx) << what << " element " << k;
+                    // Bit for bit: a NaN or -0 would fail EXPECT_EQ on floats.
+                    EXPECT_EQ(std::memcmp(&result[k].dis, &expected[k].dis, sizeof(float)), 0)
+                        << what << " element " << k;
+                }
+            };
+            for (int centre = 0; centre < count; centre += stride) {
+                for (int window : {-1, 0, 2}) {
+                    float bound = 1e38f;
+                    KDTree2D_result_vector expected;
+                    ReferenceSearch(tree, tree.root, pts[centre].x, pts[centre].y, wanted, centre,
+                                    window, bound, expected);
+                    KDTree2D_result_vector result;
+                    tree.n_nearest_around_point(centre, window, wanted, result);
+                    expectEqual(expected, result,
+                                "around " + std::to_string(centre) + " window " +
+                                    std::to_string(window) + " n " + std::to_string(wanted));
+                }
+            }
+            for (const auto& q : queries) {
+                float bound = 1e38f;
+                KDTree2D_result_vector expected;
+                ReferenceSearch(tree, tree.root, q[0], q[1], wanted, -1, 0, bound, expected);
+                KDTree2D_result_vector result;
+                tree.n_nearest(std::vector<float>{q[0], q[1]}, wanted, result);
+                expectEqual(expected, result, "query n " + std::to_string(wanted));
+            }
+        }
+    }
+    EXPECT_GT(deepest, 64);
 }
 
 }  // namespace
