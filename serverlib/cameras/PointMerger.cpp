@@ -105,8 +105,8 @@ void PointMerger::Merge(const std::vector<CameraImageSet*>& sets,
                 if (Near(viaLeft, viaRight) && Compatible(viaLeft, viaRight)) {
                     k = Join(viaLeft, viaRight);
                 } else {
-                    k = Distance(merged_[viaLeft].point.position, p.position) <=
-                                Distance(merged_[viaRight].point.position, p.position)
+                    k = Distance(CreatedAt(viaLeft), p.position) <=
+                                Distance(CreatedAt(viaRight), p.position)
                             ? viaLeft
                             : viaRight;
                 }
@@ -178,7 +178,7 @@ int PointMerger::FindNear(const std::vector<int>* entry, const Point3D& p) {
     float bestDistance = kMergeDistance;
     for (int k : *entry) {
         const int root = Root(k);
-        const float distance = Distance(merged_[root].point.position, p.position);
+        const float distance = Distance(CreatedAt(root), p.position);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = root;
@@ -262,8 +262,8 @@ int PointMerger::Create(CameraImageSet* set, const Point3D& p) {
 bool PointMerger::UnitPosition(int k, Eigen::Vector3d& out) {
     if (unitPositionState_[k] == 0 && merged_[k].projections.size() == 2) {
         // Nearly every merged point is triangulated in the end, and a batch
-        // takes no longer than one alone: up to three more that are not yet
-        // go along.
+        // takes hardly longer than one alone: others not yet triangulated
+        // fill the rest of it.
         AddToBatch(static_cast<std::size_t>(k));
         for (; speculate_ < count_ && batch_.size() < kJacobiBatch; ++speculate_) {
             if (speculate_ != static_cast<std::size_t>(k) && Batchable(speculate_))
@@ -292,7 +292,7 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
          k = NextNotSurelyApart(p.position, k + 1)) {
         const int root = static_cast<int>(k);
         if (parent_[k] != root) continue;
-        if (!(Distance(merged_[k].point.position, p.position) < kMergeDistance)) continue;
+        if (!(Distance(CreatedAt(root), p.position) < kMergeDistance)) continue;
         // A camera that sees both at different 2D points tells them apart,
         // unless the merged point is confirmed by several pairs and the pair
         // point is the doubtful one.
@@ -322,6 +322,11 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
         if (consistent) return root;
     }
     return -1;
+}
+
+TVector<float> PointMerger::CreatedAt(int k) const {
+    const std::size_t i = static_cast<std::size_t>(k);
+    return TVector<float>(positionsX_[i], positionsY_[i], positionsZ_[i]);
 }
 
 std::size_t PointMerger::NextNotSurelyApart(const TVector<float>& p, std::size_t k) const {
@@ -356,12 +361,28 @@ std::size_t PointMerger::NextNotSurelyApart(const TVector<float>& p, std::size_t
 void PointMerger::DropConflicts() {
     // The strongest first, so that each merged point meets only stronger
     // ones whose fate is already settled.
-    order_.clear();
+    // Sorted by counting (support is a small count of pair points), which
+    // keeps equal ones in number order as a stable sort does and needs no
+    // temporary storage.
+    int strongest = 0;
+    std::size_t roots = 0;
     for (std::size_t k = 0; k < count_; ++k) {
-        if (parent_[k] == static_cast<int>(k)) order_.push_back(static_cast<int>(k));
+        if (parent_[k] != static_cast<int>(k)) continue;
+        strongest = std::max(strongest, support_[k]);
+        ++roots;
     }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](int a, int b) { return support_[a] > support_[b]; });
+    supportStart_.assign(static_cast<std::size_t>(strongest) + 2, 0);
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (parent_[k] == static_cast<int>(k))
+            ++supportStart_[static_cast<std::size_t>(strongest - support_[k]) + 1];
+    }
+    for (std::size_t s = 1; s < supportStart_.size(); ++s) supportStart_[s] += supportStart_[s - 1];
+    order_.resize(roots);
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (parent_[k] == static_cast<int>(k))
+            order_[supportStart_[static_cast<std::size_t>(strongest - support_[k])]++] =
+                static_cast<int>(k);
+    }
     for (int k : order_) dropped_[k] = DuplicateOfStronger(k) ? 1 : 0;
 }
 
@@ -392,8 +413,8 @@ bool PointMerger::DuplicateOfStronger(int k) {
 }
 
 bool PointMerger::Near(int a, int b) const {
-    const TVector<float>& x = merged_[a].point.position;
-    const TVector<float>& y = merged_[b].point.position;
+    const TVector<float> x = CreatedAt(a);
+    const TVector<float> y = CreatedAt(b);
     return !SurelyApart(x, y) && Distance(x, y) < kMergeDistance;
 }
 

@@ -104,6 +104,9 @@ private:
     bool Compatible(int a, int b) const;
     bool UsesCamera(int k, const ProcessedCameraImage* camera) const;
     int FindConsistent(const CameraImageSet& set, const Point3D& p);
+    // The position of the pair point that created merged point k, from the
+    // packed copy (merged_[k] holds the same until FollowMajority).
+    TVector<float> CreatedAt(int k) const;
     // The first merged point from k on (any, joined or not) whose creating
     // pair point is not surely the merge distance or more away from p, or
     // count_.
@@ -141,7 +144,8 @@ private:
     std::vector<int> parent_;   // union of merged points found to be one marker
     std::vector<int> support_;  // pair points behind each merged point
     std::vector<char> dropped_;
-    std::vector<int> order_;  // scratch of DropConflicts
+    std::vector<int> order_;                 // scratch of DropConflicts
+    std::vector<std::size_t> supportStart_;  // scratch of DropConflicts
     // The 2D points (camera, index) of the pair points behind each merged
     // point.
     struct Use2D {
@@ -163,7 +167,8 @@ private:
     std::vector<Eigen::Vector3d> unitPosition_;
     std::vector<signed char> unitPositionState_;  // 0 not yet, 1 known, -1 none
     // The position of each merged point's creating pair point, one list per
-    // coordinate, for scanning several at once.
+    // coordinate: compact for the distance tests, and four at a time for
+    // the scan.
     std::vector<float> positionsX_;
     std::vector<float> positionsY_;
     std::vector<float> positionsZ_;
