@@ -97,6 +97,13 @@ inline bool Any(const Lanes<K>& mask) {
     return bits != 0;
 }
 
+template <int K>
+inline bool All(const Lanes<K>& mask) {
+    int bits = 3;
+    for (int k = 0; k < K; ++k) bits &= _mm_movemask_pd(mask.r[k]);
+    return bits == 3;
+}
+
 // The rotation in the plane of x and y where `on`: x = c x + s y,
 // y = -s x + c y, with minusS = -s (Eigen's apply_rotation_in_the_plane).
 template <int K>
@@ -106,6 +113,38 @@ inline void Rotate(Lanes<K>& x, Lanes<K>& y, const Lanes<K>& on, const Lanes<K>&
     const Lanes<K> yi = y;
     x = Select(on, c * xi + s * yi, xi);
     y = Select(on, minusS * xi + c * yi, yi);
+}
+
+// The same where every lane turns, the usual case.
+template <int K>
+inline void Rotate(Lanes<K>& x, Lanes<K>& y, const Lanes<K>& c, const Lanes<K>& s,
+                   const Lanes<K>& minusS) {
+    const Lanes<K> xi = x;
+    const Lanes<K> yi = y;
+    x = c * xi + s * yi;
+    y = minusS * xi + c * yi;
+}
+
+// Rows p and q of m turned by (c, s) in the lanes of `on`.
+template <int K>
+void RotateRows(Lanes<K> (&m)[4][4], int p, int q, const Lanes<K>& on, const Lanes<K>& c,
+                const Lanes<K>& s, const Lanes<K>& minusS) {
+    if (All(on)) {
+        for (int j = 0; j < 4; ++j) Rotate(m[p][j], m[q][j], c, s, minusS);
+    } else {
+        for (int j = 0; j < 4; ++j) Rotate(m[p][j], m[q][j], on, c, s, minusS);
+    }
+}
+
+// Columns p and q of m turned by (c, s) in the lanes of `on`.
+template <int K>
+void RotateColumns(Lanes<K> (&m)[4][4], int p, int q, const Lanes<K>& on, const Lanes<K>& c,
+                   const Lanes<K>& s, const Lanes<K>& minusS) {
+    if (All(on)) {
+        for (int i = 0; i < 4; ++i) Rotate(m[i][p], m[i][q], c, s, minusS);
+    } else {
+        for (int i = 0; i < 4; ++i) Rotate(m[i][p], m[i][q], on, c, s, minusS);
+    }
 }
 
 // The state of 2K decompositions: the work matrix W and V, row by column.
@@ -172,13 +211,11 @@ void Sweep(Decompositions<K>& d) {
                 const L sl = c1 * minusSr + s1 * cr;
                 const L turnRows = AndNot(And(Equal(cl, one), Equal(sl, zero)), active);
                 const L minusSl = Negate(sl);
-                for (int j = 0; j < 4; ++j) Rotate(d.w[p][j], d.w[q][j], turnRows, cl, sl, minusSl);
+                RotateRows(d.w, p, q, turnRows, cl, sl, minusSl);
                 // Right: columns turn by the transpose, (cr, -sr).
                 const L turnColumns = AndNot(And(Equal(cr, one), Equal(minusSr, zero)), active);
-                for (int i = 0; i < 4; ++i)
-                    Rotate(d.w[i][p], d.w[i][q], turnColumns, cr, minusSr, sr);
-                for (int i = 0; i < 4; ++i)
-                    Rotate(d.v[i][p], d.v[i][q], turnColumns, cr, minusSr, sr);
+                RotateColumns(d.w, p, q, turnColumns, cr, minusSr, sr);
+                RotateColumns(d.v, p, q, turnColumns, cr, minusSr, sr);
                 d.maxDiagonal =
                     Select(active, Maxi(d.maxDiagonal, Maxi(Abs(d.w[p][p]), Abs(d.w[q][q]))),
                            d.maxDiagonal);
@@ -271,10 +308,12 @@ void Decompose(const Eigen::Matrix4d* const a[], Eigen::Vector4d* const x[], std
 void JacobiNullVectors(const Eigen::Matrix4d* const a[], Eigen::Vector4d* const x[],
                        std::size_t count) {
 #if defined(__SSE2__)
-    // Four in flight hide the latency of the divisions best; one or two need
-    // only one register per value.
-    if (count > 2)
-        Decompose<2>(a, x, count < kJacobiBatch ? count : kJacobiBatch);
+    // Six in flight hide the latency of the divisions best; fewer need fewer
+    // registers per value.
+    if (count > 4)
+        Decompose<3>(a, x, count < kJacobiBatch ? count : kJacobiBatch);
+    else if (count > 2)
+        Decompose<2>(a, x, count);
     else if (count > 0)
         Decompose<1>(a, x, count);
 #else

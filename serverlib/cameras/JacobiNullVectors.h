@@ -5,7 +5,7 @@
 // singular value of its 4x4 design matrix, as Eigen's JacobiSVD gives it.
 // That decomposition is a chain of 2x2 rotations in which every division
 // and square root waits for the one before, so one matrix at a time leaves
-// the processor mostly waiting. Here up to four matrices are decomposed in
+// the processor mostly waiting. Here up to six matrices are decomposed in
 // lock step, two to an SSE2 register, each going through exactly the
 // operations JacobiSVD runs for it, in the same order: the results are the
 // same to the last bit. A matrix whose 2x2 block needs no rotation while
@@ -16,7 +16,7 @@
 #include <Eigen/Core>
 
 // How many matrices one call decomposes together at most.
-constexpr std::size_t kJacobiBatch = 4;
+constexpr std::size_t kJacobiBatch = 6;
 
 // For i < count (at most kJacobiBatch): *x[i] = column 3 of V of
 // Eigen::JacobiSVD<Eigen::Matrix4d>(*a[i], Eigen::ComputeFullV), bit for bit.
