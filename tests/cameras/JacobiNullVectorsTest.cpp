@@ -158,7 +158,9 @@ TEST(JacobiNullVectorsTest, CraftedMatricesInEveryLaneMatchTheDecomposition) {
                     << crafted[m] << "\ngives " << out[lane].transpose() << ", not "
                     << expected.transpose();
                 for (std::size_t i = 0; i < size; ++i) {
-                    if (i != lane) EXPECT_TRUE(SameBits(out[i], Reference(batch[i]))) << m;
+                    if (i != lane) {
+                        EXPECT_TRUE(SameBits(out[i], Reference(batch[i]))) << m;
+                    }
                 }
             }
         }
@@ -262,7 +264,9 @@ TEST(JacobiNullVectorsTest, BatchedTriangulationsMatchOneAtATime) {
         views.col(1) = positions[2 * i + 1];
         Eigen::Vector3d single(7, 8, 9);
         EXPECT_EQ(NViewTriangulateAlgebraic(views, {p0, p1}, &single), found);
-        if (found) EXPECT_EQ(std::memcmp(single.data(), expected.data(), sizeof(double) * 3), 0);
+        if (found) {
+            EXPECT_EQ(std::memcmp(single.data(), expected.data(), sizeof(double) * 3), 0);
+        }
     }
     EXPECT_FALSE(items[2].found);
     EXPECT_FALSE(items.back().found);
