@@ -12,7 +12,8 @@
 
 namespace {
 
-// Column 3 of V, or NaN for a matrix with an element that is not finite.
+// Whether every element of the matrix is finite; if not, its vector becomes
+// NaN, as it has no decomposition.
 bool Decomposable(const Eigen::Matrix4d& a, Eigen::Vector4d& x) {
     if (a.allFinite()) return true;
     x.setConstant(std::numeric_limits<double>::quiet_NaN());
