@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "cameras/JacobiNullVectors.h"
+
 namespace {
 
 // Points of two pairs that share a 2D point and lie closer than this (metres)
@@ -82,6 +88,7 @@ void PointMerger::Merge(const std::vector<CameraImageSet*>& sets,
                         const TMatrix<float>& inverseReference, std::vector<Point3D>& out) {
     PrepareTable(sets);
     count_ = 0;
+    speculate_ = 0;
     for (CameraImageSet* set : sets) {
         for (std::size_t n = 0; n < set->points.size(); ++n) {
             const Point3D& p = set->points[n];
@@ -98,8 +105,8 @@ void PointMerger::Merge(const std::vector<CameraImageSet*>& sets,
                 if (Near(viaLeft, viaRight) && Compatible(viaLeft, viaRight)) {
                     k = Join(viaLeft, viaRight);
                 } else {
-                    k = Distance(merged_[viaLeft].point.position, p.position) <=
-                                Distance(merged_[viaRight].point.position, p.position)
+                    k = Distance(CreatedAt(viaLeft), p.position) <=
+                                Distance(CreatedAt(viaRight), p.position)
                             ? viaLeft
                             : viaRight;
                 }
@@ -171,7 +178,7 @@ int PointMerger::FindNear(const std::vector<int>* entry, const Point3D& p) {
     float bestDistance = kMergeDistance;
     for (int k : *entry) {
         const int root = Root(k);
-        const float distance = Distance(merged_[root].point.position, p.position);
+        const float distance = Distance(CreatedAt(root), p.position);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = root;
@@ -235,6 +242,12 @@ int PointMerger::Create(CameraImageSet* set, const Point3D& p) {
     dropped_.resize(count_);
     unitPosition_.resize(count_);
     unitPositionState_.resize(count_);
+    positionsX_.resize(count_);
+    positionsY_.resize(count_);
+    positionsZ_.resize(count_);
+    positionsX_[k] = p.position.x;
+    positionsY_[k] = p.position.y;
+    positionsZ_[k] = p.position.z;
     if (uses_.size() < count_) uses_.resize(count_);
     uses_[k].clear();
     if (supporters_.size() < count_) supporters_.resize(count_);
@@ -247,8 +260,19 @@ int PointMerger::Create(CameraImageSet* set, const Point3D& p) {
 }
 
 bool PointMerger::UnitPosition(int k, Eigen::Vector3d& out) {
-    if (unitPositionState_[k] == 0)
+    if (unitPositionState_[k] == 0 && merged_[k].projections.size() == 2) {
+        // Nearly every merged point is triangulated in the end, and a batch
+        // takes hardly longer than one alone: others not yet triangulated
+        // fill the rest of it.
+        AddToBatch(static_cast<std::size_t>(k));
+        for (; speculate_ < count_ && batch_.size() < kJacobiBatch; ++speculate_) {
+            if (speculate_ != static_cast<std::size_t>(k) && Batchable(speculate_))
+                AddToBatch(speculate_);
+        }
+        RunBatch();
+    } else if (unitPositionState_[k] == 0) {
         unitPositionState_[k] = Triangulate(merged_[k], unitPosition_[k]) ? 1 : -1;
+    }
     if (unitPositionState_[k] < 0) return false;
     out = unitPosition_[k];
     return true;
@@ -264,12 +288,11 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
     }
     ProjectionMatrix projections[2];
     bool projectionsMade = false;
-    for (std::size_t k = 0; k < count_; ++k) {
+    for (std::size_t k = NextNotSurelyApart(p.position, 0); k < count_;
+         k = NextNotSurelyApart(p.position, k + 1)) {
         const int root = static_cast<int>(k);
         if (parent_[k] != root) continue;
-        if (SurelyApart(merged_[k].point.position, p.position) ||
-            !(Distance(merged_[k].point.position, p.position) < kMergeDistance))
-            continue;
+        if (!(Distance(CreatedAt(root), p.position) < kMergeDistance)) continue;
         // A camera that sees both at different 2D points tells them apart,
         // unless the merged point is confirmed by several pairs and the pair
         // point is the doubtful one.
@@ -301,15 +324,65 @@ int PointMerger::FindConsistent(const CameraImageSet& set, const Point3D& p) {
     return -1;
 }
 
+TVector<float> PointMerger::CreatedAt(int k) const {
+    const std::size_t i = static_cast<std::size_t>(k);
+    return TVector<float>(positionsX_[i], positionsY_[i], positionsZ_[i]);
+}
+
+std::size_t PointMerger::NextNotSurelyApart(const TVector<float>& p, std::size_t k) const {
+    const float* xs = positionsX_.data();
+    const float* ys = positionsY_.data();
+    const float* zs = positionsZ_.data();
+#if defined(__SSE2__)
+    // Four merged points at a time, with the float steps of SurelyApart.
+    const __m128 px = _mm_set1_ps(p.x);
+    const __m128 py = _mm_set1_ps(p.y);
+    const __m128 pz = _mm_set1_ps(p.z);
+    const __m128 limit = _mm_set1_ps(kSurelyApart);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; k + 4 <= count_; k += 4) {
+        const __m128 dx = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(xs + k), px));
+        const __m128 dy = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(ys + k), py));
+        const __m128 dz = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(zs + k), pz));
+        const __m128 apart = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(dx, limit), _mm_cmpgt_ps(dy, limit)),
+                                       _mm_cmpgt_ps(dz, limit));
+        const unsigned near = static_cast<unsigned>(_mm_movemask_ps(apart)) ^ 0xFu;
+        if (near != 0) return k + static_cast<std::size_t>(__builtin_ctz(near));
+    }
+#endif
+    for (; k < count_; ++k) {
+        if (!(std::fabs(xs[k] - p.x) > kSurelyApart || std::fabs(ys[k] - p.y) > kSurelyApart ||
+              std::fabs(zs[k] - p.z) > kSurelyApart))
+            return k;
+    }
+    return count_;
+}
+
 void PointMerger::DropConflicts() {
     // The strongest first, so that each merged point meets only stronger
     // ones whose fate is already settled.
-    order_.clear();
+    // Sorted by counting (support is a small count of pair points), which
+    // keeps equal ones in number order as a stable sort does and needs no
+    // temporary storage.
+    int strongest = 0;
+    std::size_t roots = 0;
     for (std::size_t k = 0; k < count_; ++k) {
-        if (parent_[k] == static_cast<int>(k)) order_.push_back(static_cast<int>(k));
+        if (parent_[k] != static_cast<int>(k)) continue;
+        strongest = std::max(strongest, support_[k]);
+        ++roots;
     }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](int a, int b) { return support_[a] > support_[b]; });
+    supportStart_.assign(static_cast<std::size_t>(strongest) + 2, 0);
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (parent_[k] == static_cast<int>(k))
+            ++supportStart_[static_cast<std::size_t>(strongest - support_[k]) + 1];
+    }
+    for (std::size_t s = 1; s < supportStart_.size(); ++s) supportStart_[s] += supportStart_[s - 1];
+    order_.resize(roots);
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (parent_[k] == static_cast<int>(k))
+            order_[supportStart_[static_cast<std::size_t>(strongest - support_[k])]++] =
+                static_cast<int>(k);
+    }
     for (int k : order_) dropped_[k] = DuplicateOfStronger(k) ? 1 : 0;
 }
 
@@ -340,14 +413,21 @@ bool PointMerger::DuplicateOfStronger(int k) {
 }
 
 bool PointMerger::Near(int a, int b) const {
-    const TVector<float>& x = merged_[a].point.position;
-    const TVector<float>& y = merged_[b].point.position;
+    const TVector<float> x = CreatedAt(a);
+    const TVector<float> y = CreatedAt(b);
     return !SurelyApart(x, y) && Distance(x, y) < kMergeDistance;
 }
 
 bool PointMerger::Triangulate(const PointProjectionData& data, Eigen::Vector3d& out) {
     const std::size_t views = data.projections.size();
     if (views < 2) return false;
+    if (views == 2) {
+        TwoViewTriangulation item;
+        SetViews(data, item);
+        TriangulateTwoViews(&item, 1);
+        if (item.found) out = item.point;
+        return item.found;
+    }
     viewPositions_.resize(2, static_cast<Eigen::Index>(views));
     viewProjections_.resize(views);
     for (std::size_t v = 0; v < views; ++v) {
@@ -423,10 +503,51 @@ void PointMerger::FollowMajority(int k) {
     unitPositionState_[k] = 0;
 }
 
+void PointMerger::SetViews(const PointProjectionData& data, TwoViewTriangulation& item) {
+    for (std::size_t v = 0; v < 2; ++v) {
+        item.positions[v] = &data.projections[v].position;
+        item.projections[v] = &data.projections[v].projection;
+    }
+}
+
+bool PointMerger::Batchable(std::size_t k) const {
+    return parent_[k] == static_cast<int>(k) && !dropped_[k] && unitPositionState_[k] == 0 &&
+           merged_[k].projections.size() == 2;
+}
+
+void PointMerger::AddToBatch(std::size_t k) {
+    batch_.emplace_back();
+    SetViews(merged_[k], batch_.back());
+    batchOwners_.push_back(k);
+}
+
+void PointMerger::RunBatch() {
+    TriangulateTwoViews(batch_.data(), batch_.size());
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        const std::size_t k = batchOwners_[i];
+        unitPositionState_[k] = batch_[i].found ? 1 : -1;
+        if (batch_[i].found) unitPosition_[k] = batch_[i].point;
+    }
+    batch_.clear();
+    batchOwners_.clear();
+}
+
+void PointMerger::TriangulateReported() {
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (Batchable(k)) AddToBatch(k);
+    }
+    RunBatch();
+}
+
 void PointMerger::Report(const TMatrix<float>& inverseReference, std::vector<Point3D>& out) {
+    // The views of every reported point first, so that their triangulations
+    // can run together.
+    for (std::size_t k = 0; k < count_; ++k) {
+        if (parent_[k] == static_cast<int>(k) && !dropped_[k]) FollowMajority(static_cast<int>(k));
+    }
+    TriangulateReported();
     for (std::size_t k = 0; k < count_; ++k) {
         if (parent_[k] != static_cast<int>(k) || dropped_[k]) continue;
-        FollowMajority(static_cast<int>(k));
         const PointProjectionData& data = merged_[k];
         Eigen::Vector3d x;
         // Views that give no point in front of the cameras yield no point.

@@ -104,8 +104,25 @@ private:
     bool Compatible(int a, int b) const;
     bool UsesCamera(int k, const ProcessedCameraImage* camera) const;
     int FindConsistent(const CameraImageSet& set, const Point3D& p);
+    // The position of the pair point that created merged point k, from the
+    // packed copy (merged_[k] holds the same until FollowMajority).
+    TVector<float> CreatedAt(int k) const;
+    // The first merged point from k on (any, joined or not) whose creating
+    // pair point is not surely the merge distance or more away from p, or
+    // count_.
+    std::size_t NextNotSurelyApart(const TVector<float>& p, std::size_t k) const;
     bool UnitPosition(int k, Eigen::Vector3d& out);
     bool Triangulate(const PointProjectionData& data, Eigen::Vector3d& out);
+    static void SetViews(const PointProjectionData& data, TwoViewTriangulation& item);
+    // Whether merged point k is a root still to be triangulated from two
+    // views, which a batch can do.
+    bool Batchable(std::size_t k) const;
+    void AddToBatch(std::size_t k);
+    // Triangulates the points of the batch together and empties it.
+    void RunBatch();
+    // Triangulates every point that will be reported and is not yet, in
+    // batches.
+    void TriangulateReported();
     int Create(CameraImageSet* set, const Point3D& p);
     // Leaves out every merged point that shares a 2D point with a merged
     // point that more pair points support and lies within 0.028 m of a point
@@ -127,7 +144,8 @@ private:
     std::vector<int> parent_;   // union of merged points found to be one marker
     std::vector<int> support_;  // pair points behind each merged point
     std::vector<char> dropped_;
-    std::vector<int> order_;  // scratch of DropConflicts
+    std::vector<int> order_;                 // scratch of DropConflicts
+    std::vector<std::size_t> supportStart_;  // scratch of DropConflicts
     // The 2D points (camera, index) of the pair points behind each merged
     // point.
     struct Use2D {
@@ -148,9 +166,21 @@ private:
     // Unit coordinates of merged points, triangulated when first needed.
     std::vector<Eigen::Vector3d> unitPosition_;
     std::vector<signed char> unitPositionState_;  // 0 not yet, 1 known, -1 none
+    // The position of each merged point's creating pair point, one list per
+    // coordinate: compact for the distance tests, and four at a time for
+    // the scan.
+    std::vector<float> positionsX_;
+    std::vector<float> positionsY_;
+    std::vector<float> positionsZ_;
     std::size_t count_ = 0;
     // Per camera index: its projection matrix, made once per pass.
     ProjectionMatrixList projections_;
     Eigen::Matrix2Xd viewPositions_;
     ProjectionMatrixList viewProjections_;
+    // The two-view triangulations of one batch and their merged points.
+    std::vector<TwoViewTriangulation> batch_;
+    std::vector<std::size_t> batchOwners_;
+    // Merged points below this one have been considered for going along in
+    // a batch during this pass.
+    std::size_t speculate_ = 0;
 };

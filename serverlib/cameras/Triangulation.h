@@ -7,6 +7,7 @@
 // metres. The linear algebra runs in double precision on small Eigen
 // matrices.
 
+#include <cstddef>
 #include <vector>
 
 #include <Eigen/Core>
@@ -44,6 +45,20 @@ bool TriangulateDLT(const ProjectionMatrix& p1, const Eigen::Vector2d& x1,
 // `out` is left untouched and the result is false.
 bool NViewTriangulateAlgebraic(const Eigen::Matrix2Xd& points,
                                const ProjectionMatrixList& projections, Eigen::Vector3d* out);
+
+// One point of a batch for TriangulateTwoViews: its image positions in two
+// cameras and their projection matrices (not owned), and the result.
+struct TwoViewTriangulation {
+    const Eigen::Vector2d* positions[2] = {nullptr, nullptr};
+    const ProjectionMatrix* projections[2] = {nullptr, nullptr};
+    bool found = false;
+    Eigen::Vector3d point = Eigen::Vector3d::Zero();  // set only when found
+};
+
+// Triangulates every item as NViewTriangulateAlgebraic does with its two
+// views, with the same results bit for bit; the decompositions of several
+// items run together, which takes far less time than one after the other.
+void TriangulateTwoViews(TwoViewTriangulation* items, std::size_t count);
 
 // x = unit direction of the (approximate) null space of A: the right singular
 // vector of the smallest singular value. Returns that singular value when A

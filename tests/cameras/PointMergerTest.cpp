@@ -287,3 +287,37 @@ TEST(PointMerger, SwappedMatchesFarFromTheMarkersStayPoints) {
     }
     for (int h : hits) EXPECT_EQ(h, 1);
 }
+
+// Pairs (0,1) and (2,3) share no camera: each point of (2,3) joins the point
+// of (0,1) that, seen through cameras 2 and 3, falls on its 2D points,
+// wherever that one stands among the many merged points. A merged point
+// whose pair gave it no finite position never takes one: the marker is then
+// reported twice, once from each pair.
+TEST(PointMerger, PairPointWithoutSharedTwoDPointsFindsItsMarkerAmongMany) {
+    for (int broken : {-1, 0, 5, 8}) {
+        SCOPED_TRACE(broken);
+        MergeFixture merge(rigfixture::MakeFourCameraRig());
+        std::vector<TVector<float>> markers;
+        for (int i = 0; i < 9; ++i) {
+            markers.emplace_back(-0.3f + 0.07f * static_cast<float>(i),
+                                 -0.05f + 0.05f * static_cast<float>(i % 3),
+                                 1.45f + 0.03f * static_cast<float>(i % 4));
+        }
+        merge.SeeEverywhere(markers);
+        for (int i = 0; i < 9; ++i) {
+            if (i == broken) {
+                merge.Add(0, 1, i, i, TVector<float>(NAN, NAN, NAN));
+            } else {
+                merge.Add(0, 1, i, i);
+            }
+        }
+        for (int i = 0; i < 9; ++i) merge.Add(2, 3, i, i);
+        const std::vector<Point3D> points = merge.Merge();
+        ASSERT_EQ(points.size(), broken < 0 ? 9u : 10u);
+        for (int i = 0; i < 9; ++i) {
+            int hits = 0;
+            for (const Point3D& p : points) hits += Distance(p.position, markers[i]) < 1e-4 ? 1 : 0;
+            EXPECT_EQ(hits, i == broken ? 2 : 1) << "marker " << i;
+        }
+    }
+}
