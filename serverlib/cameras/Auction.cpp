@@ -94,16 +94,17 @@ bool Auction::BiddingRound(const CandidateTable& table, float epsilon, float low
             float best = lowest;
             float second = lowest;
             int bestColumn = -1;
+            // A value above the best makes the best the second best; else a
+            // value above the second best replaces it. Written as selections
+            // rather than branches: the outcomes do not follow a pattern.
             for (int k = table.rowStart[i]; k < table.rowStart[i + 1]; ++k) {
                 const Candidate& candidate = table.candidates[k];
                 const float value = candidate.benefit - work.prices[candidate.column];
-                if (value > best) {
-                    second = best;
-                    best = value;
-                    bestColumn = candidate.column;
-                } else if (value > second) {
-                    second = value;
-                }
+                const bool better = value > best;
+                const float otherwise = value > second ? value : second;
+                second = better ? best : otherwise;
+                bestColumn = better ? candidate.column : bestColumn;
+                best = better ? value : best;
             }
             // A row stops bidding once no candidate is worth more than its
             // price; prices only rise, so it never bids again.

@@ -660,6 +660,7 @@ float StereoCorrespondence::FinalBenefit(int left, int right) const {
 
 void StereoCorrespondence::WithdrawUnsupported() {
     scores.clear();
+    scores.reserve(matches.size());
     for (size_t i = 0; i < matches.size(); ++i) {
         const int j = matches[i];
         scores.push_back(j == -1 ? kNoMatchScore : FinalBenefit(static_cast<int>(i), j));
