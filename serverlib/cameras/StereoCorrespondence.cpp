@@ -169,6 +169,19 @@ double RowDistance(const TPoint<float>& a, const TPoint<float>& b) {
     return std::fabs(static_cast<double>(a.y - b.y));
 }
 
+// CalcCost's first test on a left and a right row. The float difference of
+// two rows grows with their distance, so of rows in ascending order those
+// within the tolerance of a row are consecutive.
+bool WithinTolerance(float left, float right, double tolerance) {
+    return std::fabs(static_cast<double>(left - right)) <= tolerance;
+}
+
+// True when a right row comes before the rows within the tolerance of a left
+// row: it lies below the left row and not within the tolerance.
+bool BeforeBand(float left, float right, double tolerance) {
+    return right < left && !WithinTolerance(left, right, tolerance);
+}
+
 // The list itself when every position is finite, otherwise `safe` filled
 // with a copy in which non-finite positions lie far away.
 const std::vector<TPoint<float>>& TreePoints(const std::vector<TPoint<float>>& points,
@@ -432,17 +445,15 @@ float StereoCorrespondence::FillCandidates() {
     w.finalCandidates.clear();
     w.finalRowStart.resize(rows + 1);
 
-    // Only the right markers in a band around each left marker's row can be
-    // candidates. The band found through the row order is a little wider
-    // than the tolerance; the exact decision is CalcCost's.
+    // Only the right markers whose rows lie within the tolerance of a left
+    // marker's row (its band) can be candidates; the others cost 1000.
     if (!RightRowsFromUniqueness(w.rightByRow, w.rightRows)) {
         SortRightRows(w.rightByRow, w.rightRows);
     }
-    const double band = params.epiError + 1.0;
-    FindBandStarts(band);
+    FindBandStarts();
     w.firstCosting = true;
     const double largest =
-        outsideBids ? FillEveryCombination(band, minimum) : FillBandCandidates(band, minimum);
+        outsideBids ? FillEveryCombination(minimum) : FillBandCandidates(minimum);
     w.firstCosting = false;
     w.finalRowStart[rows] = static_cast<int>(w.finalCandidates.size());
     skipHopeless_ = false;
@@ -456,10 +467,9 @@ double StereoCorrespondence::Benefit(double cost) const {
     return cost < params.minCost ? 1.0 : 1.0 / (cost + 1.0);
 }
 
-double StereoCorrespondence::FillBandCandidates(double band, double minimum) {
+double StereoCorrespondence::FillBandCandidates(double minimum) {
     Workspace::Impl& w = work();
     const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
-    const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
     // Plain pointers: the compiler cannot tell that CalcCost leaves these
     // vectors alone.
     const int* order = w.rightByRow.data();
@@ -476,15 +486,13 @@ double StereoCorrespondence::FillBandCandidates(double band, double minimum) {
         if (!Finite(p) || !(tolerance >= 0)) {
             continue;
         }
-        const double highest = p.y + band;
-        for (size_t k = static_cast<size_t>(bandStart[i]); k < ordered && rowOf[k] <= highest;
-             ++k) {
-            const int j = order[k];
-            // CalcCost's first test, which ends it without any other effect:
-            // combinations outside the tolerance are not costed at all.
-            if (!(RowDistance(p, r[static_cast<size_t>(j)]) <= tolerance)) {
-                continue;
+        for (size_t k = static_cast<size_t>(bandStart[i]); k < ordered; ++k) {
+            // CalcCost's first test, which would end it without any other
+            // effect: combinations outside the band are not costed at all.
+            if (!WithinTolerance(p.y, rowOf[k], tolerance)) {
+                break;
             }
+            const int j = order[k];
             // A combination's cost does not depend on which were costed
             // before it (neighbourhoods and their pairs are kept per marker
             // and per combination), so the band is costed in row order.
@@ -511,7 +519,7 @@ double StereoCorrespondence::FillBandCandidates(double band, double minimum) {
     return largest;
 }
 
-double StereoCorrespondence::FillEveryCombination(double band, double minimum) {
+double StereoCorrespondence::FillEveryCombination(double minimum) {
     Workspace::Impl& w = work();
     const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
     const int columns = static_cast<int>(pair->rightCamera->rectifiedPoints.size());
@@ -530,9 +538,9 @@ double StereoCorrespondence::FillEveryCombination(double band, double minimum) {
         const TPoint<float>& p = l[i];
         candidates.clear();
         if (Finite(p) && params.epiError >= 0) {
-            const double highest = p.y + band;
             for (size_t k = static_cast<size_t>(w.bandStart[i]);
-                 k < w.rightByRow.size() && w.rightRows[k] <= highest; ++k) {
+                 k < w.rightByRow.size() && WithinTolerance(p.y, w.rightRows[k], params.epiError);
+                 ++k) {
                 candidates.push_back(w.rightByRow[k]);
             }
         }
@@ -593,21 +601,21 @@ void StereoCorrespondence::SortRightRows(std::vector<int>& order, std::vector<fl
     }
 }
 
-void StereoCorrespondence::FindBandStarts(double band) {
+void StereoCorrespondence::FindBandStarts() {
     // For each left marker with a finite row, the first right row in order
-    // that is not below its row minus the band. In the left markers' row
-    // order the bands' lower ends only move up, so one sweep finds them all;
-    // the uniqueness run's left order serves while it still describes the
-    // rectified points, otherwise each start is searched for.
+    // that does not come before its band; the band's rows follow from there.
+    // In the left markers' row order the bands only move up, so one sweep
+    // finds them all; the uniqueness run's left order serves while it still
+    // describes the rectified points, otherwise each start is searched for.
     Workspace::Impl& w = work();
     const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
     const std::vector<float>& rows = w.rightRows;
+    const double tolerance = params.epiError;
     w.bandStart.assign(l.size(), 0);
     if (LeftRowsFitUniqueness()) {
         size_t k = 0;
         for (const std::pair<float, int>& left : epiMatch.leftByRow) {
-            const double lowest = left.first - band;
-            while (k < rows.size() && rows[k] < lowest) {
+            while (k < rows.size() && BeforeBand(left.first, rows[k], tolerance)) {
                 ++k;
             }
             w.bandStart[static_cast<size_t>(left.second)] = static_cast<int>(k);
@@ -616,10 +624,12 @@ void StereoCorrespondence::FindBandStarts(double band) {
     }
     for (size_t i = 0; i < l.size(); ++i) {
         if (std::isfinite(l[i].y)) {
-            const double lowest = l[i].y - band;
+            const float y = l[i].y;
             w.bandStart[i] =
-                static_cast<int>(std::lower_bound(rows.begin(), rows.end(), lowest,
-                                                  [](float y, double bound) { return y < bound; }) -
+                static_cast<int>(std::partition_point(rows.begin(), rows.end(),
+                                                      [y, tolerance](float row) {
+                                                          return BeforeBand(y, row, tolerance);
+                                                      }) -
                                  rows.begin());
         }
     }

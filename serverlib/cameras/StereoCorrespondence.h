@@ -139,9 +139,9 @@ private:
     float FillCandidates();
     // The usual case of FillCandidates: only combinations within the
     // tolerance can be candidates. Returns the largest benefit kept.
-    double FillBandCandidates(double band, double minimum);
+    double FillBandCandidates(double minimum);
     // FillCandidates when combinations of cost 1000 are candidates too.
-    double FillEveryCombination(double band, double minimum);
+    double FillEveryCombination(double minimum);
     // A cost's benefit: 1 below the minimum cost, cost 1000 above the
     // maximum cost.
     double Benefit(double cost) const;
@@ -151,8 +151,9 @@ private:
     bool RightRowsFromUniqueness(std::vector<int>& order, std::vector<float>& rows) const;
     // The same sorted here.
     void SortRightRows(std::vector<int>& order, std::vector<float>& rows) const;
-    // Where each left marker's band of right rows begins.
-    void FindBandStarts(double band);
+    // Where each left marker's band (the right rows within the tolerance of
+    // its row) begins in the right row order.
+    void FindBandStarts();
     // True while the uniqueness run's left row order fits the rectified
     // points.
     bool LeftRowsFitUniqueness() const;

@@ -297,6 +297,45 @@ TEST_F(StereoCorrespondenceTest, BandedRunAgreesWithAPlainScan) {
     }
 }
 
+TEST_F(StereoCorrespondenceTest, BandHoldsRowsExactlyAtTheTolerance) {
+    // The right camera sees the left layout shifted by whole rows, so every
+    // true combination lies exactly that many rows apart and its
+    // neighbourhoods agree: it is a candidate, and matched, exactly when the
+    // shift is not above the tolerance. Two markers on each row make the
+    // band's ends matter.
+    Points left;
+    for (int row = 0; row < 6; ++row) {
+        left.emplace_back(100.0f + 37 * (row % 3), 100.0f + 25 * row);
+        left.emplace_back(300.0f + 11 * row, 100.0f + 25 * row);
+    }
+    struct Case {
+        float shift;
+        double tolerance;
+        bool matched;
+    };
+    const Case cases[] = {
+        {4, 4, true},     {-4, 4, true}, {4, 3.99, false},   {-4, 3.99, false},   {0, 0, true},
+        {0.5f, 0, false}, {8, 8, true},  {-8, 7.999, false}, {4, INFINITY, true}, {-8, 1e30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << ", tolerance " << c.tolerance);
+        rig_.SetRectified(left, Shifted(left, 60, c.shift));
+        StereoCorrespondence banded(*rig_.pair, kNone);
+        banded.params.epiError = c.tolerance;
+        banded.Run();
+        StereoCorrespondence plain(*rig_.pair, kNone);
+        plain.params.epiError = c.tolerance;
+        std::vector<int> matches;
+        std::vector<float> scores;
+        PlainScan(plain, matches, scores);
+        EXPECT_EQ(banded.matches, matches);
+        EXPECT_EQ(banded.scores, scores);
+        for (size_t i = 0; i < left.size(); ++i) {
+            EXPECT_EQ(banded.matches[i], c.matched ? static_cast<int>(i) : -1) << i;
+        }
+    }
+}
+
 // The band of right rows around each left marker comes from the row orders
 // sorted at construction; markers moved after construction (same count, new
 // rows, a few with a non-finite column or row) must still be banded by the
