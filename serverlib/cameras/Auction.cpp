@@ -315,5 +315,11 @@ void Auction::AssignCandidates(const Candidate* candidates, const int* rowStart,
         return;
     }
     const CandidateTable table{candidates, rowStart, rows, columns};
+    if (rows <= kSmallSide && columns <= kSmallSide) {
+        // The stereo matcher's neighbourhood assignments, hundreds per
+        // frame, need no working storage.
+        RunBiddingSmall(table, maxBenefit, assignment);
+        return;
+    }
     RunBidding(table, maxBenefit, WorkingStorage(), assignment);
 }
