@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 Auction::Auction(const NEWMAT::Matrix& benefitMatrix, float minimum)
     : benefit(benefitMatrix), minBenefit(minimum) {}
 
@@ -33,17 +35,38 @@ bool Auction::CollectCandidates(const double* store, int rows, int columns, floa
     // The largest element as std::max_element finds it (the first of equal
     // ones, compared with <), in the same pass over the table.
     largest = store[0];
+    auto take = [&work, &largest, minimum](const double* row, int j) {
+        const double value = row[j];
+        if (largest < value) {
+            largest = value;
+        }
+        if (value > minimum) {
+            work.candidates.push_back(Candidate{j, static_cast<float>(value)});
+        }
+    };
+    const __m128d minimum2 = _mm_set1_pd(minimum);
     for (int i = 0; i < rows; ++i) {
         work.rowStart[i] = static_cast<int>(work.candidates.size());
         const double* row = store + static_cast<size_t>(i) * columns;
-        for (int j = 0; j < columns; ++j) {
-            const double value = row[j];
-            if (largest < value) {
-                largest = value;
+        int j = 0;
+        // Most of a frame-to-frame table is neither a candidate nor above
+        // the largest so far: four such elements are passed over at once.
+        // Where one is either, the four take the comparisons one by one.
+        for (; j + 4 <= columns; j += 4) {
+            const __m128d low = _mm_loadu_pd(row + j);
+            const __m128d high = _mm_loadu_pd(row + j + 2);
+            const __m128d largest2 = _mm_set1_pd(largest);
+            const __m128d wanted =
+                _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(largest2, low), _mm_cmplt_pd(largest2, high)),
+                          _mm_or_pd(_mm_cmpgt_pd(low, minimum2), _mm_cmpgt_pd(high, minimum2)));
+            if (_mm_movemask_pd(wanted) != 0) {
+                for (int k = j; k < j + 4; ++k) {
+                    take(row, k);
+                }
             }
-            if (value > minimum) {
-                work.candidates.push_back(Candidate{j, static_cast<float>(value)});
-            }
+        }
+        for (; j < columns; ++j) {
+            take(row, j);
         }
     }
     work.rowStart[rows] = static_cast<int>(work.candidates.size());
