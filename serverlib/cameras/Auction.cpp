@@ -4,8 +4,21 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 Auction::Auction(const NEWMAT::Matrix& benefitMatrix, float minimum)
     : benefit(benefitMatrix), minBenefit(minimum) {}
+
+namespace {
+
+// Every row unassigned, in storage kept from the caller's last run: the
+// stereo matcher assigns hundreds of small tables per frame.
+void Unassigned(int rows, std::vector<int>& assignment) {
+    assignment.resize(static_cast<size_t>(std::max(rows, 0)));
+    std::fill(assignment.begin(), assignment.end(), -1);
+}
+
+}  // namespace
 
 Auction::Scratch& Auction::WorkingStorage() {
     static thread_local Scratch scratch;
@@ -13,19 +26,47 @@ Auction::Scratch& Auction::WorkingStorage() {
 }
 
 bool Auction::CollectCandidates(const double* store, int rows, int columns, float minBenefit,
-                                Scratch& work) {
+                                Scratch& work, double& largest) {
     // Compared in double: a benefit that equals the minimum only after
     // rounding to float is still no candidate.
     const double minimum = static_cast<double>(minBenefit);
     work.candidates.clear();
     work.rowStart.resize(static_cast<size_t>(rows) + 1);
+    // The largest element as std::max_element finds it (the first of equal
+    // ones, compared with <), in the same pass over the table.
+    largest = store[0];
+    auto take = [&work, &largest, minimum](const double* row, int j) {
+        const double value = row[j];
+        if (largest < value) {
+            largest = value;
+        }
+        if (value > minimum) {
+            work.candidates.push_back(Candidate{j, static_cast<float>(value)});
+        }
+    };
+    const __m128d minimum2 = _mm_set1_pd(minimum);
     for (int i = 0; i < rows; ++i) {
         work.rowStart[i] = static_cast<int>(work.candidates.size());
         const double* row = store + static_cast<size_t>(i) * columns;
-        for (int j = 0; j < columns; ++j) {
-            if (row[j] > minimum) {
-                work.candidates.push_back(Candidate{j, static_cast<float>(row[j])});
+        int j = 0;
+        // Most of a frame-to-frame table is neither a candidate nor above
+        // the largest so far: four such elements are passed over at once.
+        // Where one is either, the four take the comparisons one by one.
+        for (; j + 4 <= columns; j += 4) {
+            const __m128d low = _mm_loadu_pd(row + j);
+            const __m128d high = _mm_loadu_pd(row + j + 2);
+            const __m128d largest2 = _mm_set1_pd(largest);
+            const __m128d wanted =
+                _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(largest2, low), _mm_cmplt_pd(largest2, high)),
+                          _mm_or_pd(_mm_cmpgt_pd(low, minimum2), _mm_cmpgt_pd(high, minimum2)));
+            if (_mm_movemask_pd(wanted) != 0) {
+                for (int k = j; k < j + 4; ++k) {
+                    take(row, k);
+                }
             }
+        }
+        for (; j < columns; ++j) {
+            take(row, j);
         }
     }
     work.rowStart[rows] = static_cast<int>(work.candidates.size());
@@ -66,74 +107,66 @@ bool Auction::AssignWithoutConflicts(const CandidateTable& table, float maxBenef
 bool Auction::BiddingRound(const CandidateTable& table, float epsilon, float lowest, Scratch& work,
                            std::vector<int>& assignment) {
     // Only the rows unassigned at the start of the round bid, in ascending
-    // order, against the prices at the start of the round.
-    work.stillBidding.clear();
-    for (const int i : work.unassigned) {
-        float best = lowest;
-        float second = lowest;
-        int bestColumn = -1;
-        for (int k = table.rowStart[i]; k < table.rowStart[i + 1]; ++k) {
-            const Candidate& candidate = table.candidates[k];
-            const float value = candidate.benefit - work.prices[candidate.column];
-            if (value > best) {
-                second = best;
-                best = value;
-                bestColumn = candidate.column;
-            } else if (value > second) {
-                second = value;
+    // order, against the prices at the start of the round. The rows that bid
+    // stay unassigned for the next round unless they win.
+    std::vector<std::uint64_t>& next = work.nextUnassigned;
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t word = 0; word < work.unassigned.size(); ++word) {
+        for (std::uint64_t set = work.unassigned[word]; set != 0; set &= set - 1) {
+            const int i = static_cast<int>(word * 64) + __builtin_ctzll(set);
+            float best = lowest;
+            float second = lowest;
+            int bestColumn = -1;
+            // A value above the best makes the best the second best; else a
+            // value above the second best replaces it. Written as selections
+            // rather than branches: the outcomes do not follow a pattern.
+            for (int k = table.rowStart[i]; k < table.rowStart[i + 1]; ++k) {
+                const Candidate& candidate = table.candidates[k];
+                const float value = candidate.benefit - work.prices[candidate.column];
+                const bool better = value > best;
+                const float otherwise = value > second ? value : second;
+                second = better ? best : otherwise;
+                bestColumn = better ? candidate.column : bestColumn;
+                best = better ? value : best;
             }
-        }
-        // A row stops bidding once no candidate is worth more than its price;
-        // prices only rise, so it never bids again.
-        if (bestColumn == -1 || !(best > 0)) {
-            continue;
-        }
-        work.stillBidding.push_back(i);
-        const float price = work.prices[bestColumn];
-        const float bid = price + best - second + epsilon;
-        ::Bid& current = work.bids[bestColumn];
-        if (bid > current.value && bid > price) {
-            if (current.bidder == -1) {
-                work.bidColumns.push_back(bestColumn);
+            // A row stops bidding once no candidate is worth more than its
+            // price; prices only rise, so it never bids again.
+            if (bestColumn == -1 || !(best > 0)) {
+                continue;
             }
-            current.value = bid;
-            current.bidder = i;
+            next[word] |= set & (~set + 1);
+            const float price = work.prices[bestColumn];
+            const float bid = price + best - second + epsilon;
+            ::Bid& current = work.bids[bestColumn];
+            if (bid > current.value && bid > price) {
+                if (current.bidder == -1) {
+                    work.bidColumns.push_back(bestColumn);
+                }
+                current.value = bid;
+                current.bidder = i;
+            }
         }
     }
 
     // Each column goes to its best bidder; its owner is out again. No bidder
-    // owns a column, so the order of the awards does not matter.
-    work.evicted.clear();
+    // owns a column and each bids for one column only, so the order of the
+    // awards does not matter.
     for (const int j : work.bidColumns) {
         ::Bid& won = work.bids[j];
-        if (work.owners[j] != -1) {
-            assignment[work.owners[j]] = -1;
-            work.evicted.push_back(work.owners[j]);
+        const int owner = work.owners[j];
+        if (owner != -1) {
+            assignment[owner] = -1;
+            next[static_cast<size_t>(owner) / 64] |= std::uint64_t{1} << (owner % 64);
         }
         work.owners[j] = won.bidder;
         assignment[won.bidder] = j;
+        next[static_cast<size_t>(won.bidder) / 64] &= ~(std::uint64_t{1} << (won.bidder % 64));
         work.prices[j] = won.value;
         won = ::Bid();
     }
     const bool anyBid = !work.bidColumns.empty();
     work.bidColumns.clear();
-
-    // The rows unassigned now, in ascending order: the bidders that won
-    // nothing and the owners that were outbid.
-    std::sort(work.evicted.begin(), work.evicted.end());
-    work.unassigned.clear();
-    std::vector<int>::const_iterator out = work.evicted.begin();
-    for (const int i : work.stillBidding) {
-        if (assignment[i] != -1) {
-            continue;
-        }
-        for (; out != work.evicted.end() && *out < i; ++out) {
-            work.unassigned.push_back(*out);
-        }
-        work.unassigned.push_back(i);
-    }
-    work.unassigned.insert(work.unassigned.end(), out,
-                           std::vector<int>::const_iterator(work.evicted.end()));
+    work.unassigned.swap(next);
     return anyBid;
 }
 
@@ -261,10 +294,13 @@ void Auction::RunBidding(const CandidateTable& table, float maxBenefit, Scratch&
     work.owners.assign(table.columns, -1);
     work.bids.assign(table.columns, ::Bid());
     work.bidColumns.clear();
-    work.unassigned.clear();
+    const size_t words = (static_cast<size_t>(table.rows) + 63) / 64;
+    work.unassigned.assign(words, 0);
+    work.nextUnassigned.resize(words);
     for (int i = 0; i < table.rows; ++i) {
         if (table.rowStart[i + 1] > table.rowStart[i]) {
-            work.unassigned.push_back(i);  // a row without candidates never bids
+            // A row without candidates never bids.
+            work.unassigned[static_cast<size_t>(i) / 64] |= std::uint64_t{1} << (i % 64);
         }
     }
     const float epsilon = 1.0f / static_cast<float>(std::max(table.rows, table.columns) + 1);
@@ -281,26 +317,32 @@ void Auction::Run() {
 
 void Auction::Assign(const double* store, int rows, int columns, float minBenefit,
                      std::vector<int>& assignment) {
-    assignment.assign(std::max(rows, 0), -1);
+    Unassigned(rows, assignment);
     if (rows <= 0 || columns <= 0) {
         return;
     }
     Scratch& work = WorkingStorage();
-    if (!CollectCandidates(store, rows, columns, minBenefit, work)) {
+    double largest = 0;
+    if (!CollectCandidates(store, rows, columns, minBenefit, work, largest)) {
         return;
     }
-    const float maxBenefit =
-        static_cast<float>(*std::max_element(store, store + static_cast<size_t>(rows) * columns));
+    const float maxBenefit = static_cast<float>(largest);
     const CandidateTable table{work.candidates.data(), work.rowStart.data(), rows, columns};
     RunBidding(table, maxBenefit, work, assignment);
 }
 
 void Auction::AssignCandidates(const Candidate* candidates, const int* rowStart, int rows,
                                int columns, float maxBenefit, std::vector<int>& assignment) {
-    assignment.assign(std::max(rows, 0), -1);
+    Unassigned(rows, assignment);
     if (rows <= 0 || columns <= 0 || rowStart[rows] == rowStart[0]) {
         return;
     }
     const CandidateTable table{candidates, rowStart, rows, columns};
+    if (rows <= kSmallSide && columns <= kSmallSide) {
+        // The stereo matcher's neighbourhood assignments, hundreds per
+        // frame, need no working storage.
+        RunBiddingSmall(table, maxBenefit, assignment);
+        return;
+    }
     RunBidding(table, maxBenefit, WorkingStorage(), assignment);
 }

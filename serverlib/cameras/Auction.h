@@ -9,6 +9,7 @@
 //
 // Used for frame-to-frame point correspondence and for stereo matching.
 
+#include <cstdint>
 #include <vector>
 
 #include <newmat.h>
@@ -68,13 +69,12 @@ private:
         std::vector<float> prices;
         std::vector<int> owners;
         std::vector<Bid> bids;
-        // Rows that take part in the next round, ascending, and scratch of
-        // a round: the rows that bid in it, the columns that received a bid
-        // and the owners that were outbid.
-        std::vector<int> unassigned;
-        std::vector<int> stillBidding;
+        // The rows that take part in the next round as a bit set (row i is
+        // bit i % 64 of word i / 64), the same being made for the round
+        // after it, and the columns that received a bid in a round.
+        std::vector<std::uint64_t> unassigned;
+        std::vector<std::uint64_t> nextUnassigned;
         std::vector<int> bidColumns;
-        std::vector<int> evicted;
     };
     // The candidate lists of one run, wherever they are stored.
     struct CandidateTable {
@@ -86,9 +86,10 @@ private:
     static Scratch& WorkingStorage();
 
     // Collects each row's candidate columns (benefit above the minimum) into
-    // one flat list; returns false when no row has any.
+    // one flat list and finds the table's largest benefit; returns false
+    // when no row has any candidate.
     static bool CollectCandidates(const double* benefit, int rows, int columns, float minBenefit,
-                                  Scratch& work);
+                                  Scratch& work, double& largest);
     // The bidding over candidate lists with at least one candidate; the
     // assignment holds -1 for every row on entry.
     static void RunBidding(const CandidateTable& table, float maxBenefit, Scratch& work,
@@ -99,8 +100,8 @@ private:
     static bool AssignWithoutConflicts(const CandidateTable& table, float maxBenefit, Scratch& work,
                                        std::vector<int>& assignment);
     // One bidding round of the rows in work.unassigned against the prices at
-    // its start; leaves the rows unassigned after it there. False when no row
-    // bid.
+    // its start; leaves the rows unassigned after it there. False when no
+    // column received a bid.
     static bool BiddingRound(const CandidateTable& table, float epsilon, float lowest,
                              Scratch& work, std::vector<int>& assignment);
     // Largest number of rows and of columns that RunBiddingSmall takes.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "cameras/CameraImageSet.h"
@@ -11,6 +13,8 @@ namespace {
 // Relative widening of the row band searched in sorted order, far more than
 // float rounding can move a row difference.
 constexpr double kBandMargin = 1e-5;
+// Below this many rows a comparison sort is quicker than the radix sort.
+constexpr size_t kFewRows = 32;
 
 // True when the rows of a and b lie strictly within the tolerance: the float
 // difference, taken in double.
@@ -18,16 +22,71 @@ bool WithinTolerance(float a, float b, double tolerance) {
     return tolerance > std::fabs(static_cast<double>(a - b));
 }
 
-// The (row, index) of the points whose row is finite, sorted by row and then
-// index.
-void SortByRow(const std::vector<TPoint<float>>& points, std::vector<std::pair<float, int>>& out) {
-    out.clear();
-    for (size_t j = 0; j < points.size(); ++j) {
-        if (std::isfinite(points[j].y)) {
-            out.emplace_back(points[j].y, static_cast<int>(j));
+// A key whose unsigned order is the order of the finite float rows, with
+// -0 and +0 alike (they compare equal as rows).
+std::uint32_t RowKey(float y) {
+    if (y == 0) {
+        return 0x80000000u;
+    }
+    std::uint32_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+
+// Sorts entries (row key in the upper half, index in the lower) by key,
+// keeping the order of equal keys: a radix sort by bytes, least significant
+// first, that skips a byte all keys share.
+void SortByKey(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& scratch) {
+    constexpr int kBytes = 4;
+    std::uint32_t counts[kBytes][256] = {};
+    for (const std::uint64_t item : items) {
+        const std::uint32_t key = static_cast<std::uint32_t>(item >> 32);
+        for (int b = 0; b < kBytes; ++b) {
+            ++counts[b][(key >> (8 * b)) & 0xffu];
         }
     }
-    std::sort(out.begin(), out.end());
+    scratch.resize(items.size());
+    for (int b = 0; b < kBytes; ++b) {
+        const int shift = 32 + 8 * b;
+        if (counts[b][(items.front() >> shift) & 0xffu] == items.size()) {
+            continue;  // every key has this byte
+        }
+        std::uint32_t next[256];
+        std::uint32_t sum = 0;
+        for (int v = 0; v < 256; ++v) {
+            next[v] = sum;
+            sum += counts[b][v];
+        }
+        for (const std::uint64_t item : items) {
+            scratch[next[(item >> shift) & 0xffu]++] = item;
+        }
+        items.swap(scratch);
+    }
+}
+
+// The (row, index) of the points whose row is finite, sorted by row and then
+// index: entries of row key and index are sorted whole when there are few,
+// otherwise stably by key from index order.
+void SortByRow(const std::vector<TPoint<float>>& points, std::vector<std::pair<float, int>>& out) {
+    static thread_local std::vector<std::uint64_t> items;
+    static thread_local std::vector<std::uint64_t> scratch;
+    items.clear();
+    for (size_t j = 0; j < points.size(); ++j) {
+        if (std::isfinite(points[j].y)) {
+            items.push_back((static_cast<std::uint64_t>(RowKey(points[j].y)) << 32) | j);
+        }
+    }
+    if (items.size() < kFewRows) {
+        std::sort(items.begin(), items.end());
+    } else {
+        SortByKey(items, scratch);
+    }
+    out.clear();
+    out.reserve(items.size());
+    for (const std::uint64_t item : items) {
+        const size_t j = static_cast<std::uint32_t>(item);
+        out.emplace_back(points[j].y, static_cast<int>(j));
+    }
 }
 
 // For each of `count` points the only point of the other side whose row lies

@@ -37,7 +37,8 @@ public:
     double tolerance;
     // After Run: the (row, index) of every left and every right marker whose
     // row is finite, sorted by row and then index. The stereo matcher finds
-    // each left marker's band of right rows in the right list.
+    // each left marker's band of right rows in the right list, sweeping the
+    // left markers in the order of the left list.
     std::vector<std::pair<float, int>> leftByRow;
     std::vector<std::pair<float, int>> rightByRow;
 };

@@ -67,6 +67,9 @@ struct StereoCorrespondence::Workspace::Impl {
     // pairLists[i] are valid; the rest keep their storage for later frames.
     std::vector<std::vector<PairList>> pairLists;
     std::vector<int> pairListsUsed;
+    // Set while a run costs its combinations, each once after the pairs
+    // were reset: no combination then has a list before it is costed.
+    bool firstCosting = false;
     // The candidates of the frame's auction, row by row in column order:
     // those of left marker i are finalCandidates[finalRowStart[i]] up to
     // finalCandidates[finalRowStart[i + 1]].
@@ -76,8 +79,13 @@ struct StereoCorrespondence::Workspace::Impl {
     std::vector<double> bandBenefits;
     // Storage lent to each neighbourhood assignment for its result.
     std::vector<int> neighbourAssignment;
-    // Right markers ordered by row, for finding each left marker's band.
+    // Right markers with a finite position ordered by row (then index), and
+    // their rows, for finding each left marker's band.
     std::vector<int> rightByRow;
+    std::vector<float> rightRows;
+    // Per left marker with a finite row: the position in rightByRow where
+    // its band begins.
+    std::vector<int> bandStart;
     // Copies of the rectified points with non-finite positions moved far
     // away; used only when such positions occur.
     std::vector<TPoint<float>> leftSafe;
@@ -118,8 +126,10 @@ struct StereoCorrespondence::Workspace::Impl {
     }
 
     PairList* PairsFor(int left, int right) {
-        if (PairList* found = FindPairs(left, right)) {
-            return found;
+        if (!firstCosting) {
+            if (PairList* found = FindPairs(left, right)) {
+                return found;
+            }
         }
         if (left < 0 || static_cast<size_t>(left) >= pairListsUsed.size()) {
             return nullptr;
@@ -157,6 +167,19 @@ double SettingEpiError() {
 // |a - b| of two rows: the float difference, taken in double.
 double RowDistance(const TPoint<float>& a, const TPoint<float>& b) {
     return std::fabs(static_cast<double>(a.y - b.y));
+}
+
+// CalcCost's first test on a left and a right row. The float difference of
+// two rows grows with their distance, so of rows in ascending order those
+// within the tolerance of a row are consecutive.
+bool WithinTolerance(float left, float right, double tolerance) {
+    return std::fabs(static_cast<double>(left - right)) <= tolerance;
+}
+
+// True when a right row comes before the rows within the tolerance of a left
+// row: it lies below the left row and not within the tolerance.
+bool BeforeBand(float left, float right, double tolerance) {
+    return right < left && !WithinTolerance(left, right, tolerance);
 }
 
 // The list itself when every position is finite, otherwise `safe` filled
@@ -411,26 +434,96 @@ const std::vector<std::pair<int, int>>* StereoCorrespondence::NeighbourPairs(int
 
 float StereoCorrespondence::FillCandidates() {
     Workspace::Impl& w = work();
-    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
-    const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
-    const int rows = static_cast<int>(l.size());
-    const int columns = static_cast<int>(r.size());
-    auto toBenefit = [this](double cost) {
-        if (cost > params.maxCost) {
-            cost = kNoCandidate;
-        }
-        return cost < params.minCost ? 1.0 : 1.0 / (cost + 1.0);
-    };
+    const size_t rows = pair->leftCamera->rectifiedPoints.size();
     // Compared in double, as the auction compares its table.
     const double minimum = static_cast<double>(MinimumBenefit());
-    const double outside = toBenefit(kNoCandidate);
     // Normally a combination that is no candidate (cost 1000, also every
     // one outside the band) stays out of the auction; only a maximum cost of
     // 1000 or more lets it in, and then every combination takes part.
-    const bool outsideBids = outside > minimum;
+    const bool outsideBids = Benefit(kNoCandidate) > minimum;
     skipHopeless_ = !outsideBids;
     w.finalCandidates.clear();
-    w.finalRowStart.resize(static_cast<size_t>(rows) + 1);
+    w.finalRowStart.resize(rows + 1);
+
+    // Only the right markers whose rows lie within the tolerance of a left
+    // marker's row (its band) can be candidates; the others cost 1000.
+    if (!RightRowsFromUniqueness(w.rightByRow, w.rightRows)) {
+        SortRightRows(w.rightByRow, w.rightRows);
+    }
+    FindBandStarts();
+    w.firstCosting = true;
+    const double largest =
+        outsideBids ? FillEveryCombination(minimum) : FillBandCandidates(minimum);
+    w.firstCosting = false;
+    w.finalRowStart[rows] = static_cast<int>(w.finalCandidates.size());
+    skipHopeless_ = false;
+    return static_cast<float>(largest);
+}
+
+double StereoCorrespondence::Benefit(double cost) const {
+    if (cost > params.maxCost) {
+        cost = kNoCandidate;
+    }
+    return cost < params.minCost ? 1.0 : 1.0 / (cost + 1.0);
+}
+
+double StereoCorrespondence::FillBandCandidates(double minimum) {
+    Workspace::Impl& w = work();
+    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
+    // Plain pointers: the compiler cannot tell that CalcCost leaves these
+    // vectors alone.
+    const int* order = w.rightByRow.data();
+    const float* rowOf = w.rightRows.data();
+    const size_t ordered = w.rightByRow.size();
+    const int* bandStart = w.bandStart.data();
+    const double tolerance = params.epiError;
+    std::vector<Auction::Candidate>& kept = w.finalCandidates;
+    double largest = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < l.size(); ++i) {
+        const size_t rowStart = kept.size();
+        w.finalRowStart[i] = static_cast<int>(rowStart);
+        const TPoint<float> p = l[i];
+        if (!Finite(p) || !(tolerance >= 0)) {
+            continue;
+        }
+        for (size_t k = static_cast<size_t>(bandStart[i]); k < ordered; ++k) {
+            // CalcCost's first test, which would end it without any other
+            // effect: combinations outside the band are not costed at all.
+            if (!WithinTolerance(p.y, rowOf[k], tolerance)) {
+                break;
+            }
+            const int j = order[k];
+            // A combination's cost does not depend on which were costed
+            // before it (neighbourhoods and their pairs are kept per marker
+            // and per combination), so the band is costed in row order.
+            const double cost = CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j));
+            if (cost > params.maxCost) {
+                continue;  // counts as 1000, whose benefit is below the minimum
+            }
+            const double benefit = Benefit(cost);
+            if (!(benefit > minimum)) {
+                continue;
+            }
+            largest = std::max(largest, benefit);
+            // Kept in column order, as the auction takes them: the few of a
+            // row are placed by moving the larger columns up.
+            const Auction::Candidate candidate{j, static_cast<float>(benefit)};
+            kept.push_back(candidate);
+            size_t at = kept.size() - 1;
+            for (; at > rowStart && kept[at - 1].column > j; --at) {
+                kept[at] = kept[at - 1];
+            }
+            kept[at] = candidate;
+        }
+    }
+    return largest;
+}
+
+double StereoCorrespondence::FillEveryCombination(double minimum) {
+    Workspace::Impl& w = work();
+    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
+    const int columns = static_cast<int>(pair->rightCamera->rectifiedPoints.size());
+    const double outside = Benefit(kNoCandidate);
     double largest = -std::numeric_limits<double>::infinity();
     auto add = [&](int j, double benefit) {
         if (benefit > minimum) {
@@ -438,60 +531,24 @@ float StereoCorrespondence::FillCandidates() {
             largest = std::max(largest, benefit);
         }
     };
-
-    // Only the right markers in a band around each left marker's row can be
-    // candidates. The band found through the row order is a little wider
-    // than the tolerance; CalcCost makes the exact decision.
-    std::vector<int>& order = w.rightByRow;
-    auto rowOf = [&r](int j) { return r[static_cast<size_t>(j)].y; };
-    if (!RightRowsFromUniqueness(order)) {
-        order.clear();
-        for (int j = 0; j < columns; ++j) {
-            if (Finite(r[static_cast<size_t>(j)])) {
-                order.push_back(j);
-            }
-        }
-        std::sort(order.begin(), order.end(), [&rowOf](int a, int b) {
-            return rowOf(a) < rowOf(b) || (rowOf(a) == rowOf(b) && a < b);
-        });
-    }
-    const double band = params.epiError + 1.0;
     std::vector<int>& candidates = w.candidates;
     std::vector<double>& benefits = w.bandBenefits;
-    for (int i = 0; i < rows; ++i) {
-        w.finalRowStart[static_cast<size_t>(i)] = static_cast<int>(w.finalCandidates.size());
-        const TPoint<float>& p = l[static_cast<size_t>(i)];
+    for (size_t i = 0; i < l.size(); ++i) {
+        w.finalRowStart[i] = static_cast<int>(w.finalCandidates.size());
+        const TPoint<float>& p = l[i];
         candidates.clear();
         if (Finite(p) && params.epiError >= 0) {
-            const double lowest = p.y - band;
-            auto first = std::lower_bound(order.begin(), order.end(), lowest,
-                                          [&rowOf](int j, double y) { return rowOf(j) < y; });
-            for (auto it = first; it != order.end() && rowOf(*it) <= p.y + band; ++it) {
-                candidates.push_back(*it);
+            for (size_t k = static_cast<size_t>(w.bandStart[i]);
+                 k < w.rightByRow.size() && WithinTolerance(p.y, w.rightRows[k], params.epiError);
+                 ++k) {
+                candidates.push_back(w.rightByRow[k]);
             }
-        }
-        // A combination's cost does not depend on which were costed before
-        // it (the neighbourhoods and their pairs are kept per marker and per
-        // combination), so the band is costed in row order and only the
-        // candidates it leaves are put in column order, as the auction takes
-        // them.
-        if (!outsideBids) {
-            const size_t rowStart = w.finalCandidates.size();
-            for (int j : candidates) {
-                add(j, toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
-            }
-            std::sort(w.finalCandidates.begin() + static_cast<std::ptrdiff_t>(rowStart),
-                      w.finalCandidates.end(),
-                      [](const Auction::Candidate& a, const Auction::Candidate& b) {
-                          return a.column < b.column;
-                      });
-            continue;
         }
         std::sort(candidates.begin(), candidates.end());
         benefits.clear();
         for (int j : candidates) {
             benefits.push_back(
-                toBenefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
+                Benefit(CalcCost(static_cast<unsigned>(i), static_cast<unsigned>(j))));
         }
         size_t k = 0;
         for (int j = 0; j < columns; ++j) {
@@ -499,18 +556,18 @@ float StereoCorrespondence::FillCandidates() {
             add(j, inBand ? benefits[k++] : outside);
         }
     }
-    w.finalRowStart[static_cast<size_t>(rows)] = static_cast<int>(w.finalCandidates.size());
-    skipHopeless_ = false;
-    return static_cast<float>(largest);
+    return largest;
 }
 
-bool StereoCorrespondence::RightRowsFromUniqueness(std::vector<int>& order) const {
+bool StereoCorrespondence::RightRowsFromUniqueness(std::vector<int>& order,
+                                                   std::vector<float>& rows) const {
     // The uniqueness run sorted the right markers with a finite row by row
     // and index; without those whose column is not finite that is the order
     // wanted. It is taken only while it still describes the rectified points
     // (they are not expected to change after construction).
     const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
     order.clear();
+    rows.clear();
     for (const std::pair<float, int>& row : epiMatch.rightByRow) {
         const size_t j = static_cast<size_t>(row.second);
         if (j >= r.size() || !(r[j].y == row.first)) {
@@ -518,11 +575,82 @@ bool StereoCorrespondence::RightRowsFromUniqueness(std::vector<int>& order) cons
         }
         if (std::isfinite(r[j].x)) {
             order.push_back(row.second);
+            rows.push_back(r[j].y);
         }
     }
     const size_t finiteRows = static_cast<size_t>(std::count_if(
         r.begin(), r.end(), [](const TPoint<float>& p) { return std::isfinite(p.y); }));
     return finiteRows == epiMatch.rightByRow.size();
+}
+
+void StereoCorrespondence::SortRightRows(std::vector<int>& order, std::vector<float>& rows) const {
+    const std::vector<TPoint<float>>& r = pair->rightCamera->rectifiedPoints;
+    auto rowOf = [&r](int j) { return r[static_cast<size_t>(j)].y; };
+    order.clear();
+    for (size_t j = 0; j < r.size(); ++j) {
+        if (Finite(r[j])) {
+            order.push_back(static_cast<int>(j));
+        }
+    }
+    std::sort(order.begin(), order.end(), [&rowOf](int a, int b) {
+        return rowOf(a) < rowOf(b) || (rowOf(a) == rowOf(b) && a < b);
+    });
+    rows.clear();
+    for (int j : order) {
+        rows.push_back(rowOf(j));
+    }
+}
+
+void StereoCorrespondence::FindBandStarts() {
+    // For each left marker with a finite row, the first right row in order
+    // that does not come before its band; the band's rows follow from there.
+    // In the left markers' row order the bands only move up, so one sweep
+    // finds them all; the uniqueness run's left order serves while it still
+    // describes the rectified points, otherwise each start is searched for.
+    Workspace::Impl& w = work();
+    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
+    const std::vector<float>& rows = w.rightRows;
+    const double tolerance = params.epiError;
+    w.bandStart.assign(l.size(), 0);
+    if (LeftRowsFitUniqueness()) {
+        size_t k = 0;
+        for (const std::pair<float, int>& left : epiMatch.leftByRow) {
+            while (k < rows.size() && BeforeBand(left.first, rows[k], tolerance)) {
+                ++k;
+            }
+            w.bandStart[static_cast<size_t>(left.second)] = static_cast<int>(k);
+        }
+        return;
+    }
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (std::isfinite(l[i].y)) {
+            const float y = l[i].y;
+            w.bandStart[i] =
+                static_cast<int>(std::partition_point(rows.begin(), rows.end(),
+                                                      [y, tolerance](float row) {
+                                                          return BeforeBand(y, row, tolerance);
+                                                      }) -
+                                 rows.begin());
+        }
+    }
+}
+
+bool StereoCorrespondence::LeftRowsFitUniqueness() const {
+    const std::vector<TPoint<float>>& l = pair->leftCamera->rectifiedPoints;
+    size_t finiteRows = 0;
+    for (const TPoint<float>& p : l) {
+        finiteRows += std::isfinite(p.y) ? 1 : 0;
+    }
+    if (finiteRows != epiMatch.leftByRow.size()) {
+        return false;
+    }
+    for (const std::pair<float, int>& row : epiMatch.leftByRow) {
+        const size_t i = static_cast<size_t>(row.second);
+        if (i >= l.size() || !(l[i].y == row.first)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 float StereoCorrespondence::MinimumBenefit() const {
@@ -542,6 +670,7 @@ float StereoCorrespondence::FinalBenefit(int left, int right) const {
 
 void StereoCorrespondence::WithdrawUnsupported() {
     scores.clear();
+    scores.reserve(matches.size());
     for (size_t i = 0; i < matches.size(); ++i) {
         const int j = matches[i];
         scores.push_back(j == -1 ? kNoMatchScore : FinalBenefit(static_cast<int>(i), j));

@@ -137,10 +137,26 @@ private:
     // keeps those above the auction's minimum benefit, row by row; returns
     // the largest benefit kept (as float), minus infinity when none is.
     float FillCandidates();
+    // The usual case of FillCandidates: only combinations within the
+    // tolerance can be candidates. Returns the largest benefit kept.
+    double FillBandCandidates(double minimum);
+    // FillCandidates when combinations of cost 1000 are candidates too.
+    double FillEveryCombination(double minimum);
+    // A cost's benefit: 1 below the minimum cost, cost 1000 above the
+    // maximum cost.
+    double Benefit(double cost) const;
     // The right markers with finite positions in row order (then index
-    // order), taken from the uniqueness run's sorted rows; false when those
-    // no longer fit the rectified points.
-    bool RightRowsFromUniqueness(std::vector<int>& order) const;
+    // order) and their rows, taken from the uniqueness run's sorted rows;
+    // false when those no longer fit the rectified points.
+    bool RightRowsFromUniqueness(std::vector<int>& order, std::vector<float>& rows) const;
+    // The same sorted here.
+    void SortRightRows(std::vector<int>& order, std::vector<float>& rows) const;
+    // Where each left marker's band (the right rows within the tolerance of
+    // its row) begins in the right row order.
+    void FindBandStarts();
+    // True while the uniqueness run's left row order fits the rectified
+    // points.
+    bool LeftRowsFitUniqueness() const;
     float MinimumBenefit() const;
     // The benefit of a kept candidate, as the auction saw it.
     float FinalBenefit(int left, int right) const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -77,15 +78,19 @@ TEST(Auction, AgreesWithItsRoundsDoneByHandOnRandomTables) {
         int maxSide;
         double candidateShare;
         int levels;  // 0: any value
+        int tables;
     };
-    // Sides up to 64 and beyond take the two ways the bidding is stored.
-    const Shape shapes[] = {{6, 0.5, 3},  {6, 0.9, 0},  {12, 0.3, 4},
-                            {40, 0.1, 0}, {40, 0.6, 5}, {90, 0.1, 3}};
+    // Sides up to 64 and beyond take the two ways the bidding is stored;
+    // the largest are sparse with a few candidates per row, as the stereo
+    // matcher's tables of a frame, and their rows span several bit words.
+    const Shape shapes[] = {{6, 0.5, 3, 300},   {6, 0.9, 0, 300},  {12, 0.3, 4, 300},
+                            {40, 0.1, 0, 300},  {40, 0.6, 5, 300}, {90, 0.1, 3, 300},
+                            {220, 0.02, 0, 40}, {220, 0.04, 4, 40}};
     int conflicts = 0;
     for (const Shape& shape : shapes) {
         std::uniform_int_distribution<int> side(1, shape.maxSide);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
-        for (int t = 0; t < 300; ++t) {
+        for (int t = 0; t < shape.tables; ++t) {
             const int rows = side(random);
             const int columns = side(random);
             std::vector<double> benefit(static_cast<size_t>(rows) * columns);
@@ -108,6 +113,33 @@ TEST(Auction, AgreesWithItsRoundsDoneByHandOnRandomTables) {
     }
     // The tables do leave rows out, so outbid and dropped rows were tried.
     EXPECT_GT(conflicts, 100);
+}
+
+TEST(Auction, LargestBenefitIsTheTablesFirstLargestElement) {
+    // The largest benefit sets the bids' starting values, so it must be the
+    // element std::max_element picks, also where a benefit is not a number
+    // or infinite; on both sides of the sizes the bidding is stored for.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {nan, inf, -inf, 0.9, 0.0};
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int rows : {3, 70}) {
+        for (int columns : {4, 66}) {
+            for (double special : specials) {
+                for (size_t at : {size_t{0}, size_t{5}, static_cast<size_t>(rows * columns - 1)}) {
+                    std::vector<double> benefit(static_cast<size_t>(rows) * columns);
+                    for (double& b : benefit) b = unit(random) < 0.3 ? 0.2 + 0.8 * unit(random) : 0;
+                    benefit[at] = special;
+                    SCOPED_TRACE(testing::Message()
+                                 << rows << " x " << columns << ", " << special << " at " << at);
+                    std::vector<int> actual;
+                    Auction::Assign(benefit.data(), rows, columns, 0.005f, actual);
+                    EXPECT_EQ(actual, ReferenceAuction(benefit, rows, columns, 0.005f));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -295,10 +297,50 @@ TEST_F(StereoCorrespondenceTest, BandedRunAgreesWithAPlainScan) {
     }
 }
 
-// The band of right rows around each left marker comes from the row order
+TEST_F(StereoCorrespondenceTest, BandHoldsRowsExactlyAtTheTolerance) {
+    // The right camera sees the left layout shifted by whole rows, so every
+    // true combination lies exactly that many rows apart and its
+    // neighbourhoods agree: it is a candidate, and matched, exactly when the
+    // shift is not above the tolerance. Two markers on each row make the
+    // band's ends matter.
+    Points left;
+    for (int row = 0; row < 6; ++row) {
+        left.emplace_back(100.0f + 37 * (row % 3), 100.0f + 25 * row);
+        left.emplace_back(300.0f + 11 * row, 100.0f + 25 * row);
+    }
+    struct Case {
+        float shift;
+        double tolerance;
+        bool matched;
+    };
+    const Case cases[] = {
+        {4, 4, true},     {-4, 4, true}, {4, 3.99, false},   {-4, 3.99, false},   {0, 0, true},
+        {0.5f, 0, false}, {8, 8, true},  {-8, 7.999, false}, {4, INFINITY, true}, {-8, 1e30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << ", tolerance " << c.tolerance);
+        rig_.SetRectified(left, Shifted(left, 60, c.shift));
+        StereoCorrespondence banded(*rig_.pair, kNone);
+        banded.params.epiError = c.tolerance;
+        banded.Run();
+        StereoCorrespondence plain(*rig_.pair, kNone);
+        plain.params.epiError = c.tolerance;
+        std::vector<int> matches;
+        std::vector<float> scores;
+        PlainScan(plain, matches, scores);
+        EXPECT_EQ(banded.matches, matches);
+        EXPECT_EQ(banded.scores, scores);
+        for (size_t i = 0; i < left.size(); ++i) {
+            EXPECT_EQ(banded.matches[i], c.matched ? static_cast<int>(i) : -1) << i;
+        }
+    }
+}
+
+// The band of right rows around each left marker comes from the row orders
 // sorted at construction; markers moved after construction (same count, new
-// rows, a few with a non-finite column) must still be banded by the rows
-// they have when Run costs them.
+// rows, a few with a non-finite column or row) must still be banded by the
+// rows they have when Run costs them. In odd trials the left markers move
+// too.
 TEST_F(StereoCorrespondenceTest, BandFollowsMarkersMovedAfterConstruction) {
     std::mt19937 random(23);
     std::uniform_real_distribution<float> x(0, 640), dx(10, 60), noise(-1.5f, 1.5f);
@@ -306,15 +348,18 @@ TEST_F(StereoCorrespondenceTest, BandFollowsMarkersMovedAfterConstruction) {
     for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(trial);
         const size_t n = 8 + trial % 20;
-        Points l, before, after;
+        Points l, before, after, leftBefore;
         for (size_t k = 0; k < n; ++k) {
             l.emplace_back(x(random), 40.0f * row(random) + noise(random));
             after.emplace_back(l.back().x - dx(random), l.back().y + noise(random));
             before.emplace_back(x(random), 40.0f * row(random));
+            leftBefore.emplace_back(x(random), 40.0f * row(random));
         }
         if (trial % 4 == 0) after[0].x = NAN;
+        if (trial % 4 == 1) l[1].y = NAN;
+        if (trial % 4 == 3) leftBefore[2].y = INFINITY;
         std::shuffle(after.begin(), after.end(), random);
-        rig_.SetRectified(l, before);
+        rig_.SetRectified(trial % 2 == 1 ? leftBefore : l, before);
         StereoCorrespondence banded(*rig_.pair, kNone);
         StereoCorrespondence plain(*rig_.pair, kNone);
         rig_.SetRectified(l, after);
@@ -590,6 +635,71 @@ TEST_F(StereoCorrespondenceTest, EpiMatchAgreesWithCountingEveryPair) {
         epi.Run();
         ASSERT_EQ(epi.leftUnique, countPartners(left, right, tolerance));
         ASSERT_EQ(epi.rightUnique, countPartners(right, left, tolerance));
+    }
+}
+
+TEST_F(StereoCorrespondenceTest, EpiMatchRowOrderIsThatOfComparingRowsThenIndices) {
+    // The rows sorted for the band searches must come out exactly as a sort
+    // of (row, index) pairs gives them: equal rows (-0 and +0 among them) in
+    // index order, negative and subnormal rows, the float extremes, and no
+    // entry for a row that is not finite.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float big = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<float>> fixed = {
+        {},
+        {5},
+        {NAN},
+        {0.0f, -0.0f, 0.0f, -0.0f},
+        {-0.0f, 0.0f, -tiny, tiny, -0.0f},
+        {3, 1, 2, 1, 3, 2, 1},
+        {-big, big, -inf, inf, NAN, 0, -1e-30f, 1e-30f, -big, big},
+        {100.5f, -100.5f, 100.5f, 256, 255.99998f, 256.00003f, -256, 1e20f, -1e20f},
+    };
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> size(0, 300), pick(0, 9);
+    std::uniform_real_distribution<float> row(-50, 1100);
+    std::vector<std::vector<float>> cases = fixed;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<float> rows;
+        for (int k = size(random); k > 0; --k) {
+            const int kind = pick(random);
+            // Whole and repeated rows make ties likely.
+            rows.push_back(kind == 0                    ? -0.0f
+                           : kind < 3                   ? std::round(row(random) / 64)
+                           : kind == 3 && !rows.empty() ? rows[rows.size() / 2]
+                                                        : row(random));
+        }
+        cases.push_back(rows);
+    }
+    auto expected = [](const Points& points) {
+        std::vector<std::pair<float, int>> out;
+        for (size_t j = 0; j < points.size(); ++j) {
+            if (std::isfinite(points[j].y)) out.emplace_back(points[j].y, static_cast<int>(j));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Same values compare equal for -0 and +0; the bits tell them apart.
+    auto bits = [](const std::vector<std::pair<float, int>>& list) {
+        std::vector<std::pair<std::uint32_t, int>> out;
+        for (const auto& e : list) {
+            std::uint32_t b;
+            std::memcpy(&b, &e.first, sizeof b);
+            out.emplace_back(b, e.second);
+        }
+        return out;
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        Points left, right;
+        for (float y : cases[c]) left.emplace_back(0, y);
+        for (auto it = cases[c].rbegin(); it != cases[c].rend(); ++it) right.emplace_back(1, *it);
+        rig_.SetRectified(left, right);
+        EpiMatch epi(*rig_.pair, 4.0);
+        epi.Run();
+        ASSERT_EQ(bits(epi.leftByRow), bits(expected(left)));
+        ASSERT_EQ(bits(epi.rightByRow), bits(expected(right)));
     }
 }
 
