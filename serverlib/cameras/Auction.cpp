@@ -4,6 +4,112 @@
 #include <cmath>
 #include <cstdint>
 
+namespace {
+
+// RunBiddingSmall's rounds for at most Auction::kTinySide rows and columns,
+// with every set of rows or columns in one word and the assignment in a
+// plain array, which holds -1 for every row on entry.
+void BidTiny(const Auction::Candidate* candidates, const int* rowStart, int rows, int columns,
+             float maxBenefit, int* assignment) {
+    // No two candidates in one row or one column, each worth more than its
+    // price of 0: the first round gives every row its candidate and the
+    // second round finds no bid.
+    if (!std::isnan(maxBenefit)) {
+        unsigned taken = 0;
+        bool plain = true;
+        for (int i = 0; i < rows && plain; ++i) {
+            const int count = rowStart[i + 1] - rowStart[i];
+            if (count == 0) {
+                continue;
+            }
+            const Auction::Candidate& candidate = candidates[rowStart[i]];
+            const unsigned bit = 1u << candidate.column;
+            plain = count == 1 && candidate.benefit > 0 && (taken & bit) == 0;
+            taken |= bit;
+        }
+        if (plain) {
+            for (int i = 0; i < rows; ++i) {
+                if (rowStart[i + 1] > rowStart[i]) {
+                    assignment[i] = candidates[rowStart[i]].column;
+                }
+            }
+            return;
+        }
+    }
+    float prices[Auction::kTinySide];
+    int owners[Auction::kTinySide];
+    float bidValues[Auction::kTinySide];
+    int bidders[Auction::kTinySide];
+    for (int j = 0; j < columns; ++j) {
+        prices[j] = 0.0f;
+        owners[j] = -1;
+    }
+    unsigned unassigned = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (rowStart[i + 1] > rowStart[i]) {
+            unassigned |= 1u << i;  // a row without candidates never bids
+        }
+    }
+    unsigned assigned = 0;
+    const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
+    const float lowest = -3 * maxBenefit;
+    for (;;) {
+        unsigned bidding = 0;
+        unsigned bidColumns = 0;
+        for (unsigned set = unassigned; set != 0; set &= set - 1) {
+            const int i = __builtin_ctz(set);
+            float best = lowest;
+            float second = lowest;
+            int bestColumn = -1;
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+                const float value = candidates[k].benefit - prices[candidates[k].column];
+                if (value > best) {
+                    second = best;
+                    best = value;
+                    bestColumn = candidates[k].column;
+                } else if (value > second) {
+                    second = value;
+                }
+            }
+            if (bestColumn == -1 || !(best > 0)) {
+                continue;
+            }
+            bidding |= 1u << i;
+            const float price = prices[bestColumn];
+            const float bid = price + best - second + epsilon;
+            const unsigned bit = 1u << bestColumn;
+            // -1 as the best offer so far when nobody bid for it yet.
+            const float current = (bidColumns & bit) != 0 ? bidValues[bestColumn] : -1.0f;
+            if (bid > current && bid > price) {
+                bidColumns |= bit;
+                bidValues[bestColumn] = bid;
+                bidders[bestColumn] = i;
+            }
+        }
+        if (bidColumns == 0) {
+            return;
+        }
+        unsigned evicted = 0;
+        for (unsigned set = bidColumns; set != 0; set &= set - 1) {
+            const int j = __builtin_ctz(set);
+            if (owners[j] != -1) {
+                assignment[owners[j]] = -1;
+                evicted |= 1u << owners[j];
+            }
+            owners[j] = bidders[j];
+            assignment[bidders[j]] = j;
+            assigned |= 1u << bidders[j];
+            prices[j] = bidValues[j];
+        }
+        // The owners outbid were assigned at the start of the round, so none
+        // of them bid in it.
+        assigned &= ~evicted;
+        unassigned = (bidding & ~assigned) | evicted;
+    }
+}
+
+}  // namespace
+
 Auction::Auction(const NEWMAT::Matrix& benefitMatrix, float minimum)
     : benefit(benefitMatrix), minBenefit(minimum) {}
 
@@ -141,6 +247,10 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
                               std::vector<int>& assignment) {
     const int rows = table.rows;
     const int columns = table.columns;
+    if (rows <= kTinySide && columns <= kTinySide) {
+        BidTiny(table.candidates, table.rowStart, rows, columns, maxBenefit, assignment.data());
+        return;
+    }
     // AssignWithoutConflicts' case: at most one candidate per row, each
     // worth more than its price of 0, and no column wanted twice.
     if (!std::isnan(maxBenefit)) {
@@ -303,4 +413,15 @@ void Auction::AssignCandidates(const Candidate* candidates, const int* rowStart,
     }
     const CandidateTable table{candidates, rowStart, rows, columns};
     RunBidding(table, maxBenefit, WorkingStorage(), assignment);
+}
+
+void Auction::AssignTiny(const Candidate* candidates, const int* rowStart, int rows, int columns,
+                         float maxBenefit, int* assignment) {
+    for (int i = 0; i < rows; ++i) {
+        assignment[i] = -1;
+    }
+    if (rows <= 0 || columns <= 0 || rowStart[rows] == rowStart[0]) {
+        return;
+    }
+    BidTiny(candidates, rowStart, rows, columns, maxBenefit, assignment);
 }

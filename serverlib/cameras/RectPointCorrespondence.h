@@ -39,18 +39,32 @@ public:
     int requiredPairs = 0;
     std::vector<int> result;
 
-    // Largest neighbourhood for which CannotPair can decide.
+    // Largest neighbourhood that the quick assignment takes.
     static constexpr int kQuickSide = 8;
-    // True when no assignment can pair `required` offsets: too few rows, or
-    // too few columns, are near enough in row to anything on the other side.
-    // Takes the rows (y) of up to kQuickSide left offsets and exactly
-    // kQuickSide right rows, those beyond the right offsets' count being
-    // +infinity. A cheap test before a full Run; false means only that Run
-    // must decide.
-    static bool CannotPair(const float* leftRows, int leftCount, const float* rightRows,
-                           int required);
+    // Up to kQuickSide offsets laid out for the quick assignment: columns
+    // and rows apart, the places beyond `count` holding +infinity.
+    struct QuickOffsets {
+        int count = 0;
+        float x[kQuickSide];
+        float y[kQuickSide];
+        // Takes the offsets; false, and nothing taken, for more than
+        // kQuickSide of them.
+        bool Take(const std::vector<TPoint<float>>& offsets);
+    };
+    // Run's assignment of two neighbourhoods of at most kQuickSide offsets
+    // each, written to result[0 .. left.count) (-1 for an unpaired offset;
+    // `result` has room for kQuickSide entries); returns the number of
+    // pairs. With `required` above 0 it may leave every offset unpaired as
+    // soon as it sees that no assignment pairs that many (see
+    // requiredPairs).
+    static int AssignQuick(const QuickOffsets& left, const QuickOffsets& right, int required,
+                           int* result);
 
 private:
-    // Run for small neighbourhoods of finite offsets.
+    // Run for neighbourhoods of at most kQuickSide offsets.
     void RunSmall();
+    // AssignQuick past its first test: for every left offset p the right
+    // offsets near enough in row to be candidates as bits of nearRows[p].
+    static int AssignNearPairs(const QuickOffsets& left, const QuickOffsets& right,
+                               const unsigned* nearRows, int required, int* result);
 };

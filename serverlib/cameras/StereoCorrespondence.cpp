@@ -48,10 +48,10 @@ struct StereoCorrespondence::Workspace::Neighbourhood {
     float spread = 0;
     KDTree2D_result_vector hits;
     std::vector<TPoint<float>> offsets;
-    // The offsets' rows for the quick pairing test, +infinity beyond them;
-    // meaningful when `quick` (no more offsets than the test takes).
+    // The offsets again, laid out for the quick assignment; meaningful when
+    // `quick` (no more offsets than it takes).
     bool quick = false;
-    float rows[RectPointCorrespondence::kQuickSide];
+    RectPointCorrespondence::QuickOffsets quickOffsets;
 };
 
 struct StereoCorrespondence::Workspace::PairList {
@@ -225,11 +225,7 @@ void LookUp(KDTree2D& tree, unsigned index, int size, Neighbourhood& n) {
     for (size_t k = 0; k < n.hits.size(); ++k) {
         n.offsets[k] = tree.the_data[static_cast<size_t>(n.hits[k].idx)] - centre;
     }
-    constexpr size_t kQuick = RectPointCorrespondence::kQuickSide;
-    n.quick = n.offsets.size() <= kQuick;
-    for (size_t k = 0; k < kQuick; ++k) {
-        n.rows[k] = k < n.offsets.size() ? n.offsets[k].y : std::numeric_limits<float>::infinity();
-    }
+    n.quick = n.quickOffsets.Take(n.offsets);
 }
 
 }  // namespace
@@ -347,11 +343,9 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
             return kRowDistanceWeight * dy;
         }
     }
-    if (skipHopeless_ && ln.quick && rn.quick &&
-        RectPointCorrespondence::CannotPair(ln.rows, static_cast<int>(ln.offsets.size()), rn.rows,
-                                            RequiredPairs(ln.offsets.size(), rn.offsets.size()))) {
-        // What CalcSimilarityRegions would find, without its bookkeeping.
-        return kNoCandidate + kRowDistanceWeight * dy;
+    if (skipHopeless_ && ln.quick && rn.quick) {
+        // What CalcSimilarityRegions finds, without its bookkeeping.
+        return QuickSimilarity(ln, rn, left, right) + kRowDistanceWeight * dy;
     }
     return CalcSimilarityRegions(ln.offsets, rn.offsets, ln.hits, rn.hits, left, right) +
            kRowDistanceWeight * dy;
@@ -364,7 +358,6 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
                                                    unsigned left, unsigned right) {
     Workspace::Impl& w = work();
     RectPointCorrespondence correspondence(leftOffsets, rightOffsets, epiMatch, params.epiError);
-    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (skipHopeless_) {
         // The run has no use for the neighbour pairs of a combination that
         // pairs too few neighbours.
@@ -373,12 +366,41 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
     // The result reuses the workspace's storage and hands it back below.
     correspondence.result.swap(w.neighbourAssignment);
     correspondence.Run();
+    const double dissimilarity =
+        Dissimilarity(correspondence.result.data(), correspondence.result.size(), leftOffsets,
+                      rightOffsets, leftNeighbours, rightNeighbours, left, right);
+    correspondence.result.swap(w.neighbourAssignment);
+    return dissimilarity;
+}
 
+double StereoCorrespondence::QuickSimilarity(const Workspace::Neighbourhood& ln,
+                                             const Workspace::Neighbourhood& rn, unsigned left,
+                                             unsigned right) {
+    // The run has no use for the neighbour pairs of a combination that pairs
+    // too few neighbours; an assignment left empty for that costs 1000 and
+    // records nothing, as one that pairs nothing.
+    const int required = RequiredPairs(ln.offsets.size(), rn.offsets.size());
+    int assignment[RectPointCorrespondence::kQuickSide];
+    const int pairs = RectPointCorrespondence::AssignQuick(ln.quickOffsets, rn.quickOffsets,
+                                                           required, assignment);
+    if (pairs == 0) {
+        return kNoCandidate;
+    }
+    return Dissimilarity(assignment, ln.offsets.size(), ln.offsets, rn.offsets, ln.hits, rn.hits,
+                         left, right);
+}
+
+double StereoCorrespondence::Dissimilarity(const int* assignment, size_t assigned,
+                                           const std::vector<TPoint<float>>& leftOffsets,
+                                           const std::vector<TPoint<float>>& rightOffsets,
+                                           const KDTree2D_result_vector& leftNeighbours,
+                                           const KDTree2D_result_vector& rightNeighbours,
+                                           unsigned left, unsigned right) {
     Workspace::PairList* pairs = nullptr;
     double sum = 0;
     int count = 0;
-    for (size_t p = 0; p < correspondence.result.size(); ++p) {
-        const int q = correspondence.result[p];
+    for (size_t p = 0; p < assigned; ++p) {
+        const int q = assignment[p];
         if (q < 0) {
             continue;
         }
@@ -388,7 +410,7 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
         sum += kRowDistanceWeight * dy + dx;
         if (p < leftNeighbours.size() && static_cast<size_t>(q) < rightNeighbours.size()) {
             if (pairs == nullptr) {
-                pairs = w.PairsFor(static_cast<int>(left), static_cast<int>(right));
+                pairs = work().PairsFor(static_cast<int>(left), static_cast<int>(right));
             }
             if (pairs != nullptr) {
                 pairs->pairs.emplace_back(leftNeighbours[p].idx,
@@ -396,7 +418,7 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
             }
         }
     }
-    correspondence.result.swap(w.neighbourAssignment);
+    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (count == 0 || (m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
         return kNoCandidate;
     }
