@@ -36,11 +36,12 @@ void BidTiny(const Auction::Candidate* candidates, const int* rowStart, int rows
             return;
         }
     }
+    // Every place is set, the columns' and the rest, in a few whole stores.
     float prices[Auction::kTinySide];
     int owners[Auction::kTinySide];
     float bidValues[Auction::kTinySide];
     int bidders[Auction::kTinySide];
-    for (int j = 0; j < columns; ++j) {
+    for (int j = 0; j < Auction::kTinySide; ++j) {
         prices[j] = 0.0f;
         owners[j] = -1;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 
@@ -23,13 +24,28 @@ constexpr int kStackSide = RectPointCorrespondence::kQuickSide;
 // A benefit denominator above this gives a benefit far below the minimum
 // benefit (1 / 201 < 0.00498 < 0.005), so the division can be skipped.
 constexpr double kNoCandidateDenominator = 201.0;
-// Offsets whose rows differ by more than this are no candidates either: the
-// weighted row difference, rounded to float as the denominator takes it, is
-// then at least that of this difference, whose square is above 201 too.
-constexpr float kFarRows = 0.568f;
-static_assert(static_cast<double>(kRowWeight * kFarRows) * (kRowWeight * kFarRows) >
-                  kNoCandidateDenominator - 1.0,
-              "the row bound must exclude every candidate");
+// Rows are first compared as keys: 64ths of a pixel rounded to whole
+// numbers (either way), limited to +-kLargestKey (which never moves two rows
+// apart). A benefit above the minimum (0.005 as a float, a hair below 0.005)
+// needs a denominator below 200.00001, so the rows of a candidate pair
+// differ by less than 0.5643 pixels (weighted 14.1075, whose square plus 1
+// is above 200.02, float rounding of the difference and the weighting
+// included). That is less than 36.12 keys, and rounding each row to a key
+// adds less than one: their keys differ by at most kNearKeys. Rows beyond
+// +-468 pixels share the limit.
+constexpr float kKeysPerPixel = 64.0f;
+constexpr float kLargestKey = 30000.0f;
+constexpr int kNearKeys = 38;
+constexpr double kCandidateRowBound = 0.5643;
+static_assert(1.0 / 200.00001 < static_cast<double>(0.005f), "a candidate's denominator");
+static_assert(1.0 + (25.0 * kCandidateRowBound) * (25.0 * kCandidateRowBound) > 200.02,
+              "a candidate's row difference");
+static_assert(kCandidateRowBound * kKeysPerPixel + 2.0 < kNearKeys + 1,
+              "the key bound covers a candidate's row difference");
+// Keys of the padding: farther than kNearKeys from every key and from each
+// other, also with the subtraction saturating.
+constexpr std::int16_t kRightPadding = -32768;
+constexpr std::int16_t kLeftPadding = 32767;
 
 // 1 + dx^2 + (25 dy)^2 of two offsets: the benefit is its inverse. The
 // differences are taken in float, as is the weighting of the rows.
@@ -43,27 +59,55 @@ double BenefitDenominator(const TPoint<float>& l, const TPoint<float>& r) {
     return BenefitDenominator(l.x, l.y, r.x, r.y);
 }
 
-// Bit q set unless row y and row q of `rows` (q < 8) lie farther apart than
-// the rows of any candidate pair. The mask covers every candidate; a
-// difference that is not a number counts as near, and the benefit decides.
-inline unsigned NearRows(float y, const float* rows) {
+// For every left offset p, in byte p, the right offsets whose row keys lie
+// within kNearKeys of its own as bits: every candidate pair among them. The
+// bytes of the padding are 0.
+inline std::uint64_t NearKeys(const RectPointCorrespondence::QuickOffsets& left,
+                              const RectPointCorrespondence::QuickOffsets& right) {
 #if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 ys = _mm_set1_ps(y);
-    const __m128 far = _mm_set1_ps(kFarRows);
-    const __m128 low = _mm_cmpgt_ps(_mm_and_ps(_mm_sub_ps(ys, _mm_loadu_ps(rows)), magnitude), far);
-    const __m128 high =
-        _mm_cmpgt_ps(_mm_and_ps(_mm_sub_ps(ys, _mm_loadu_ps(rows + 4)), magnitude), far);
-    const unsigned farRows = static_cast<unsigned>(_mm_movemask_ps(low)) |
-                             static_cast<unsigned>(_mm_movemask_ps(high)) << 4;
-    return ~farRows & 0xffu;
+    // |right - left| <= n  <=>  right - left + n, saturated, lies in [0, 2n].
+    const __m128i keys = _mm_load_si128(reinterpret_cast<const __m128i*>(right.rowKeys));
+    const __m128i bias = _mm_set1_epi16(kNearKeys);
+    const __m128i width = _mm_set1_epi16(2 * kNearKeys);
+    const __m128i zero = _mm_setzero_si128();
+    auto nearRow = [&](int p) {
+        const __m128i own = _mm_load_si128(reinterpret_cast<const __m128i*>(left.rowKeysEach[p]));
+        const __m128i shifted = _mm_adds_epi16(_mm_subs_epi16(keys, own), bias);
+        return _mm_cmpeq_epi16(_mm_subs_epu16(shifted, width), zero);
+    };
+    auto twoRows = [&](int p) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(nearRow(p), nearRow(p + 1)))));
+    };
+    return twoRows(0) | twoRows(2) << 16 | twoRows(4) << 32 | twoRows(6) << 48;
 #else
-    unsigned near = 0;
-    for (int q = 0; q < 8; ++q) {
-        near |= static_cast<unsigned>(!(std::fabs(y - rows[q]) > kFarRows)) << q;
+    std::uint64_t near = 0;
+    for (int p = 0; p < RectPointCorrespondence::kQuickSide; ++p) {
+        for (int q = 0; q < RectPointCorrespondence::kQuickSide; ++q) {
+            const int difference = right.rowKeys[q] - left.rowKeysEach[p][q];
+            if (difference >= -kNearKeys && difference <= kNearKeys) {
+                near |= std::uint64_t{1} << (8 * p + q);
+            }
+        }
     }
     return near;
 #endif
+}
+
+// Number of nonzero bytes of a word.
+inline int CountBytes(std::uint64_t word) {
+    word |= word >> 4;
+    word |= word >> 2;
+    word |= word >> 1;
+    return static_cast<int>(((word & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+}
+
+// The bits set in any byte of a word, as one byte.
+inline unsigned AnyByte(std::uint64_t word) {
+    word |= word >> 32;
+    word |= word >> 16;
+    word |= word >> 8;
+    return static_cast<unsigned>(word & 0xffu);
 }
 
 // Number of bits set in a mask of at most 8 bits, without the library call
@@ -83,9 +127,49 @@ bool RectPointCorrespondence::QuickOffsets::Take(const std::vector<TPoint<float>
     count = static_cast<int>(offsets.size());
     const float padding = std::numeric_limits<float>::infinity();
     for (int k = 0; k < kQuickSide; ++k) {
-        x[k] = k < count ? offsets[static_cast<size_t>(k)].x : padding;
-        y[k] = k < count ? offsets[static_cast<size_t>(k)].y : padding;
+        x[k] = padding;
+        y[k] = padding;
     }
+    for (int k = 0; k < count; ++k) {
+        x[k] = offsets[static_cast<size_t>(k)].x;
+        y[k] = offsets[static_cast<size_t>(k)].y;
+    }
+#if defined(__SSE2__)
+    // The scaling by a power of two is exact; a row that is not a number
+    // never makes a candidate and takes the lower limit.
+    const __m128 scale = _mm_set1_ps(kKeysPerPixel);
+    const __m128 lowest = _mm_set1_ps(-kLargestKey);
+    const __m128 highest = _mm_set1_ps(kLargestKey);
+    auto keysOf = [&](const float* rows) {
+        const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(rows), scale);
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(scaled, lowest), highest));
+    };
+    const __m128i keys = _mm_packs_epi32(keysOf(y), keysOf(y + 4));
+    const __m128i place = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i taken = _mm_cmplt_epi16(place, _mm_set1_epi16(static_cast<short>(count)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowKeys),
+                    _mm_or_si128(_mm_and_si128(taken, keys),
+                                 _mm_andnot_si128(taken, _mm_set1_epi16(kRightPadding))));
+    for (int k = 0; k < kQuickSide; ++k) {
+        const std::int16_t key = k < count ? rowKeys[k] : kLeftPadding;
+        _mm_store_si128(reinterpret_cast<__m128i*>(rowKeysEach[k]), _mm_set1_epi16(key));
+    }
+#else
+    for (int k = 0; k < kQuickSide; ++k) {
+        rowKeys[k] = kRightPadding;
+        if (k < count) {
+            const float scaled = kKeysPerPixel * y[k];
+            const float limited =
+                std::isnan(scaled) ? -kLargestKey
+                                   : std::max(-kLargestKey, std::min(kLargestKey, scaled));
+            rowKeys[k] = static_cast<std::int16_t>(std::lrint(limited));
+        }
+    }
+    for (int k = 0; k < kQuickSide; ++k) {
+        std::fill(std::begin(rowKeysEach[k]), std::end(rowKeysEach[k]),
+                  k < count ? rowKeys[k] : kLeftPadding);
+    }
+#endif
     return true;
 }
 
@@ -131,37 +215,32 @@ void RectPointCorrespondence::RunSmall() {
 
 int RectPointCorrespondence::AssignQuick(const QuickOffsets& left, const QuickOffsets& right,
                                          int required, int* result) {
-    for (int p = 0; p < kQuickSide; ++p) {
-        result[p] = -1;
-    }
-    const int rows = left.count;
-    const int columns = right.count;
-    if (rows == 0 || columns == 0) {
+    const std::uint64_t near = NearPairs(left, right, required);
+    if (near == 0) {
+        for (int p = 0; p < left.count; ++p) {
+            result[p] = -1;
+        }
         return 0;
     }
-    // The row term alone already puts most pairs out of reach; the pairs it
-    // leaves are marked without branching, per row.
-    const unsigned columnBits = (1u << columns) - 1u;
-    unsigned nearRows[kQuickSide];
-    unsigned nearAny = 0;
-    int rowsNear = 0;
-    for (int p = 0; p < rows; ++p) {
-        const unsigned near = NearRows(left.y[p], right.y) & columnBits;
-        nearRows[p] = near;
-        nearAny |= near;
-        rowsNear += near != 0 ? 1 : 0;
-    }
-    // An assignment pairs at most as many offsets as there are rows, and as
-    // there are columns, with a candidate. Most neighbourhoods end here.
-    if (std::min(rowsNear, CountBits(nearAny)) < required) {
-        return 0;
-    }
-    return AssignNearPairs(left, right, nearRows, required, result);
+    return AssignNearPairs(left, right, near, required, result);
+}
+
+std::uint64_t RectPointCorrespondence::NearPairs(const QuickOffsets& left,
+                                                 const QuickOffsets& right, int required) {
+    // The row keys alone already put most pairs out of reach. An
+    // assignment pairs at most as many offsets as there are rows, and as
+    // there are columns, with a candidate: most neighbourhoods end here.
+    // Without offsets on either side nothing is near.
+    const std::uint64_t near = NearKeys(left, right);
+    return std::min(CountBytes(near), CountBits(AnyByte(near))) < required ? 0 : near;
 }
 
 int RectPointCorrespondence::AssignNearPairs(const QuickOffsets& left, const QuickOffsets& right,
-                                             const unsigned* nearRows, int required,
+                                             std::uint64_t near, int required,
                                              int* result) {
+    for (int p = 0; p < left.count; ++p) {
+        result[p] = -1;
+    }
     // The same assignment as over the full benefit table, but only the
     // candidates are divided out and collected. Benefits are positive or not
     // a number; when there is a candidate at all, the largest benefit of the
@@ -188,8 +267,9 @@ int RectPointCorrespondence::AssignNearPairs(const QuickOffsets& left, const Qui
         const float lx = left.x[p];
         const float ly = left.y[p];
         // The marked pairs, one by one in column order.
-        for (unsigned near = nearRows[p]; near != 0; near &= near - 1) {
-            const int q = __builtin_ctz(near);
+        for (unsigned marked = static_cast<unsigned>(near >> (8 * p)) & 0xffu; marked != 0;
+             marked &= marked - 1) {
+            const int q = __builtin_ctz(marked);
             const double denominator = BenefitDenominator(lx, ly, right.x[q], right.y[q]);
             if (denominator > kNoCandidateDenominator) {
                 continue;  // also for an infinite denominator (benefit 0)

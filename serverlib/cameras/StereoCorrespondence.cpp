@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "cameras/Auction.h"
@@ -344,8 +345,14 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
         }
     }
     if (skipHopeless_ && ln.quick && rn.quick) {
-        // What CalcSimilarityRegions finds, without its bookkeeping.
-        return QuickSimilarity(ln, rn, left, right) + kRowDistanceWeight * dy;
+        // What CalcSimilarityRegions finds, without its bookkeeping; most
+        // combinations end at the first test.
+        const int required = RequiredPairs(ln.offsets.size(), rn.offsets.size());
+        const std::uint64_t near =
+            RectPointCorrespondence::NearPairs(ln.quickOffsets, rn.quickOffsets, required);
+        const double similarity =
+            near == 0 ? kNoCandidate : QuickSimilarity(ln, rn, near, required, left, right);
+        return similarity + kRowDistanceWeight * dy;
     }
     return CalcSimilarityRegions(ln.offsets, rn.offsets, ln.hits, rn.hits, left, right) +
            kRowDistanceWeight * dy;
@@ -374,20 +381,46 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
 }
 
 double StereoCorrespondence::QuickSimilarity(const Workspace::Neighbourhood& ln,
-                                             const Workspace::Neighbourhood& rn, unsigned left,
+                                             const Workspace::Neighbourhood& rn,
+                                             std::uint64_t near, int required, unsigned left,
                                              unsigned right) {
     // The run has no use for the neighbour pairs of a combination that pairs
     // too few neighbours; an assignment left empty for that costs 1000 and
     // records nothing, as one that pairs nothing.
-    const int required = RequiredPairs(ln.offsets.size(), rn.offsets.size());
+    const RectPointCorrespondence::QuickOffsets& lq = ln.quickOffsets;
+    const RectPointCorrespondence::QuickOffsets& rq = rn.quickOffsets;
     int assignment[RectPointCorrespondence::kQuickSide];
-    const int pairs = RectPointCorrespondence::AssignQuick(ln.quickOffsets, rn.quickOffsets,
-                                                           required, assignment);
-    if (pairs == 0) {
+    if (RectPointCorrespondence::AssignNearPairs(lq, rq, near, required, assignment) == 0) {
         return kNoCandidate;
     }
-    return Dissimilarity(assignment, ln.offsets.size(), ln.offsets, rn.offsets, ln.hits, rn.hits,
-                         left, right);
+    // Dissimilarity's sum over the same offsets, in the same order.
+    double sum = 0;
+    int count = 0;
+    for (int p = 0; p < lq.count; ++p) {
+        const int q = assignment[p];
+        if (q >= 0) {
+            ++count;
+            const float dy = std::fabs(lq.y[p] - rq.y[q]);
+            const float dx = std::fabs(lq.x[p] - rq.x[q]);
+            sum += kRowDistanceWeight * dy + dx;
+        }
+    }
+    // Every offset has its tree hit, so each pair is recorded.
+    Workspace::PairList* pairs = work().PairsFor(static_cast<int>(left), static_cast<int>(right));
+    if (pairs != nullptr) {
+        for (int p = 0; p < lq.count; ++p) {
+            const int q = assignment[p];
+            if (q >= 0) {
+                pairs->pairs.emplace_back(ln.hits[static_cast<size_t>(p)].idx,
+                                          rn.hits[static_cast<size_t>(q)].idx);
+            }
+        }
+    }
+    const int m = std::min(lq.count, rq.count);
+    if ((m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
+        return kNoCandidate;
+    }
+    return sum / (static_cast<double>(count) * count) * (m - count + 1);
 }
 
 double StereoCorrespondence::Dissimilarity(const int* assignment, size_t assigned,

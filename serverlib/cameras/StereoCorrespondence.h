@@ -13,6 +13,7 @@
 // marker's neighbourhood is looked up once per run and shared by all of its
 // combinations.
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -146,9 +147,10 @@ private:
     float FinalBenefit(int left, int right) const;
     void WithdrawUnsupported();
     // CalcSimilarityRegions while the run fills its candidates, for two
-    // neighbourhoods small enough for the quick assignment.
+    // neighbourhoods small enough for the quick assignment, given the near
+    // pairs that passed its first test.
     double QuickSimilarity(const Workspace::Neighbourhood& ln, const Workspace::Neighbourhood& rn,
-                           unsigned left, unsigned right);
+                           std::uint64_t near, int required, unsigned left, unsigned right);
     // The dissimilarity of a neighbourhood assignment (right offset per left
     // offset or -1, for the first `assigned` left offsets); records its
     // neighbour pairs.
