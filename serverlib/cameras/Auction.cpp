@@ -11,30 +11,49 @@ namespace {
 // plain array, which holds -1 for every row on entry.
 void BidTiny(const Auction::Candidate* candidates, const int* rowStart, int rows, int columns,
              float maxBenefit, int* assignment) {
-    // No two candidates in one row or one column, each worth more than its
-    // price of 0: the first round gives every row its candidate and the
-    // second round finds no bid.
-    if (!std::isnan(maxBenefit)) {
-        unsigned taken = 0;
-        bool plain = true;
-        for (int i = 0; i < rows && plain; ++i) {
-            const int count = rowStart[i + 1] - rowStart[i];
-            if (count == 0) {
-                continue;
-            }
-            const Auction::Candidate& candidate = candidates[rowStart[i]];
-            const unsigned bit = 1u << candidate.column;
-            plain = count == 1 && candidate.benefit > 0 && (taken & bit) == 0;
-            taken |= bit;
+    // Without a number as the largest benefit no row ever bids.
+    if (std::isnan(maxBenefit)) {
+        return;
+    }
+    const float lowest = -3 * maxBenefit;
+    // A row whose only candidate no other row wants, worth more than its
+    // price of 0 (and than the lowest value), bids for it in the first
+    // round and wins it for good, and no other row's bids depend on that
+    // column's price: it is assigned here and left out of the rounds. When
+    // every row with a candidate is such a row (the lowest value aside), the
+    // first round gives every row its candidate and the second finds no bid.
+    unsigned wanted = 0;
+    unsigned shared = 0;
+    for (int k = rowStart[0]; k < rowStart[rows]; ++k) {
+        const unsigned bit = 1u << candidates[k].column;
+        shared |= wanted & bit;
+        wanted |= bit;
+    }
+    unsigned alone = 0;
+    unsigned unassigned = 0;
+    for (int i = 0; i < rows; ++i) {
+        const int count = rowStart[i + 1] - rowStart[i];
+        if (count == 0) {
+            continue;  // a row without candidates never bids
         }
-        if (plain) {
-            for (int i = 0; i < rows; ++i) {
-                if (rowStart[i + 1] > rowStart[i]) {
-                    assignment[i] = candidates[rowStart[i]].column;
-                }
-            }
-            return;
+        const Auction::Candidate& candidate = candidates[rowStart[i]];
+        if (count == 1 && (shared >> candidate.column & 1u) == 0 && candidate.benefit > 0) {
+            alone |= 1u << i;
+        } else {
+            unassigned |= 1u << i;
         }
+    }
+    for (unsigned set = alone; set != 0; set &= set - 1) {
+        const int i = __builtin_ctz(set);
+        const Auction::Candidate& candidate = candidates[rowStart[i]];
+        if (unassigned == 0 || candidate.benefit > lowest) {
+            assignment[i] = candidate.column;
+        } else {
+            unassigned |= 1u << i;  // never bids, but stays in the rounds
+        }
+    }
+    if (unassigned == 0) {
+        return;
     }
     // Every place is set, the columns' and the rest, in a few whole stores.
     float prices[Auction::kTinySide];
@@ -45,15 +64,8 @@ void BidTiny(const Auction::Candidate* candidates, const int* rowStart, int rows
         prices[j] = 0.0f;
         owners[j] = -1;
     }
-    unsigned unassigned = 0;
-    for (int i = 0; i < rows; ++i) {
-        if (rowStart[i + 1] > rowStart[i]) {
-            unassigned |= 1u << i;  // a row without candidates never bids
-        }
-    }
     unsigned assigned = 0;
     const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
-    const float lowest = -3 * maxBenefit;
     for (;;) {
         unsigned bidding = 0;
         unsigned bidColumns = 0;
