@@ -59,8 +59,8 @@ public:
     // AssignCandidates for tables of at most kTinySide rows and columns, such
     // as the stereo matcher's neighbourhood assignments, with the assignment
     // written to assignment[0 .. rows).
-    static void AssignTiny(const Candidate* candidates, const int* rowStart, int rows,
-                           int columns, float maxBenefit, int* assignment);
+    static void AssignTiny(const Candidate* candidates, const int* rowStart, int rows, int columns,
+                           float maxBenefit, int* assignment);
 
     const NEWMAT::Matrix& benefit;
     float minBenefit;

@@ -76,10 +76,16 @@ inline std::uint64_t NearKeys(const RectPointCorrespondence::QuickOffsets& left,
         return _mm_cmpeq_epi16(_mm_subs_epu16(shifted, width), zero);
     };
     auto twoRows = [&](int p) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packs_epi16(nearRow(p), nearRow(p + 1)))));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(nearRow(p), nearRow(p + 1)))));
     };
-    return twoRows(0) | twoRows(2) << 16 | twoRows(4) << 32 | twoRows(6) << 48;
+    // Rows of the padding come out 0; the last two are compared only when
+    // they hold offsets (dense frames have six).
+    std::uint64_t near = twoRows(0) | twoRows(2) << 16 | twoRows(4) << 32;
+    if (left.count > 6) {
+        near |= twoRows(6) << 48;
+    }
+    return near;
 #else
     std::uint64_t near = 0;
     for (int p = 0; p < RectPointCorrespondence::kQuickSide; ++p) {
@@ -159,9 +165,9 @@ bool RectPointCorrespondence::QuickOffsets::Take(const std::vector<TPoint<float>
         rowKeys[k] = kRightPadding;
         if (k < count) {
             const float scaled = kKeysPerPixel * y[k];
-            const float limited =
-                std::isnan(scaled) ? -kLargestKey
-                                   : std::max(-kLargestKey, std::min(kLargestKey, scaled));
+            const float limited = std::isnan(scaled)
+                                      ? -kLargestKey
+                                      : std::max(-kLargestKey, std::min(kLargestKey, scaled));
             rowKeys[k] = static_cast<std::int16_t>(std::lrint(limited));
         }
     }
@@ -236,9 +242,10 @@ std::uint64_t RectPointCorrespondence::NearPairs(const QuickOffsets& left,
 }
 
 int RectPointCorrespondence::AssignNearPairs(const QuickOffsets& left, const QuickOffsets& right,
-                                             std::uint64_t near, int required,
-                                             int* result) {
-    for (int p = 0; p < left.count; ++p) {
+                                             std::uint64_t near, int required, int* result) {
+    const int rows = left.count;
+    const int columns = right.count;
+    for (int p = 0; p < rows; ++p) {
         result[p] = -1;
     }
     // The same assignment as over the full benefit table, but only the
@@ -250,8 +257,6 @@ int RectPointCorrespondence::AssignNearPairs(const QuickOffsets& left, const Qui
     if (std::isnan(BenefitDenominator(left.x[0], left.y[0], right.x[0], right.y[0]))) {
         return 0;
     }
-    const int rows = left.count;
-    const int columns = right.count;
     const double minimum = static_cast<double>(kMinBenefit);
     Auction::Candidate candidates[kStackSide * kStackSide];
     int rowStart[kStackSide + 1];

@@ -347,7 +347,8 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
     if (skipHopeless_ && ln.quick && rn.quick) {
         // What CalcSimilarityRegions finds, without its bookkeeping; most
         // combinations end at the first test.
-        const int required = RequiredPairs(ln.offsets.size(), rn.offsets.size());
+        const int required = RequiredPairs(static_cast<size_t>(ln.quickOffsets.count),
+                                           static_cast<size_t>(rn.quickOffsets.count));
         const std::uint64_t near =
             RectPointCorrespondence::NearPairs(ln.quickOffsets, rn.quickOffsets, required);
         const double similarity =
@@ -381,9 +382,8 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
 }
 
 double StereoCorrespondence::QuickSimilarity(const Workspace::Neighbourhood& ln,
-                                             const Workspace::Neighbourhood& rn,
-                                             std::uint64_t near, int required, unsigned left,
-                                             unsigned right) {
+                                             const Workspace::Neighbourhood& rn, std::uint64_t near,
+                                             int required, unsigned left, unsigned right) {
     // The run has no use for the neighbour pairs of a combination that pairs
     // too few neighbours; an assignment left empty for that costs 1000 and
     // records nothing, as one that pairs nothing.

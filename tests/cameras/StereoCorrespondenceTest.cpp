@@ -579,9 +579,8 @@ TEST_F(StereoCorrespondenceTest, NeighbourAssignmentGivesUpOnlyWhenTooFewPairs) 
         for (int k = size(random); k > 0; --k) {
             // Most right offsets lie at a left one, shifted in row.
             const bool near = pick(random) < 75;
-            const TPoint<float>& o =
-                near ? l[static_cast<size_t>(pick(random)) % l.size()]
-                     : TPoint<float>(x(random), base + y(random));
+            const TPoint<float>& o = near ? l[static_cast<size_t>(pick(random)) % l.size()]
+                                          : TPoint<float>(x(random), base + y(random));
             const float shift = shifts[static_cast<size_t>(pick(random)) % 8];
             r.emplace_back(o.x + dx(random), o.y + shift);
         }
@@ -589,9 +588,9 @@ TEST_F(StereoCorrespondenceTest, NeighbourAssignmentGivesUpOnlyWhenTooFewPairs) 
         const int pairs = static_cast<int>(
             std::count_if(expected.begin(), expected.end(), [](int q) { return q >= 0; }));
         for (int required = 1; required <= 3; ++required) {
-            SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << l.size() << " x "
-                                            << r.size() << " at row " << base << ", "
-                                            << required << " required");
+            SCOPED_TRACE(testing::Message()
+                         << "trial " << trial << ": " << l.size() << " x " << r.size() << " at row "
+                         << base << ", " << required << " required");
             RectPointCorrespondence quick(l, r, epi, 4);
             quick.requiredPairs = required;
             quick.Run();
