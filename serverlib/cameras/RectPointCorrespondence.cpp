@@ -259,47 +259,50 @@ int RectPointCorrespondence::AssignNearPairs(const QuickOffsets& left, const Qui
     }
     const double minimum = static_cast<double>(kMinBenefit);
     Auction::Candidate candidates[kStackSide * kStackSide];
-    int rowStart[kStackSide + 1];
+    int rowCount[kStackSide] = {};
     int count = 0;
     double largest = 0;
-    // Whether some row or column has two candidates: only then is there an
-    // auction to run.
-    bool conflict = false;
+    // Rows and columns that have a candidate, and whether one of them has
+    // two: only then is there an auction to run.
+    unsigned rowsTaken = 0;
     unsigned columnsTaken = 0;
-    int rowsWithCandidates = 0;
-    for (int p = 0; p < rows; ++p) {
-        rowStart[p] = count;
-        const float lx = left.x[p];
-        const float ly = left.y[p];
-        // The marked pairs, one by one in column order.
-        for (unsigned marked = static_cast<unsigned>(near >> (8 * p)) & 0xffu; marked != 0;
-             marked &= marked - 1) {
-            const int q = __builtin_ctz(marked);
-            const double denominator = BenefitDenominator(lx, ly, right.x[q], right.y[q]);
-            if (denominator > kNoCandidateDenominator) {
-                continue;  // also for an infinite denominator (benefit 0)
-            }
-            const double benefit = 1.0 / denominator;
-            if (benefit > minimum) {
-                conflict = conflict || count > rowStart[p] || (columnsTaken >> q & 1u) != 0;
-                columnsTaken |= 1u << q;
-                candidates[count++] = Auction::Candidate{q, static_cast<float>(benefit)};
-                largest = std::max(largest, benefit);
-            }
-        }
-        rowsWithCandidates += count > rowStart[p] ? 1 : 0;
+    unsigned conflict = 0;
+    // The marked pairs, one by one, row by row in column order; written
+    // without branches on the outcomes, which follow no pattern.
+    for (std::uint64_t marked = near; marked != 0; marked &= marked - 1) {
+        const int bit = __builtin_ctzll(marked);
+        const int p = bit >> 3;
+        const int q = bit & 7;
+        const double denominator = BenefitDenominator(left.x[p], left.y[p], right.x[q], right.y[q]);
+        // A denominator above the limit (also an infinite one) is never a
+        // candidate; the quotient is then computed but not used.
+        const double benefit = 1.0 / denominator;
+        const bool candidate = !(denominator > kNoCandidateDenominator) && benefit > minimum;
+        const unsigned take = candidate ? ~0u : 0u;
+        const unsigned rowBit = 1u << p;
+        const unsigned columnBit = 1u << q;
+        conflict |= take & ((rowsTaken & rowBit) | (columnsTaken & columnBit));
+        rowsTaken |= take & rowBit;
+        columnsTaken |= take & columnBit;
+        candidates[count] = Auction::Candidate{q, static_cast<float>(benefit)};
+        count += candidate ? 1 : 0;
+        rowCount[p] += candidate ? 1 : 0;
+        largest = std::max(largest, candidate ? benefit : 0.0);
     }
-    rowStart[rows] = count;
+    const int rowsWithCandidates = CountBits(rowsTaken);
     if (std::min(rowsWithCandidates, CountBits(columnsTaken)) < required) {
         return 0;
     }
-    if (!conflict) {
+    int rowStart[kStackSide + 1];
+    rowStart[0] = 0;
+    for (int p = 0; p < rows; ++p) {
+        rowStart[p + 1] = rowStart[p] + rowCount[p];
+    }
+    if (conflict == 0) {
         // Every row bids for its only candidate in the first round and wins
         // it, since no other row wants it; the second round finds no bid.
         for (int p = 0; p < rows; ++p) {
-            if (rowStart[p + 1] > rowStart[p]) {
-                result[p] = candidates[rowStart[p]].column;
-            }
+            result[p] = rowCount[p] > 0 ? candidates[rowStart[p]].column : -1;
         }
         return rowsWithCandidates;
     }

@@ -393,28 +393,27 @@ double StereoCorrespondence::QuickSimilarity(const Workspace::Neighbourhood& ln,
     if (RectPointCorrespondence::AssignNearPairs(lq, rq, near, required, assignment) == 0) {
         return kNoCandidate;
     }
-    // Dissimilarity's sum over the same offsets, in the same order.
+    // Dissimilarity's sum over the same offsets, in the same order; an
+    // unpaired offset adds 0, which leaves the sum as it is. Written without
+    // branches on which offsets are paired, which follow no pattern.
     double sum = 0;
     int count = 0;
+    std::pair<int, int> found[RectPointCorrespondence::kQuickSide];
     for (int p = 0; p < lq.count; ++p) {
-        const int q = assignment[p];
-        if (q >= 0) {
-            ++count;
-            const float dy = std::fabs(lq.y[p] - rq.y[q]);
-            const float dx = std::fabs(lq.x[p] - rq.x[q]);
-            sum += kRowDistanceWeight * dy + dx;
-        }
+        const bool paired = assignment[p] >= 0;
+        const int q = paired ? assignment[p] : 0;
+        const float dy = std::fabs(lq.y[p] - rq.y[q]);
+        const float dx = std::fabs(lq.x[p] - rq.x[q]);
+        const double term = kRowDistanceWeight * dy + dx;
+        sum += paired ? term : 0.0;
+        found[count] = std::make_pair(ln.hits[static_cast<size_t>(p)].idx,
+                                      rn.hits[static_cast<size_t>(q)].idx);
+        count += paired ? 1 : 0;
     }
     // Every offset has its tree hit, so each pair is recorded.
     Workspace::PairList* pairs = work().PairsFor(static_cast<int>(left), static_cast<int>(right));
     if (pairs != nullptr) {
-        for (int p = 0; p < lq.count; ++p) {
-            const int q = assignment[p];
-            if (q >= 0) {
-                pairs->pairs.emplace_back(ln.hits[static_cast<size_t>(p)].idx,
-                                          rn.hits[static_cast<size_t>(q)].idx);
-            }
-        }
+        pairs->pairs.insert(pairs->pairs.end(), found, found + count);
     }
     const int m = std::min(lq.count, rq.count);
     if ((m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
