@@ -22,7 +22,7 @@ constexpr float kRowWeight = 25.0f;
 // paired with their candidate lists on the stack.
 constexpr int kStackSide = RectPointCorrespondence::kQuickSide;
 // A benefit denominator above this gives a benefit far below the minimum
-// benefit (1 / 201 < 0.00498 < 0.005), so the division can be skipped.
+// benefit (1 / 201 < 0.00498 < 0.005): never a candidate.
 constexpr double kNoCandidateDenominator = 201.0;
 // Rows are first compared as keys: 64ths of a pixel rounded to whole
 // numbers (either way), limited to +-kLargestKey (which never moves two rows
