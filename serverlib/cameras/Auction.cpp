@@ -29,28 +29,32 @@ void BidTiny(const Auction::Candidate* candidates, const int* rowStart, int rows
         shared |= wanted & bit;
         wanted |= bit;
     }
+    // Which rows these are, without branches on the outcomes (they follow
+    // no pattern). A row without candidates never bids; it reads the first
+    // row's candidate (there is one), which then does not count.
     unsigned alone = 0;
     unsigned unassigned = 0;
+    int at[Auction::kTinySide];
     for (int i = 0; i < rows; ++i) {
         const int count = rowStart[i + 1] - rowStart[i];
-        if (count == 0) {
-            continue;  // a row without candidates never bids
-        }
-        const Auction::Candidate& candidate = candidates[rowStart[i]];
-        if (count == 1 && (shared >> candidate.column & 1u) == 0 && candidate.benefit > 0) {
-            alone |= 1u << i;
-        } else {
-            unassigned |= 1u << i;
-        }
+        at[i] = count > 0 ? rowStart[i] : rowStart[0];
+        const Auction::Candidate& candidate = candidates[at[i]];
+        const unsigned single = static_cast<unsigned>(count == 1) &
+                                ((shared >> candidate.column & 1u) ^ 1u) &
+                                static_cast<unsigned>(candidate.benefit > 0);
+        alone |= single << i;
+        unassigned |= (static_cast<unsigned>(count > 0) & (single ^ 1u)) << i;
     }
-    for (unsigned set = alone; set != 0; set &= set - 1) {
-        const int i = __builtin_ctz(set);
-        const Auction::Candidate& candidate = candidates[rowStart[i]];
-        if (unassigned == 0 || candidate.benefit > lowest) {
-            assignment[i] = candidate.column;
-        } else {
-            unassigned |= 1u << i;  // never bids, but stays in the rounds
-        }
+    // A lone row worth no more than the lowest value never bids, but stays
+    // in the rounds when there are any.
+    const unsigned others = unassigned != 0 ? 1u : 0u;
+    for (int i = 0; i < rows; ++i) {
+        const Auction::Candidate& candidate = candidates[at[i]];
+        const unsigned lone = alone >> i & 1u;
+        const unsigned wins =
+            lone & ((others ^ 1u) | static_cast<unsigned>(candidate.benefit > lowest));
+        assignment[i] = wins != 0 ? candidate.column : assignment[i];
+        unassigned |= (lone & (wins ^ 1u)) << i;
     }
     if (unassigned == 0) {
         return;
