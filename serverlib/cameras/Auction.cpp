@@ -6,6 +6,129 @@
 
 #include <emmintrin.h>
 
+namespace {
+
+// RunBiddingSmall's rounds for at most Auction::kTinySide rows and columns,
+// with every set of rows or columns in one word and the assignment in a
+// plain array, which holds -1 for every row on entry.
+void BidTiny(const Auction::Candidate* candidates, const int* rowStart, int rows, int columns,
+             float maxBenefit, int* assignment) {
+    // Without a number as the largest benefit no row ever bids.
+    if (std::isnan(maxBenefit)) {
+        return;
+    }
+    const float lowest = -3 * maxBenefit;
+    // A row whose only candidate no other row wants, worth more than its
+    // price of 0 (and than the lowest value), bids for it in the first
+    // round and wins it for good, and no other row's bids depend on that
+    // column's price: it is assigned here and left out of the rounds. When
+    // every row with a candidate is such a row (the lowest value aside), the
+    // first round gives every row its candidate and the second finds no bid.
+    unsigned wanted = 0;
+    unsigned shared = 0;
+    for (int k = rowStart[0]; k < rowStart[rows]; ++k) {
+        const unsigned bit = 1u << candidates[k].column;
+        shared |= wanted & bit;
+        wanted |= bit;
+    }
+    // Which rows these are, without branches on the outcomes (they follow
+    // no pattern). A row without candidates never bids; it reads the first
+    // row's candidate (there is one), which then does not count.
+    unsigned alone = 0;
+    unsigned unassigned = 0;
+    int at[Auction::kTinySide];
+    for (int i = 0; i < rows; ++i) {
+        const int count = rowStart[i + 1] - rowStart[i];
+        at[i] = count > 0 ? rowStart[i] : rowStart[0];
+        const Auction::Candidate& candidate = candidates[at[i]];
+        const unsigned single = static_cast<unsigned>(count == 1) &
+                                ((shared >> candidate.column & 1u) ^ 1u) &
+                                static_cast<unsigned>(candidate.benefit > 0);
+        alone |= single << i;
+        unassigned |= (static_cast<unsigned>(count > 0) & (single ^ 1u)) << i;
+    }
+    // A lone row worth no more than the lowest value never bids, but stays
+    // in the rounds when there are any.
+    const unsigned others = unassigned != 0 ? 1u : 0u;
+    for (int i = 0; i < rows; ++i) {
+        const Auction::Candidate& candidate = candidates[at[i]];
+        const unsigned lone = alone >> i & 1u;
+        const unsigned wins =
+            lone & ((others ^ 1u) | static_cast<unsigned>(candidate.benefit > lowest));
+        assignment[i] = wins != 0 ? candidate.column : assignment[i];
+        unassigned |= (lone & (wins ^ 1u)) << i;
+    }
+    if (unassigned == 0) {
+        return;
+    }
+    // Every place is set, the columns' and the rest, in a few whole stores.
+    float prices[Auction::kTinySide];
+    int owners[Auction::kTinySide];
+    float bidValues[Auction::kTinySide];
+    int bidders[Auction::kTinySide];
+    for (int j = 0; j < Auction::kTinySide; ++j) {
+        prices[j] = 0.0f;
+        owners[j] = -1;
+    }
+    unsigned assigned = 0;
+    const float epsilon = 1.0f / static_cast<float>(std::max(rows, columns) + 1);
+    for (;;) {
+        unsigned bidding = 0;
+        unsigned bidColumns = 0;
+        for (unsigned set = unassigned; set != 0; set &= set - 1) {
+            const int i = __builtin_ctz(set);
+            float best = lowest;
+            float second = lowest;
+            int bestColumn = -1;
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+                const float value = candidates[k].benefit - prices[candidates[k].column];
+                if (value > best) {
+                    second = best;
+                    best = value;
+                    bestColumn = candidates[k].column;
+                } else if (value > second) {
+                    second = value;
+                }
+            }
+            if (bestColumn == -1 || !(best > 0)) {
+                continue;
+            }
+            bidding |= 1u << i;
+            const float price = prices[bestColumn];
+            const float bid = price + best - second + epsilon;
+            const unsigned bit = 1u << bestColumn;
+            // -1 as the best offer so far when nobody bid for it yet.
+            const float current = (bidColumns & bit) != 0 ? bidValues[bestColumn] : -1.0f;
+            if (bid > current && bid > price) {
+                bidColumns |= bit;
+                bidValues[bestColumn] = bid;
+                bidders[bestColumn] = i;
+            }
+        }
+        if (bidColumns == 0) {
+            return;
+        }
+        unsigned evicted = 0;
+        for (unsigned set = bidColumns; set != 0; set &= set - 1) {
+            const int j = __builtin_ctz(set);
+            if (owners[j] != -1) {
+                assignment[owners[j]] = -1;
+                evicted |= 1u << owners[j];
+            }
+            owners[j] = bidders[j];
+            assignment[bidders[j]] = j;
+            assigned |= 1u << bidders[j];
+            prices[j] = bidValues[j];
+        }
+        // The owners outbid were assigned at the start of the round, so none
+        // of them bid in it.
+        assigned &= ~evicted;
+        unassigned = (bidding & ~assigned) | evicted;
+    }
+}
+
+}  // namespace
+
 Auction::Auction(const NEWMAT::Matrix& benefitMatrix, float minimum)
     : benefit(benefitMatrix), minBenefit(minimum) {}
 
@@ -174,6 +297,10 @@ void Auction::RunBiddingSmall(const CandidateTable& table, float maxBenefit,
                               std::vector<int>& assignment) {
     const int rows = table.rows;
     const int columns = table.columns;
+    if (rows <= kTinySide && columns <= kTinySide) {
+        BidTiny(table.candidates, table.rowStart, rows, columns, maxBenefit, assignment.data());
+        return;
+    }
     // AssignWithoutConflicts' case: at most one candidate per row, each
     // worth more than its price of 0, and no column wanted twice.
     if (!std::isnan(maxBenefit)) {
@@ -345,4 +472,15 @@ void Auction::AssignCandidates(const Candidate* candidates, const int* rowStart,
         return;
     }
     RunBidding(table, maxBenefit, WorkingStorage(), assignment);
+}
+
+void Auction::AssignTiny(const Candidate* candidates, const int* rowStart, int rows, int columns,
+                         float maxBenefit, int* assignment) {
+    for (int i = 0; i < rows; ++i) {
+        assignment[i] = -1;
+    }
+    if (rows <= 0 || columns <= 0 || rowStart[rows] == rowStart[0]) {
+        return;
+    }
+    BidTiny(candidates, rowStart, rows, columns, maxBenefit, assignment);
 }

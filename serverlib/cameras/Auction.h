@@ -55,6 +55,14 @@ public:
     static void AssignCandidates(const Candidate* candidates, const int* rowStart, int rows,
                                  int columns, float maxBenefit, std::vector<int>& assignment);
 
+    // Largest number of rows and of columns that AssignTiny takes.
+    static constexpr int kTinySide = 8;
+    // AssignCandidates for tables of at most kTinySide rows and columns, such
+    // as the stereo matcher's neighbourhood assignments, with the assignment
+    // written to assignment[0 .. rows).
+    static void AssignTiny(const Candidate* candidates, const int* rowStart, int rows, int columns,
+                           float maxBenefit, int* assignment);
+
     const NEWMAT::Matrix& benefit;
     float minBenefit;
     std::vector<int> assignment;

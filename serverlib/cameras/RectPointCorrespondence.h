@@ -6,6 +6,7 @@
 // same place relative to their centre; rows weigh 25 times more than columns
 // because corresponding markers share their row in rectified images.
 
+#include <cstdint>
 #include <vector>
 
 #include "foundation/TPoint.h"
@@ -39,18 +40,42 @@ public:
     int requiredPairs = 0;
     std::vector<int> result;
 
-    // Largest neighbourhood for which CannotPair can decide.
+    // Largest neighbourhood that the quick assignment takes.
     static constexpr int kQuickSide = 8;
-    // True when no assignment can pair `required` offsets: too few rows, or
-    // too few columns, are near enough in row to anything on the other side.
-    // Takes the rows (y) of up to kQuickSide left offsets and exactly
-    // kQuickSide right rows, those beyond the right offsets' count being
-    // +infinity. A cheap test before a full Run; false means only that Run
-    // must decide.
-    static bool CannotPair(const float* leftRows, int leftCount, const float* rightRows,
-                           int required);
+    // Up to kQuickSide offsets laid out for the quick assignment: columns
+    // and rows apart, the places beyond `count` holding +infinity.
+    struct QuickOffsets {
+        int count = 0;
+        float x[kQuickSide];
+        float y[kQuickSide];
+        // The rows as whole 64ths of a pixel (keys), limited to
+        // +-30000, for the first test of which offsets can pair at all:
+        // once per offset with the place of the padding holding -32768, and
+        // each eight times over with the padding holding 32767, so that
+        // padding on either side lies far from everything.
+        alignas(16) std::int16_t rowKeys[kQuickSide];
+        alignas(16) std::int16_t rowKeysEach[kQuickSide][kQuickSide];
+        // Takes the offsets; false, and nothing taken, for more than
+        // kQuickSide of them.
+        bool Take(const std::vector<TPoint<float>>& offsets);
+    };
+    // Run's assignment of two neighbourhoods of at most kQuickSide offsets
+    // each, written to result[0 .. left.count) (-1 for an unpaired offset);
+    // returns the number of pairs. With `required` above 0 it may leave
+    // every offset unpaired as soon as it sees that no assignment pairs that
+    // many (see requiredPairs).
+    static int AssignQuick(const QuickOffsets& left, const QuickOffsets& right, int required,
+                           int* result);
+    // AssignQuick's two steps. NearPairs: byte p of the result holds as bits
+    // the right offsets near enough in row to left offset p to be
+    // candidates; 0 when, by those alone, no assignment can pair `required`
+    // offsets. AssignNearPairs: the assignment from a nonzero result of it.
+    static std::uint64_t NearPairs(const QuickOffsets& left, const QuickOffsets& right,
+                                   int required);
+    static int AssignNearPairs(const QuickOffsets& left, const QuickOffsets& right,
+                               std::uint64_t near, int required, int* result);
 
 private:
-    // Run for small neighbourhoods of finite offsets.
+    // Run for neighbourhoods of at most kQuickSide offsets.
     void RunSmall();
 };

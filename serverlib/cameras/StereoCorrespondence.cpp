@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "cameras/Auction.h"
@@ -48,10 +49,10 @@ struct StereoCorrespondence::Workspace::Neighbourhood {
     float spread = 0;
     KDTree2D_result_vector hits;
     std::vector<TPoint<float>> offsets;
-    // The offsets' rows for the quick pairing test, +infinity beyond them;
-    // meaningful when `quick` (no more offsets than the test takes).
+    // The offsets again, laid out for the quick assignment; meaningful when
+    // `quick` (no more offsets than it takes).
     bool quick = false;
-    float rows[RectPointCorrespondence::kQuickSide];
+    RectPointCorrespondence::QuickOffsets quickOffsets;
 };
 
 struct StereoCorrespondence::Workspace::PairList {
@@ -248,11 +249,7 @@ void LookUp(KDTree2D& tree, unsigned index, int size, Neighbourhood& n) {
     for (size_t k = 0; k < n.hits.size(); ++k) {
         n.offsets[k] = tree.the_data[static_cast<size_t>(n.hits[k].idx)] - centre;
     }
-    constexpr size_t kQuick = RectPointCorrespondence::kQuickSide;
-    n.quick = n.offsets.size() <= kQuick;
-    for (size_t k = 0; k < kQuick; ++k) {
-        n.rows[k] = k < n.offsets.size() ? n.offsets[k].y : std::numeric_limits<float>::infinity();
-    }
+    n.quick = n.quickOffsets.Take(n.offsets);
 }
 
 }  // namespace
@@ -370,11 +367,16 @@ double StereoCorrespondence::CalcCost(unsigned left, unsigned right) {
             return kRowDistanceWeight * dy;
         }
     }
-    if (skipHopeless_ && ln.quick && rn.quick &&
-        RectPointCorrespondence::CannotPair(ln.rows, static_cast<int>(ln.offsets.size()), rn.rows,
-                                            RequiredPairs(ln.offsets.size(), rn.offsets.size()))) {
-        // What CalcSimilarityRegions would find, without its bookkeeping.
-        return kNoCandidate + kRowDistanceWeight * dy;
+    if (skipHopeless_ && ln.quick && rn.quick) {
+        // What CalcSimilarityRegions finds, without its bookkeeping; most
+        // combinations end at the first test.
+        const int required = RequiredPairs(static_cast<size_t>(ln.quickOffsets.count),
+                                           static_cast<size_t>(rn.quickOffsets.count));
+        const std::uint64_t near =
+            RectPointCorrespondence::NearPairs(ln.quickOffsets, rn.quickOffsets, required);
+        const double similarity =
+            near == 0 ? kNoCandidate : QuickSimilarity(ln, rn, near, required, left, right);
+        return similarity + kRowDistanceWeight * dy;
     }
     return CalcSimilarityRegions(ln.offsets, rn.offsets, ln.hits, rn.hits, left, right) +
            kRowDistanceWeight * dy;
@@ -387,7 +389,6 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
                                                    unsigned left, unsigned right) {
     Workspace::Impl& w = work();
     RectPointCorrespondence correspondence(leftOffsets, rightOffsets, epiMatch, params.epiError);
-    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (skipHopeless_) {
         // The run has no use for the neighbour pairs of a combination that
         // pairs too few neighbours.
@@ -396,12 +397,65 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
     // The result reuses the workspace's storage and hands it back below.
     correspondence.result.swap(w.neighbourAssignment);
     correspondence.Run();
+    const double dissimilarity =
+        Dissimilarity(correspondence.result.data(), correspondence.result.size(), leftOffsets,
+                      rightOffsets, leftNeighbours, rightNeighbours, left, right);
+    correspondence.result.swap(w.neighbourAssignment);
+    return dissimilarity;
+}
 
+double StereoCorrespondence::QuickSimilarity(const Workspace::Neighbourhood& ln,
+                                             const Workspace::Neighbourhood& rn, std::uint64_t near,
+                                             int required, unsigned left, unsigned right) {
+    // The run has no use for the neighbour pairs of a combination that pairs
+    // too few neighbours; an assignment left empty for that costs 1000 and
+    // records nothing, as one that pairs nothing.
+    const RectPointCorrespondence::QuickOffsets& lq = ln.quickOffsets;
+    const RectPointCorrespondence::QuickOffsets& rq = rn.quickOffsets;
+    int assignment[RectPointCorrespondence::kQuickSide];
+    if (RectPointCorrespondence::AssignNearPairs(lq, rq, near, required, assignment) == 0) {
+        return kNoCandidate;
+    }
+    // Dissimilarity's sum over the same offsets, in the same order; an
+    // unpaired offset adds 0, which leaves the sum as it is. Written without
+    // branches on which offsets are paired, which follow no pattern.
+    double sum = 0;
+    int count = 0;
+    std::pair<int, int> found[RectPointCorrespondence::kQuickSide];
+    for (int p = 0; p < lq.count; ++p) {
+        const bool paired = assignment[p] >= 0;
+        const int q = paired ? assignment[p] : 0;
+        const float dy = std::fabs(lq.y[p] - rq.y[q]);
+        const float dx = std::fabs(lq.x[p] - rq.x[q]);
+        const double term = kRowDistanceWeight * dy + dx;
+        sum += paired ? term : 0.0;
+        found[count] = std::make_pair(ln.hits[static_cast<size_t>(p)].idx,
+                                      rn.hits[static_cast<size_t>(q)].idx);
+        count += paired ? 1 : 0;
+    }
+    // Every offset has its tree hit, so each pair is recorded.
+    Workspace::PairList* pairs = work().PairsFor(static_cast<int>(left), static_cast<int>(right));
+    if (pairs != nullptr) {
+        pairs->pairs.insert(pairs->pairs.end(), found, found + count);
+    }
+    const int m = std::min(lq.count, rq.count);
+    if ((m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
+        return kNoCandidate;
+    }
+    return sum / (static_cast<double>(count) * count) * (m - count + 1);
+}
+
+double StereoCorrespondence::Dissimilarity(const int* assignment, size_t assigned,
+                                           const std::vector<TPoint<float>>& leftOffsets,
+                                           const std::vector<TPoint<float>>& rightOffsets,
+                                           const KDTree2D_result_vector& leftNeighbours,
+                                           const KDTree2D_result_vector& rightNeighbours,
+                                           unsigned left, unsigned right) {
     Workspace::PairList* pairs = nullptr;
     double sum = 0;
     int count = 0;
-    for (size_t p = 0; p < correspondence.result.size(); ++p) {
-        const int q = correspondence.result[p];
+    for (size_t p = 0; p < assigned; ++p) {
+        const int q = assignment[p];
         if (q < 0) {
             continue;
         }
@@ -411,7 +465,7 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
         sum += kRowDistanceWeight * dy + dx;
         if (p < leftNeighbours.size() && static_cast<size_t>(q) < rightNeighbours.size()) {
             if (pairs == nullptr) {
-                pairs = w.PairsFor(static_cast<int>(left), static_cast<int>(right));
+                pairs = work().PairsFor(static_cast<int>(left), static_cast<int>(right));
             }
             if (pairs != nullptr) {
                 pairs->pairs.emplace_back(leftNeighbours[p].idx,
@@ -419,7 +473,7 @@ double StereoCorrespondence::CalcSimilarityRegions(const std::vector<TPoint<floa
             }
         }
     }
-    correspondence.result.swap(w.neighbourAssignment);
+    const int m = static_cast<int>(std::min(leftOffsets.size(), rightOffsets.size()));
     if (count == 0 || (m >= 3 && count <= 2) || (m >= 2 && count == 1)) {
         return kNoCandidate;
     }

@@ -13,6 +13,7 @@
 // marker's neighbourhood is looked up once per run and shared by all of its
 // combinations.
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -161,6 +162,20 @@ private:
     // The benefit of a kept candidate, as the auction saw it.
     float FinalBenefit(int left, int right) const;
     void WithdrawUnsupported();
+    // CalcSimilarityRegions while the run fills its candidates, for two
+    // neighbourhoods small enough for the quick assignment, given the near
+    // pairs that passed its first test.
+    double QuickSimilarity(const Workspace::Neighbourhood& ln, const Workspace::Neighbourhood& rn,
+                           std::uint64_t near, int required, unsigned left, unsigned right);
+    // The dissimilarity of a neighbourhood assignment (right offset per left
+    // offset or -1, for the first `assigned` left offsets); records its
+    // neighbour pairs.
+    double Dissimilarity(const int* assignment, size_t assigned,
+                         const std::vector<TPoint<float>>& leftOffsets,
+                         const std::vector<TPoint<float>>& rightOffsets,
+                         const KDTree2D_result_vector& leftNeighbours,
+                         const KDTree2D_result_vector& rightNeighbours, unsigned left,
+                         unsigned right);
 
     std::unique_ptr<Workspace> ownWorkspace_;
     Workspace* workspace_;

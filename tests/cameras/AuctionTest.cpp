@@ -142,4 +142,51 @@ TEST(Auction, LargestBenefitIsTheTablesFirstLargestElement) {
     }
 }
 
+// The assignment of at most 8 x 8 candidates, as the stereo matcher's
+// neighbourhoods give them: many rows with a single candidate that no other
+// row wants (assigned without rounds), next to rows that compete.
+TEST(Auction, TinyTablesAgreeWithTheirRoundsDoneByHand) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> side(1, Auction::kTinySide), pick(0, 99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int competing = 0;
+    for (int t = 0; t < 3000; ++t) {
+        const int rows = side(random);
+        const int columns = side(random);
+        std::vector<double> benefit(static_cast<size_t>(rows) * columns, 0.001);
+        const int crowd = pick(random) % 4;  // extra candidates beyond the diagonal
+        for (int i = 0; i < rows; ++i) {
+            if (i < columns && pick(random) < 80) {
+                benefit[static_cast<size_t>(i) * columns + i] = 0.01 + unit(random);
+            }
+        }
+        for (int k = 0; k < crowd; ++k) {
+            const int i = pick(random) % rows;
+            const int j = pick(random) % columns;
+            // Equal benefits now and then, for ties.
+            benefit[static_cast<size_t>(i) * columns + j] = pick(random) < 30 ? 0.5 : unit(random);
+        }
+        const std::vector<int> expected = ReferenceAuction(benefit, rows, columns, 0.005f);
+        std::vector<Auction::Candidate> candidates;
+        std::vector<int> rowStart;
+        for (int i = 0; i < rows; ++i) {
+            rowStart.push_back(static_cast<int>(candidates.size()));
+            for (int j = 0; j < columns; ++j) {
+                const double b = benefit[static_cast<size_t>(i) * columns + j];
+                if (b > static_cast<double>(0.005f)) {
+                    candidates.push_back(Auction::Candidate{j, static_cast<float>(b)});
+                }
+            }
+        }
+        rowStart.push_back(static_cast<int>(candidates.size()));
+        const float largest = static_cast<float>(*std::max_element(benefit.begin(), benefit.end()));
+        int actual[Auction::kTinySide];
+        Auction::AssignTiny(candidates.data(), rowStart.data(), rows, columns, largest, actual);
+        ASSERT_EQ(std::vector<int>(actual, actual + rows), expected)
+            << rows << " x " << columns << ", table " << t;
+        competing += static_cast<int>(candidates.size()) > rows ? 1 : 0;
+    }
+    EXPECT_GT(competing, 500);
+}
+
 }  // namespace

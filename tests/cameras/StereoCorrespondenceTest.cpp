@@ -590,6 +590,69 @@ TEST_F(StereoCorrespondenceTest, NeighbourAssignmentAgreesWithTheFullTable) {
     }
 }
 
+// With a number of pairs required, the neighbourhood assignment may give up
+// early, but only when the full assignment pairs fewer than that; otherwise
+// it is the full assignment. The rows of near pairs differ by about the most
+// a candidate pair can (0.5642 is still one when the columns agree, 0.5644
+// no longer), around rows near zero, at the limit of the quick row test's
+// range and far beyond it.
+TEST_F(StereoCorrespondenceTest, NeighbourAssignmentGivesUpOnlyWhenTooFewPairs) {
+    EpiMatch epi(*rig_.pair, 4);
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> size(1, 8), pick(0, 99);
+    std::uniform_real_distribution<float> x(-30, 30), y(-3, 3), dx(-0.05f, 0.05f);
+    const float bases[] = {0.0f, 0.49f, -3.7f, 100.25f, 468.7f, -470.0f, 2000.0f, 1e6f};
+    const float shifts[] = {0.0f, 0.3f, 0.5642f, -0.5642f, 0.5644f, -0.5644f, 0.62f, -1.0f};
+    auto full = [&epi](const Points& l, const Points& r) {
+        RectPointCorrespondence costs(l, r, epi, 4);
+        NEWMAT::Matrix b(static_cast<int>(l.size()), static_cast<int>(r.size()));
+        for (size_t p = 0; p < l.size(); ++p) {
+            for (size_t q = 0; q < r.size(); ++q) {
+                b.element(static_cast<int>(p), static_cast<int>(q)) =
+                    costs.CalcCost(static_cast<unsigned>(p), static_cast<unsigned>(q));
+            }
+        }
+        Auction auction(b, 0.005f);
+        auction.Run();
+        return auction.assignment;
+    };
+    int gaveUp = 0, assigned = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const float base = bases[static_cast<size_t>(pick(random)) % 8];
+        Points l, r;
+        for (int k = size(random); k > 0; --k) l.emplace_back(x(random), base + y(random));
+        for (int k = size(random); k > 0; --k) {
+            // Most right offsets lie at a left one, shifted in row.
+            const bool near = pick(random) < 75;
+            const TPoint<float>& o = near ? l[static_cast<size_t>(pick(random)) % l.size()]
+                                          : TPoint<float>(x(random), base + y(random));
+            const float shift = shifts[static_cast<size_t>(pick(random)) % 8];
+            r.emplace_back(o.x + dx(random), o.y + shift);
+        }
+        const std::vector<int> expected = full(l, r);
+        const int pairs = static_cast<int>(
+            std::count_if(expected.begin(), expected.end(), [](int q) { return q >= 0; }));
+        for (int required = 1; required <= 3; ++required) {
+            SCOPED_TRACE(testing::Message()
+                         << "trial " << trial << ": " << l.size() << " x " << r.size() << " at row "
+                         << base << ", " << required << " required");
+            RectPointCorrespondence quick(l, r, epi, 4);
+            quick.requiredPairs = required;
+            quick.Run();
+            if (quick.result == expected) {
+                ++assigned;
+                continue;
+            }
+            ASSERT_EQ(quick.result, std::vector<int>(l.size(), -1));
+            ASSERT_LT(pairs, required);
+            ++gaveUp;
+        }
+    }
+    // Both outcomes occur often.
+    EXPECT_GT(gaveUp, 1000);
+    EXPECT_GT(assigned, 1000);
+}
+
 TEST_F(StereoCorrespondenceTest, EpiMatchAgreesWithCountingEveryPair) {
     // Rows searched in sorted order must find exactly the partners that a
     // count over every pair finds, whatever the rows and the tolerance.
