@@ -237,10 +237,9 @@ TEST(FrameToFrameCorrespondence, AuctionMethodAgreesWithTheFullWeightTable) {
         double threshold;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Case cases[] = {{0.004, 0.1}, {0.004, 1e-300}, {0.004, 0.0}, {0.02, 0.5},
-                          {1e-12, 0.1}, {0.004, 0.99},   {0.1, 0.1},   {0.004, -1.0},
-                          {0.0, 0.1},   {1e300, 0.1},    {nan, 0.1},   {nan, -1.0},
-                          {0.004, nan}};
+    const Case cases[] = {{0.004, 0.1},  {0.004, 1e-300}, {0.004, 0.0},  {0.02, 0.5}, {1e-12, 0.1},
+                          {0.004, 0.99}, {0.1, 0.1},      {0.004, -1.0}, {0.0, 0.1},  {1e300, 0.1},
+                          {nan, 0.1},    {nan, -1.0},     {0.004, nan}};
     for (int n : {3, 30}) {
         Scene s = RandomScene(n, 5 + n);
         std::vector<Point3D> current = s.current;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tracking/TrackerTestSupport.h"
 #include "tracking/Tracker.h"
+#include "tracking/TrackerTestSupport.h"
 
 using namespace trackertest;
 
