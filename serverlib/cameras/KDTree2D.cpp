@@ -405,6 +405,24 @@ int SearchPlaneInRegisters(const KDTree2D_node* root, const PlaneQuery& query,
     return heap.CopyTo(out);
 }
 
+// The register-heap search for each wanted number up to kRegisterHeap
+// (index 0 unused: a search wants at least one point).
+using RegisterSearch = int (*)(const KDTree2D_node*, const PlaneQuery&, KDTree2D_pending*,
+                               KDTree2D_result*);
+constexpr RegisterSearch kRegisterSearches[] = {
+    nullptr,
+    SearchPlaneInRegisters<1>,
+    SearchPlaneInRegisters<2>,
+    SearchPlaneInRegisters<3>,
+    SearchPlaneInRegisters<4>,
+    SearchPlaneInRegisters<5>,
+    SearchPlaneInRegisters<6>,
+    SearchPlaneInRegisters<7>,
+    SearchPlaneInRegisters<8>,
+};
+static_assert(sizeof(kRegisterSearches) / sizeof(kRegisterSearches[0]) == kRegisterHeap + 1,
+              "one search per register heap size");
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -795,48 +813,14 @@ void KDTree2D::nearest_in_plane(float qx, float qy, int wanted, int centre, int 
     // its places) and is cut to the number found: callers that ask again
     // and again keep a list of the same length, which then is only
     // overwritten.
+    result.resize(static_cast<size_t>(wanted));
     int found = 0;
-    static_assert(kRegisterHeap == 8, "one case per register heap size");
-    switch (wanted) {
-        case 1:
-            result.resize(1);
-            found = SearchPlaneInRegisters<1>(root, query, pending, result.data());
-            break;
-        case 2:
-            result.resize(2);
-            found = SearchPlaneInRegisters<2>(root, query, pending, result.data());
-            break;
-        case 3:
-            result.resize(3);
-            found = SearchPlaneInRegisters<3>(root, query, pending, result.data());
-            break;
-        case 4:
-            result.resize(4);
-            found = SearchPlaneInRegisters<4>(root, query, pending, result.data());
-            break;
-        case 5:
-            result.resize(5);
-            found = SearchPlaneInRegisters<5>(root, query, pending, result.data());
-            break;
-        case 6:
-            result.resize(6);
-            found = SearchPlaneInRegisters<6>(root, query, pending, result.data());
-            break;
-        case 7:
-            result.resize(7);
-            found = SearchPlaneInRegisters<7>(root, query, pending, result.data());
-            break;
-        case 8:
-            result.resize(8);
-            found = SearchPlaneInRegisters<8>(root, query, pending, result.data());
-            break;
-        default: {
-            result.resize(static_cast<size_t>(wanted));
-            ArrayHeap heap{result.data(), 0, wanted, kInfiniteBound};
-            SearchPlane(root, query, heap, pending);
-            found = heap.size;
-            break;
-        }
+    if (wanted <= kRegisterHeap) {
+        found = kRegisterSearches[wanted](root, query, pending, result.data());
+    } else {
+        ArrayHeap heap{result.data(), 0, wanted, kInfiniteBound};
+        SearchPlane(root, query, heap, pending);
+        found = heap.size;
     }
     result.resize(static_cast<size_t>(found));
     if (sort_results) {
