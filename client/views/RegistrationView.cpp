@@ -223,13 +223,8 @@ void RegistrationView::OnImageData(std::uint32_t /*unitId*/, const ImageData& /*
 
 void RegistrationView::draw() {
     if (!shown()) return;
-    WorkspaceView::draw();
-    StoreSceneMatrices();
-    ZAVInterface* tracker = Tracker();
-    if (tracker == nullptr || !tracker->IsStarted()) {
-        zavclient::DrawAxes(false);
-        return;
-    }
+    ZAVInterface* tracker = DrawWorkspaceOfRunningTracker();
+    if (tracker == nullptr) return;
     const int group = GetRegistrationViewGroup();
     const int count = static_cast<int>(GetSelectedUnitGroups().size());
     if (group == -1) {

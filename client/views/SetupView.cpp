@@ -161,14 +161,8 @@ void SetupView::draw() {
     if (!shown()) return;
     const TrackerData frame = CopyFrame();
     const std::string device = GetReferenceDeviceName();
-    WorkspaceView::draw();
-    StoreSceneMatrices();
-
-    ZAVInterface* tracker = Tracker();
-    if (tracker == nullptr || !tracker->IsStarted()) {
-        zavclient::DrawAxes(false);
-        return;
-    }
+    ZAVInterface* tracker = DrawWorkspaceOfRunningTracker();
+    if (tracker == nullptr) return;
     DrawUnits();
     if (const DevicePose* pose = FindDevice(frame, device)) {
         glPushMatrix();

@@ -308,15 +308,8 @@ TrackerData TrackerView::CopyFrame() {
 void TrackerView::draw() {
     if (!shown()) return;
     const TrackerData frame = CopyFrame();
-    WorkspaceView::draw();
-    StoreSceneMatrices();
-
-    ZAVInterface* tracker = Tracker();
-    if (tracker == nullptr || !tracker->IsStarted()) {
-        // Without a running tracker only the grid and the origin are shown.
-        zavclient::DrawAxes(false);
-        return;
-    }
+    ZAVInterface* tracker = DrawWorkspaceOfRunningTracker();
+    if (tracker == nullptr) return;
     if (m_showUnits) DrawUnits();
     if (m_showVolumes) DrawVolumes();
     DrawTargets(frame);
@@ -386,6 +379,18 @@ void TrackerView::DrawToggle() {
     }
     const std::unique_ptr<zavclient::Widget>& shown = m_toggle[m_displayStyle == 1 ? 1 : 0];
     if (shown) shown->Draw(w(), h());
+}
+
+ZAVInterface* TrackerView::DrawWorkspaceOfRunningTracker() {
+    WorkspaceView::draw();
+    StoreSceneMatrices();
+    ZAVInterface* tracker = Tracker();
+    if (tracker == nullptr || !tracker->IsStarted()) {
+        // Without a running tracker only the grid and the origin are shown.
+        zavclient::DrawAxes(false);
+        return nullptr;
+    }
+    return tracker;
 }
 
 void TrackerView::StoreSceneMatrices() {

@@ -45,6 +45,8 @@
 #include "views/Widget.h"
 #include "views/WorkspaceView.h"
 
+class ZAVInterface;
+
 class TrackerView : public zavclient::WorkspaceView, public IDoroClientListener {
 public:
     // Called with the camera-pair index the user picked in the view; the
@@ -171,6 +173,10 @@ protected:
     // SceneToWindow; a derived view's draw calls it after
     // WorkspaceView::draw.
     void StoreSceneMatrices();
+    // The start of a derived view's draw: the workspace and its matrices.
+    // Returns the running tracker; without one only the grid and the
+    // origin's axes are drawn and the result is null.
+    ZAVInterface* DrawWorkspaceOfRunningTracker();
     // Places the display-style toggle and draws the button of the style.
     void DrawToggle();
 
