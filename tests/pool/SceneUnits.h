@@ -5,10 +5,12 @@
 // goes to the unit's fake server. The scene's camera images reach the pool
 // through the servers' streams (SendImages).
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,10 +98,16 @@ inline bool SendImages(FakeCommandServer& server, const ImageData& frame) {
     std::string body;
     SerializeData(frame, body, Norvek::Protocol::kPortableBinaryArchive, AnnouncedVersion(),
                   Norvek::Protocol::kServerSide);
-    // A loaded machine can keep the pool's thread from its stream for a while:
-    // the wait is generous, it ends as soon as the frame is taken.
-    return server.SendStream(DoroSharedMem::kMessageImageData, body) &&
-           server.WaitStreamTaken(10.0);
+    // A loaded machine can keep the pool's thread from its stream for a while,
+    // holding the segment's lock longer than one real-time send waits for
+    // it: the frame is offered again until it is written, then waited for
+    // until it is taken. Both waits are generous and end as soon as they can.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.SendStream(DoroSharedMem::kMessageImageData, body)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server.WaitStreamTaken(10.0);
 }
 
 }  // namespace zavtest
