@@ -261,6 +261,44 @@ TEST_F(ConnectionTest, ConcurrentSlowHeadsLeaveTheWorkersToRequestsThatHaveArriv
     EXPECT_EQ(slow.front()->Next().status, 408);
 }
 
+TEST(RestPendingConnectionsTest, HeadCompleteFindsTheEmptyLineThatEndsAHead) {
+    using Norvek::RestPendingConnections;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"GET / HTTP/1.1\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n\r\nbody", true},
+        {"GET / HTTP/1.1\nHost: a\n\n", true},
+        // Blank lines before the request line are skipped by the reader.
+        {"\r\n\r\n", false},
+        {"\r\n\r\nGET / HTTP/1.1\r\n", false},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RestPendingConnections::HeadComplete(c.first.data(), c.first.size()), c.second)
+            << c.first;
+    }
+}
+
+TEST_F(ConnectionTest, KeptAliveConnectionsWaitForTheirNextRequestWithoutAWorker) {
+    RawConnection connection(port);
+    connection.Send(kVersion);
+    EXPECT_EQ(connection.Next().status, 200);
+    // The connection stays open, its worker is free.
+    EXPECT_TRUE(WaitFor([&] { return server->CurrentConnections() == 0; }));
+    connection.Send(kVersion);
+    EXPECT_EQ(connection.Next().status, 200);
+    // A next request that begins and never ends is cut at its deadline.
+    const auto start = Clock::now();
+    connection.Send("GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_EQ(connection.Next().status, 408);
+    EXPECT_LT(Clock::now() - start,
+              Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
+    EXPECT_TRUE(connection.Rest().empty());
+}
+
 TEST_F(ConnectionTest, SilentAndIdleConnectionsAreClosed) {
     // A client that connects and sends nothing is dropped (with a 408
     // answer or none).
