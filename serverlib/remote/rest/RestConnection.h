@@ -46,7 +46,10 @@ public:
     static constexpr std::chrono::seconds kRequestDeadline{5};
     // How long a worker waits after an answer for the next request on the
     // same connection before the connection goes back to wait without it.
-    static constexpr std::chrono::milliseconds kNextRequestWait{20};
+    // A client that sends its next request as soon as it has the answer is
+    // served on without a hand-over, also on a busy machine; a client that
+    // holds its connection open idle costs a worker for this long.
+    static constexpr std::chrono::milliseconds kNextRequestWait{100};
 
     // Time and bytes read and dropped after a refusal before the close.
     static constexpr std::chrono::seconds kLingerTime{1};
