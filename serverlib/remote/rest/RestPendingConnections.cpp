@@ -5,9 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <Poco/Net/StreamSocketImpl.h>
 
 #include "foundation/ZAVException.h"
 
@@ -25,6 +28,17 @@ constexpr int kEventsPerWait = 256;
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
+}
+
+// The connection with a descriptor (and socket object) of its own. The
+// giver's socket object is left to close its descriptor on the giver's
+// thread whenever it ends, so the two threads never share one object, whose
+// last owner would otherwise end it unsynchronised with the other's use.
+// An empty socket when no descriptor is left.
+Poco::Net::StreamSocket TakeOver(const Poco::Net::StreamSocket& socket) {
+    const int fd = fcntl(SocketOf(socket), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Poco::Net::StreamSocket();
+    return Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fd));
 }
 
 void Close(Poco::Net::StreamSocket& socket) {
@@ -65,24 +79,28 @@ void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket)
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Entry entry;
-    entry.socket = socket;
-    if (m_stopped) {
-        Close(entry.socket);
+    // Refused: the giver's socket closes the connection when it ends.
+    if (m_stopped) return;
+    const Id id = m_nextId++;
+    // Made in its place under the lock: no other reference to the new
+    // socket object outlives the lock.
+    const auto added = m_entries.emplace(id, Entry()).first;
+    Entry& entry = added->second;
+    entry.socket = TakeOver(socket);
+    if (!entry.socket.impl()->initialized()) {
+        m_entries.erase(added);
         return;
     }
     entry.keptAlive = keptAlive;
     entry.deadline = Clock::now() + (keptAlive ? m_limits.keepAliveIdle : m_limits.requestDeadline);
-    const Id id = m_nextId++;
     // Edge-triggered: the watch hears of every arrival once and peeks, so
     // bytes left unread do not report the connection again and again. A
     // connection that has bytes already is reported at once.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.u64 = id;
-    m_entries.emplace(id, std::move(entry));
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(socket), &event) != 0) {
-        Forget(m_entries.find(id), true);
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0) {
+        Forget(added, true);
     }
 }
 
