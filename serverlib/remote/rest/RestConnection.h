@@ -6,11 +6,10 @@
 // does not follow at once goes back to wait without its worker.
 //
 // Unlike the HTTP library's own connection, it bounds what a client can
-// hold: the head and body of each request must arrive within
+// hold: once the head is in, the rest of the request must arrive within
 // kRequestDeadline (RestConnectionGuard enforces it whatever the pace of
-// the bytes), a kept-alive connection waits at most the keep-alive timeout
-// for its next request, and the whole body is read (kMaxBodyBytes at most)
-// before any answer, so no byte of a body is ever taken for a request.
+// the bytes), and the whole body is read (kMaxBodyBytes at most) before any
+// answer, so no byte of a body is ever taken for a request.
 // Requests whose framing cannot be read exactly are refused and their
 // connection closed.
 
