@@ -6,20 +6,41 @@
 # connection and its answer time recorded.
 #
 #   bash bench/rest-slow-clients.sh [BUILD_DIR]
+#   bash bench/rest-slow-clients.sh --thousand [BUILD_DIR]
+#
+# --thousand: 1,000 slow clients; once they are connected, PROBES (default
+# 10) GetVersionInfo requests half a second apart, and the figure is their
+# median answer time (goal: within MAX_MS).
 #
 # BUILD_DIR (or $BUILD_DIR, default build-release) is a built release tree
 # with zav-rest, simcam-demo and the simulated camera plug-in; this script
 # builds nothing. Every loop is bounded by DURATION; the script ends and
-# removes everything it started. Exit status 0 when every GetVersionInfo
-# request was answered within MAX_MS (default 100), 1 when not, 2 when the
+# removes everything it started. The soft limit on open files is raised to
+# the hard one (the clients and the server each need one per connection).
+# Exit status 0 when every GetVersionInfo request was answered within
+# MAX_MS (default 100; with --thousand: the median), 1 when not, 2 when the
 # run itself failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SCRIPT=rest-slow-clients.sh
+THOUSAND=0
+if [ "${1:-}" = "--thousand" ]; then
+  THOUSAND=1
+  shift
+fi
 BUILD_DIR=${1:-${BUILD_DIR:-build-release}}
-CLIENTS=${CLIENTS:-200}
-DURATION=${DURATION:-20}
+if [ "$THOUSAND" -eq 1 ]; then CLIENTS=1000; else CLIENTS=${CLIENTS:-200}; fi
+PROBES=${PROBES:-10}
+# One descriptor per connection on either side, and then some.
+if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt $((CLIENTS + 256)) ]; then
+  ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || true
+  if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt $((CLIENTS + 256)) ]; then
+    echo "$SCRIPT: the open-file limit ($(ulimit -Hn)) is too low for $CLIENTS clients" >&2
+    exit 2
+  fi
+fi
+if [ "$THOUSAND" -eq 1 ]; then DURATION=${DURATION:-40}; else DURATION=${DURATION:-20}; fi
 MAX_MS=${MAX_MS:-100}
 # shellcheck source=bench/rest-bench-common.sh
 source bench/rest-bench-common.sh
@@ -54,6 +75,37 @@ perl -MIO::Socket::INET -e '
 CHILD_PIDS+=($!)
 sleep 2
 CONNECTED=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo "?")
+
+if [ "$THOUSAND" -eq 1 ]; then
+  # Until (nearly) every slow client is connected, at most 10 s.
+  for _ in $(seq 1 50); do
+    CONNECTED=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo 0)
+    [ "$CONNECTED" -ge $((CLIENTS * 95 / 100)) ] && break
+    sleep 0.2
+  done
+  : >"$WORK/probes"
+  for _ in $(seq 1 "$PROBES"); do
+    curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}\n' "$API/GetVersionInfo" |
+      awk '{ if ($1 == 200) printf "%.1f\n", $2 * 1000; else print "failed" }' >>"$WORK/probes" || true
+    sleep 0.5
+  done
+  CONNECTED_END=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo "?")
+  FAILED=$(grep -c failed "$WORK/probes" || true)
+  # A failed probe counts as slower than any answer.
+  MEDIAN=$(sed 's/failed/999999/' "$WORK/probes" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
+      else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  echo
+  echo "server connections from slow clients (before probes, after): $CONNECTED, $CONNECTED_END"
+  echo "probes: $(tr '\n' ' ' <"$WORK/probes")"
+  echo "GetVersionInfo with $CLIENTS slow clients: median $MEDIAN ms of $PROBES probes, failed: $FAILED (goal: median within $MAX_MS ms)"
+  if [ "$MEDIAN" != "-" ] && awk -v m="$MEDIAN" -v g="$MAX_MS" 'BEGIN { exit !(m <= g) }'; then
+    echo "verdict: met"
+    exit 0
+  fi
+  echo "verdict: MISSED"
+  exit 1
+fi
 
 # GetVersionInfo every 100 ms while the slow clients are at work; curl's
 # total time of each request in milliseconds, or "failed".

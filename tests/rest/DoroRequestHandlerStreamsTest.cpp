@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <gtest/gtest.h>
 
 #include "remote/json/JSONSerialization.h"
@@ -62,6 +65,66 @@ std::vector<int> OpenTogether(unsigned short port, const std::string& path, int 
 
 int CountOf(const std::vector<int>& statuses, int status) {
     return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+}
+
+// A stream client that asks for a stream and then reads nothing: with its
+// small receive buffer the server's writes soon have nowhere to go.
+class SilentStream {
+public:
+    SilentStream(unsigned short port, const std::string& path) {
+        // Set before the connection is made, so the window stays small.
+        m_socket.setReceiveBufferSize(4096);
+        m_socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+        const std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        m_socket.sendBytes(head.data(), static_cast<int>(head.size()));
+    }
+
+private:
+    Poco::Net::StreamSocket m_socket{Poco::Net::SocketAddress::IPv4};
+};
+
+// Frames of some sixteen kilobytes, handed to the listeners every 2 ms on a
+// thread of their own until the object goes.
+class FrameSource {
+public:
+    explicit FrameSource(FakeTrackerInterface& tracker)
+        : m_thread([this, &tracker] {
+              TrackerData big = FakeTrackerInterface::SampleFrame(0);
+              big.data_points.resize(300);
+              for (int i = 0; m_running; ++i) {
+                  big.seqnumber = i % 32;
+                  tracker.EmitFrame(big);
+                  ++m_frames;
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~FrameSource() {
+        m_running = false;
+        m_thread.join();
+    }
+    int Frames() const { return m_frames; }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<int> m_frames{0};
+    std::thread m_thread;
+};
+
+// Camera images that compress badly, so every image event is large.
+RawImageData NoisyImages(int width, int height) {
+    RawImageData images;
+    images.width = width;
+    images.height = height;
+    unsigned state = 12345;
+    for (int camera = 0; camera < 2; ++camera) {
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height));
+        for (unsigned char& pixel : pixels) {
+            state = state * 1103515245u + 12345u;
+            pixel = static_cast<unsigned char>(state >> 16);
+        }
+        images.images.push_back(std::move(pixels));
+    }
+    return images;
 }
 
 TEST_F(StreamTest, DataStreamSendsEachFrameOnceAsAnEvent) {
@@ -335,6 +398,73 @@ TEST_F(StreamTest, SlowClientDoesNotStallTheFrameThread) {
     EXPECT_EQ(frames.wait_for(30s), std::future_status::ready);
     stream.Close();
     server.reset();
+}
+
+TEST_F(StreamTest, ConcurrentClientsThatNeverReadGiveTheirSlotsBack) {
+    // Every slot is taken by a client that asked for a stream and reads
+    // nothing; once their connections are full (small buffers on both
+    // ends), each is dropped after the write bound and its slot comes back,
+    // while the clients stay connected.
+    server->Streams().SetWriteTimeout(300ms);
+    server->Streams().SetSendBufferSize(16 * 1024);
+    server->Streams().SetImageWaitTimeout(60s);
+    server->Streams().SetMaxStreamCount(4);
+    tracker->SetImages(NoisyImages(640, 480));
+    std::vector<std::unique_ptr<SilentStream>> silent;
+    for (const char* path :
+         {"/ZAVapi/StartTrackerDataStream", "/ZAVapi/StartTrackerDataStream",
+          "/ZAVapi/StartRawImageDataStream", "/ZAVapi/StartRawImageDataStream"}) {
+        silent.push_back(std::make_unique<SilentStream>(port, path));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        return server->Streams().DataStreamCount() == 2 &&
+               server->Streams().ImageStreamCount() == 2;
+    }));
+    EXPECT_EQ(Get(port, "/ZAVapi/StartTrackerDataStream").status, 429);
+
+    const FrameSource frames(*tracker);
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Streams().DataStreamCount() == 0 &&
+               server->Streams().ImageStreamCount() == 0;
+    }));
+    EventStream fresh(port, "/ZAVapi/StartTrackerDataStream");
+    EXPECT_EQ(fresh.Status(), 200);
+    EXPECT_FALSE(fresh.ReadEvent().empty());
+    Post(port, "/ZAVapi/CloseStreams");
+    EXPECT_TRUE(fresh.WaitForEnd());
+}
+
+TEST_F(StreamTest, ConcurrentCloseEndsStreamsStuckInAWrite) {
+    // The write bound is far away: only the close can end these streams,
+    // whose writes wait for clients that read nothing.
+    server->Streams().SetWriteTimeout(std::chrono::minutes(10));
+    server->Streams().SetSendBufferSize(16 * 1024);
+    server->Streams().SetImageWaitTimeout(std::chrono::minutes(10));
+    tracker->SetImages(NoisyImages(640, 480));
+    const SilentStream data(port, "/ZAVapi/StartTrackerDataStream");
+    const SilentStream images(port, "/ZAVapi/StartRawImageDataStream");
+    ASSERT_TRUE(WaitFor([&] {
+        return server->Streams().DataStreamCount() == 1 &&
+               server->Streams().ImageStreamCount() == 1;
+    }));
+    {
+        // Several times what the connections hold, at a pace the streams
+        // keep up with while they can still write.
+        const FrameSource frames(*tracker);
+        ASSERT_TRUE(WaitFor([&] { return frames.Frames() > 20; }));
+    }
+    EXPECT_EQ(Post(port, "/ZAVapi/CloseStreams").Message(),
+              "Image and Data streams successfully closed");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return server->Streams().DataStreamCount() == 0 &&
+                   server->Streams().ImageStreamCount() == 0;
+        },
+        20s));
+    EventStream fresh(port, "/ZAVapi/StartTrackerDataStream");
+    EXPECT_EQ(fresh.Status(), 200);
+    Post(port, "/ZAVapi/CloseStreams");
+    EXPECT_TRUE(fresh.WaitForEnd());
 }
 
 TEST_F(StreamTest, StoppingTheServerEndsItsStreams) {

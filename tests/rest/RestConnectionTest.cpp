@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,93 @@ TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServe
     slow.join();
     EXPECT_EQ(status, 408);
     EXPECT_LT(took, Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
+}
+
+TEST_F(ConnectionTest, ConcurrentSlowHeadsLeaveTheWorkersToRequestsThatHaveArrived) {
+    // Few workers, and far more clients than workers sending their request
+    // heads a byte at a time: a request that arrives whole is answered at
+    // once, not only when slow clients are cut at their deadline.
+    server.reset();
+    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetRequestWorkers(2);
+    server->start();
+    port = server->Port();
+    const int slowCount = 3 * server->MaxThreads();
+
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < slowCount; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port));
+        slow.back()->Send("GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    std::atomic<bool> sending{true};
+    std::thread trickle([&] {
+        while (sending) {
+            for (auto& connection : slow) {
+                try {
+                    connection->Send("a");
+                } catch (const Poco::Exception&) {
+                    // Cut already.
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // Every slow client has begun its head.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto start = Clock::now();
+    int status = 0;
+    try {
+        status = resttest::Get(port, "/ZAVapi/GetVersionInfo").status;
+    } catch (const Poco::Exception&) {
+        status = -1;
+    }
+    const auto took = Clock::now() - start;
+    sending = false;
+    trickle.join();
+    EXPECT_EQ(status, 200);
+    // Well within the slow clients' deadline, which would free workers.
+    EXPECT_LT(took, Norvek::RestConnection::kRequestDeadline);
+    // The slow clients still get their timeout answer.
+    EXPECT_EQ(slow.front()->Next().status, 408);
+}
+
+TEST(RestPendingConnectionsTest, HeadCompleteFindsTheEmptyLineThatEndsAHead) {
+    using Norvek::RestPendingConnections;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"GET / HTTP/1.1\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n\r\nbody", true},
+        {"GET / HTTP/1.1\nHost: a\n\n", true},
+        // Blank lines before the request line are skipped by the reader.
+        {"\r\n\r\n", false},
+        {"\r\n\r\nGET / HTTP/1.1\r\n", false},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RestPendingConnections::HeadComplete(c.first.data(), c.first.size()), c.second)
+            << c.first;
+    }
+}
+
+TEST_F(ConnectionTest, KeptAliveConnectionsWaitForTheirNextRequestWithoutAWorker) {
+    RawConnection connection(port);
+    connection.Send(kVersion);
+    EXPECT_EQ(connection.Next().status, 200);
+    // The connection stays open, its worker is free.
+    EXPECT_TRUE(WaitFor([&] { return server->CurrentConnections() == 0; }));
+    connection.Send(kVersion);
+    EXPECT_EQ(connection.Next().status, 200);
+    // A next request that begins and never ends is cut at its deadline.
+    const auto start = Clock::now();
+    connection.Send("GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_EQ(connection.Next().status, 408);
+    EXPECT_LT(Clock::now() - start,
+              Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
+    EXPECT_TRUE(connection.Rest().empty());
 }
 
 TEST_F(ConnectionTest, SilentAndIdleConnectionsAreClosed) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "ServerSignals.h"
 #include "ServerStart.h"
 #include "foundation/QuotedFolder.h"
@@ -24,8 +26,24 @@ void StopRestServer(std::shared_ptr<Norvek::DoroRestServer>& holder) {
     holder.reset();
 }
 
+// Every client connection holds a descriptor, also while it waits for its
+// request without a worker; the usual soft limit of 1024 would turn clients
+// away long before threads or memory run short. The hard limit is the most
+// the system grants this process.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::cerr << "zav-rest: cannot raise the open-file limit; serving at most about " << soft
+                  << " clients at once" << std::endl;
+    }
+}
+
 void StartRestServer(Norvek::TrackerInterfaceCreator& creator,
                      std::shared_ptr<Norvek::DoroRestServer>& holder, const RestOptions& options) {
+    RaiseOpenFileLimit();
     StopRestServer(holder);
     holder = std::make_shared<Norvek::DoroRestServer>(options.address, options.port, "ZAVapi",
                                                       creator(), 3000);

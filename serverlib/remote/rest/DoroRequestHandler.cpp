@@ -213,7 +213,7 @@ void DoroRequestHandler::AnswerCurrentException(Response& response, bool post) {
     }
 }
 
-void DoroRequestHandler::AddCrossOriginHeaders(Response& response) {
+void DoroRequestHandler::AddCrossOriginHeaders(Poco::Net::HTTPResponse& response) {
     response.add("Allow", "GET, POST,  OPTIONS");
     response.add("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
     response.add("Access-Control-Allow-Origin", "*");

@@ -84,7 +84,7 @@ public:
     // The body of a message answer: {"message": text} at indentation 1.
     static std::string MessageText(const std::string& text);
     // The six cross-origin headers of every message and data answer.
-    static void AddCrossOriginHeaders(Response& response);
+    static void AddCrossOriginHeaders(Poco::Net::HTTPResponse& response);
 
     void OnTrackerData(TrackerData& data) override;
     void OnTrainerData(TrainerData& data) override;

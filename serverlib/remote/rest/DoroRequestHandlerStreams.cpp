@@ -26,11 +26,30 @@ using Clock = std::chrono::steady_clock;
 // How often an idle stream looks at its connection and the close flags.
 constexpr std::chrono::milliseconds kIdleSlice{100};
 
-// Counts a stream down again however its handler leaves.
+// Holds a counted stream's place and makes its connection known to the
+// close operations; counts the stream down again however its handler
+// leaves.
 class StreamSlot {
 public:
-    StreamSlot(RestStreamState& streams, bool image) : m_streams(streams), m_image(image) {}
+    StreamSlot(RestStreamState& streams, bool image, DoroRequestHandler::Request& request)
+        : m_streams(streams), m_image(image) {
+        auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+        if (impl == nullptr) return;
+        Poco::Net::StreamSocket& socket = impl->socket();
+        try {
+            // A write that the client takes nothing of for this long fails,
+            // and the stream ends: a client that stops reading cannot keep
+            // its place for ever.
+            const auto timeout = std::max<long long>(1, streams.WriteTimeout().count());
+            socket.setSendTimeout(Poco::Timespan(timeout * 1000));
+            if (streams.SendBufferSize() > 0) socket.setSendBufferSize(streams.SendBufferSize());
+        } catch (...) {
+            // A connection that failed already: the first write ends it.
+        }
+        m_connection = streams.AddConnection(image, socket);
+    }
     ~StreamSlot() {
+        if (m_connection != 0) m_streams.RemoveConnection(m_connection);
         if (m_image) {
             m_streams.ImageStreamEnded();
         } else {
@@ -43,6 +62,7 @@ public:
 private:
     RestStreamState& m_streams;
     bool m_image;
+    RestStreamState::ConnectionId m_connection = 0;
 };
 
 void SendEventStreamHeader(Poco::Net::HTTPServerResponse& response) {
@@ -155,7 +175,7 @@ void DoroRequestHandler::HandleStartTrackerDataStream(Request& request, Response
         case RestStreamState::OpenResult::Opened:
             break;
     }
-    const StreamSlot slot(m_streams, false);
+    const StreamSlot slot(m_streams, false, request);
     m_streamKind = StreamKind::Data;
     RegisterForFrames();
     SendEventStreamHeader(response);
@@ -207,7 +227,7 @@ void DoroRequestHandler::HandleSendRawImageData(Request& request, Response& resp
         case RestStreamState::OpenResult::Opened:
             break;
     }
-    const StreamSlot slot(m_streams, true);
+    const StreamSlot slot(m_streams, true, request);
     m_streamKind = StreamKind::Image;
     RegisterForFrames();
     SendEventStreamHeader(response);

@@ -1,5 +1,6 @@
 #include "remote/rest/DoroRestServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -27,6 +28,21 @@ constexpr std::chrono::seconds kDrainLimit{3};
 constexpr int kMinWorkers = 2;
 constexpr int kWorkerIdleSeconds = 60;
 
+// Hands every accepted connection to the connections that wait for their
+// request, instead of straight to a worker.
+class HandToPending : public Poco::Net::TCPServerConnectionFilter {
+public:
+    explicit HandToPending(std::shared_ptr<RestPendingConnections> pending)
+        : m_pending(std::move(pending)) {}
+    bool accept(const Poco::Net::StreamSocket& socket) override {
+        m_pending->AddNew(socket);
+        return false;
+    }
+
+private:
+    std::shared_ptr<RestPendingConnections> m_pending;
+};
+
 }  // namespace
 
 DoroRestServer::DoroRestServer(std::string address, std::string port, const std::string& root,
@@ -34,7 +50,8 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
     : m_threadPool(std::make_unique<Poco::ThreadPool>(
           "RestWorker", kMinWorkers, kMaxStreams + kRequestWorkers, kWorkerIdleSeconds)),
       m_guard(std::make_shared<RestConnectionGuard>()),
-      m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)) {
+      m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)),
+      m_params(new Poco::Net::HTTPServerParams) {
     try {
         const Poco::Net::SocketAddress socketAddress(address, port);
         Poco::Net::ServerSocket socket;
@@ -47,16 +64,25 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         // the previous write.
         socket.setNoDelay(true);
         socket.listen(kBacklog);
-        // Keep-alive on, a queue of 64 accepted connections, the thread
-        // count of the pool. No single read waits longer than a whole
-        // request may take, and an idle kept-alive connection is closed
-        // after kKeepAliveIdle.
-        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
-        params->setTimeout(Poco::Timespan(RestConnection::kRequestDeadline.count(), 0));
-        params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
-        RestConnectionContext context{m_factory, params, m_guard};
-        m_server = new Poco::Net::TCPServer(new RestConnectionFactory(context), *m_threadPool,
-                                            socket, params);
+        // Keep-alive on, a queue of 64 connections whose requests have
+        // arrived, the thread count of the pool. No single read waits
+        // longer than a request may take.
+        m_params->setTimeout(Poco::Timespan(RestConnection::kRequestDeadline.count(), 0));
+        m_params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
+        m_params->setMaxThreads(kMaxStreams + kRequestWorkers);
+        m_pending = std::make_shared<RestPendingConnections>(
+            [this](const Poco::Net::StreamSocket& connection) {
+                m_dispatcher->enqueue(connection);
+            },
+            RestPendingConnections::Limits{RestConnection::kRequestDeadline, kKeepAliveIdle,
+                                           RestConnection::kLingerTime,
+                                           RestConnection::kLingerBytes},
+            RestConnection::TimeoutAnswer());
+        Poco::Net::TCPServerConnectionFactory::Ptr connections = new RestConnectionFactory(
+            RestConnectionContext{m_factory, m_params, m_guard, m_pending});
+        m_dispatcher = new Poco::Net::TCPServerDispatcher(connections, *m_threadPool, m_params);
+        m_server = new Poco::Net::TCPServer(connections, *m_threadPool, socket, m_params);
+        m_server->setConnectionFilter(new HandToPending(m_pending));
         m_factory->SetMaxStreamCount(kMaxStreams);
         m_factory->SetHostCheck(socketAddress.host().isLoopback());
     } catch (const Poco::Net::HostNotFoundException&) {
@@ -73,7 +99,8 @@ DoroRestServer::~DoroRestServer() {
         // bounded time) keeps their handlers from outliving the server and
         // holding the tracker while the owner shuts it down.
         const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-        while (m_server->currentConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (m_dispatcher->currentConnections() > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     } catch (...) {
@@ -81,14 +108,22 @@ DoroRestServer::~DoroRestServer() {
     }
     m_factory->ReleaseTracker();
     m_server.reset();
-    // The HTTP library's worker threads let go of the factory as they wind
-    // down; the last reference is dropped here once they have, so the
-    // factory ends on this thread rather than on one of theirs.
+    m_dispatcher.reset();
+    m_pending.reset();
+    // The worker threads let go of the factory as they wind down; the last
+    // reference is dropped here once they have, so the factory ends on
+    // this thread rather than on one of theirs.
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     while (m_factory.referenceCount() > 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     m_factory.reset();
+}
+
+void DoroRestServer::SetRequestWorkers(int count) {
+    const int total = kMaxStreams + std::max(1, count);
+    m_threadPool->addCapacity(total - m_threadPool->capacity());
+    m_params->setMaxThreads(total);
 }
 
 void DoroRestServer::start() {
@@ -100,16 +135,20 @@ void DoroRestServer::stop() {
     // not shown an error yet.
     m_factory->Streams().CloseDataStreams();
     m_factory->Streams().CloseImageStreams();
+    // No new connection, then none handed to a worker, then the workers'
+    // connections aborted.
     m_server->stop();
+    m_pending->Stop();
+    m_dispatcher->stop();
     m_guard->ShutDownAll();
 }
 
 int DoroRestServer::MaxThreads() const {
-    return m_server->maxThreads();
+    return m_dispatcher->maxThreads();
 }
 
 int DoroRestServer::CurrentConnections() const {
-    return m_server->currentConnections();
+    return m_dispatcher->currentConnections();
 }
 
 unsigned short DoroRestServer::Port() const {

@@ -4,15 +4,13 @@
 // gets a fresh handler from the server's handler factory, on a worker thread
 // of the server's own pool; at most 14 event streams are open at once.
 //
-// A connection is served on one worker for as long as the client keeps it
-// open (keep-alive), and an event stream keeps its worker for the stream's
-// life. The pool therefore has one worker per possible stream plus
-// kRequestWorkers for the clients of plain requests; the library's
-// process-wide default pool (16 threads) would leave 2 workers beside 14
-// open streams, and every further client would wait in the queue or be
-// turned away. Connections are served by RestConnection, which bounds the
-// time a client may take to send a request and to come back with the next
-// one, so a slow or idle client holds its worker only for moments.
+// A worker serves a connection only while a request that has arrived is
+// being read and answered, and an event stream keeps its worker for the
+// stream's life. A connection whose request head has not fully arrived, or
+// that is kept open between requests, waits in RestPendingConnections
+// without a worker, so slow or idle clients, however many, leave the
+// workers to the requests that are there. The pool has one worker per
+// possible stream plus the request workers (kRequestWorkers unless set).
 //
 // A server bound to a loopback address serves only requests that name a
 // loopback host (or the host of an allowed origin) in their Host header.
@@ -28,12 +26,16 @@
 #include <string>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/ThreadPool.h>
 
 #include "remote/rest/DoroRequestHandlerFactory.h"
 #include "remote/rest/RestConnectionGuard.h"
+#include "remote/rest/RestPendingConnections.h"
 #include "server/TrackerInterface.h"
 
 namespace Norvek {
@@ -42,12 +44,10 @@ class DoroRestServer {
 public:
     // Event streams (data and image together) open at once.
     static constexpr int kMaxStreams = 14;
-    // Workers for the connections of plain requests, beside the streams':
-    // each client that keeps its connection open or is still sending its
-    // request holds one, so this is how many such clients are served at
-    // once. Slow clients are dropped after RestConnection::kRequestDeadline,
-    // so with this many workers a few hundred of them leave room for the
-    // others. The workers are made only when needed.
+    // Workers for plain requests, beside the streams': this many requests
+    // whose heads have arrived are served at once (a request whose body is
+    // slow to come holds its worker up to RestConnection::kRequestDeadline).
+    // The workers are made only when needed.
     static constexpr int kRequestWorkers = 512;
     // How long a kept-alive connection may wait for its next request.
     static constexpr std::chrono::seconds kKeepAliveIdle{5};
@@ -63,6 +63,9 @@ public:
     ~DoroRestServer();
     DoroRestServer(const DoroRestServer&) = delete;
     DoroRestServer& operator=(const DoroRestServer&) = delete;
+
+    // The number of request workers; before start() only.
+    void SetRequestWorkers(int count);
 
     void start();
     void stop();
@@ -85,6 +88,13 @@ private:
     // Outlives the connections, which hold it too.
     std::shared_ptr<RestConnectionGuard> m_guard;
     Poco::SharedPtr<DoroRequestHandlerFactory> m_factory;
+    Poco::Net::HTTPServerParams::Ptr m_params;
+    // Gives connections whose request has arrived to the workers; the
+    // server holds one reference, each running worker another.
+    Poco::AutoPtr<Poco::Net::TCPServerDispatcher> m_dispatcher;
+    // Connections waiting for a request; also held by the connections.
+    std::shared_ptr<RestPendingConnections> m_pending;
+    // Accepts connections and hands them to m_pending.
     Poco::SharedPtr<Poco::Net::TCPServer> m_server;
 };
 

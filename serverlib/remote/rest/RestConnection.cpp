@@ -1,6 +1,7 @@
 #include "remote/rest/RestConnection.h"
 
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
@@ -25,26 +26,63 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
     : TCPServerConnection(socket), m_context(context) {}
 
 void RestConnection::run() {
-    RestServerSession session(socket(), m_context.params);
-    // Registered after the session is made and removed before it closes
-    // the socket: the guard never touches a closed descriptor.
-    RestConnectionGuardEntry guard(*m_context.guard, socket());
-    // The first request's time runs from the connection's start: a client
-    // that connects and sends nothing is dropped like a slow one.
-    guard.Arm(kRequestDeadline);
-    try {
-        bool first = true;
-        while (!m_context.guard->Stopped() && session.hasMoreRequests()) {
-            // A later request's time runs from its first byte; the wait for
-            // it is the keep-alive timeout of hasMoreRequests.
-            if (!first) guard.Arm(kRequestDeadline);
-            first = false;
-            if (!ServeOne(session, guard)) break;
+    // Set when the connection goes back to wait for its next request.
+    Poco::Net::StreamSocket waitAgain;
+    {
+        RestServerSession session(socket(), m_context.params);
+        // Registered after the session is made and removed before it closes
+        // the socket: the guard never touches a closed descriptor.
+        RestConnectionGuardEntry guard(*m_context.guard, socket());
+        // The head is in (or the client ended): the body has its own time.
+        guard.Arm(kRequestDeadline);
+        try {
+            bool more = session.hasMoreRequests();
+            while (more && !m_context.guard->Stopped()) {
+                if (!ServeOne(session, guard)) break;
+                more = NextRequestHere(session);
+                if (!more) {
+                    waitAgain = session.detachSocket();
+                    break;
+                }
+                guard.Arm(kRequestDeadline);
+            }
+            if (m_refused) LingerBeforeClose(session, guard);
+        } catch (...) {
+            // A failed connection (reset, timeout on a write) just ends.
         }
-        if (m_refused) LingerBeforeClose(session, guard);
-    } catch (...) {
-        // A failed connection (reset, timeout on a write) just ends.
     }
+    if (waitAgain.impl()->initialized() && m_context.pending) {
+        m_context.pending->AddKeptAlive(waitAgain);
+    }
+}
+
+bool RestConnection::NextRequestHere(RestServerSession& session) {
+    // Bytes of it that the session has read already cannot be handed on.
+    if (session.Buffered() > 0) return true;
+    // A client that sends its next request right after the answer is served
+    // without a hand-over; one that is slower waits without the worker.
+    if (!socket().poll(Poco::Timespan(kNextRequestWait.count() * 1000),
+                       Poco::Net::Socket::SELECT_READ)) {
+        return false;
+    }
+    const auto head = RestPendingConnections::PeekHead(socket());
+    return head == RestPendingConnections::Head::Arrived ||
+           head == RestPendingConnections::Head::Ended;
+}
+
+std::string RestConnection::TimeoutAnswer() {
+    // The same answer that Refuse writes for a head that came too late.
+    const std::string body = DoroRequestHandler::MessageText("HTTP_ERROR: Request timeout.");
+    Poco::Net::HTTPResponse response;
+    response.setKeepAlive(false);
+    response.setStatusAndReason(Status::HTTP_REQUEST_TIMEOUT);
+    response.setContentType("application/json");
+    DoroRequestHandler::AddCrossOriginHeaders(response);
+    response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    std::ostringstream out;
+    response.write(out);
+    out << body;
+    return out.str();
 }
 
 void RestConnection::LingerBeforeClose(RestServerSession& session,

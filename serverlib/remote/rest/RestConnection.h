@@ -1,13 +1,15 @@
 #pragma once
-// One client connection of the REST server: reads request after request on
-// its worker thread and gives each to a fresh request handler.
+// One client connection of the REST server on a worker thread: reads the
+// request whose head has arrived (RestPendingConnections holds connections
+// until then) and gives it to a fresh request handler, and goes on with the
+// requests that follow at once; a kept-alive connection whose next request
+// does not follow at once goes back to wait without its worker.
 //
 // Unlike the HTTP library's own connection, it bounds what a client can
-// hold: the head and body of each request must arrive within
+// hold: once the head is in, the rest of the request must arrive within
 // kRequestDeadline (RestConnectionGuard enforces it whatever the pace of
-// the bytes), a kept-alive connection waits at most the keep-alive timeout
-// for its next request, and the whole body is read (kMaxBodyBytes at most)
-// before any answer, so no byte of a body is ever taken for a request.
+// the bytes), and the whole body is read (kMaxBodyBytes at most) before any
+// answer, so no byte of a body is ever taken for a request.
 // Requests whose framing cannot be read exactly are refused and their
 // connection closed.
 
@@ -24,6 +26,7 @@
 
 #include "remote/rest/DoroRequestHandlerFactory.h"
 #include "remote/rest/RestConnectionGuard.h"
+#include "remote/rest/RestPendingConnections.h"
 #include "remote/rest/RestServerSession.h"
 
 namespace Norvek {
@@ -33,12 +36,27 @@ struct RestConnectionContext {
     Poco::SharedPtr<DoroRequestHandlerFactory> factory;
     Poco::Net::HTTPServerParams::Ptr params;
     std::shared_ptr<RestConnectionGuard> guard;
+    std::shared_ptr<RestPendingConnections> pending;
 };
 
 class RestConnection : public Poco::Net::TCPServerConnection {
 public:
-    // Time for one request's head and body to arrive.
+    // Time for one request's head to arrive, and again for its body.
     static constexpr std::chrono::seconds kRequestDeadline{5};
+    // How long a worker waits after an answer for the next request on the
+    // same connection before the connection goes back to wait without it.
+    // A client that sends its next request as soon as it has the answer is
+    // served on without a hand-over, also on a busy machine; a client that
+    // holds its connection open idle costs a worker for this long.
+    static constexpr std::chrono::milliseconds kNextRequestWait{100};
+
+    // Time and bytes read and dropped after a refusal before the close.
+    static constexpr std::chrono::seconds kLingerTime{1};
+    static constexpr std::size_t kLingerBytes = 256 * 1024;
+
+    // The whole answer (head and body) to a request that did not arrive in
+    // time.
+    static std::string TimeoutAnswer();
 
     RestConnection(const Poco::Net::StreamSocket& socket, const RestConnectionContext& context);
 
@@ -47,6 +65,9 @@ public:
 private:
     // Reads and serves one request; false when the connection is to end.
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
+    // Whether the next request on a kept-alive connection is served on this
+    // worker: its head has arrived (or is being read already).
+    bool NextRequestHere(RestServerSession& session);
     // Answers a request refused before any handler saw it; the connection
     // is closed after the answer.
     void Refuse(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
@@ -56,10 +77,6 @@ private:
                     bool expired);
     // Lets the client read a refusal before the connection closes.
     void LingerBeforeClose(RestServerSession& session, RestConnectionGuardEntry& guard);
-
-    // Time and bytes read and dropped after a refusal before the close.
-    static constexpr std::chrono::seconds kLingerTime{1};
-    static constexpr std::size_t kLingerBytes = 256 * 1024;
 
     RestConnectionContext m_context;
     bool m_refused = false;

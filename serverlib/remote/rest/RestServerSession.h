@@ -19,6 +19,8 @@ public:
     int Get() { return get(); }
     // Up to `length` bytes; 0 when the connection has ended.
     int ReadSome(char* buffer, std::streamsize length) { return read(buffer, length); }
+    // Bytes read off the socket and not taken yet.
+    int Buffered() const { return buffered(); }
 };
 
 }  // namespace Norvek

@@ -63,14 +63,41 @@ void RestStreamState::ImageStreamEnded() {
     m_changed.notify_all();
 }
 
+RestStreamState::ConnectionId RestStreamState::AddConnection(
+    bool image, const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const ConnectionId id = m_nextConnection++;
+    m_connections.emplace(id, Connection{image, socket});
+    return id;
+}
+
+void RestStreamState::RemoveConnection(ConnectionId id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connections.erase(id);
+}
+
 void RestStreamState::CloseDataStreams() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_dataActive.store(false);
+    ShutDownSending(false);
 }
 
 void RestStreamState::CloseImageStreams() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_imageActive.store(false);
+    ShutDownSending(true);
+}
+
+void RestStreamState::ShutDownSending(bool image) {
+    for (auto& entry : m_connections) {
+        if (entry.second.image != image) continue;
+        try {
+            // What was written still reaches the client, then its end.
+            entry.second.socket.shutdownSend();
+        } catch (...) {
+            // Already reset by the client: the stream ends anyway.
+        }
+    }
 }
 
 int RestStreamState::DataStreamCount() const {
@@ -89,6 +116,22 @@ void RestStreamState::SetImageWaitTimeout(std::chrono::milliseconds timeout) {
 
 std::chrono::milliseconds RestStreamState::ImageWaitTimeout() const {
     return std::chrono::milliseconds(m_imageWaitMs.load());
+}
+
+void RestStreamState::SetWriteTimeout(std::chrono::milliseconds timeout) {
+    m_writeTimeoutMs.store(timeout.count());
+}
+
+std::chrono::milliseconds RestStreamState::WriteTimeout() const {
+    return std::chrono::milliseconds(m_writeTimeoutMs.load());
+}
+
+void RestStreamState::SetSendBufferSize(int bytes) {
+    m_sendBufferBytes.store(bytes);
+}
+
+int RestStreamState::SendBufferSize() const {
+    return m_sendBufferBytes.load();
 }
 
 }  // namespace Norvek

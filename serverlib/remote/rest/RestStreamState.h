@@ -9,13 +9,22 @@
 // the limits. The flags are atomics: the stream loops read them once per
 // pass without the lock.
 //
+// The connections of the open streams are known here too, so a close also
+// reaches a stream whose write waits for a client that takes nothing: its
+// sending side is shut, and the write fails at once.
+//
 // Lock order: the state's lock is a leaf; nothing else is locked while it is
-// held and no tracker call is made under it.
+// held and no tracker call is made under it. Socket shutdowns are made
+// under it, so a connection that has been removed is never touched again.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
+
+#include <Poco/Net/StreamSocket.h>
 
 namespace Norvek {
 
@@ -49,7 +58,14 @@ public:
     void DataStreamEnded();
     void ImageStreamEnded();
 
-    // End every running stream of that kind at its next pass.
+    // The connection of an open stream, until RemoveConnection; it must be
+    // removed before the socket is closed.
+    using ConnectionId = std::uint64_t;
+    ConnectionId AddConnection(bool image, const Poco::Net::StreamSocket& socket);
+    void RemoveConnection(ConnectionId id);
+
+    // End every running stream of that kind: at its next pass, or at once
+    // when it is waiting in a write.
     void CloseDataStreams();
     void CloseImageStreams();
 
@@ -62,8 +78,24 @@ public:
     void SetImageWaitTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds ImageWaitTimeout() const;
 
+    // How long a write to a stream may wait for its client to take data
+    // (5 s unless set); a stream whose client takes nothing for that long
+    // ends. Applies to the streams opened afterwards.
+    void SetWriteTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds WriteTimeout() const;
+    // The send buffer of a stream's connection in bytes; 0 (the default)
+    // leaves the system's own, which grows with the connection's pace.
+    void SetSendBufferSize(int bytes);
+    int SendBufferSize() const;
+
 private:
-    bool LimitReached() const;  // m_mutex held
+    struct Connection {
+        bool image;
+        Poco::Net::StreamSocket socket;
+    };
+
+    bool LimitReached() const;         // m_mutex held
+    void ShutDownSending(bool image);  // m_mutex held
 
     mutable std::mutex m_mutex;
     // Signalled whenever a stream ends or a flag is set.
@@ -71,9 +103,13 @@ private:
     int m_maxStreamCount = 0;
     int m_dataCount = 0;
     int m_imageCount = 0;
+    std::map<ConnectionId, Connection> m_connections;  // guarded by m_mutex
+    ConnectionId m_nextConnection = 1;                 // guarded by m_mutex
     std::atomic<bool> m_dataActive{false};
     std::atomic<bool> m_imageActive{false};
     std::atomic<long long> m_imageWaitMs{3000};
+    std::atomic<long long> m_writeTimeoutMs{5000};
+    std::atomic<int> m_sendBufferBytes{0};
 };
 
 }  // namespace Norvek

@@ -1,0 +1,266 @@
+#include "remote/rest/RestPendingConnections.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <Poco/Net/StreamSocketImpl.h>
+
+#include "foundation/ZAVException.h"
+
+namespace Norvek {
+
+namespace {
+
+// How often the watch looks at the deadlines, and so how late past its
+// deadline a connection may be answered.
+constexpr int kTickMs = 50;
+// Bytes looked at for the end of a head. A head that does not end within
+// them goes to a worker, whose reading is bounded by the request deadline.
+constexpr std::size_t kPeekBytes = 16 * 1024;
+constexpr int kEventsPerWait = 256;
+
+int SocketOf(const Poco::Net::StreamSocket& socket) {
+    return static_cast<int>(socket.impl()->sockfd());
+}
+
+// The connection with a descriptor (and socket object) of its own. The
+// giver's socket object is left to close its descriptor on the giver's
+// thread whenever it ends, so the two threads never share one object, whose
+// last owner would otherwise end it unsynchronised with the other's use.
+// An empty socket when no descriptor is left.
+Poco::Net::StreamSocket TakeOver(const Poco::Net::StreamSocket& socket) {
+    const int fd = fcntl(SocketOf(socket), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Poco::Net::StreamSocket();
+    return Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fd));
+}
+
+void Close(Poco::Net::StreamSocket& socket) {
+    try {
+        socket.close();
+    } catch (...) {
+        // Already reset by the peer: closed either way.
+    }
+}
+
+}  // namespace
+
+RestPendingConnections::RestPendingConnections(Dispatch dispatch, Limits limits,
+                                               std::string timeoutAnswer)
+    : m_dispatch(std::move(dispatch)),
+      m_limits(limits),
+      m_timeoutAnswer(std::move(timeoutAnswer)),
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
+    if (m_epoll < 0) {
+        const std::string text = "Cannot watch connections: " + std::string(strerror(errno));
+        throw HttpException("RestPendingConnections", __LINE__, text.c_str());
+    }
+    m_thread = std::thread([this] { Watch(); });
+}
+
+RestPendingConnections::~RestPendingConnections() {
+    Stop();
+    close(m_epoll);
+}
+
+void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
+    Add(socket, false);
+}
+
+void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket) {
+    Add(socket, true);
+}
+
+void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Refused: the giver's socket closes the connection when it ends.
+    if (m_stopped) return;
+    const Id id = m_nextId++;
+    // Made in its place under the lock: no other reference to the new
+    // socket object outlives the lock.
+    const auto added = m_entries.emplace(id, Entry()).first;
+    Entry& entry = added->second;
+    entry.socket = TakeOver(socket);
+    if (!entry.socket.impl()->initialized()) {
+        m_entries.erase(added);
+        return;
+    }
+    entry.keptAlive = keptAlive;
+    entry.deadline = Clock::now() + (keptAlive ? m_limits.keepAliveIdle : m_limits.requestDeadline);
+    // Edge-triggered: the watch hears of every arrival once and peeks, so
+    // bytes left unread do not report the connection again and again. A
+    // connection that has bytes already is reported at once.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = id;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0) {
+        Forget(added, true);
+    }
+}
+
+void RestPendingConnections::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+    }
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (!m_entries.empty()) Forget(m_entries.begin(), true);
+}
+
+std::size_t RestPendingConnections::Count() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.size();
+}
+
+void RestPendingConnections::Watch() {
+    std::vector<epoll_event> events(kEventsPerWait);
+    Clock::time_point nextScan = Clock::now();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopped) return;
+        }
+        const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, kTickMs);
+        for (int i = 0; i < count; ++i) {
+            Poco::Net::StreamSocket ready;
+            if (Look(events[i].data.u64, events[i].events, ready)) {
+                // Outside the lock: the worker pool has locks of its own.
+                try {
+                    m_dispatch(ready);
+                } catch (...) {
+                    // Not taken: the connection closes when `ready` goes.
+                }
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= nextScan) {
+            ExpireOverdue(now);
+            nextScan = now + std::chrono::milliseconds(kTickMs);
+        }
+    }
+}
+
+bool RestPendingConnections::Look(Id id, std::uint32_t events, Poco::Net::StreamSocket& ready) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end()) return false;
+    Entry& entry = found->second;
+    if (entry.lingering) {
+        if (!Drain(entry)) Forget(found, true);
+        return false;
+    }
+    Head head = PeekHead(entry.socket);
+    if ((events & EPOLLERR) != 0) {
+        head = Head::Ended;
+    } else if (head == Head::Waiting && (events & (EPOLLRDHUP | EPOLLHUP)) != 0) {
+        // The peek cannot tell that the client ended after part of a head.
+        head = Head::Partial;
+    }
+    switch (head) {
+        case Head::Nothing:
+            return false;
+        case Head::Waiting:
+            if (!entry.begun) {
+                entry.begun = true;
+                // A kept-alive connection's request has begun: its head now
+                // has the request's time.
+                if (entry.keptAlive) entry.deadline = Clock::now() + m_limits.requestDeadline;
+            }
+            return false;
+        case Head::Ended:
+            Forget(found, true);
+            return false;
+        case Head::Arrived:
+        case Head::Partial:
+            // A worker reads it (and answers a broken head as such).
+            ready = entry.socket;
+            Forget(found, false);
+            return true;
+    }
+    return false;
+}
+
+void RestPendingConnections::ExpireOverdue(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const auto current = it++;
+        Entry& entry = current->second;
+        if (entry.deadline > now) continue;
+        // A kept-alive connection that has not begun a request has timed
+        // out quietly; so has a linger.
+        const bool answer = !entry.lingering && (entry.begun || !entry.keptAlive);
+        if (!answer || !Answer(entry, now)) Forget(current, true);
+    }
+}
+
+bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now) {
+    const int fd = SocketOf(entry.socket);
+    const ssize_t sent =
+        send(fd, m_timeoutAnswer.data(), m_timeoutAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // The answer is small and goes out whole unless the client has left
+    // earlier answers unread; then it gets none.
+    if (sent != static_cast<ssize_t>(m_timeoutAnswer.size())) return false;
+    shutdown(fd, SHUT_WR);
+    entry.lingering = true;
+    entry.deadline = now + m_limits.lingerTime;
+    // Bytes that came before the answer raise no new report.
+    return Drain(entry);
+}
+
+bool RestPendingConnections::Drain(Entry& entry) {
+    const int fd = SocketOf(entry.socket);
+    char buffer[4096];
+    while (entry.dropped < m_limits.lingerBytes) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            entry.dropped += static_cast<std::size_t>(n);
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    return false;
+}
+
+void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool close) {
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
+    if (close) Close(entry->second.socket);
+    m_entries.erase(entry);
+}
+
+RestPendingConnections::Head RestPendingConnections::PeekHead(
+    const Poco::Net::StreamSocket& socket) {
+    char buffer[kPeekBytes];
+    const ssize_t n = recv(SocketOf(socket), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::Nothing
+                                                                         : Head::Ended;
+    }
+    if (n == 0) return Head::Ended;
+    const auto size = static_cast<std::size_t>(n);
+    if (size >= sizeof buffer || HeadComplete(buffer, size)) return Head::Arrived;
+    return Head::Waiting;
+}
+
+bool RestPendingConnections::HeadComplete(const char* data, std::size_t size) {
+    std::size_t i = 0;
+    // Blank lines and spaces before the request line, which the reader skips.
+    while (i < size && (data[i] == '\r' || data[i] == '\n' || data[i] == ' ' || data[i] == '\t')) {
+        ++i;
+    }
+    // The head ends at a line that is empty or holds only "\r".
+    for (; i < size; ++i) {
+        if (data[i] != '\n') continue;
+        if (i + 1 < size && data[i + 1] == '\n') return true;
+        if (i + 2 < size && data[i + 1] == '\r' && data[i + 2] == '\n') return true;
+    }
+    return false;
+}
+
+}  // namespace Norvek
