@@ -197,6 +197,26 @@ TEST_F(ConnectionTest, ChunkedBodiesAreReadWholeAndTheConnectionGoesOn) {
     EXPECT_TRUE(tracker->Called("SetShutter 500"));
 }
 
+// Heads are read and checked before the HTTP library parses them again from
+// the same bytes: requests sent together, heads longer than one read
+// buffer among them, come out whole and in order.
+TEST_F(ConnectionTest, RequestsSentTogetherAreServedWholeAndInOrder) {
+    const std::string longHead =
+        "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "X-Long: " +
+        std::string(6000, 'a') + "\r\n\r\n";
+    RawConnection connection(port);
+    connection.Send(longHead + kInner + longHead + "\n" + kVersion);
+    const std::vector<Reply> replies = {connection.Next(), connection.Next(), connection.Next(),
+                                        connection.Next()};
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        EXPECT_EQ(replies[i].status, 200) << i;
+        EXPECT_TRUE(replies[i].Json() && replies[i].Json()->has("version")) << i;
+    }
+    EXPECT_EQ(replies[1].Message(), "Exposure time set successfully");
+    EXPECT_TRUE(tracker->Called("SetShutter 500"));
+}
+
 TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServed) {
     // A head sent one byte at a time never completes; the server answers
     // 408 once the request's time is up and closes the connection.

@@ -91,6 +91,10 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         Poco::Net::HTTPServerResponseImpl refusal(session);
         RefuseHead(refusal, e, guard.Expired());
         return false;
+    } catch (...) {
+        // The connection's socket goes back in place on every way out.
+        session.EndReplay();
+        throw;
     }
     if (!session.EndReplay()) return false;
     response.setDate(Poco::Timestamp());
