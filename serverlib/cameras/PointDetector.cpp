@@ -275,13 +275,12 @@ void PointDetector::GetReference(TMatrix<float>& out) const {
 }
 
 void PointDetector::SetReferenceAbsolute(const TMatrix<float>& m) {
-    // The same rule as for a stored reference: mirrored and non-orthogonal
-    // references are the user's choice; what has no inverse or is not finite
-    // would destroy every reported point.
+    // The same rule as for a stored reference: a rigid transformation within
+    // the working range; anything else would leave no target to be found.
     switch (CheckReference(m)) {
         case ReferenceCheck::Usable:
             break;
-        case ReferenceCheck::NotUnitColumns:
+        case ReferenceCheck::NotOrthonormal:
             throw Norvek::TrackerException(
                 "SetReferenceAbsolute", kLineNotOrthonormal,
                 "Setting reference failed. Supplied rotation component is non-orthonormal.");
@@ -294,14 +293,14 @@ void PointDetector::SetReferenceAbsolute(const TMatrix<float>& m) {
             throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
                                            "Setting reference failed. Supplied translation is "
                                            "not finite.");
-        case ReferenceCheck::Singular:
+        case ReferenceCheck::Reflection:
             throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
                                            "Setting reference failed. Supplied rotation "
-                                           "component is singular.");
-        case ReferenceCheck::InverseNotFinite:
+                                           "component is a reflection, not a rotation.");
+        case ReferenceCheck::OutOfRange:
             throw Norvek::TrackerException("SetReferenceAbsolute", __LINE__,
-                                           "Setting reference failed. Supplied reference is too "
-                                           "close to singular: its inverse is not finite.");
+                                           "Setting reference failed. Supplied translation is "
+                                           "100 m or more from the unit.");
     }
     CommitReference(m, "SetReferenceAbsolute", __LINE__);
 }

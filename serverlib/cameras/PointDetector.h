@@ -70,13 +70,12 @@ public:
 
     // Reference system.
     void GetReference(TMatrix<float>& out) const;
-    // Makes m the reference, saves it and hands it to the pairs. Accepts
-    // unit-length rotation columns with the last row 0, 0, 0, 1, mirrored
-    // ones included (CheckReference). Throws Norvek::TrackerException,
-    // changing nothing, when m's rotation columns do not have unit length, its
-    // last row is not 0, 0, 0, 1, its translation is not finite or its
-    // rotation part is singular, and Norvek::IOException, changing nothing,
-    // when the file cannot be written.
+    // Makes m the reference, saves it and hands it to the pairs. Accepts a
+    // rigid transformation within the working range (CheckReference).
+    // Throws Norvek::TrackerException, changing nothing, when m's rotation
+    // part is no rotation, its last row is not 0, 0, 0, 1 or its translation
+    // is not finite or not below kMaxReferenceDistance, and
+    // Norvek::IOException, changing nothing, when the file cannot be written.
     void SetReferenceAbsolute(const TMatrix<float>& m);
     // SetReferenceAbsolute(R * relative).
     void SetReference(const TMatrix<float>& relative);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -12,27 +11,28 @@
 
 const char* const kReferenceFileName = "derovazo.ref";
 
+// Far beyond any room or hall a set of units covers, yet near enough that
+// the reported points keep their float precision: a float's step at 100 m
+// is 8 micrometres, far below the markers' measurement error.
+const double kMaxReferenceDistance = 100.0;
+
 namespace {
 
-// Allowed deviation of a rotation column's squared length from 1.
-constexpr double kColumnTolerance = 0.001;
+// Allowed deviation of the rotation columns' squared lengths from 1 and of
+// their dot products from 0, and of the determinant from +1; the same as the
+// desktop client's when a reference is typed in.
+constexpr float kColumnTolerance = 0.001f;
+constexpr float kDeterminantTolerance = 0.01f;
 
-// Below this the rotation part counts as singular. The columns have unit
-// length, so the determinant lies in [-1, 1]; what remains below this is
-// rounding noise of a matrix without inverse, whose inverse would blow every
-// point up along one direction.
-constexpr double kSingularDeterminant = 1e-6;
-
-// How far from the unit, in metres along any axis, a measured point can lie.
-// Far beyond what cameras see, so the bound refuses only a reference that no
-// real set-up can have, yet keeps every reported coordinate finite.
-constexpr double kPointReach = 1000.0;
-
-bool ColumnsHaveUnitLength(const TMatrix<float>& m) {
-    for (int c = 0; c < 3; ++c) {
-        const float s = m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c);
-        // Written so that a NaN or infinite component fails.
-        if (!(s - kColumnTolerance < 1.0 && s + kColumnTolerance > 1.0)) return false;
+// Written so that a NaN or infinite component fails.
+bool RotationIsOrthonormal(const TMatrix<float>& m) {
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a; b < 3; ++b) {
+            const float dot = m(0, a) * m(0, b) + m(1, a) * m(1, b) + m(2, a) * m(2, b);
+            const float expected = a == b ? 1.0f : 0.0f;
+            if (!(dot - kColumnTolerance < expected && dot + kColumnTolerance > expected))
+                return false;
+        }
     }
     return true;
 }
@@ -41,27 +41,16 @@ bool TranslationIsFinite(const TMatrix<float>& m) {
     return std::isfinite(m(0, 3)) && std::isfinite(m(1, 3)) && std::isfinite(m(2, 3));
 }
 
-double RotationDeterminant(const TMatrix<float>& m) {
-    auto at = [&m](int r, int c) { return static_cast<double>(m(r, c)); };
-    return at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
-           at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
-           at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+float RotationDeterminant(const TMatrix<float>& m) {
+    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-// The detector reports R^-1 p for every point p; with a nearly singular R the
-// inverse's entries grow as 1 / det and, times a large translation, overflow.
-// The inverse is computed here exactly as the detector computes it.
-bool InverseKeepsPointsFinite(const TMatrix<float>& m) {
-    TMatrix<float> inverse = m;
-    inverse.Inverse();
-    for (int r = 0; r < 3; ++r) {
-        double bound = std::fabs(static_cast<double>(inverse(r, 3)));
-        for (int c = 0; c < 3; ++c)
-            bound += std::fabs(static_cast<double>(inverse(r, c))) * kPointReach;
-        // Written so that a NaN fails too.
-        if (!(bound < static_cast<double>(std::numeric_limits<float>::max()))) return false;
-    }
-    return true;
+double TranslationLength(const TMatrix<float>& m) {
+    double sum = 0.0;
+    for (int r = 0; r < 3; ++r) sum += static_cast<double>(m(r, 3)) * static_cast<double>(m(r, 3));
+    return std::sqrt(sum);
 }
 
 // True when nothing (not even a dangling entry) is stored under the path,
@@ -84,13 +73,13 @@ bool MatrixIsHomogenized(const TMatrix<float>& m) {
 }
 
 ReferenceCheck CheckReference(const TMatrix<float>& m) {
-    if (!ColumnsHaveUnitLength(m)) return ReferenceCheck::NotUnitColumns;
+    if (!RotationIsOrthonormal(m)) return ReferenceCheck::NotOrthonormal;
     if (!MatrixIsHomogenized(m)) return ReferenceCheck::NotHomogeneous;
     if (!TranslationIsFinite(m)) return ReferenceCheck::NotFinite;
-    // Orthogonality is not required, and a negative determinant (a mirrored
-    // reference) is fine; only a matrix without inverse is refused.
-    if (std::fabs(RotationDeterminant(m)) < kSingularDeterminant) return ReferenceCheck::Singular;
-    if (!InverseKeepsPointsFinite(m)) return ReferenceCheck::InverseNotFinite;
+    // Orthonormal columns leave a determinant near +1 or -1.
+    if (!(std::fabs(RotationDeterminant(m) - 1.0f) < kDeterminantTolerance))
+        return ReferenceCheck::Reflection;
+    if (!(TranslationLength(m) < kMaxReferenceDistance)) return ReferenceCheck::OutOfRange;
     return ReferenceCheck::Usable;
 }
 
@@ -98,16 +87,16 @@ const char* ReferenceCheckText(ReferenceCheck check) {
     switch (check) {
         case ReferenceCheck::Usable:
             return "";
-        case ReferenceCheck::NotUnitColumns:
-            return "its rotation columns do not have unit length";
+        case ReferenceCheck::NotOrthonormal:
+            return "its rotation columns are not orthonormal";
         case ReferenceCheck::NotHomogeneous:
             return "its last row is not 0 0 0 1";
         case ReferenceCheck::NotFinite:
             return "its translation is not finite";
-        case ReferenceCheck::Singular:
-            return "its rotation part is singular";
-        case ReferenceCheck::InverseNotFinite:
-            return "its inverse would make the reported points infinite";
+        case ReferenceCheck::Reflection:
+            return "its rotation part is a reflection";
+        case ReferenceCheck::OutOfRange:
+            return "its translation is 100 m or more";
     }
     return "";
 }

@@ -23,23 +23,26 @@ bool MatrixIsHomogenized(const TMatrix<float>& m);
 // Why a matrix cannot serve as the reference, in the order of the checks.
 enum class ReferenceCheck {
     Usable,
-    NotUnitColumns,    // a rotation column's squared length is not 1 within 0.001
-                       // (also a rotation component that is not finite)
-    NotHomogeneous,    // the last row is not exactly 0, 0, 0, 1
-    NotFinite,         // a translation component is NaN or infinite
-    Singular,          // the rotation part has no inverse
-    InverseNotFinite,  // the inverse, or a point of the unit's reach mapped
-                       // through it, would not be a finite float
+    NotOrthonormal,  // the rotation columns are not of unit length and mutually
+                     // orthogonal within 0.001 (squared lengths and dot
+                     // products; also a rotation component that is not finite)
+    NotHomogeneous,  // the last row is not exactly 0, 0, 0, 1
+    NotFinite,       // a translation component is NaN or infinite
+    Reflection,      // the rotation part mirrors (its determinant is near -1)
+    OutOfRange,      // the translation is kMaxReferenceDistance or longer
 };
 
-// The one acceptance rule for the reference, whether it is set or loaded.
-// Accepted are unit-length rotation columns and the homogeneous last row,
-// orthogonal or not, right- or left-handed (a mirrored reference is a valid
-// choice). Refused is what would make every reported point meaningless: a
-// matrix without inverse, with components that are not finite, or with a
-// last row other than 0, 0, 0, 1, and a nearly singular matrix whose inverse
-// (computed as the point detector computes it) overflows, or would map a
-// point within the unit's reach to a coordinate that is not finite.
+// The longest translation of a reference, in metres.
+extern const double kMaxReferenceDistance;
+
+// The one acceptance rule for the reference, whether it is set or loaded: a
+// rigid transformation within the unit's working range. The rotation part
+// must be a rotation (orthonormal columns within the tolerance, determinant
+// near +1), the last row exactly 0, 0, 0, 1, and the translation finite and
+// shorter than kMaxReferenceDistance. Anything else makes the reported points
+// useless: pose estimation fits rotations only, so no target is found among
+// points that a mirror, a shear or a squashed rotation has passed through,
+// and points moved far out lose the float precision they are kept in.
 ReferenceCheck CheckReference(const TMatrix<float>& m);
 
 // A short description of a refusal for log lines ("" for Usable).

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -15,12 +17,31 @@ std::string HomeDirectory() {
     return home != nullptr && *home != '\0' ? std::string(home) : std::string("/usr/lib");
 }
 
+// The folder whose making failed last, with mkdir's reason, kept for
+// AppdataDirectoryProblem. Guarded by g_failureMutex (a leaf lock).
+std::mutex g_failureMutex;
+std::string g_failedPath;
+int g_failureReason = 0;
+
+void RecordCreation(const std::string& path, int reason) {
+    const std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_failedPath = reason != 0 ? path : std::string();
+    g_failureReason = reason;
+}
+
+std::optional<int> CreationFailure(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(g_failureMutex);
+    if (g_failedPath.empty() || g_failedPath != path) return std::nullopt;
+    return g_failureReason;
+}
+
 std::string MakeAppdataDirectory(const std::string& folder) {
     std::string path = HomeDirectory();
     if (!folder.empty()) path += "/." + folder;
     // An existing folder (or one that cannot be made) is no error here: the
-    // caller finds out when it uses the folder.
-    mkdir(path.c_str(), 0700);
+    // caller finds out when it uses the folder (AppdataDirectoryProblem).
+    const bool made = mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+    RecordCreation(path, made ? 0 : errno);
     return path;
 }
 
@@ -44,7 +65,12 @@ std::string GetCommonAppdataDirectory(const std::string& /*company*/,
 std::string AppdataDirectoryProblem(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
-        return "cannot be created: " + std::string(std::strerror(errno));
+        // The reason is that of the first call that failed: mkdir's own when
+        // it was this folder's making that failed (say "Permission denied"),
+        // not the look-up's "No such file or directory" that follows it.
+        const int lookUp = errno;
+        const int reason = CreationFailure(path).value_or(lookUp);
+        return "cannot be created: " + std::string(std::strerror(reason));
     }
     if (!S_ISDIR(status.st_mode)) return "is not a folder";
     // The programs create, rename and rewrite files in it.

@@ -15,9 +15,11 @@ std::string GetAppdataDirectory(const std::string& company, const std::string& p
 std::string GetCommonAppdataDirectory(const std::string& company, const std::string& product,
                                       const std::string& folder);
 
-// Why `path` cannot serve as an application-data folder (it is missing, is
-// no folder, or cannot be written), as a phrase to follow the folder's name;
-// empty when it can.
+// Why `path` cannot serve as an application-data folder (it cannot be made,
+// is no folder, or cannot be written), as a phrase to follow the folder's
+// name, with the system's reason; empty when it can. When the folder is
+// missing because one of the calls above failed to make it, the reason is
+// that failure's (mkdir's "Permission denied", say).
 std::string AppdataDirectoryProblem(const std::string& path);
 
 // $TMPDIR, or "/tmp" when it is unset (an empty value is returned as it is).

@@ -124,10 +124,10 @@ const char* const kNotOrthonormal =
 const char* const kNotHomogeneous =
     "Setting reference failed. Last row is not homogeneous [0 0 0 1].";
 const char* const kNotFinite = "Setting reference failed. Supplied translation is not finite.";
-const char* const kSingular = "Setting reference failed. Supplied rotation component is singular.";
-const char* const kInverseNotFinite =
-    "Setting reference failed. Supplied reference is too close to singular: its inverse is not "
-    "finite.";
+const char* const kReflection =
+    "Setting reference failed. Supplied rotation component is a reflection, not a rotation.";
+const char* const kOutOfRange =
+    "Setting reference failed. Supplied translation is 100 m or more from the unit.";
 const char* const kRotationCheck = "SetReferenceAbsolute(184)";
 const char* const kLastRowCheck = "SetReferenceAbsolute(179)";
 
@@ -143,15 +143,18 @@ std::vector<ReferenceCase> ReferenceCases() {
          nullptr,
          nullptr},
         {"turned about x", {1, 0, 0, 0, 0, c, -n, 0, 0, n, c, 0, 0, 0, 0, 1}, nullptr, nullptr},
-        {"mirrored in x", {-1, 0, 0, 0.1f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, nullptr, nullptr},
+        {"mirrored in x",
+         {-1, 0, 0, 0.1f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kReflection,
+         nullptr},
         {"mirrored and turned (axes swapped)",
          {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0.05f, 0, 0, 0, 1},
-         nullptr,
+         kReflection,
          nullptr},
         {"unit columns that are not orthogonal",
          {1, s, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         nullptr,
-         nullptr},
+         kNotOrthonormal,
+         kRotationCheck},
         {"columns of length 2",
          {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1},
          kNotOrthonormal,
@@ -160,19 +163,38 @@ std::vector<ReferenceCase> ReferenceCases() {
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
          kNotOrthonormal,
          kRotationCheck},
-        {"singular: two equal unit columns",
+        {"two equal unit columns",
          {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-         kSingular,
-         nullptr},
-        {"singular: columns in one plane",
+         kNotOrthonormal,
+         kRotationCheck},
+        {"columns in one plane",
          {1, 0, s, 0, 0, 1, s, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-         kSingular,
+         kNotOrthonormal,
+         kRotationCheck},
+        // Unit columns, determinant 1.2e-6.
+        {"unit columns, nearly singular",
+         {1, 1, 0, 0, 0, 1.2e-6f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kNotOrthonormal,
+         kRotationCheck},
+        {"columns just orthogonal enough (dot product 0.0009)",
+         {1, 0.0009f, 0, 0, 0, std::sqrt(1 - 0.0009f * 0.0009f), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         nullptr,
          nullptr},
-        // Unit columns, determinant 2e-6: its inverse, times the translation,
-        // overflows, so every reported point would be infinite.
-        {"nearly singular with a huge translation",
-         {1, 1, 0, 3e38f, 0, 2e-6f, 0, 3e38f, 0, 0, 1, 3e38f, 0, 0, 0, 1},
-         kInverseNotFinite,
+        {"columns not orthogonal enough (dot product 0.0011)",
+         {1, 0.0011f, 0, 0, 0, std::sqrt(1 - 0.0011f * 0.0011f), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kNotOrthonormal,
+         kRotationCheck},
+        {"translation just inside the working range",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 99.99f, 0, 0, 0, 1},
+         nullptr,
+         nullptr},
+        {"translation just outside the working range",
+         {1, 0, 0, 100.01f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kOutOfRange,
+         nullptr},
+        {"translation of 1e5 m",
+         {1, 0, 0, 1e5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         kOutOfRange,
          nullptr},
         {"not a number in the rotation",
          {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
@@ -323,36 +345,6 @@ TEST(PointDetectorReference, RefusedStoredFileIsNeverRewritten) {
     const std::vector<TVector<float>> truth = SpreadPoints();
     ExpectEachPointOnce(truth, unit.Pass(truth), 1e-3);
     EXPECT_EQ(ReferenceFile(unit), stored[0]);
-}
-
-// A mirrored reference reports every point mirrored: with R the mirror in x
-// about x = 0.05 (R = [-1 0 0 0.1; ...]), p is reported as (0.1 - x, y, z).
-// The same holds for the next detector, which reads it from the file.
-TEST(PointDetectorReference, MirroredReferenceMirrorsThePoints) {
-    const float values[16] = {-1, 0, 0, 0.1f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const TMatrix<float> mirror = TMatrix<float>::FromRowMajor(values);
-    const std::vector<TVector<float>> truth = SpreadPoints();
-    std::vector<TVector<float>> mirrored;
-    for (const TVector<float>& p : truth) mirrored.push_back({0.1f - p.x, p.y, p.z});
-
-    DetectorRig unit(rigfixture::MakeStereoRig());
-    ASSERT_TRUE(unit.Init());
-    unit.detector.SetReferenceAbsolute(mirror);
-    ExpectEachPointOnce(mirrored, unit.Pass(truth), 1e-3);
-
-    DetectorRig four(rigfixture::MakeFourCameraRig());  // merged points of several pairs
-    ASSERT_TRUE(four.Init());
-    four.detector.SetReferenceAbsolute(mirror);
-    ExpectEachPointOnce(mirrored, four.Pass(truth), 1e-3);
-
-    scripted::ScriptedCamera camera(unit.keys);
-    PointDetector next(unit.dir.path(), &camera);
-    ASSERT_TRUE(next.InitCameras("derovazo", false));
-    next.Reset();
-    detectorfixture::UseTrackingSettings(next);
-    camera.frame = scripted::FrameOf(unit.rig, unit.keys, truth, 0.0);
-    next.Find3DPoints({});
-    ExpectEachPointOnce(mirrored, next.points, 1e-3);
 }
 
 // A reference file that cannot be written keeps the old file and the old

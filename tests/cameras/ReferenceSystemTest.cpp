@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace {
@@ -26,6 +27,11 @@ TMatrix<float> Rows(std::initializer_list<float> values) {
 // 90 degrees about z, translated by (0.1, 0.2, 0.3).
 TMatrix<float> TurnedReference() {
     return Rows({0, -1, 0, 0.1f, 1, 0, 0, 0.2f, 0, 0, 1, 0.3f, 0, 0, 0, 1});
+}
+
+// Unit columns x and (d, sqrt(1 - d^2), 0): their dot product is d.
+TMatrix<float> Skewed(float d) {
+    return Rows({1, d, 0, 0, 0, std::sqrt(1 - d * d), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 }
 
 TMatrix<float> Filled(float v) {
@@ -118,24 +124,30 @@ TEST(ReferenceSystemFile, AcceptanceRule) {
         {"rounded to six digits",
          Rows({0.955336f, -0.29552f, 0, 5, 0.29552f, 0.955336f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
          ReferenceCheck::Usable},
+        // A rotation is orthonormal within 0.001 (squared lengths and dot
+        // products of the columns) and turns the right way (determinant +1).
         {"mirror image", Rows({-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::Usable},
+         ReferenceCheck::Reflection},
         {"axes swapped (left-handed)", Rows({0, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1}),
-         ReferenceCheck::Usable},
+         ReferenceCheck::Reflection},
         {"unit columns, not orthogonal", Rows({1, c, 0, 0, 0, s, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::Usable},
+         ReferenceCheck::NotOrthonormal},
         // Squared column length 1.0008 and 1.0012 around the tolerance 0.001.
-        {"just inside tolerance", Rows({1.0004f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::Usable},
-        {"just outside tolerance", Rows({1.0006f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::NotUnitColumns},
+        {"length just inside tolerance",
+         Rows({1.0004f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::Usable},
+        {"length just outside tolerance",
+         Rows({1.0006f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotOrthonormal},
+        // Two unit columns whose dot product is 0.0009 and 0.0011.
+        {"dot product just inside tolerance", Skewed(0.0009f), ReferenceCheck::Usable},
+        {"dot product just outside tolerance", Skewed(0.0011f), ReferenceCheck::NotOrthonormal},
         {"columns of length 2", Rows({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}),
-         ReferenceCheck::NotUnitColumns},
-        {"all zero", Filled(0), ReferenceCheck::NotUnitColumns},
+         ReferenceCheck::NotOrthonormal},
+        {"all zero", Filled(0), ReferenceCheck::NotOrthonormal},
         {"nan in rotation", Rows({nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::NotUnitColumns},
+         ReferenceCheck::NotOrthonormal},
         {"inf in rotation", Rows({1, 0, 0, 0, 0, inf, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::NotUnitColumns},
+         ReferenceCheck::NotOrthonormal},
         {"last row 0 0 0 2", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}),
          ReferenceCheck::NotHomogeneous},
         {"last row 0 0 0 0", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}),
@@ -147,27 +159,31 @@ TEST(ReferenceSystemFile, AcceptanceRule) {
         {"infinite translation", Rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -inf, 0, 0, 0, 1}),
          ReferenceCheck::NotFinite},
         {"two equal columns", Rows({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::Singular},
+         ReferenceCheck::NotOrthonormal},
         {"three columns in one plane", Rows({1, 0, s, 0, 0, 1, c, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
-         ReferenceCheck::Singular},
-        {"nearly singular but invertible",
-         Rows({1, 0.999f, 0, 0, 0, std::sqrt(1 - 0.999f * 0.999f), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         ReferenceCheck::Usable},
-        // Determinant 2e-6 passes the singularity check; the inverse's 5e5
-        // times the translation does not fit a float.
-        {"nearly singular, huge translation",
-         Rows({1, 1, 0, 3e38f, 0, 2e-6f, 0, 3e38f, 0, 0, 1, 3e38f, 0, 0, 0, 1}),
-         ReferenceCheck::InverseNotFinite},
-        {"nearly singular, translation that stays finite",
-         Rows({1, 1, 0, 1e20f, 0, 2e-6f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::Usable},
+         ReferenceCheck::NotOrthonormal},
+        // Unit columns, determinant 1.2e-6: no rotation, every point would be
+        // squashed onto a plane.
+        {"unit columns, nearly singular",
+         Rows({1, 1, 0, 0, 0, 1.2e-6f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::NotOrthonormal},
+        // The translation's length must stay below 100 m.
+        {"translation just inside the range",
+         Rows({1, 0, 0, 99.99f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::Usable},
+        {"translation just outside the range",
+         Rows({1, 0, 0, 0, 0, 1, 0, -100.01f, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::OutOfRange},
+        {"translation outside the range by its length",
+         Rows({1, 0, 0, 60, 0, 1, 0, 60, 0, 0, 1, 60, 0, 0, 0, 1}), ReferenceCheck::OutOfRange},
+        {"translation of 1e5 m", Rows({1, 0, 0, 1e5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         ReferenceCheck::OutOfRange},
         {"orthonormal, huge translation",
-         Rows({1, 0, 0, 3e38f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::Usable},
+         Rows({1, 0, 0, 3e38f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), ReferenceCheck::OutOfRange},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(CheckReference(k.m), k.check) << k.name;
     }
     EXPECT_STREQ(ReferenceCheckText(ReferenceCheck::Usable), "");
-    EXPECT_STRNE(ReferenceCheckText(ReferenceCheck::Singular), "");
+    EXPECT_STRNE(ReferenceCheckText(ReferenceCheck::Reflection), "");
 }
 
 // What the owner of the reference ends up with for each kind of file, at
@@ -194,6 +210,12 @@ TEST(ReferenceSystemFile, LoadKeepsEveryStoredFile) {
          false},
         {"singular", "[1, 1, 0, 0 0 0 0 0 0 0 1 0 0 0 0 1]", false, ReferenceFileStatus::Refused,
          false},
+        {"mirrored", "[-1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 1]", true, ReferenceFileStatus::Refused,
+         false},
+        {"unit columns, nearly singular", "[1, 1, 0, 0 0 1.2e-06 0 0 0 0 1 0 0 0 0 1]", true,
+         ReferenceFileStatus::Refused, false},
+        {"far away", "[1, 0, 0, 100000 0 1 0 0 0 0 1 0 0 0 0 1]", false,
+         ReferenceFileStatus::Refused, false},
         {"last row 0 0 0 0", "[1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 0]", true,
          ReferenceFileStatus::Refused, false},
         {"last row 0 0 0 2", "[1, 0, 0, 0 0 1 0 0 0 0 1 0 0 0 0 2]", false,
@@ -210,7 +232,14 @@ TEST(ReferenceSystemFile, LoadKeepsEveryStoredFile) {
         const TMatrix<float> previous = TurnedReference();
         TMatrix<float> r = c.haveReference ? previous : Filled(0);
         TMatrix<float> inverse = Filled(0);
+        zavtest::LogCapture log;
         EXPECT_EQ(LoadReferenceFile(dir.path(), c.haveReference, r, inverse), c.status);
+        // A stored reference that is not used says so, naming the file.
+        if (c.status == ReferenceFileStatus::Refused) {
+            EXPECT_NE(log.text().find("Reference system file " + path + " is not used: "),
+                      std::string::npos)
+                << log.text();
+        }
         EXPECT_EQ(r, c.previousKept ? previous : TMatrix<float>::Identity());
         const TMatrix<float> product = r * inverse;
         for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1 : 0, 1e-6);
@@ -219,11 +248,13 @@ TEST(ReferenceSystemFile, LoadKeepsEveryStoredFile) {
     }
 }
 
-// Accepted files are taken as they stand, mirrored and sheared ones too.
-TEST(ReferenceSystemFile, LoadAcceptsMirroredAndNonOrthogonalReferences) {
+// Accepted files are taken as they stand: rotations at the file's six
+// digits, translations up to the edge of the working range.
+TEST(ReferenceSystemFile, LoadTakesRotationsAsTheyStand) {
     const std::vector<TMatrix<float>> accepted = {
-        Rows({-1, 0, 0, 0.1f, 0, 1, 0, 0.2f, 0, 0, 1, 0.3f, 0, 0, 0, 1}),
-        Rows({1, 0.5f, 0, 0, 0, 0.866025f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+        Rows({0.955336f, -0.29552f, 0, 0.1f, 0.29552f, 0.955336f, 0, 0.2f, 0, 0, 1, 0.3f, 0, 0, 0,
+              1}),
+        Rows({1, 0, 0, 0, 0, 0, -1, 99.99f, 0, 1, 0, 0, 0, 0, 0, 1}),
     };
     for (const TMatrix<float>& m : accepted) {
         zavtest::TempDir dir;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,6 +105,23 @@ TEST_F(AppDataTest, FolderProblemsAreNamed) {
     // is reported.
     setenv("HOME", file.c_str(), 1);
     EXPECT_FALSE(AppdataDirectoryProblem(GetCommonAppdataDirectory("", "", "abc")).empty());
+}
+
+// The reason given is mkdir's own, not the later look-up's "No such file or
+// directory". /sys refuses new folders even to root, whose permission bits
+// would not stop it elsewhere.
+TEST_F(AppDataTest, AFolderThatCannotBeMadeNamesMkdirsReason) {
+    const std::string folder = "zavtest-appdata-" + std::to_string(getpid());
+    const std::string path = "/sys/." + folder;
+    if (mkdir(path.c_str(), 0700) == 0) {
+        rmdir(path.c_str());
+        GTEST_SKIP() << "/sys takes new folders here";
+    }
+    const int reason = errno;
+    if (reason == ENOENT) GTEST_SKIP() << "/sys is not mounted here";
+    setenv("HOME", "/sys", 1);
+    EXPECT_EQ(AppdataDirectoryProblem(GetCommonAppdataDirectory("", "", folder)),
+              "cannot be created: " + std::string(std::strerror(reason)));
 }
 
 TEST_F(AppDataTest, UncreatableFolderStillGivesPath) {

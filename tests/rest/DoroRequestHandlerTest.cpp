@@ -500,6 +500,9 @@ TEST_F(HandlerTest, RequestsMustNameThisServerAsTheirHost) {
         {"rebound.example:" + std::to_string(port), 403},
         {"rebound.example", 403},
         {"127.0.0.1.rebound.example", 403},
+        // The address parser would stop at the blank or tab and see 127.0.0.1.
+        {"127.0.0.1 rebound.example", 403},
+        {"127.0.0.1\trebound", 403},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

@@ -1,5 +1,6 @@
 #include "remote/rest/DoroRestServer.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ZAVException.h"
+#include "remote/rest/MallocArenas.h"
 #include "rest/FakeTrackerInterface.h"
 #include "rest/RestTestClient.h"
 
@@ -40,6 +42,19 @@ TEST(DoroRestServerTest, ServesRequestsAfterStartWithTheDefaultStreamLimit) {
         EXPECT_EQ(reply.status, 200);
         server.stop();
     }
+}
+
+// Any program or application that runs a REST server gets the bound on
+// malloc arenas that keeps image streams' memory flat, not only zav-rest.
+TEST(DoroRestServerTest, MakingTheServerBoundsTheMallocArenas) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "not glibc";
+#endif
+    if (std::getenv("MALLOC_ARENA_MAX") != nullptr || std::getenv("GLIBC_TUNABLES") != nullptr)
+        GTEST_SKIP() << "the environment chooses the arenas";
+    auto tracker = std::make_shared<resttest::FakeTrackerInterface>();
+    const DoroRestServer server("127.0.0.1", "0", "ZAVapi", tracker);
+    EXPECT_EQ(Norvek::MallocArenaBound(), Norvek::kMallocArenas);
 }
 
 TEST(DoroRestServerTest, AddressErrorsBecomeHttpExceptions) {

@@ -144,6 +144,11 @@ TEST_F(ConnectionTest, ABodyLongerThanTheLimitEndsTheConnectionUnread) {
 
 TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
     const std::string post = "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string length = std::to_string(kInner.size());
+    // Each line within the library's limits, 72 KiB together.
+    std::string bigHeaders;
+    for (int i = 0; i < 9; ++i)
+        bigHeaders += "X-Big" + std::to_string(i) + ": " + std::string(8000, 'a') + "\r\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"two lengths", post + "Content-Length: 5\r\nContent-Length: 17\r\n\r\n" + kInner},
         {"length no number", post + "Content-Length: 1x\r\n\r\n" + kInner},
@@ -155,6 +160,19 @@ TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
         {"chunked and length",
          post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + kInner},
         {"header too long", post + "X-Long: " + std::string(10000, 'a') + "\r\n\r\n" + kInner},
+        {"head too long", post + bigHeaders + "\r\n"},
+        // Header names are tokens right before their colon, and no line is
+        // folded onto the one before: a peer could read either as a length
+        // that this server would not see.
+        {"blank before the colon", post + "Content-Length : " + length + "\r\n\r\n" + kInner},
+        {"tab before the colon", post + "Content-Length\t: " + length + "\r\n\r\n" + kInner},
+        {"blank inside the name", post + "Content Length: " + length + "\r\n\r\n" + kInner},
+        {"other name with a blank", post + "X Note: a\r\n\r\n"},
+        {"line without colon", post + "Content-Length " + length + "\r\n\r\n" + kInner},
+        {"folded length", post + "X-Note: a\r\n Content-Length: " + length + "\r\n\r\n" + kInner},
+        {"folded with a tab", post + "Content-Length:\r\n\t" + length + "\r\n\r\n" + kInner},
+        {"blank before the first header", "POST /ZAVapi/SetExposure HTTP/1.1\r\n Content-Length: " +
+                                              length + "\r\nHost: 127.0.0.1\r\n\r\n" + kInner},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -177,6 +195,26 @@ TEST_F(ConnectionTest, ChunkedBodiesAreReadWholeAndTheConnectionGoesOn) {
         kVersion);
     EXPECT_EQ(connection.Next().Message(), "Exposure time set successfully");
     EXPECT_EQ(connection.Next().status, 200);
+    EXPECT_TRUE(tracker->Called("SetShutter 500"));
+}
+
+// Heads are read and checked before the HTTP library parses them again from
+// the same bytes: requests sent together, heads longer than one read
+// buffer among them, come out whole and in order.
+TEST_F(ConnectionTest, RequestsSentTogetherAreServedWholeAndInOrder) {
+    const std::string longHead =
+        "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "X-Long: " +
+        std::string(6000, 'a') + "\r\n\r\n";
+    RawConnection connection(port);
+    connection.Send(longHead + kInner + longHead + "\n" + kVersion);
+    const std::vector<Reply> replies = {connection.Next(), connection.Next(), connection.Next(),
+                                        connection.Next()};
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        EXPECT_EQ(replies[i].status, 200) << i;
+        EXPECT_TRUE(replies[i].Json() && replies[i].Json()->has("version")) << i;
+    }
+    EXPECT_EQ(replies[1].Message(), "Exposure time set successfully");
     EXPECT_TRUE(tracker->Called("SetShutter 500"));
 }
 

@@ -33,6 +33,8 @@ TEST(RestOriginPolicyTest, OnlyLoopbackPagesAndRequestsWithoutOriginPass) {
         {"https://example.com", false},
         {"http://user@localhost", false},
         {"http://localhost/path", false},
+        {"http://127.0.0.1 evil.example", false},
+        {"http://127.0.0.1%20evil.example", false},
     };
     const RestOriginPolicy policy;
     EXPECT_TRUE(policy.Allows(false, ""));
@@ -80,6 +82,16 @@ TEST(RestOriginPolicyTest, HostsMustBeLoopbackOrOfAListedSite) {
         {"[::1", false},
         {"[::1]x", false},
         {"ui.example:7278", false},  // a listed origin that is not valid as such
+        // A host with an optional port and nothing else: a trailing word
+        // would otherwise be cut off by the address parser.
+        {"127.0.0.1 evil.example", false},
+        {"127.0.0.1\tevil", false},
+        {"127.0.0.1:7278 evil.example", false},
+        {"localhost evil.example", false},
+        {"[::1] evil.example", false},
+        {"[::1 evil]:7278", false},
+        {"127.0.0.1,evil.example", false},
+        {"tracker-ui.lan evil.example", false},
     };
     const RestOriginPolicy policy({"http://tracker-ui.lan:8080", "ui.example"}, true);
     for (const Case& c : cases) {

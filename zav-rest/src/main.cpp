@@ -11,21 +11,9 @@
 #include "RestServerRun.h"
 #include "ServerStart.h"
 #include "foundation/ZAVException.h"
-
-// After a C library header, which tells whether this is glibc.
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "remote/rest/MallocArenas.h"
 
 namespace {
-
-// The C library's malloc arenas. By default every thread that allocates
-// beside another gets an arena of its own (up to eight per core), and each
-// REST worker that serves an image stream keeps the megabytes of camera
-// images and pictures freed in its arena for itself; the resident size then
-// grows with every worker the streams pass through. Two shared arenas bound
-// that memory whatever the number of workers.
-constexpr int kMallocArenas = 2;
 
 Norvek::TrackerInterfaceCreator g_creator;
 std::shared_ptr<Norvek::DoroRestServer> g_server;
@@ -33,10 +21,9 @@ std::shared_ptr<Norvek::DoroRestServer> g_server;
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-    // Before any thread starts.
-    mallopt(M_ARENA_MAX, kMallocArenas);
-#endif
+    // Before any thread starts, so that no thread has an arena of its own
+    // (the REST server sets the same bound again when it is made).
+    Norvek::BoundMallocArenas();
     zavrest::RestOptions options;
     switch (zavrest::ParseCommandLine(argc, argv, options, std::cout, std::cerr)) {
         case zavrest::CommandLineResult::Error:

@@ -11,6 +11,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "foundation/ZAVException.h"
+#include "remote/rest/MallocArenas.h"
 #include "remote/rest/RestConnection.h"
 
 namespace Norvek {
@@ -52,6 +53,8 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
       m_guard(std::make_shared<RestConnectionGuard>()),
       m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)),
       m_params(new Poco::Net::HTTPServerParams) {
+    // Before the first worker allocates: image streams' memory stays flat.
+    BoundMallocArenas();
     try {
         const Poco::Net::SocketAddress socketAddress(address, port);
         Poco::Net::ServerSocket socket;

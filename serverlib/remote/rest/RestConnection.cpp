@@ -12,6 +12,7 @@
 #include "foundation/ZAVException.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/RestRequestBody.h"
+#include "remote/rest/RestRequestHead.h"
 
 namespace Norvek {
 
@@ -104,16 +105,36 @@ void RestConnection::LingerBeforeClose(RestServerSession& session,
 
 bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard) {
     Poco::Net::HTTPServerResponseImpl response(session);
+    std::string head;
+    RestRequestHead::Status headStatus = RestRequestHead::Status::Empty;
+    try {
+        headStatus = RestRequestHead::Read(session, head);
+    } catch (const Poco::Exception& e) {
+        RefuseHead(response, e, guard.Expired());
+        return false;
+    }
+    if (headStatus != RestRequestHead::Status::Read) {
+        RefuseUnreadHead(response, headStatus, guard.Expired());
+        return false;
+    }
+    // The library parses the head that was checked, from the same bytes.
     std::unique_ptr<Poco::Net::HTTPServerRequestImpl> request;
+    session.BeginReplay(head);
     try {
         request =
             std::make_unique<Poco::Net::HTTPServerRequestImpl>(response, session, m_context.params);
     } catch (const Poco::Exception& e) {
+        session.EndReplay();
         // `response` points at the request that failed: answer on a new one.
         Poco::Net::HTTPServerResponseImpl refusal(session);
         RefuseHead(refusal, e, guard.Expired());
         return false;
+    } catch (...) {
+        // The connection's socket goes back in place on every way out.
+        session.EndReplay();
+        throw;
     }
+    if (!session.EndReplay()) return false;
     response.setDate(Poco::Timestamp());
     response.setVersion(request->getVersion());
     response.setKeepAlive(m_context.params->getKeepAlive() && request->getKeepAlive() &&
@@ -188,6 +209,17 @@ void RestConnection::RefuseHead(Poco::Net::HTTPServerResponse& response,
         Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
     }
     // Otherwise the connection failed: nothing to answer on.
+}
+
+void RestConnection::RefuseUnreadHead(Poco::Net::HTTPServerResponse& response,
+                                      RestRequestHead::Status status, bool expired) {
+    if (expired) {
+        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, "HTTP_ERROR: Request timeout.");
+    } else if (status != RestRequestHead::Status::Empty) {
+        // A head cut short, or one that a peer could read otherwise.
+        Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+    }
+    // Otherwise the client closed the connection (or never sent anything).
 }
 
 void RestConnection::Refuse(Poco::Net::HTTPServerResponse& response, Status status,

@@ -10,8 +10,8 @@
 // kRequestDeadline (RestConnectionGuard enforces it whatever the pace of
 // the bytes), and the whole body is read (kMaxBodyBytes at most) before any
 // answer, so no byte of a body is ever taken for a request.
-// Requests whose framing cannot be read exactly are refused and their
-// connection closed.
+// Requests whose head or framing cannot be read exactly are refused and
+// their connection closed.
 
 #include <chrono>
 #include <string>
@@ -27,6 +27,7 @@
 #include "remote/rest/DoroRequestHandlerFactory.h"
 #include "remote/rest/RestConnectionGuard.h"
 #include "remote/rest/RestPendingConnections.h"
+#include "remote/rest/RestRequestHead.h"
 #include "remote/rest/RestServerSession.h"
 
 namespace Norvek {
@@ -75,6 +76,9 @@ private:
     // Answers a request whose head could not be read, by the failure.
     void RefuseHead(Poco::Net::HTTPServerResponse& response, const Poco::Exception& failure,
                     bool expired);
+    // Answers a request whose head was not read whole or was refused.
+    void RefuseUnreadHead(Poco::Net::HTTPServerResponse& response, RestRequestHead::Status status,
+                          bool expired);
     // Lets the client read a refusal before the connection closes.
     void LingerBeforeClose(RestServerSession& session, RestConnectionGuardEntry& guard);
 

@@ -1,6 +1,7 @@
 #include "remote/rest/RestOriginPolicy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include <Poco/Net/IPAddress.h>
@@ -16,7 +17,19 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A host name, an IPv4 address or (without its brackets) an IPv6 address
+// holds these characters only. The address parser stops at the first
+// character it does not expect (a blank, say) and takes what came before,
+// so a host with a trailing word must be refused before it gets there.
+bool IsHostText(const std::string& host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' ||
+               c == '_' || c == ':';
+    });
+}
+
 bool IsLoopbackHost(const std::string& host) {
+    if (!IsHostText(host)) return false;
     const std::string lower = Poco::toLower(host);
     if (lower == "localhost" || EndsWith(lower, ".localhost")) return true;
     Poco::Net::IPAddress address;
@@ -47,7 +60,7 @@ bool HostName(const std::string& value, std::string& name) {
         // An IPv6 address without brackets would show more colons.
         if (port.find(':') != std::string::npos) return false;
     }
-    return !name.empty() && AllDigits(port);
+    return IsHostText(name) && AllDigits(port);
 }
 
 }  // namespace

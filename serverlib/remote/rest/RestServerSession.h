@@ -1,7 +1,10 @@
 #pragma once
 // The HTTP library's server session with byte-wise reading opened up, so
-// that the REST connection can read request bodies itself (strictly, with a
-// limit) rather than through the library's lenient body streams.
+// that the REST connection can read request heads and bodies itself
+// (strictly, with a limit) rather than through the library's lenient
+// reading, and hand a head it has checked back to the library's parser.
+
+#include <string>
 
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerSession.h>
@@ -21,6 +24,19 @@ public:
     int ReadSome(char* buffer, std::streamsize length) { return read(buffer, length); }
     // Bytes read off the socket and not taken yet.
     int Buffered() const { return buffered(); }
+
+    // Between these two calls the session reads `bytes` (already read off
+    // the connection) first, then what it held buffered, and then nothing:
+    // the library's parser reads a checked head through it. EndReplay puts
+    // what the parser left unread back in front of the connection's further
+    // bytes and the connection's socket back in place; false when that
+    // cannot be done (the parser stopped early, leaving more than one buffer
+    // unread), and the connection must end.
+    void BeginReplay(const std::string& bytes);
+    bool EndReplay();
+
+private:
+    Poco::Net::StreamSocket m_connection;
 };
 
 }  // namespace Norvek

@@ -60,6 +60,10 @@ public:
     // Replaces the REST server by a new one on host:port and starts it. The
     // integer is passed on to the server, which ignores it.
     // NotInitializedException before the first Tracker.
+    // With glibc, the REST server bounds the process's malloc arenas to two,
+    // so that the memory of image streams stays flat however many worker
+    // threads they pass through; a bound set through MALLOC_ARENA_MAX (or
+    // glibc.malloc.arena_max in GLIBC_TUNABLES) is kept instead.
     static void EnableRestServer(const Utils::ZavString& host, const Utils::ZavString& port,
                                  int unused = 0);
     // Stops and releases the REST server.

@@ -1,0 +1,71 @@
+#include "remote/rest/RestRequestHead.h"
+
+#include <cstring>
+
+namespace Norvek {
+
+namespace {
+
+constexpr int kEof = -1;
+
+enum class Line { Read, Ended, TooLong };
+
+// Appends one line up to and with its "\n" to `head`; `line` receives it
+// without its line end ("\r\n" or a bare "\n").
+Line ReadLine(RestServerSession& session, std::string& head, std::string& line) {
+    line.clear();
+    for (;;) {
+        if (head.size() == RestRequestHead::kMaxBytes) return Line::TooLong;
+        const int c = session.Get();
+        if (c == kEof) return Line::Ended;
+        head.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Line::Read;
+}
+
+// RFC 7230 tchar.
+bool IsTokenChar(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+bool RestRequestHead::IsHeaderLine(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (!IsTokenChar(line[i])) return false;
+    }
+    return true;
+}
+
+RestRequestHead::Status RestRequestHead::Read(RestServerSession& session, std::string& head) {
+    head.clear();
+    std::string line;
+    // Empty lines before the request line are passed over (RFC 7230
+    // section 3.5), as the library does.
+    bool requestLine = true;
+    for (;;) {
+        switch (ReadLine(session, head, line)) {
+            case Line::Read:
+                break;
+            case Line::Ended:
+                return head.empty() ? Status::Empty : Status::Ended;
+            case Line::TooLong:
+                return Status::Malformed;
+        }
+        if (requestLine) {
+            // The library checks the request line itself.
+            requestLine = line.empty();
+            continue;
+        }
+        if (line.empty()) return Status::Read;
+        if (!IsHeaderLine(line)) return Status::Malformed;
+    }
+}
+
+}  // namespace Norvek

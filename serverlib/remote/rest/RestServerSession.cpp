@@ -1,0 +1,75 @@
+#include "remote/rest/RestServerSession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <Poco/Buffer.h>
+#include <Poco/Net/HTTPBufferAllocator.h>
+#include <Poco/Net/StreamSocketImpl.h>
+
+namespace Norvek {
+
+namespace {
+
+// Stands in for the connection's socket while the session replays bytes:
+// reading gives those bytes and then the end; the addresses are the
+// connection's.
+class ReplaySocketImpl : public Poco::Net::StreamSocketImpl {
+public:
+    ReplaySocketImpl(std::string bytes, Poco::Net::StreamSocket connection)
+        : m_bytes(std::move(bytes)), m_connection(std::move(connection)) {}
+
+    using StreamSocketImpl::receiveBytes;
+    int receiveBytes(void* buffer, int length, int /*flags*/) override {
+        const std::size_t n =
+            std::min(static_cast<std::size_t>(std::max(length, 0)), m_bytes.size() - m_given);
+        std::memcpy(buffer, m_bytes.data() + m_given, n);
+        m_given += n;
+        return static_cast<int>(n);
+    }
+    Poco::Net::SocketAddress address() override { return m_connection.address(); }
+    Poco::Net::SocketAddress peerAddress() override { return m_connection.peerAddress(); }
+
+    // The bytes not given out yet.
+    std::string Rest() const { return m_bytes.substr(m_given); }
+
+private:
+    std::string m_bytes;
+    std::size_t m_given = 0;
+    Poco::Net::StreamSocket m_connection;
+};
+
+std::string Drain(Poco::Net::HTTPSession& session) {
+    Poco::Buffer<char> buffered(0);
+    session.drainBuffer(buffered);
+    return std::string(buffered.begin(), buffered.size());
+}
+
+}  // namespace
+
+void RestServerSession::BeginReplay(const std::string& bytes) {
+    m_connection = socket();
+    std::string all = bytes + Drain(*this);
+    attachSocket(Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(all), m_connection)));
+}
+
+bool RestServerSession::EndReplay() {
+    const auto* replay = dynamic_cast<const ReplaySocketImpl*>(socket().impl());
+    std::string unread = replay != nullptr ? Drain(*this) + replay->Rest() : std::string();
+    bool restored = true;
+    if (!unread.empty()) {
+        // What the parser left is what was buffered after the head: less
+        // than one buffer, which a single refill takes back in whole.
+        restored = unread.size() < Poco::Net::HTTPBufferAllocator::BUFFER_SIZE;
+        if (restored) {
+            attachSocket(
+                Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(unread), m_connection)));
+            peek();
+        }
+    }
+    attachSocket(m_connection);
+    return restored;
+}
+
+}  // namespace Norvek
