@@ -38,10 +38,11 @@ if [ "${ZAV_SKIP_INSTALL:-0}" != "1" ]; then
 fi
 
 BUILD_DIR=${BUILD_DIR:-build-release}
+JOBS=${JOBS:-$(nproc)}
 echo "run.sh: building zav-rest and the simulated camera in $BUILD_DIR; the first build takes"
 echo "        about 8 minutes on a busy 8-core machine, later runs rebuild only what changed"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target zav-rest zav_simcam simcam-demo simcam-summary
+cmake --build "$BUILD_DIR" -j "$JOBS" --target zav-rest zav_simcam simcam-demo simcam-summary
 
 ADDRESS=127.0.0.1
 PORT=7278
@@ -122,9 +123,10 @@ show GET GetVersionInfo
 show GET SystemCheck
 show POST Start
 sleep 1
-# Not a whole second apart: at 60 frames a second a second's gap plus the
-# summary's own time is close to 64 frames, a multiple of 32, and every
-# answer would show the same sequence number.
+# With the summary's own time the answers come about a second apart (0.9
+# to 1.3 s measured). Not a whole second's pause: at 60 frames a second,
+# a second plus the summary's time is close to 64 frames, a multiple of 32,
+# and every answer would show the same sequence number.
 for _ in 1 2 3; do
   measure
   sleep 0.7
