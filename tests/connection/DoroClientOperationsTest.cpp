@@ -394,8 +394,7 @@ TEST(DoroClientOperations, TheDeprecatedAnswerToCommand42IsNoCommunicationError)
         {"another status", {Server::Status(7)}, 7, -1, ""},
         {"a value", {{20, "12"}}, 0, 12, ""},
         {"no reply", {}, 4, -1, "MSG_COMMUNICATION_ERROR at 176\n"},
-        {"a value that is no number", {{20, "twelve"}}, 4, -1,
-         "MSG_COMMUNICATION_ERROR at 176\n"},
+        {"a value that is no number", {{20, "twelve"}}, 4, -1, "MSG_COMMUNICATION_ERROR at 176\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,8 +60,8 @@ protected:
     void TearDown() override {
         if (server <= 0) return;
         ::kill(server, SIGINT);
-        if (!zavtest::PollUntil([&] { return ::waitpid(server, nullptr, WNOHANG) == server; },
-                                20.0, 20ms)) {
+        if (!zavtest::PollUntil([&] { return ::waitpid(server, nullptr, WNOHANG) == server; }, 20.0,
+                                20ms)) {
             ::kill(server, SIGKILL);
             ::waitpid(server, nullptr, 0);
         }
@@ -108,8 +108,7 @@ TEST_F(DemoUnitTest, RunsAtItsFrameRateAndGivesEachTargetItsOwnId) {
             if (!poses || poses->size() != 3) return false;
             poseIds.clear();
             for (unsigned p = 0; p < poses->size(); ++p) {
-                poseIds.insert(
-                    poses->getObject(p)->getObject("TargetPose")->getValue<int>("id"));
+                poseIds.insert(poses->getObject(p)->getObject("TargetPose")->getValue<int>("id"));
             }
             return true;
         },

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "simcam/SimCamFixture.h"
 #include "foundation/TrackerConfig.h"
+#include "simcam/SimCamFixture.h"
 #include "simcam/SimCameraUnit.h"
 #include "tracking/DeviceModelDB.h"
 
