@@ -22,11 +22,7 @@ set(ZAV_STAGE_DIR ${PROJECT_BINARY_DIR}/include CACHE INTERNAL "")
 function(zav_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
   set(stage ${ZAV_STAGE_DIR}/${name})
-  # A header dropped from the list must disappear from the stage as well.
-  file(REMOVE_RECURSE ${stage})
-  foreach(header IN LISTS ARG_HEADERS)
-    zav_stage_header(${stage} ${header})
-  endforeach()
+  zav_stage_headers(${stage} ${ARG_HEADERS})
 
   set(sources)
   foreach(source IN LISTS ARG_SOURCES)
@@ -55,8 +51,32 @@ function(zav_add_library name)
   set_target_properties(${name} PROPERTIES ZAV_PUBLIC "${ARG_PUBLIC}" ZAV_PRIVATE "${ARG_PRIVATE}")
 endfunction()
 
+# Makes a stage folder hold links to exactly the given headers: each header
+# is linked (zav_stage_header), and a link whose header is no longer listed
+# is removed. The folder is not emptied first: files that the build generates
+# into it (the export header) stay as they are, so a configure run that
+# changes nothing leaves every staged file untouched and rebuilds nothing.
+function(zav_stage_headers stage)
+  set(staged)
+  foreach(header IN LISTS ARGN)
+    zav_stage_header(${stage} ${header})
+    list(APPEND staged ${ZAV_STAGED_PATH})
+  endforeach()
+  file(GLOB_RECURSE present LIST_DIRECTORIES false ${stage}/*)
+  foreach(file IN LISTS present)
+    if(IS_SYMLINK ${file})
+      list(FIND staged ${file} index)
+      if(index EQUAL -1)
+        file(REMOVE ${file})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # Links one header into a library's stage folder, below the same path it has
-# under the source tree's top folder (serverlib/cameras/X.h -> cameras/X.h).
+# under the source tree's top folder (serverlib/cameras/X.h -> cameras/X.h),
+# and sets ZAV_STAGED_PATH in the caller to the link's path. A link that
+# already leads to the header is left alone.
 function(zav_stage_header stage header)
   get_filename_component(abs ${header} ABSOLUTE)
   if(NOT EXISTS ${abs})
@@ -64,10 +84,20 @@ function(zav_stage_header stage header)
   endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
   string(REGEX REPLACE "^[^/]+/(.*)$" "\\1" rel ${rel})
-  get_filename_component(dir ${stage}/${rel} DIRECTORY)
-  file(MAKE_DIRECTORY ${dir})
-  file(CREATE_LINK ${abs} ${stage}/${rel} SYMBOLIC)
+  set(link ${stage}/${rel})
+  set(current "")
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} current)
+  endif()
+  if(NOT current STREQUAL abs)
+    get_filename_component(dir ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    # A file of that name that is no link (left by an older build) goes too.
+    file(REMOVE ${link})
+    file(CREATE_LINK ${abs} ${link} SYMBOLIC)
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZAV_LISTED_HEADERS ${abs})
+  set(ZAV_STAGED_PATH ${link} PARENT_SCOPE)
 endfunction()
 
 # Fails the configuration when a source or header below `folder` belongs to

@@ -30,6 +30,41 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core
 )
 
+# Another apt process (a fresh machine's daily update, an unattended upgrade)
+# may hold the package locks for a while: wait for them, up to
+# ZAV_APT_LOCK_WAIT seconds (default 600), instead of failing at once.
+LOCK_WAIT=${ZAV_APT_LOCK_WAIT:-600}
+case "$LOCK_WAIT" in
+  '' | *[!0-9]*)
+    echo "install-deps.sh: ZAV_APT_LOCK_WAIT must be a number of seconds" >&2
+    exit 2
+    ;;
+esac
+
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+
+# apt-get update takes the package lists' lock, for which apt has no wait of
+# its own (DPkg::Lock::Timeout covers the dpkg lock only): retried while
+# another process holds it.
+update_package_lists() {
+  local deadline=$((SECONDS + LOCK_WAIT)) errors status told=0
+  errors=$(mktemp)
+  while true; do
+    status=0
+    $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" update 2>"$errors" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock' "$errors" ||
+      [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return "$status"
+    fi
+    if [ "$told" = "0" ]; then
+      echo "install-deps.sh: another apt process holds the package lists' lock; waiting for it" >&2
+      told=1
+    fi
+    sleep 5
+  done
+}
+
+update_package_lists
+$SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" install -y --no-install-recommends "${PACKAGES[@]}"

@@ -38,10 +38,11 @@ if [ "${ZAV_SKIP_INSTALL:-0}" != "1" ]; then
 fi
 
 BUILD_DIR=${BUILD_DIR:-build-release}
+JOBS=${JOBS:-$(nproc)}
 echo "run.sh: building zav-rest and the simulated camera in $BUILD_DIR; the first build takes"
 echo "        about 8 minutes on a busy 8-core machine, later runs rebuild only what changed"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target zav-rest zav_simcam simcam-demo simcam-summary
+cmake --build "$BUILD_DIR" -j "$JOBS" --target zav-rest zav_simcam simcam-demo simcam-summary
 
 ADDRESS=127.0.0.1
 PORT=7278
@@ -122,12 +123,16 @@ show GET GetVersionInfo
 show GET SystemCheck
 show POST Start
 sleep 1
-# Not a whole second apart: at 60 frames a second a second's gap plus the
-# summary's own time is close to 64 frames, a multiple of 32, and every
-# answer would show the same sequence number.
+# The answers are asked for 0.75 s apart (45 frames at 60 frames a second),
+# or as soon as the summary is done when it takes longer (about 0.8 to 1 s
+# apart measured on a busy machine). A fixed pause after the summary made
+# the gap vary up to 1.25 s, and a gap near 64 frames (about 1.07 s), a
+# multiple of 32, shows the same sequence number twice.
 for _ in 1 2 3; do
+  started=$(date +%s.%N)
   measure
-  sleep 0.7
+  sleep "$(awk -v started="$started" -v now="$(date +%s.%N)" \
+    'BEGIN { rest = 0.75 - (now - started); printf "%.3f", (rest > 0 ? rest : 0) }')"
 done
 echo "The time is the simulated camera's time of the frame. The sequence number counts"
 echo "the server's frames modulo 32 (0 to 31): between two answers it moves on by the"

@@ -16,10 +16,46 @@ fi
 
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
+
+# What the suite's tests and checks create outside their build folder, by
+# the names and keys kept for tests: folders and files under /tmp and
+# /dev/shm, shared-memory channels and their lock files with a test suffix,
+# the headless browser's folders, and System V output blocks in the test key
+# ranges (0x2a......, 0x5a0....., 0x5b0.....). Every test removes what it
+# makes; the run fails when something new of this kind is left at its end.
+# Objects that were there before the run are not counted, so leftovers of an
+# earlier run or of other work do not fail this one.
+suite_objects() {
+  find /tmp /dev/shm -maxdepth 1 -mindepth 1 \( \
+    -name 'zavtest.*' -o -name 'zavfuzz.*' -o -name 'zavquit.*' -o -name 'zav-editpage-*' \
+    -o -name 'zav-ifpage-*' -o -name 'zav-reachbaton-*' -o -name 'trackerview-cam*' \
+    -o -name 'vrpn-log-*' -o -name 'zavsdk-package.*' -o -name '*_zavtest_*' \
+    -o -name '*_zavsdkpkg_*' -o -name '*org.chromium.Chromium.*' \) -print 2>/dev/null || true
+  if command -v ipcs >/dev/null; then
+    ipcs -m 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0)/ { print "System V segment " $1 }' || true
+    ipcs -s 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0)/ { print "System V semaphore set " $1 }' || true
+  fi
+}
+LEFTOVERS_BEFORE=$(mktemp)
+trap 'rm -f "$LEFTOVERS_BEFORE"' EXIT
+
+check_leftovers() {
+  local found
+  found=$(suite_objects | sort | comm -13 "$LEFTOVERS_BEFORE" -)
+  if [ -n "$found" ]; then
+    echo "test.sh: the tests left these behind:" >&2
+    sed 's/^/  /' <<<"$found" >&2
+    return 1
+  fi
+  echo "test.sh: the tests left nothing behind"
+}
+
 # ZAV_WERROR: a warning fails the build, so the tree stays warning-free.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON \
   -DZAV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+suite_objects | sort >"$LEFTOVERS_BEFORE"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -40,3 +76,5 @@ cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON 
 cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests outputs_tests shell_tests views_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"
+
+check_leftovers

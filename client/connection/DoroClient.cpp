@@ -276,11 +276,15 @@ int DoroClient::ReadResult() {
     return Norvek::Client::ParseStatusText(payload);
 }
 
-int DoroClient::ReadIntReply(int expectedType, int& value) {
+int DoroClient::ReadIntReply(int expectedType, int& value, bool* statusReply) {
     int type = 0;
     std::string payload;
+    if (statusReply != nullptr) *statusReply = false;
     if (!ReadReplyMessage(type, payload)) return kResultFailed;
-    if (type == DoroSharedMem::kMessageStatus) return Norvek::Client::ParseStatusText(payload);
+    if (type == DoroSharedMem::kMessageStatus) {
+        if (statusReply != nullptr) *statusReply = true;
+        return Norvek::Client::ParseStatusText(payload);
+    }
     if (type != expectedType) return kResultFailed;
     // A text that is no number is a broken reply, not the value 0.
     return ParseDecimalInt(payload, value) ? kResultOk : kResultFailed;

@@ -140,6 +140,8 @@ public:
     virtual int GetUncalibratedCameras(std::vector<unsigned int>& cameras);
     virtual int GetCameraUUID(int camera, std::string& uuid);
     virtual int SetLegacyValue41(int value);
+    // The server's status 4, its answer to this command it no longer
+    // serves, is returned without the communication-error report.
     virtual int GetLegacyValue42(int& value);
     virtual int GetExtrinsicParameters(ExtrinsicParameters& parameters);
     virtual int SetExtrinsicParameters(const ExtrinsicParameters& parameters);
@@ -297,8 +299,9 @@ protected:
     // One reply that should be a status: its code, or 4.
     int ReadResult();
     // One reply carrying an int as decimal text under `expectedType`, or a
-    // status in its place.
-    int ReadIntReply(int expectedType, int& value);
+    // status in its place. `statusReply`, when given, tells whether the
+    // reply was a status message.
+    int ReadIntReply(int expectedType, int& value, bool* statusReply = nullptr);
     // One reply carrying `value` encoded under `expectedType` (decoded with
     // the peer version and the client's side flag), or a status in its
     // place. A body that does not decode gives 4.

@@ -229,6 +229,19 @@ public:
         return Report(m_client.ReadIntReply(replyType, value));
     }
 
+    // Sends a command that servers no longer serve and reads the int it
+    // once answered. Such servers answer with status 4; that answer is the
+    // expected one, not a failed exchange, so it is returned without the
+    // communication-error report (and nothing is left on the channel to
+    // empty). A reply that does not come is reported as usual.
+    int DeprecatedIntText(const std::string& payload, int replyType, int& value) {
+        if (!Send(payload)) return kResultFailed;
+        bool statusReply = false;
+        const int code = m_client.ReadIntReply(replyType, value, &statusReply);
+        if (statusReply && code == kResultFailed) return code;
+        return Report(code);
+    }
+
     // The standard operation that answers with a status.
     int AdmitThenStatus(const std::string& payload) {
         if (const int refused = Admit()) return refused;
@@ -314,9 +327,11 @@ int DoroClient::SetLegacyValue41(int value) {
 }
 
 int DoroClient::GetLegacyValue42(int& value) {
+    // Asked at every connect (AfterConnect); the command server answers it
+    // with status 4, as it does every command it no longer serves.
     Exchange exchange(*this, kGetLegacyValue42);
     if (const int refused = exchange.Admit()) return refused;
-    return exchange.IntText(std::string(), kReplyLegacyValue, value);
+    return exchange.DeprecatedIntText(std::string(), kReplyLegacyValue, value);
 }
 
 int DoroClient::GetExtrinsicParameters(ExtrinsicParameters& parameters) {

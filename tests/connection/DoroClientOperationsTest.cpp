@@ -355,7 +355,7 @@ std::vector<OperationRow> StandardOperations() {
 
 // Every standard operation sends its command with its payload; a status in
 // place of the reply passes through (7), and the server's 4 prints the
-// operation's own number.
+// operation's own number (but for command 42, below).
 TEST(DoroClientOperations, EveryOperationSendsItsCommandAndReportsItsNumber) {
     Connection connection;
     for (const OperationRow& row : StandardOperations()) {
@@ -369,8 +369,42 @@ TEST(DoroClientOperations, EveryOperationSendsItsCommandAndReportsItsNumber) {
         connection.server.Then({Server::Status(4)});
         testing::internal::CaptureStdout();
         EXPECT_EQ(row.call(connection.client), 4);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "MSG_COMMUNICATION_ERROR at " + std::to_string(row.number) + "\n");
+        const std::string report =
+            row.id == 42 ? "" : "MSG_COMMUNICATION_ERROR at " + std::to_string(row.number) + "\n";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), report);
+        connection.server.ClearReceived();
+    }
+}
+
+// Command 42 is asked at every connect, and the command server answers it
+// with status 4 as it does every command it no longer serves: that answer
+// is returned without the communication-error report. A reply that does not
+// come, or one that cannot be read, is still reported.
+TEST(DoroClientOperations, TheDeprecatedAnswerToCommand42IsNoCommunicationError) {
+    Connection connection;
+    struct Case {
+        const char* name;
+        ScriptedReplyServer::Group answer;
+        int result;
+        int value;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"the server's 4", {Server::Status(4)}, 4, -1, ""},
+        {"another status", {Server::Status(7)}, 7, -1, ""},
+        {"a value", {{20, "12"}}, 0, 12, ""},
+        {"no reply", {}, 4, -1, "MSG_COMMUNICATION_ERROR at 176\n"},
+        {"a value that is no number", {{20, "twelve"}}, 4, -1, "MSG_COMMUNICATION_ERROR at 176\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connection.server.Then(c.answer);
+        int value = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(connection.client.GetLegacyValue42(value), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(connection.OnlyCommandId(), 42);
         connection.server.ClearReceived();
     }
 }

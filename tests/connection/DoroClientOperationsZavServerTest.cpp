@@ -103,6 +103,13 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(client->SetLegacyValue41(5), 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "MSG_COMMUNICATION_ERROR at 158\n");
+    // Command 42, which every connect asks: the server's 4 is its expected
+    // answer and reported as no error.
+    int legacy = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(client->GetLegacyValue42(legacy), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(legacy, -1);
     // The connection goes on after it.
     EXPECT_EQ(client->SystemCheck(), 0);
 

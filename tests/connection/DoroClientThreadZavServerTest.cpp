@@ -38,13 +38,17 @@ DoroClientTimeouts ServerTimeouts() {
 }
 
 // Connects as the pool does, one object per attempt, until the server has
-// made its segments and its cameras report ready.
-std::unique_ptr<DoroClientThread> ConnectWhenReady(const std::string& suffix, int& error) {
+// made its segments and its cameras report ready. `output` receives what
+// the successful attempt printed on standard output.
+std::unique_ptr<DoroClientThread> ConnectWhenReady(const std::string& suffix, int& error,
+                                                   std::string& output) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         auto unit = std::make_unique<DoroClientThread>(suffix, ServerTimeouts());
         error = 0;
+        testing::internal::CaptureStdout();
         unit->Connect("127.0.0.1", 0, 0, nullptr, &error);
+        output = testing::internal::GetCapturedStdout();
         if (error == 0) return unit;
         if (unit->IsConnected()) unit->Disconnect();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -57,10 +61,12 @@ TEST(DoroClientThreadZavServerTest, ReadsFramesAndNoticesAKilledServer) {
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
     int error = -1;
-    testing::internal::CaptureStdout();
-    std::unique_ptr<DoroClientThread> unit = ConnectWhenReady(names.suffix(), error);
-    testing::internal::GetCapturedStdout();
+    std::string connectOutput;
+    std::unique_ptr<DoroClientThread> unit = ConnectWhenReady(names.suffix(), error, connectOutput);
     ASSERT_NE(unit, nullptr) << "last error " << error << "\n" << server.Output();
+    // A connect that succeeds reports no error (the server's answers to
+    // the deprecated commands it sends included).
+    EXPECT_EQ(connectOutput, "");
     EXPECT_EQ(unit->PeerVersion().rfind("6.", 0), 0u) << unit->PeerVersion();
     EXPECT_EQ(unit->StreamPeerVersion(), DoroClient::kClientVersion);
     EXPECT_TRUE(unit->IsRunning());

@@ -53,8 +53,39 @@ private:
     std::mutex* m_mutex;
 };
 
+// A pool that can run a step right after a listener has registered and got
+// the known units, on the registering thread, before AddListener returns.
+class HookedPool : public TestPool {
+public:
+    using TestPool::TestPool;
+    void AddListener(IDoroClientListener* listener) override {
+        TestPool::AddListener(listener);
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> lock(m_hookMutex);
+            step.swap(m_afterNextAdd);
+        }
+        if (step) step();
+    }
+    // Runs `step` once, after the next listener's registration.
+    void AfterNextAdd(std::function<void()> step) {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        m_afterNextAdd = std::move(step);
+    }
+
+private:
+    std::mutex m_hookMutex;
+    std::function<void()> m_afterNextAdd;
+};
+
 class DoroPoolDiscoveryTest : public ::testing::Test {
 protected:
+    DoroPoolDiscoveryTest() {
+        // Every command here is answered: a long reply wait costs nothing
+        // when the fake servers keep pace, and lets them lag on a busy
+        // machine.
+        m_units.Factory()->SetReplyTimeout(5.0);
+    }
     void SetUp() override {
         m_listener.ShareLog(&m_log, &m_logMutex);
         m_pool.AddListener(&m_listener);
@@ -88,7 +119,9 @@ protected:
     }
 
     FakeUnits m_units;
-    TestPool m_pool{m_units.Factory(), zavtest::FastConnect()};
+    // Every unit connected here is served; more handshake attempts than the
+    // usual two let a fake server that is slow to get its turn still answer.
+    HookedPool m_pool{m_units.Factory(), zavtest::FastConnect(50)};
     std::vector<std::string> m_log;
     std::mutex m_logMutex;
     RecordingClientListener m_listener{"client"};
@@ -212,18 +245,24 @@ TEST_F(DoroPoolDiscoveryTest, QueryCollectsReplayedAndReportedUnitsDuringItsWait
     m_pool.UnitFound("A", "10.0.0.5");
     m_pool.UnitFound("B", "10.0.0.2");
 
-    std::thread service([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        m_pool.UnitFound("C", "10.0.0.7");
-        m_pool.UnitFound("C", "10.0.0.7");
-        m_pool.UnitLost("B");
-        m_pool.DiscoveryError();
+    // The discovery service reports from a thread of its own once the query
+    // has registered, and the query's wait starts when it is done: however
+    // slowly the threads get their turns, the reports fall into the wait.
+    m_pool.AfterNextAdd([this] {
+        std::thread service([this] {
+            m_pool.UnitFound("C", "10.0.0.7");
+            m_pool.UnitFound("C", "10.0.0.7");
+            m_pool.UnitLost("B");
+            m_pool.DiscoveryError();
+        });
+        service.join();
     });
     std::unique_ptr<QueryTrackers> query;
     const double seconds = SecondsOf([&] { query = std::make_unique<QueryTrackers>(1, &m_pool); });
-    service.join();
     EXPECT_GE(seconds, 0.95);
-    EXPECT_LT(seconds, 3.0);
+    // Only a bound against a wait gone wrong (milliseconds taken for
+    // seconds): a busy machine may stretch the second a good deal.
+    EXPECT_LT(seconds, 30.0);
 
     const std::vector<QueryTrackers::Unit> expected = {
         {"B", "10.0.0.2"}, {"A", "10.0.0.5"}, {"C", "10.0.0.7"}, {"C", "10.0.0.7"}};

@@ -237,8 +237,9 @@ TEST_F(RegistrationPageTest, SyncSettingsDropDownEntries) {
             for (int i = 0; i < combo->size(); ++i) entries.push_back(combo->text(i));
             EXPECT_EQ(c.entries, entries);
             EXPECT_STREQ(c.current, combo->value());
-            if (c.entries.size() == 3)
+            if (c.entries.size() == 3) {
                 EXPECT_FALSE(zavtest::SaveScreenshot(window, "sync-settings-window").empty());
+            }
             ASSERT_LE(combo->EntriesHeight(), 93);
             EXPECT_EQ(combo->EntriesHeight() + 6, combo->pop_height());
             // The drop-down opens 2 pixels taller than its list, and a pick

@@ -1,7 +1,7 @@
 #pragma once
 // Headless Chromium for browser tests: opens one page in a throw-away
 // profile and is ended, with every process it started, when the object
-// goes out of scope.
+// goes out of scope. Everything it writes stays in the folder it is given.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +59,11 @@ public:
             // Its own process group, so that ending it reaches the renderer
             // and helper processes too.
             ::setpgid(0, 0);
+            // Its home and its temporary files (the profile's singleton
+            // folders, shared-memory files) in `folder`, which the test
+            // removes: helpers ended by a signal leave theirs behind.
             ::setenv("HOME", folder.c_str(), 1);
+            ::setenv("TMPDIR", folder.c_str(), 1);
             const std::string out = folder + "/browser-out.txt";
             const std::string err = folder + "/browser-err.txt";
             if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))

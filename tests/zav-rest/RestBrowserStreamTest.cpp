@@ -27,6 +27,7 @@
 
 #include "BrowserPageServer.h"
 #include "HeadlessBrowser.h"
+#include "ProgramSpawn.h"
 #include "TestSupport.h"
 #include "rest/RestTestClient.h"
 
@@ -34,24 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a program with HOME set and its output in the given files; returns
-// the child's id.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home,
-            const std::string& out, const std::string& err) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("HOME", home.c_str(), 1);
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
-            std::_Exit(99);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(98);
-    }
-    return pid;
-}
+using resttest::Spawn;
 
 // The page: opens the data stream, keeps the first distinct frames (a
 // repeated frame would be counted once) and posts them, with what else it

@@ -1,7 +1,9 @@
 // simcam-demo: writes a configuration folder for a simulated stereo unit with
 // targets in motion, ready for a tracking server started on the grabber
-// "simcam": the cameras' calibration files, the plug-in list "simcam.xml"
-// and models.db with the targets' models ("model1", "model2", ...) active.
+// "simcam": the cameras' calibration files, the plug-in list "simcam.xml",
+// the tracker settings "server.cfg" with the unit's frame rate, and models.db
+// with the targets' models ("model1" with id 1, "model2" with id 2, ...)
+// active.
 //
 //   simcam-demo --out FOLDER [--targets N]
 //
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/TrackerConfig.h"
 #include "simcam/SimCamFixture.h"
 #include "simcam/SimCameraUnit.h"
 #include "tracking/DeviceModelDB.h"
@@ -25,13 +28,18 @@ namespace {
 
 const char* const kUsage = "usage: simcam-demo --out FOLDER [--targets N (1 to 4, default 3)]\n";
 const int kMaxTargets = 4;
+// The demo unit's frame rate. The plug-in list offers it, but the tracking
+// server sets the cameras to the trigger frequency of its settings (30 when
+// none is stored), so server.cfg carries it too.
+const int kFrameRate = 60;
 
 // Targets in random smooth motion side by side, 1.3 to 1.6 m ahead of the
 // unit, where both cameras of the stereo rig see them.
 std::string Scene(int count) {
     std::string xml =
         "<pacing>realtime</pacing><seed>5</seed><framerates>30 60 120</framerates>"
-        "<framerate>60</framerate>";
+        "<framerate>" +
+        std::to_string(kFrameRate) + "</framerate>";
     for (int i = 0; i < count; ++i) {
         const float x = -0.2f + 0.14f * static_cast<float>(i);
         const float y = (i % 2 == 0) ? -0.06f : 0.06f;
@@ -45,7 +53,23 @@ std::string Scene(int count) {
     return xml;
 }
 
+// Stores the demo's frame rate as the trigger frequency in folder/server.cfg,
+// keeping whatever else the file holds.
+bool WriteSettings(const std::string& folder, std::string& error) {
+    TrackerConfig& settings = TrackerConfig::Inst();
+    settings.Load(folder + "/server.cfg");
+    settings.SetTriggerFrequency(static_cast<float>(kFrameRate));
+    if (!settings.Save()) {
+        error = "cannot write " + folder + "/server.cfg";
+        return false;
+    }
+    return true;
+}
+
 // Replaces every model in folder/models.db with the targets' models, active.
+// Each model gets the id of its target (1, 2, ...): the outputs that key
+// targets by id (a shared-memory slot, a VRPN sensor, a DTrack body) keep
+// them apart only when the ids differ.
 bool WriteModels(const std::string& folder, int count, std::string& error) {
     DeviceModelDB* db = DeviceModelDB::Inst();
     if (!db->Open(folder + "/models.db")) {
@@ -56,8 +80,10 @@ bool WriteModels(const std::string& folder, int count, std::string& error) {
     db->ResetExtModels();
     for (int i = 0; i < count; ++i) {
         const int id = i + 1;
-        db->AddModel(simunit::MakeModel(simunit::ModelName(id),
-                                        simunit::Constellation(static_cast<unsigned>(i))));
+        DeviceModel model = simunit::MakeModel(simunit::ModelName(id),
+                                               simunit::Constellation(static_cast<unsigned>(i)));
+        model.id = id;
+        db->AddModel(model);
     }
     if (!db->Close()) {
         error = "cannot write " + folder + "/models.db";
@@ -128,7 +154,7 @@ int main(int argc, char** argv) {
         std::cerr << "simcam-demo: " << e.what() << "\n";
         return 1;
     }
-    if (!WriteModels(folder, targets, error)) {
+    if (!WriteSettings(folder, error) || !WriteModels(folder, targets, error)) {
         std::cerr << "simcam-demo: " << error << "\n";
         return 1;
     }

@@ -5,8 +5,6 @@
 
 #include "zavsdk/Tracker.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ZAVException.h"
+#include "remote/ShmTestSupport.h"
 #include "sdk/SdkSimFolder.h"
 #include "sdk/SdkState.h"
 
@@ -41,17 +40,19 @@ bool WaitFor(const std::function<bool()>& done) {
     return true;
 }
 
+// The servers' segments carry a test suffix; what they leave under it (the
+// lock files, which a channel's owner keeps) goes with the fixture.
 class SharedMemorySwitch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Norvek::zavsdk::_shm_segment_suffix = "_sdktest" + std::to_string(::getpid());
-    }
+    void SetUp() override { Norvek::zavsdk::_shm_segment_suffix = names.suffix(); }
     void TearDown() override {
         Tracker::Shutdown();
         _shm_server.reset();
         _shm_tracker = nullptr;
         Norvek::zavsdk::_shm_segment_suffix.clear();
     }
+
+    zavtest::ShmNames names;
 };
 
 TEST_F(SharedMemorySwitch, OneServerIsStartedStoppedAndRestarted) {

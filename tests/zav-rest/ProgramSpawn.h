@@ -1,0 +1,34 @@
+#pragma once
+// Starting the project's programs from the zav-rest tests: a child process
+// with HOME set and its standard output and error in files.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace resttest {
+
+// Runs a program with HOME set and its output in the given files; returns
+// the child's id.
+inline pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home,
+                   const std::string& out, const std::string& err) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+            std::_Exit(99);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(98);
+    }
+    return pid;
+}
+
+}  // namespace resttest
