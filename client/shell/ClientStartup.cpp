@@ -98,14 +98,22 @@ void LoadSettingsAndAgree() {
 // and into the window's size range first.
 void ApplyWindowGeometry(Fl_Window* window) {
     const ClientSettings& settings = ClientSettings::Instance();
-    zavclient::WindowRect wanted{window->x(), window->y(), window->w(), window->h()};
-    const bool moved = settings.GetWindowPos(wanted.x, wanted.y);
-    const bool sized = settings.GetWindowSize(wanted.w, wanted.h);
+    zavclient::WindowRect stored;
+    const bool moved = settings.GetWindowPos(stored.x, stored.y);
+    const bool sized = settings.GetWindowSize(stored.w, stored.h);
     if (!moved && !sized) return;
     // FLTK learns where the display put the new window only once it is
-    // mapped; until then its position reads as 0, 0, and a move there would
-    // be taken for no move at all.
+    // mapped; until then its position reads as 0, 0.
     window->wait_for_expose();
+    zavclient::WindowRect wanted{window->x(), window->y(), window->w(), window->h()};
+    if (moved) {
+        wanted.x = stored.x;
+        wanted.y = stored.y;
+    }
+    if (sized) {
+        wanted.w = stored.w;
+        wanted.h = stored.h;
+    }
     const zavclient::WindowRect fitted =
         zavclient::FitWindowGeometry(wanted, ClientUI::kMainWindowMinWidth,
                                      ClientUI::kMainWindowMinHeight, zavclient::DisplayScreens());
