@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
 #include "outputs/SharedMemoryOutput.h"
@@ -46,6 +46,7 @@
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 #include "shell/VRPNStartPort.h"
+#include "shell/WindowGeometry.h"
 #include "shell/WindowIcon.h"
 
 using zavclient::ClientSettings;
@@ -93,12 +94,30 @@ void LoadSettingsAndAgree() {
     settings.Save();
 }
 
+// The stored position and size, each when present, brought onto the screens
+// and into the window's size range first.
 void ApplyWindowGeometry(Fl_Window* window) {
     const ClientSettings& settings = ClientSettings::Instance();
-    int x = 0, y = 0;
-    if (settings.GetWindowPos(x, y)) window->position(x, y);
-    int w = 0, h = 0;
-    if (settings.GetWindowSize(w, h)) window->size(w, h);
+    zavclient::WindowRect stored;
+    const bool moved = settings.GetWindowPos(stored.x, stored.y);
+    const bool sized = settings.GetWindowSize(stored.w, stored.h);
+    if (!moved && !sized) return;
+    // FLTK learns where the display put the new window only once it is
+    // mapped; until then its position reads as 0, 0.
+    window->wait_for_expose();
+    zavclient::WindowRect wanted{window->x(), window->y(), window->w(), window->h()};
+    if (moved) {
+        wanted.x = stored.x;
+        wanted.y = stored.y;
+    }
+    if (sized) {
+        wanted.w = stored.w;
+        wanted.h = stored.h;
+    }
+    const zavclient::WindowRect fitted =
+        zavclient::FitWindowGeometry(wanted, ClientUI::kMainWindowMinWidth,
+                                     ClientUI::kMainWindowMinHeight, zavclient::DisplayScreens());
+    window->resize(fitted.x, fitted.y, fitted.w, fitted.h);
 }
 
 // Test support only: ZAV_CLIENT_UPDATE_URL (set, even empty) replaces the
@@ -127,9 +146,7 @@ void ApplyWindowState(Fl_Window* window) {
 }
 
 void AddHelpMenuAndLabels(Fl_Menu_Bar* menu) {
-    menu->add("Help/Open Norvek Homepage", 0, HelpMenuCallback, reinterpret_cast<void*>(0));
-    menu->add("Help/About ZAV Client", FL_CTRL + 'h', HelpMenuCallback,
-              reinterpret_cast<void*>(static_cast<std::intptr_t>(1)));
+    AddHelpMenu(menu);
     const auto labelType = static_cast<Fl_Labeltype>(FL_FREE_LABELTYPE);
     Fl::set_labeltype(labelType, DrawMenuLabel, MeasureMenuLabel);
     // add() has copied the built-in table into the menu's own array, so its
@@ -216,8 +233,13 @@ void ConfigureTrackLog() {
     bool flag = false;
     if (settings.GetTimestampFile(flag)) log.SetTimestampFile(flag);
     if (settings.GetLogRelativeTimestamp(flag)) log.SetRelativeTimestamp(flag);
-    if (settings.GetLoggingDevices(flag)) log.SetLogTargets(flag);
-    if (settings.GetLogging3DPoints(flag)) log.SetLogMarkers(flag);
+    // One group: reading stops at the first missing key, and the flags from
+    // there on keep the log's own values.
+    bool targets = log.GetLogTargets();
+    bool markers = log.GetLogMarkers();
+    settings.GetLoggingOptions(targets, markers);
+    log.SetLogTargets(targets);
+    log.SetLogMarkers(markers);
     int frames = 0;
     if (settings.GetFramesLog(frames)) log.SetFramesToLog(frames);
 }
@@ -241,11 +263,10 @@ void StartDTrackOutput() {
     settings.GetDTrackMulticastPort(multicastPort);
     dtrack.SetMulticastAddress(multicast);
     dtrack.SetMulticastPort(multicastPort);
+    // One group: reading stops at the first missing key, and the flags from
+    // there on keep the output's own values.
     DTrackOutput::LineFlags flags = dtrack.GetLineFlags();
-    settings.GetDTrackTimestamp(flags.timestamp);
-    settings.GetDTrackDevices(flags.targets);
-    settings.GetDTrackPoints(flags.markers);
-    settings.GetDTrackNumDevs(flags.targetCount);
+    settings.GetDTrackOptions(flags.timestamp, flags.targets, flags.markers, flags.targetCount);
     dtrack.SetLineFlags(flags);
     if (run != 0) dtrack.Start();
 }
@@ -298,6 +319,7 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     g_testTracker.reset();
     ReleaseOutputBlock();
     Fl::remove_handler(EscapeHandler);
+    Fl::event_dispatch(nullptr);
 }
 
 // Test support only: ZAV_CLIENT_SHM_SUFFIX puts the units on a channel whose
@@ -407,6 +429,9 @@ void RunStartedClient(ExternalInterface& external) {
 // Everything up to the release of the instance lock; the data-output
 // listener goes when this returns.
 void RunWithOutputListener(int argc, char** argv) {
+    // The client keeps no log file: its log lines (refused extension
+    // libraries, the pool's reports) go to standard error.
+    LOG.OpenStandardError();
     // The fan-out counts the units of this process's one tracker interface;
     // once that is gone, none are left.
     ExternalInterface external(

@@ -190,7 +190,7 @@ Fl_Double_Window* ClientUI::BuildMainWindow() {
     // The menu's check marks come from the tracker view, built above.
     BuildMenu();
     tabs->value(trackingPage);
-    window->size_range(1020, 700);
+    window->size_range(kMainWindowMinWidth, kMainWindowMinHeight);
     return window;
 }
 

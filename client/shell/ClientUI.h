@@ -58,6 +58,10 @@ class ClientUI {
 public:
     static ClientUI& Instance();
 
+    // The smallest size the main window may take.
+    static constexpr int kMainWindowMinWidth = 1020;
+    static constexpr int kMainWindowMinHeight = 700;
+
     // The main window, built but not shown: 1030 x 710, titled "ZAV", the
     // menu bar and the seven pages, the Tracking options page selected.
     // Closing it quits the program with saving.

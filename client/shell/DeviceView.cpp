@@ -2,6 +2,8 @@
 
 #include <FL/Fl.H>
 
+#include <cctype>
+
 #include "pool/ZAVInterfaceAccessor.h"
 
 using devicelists::kNameColumnWidth;
@@ -19,6 +21,14 @@ Fl_Box* HeaderCell(int x, int y, int w, const char* text) {
     cell->labelsize(kLabelSize);
     cell->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     return cell;
+}
+
+// Whether the field's text holds a number at all.
+bool HoldsDigit(const char* text) {
+    if (text == nullptr) return false;
+    for (; *text != '\0'; ++text)
+        if (std::isdigit(static_cast<unsigned char>(*text))) return true;
+    return false;
 }
 
 }  // namespace
@@ -73,6 +83,12 @@ void DeviceViewItem::OnStatusToggled() {
 }
 
 void DeviceViewItem::OnIdChanged() {
+    // A field left without a number (emptied) names no ID: the unit keeps
+    // its ID and the field shows it again.
+    if (!HoldsDigit(m_idInput->input.value())) {
+        m_idInput->value(m_lastId);
+        return;
+    }
     int v = static_cast<int>(m_idInput->value());
     const int maximum = static_cast<int>(m_idInput->maximum());
     const int minimum = static_cast<int>(m_idInput->minimum());

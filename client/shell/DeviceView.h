@@ -31,7 +31,8 @@ public:
     // Writes the check state as the model's status.
     void OnStatusToggled();
     // Clamps the typed ID into 0..99 and writes it when it differs from the
-    // last one written.
+    // last one written. A field without a number writes nothing and shows
+    // the last written ID again.
     void OnIdChanged();
 
     // An emptied ID field shows "0" again when it loses the focus.

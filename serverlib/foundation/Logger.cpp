@@ -58,21 +58,35 @@ Logger::~Logger() {
 
 void Logger::open(const std::string& path, std::ios_base::openmode mode) {
     std::lock_guard<std::mutex> lock(g_entryLock);
+    m_toStandardError = false;
     std::ofstream::open(path, mode);
 }
 
 void Logger::open(const char* path, std::ios_base::openmode mode) {
     std::lock_guard<std::mutex> lock(g_entryLock);
+    m_toStandardError = false;
     std::ofstream::open(path, mode);
+}
+
+void Logger::OpenStandardError() {
+    std::lock_guard<std::mutex> lock(g_entryLock);
+    if (std::ofstream::is_open()) std::ofstream::close();
+    m_toStandardError = true;
 }
 
 void Logger::close() {
     std::lock_guard<std::mutex> lock(g_entryLock);
+    m_toStandardError = false;
     std::ofstream::close();
 }
 
 void Logger::WriteEntry(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_entryLock);
+    if (m_toStandardError) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        return;
+    }
     // Without an open file the entry is dropped, and the stream's state is
     // left as it is.
     if (!is_open()) return;

@@ -7,8 +7,8 @@
 // The log is written by several threads at once. An entry is therefore
 // collected in a buffer of its own and handed to the file in one piece, under
 // a lock, when the statement ends, so entries of two threads never mix. Each
-// entry is flushed as it is written. While no file is open, entries are
-// discarded.
+// entry is flushed as it is written. While no file is open (and the log is
+// not sent to standard error), entries are discarded.
 
 #include <ctime>
 #include <filesystem>
@@ -69,6 +69,12 @@ public:
     // middle of another thread's write.
     void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::out);
     void open(const char* path, std::ios_base::openmode mode = std::ios_base::out);
+    // Sends the entries to the process's standard error instead of a file,
+    // until the next open or close; a program without a log file of its own
+    // (the desktop client) uses it. Written through the process's stderr
+    // stream, so the lines keep their place among its other messages.
+    void OpenStandardError();
+    // Closes the file, or stops the writing to standard error.
     void close();
 
     // The current local time: month abbreviation, blank, day padded with a
@@ -81,6 +87,9 @@ private:
     friend class Entry;
     // Writes one whole entry and flushes it, under the entry lock.
     void WriteEntry(const std::string& text);
+
+    // Guarded by the entry lock.
+    bool m_toStandardError = false;
 };
 
 }  // namespace KOA

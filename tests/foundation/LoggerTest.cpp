@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,35 @@ TEST(LoggerTest, OneStampPerStatement) {
         EXPECT_TRUE(std::regex_match(lines[i].substr(0, 15), kStamp)) << lines[i];
         EXPECT_EQ(lines[i].substr(15), " " + bodies[i]);
     }
+}
+
+// A program without a log file of its own sends the entries to standard
+// error; opening a file or closing ends that.
+TEST(LoggerTest, StandardErrorUntilAFileOrClose) {
+    zavtest::TempDir dir;
+    KOA::Logger log;
+    testing::internal::CaptureStderr();
+    log.OpenStandardError();
+    log << "to stderr " << 1 << std::endl;
+    log.open(dir.file("log.txt"));
+    log << "to the file" << std::endl;
+    log.OpenStandardError();
+    log << "to stderr " << 2 << std::endl;
+    log.close();
+    log << "dropped after close" << std::endl;
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> file = ReadLines(dir.file("log.txt"));
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].substr(15), " to the file");
+    std::istringstream lines(err);
+    std::vector<std::string> bodies;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GE(line.size(), 16u) << line;
+        EXPECT_TRUE(std::regex_match(line.substr(0, 15), kStamp)) << line;
+        bodies.push_back(line.substr(15));
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{" to stderr 1", " to stderr 2"})) << err;
 }
 
 TEST(LoggerTest, EntriesFromManyThreadsStayWhole) {

@@ -205,21 +205,36 @@ TEST_F(DeviceViewTest, IdFieldClampsAndWritesEachNewValueOnce) {
     EXPECT_EQ(0, model.id);
 }
 
-// Leaving an emptied ID field writes the minimum and shows "0" again.
-TEST_F(DeviceViewTest, EmptiedIdFieldShowsZeroWhenLeft) {
-    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {Model("Tool", 1, 5)}));
+// An emptied ID field names no ID: Enter or leaving the field writes
+// nothing, and the field shows the model's ID again.
+TEST_F(DeviceViewTest, EmptiedIdFieldWritesNothing) {
+    const std::uint32_t unit =
+        fake.AddUnit(Unit("ZAV", {Model("Tool", 1, 5), Model("Zero", 1, 0)}));
     Show();
-    Fl_Value_Input* field = list->Items().at(0)->IdInput();
-    field->input.take_focus();
-    field->input.position(1);
-    fake.ClearCalls();
-    zavtest::SendKey(window.get(), FL_BackSpace);
-    ASSERT_STREQ("", field->input.value());
-    EXPECT_EQ(0, fake.CountCalls("SetModelID("));
-    Fl::focus(nullptr);
-    EXPECT_STREQ("0", field->input.value());
-    EXPECT_EQ((std::vector<std::string>{"SetModelID(" + std::to_string(unit) + ",Tool,0)"}),
-              fake.Calls());
+    struct Case {
+        int row;
+        bool enter;  // else the focus leaves the field
+        const char* shown;
+    };
+    const Case cases[] = {{0, true, "5"}, {0, false, "5"}, {1, false, "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + (c.enter ? " Enter" : " leave"));
+        Fl_Value_Input* field = list->Items().at(c.row)->IdInput();
+        field->input.take_focus();
+        field->input.position(1);
+        fake.ClearCalls();
+        zavtest::SendKey(window.get(), FL_BackSpace);
+        ASSERT_STREQ("", field->input.value());
+        if (c.enter)
+            zavtest::SendKey(window.get(), FL_Enter);
+        else
+            Fl::focus(nullptr);
+        EXPECT_STREQ(c.shown, field->input.value());
+        EXPECT_EQ(0, fake.CountCalls("SetModelID(")) << testing::PrintToString(fake.Calls());
+    }
+    ModelData model;
+    ASSERT_TRUE(fake.FindModel(unit, "Tool", model));
+    EXPECT_EQ(5, model.id);
 }
 
 // A refresh that finds what the rows were built from keeps the rows (and so

@@ -5,18 +5,22 @@
 #include "MainWindowFixture.h"
 
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Value_Input.H>
 #include <FL/x.H>
 
 #include <X11/Xutil.h>
 
 #include <cctype>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "shell/DeviceView.h"
 #include "shell/Fl_Center_Window.h"
 #include "shell/Flu_Simple_Group.h"
+#include "shell/HelpMenu.h"
 #include "shell/UnitSelector.h"
 
 namespace {
@@ -152,6 +156,71 @@ TEST_F(MainWindowTest, MenuTableHoldsEveryItemWithItsFlags) {
     EXPECT_EQ(ui().menuBar->find_index("Help/About ZAV Client"),
               ui().FindMenuIndex("Help/About ZAV Client"));
     EXPECT_EQ(ui().menuBar->find_index("Help"), ui().FindMenuIndex("Help"));
+}
+
+// A key pressed with Ctrl held, sent through FLTK's event dispatch as the
+// display sends it (Ctrl+H types a backspace character).
+void SendCtrlKey(Fl_Window* window, char key) {
+    static char text[2];
+    text[0] = static_cast<char>(key & 0x1f);
+    Fl::e_keysym = key;
+    Fl::e_text = text;
+    Fl::e_length = 1;
+    Fl::e_state = FL_CTRL;
+    Fl::handle(FL_KEYBOARD, window);
+    Fl::handle(FL_KEYUP, window);
+    Fl::e_state = 0;
+    Fl::e_text = nullptr;
+    Fl::e_length = 0;
+}
+
+// A suite of its own, so that its test runs in a process of its own: FLTK
+// loses the labels that add() gave a copied menu table once a later menu of
+// the process adds items too (as MenuTableHoldsEveryItemWithItsFlags does),
+// which the leak check would report.
+class MainWindowShortcutTest : public MainWindowFixture {};
+
+// Ctrl+H opens the About window also while a Targets ID field has the
+// keyboard focus (where it is at start): the field, which takes Ctrl+H as
+// backspace, never sees the key, so its ID stays and nothing is written.
+TEST_F(MainWindowShortcutTest, AboutWorksWithTheFocusInAnIdField) {
+    ModelData tool;
+    tool.name = "Tool";
+    tool.status = 1;
+    tool.id = 5;
+    zavtest::FakeUnitSpec spec;
+    spec.models = {tool};
+    const std::uint32_t unit = fake.AddUnit(spec);
+    const Fl_Event_Dispatch before = Fl::event_dispatch();
+    AddHelpMenu(ui().menuBar);
+    ShowWindow();
+    ui().trackedDeviceList->Refill();
+    ASSERT_EQ(1u, ui().trackedDeviceList->Items().size());
+    Fl_Value_Input* field = ui().trackedDeviceList->Items().at(0)->IdInput();
+    field->input.take_focus();
+    field->input.position(1);
+    fake.ClearCalls();
+
+    bool shown = false;
+    auto action = zavtest::WhenShown(zavtest::WindowTitled("About"), [&](Fl_Window* about) {
+        shown = true;
+        EXPECT_STREQ("5", field->input.value());
+        zavtest::SaveScreenshot(about, "about-window-from-id-field");
+        Fl_Button* close = zavtest::FindButton(about, "Close");
+        ASSERT_NE(nullptr, close);
+        zavtest::Click(close);
+    });
+    SendCtrlKey(window.get(), 'h');
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(action->done());
+    EXPECT_STREQ("5", field->input.value());
+    // Leaving the field afterwards writes nothing either.
+    Fl::focus(nullptr);
+    EXPECT_EQ(0, fake.CountCalls("SetModelID(")) << testing::PrintToString(fake.Calls());
+    ModelData model;
+    ASSERT_TRUE(fake.FindModel(unit, "Tool", model));
+    EXPECT_EQ(5, model.id);
+    Fl::event_dispatch(before);
 }
 
 TEST_F(MainWindowTest, ViewTogglesSwitchTheTrackerViewDisplay) {

@@ -86,11 +86,13 @@ inline void StoreStillModels(
 // In a forked child: runs zav-client with HOME (and the runtime folder) at
 // `home`, the server's segment suffix, the test's output-block and semaphore
 // keys, message boxes logged to home/boxes.txt and its output appended to
-// home/client.out. Never returns.
+// home/client.out; `program` is the client program's path (a link to it
+// elsewhere, say). Never returns.
 [[noreturn]] inline void ExecClientProgram(const std::string& home, const std::string& suffix,
                                            const std::string& blockKey,
                                            const std::string& semaphoreKey,
-                                           const std::vector<std::string>& args) {
+                                           const std::vector<std::string>& args,
+                                           const std::string& program = ZAV_CLIENT_PROGRAM) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
@@ -101,10 +103,10 @@ inline void StoreStillModels(
     const int out = ::open((home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(ZAV_CLIENT_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(ZAV_CLIENT_PROGRAM, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 

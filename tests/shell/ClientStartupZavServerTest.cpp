@@ -1,0 +1,348 @@
+// zav-client's start-up from its settings file, end to end: the program in
+// a process of its own under the virtual X server, against zav-server on the
+// simulated camera where it must run. The window geometry and the output
+// flag groups are read back from the settings the client saves at quit; the
+// client's log lines from its standard error.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "ZavServerTestSupport.h"
+#include "connection/ZavServerProcess.h"
+#include "outputs/BlockReader.h"
+#include "remote/ShmTestSupport.h"
+#include "shell/ClientUI.h"
+#include "support/GuiTestSupport.h"
+
+// Last: Xlib defines macros (Success, None) that other headers use as names.
+#include "ScreenshotSupport.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = 19224;
+
+// The virtual X server's screen (scripts/with-xvfb.sh).
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1200;
+
+// Output-block keys of this test process, apart from the product's and from
+// those of the other client tests.
+int BlockKey() {
+    static const int key = 0x5B000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    return key;
+}
+
+void RemoveBlock() {
+    const int id = shmget(BlockKey(), kBlockSize, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
+// One run of zav-client (at `program`, the build's by default).
+class ClientRun {
+public:
+    ClientRun(const zavtest::ZavServerHome& home, const std::string& suffix,
+              const std::string& program = ZAV_CLIENT_PROGRAM)
+        : m_home(home.home()) {
+        const std::string blockKey = std::to_string(BlockKey());
+        const std::string semaphoreKey = std::to_string(BlockKey() + 1);
+        m_pid = fork();
+        if (m_pid != 0) return;
+        setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
+        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, {}, program);
+    }
+    ~ClientRun() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ClientRun(const ClientRun&) = delete;
+    ClientRun& operator=(const ClientRun&) = delete;
+
+    // Whether the client runs with the unit connected: it publishes the
+    // scene's first target in its output block. False when it ended first.
+    bool WaitUntilTracking(double seconds = 90.0) {
+        bool tracking = false;
+        zavtest::PollUntil(
+            [&] {
+                if (Ended()) return true;
+                void* block = br_attach(BlockKey());
+                if (block == nullptr) return false;
+                br_target target{};
+                tracking = br_read_target(block, 1, &target) == 1;
+                br_detach(block);
+                return tracking;
+            },
+            seconds);
+        return tracking;
+    }
+    void Interrupt() { kill(m_pid, SIGINT); }
+    // The exit code (128 + signal when killed), or -1 when the process did
+    // not end within `seconds`.
+    int Wait(double seconds) {
+        if (!zavtest::PollUntil([this] { return Ended(); }, seconds)) return -1;
+        return m_exit;
+    }
+    std::string Output() const { return zavtest::ReadFile(m_home + "/client.out"); }
+
+private:
+    bool Ended() {
+        if (m_pid <= 0) return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+        m_pid = 0;
+        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    std::string m_home;
+    pid_t m_pid = -1;
+    int m_exit = -1;
+};
+
+// The integer pair of a saved "key = [a, b]" line, when the line is there.
+std::optional<std::pair<int, int>> SavedPair(const std::string& settings, const std::string& key) {
+    const std::size_t at = settings.find("\n" + key + " = [");
+    if (at == std::string::npos) return std::nullopt;
+    std::pair<int, int> pair;
+    if (std::sscanf(settings.c_str() + at + key.size() + 5, "%d, %d", &pair.first, &pair.second) !=
+        2)
+        return std::nullopt;
+    return pair;
+}
+
+// A UDP socket on a free loopback port.
+class DatagramReceiver {
+public:
+    DatagramReceiver() {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~DatagramReceiver() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    DatagramReceiver(const DatagramReceiver&) = delete;
+    DatagramReceiver& operator=(const DatagramReceiver&) = delete;
+
+    int Port() const { return m_port; }
+    // Whether a datagram has come (it is read).
+    bool Received() {
+        char buffer[65536];
+        return recv(m_fd, buffer, sizeof buffer, 0) >= 0;
+    }
+    void Drain() {
+        while (Received()) {
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class ClientStartupZavServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        zavtest::WriteStillScene(m_home);
+        zavtest::StoreStillModels(m_home);
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "zav-client needs an X display: run the tests under xvfb-run";
+        RemoveBlock();
+    }
+    void TearDown() override { RemoveBlock(); }
+
+    std::string SettingsPath() const { return m_home.folder() + "/zavclient.ini"; }
+    std::string Settings() const { return zavtest::ReadFile(SettingsPath()); }
+    // The settings of a client that has run before and uses no reference
+    // device, with `more` added to their sections.
+    void WriteSettings(const std::string& geometry, const std::string& settings = "",
+                       const std::string& logging = "") {
+        zavtest::WriteFile(SettingsPath(), "[Geometry]\n" + geometry +
+                                               "[Settings]\nSetupComplete = 1\n"
+                                               "UsedReferenceDevice = -99\n" +
+                                               settings + "[Logging]\n" + logging);
+    }
+    std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
+
+    // Runs the client until it tracks, then quits it with SIGINT (which
+    // saves the settings); false (with a failure) when either did not work.
+    // `ready`, when given, tells when the start-up has got far enough: the
+    // first target is published while the unit connects, before the outputs
+    // are set up.
+    bool RunAndQuit(zavtest::ZavServerProcess& server, const std::string& screenshot = "",
+                    const std::function<bool()>& ready = nullptr) {
+        ClientRun client(m_home, m_suffix);
+        // Whatever happens, what the client wrote is kept for the messages.
+        struct KeepOutput {
+            ClientRun& client;
+            std::string& output;
+            ~KeepOutput() { output = client.Output(); }
+        } keep{client, m_output};
+        const bool tracking = client.WaitUntilTracking();
+        EXPECT_TRUE(tracking) << client.Output() << server.Output() << Boxes();
+        if (!tracking) return false;
+        if (ready && !zavtest::PollUntil(ready, 60.0)) {
+            ADD_FAILURE() << "the start-up did not finish\n" << client.Output();
+            return false;
+        }
+        if (!screenshot.empty())
+            shelltest::SaveWindowByTitle("ZAV", zavtest::ScreenshotFolder() + "/" + screenshot);
+        client.Interrupt();
+        const int exit = client.Wait(60.0);
+        EXPECT_EQ(exit, 0) << client.Output();
+        return exit == 0;
+    }
+
+    zavtest::ShmNames m_names;
+    // What the last client run wrote (standard output and error).
+    std::string m_output;
+    std::string m_suffix = m_names.suffix();
+    zavtest::ZavServerHome m_home;
+};
+
+// Hostile window geometry in the settings: the client starts, and the
+// geometry it saves is the window's minimum size or more, the screen's size
+// or less, with the window wholly on the screen.
+TEST_F(ClientStartupZavServerTest, HostileGeometryStartsAndIsSavedSane) {
+    struct Row {
+        const char* lines;
+        int width;  // the saved size, 0 where the window's own stays
+        int height;
+    };
+    const Row rows[] = {
+        {"WindowSize = [100000, 100000]\n", kScreenWidth, kScreenHeight},
+        {"WindowSize = [0, 0]\n", 1020, 700},
+        {"WindowSize = [-3, -4]\n", 1020, 700},
+        {"WindowSize = [abc, 480]\n", 1020, 700},
+        {"WindowPos = [100000, -100000]\nWindowSize = [1100, 750]\n", 1100, 750},
+        {"WindowPos = [-100000, 100000]\n", 0, 0},
+        {"WindowPos = [2000000000, 2000000000]\nWindowSize = [1100, 750]\n", 1100, 750},
+    };
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lines);
+        WriteSettings(row.lines);
+        // A picture of the window brought up from a zero size.
+        const bool zero = row.lines == rows[1].lines;
+        if (!RunAndQuit(server, zero ? "zav-client-zero-size-settings.png" : "")) continue;
+        const std::string settings = Settings();
+        const auto size = SavedPair(settings, "WindowSize");
+        const auto pos = SavedPair(settings, "WindowPos");
+        ASSERT_TRUE(size && pos) << settings;
+        if (row.width != 0) {
+            EXPECT_EQ(std::make_pair(row.width, row.height), *size) << settings;
+        }
+        EXPECT_GE(size->first, ClientUI::kMainWindowMinWidth) << settings;
+        EXPECT_GE(size->second, ClientUI::kMainWindowMinHeight) << settings;
+        EXPECT_LE(size->first, kScreenWidth) << settings;
+        EXPECT_LE(size->second, kScreenHeight) << settings;
+        EXPECT_GE(pos->first, 0) << settings;
+        EXPECT_GE(pos->second, 0) << settings;
+        EXPECT_LE(pos->first + size->first, kScreenWidth) << settings;
+        EXPECT_LE(pos->second + size->second, kScreenHeight) << settings;
+    }
+}
+
+// The DTrack line flags and the track log's content flags are groups: a
+// missing key stops the reading, so the flags after it keep the outputs'
+// own values (DTrack: time stamp and targets on, markers and target count
+// off; log: targets on, markers off) even where their keys are present. The
+// client saves the outputs' live flags at quit. (The DTrack output runs, so
+// that its first datagram tells when the start-up has set both groups.)
+TEST_F(ClientStartupZavServerTest, FlagGroupsStopAtTheFirstMissingKey) {
+    struct Row {
+        const char* settings;
+        const char* logging;
+        std::vector<const char*> saved;
+    };
+    const Row rows[] = {
+        {"DTrackTimestamp = 0\nDTrackPoints = 1\nDTrackNumDevs = 1\n",
+         "Logging3DPoints = 1\n",
+         {"DTrackTimestamp = 0", "DTrackDevices = 1", "DTrackPoints = 0", "DTrackNumDevs = 0",
+          "LoggingDevices = 1", "Logging3DPoints = 0"}},
+        {"DTrackTimestamp = 0\nDTrackDevices = 0\nDTrackPoints = 1\nDTrackNumDevs = 1\n",
+         "LoggingDevices = 0\nLogging3DPoints = 1\n",
+         {"DTrackTimestamp = 0", "DTrackDevices = 0", "DTrackPoints = 1", "DTrackNumDevs = 1",
+          "LoggingDevices = 0", "Logging3DPoints = 1"}},
+    };
+    // The DTrack output runs towards this socket: its first datagram shows
+    // that the start-up has applied both groups (the log's comes first).
+    DatagramReceiver receiver;
+    ASSERT_NE(receiver.Port(), 0);
+    const std::string dtrack =
+        "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " + std::to_string(receiver.Port()) +
+        "\n";
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.settings) + row.logging);
+        WriteSettings("", dtrack + row.settings, row.logging);
+        receiver.Drain();
+        if (!RunAndQuit(server, "", [&] { return receiver.Received(); })) continue;
+        const std::string settings = Settings();
+        for (const char* line : row.saved)
+            EXPECT_NE(settings.find(std::string("\n") + line + "\n"), std::string::npos)
+                << line << "\n"
+                << settings << m_output;
+    }
+}
+
+// An extension library that is refused, and one that fails to load, are
+// reported on the client's standard error. The client runs from a link in
+// a folder of the test's own, so that its plug-in folder
+// (<program folder>/../zavtrack-plugins) is one the test may fill; no
+// server runs, so the client ends after its failed connection.
+TEST_F(ClientStartupZavServerTest, PluginRefusalsReachStandardError) {
+    namespace fs = std::filesystem;
+    const std::string root = m_home.home() + "/install";
+    fs::create_directories(root + "/bin");
+    fs::create_directories(root + "/zavtrack-plugins");
+    const std::string program = root + "/bin/zav-client";
+    std::error_code linkError;
+    fs::create_hard_link(ZAV_CLIENT_PROGRAM, program, linkError);
+    if (linkError) fs::copy_file(ZAV_CLIENT_PROGRAM, program);
+    // Writable by others: refused before it is opened.
+    const std::string open = root + "/zavtrack-plugins/open.dll";
+    zavtest::WriteFile(open, "not a library");
+    ASSERT_EQ(0, chmod(open.c_str(), 0666));
+    // Safe to open, but no library: the loader's error.
+    const std::string broken = root + "/zavtrack-plugins/broken.dll";
+    zavtest::WriteFile(broken, "not a library");
+    ASSERT_EQ(0, chmod(broken.c_str(), 0600));
+    WriteSettings("");
+
+    ClientRun client(m_home, m_suffix, program);
+    ASSERT_EQ(client.Wait(90.0), 0) << client.Output();
+    const std::string output = client.Output();
+    // The paths as the pattern found them (through bin/..).
+    EXPECT_NE(output.find("/zavtrack-plugins/open.dll refused: it is writable by others"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("/zavtrack-plugins/broken.dll not loaded: "), std::string::npos)
+        << output;
+    EXPECT_NE(Boxes().find("Connection error|"), std::string::npos) << Boxes();
+}
+
+}  // namespace
