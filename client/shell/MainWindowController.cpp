@@ -470,6 +470,7 @@ void ShowCameraConfiguration(ClientUI& ui, const CameraConfiguration& configurat
     if (ui.shutterInput != nullptr) {
         ui.shutterInput->bounds(shutterMin * 1e6, shutterMax * 1e6);
         ui.shutterInput->value(std::round(shutter * 1e6));
+        ui.FitShutterField();
     }
     if (ui.irIntensitySlider != nullptr) {
         const double low = configuration.illumination_range.x;
