@@ -135,6 +135,9 @@ public:
     int FindMenuIndex(const std::string& path) const;
     // Lays the visible children of a titled panel out again, top to bottom.
     static void StackPanel(Fl_Group* panel);
+    // Widens the shutter field to show every whole number of its range in
+    // full; the slider beside it takes the rest of the row.
+    void FitShutterField();
     // The Interfacing page's DTrack destination fields by index (0 to 2);
     // null for another index or before the page is built.
     Fl_Input* DTrackAddressInput(int index) const;

@@ -326,7 +326,14 @@ void ClientUI::SelectEditModel(const char* name) {
     if (modelNameInput != nullptr) modelNameInput->value(editView->GetModelName().c_str());
     if (modelIdSpinner != nullptr) modelIdSpinner->value(editView->GetModelId());
     if (trackDeviceCheck != nullptr) trackDeviceCheck->value(editView->GetModelStatus() != 0);
-    if (editDeviceList != nullptr) editDeviceList->take_focus();
+    if (editDeviceList == nullptr) return;
+    // The list highlights the model the editor holds, and none when it holds
+    // none (leaving the page empties the editor but keeps the list's lines).
+    if (editView->WorkingModel() != nullptr)
+        RefillAndSelect(editView->GetModelName());
+    else
+        editDeviceList->deselect();
+    editDeviceList->take_focus();
 }
 
 Fl_Double_Window* ClientUI::BuildModelTransformWindow() {

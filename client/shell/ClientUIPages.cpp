@@ -13,7 +13,9 @@
 #include <FL/Fl_Slider.H>
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
+#include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -30,6 +32,7 @@
 #include "shell/ClientUI.h"
 #include "shell/DeviceView.h"
 #include "shell/DottedQuad.h"
+#include "shell/FieldNumbers.h"
 #include "shell/Fl_Gel_Tabs.h"
 #include "shell/Fl_Mac_Button.h"
 #include "shell/Flu_Simple_Group.h"
@@ -49,6 +52,12 @@ const char* const kTrainingInstructions =
     "slowly and smoothly rotate the object to show all sides of the object to the ZAV. Make sure "
     "at least three markers remain visible during motion. When the model is complete, press "
     "'Stop' and 'Save' to store the model in the ZAV.";
+
+// The shutter field's width at build; units whose range has longer numbers
+// widen it (ClientUI::FitShutterField).
+constexpr int kShutterFieldWidth = 35;
+// Room Fl_Input_ leaves between its frame and its text, both sides together.
+constexpr int kShutterTextMargins = 6;
 
 TrackerView* GetView() {
     return ClientUI::Instance().GetTrackerView();
@@ -152,13 +161,17 @@ void ClientUI::BuildTrackingPage() {
     // The shutter field and slider share a row: the field at the left.
     auto* shutterRow = new Fl_Group(kInnerX, kColumnY, kInnerWidth, 15);
     shutterRow->resizable(nullptr);
-    shutterInput = Labelled(new Fl_Value_Input(kInnerX, kColumnY, 35, 15, "Shutter (us):"));
+    shutterInput =
+        Labelled(new Fl_Value_Input(kInnerX, kColumnY, kShutterFieldWidth, 15, "Shutter (us):"));
     shutterInput->textsize(10);
     shutterInput->bounds(4, 32);
+    // Whole microseconds, written out in full ("1000000", not "1e+06").
+    shutterInput->step(1);
     shutterInput->value(4);
     shutterInput->when(FL_WHEN_ENTER_KEY_ALWAYS);
     shutterInput->callback(OnShutterField);
-    shutterSlider = new Fl_Slider(kInnerX + 35, kColumnY, kInnerWidth - 35, 15);
+    shutterSlider =
+        new Fl_Slider(kInnerX + kShutterFieldWidth, kColumnY, kInnerWidth - kShutterFieldWidth, 15);
     shutterSlider->type(FL_HOR_SLIDER);
     shutterSlider->bounds(4, 32);
     shutterSlider->step(4);
@@ -192,6 +205,26 @@ void ClientUI::BuildTrackingPage() {
 
     column->end();
     trackingPage->end();
+}
+
+void ClientUI::FitShutterField() {
+    if (shutterInput == nullptr || shutterSlider == nullptr) return;
+    Fl_Value_Input* field = shutterInput;
+    const int right = shutterSlider->x() + shutterSlider->w();
+    fl_font(field->textfont(), field->textsize());
+    int widest = 0;
+    for (double bound : {field->minimum(), field->maximum()})
+        widest = std::max(widest, static_cast<int>(std::ceil(
+                                      fl_width(zavclient::NumberText(std::round(bound)).c_str()))));
+    // The input's frame and its text margins on both sides.
+    const int needed = widest + Fl::box_dw(field->box()) + kShutterTextMargins;
+    const int width =
+        std::min(std::max(kShutterFieldWidth, needed), right - field->x() - kShutterFieldWidth);
+    if (width == field->w()) return;
+    field->size(width, field->h());
+    shutterSlider->resize(field->x() + width, shutterSlider->y(), right - field->x() - width,
+                          shutterSlider->h());
+    if (field->parent() != nullptr) field->parent()->redraw();
 }
 
 void ClientUI::BuildTrainingPage() {
@@ -255,14 +288,23 @@ Fl_Input* TextField(int x, int y, int w) {
 bool IsChecked(Fl_Widget* widget) {
     return static_cast<Fl_Check_Button*>(widget)->value() != 0;
 }
-int TruncatedValue(Fl_Widget* widget) {
-    return static_cast<int>(static_cast<Fl_Valuator*>(widget)->value());
+double ValueOf(Fl_Widget* widget) {
+    return static_cast<Fl_Valuator*>(widget)->value();
 }
 int IndexOf(void* data) {
     return static_cast<int>(reinterpret_cast<fl_intptr_t>(data));
 }
 void* IndexData(int index) {
     return reinterpret_cast<void*>(static_cast<fl_intptr_t>(index));
+}
+
+// When a port field's number is taken: at the end of an edit, not at every
+// keystroke (see OnDTrackPort).
+constexpr Fl_When kPortFieldWhen = static_cast<Fl_When>(FL_WHEN_RELEASE | FL_WHEN_ENTER_KEY);
+
+// A field's number that IsUdpPort accepted, as the port.
+int PortOf(double value) {
+    return zavclient::ClampedInt(value, zavclient::kLowestPort, zavclient::kHighestPort);
 }
 
 // Empty leaves a destination unused; anything else must be an address.
@@ -305,15 +347,33 @@ void OnDTrackAddressEdit(Fl_Widget* widget, void* data) {
     const std::string text = static_cast<Fl_Input*>(widget)->value();
     if (IsUsableClientAddress(text)) DTrackOutput::Instance().SetAddress(IndexOf(data), text);
 }
+// A port field's number is taken when the edit ends (Enter or leaving the
+// field), and only when it is a port, so that neither the prefix of a longer
+// number nor a number that is not a port is ever stored; "Start" names a
+// field's number that is not a port.
 void OnDTrackPort(Fl_Widget* widget, void* data) {
-    DTrackOutput::Instance().SetPort(IndexOf(data), TruncatedValue(widget));
+    const double port = ValueOf(widget);
+    if (zavclient::IsUdpPort(port)) DTrackOutput::Instance().SetPort(IndexOf(data), PortOf(port));
 }
 void OnDTrackMulticastEdit(Fl_Widget* widget, void*) {
     const std::string text = static_cast<Fl_Input*>(widget)->value();
     if (IsUsableMulticastAddress(text)) DTrackOutput::Instance().SetMulticastAddress(text);
 }
 void OnDTrackMulticastPort(Fl_Widget* widget, void*) {
-    DTrackOutput::Instance().SetMulticastPort(TruncatedValue(widget));
+    const double port = ValueOf(widget);
+    if (zavclient::IsUdpPort(port)) DTrackOutput::Instance().SetMulticastPort(PortOf(port));
+}
+
+// The port of a used destination must be a UDP port; false (after naming
+// the port and its destination) when it is not.
+bool CheckPort(Fl_Value_Input* field, const std::string& destination) {
+    if (field == nullptr || zavclient::IsUdpPort(field->value())) return true;
+    const std::string text = "Invalid UDP port " + zavclient::NumberText(field->value()) + " for " +
+                             destination + ": please enter a port from " +
+                             std::to_string(zavclient::kLowestPort) + " to " +
+                             std::to_string(zavclient::kHighestPort);
+    zavclient::ShowMessage("DTrack", "%s", text.c_str());
+    return false;
 }
 
 // Stores the destinations in order until the first unusable one; false
@@ -328,7 +388,10 @@ bool StoreDTrackAddresses(ClientUI& ui, DTrackOutput& dtrack) {
                                    "output or leave the field empty");
             return false;
         }
+        Fl_Value_Input* port = ui.DTrackPortInput(i);
+        if (!text.empty() && !CheckPort(port, "client " + std::to_string(i + 1))) return false;
         dtrack.SetAddress(i, text);
+        if (!text.empty() && port != nullptr) dtrack.SetPort(i, PortOf(port->value()));
     }
     const std::string group =
         ui.dtrackMulticastInput != nullptr ? ui.dtrackMulticastInput->value() : "";
@@ -339,7 +402,11 @@ bool StoreDTrackAddresses(ClientUI& ui, DTrackOutput& dtrack) {
             "empty");
         return false;
     }
+    if (!group.empty() && !CheckPort(ui.dtrackMulticastPortInput, "the multicast address"))
+        return false;
     dtrack.SetMulticastAddress(group);
+    if (!group.empty() && ui.dtrackMulticastPortInput != nullptr)
+        dtrack.SetMulticastPort(PortOf(ui.dtrackMulticastPortInput->value()));
     return true;
 }
 
@@ -377,17 +444,47 @@ void OnRelativeTimestamp(Fl_Widget* widget, void*) {
 }
 void OnFramesToLog(Fl_Widget* widget, void*) {
     auto* input = static_cast<Fl_Value_Input*>(widget);
-    input->value(input->clamp(input->value()));
-    TrackLogOutput::Instance().SetFramesToLog(TruncatedValue(widget));
+    const int frames = zavclient::ClampedInt(input->value(), static_cast<int>(input->minimum()),
+                                             static_cast<int>(input->maximum()));
+    if (frames != input->value()) input->value(frames);
+    TrackLogOutput::Instance().SetFramesToLog(frames);
+}
+
+// The length of the UTF-8 sequence a lead byte starts (1 for a byte that
+// starts none).
+std::size_t SequenceLength(unsigned char lead) {
+    if (lead >> 5 == 0x6) return 2;
+    if (lead >> 4 == 0xE) return 3;
+    if (lead >> 3 == 0x1E) return 4;
+    return 1;
+}
+
+// The number of characters of a UTF-8 text (the fields' encoding); a byte
+// that does not belong to a well-formed sequence counts as one character.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        std::size_t length = SequenceLength(static_cast<unsigned char>(text[i]));
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                length = 1;
+        }
+        i += length;
+    }
+    return count;
 }
 
 // The message that refuses the two separator texts, or null when they are
-// usable: one character each, and not the same one.
+// usable: one character each, and not the same one. The log writes the
+// value separator as it is, in UTF-8, but puts the decimal separator into
+// its numbers as one byte: that one must be an ASCII character.
 const char* SeparatorProblem(const std::string& value, const std::string& decimal) {
     if (value.empty()) return "Please enter a value separator character";
-    if (value.size() > 1) return "Please enter a single value separator character";
+    if (CharacterCount(value) > 1) return "Please enter a single value separator character";
     if (decimal.empty()) return "Please enter a decimal separator character";
-    if (decimal.size() > 1) return "Please enter a single decimal separator character";
+    if (CharacterCount(decimal) > 1) return "Please enter a single decimal separator character";
+    if (static_cast<unsigned char>(decimal[0]) >= 0x80)
+        return "Please enter an ASCII character (such as . or ,) as decimal separator";
     if (value == decimal) return "Please enter a distinct character for each separator";
     return nullptr;
 }
@@ -480,6 +577,7 @@ void ClientUI::BuildInterfacingPage() {
             address->callback(OnDTrackAddressEdit, IndexData(i));
             Fl_Value_Input* port = new Fl_Value_Input(fieldX + 219, rowY, 65, kRowHeight);
             port->textsize(kLabelSize);
+            port->when(kPortFieldWhen);
             port->callback(OnDTrackPort, IndexData(i));
             *addresses[i] = address;
             *ports[i] = port;
@@ -491,6 +589,7 @@ void ClientUI::BuildInterfacingPage() {
         dtrackMulticastInput->callback(OnDTrackMulticastEdit);
         dtrackMulticastPortInput = new Fl_Value_Input(fieldX + 219, groupY, 65, kRowHeight);
         dtrackMulticastPortInput->textsize(kLabelSize);
+        dtrackMulticastPortInput->when(kPortFieldWhen);
         dtrackMulticastPortInput->callback(OnDTrackMulticastPort);
         RowLabel(x, y + 150, kIfLabelWidth, "Output:");
         // The list applies its own checks to the output's line flags.

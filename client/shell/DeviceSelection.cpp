@@ -2,8 +2,6 @@
 
 #include <FL/Fl.H>
 
-#include <algorithm>
-
 using devicelists::kRowHeight;
 
 namespace {
@@ -109,10 +107,15 @@ void DeviceSelection::Refill() {
 
 void DeviceSelection::SelectByName(const std::string& name) {
     g_lastPressed = nullptr;
-    const auto row =
-        std::find_if(m_items.begin(), m_items.end(),
-                     [&name](DeviceSelectionItem* item) { return item->GetName() == name; });
-    if (row != m_items.end()) (*row)->Toggle()->value(1);
+    // The rows act as radio buttons: a row pressed before (the list is kept
+    // while the units stay the same) is released, so that the list shows
+    // only the device the page has now.
+    bool found = false;
+    for (DeviceSelectionItem* item : m_items) {
+        const bool chosen = !found && item->GetName() == name;
+        item->Toggle()->value(chosen ? 1 : 0);
+        found = found || chosen;
+    }
 }
 
 std::vector<std::string> DeviceSelection::Titles() const {

@@ -58,8 +58,9 @@ public:
     const std::string& GetSelectedName() const { return m_name; }
     int GetSelectedRowIndex() const { return m_rowIndex; }
 
-    // Presses the first row named `name` without touching the other rows,
-    // the choice or the callback; the next press of any row counts as new.
+    // Presses the first row named `name` and releases every other row,
+    // without touching the choice or the callback; the next press of any
+    // row counts as new.
     void SelectByName(const std::string& name);
 
     // The model rows in creation order.

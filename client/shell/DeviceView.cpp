@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "pool/ZAVInterfaceAccessor.h"
+#include "shell/FieldNumbers.h"
 
 using devicelists::kNameColumnWidth;
 using devicelists::kOnColumnWidth;
@@ -89,16 +90,11 @@ void DeviceViewItem::OnIdChanged() {
         m_idInput->value(m_lastId);
         return;
     }
-    int v = static_cast<int>(m_idInput->value());
-    const int maximum = static_cast<int>(m_idInput->maximum());
-    const int minimum = static_cast<int>(m_idInput->minimum());
-    if (v > maximum) {
-        v = maximum;
-        m_idInput->value(v);
-    } else if (v < minimum) {
-        v = minimum;
-        m_idInput->value(v);
-    }
+    // Clamped as a number before it becomes an int: an ID typed beyond an
+    // int's range gives the maximum like any other too large one.
+    const int v = zavclient::ClampedInt(m_idInput->value(), static_cast<int>(m_idInput->minimum()),
+                                        static_cast<int>(m_idInput->maximum()));
+    if (v != m_idInput->value()) m_idInput->value(v);
     if (v == m_lastId) return;
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;

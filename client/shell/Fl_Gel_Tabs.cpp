@@ -142,6 +142,26 @@ TabImageSet& ImageSet(bool selected) {
     return selected ? blue : grey;
 }
 
+// The label colour of the shown page's tab while the bar is inactive: the
+// blue gel's dark edge. FLTK's greyed text is as bright as the gel and could
+// not be read on it.
+constexpr unsigned kDimmedSelectedLabel = 0x2C3A8E;
+
+// The label of the shown page's tab while the bar is inactive, in
+// kDimmedSelectedLabel, centred in the tab as draw_label would place it.
+void DrawDimmedSelectedLabel(const Fl_Widget& page, int x, int y, int width, int height) {
+    if (page.label() == nullptr) return;
+    Fl_Label label{};
+    label.value = page.label();
+    label.type = page.labeltype();
+    label.font = page.labelfont();
+    label.size = page.labelsize();
+    label.color = fl_rgb_color(static_cast<uchar>(kDimmedSelectedLabel >> 16),
+                               static_cast<uchar>(kDimmedSelectedLabel >> 8 & 0xFF),
+                               static_cast<uchar>(kDimmedSelectedLabel & 0xFF));
+    label.draw(x, y, width, height, FL_ALIGN_CENTER);
+}
+
 }  // namespace
 
 Fl_Gel_Tabs::Fl_Gel_Tabs(int x, int y, int w, int h, const char* label)
@@ -293,8 +313,12 @@ void Fl_Gel_Tabs::DrawTabs(Fl_Widget* shown) {
         Fl_Widget* c = child(i);
         const int left = TabLeft(i);
         const int width = TabWidth(i);
-        DrawTab(left, top, width, c == shown || c == pressed_, i == 0, i == n - 1);
-        c->draw_label(left, top + 1, width, kTabHeight, FL_ALIGN_CENTER);
+        const bool selected = c == shown || c == pressed_;
+        DrawTab(left, top, width, selected, i == 0, i == n - 1);
+        if (selected && !c->active_r())
+            DrawDimmedSelectedLabel(*c, left, top + 1, width, kTabHeight);
+        else
+            c->draw_label(left, top + 1, width, kTabHeight, FL_ALIGN_CENTER);
         if (Fl::focus() == this && c->visible()) {
             if (i == 0)
                 draw_focus(box(), left + 4, top, width - 6, kTabHeight);

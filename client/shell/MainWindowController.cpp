@@ -53,6 +53,7 @@
 #include "shell/UnitSelection.h"
 #include "shell/UnitSelector.h"
 #include "shell/UnitStatusCheck.h"
+#include "views/CameraDescription.h"
 
 namespace {
 
@@ -469,6 +470,7 @@ void ShowCameraConfiguration(ClientUI& ui, const CameraConfiguration& configurat
     if (ui.shutterInput != nullptr) {
         ui.shutterInput->bounds(shutterMin * 1e6, shutterMax * 1e6);
         ui.shutterInput->value(std::round(shutter * 1e6));
+        ui.FitShutterField();
     }
     if (ui.irIntensitySlider != nullptr) {
         const double low = configuration.illumination_range.x;
@@ -508,17 +510,23 @@ void ShowFramerateChoice(ClientUI& ui, ZAVInterface& zav,
     if (index >= 0) choice->value(index);
 }
 
-// The focal length of the unit's first camera, from its first calibration
-// text; 0 when there is none. The download's result.
-int FirstFocalLength(ZAVInterface& zav, std::uint32_t unit, double& focal) {
+// The About page's focal length: that of the unit's first camera, from its
+// first calibration text, or what keeps it from being known. The
+// download's result.
+int FocalLengthText(ZAVInterface& zav, std::uint32_t unit, std::string& text) {
     std::vector<std::string> texts;
     const int result = zav.DownloadCalibrationData(unit, texts);
     if (result != 0) return result;
-    focal = 0.0;
-    if (texts.empty()) return result;
+    if (texts.empty()) {
+        text = "Unknown: the unit has no calibration";
+        return result;
+    }
     KOA_CAMERA camera;
     std::memset(&camera, 0, sizeof(camera));
-    if (koa_readcamdesc(texts.front(), &camera) != 0) focal = camera.focal;
+    if (zavclient::ReadCameraDescription(texts.front(), &camera))
+        text = Significant(camera.focal, 2) + "mm";
+    else
+        text = "Unknown: the calibration cannot be read";
     koad_destroy_dist2cormap(&camera);
     return result;
 }
@@ -534,9 +542,9 @@ bool ShowAboutPage(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
     const int version = zav.GetVersionInfo(unit, firmware);
     if (version == 0) SetText(ui.firmwareVersionText, firmware);
     if (version == kCommunicationFailure) return false;
-    double focal = 0.0;
-    const int download = FirstFocalLength(zav, unit, focal);
-    if (download == 0) SetText(ui.focalLengthText, Significant(focal, 2) + "mm");
+    std::string focal;
+    const int download = FocalLengthText(zav, unit, focal);
+    if (download == 0) SetText(ui.focalLengthText, focal);
     return download != kCommunicationFailure;
 }
 

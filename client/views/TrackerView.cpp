@@ -17,6 +17,7 @@
 #include "shell/ClientSettings.h"
 #include "shell/RefreshRequest.h"
 #include "shell/UnitSelection.h"
+#include "views/CameraDescription.h"
 #include "views/EmbeddedAssets.h"
 #include "views/GLDraw.h"
 #include "views/TextureFont.h"
@@ -76,7 +77,7 @@ std::array<float, 3> Translation(const TMatrix<float>& pose) {
     return {pose(0, 3), pose(1, 3), pose(2, 3)};
 }
 
-// A camera record for koa_readcamdesc, with a correction map the record
+// A camera record for ReadCameraDescription, with a correction map the record
 // owns released when it goes.
 struct ParsedCamera {
     KOA_CAMERA camera{};
@@ -120,8 +121,8 @@ bool ComputeVolume(int index, ConvexSolid& volume) {
         b >= extrinsics.matrices.size())
         return false;
     ParsedCamera first, second;
-    if (koa_readcamdesc(calibration[a], &first.camera) != 1 ||
-        koa_readcamdesc(calibration[b], &second.camera) != 1)
+    if (!zavclient::ReadCameraDescription(calibration[a], &first.camera) ||
+        !zavclient::ReadCameraDescription(calibration[b], &second.camera))
         return false;
     volume = zavclient::BuildVolumeSolid(reference, extrinsics.matrices[a], extrinsics.matrices[b],
                                          first.camera, second.camera);
@@ -447,8 +448,12 @@ void TrackerView::DrawUnits() {
 void TrackerView::PrepareVolumeCache(std::size_t count) {
     ForgetListsOfOtherContext();
     const unsigned generation = g_volumeGeneration.load();
-    if (generation != m_volumeGeneration) {
+    // The lists hold the volumes of one unit's pairs: another selected unit
+    // (even one with as many pairs) has every volume built again.
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (generation != m_volumeGeneration || unit != m_volumeUnit) {
         m_volumeGeneration = generation;
+        m_volumeUnit = unit;
         for (std::size_t i = 0; i < count; ++i) m_volumeRebuild[static_cast<int>(i)] = true;
     }
     // The tables hold exactly the selected unit's pairs. When the count
@@ -560,7 +565,9 @@ int TrackerView::VolumeBuildCount() {
 }
 
 int TrackerView::VolumeList(int index) const {
-    if (m_listContext != context() || m_volumeGeneration != g_volumeGeneration.load()) return -1;
+    if (m_listContext != context() || m_volumeGeneration != g_volumeGeneration.load() ||
+        m_volumeUnit != GetSelectedUnitId())
+        return -1;
     const auto found = m_volumeLists.find(index);
     if (found == m_volumeLists.end()) return -1;
     const auto flag = m_volumeRebuild.find(index);

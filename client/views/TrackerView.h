@@ -21,7 +21,8 @@
 // file) is taken alone too. Neither is held while calling out.
 //
 // Display lists: each view compiles its marker spheres and tracking volumes
-// (one per camera-pair index) in its own GL context, keeps them with that
+// (one per camera-pair index of the selected unit; selecting another unit
+// builds them again) in its own GL context, keeps them with that
 // context and frees them there (DestroyWidgets, hide, destruction); a list
 // id is never used in another view's context. The tables belong to the main
 // thread; other threads only advance an atomic process-wide "rebuild"
@@ -220,6 +221,7 @@ private:
     std::map<int, int> m_volumeLists;     // pair index -> display list, -1 none
     std::map<int, bool> m_volumeRebuild;  // pair index -> rebuild flag
     unsigned m_volumeGeneration = 0;      // the rebuild generation the flags follow
+    std::uint32_t m_volumeUnit = 0;       // the selected unit the lists were built for
     const void* m_listContext = nullptr;
 
     // The scene's matrices and viewport as the last draw left them.

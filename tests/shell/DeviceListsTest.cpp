@@ -350,9 +350,10 @@ TEST_F(DeviceSelectionTest, RadioRowsFireOncePerNewChoice) {
     EXPECT_EQ(0, list->GetSelectedRowIndex());
 }
 
-// Selecting by name presses the first row of that name and leaves the other
-// rows, the choice and the callback alone; the next press of that row then
-// counts as a new choice.
+// Selecting by name presses the first row of that name and releases the
+// other rows (none stays pressed for a name no row has); it leaves the
+// choice and the callback alone, and the next press of a row then counts as
+// a new choice.
 TEST_F(DeviceSelectionTest, SelectByNameWithoutCallback) {
     fake.AddUnit(Unit("Left", {Model("Tool", 1, 1), Model("Reference", 1, 0)}));
     fake.AddUnit(Unit("Right", {Model("Reference", 1, 0)}));
@@ -362,12 +363,12 @@ TEST_F(DeviceSelectionTest, SelectByNameWithoutCallback) {
 
     zavtest::Click(list->Items()[0]->Toggle());
     list->SelectByName("Reference");
-    EXPECT_EQ("110", Pressed());
+    EXPECT_EQ("010", Pressed());
     EXPECT_EQ((std::vector<std::string>{"0:Reference", "0:Tool"}), fired);
     EXPECT_EQ("Tool", list->GetSelectedName());
 
     list->SelectByName("Missing");
-    EXPECT_EQ("110", Pressed());
+    EXPECT_EQ("000", Pressed());
 
     zavtest::Click(list->Items()[0]->Toggle());
     EXPECT_EQ("100", Pressed());

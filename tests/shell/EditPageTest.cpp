@@ -152,6 +152,28 @@ TEST_F(EditPageTest, ListSelectsModelsAndAsksToSaveOnlyWhenSwitching) {
     EXPECT_EQ(std::make_tuple(std::string(""), 0, 0), Fields());
 }
 
+// Leaving the page clears the editor; coming back (by tab or menu) the list
+// highlights no model either, so list, editor and fields agree.
+TEST_F(EditPageTest, ComingBackShowsNoModelChosenAsTheEditorHasNone) {
+    for (bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "by menu" : "by tab");
+        ClickLine("Pointer");
+        ASSERT_EQ("Pointer", SelectedLine());
+        if (byMenu) {
+            ASSERT_TRUE(ui().ShowPage(ui().aboutPage));
+            ASSERT_TRUE(ui().ShowPage(ui().editPage));
+        } else {
+            ClickTab(ui().aboutPage);
+            ClickTab(ui().editPage);
+        }
+        ASSERT_EQ(ui().editPage, ui().tabs->value());
+        EXPECT_EQ(nullptr, editor().WorkingModel());
+        EXPECT_EQ("", SelectedLine());
+        EXPECT_EQ(std::make_tuple(std::string(""), 0, 0), Fields());
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
 // A real click on a line loads its model; a click on the line being edited
 // neither asks nor reloads.
 TEST_F(EditPageTest, ClickOnALineLoadsItsModel) {

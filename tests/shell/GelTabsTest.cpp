@@ -151,6 +151,31 @@ TEST_F(GelTabsTest, ValueShowsOnePageAndReportsThePreviousOne) {
     EXPECT_FALSE(w.pages[2]->visible());
 }
 
+// While the bar is inactive (the window greyed, no unit connected) the shown
+// page's label still stands out from its blue tab: dark text, where FLTK's
+// greyed text would have the gel's own brightness.
+TEST_F(GelTabsTest, ShownTabLabelStaysReadableWhileInactive) {
+    TabWindow w(26, 0);
+    w.tabs->value(w.pages[1]);
+    w.tabs->deactivate();
+    w.window->show();
+    ASSERT_TRUE(zavtest::DrawNow(w.window.get()));
+    EXPECT_FALSE(zavtest::SaveScreenshot(w.window.get(), "gel-tabs-inactive").empty());
+    const std::vector<unsigned char> rgb = zavtest::ReadWindowPixels(w.window.get());
+    const int width = w.window->w();
+    // The tab's inside, away from its dark top and bottom rows and its caps.
+    const int top = w.tabs->TabRowTop();
+    int dark = 0;
+    for (int y = top + 4; y < top + 17; ++y) {
+        for (int x = w.tabs->TabLeft(1) + 6; x < w.tabs->TabLeft(1) + w.tabs->TabWidth(1) - 6;
+             ++x) {
+            const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            if (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 80.0) ++dark;
+        }
+    }
+    EXPECT_GT(dark, 15) << "pixels of the label clearly darker than the gel";
+}
+
 TEST_F(GelTabsTest, ScreenshotOfTopAndBottomTabs) {
     for (bool bottom : {false, true}) {
         TabWindow w(bottom ? 0 : 26, bottom ? 40 : 0);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/LoopbackReceiver.h"
 #include "outputs/TrackLogOutput.h"
@@ -135,6 +136,8 @@ TEST_F(InterfacingPageTest, DTrackStartChecksTheAddresses) {
             u.DTrackPortInput(i)->do_callback();
         }
         Type(u.dtrackMulticastInput, c.group);
+        u.dtrackMulticastPortInput->value(port);
+        u.dtrackMulticastPortInput->do_callback();
         Press(u.dtrackStartButton);
         DTrackOutput& dtrack = DTrackOutput::Instance();
         if (c.message == nullptr) {
@@ -198,6 +201,13 @@ TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
         {";", ";", "Please enter a distinct character for each separator"},
         {";", ",", nullptr},
         {",", ".", nullptr},
+        // Characters, not bytes, are counted: the log writes a value
+        // separator of any one character, a decimal separator of one ASCII
+        // character.
+        {"\xC3\xA9", ".", nullptr},
+        {"\xC3\xA9\xC3\xA9", ".", "Please enter a single value separator character"},
+        {";", "\xC3\xA9", "Please enter an ASCII character (such as . or ,) as decimal separator"},
+        {";", "\xC3\xA9\xC3\xA9", "Please enter a single decimal separator character"},
     };
     ClientUI& u = ui();
     TrackLogOutput& log = TrackLogOutput::Instance();
@@ -226,6 +236,26 @@ TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
         EXPECT_FALSE(log.IsRunning()) << what;
         EXPECT_EQ("Start", Label(u.logStartButton)) << what;
     }
+}
+
+// A value separator outside ASCII goes into the log as typed (UTF-8).
+TEST_F(InterfacingPageTest, NonAsciiValueSeparatorIsWrittenAsTyped) {
+    ClientUI& u = ui();
+    TrackLogOutput& log = TrackLogOutput::Instance();
+    const std::string file = folder + "/accent.csv";
+    log.SetFile(file);
+    u.valueSeparatorInput->value("\xC3\xA9");
+    u.decimalSeparatorInput->value(",");
+    Press(u.logStartButton);
+    ASSERT_TRUE(log.IsRunning()) << ::testing::PrintToString(BoxTexts());
+    TrackerData frame;
+    frame.timestamp = 12.5;
+    log.WriteFrame(frame);
+    log.Stop();
+    const std::string text = zavtest::ReadFile(file);
+    EXPECT_NE(std::string::npos, text.find("\n0\xC3\xA9"
+                                           "12,5"))
+        << text;
 }
 
 // The press that would stop the log checks the separators as well; a

@@ -579,10 +579,20 @@ TEST_F(ControllerTest, AboutPageAndCameraImagesItem) {
     RefreshMainWindow();
     EXPECT_EQ("ZAV", Label(client().trackerNameText));
     EXPECT_EQ("fake 1.0", Label(client().firmwareVersionText));
-    EXPECT_EQ("0mm", Label(client().focalLengthText));
+    EXPECT_EQ("Unknown: the unit has no calibration", Label(client().focalLengthText));
     EXPECT_EQ(0u, Label(client().applicationInfoBox).rfind("ZAV 6.0.0.0-9b2c4d7 (x64)\n", 0));
     EXPECT_EQ("", Label(client().triggeringText));
     EXPECT_EQ(0, client().menuBar->mode(cameraImages) & FL_MENU_INACTIVE);
+
+    // A calibration the client cannot read: the page says so, and standard
+    // error has the reader's message once, on a line of its own, however
+    // often the page is refreshed.
+    ASSERT_EQ(0, fake.CalibrationDataUpload(id, 0, "not a calibration (main window test)"));
+    testing::internal::CaptureStderr();
+    for (int refresh = 0; refresh < 3; ++refresh) RefreshMainWindow();
+    EXPECT_EQ("Error: Could not read camera from camera description\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Unknown: the calibration cannot be read", Label(client().focalLengthText));
 
     ASSERT_EQ(0, fake.CalibrationDataUpload(id, 0, CalibrationText(3.512f)));
     fake.SwitchMode(id, UNIT_MODE_TRAINING);

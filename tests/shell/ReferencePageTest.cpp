@@ -135,6 +135,37 @@ TEST_F(ReferencePageTest, ChoosingARowMakesItTheTrackedReferenceDevice) {
               CallsOf("SetModelStatus"));
 }
 
+// After a device was chosen, leaving the page and coming back (by tab or
+// menu) shows one chosen row, the device the view has again: "Reference".
+TEST_F(ReferencePageTest, ComingBackShowsOnlyTheDeviceTheViewHas) {
+    DeviceSelection* list = ui().referenceDeviceList;
+    const auto pressed = [list] {
+        std::vector<std::string> names;
+        for (DeviceSelectionItem* item : list->Items())
+            if (item->Toggle()->value() != 0) names.push_back(item->GetName());
+        return names;
+    };
+    for (bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "by menu" : "by tab");
+        for (DeviceSelectionItem* item : list->Items())
+            if (item->GetName() == "Pen") zavtest::Click(item->Toggle());
+        ASSERT_EQ("Pen", view().GetReferenceDeviceName());
+        ASSERT_EQ(std::vector<std::string>{"Pen"}, pressed());
+        if (byMenu) {
+            ASSERT_TRUE(ui().ShowPage(ui().aboutPage));
+            ASSERT_TRUE(ui().ShowPage(ui().referencePage));
+        } else {
+            ClickTab(ui().aboutPage);
+            ClickTab(ui().referencePage);
+        }
+        ASSERT_EQ(ui().referencePage, ui().tabs->value());
+        EXPECT_EQ("Reference", view().GetReferenceDeviceName());
+        EXPECT_EQ(std::vector<std::string>{"Reference"}, pressed());
+        ASSERT_TRUE(zavtest::DrawNow(window.get()));
+        EXPECT_FALSE(zavtest::SaveScreenshot(window.get(), "reference-system-page-back").empty());
+    }
+}
+
 // "Set reference" arms the view; a device that is missing in the first
 // frame is reported by the idle tick, once, never while the view draws.
 // "Restore default" brings the identity back to every unit.

@@ -576,6 +576,33 @@ TEST_F(TrackerViewTest, VolumesAreRebuiltOnlyWhenMarked) {
     EXPECT_EQ(TrackerView::VolumeBuildCount(), first + 6);
 }
 
+// Two units with one camera pair each: selecting the other unit draws that
+// unit's tracking volume, not the one cached for the first unit's pair 0,
+// although no unit changed and the pair count stayed the same.
+TEST_F(TrackerViewTest, SelectingAnotherUnitDrawsItsOwnVolume) {
+    fake_.AddUnit(UnitWithPairs({{-0.8f, 0.2f}}));
+    fake_.AddUnit(UnitWithPairs({{0.8f, 0.2f}}));
+    fake_.Start();
+    ASSERT_EQ(SelectUnit(1), 0);
+    ASSERT_NO_FATAL_FAILURE(Show());
+    const auto differing = [](const std::vector<unsigned char>& a,
+                              const std::vector<unsigned char>& b) {
+        int count = 0;
+        for (std::size_t i = 0; i + 2 < a.size() && a.size() == b.size(); i += 3)
+            count += std::equal(&a[i], &a[i] + 3, &b[i]) ? 0 : 1;
+        return count;
+    };
+    const std::vector<unsigned char> second = Shot("tracker-view-unit-second");
+
+    ASSERT_EQ(SelectUnit(0), 0);
+    const std::vector<unsigned char> first = Shot("tracker-view-unit-first");
+    ASSERT_GT(differing(first, second), 5000) << "the two units' scenes differ";
+
+    ASSERT_EQ(SelectUnit(1), 0);
+    const std::vector<unsigned char> back = Shot("tracker-view-unit-second-again");
+    EXPECT_EQ(differing(back, second), 0) << "the second unit's housing and volume";
+}
+
 // Each view keeps its display lists and textures in its own GL context: a
 // view made after every other one went, and two views drawn in turn (one
 // dropping its widgets while the other's context is current), draw the same

@@ -1,0 +1,25 @@
+#pragma once
+// The numbers typed into the windows' numeric fields, checked as numbers
+// before they become integers: a field holds a double, and a double outside
+// an int's range (or not a number) must never be cast to one.
+
+#include <string>
+
+namespace zavclient {
+
+// The field's number as an int within [minimum, maximum]: a number beyond a
+// bound gives that bound, a fraction is cut off towards zero, and a value
+// that is not a number gives `minimum`.
+int ClampedInt(double value, int minimum, int maximum);
+
+// UDP ports a destination can be given: 1 to 65535.
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
+// True when the number, its fraction cut off, is such a port.
+bool IsUdpPort(double value);
+
+// The number for a message: whole numbers in full ("99999999999", where the
+// fields themselves would show "1e+11"), others as "%g" does.
+std::string NumberText(double value);
+
+}  // namespace zavclient
