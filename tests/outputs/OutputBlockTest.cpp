@@ -305,7 +305,9 @@ TEST(OutputBlockTest, ReleaseRemovesWhatTheClientMade) {
     for (const bool readerFirst : {false, true}) {
         SCOPED_TRACE(readerFirst ? "semaphore made by a reader" : "semaphore made by the client");
         BlockTestKeys keys;
-        if (readerFirst) EXPECT_FALSE(OpenTrackerSharedMemory());  // no block yet
+        if (readerFirst) {
+            EXPECT_FALSE(OpenTrackerSharedMemory());  // no block yet
+        }
         EXPECT_EQ(SemaphoreExists(keys.semaphoreKey), readerFirst);
         ASSERT_TRUE(CreateTrackerSharedMemory());
         EXPECT_TRUE(ReleaseTrackerSharedMemory());
