@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 using namespace outputblock;
@@ -24,6 +25,9 @@ union SemaphoreArgument {
 };
 
 constexpr int kBlockMode = 0600;
+// How long a reader waits for the readers' lock. Readers hold it only while
+// they copy a few slots; one that holds it longer is stuck or hostile.
+constexpr std::chrono::seconds kLockWaitLimit{2};
 // A copy that keeps meeting a slot being rewritten gives up after this many
 // tries; a slot write takes well under a microsecond.
 constexpr int kCopyAttempts = 1000;
@@ -72,26 +76,67 @@ void ReportNoSegment(int key) {
     std::fputs("ERROR: Unable to obtain shared memory.\n", stderr);
 }
 
-// A segment this process may take over: owned by its user. A segment some
-// other user placed under the key could feed or watch our readers.
-bool OwnedByThisUser(int segmentId, int key) {
+// An object of this process's user: made by it and owned by it. Both count:
+// the maker of an object may hand its ownership to anybody, and keeps every
+// right over it. An object some other user placed under the key could feed
+// fake data to the readers, watch them, or stall them.
+bool OfThisUser(const struct ipc_perm& perm) {
+    return perm.uid == geteuid() && perm.cuid == geteuid();
+}
+
+void ReportForeign(const char* what, int key) {
+    std::fprintf(stderr, "ZAV: %s with key %d belongs to another user.\n", what, key);
+}
+
+bool SegmentOfThisUser(int segmentId, int key) {
     struct shmid_ds status {};
     if (shmctl(segmentId, IPC_STAT, &status) != 0) return false;
-    if (status.shm_perm.uid != geteuid()) {
-        std::fprintf(stderr, "ZAV: Shared memory with key %d belongs to another user.\n", key);
+    if (!OfThisUser(status.shm_perm)) {
+        ReportForeign("Shared memory", key);
         return false;
     }
     return true;
 }
 
-// A block left by an older client may still be open to every user.
-void RestrictToOwner(int segmentId) {
+bool SemaphoreOfThisUser(int semaphoreId, int key) {
+    struct semid_ds status {};
+    SemaphoreArgument argument{};
+    argument.buf = &status;
+    if (semctl(semaphoreId, 0, IPC_STAT, argument) != 0) return false;
+    if (!OfThisUser(status.sem_perm)) {
+        ReportForeign("Semaphore set", key);
+        return false;
+    }
+    return true;
+}
+
+// A block or semaphore set left by an older client may still be open to
+// every user.
+void RestrictSegmentToOwner(int segmentId) {
     struct shmid_ds status {};
     if (shmctl(segmentId, IPC_STAT, &status) != 0) return;
     if ((status.shm_perm.mode & 0777) == kBlockMode) return;
     status.shm_perm.mode =
         static_cast<unsigned short>((status.shm_perm.mode & ~0777u) | kBlockMode);
     shmctl(segmentId, IPC_SET, &status);
+}
+
+void RestrictSemaphoreToOwner(int semaphoreId) {
+    struct semid_ds status {};
+    SemaphoreArgument argument{};
+    argument.buf = &status;
+    if (semctl(semaphoreId, 0, IPC_STAT, argument) != 0) return;
+    if ((status.sem_perm.mode & 0777) == kBlockMode) return;
+    status.sem_perm.mode =
+        static_cast<unsigned short>((status.sem_perm.mode & ~0777u) | kBlockMode);
+    semctl(semaphoreId, 0, IPC_SET, argument);
+}
+
+// The existing block of this user under `key`, or -1.
+int OpenOwnSegment(int key) {
+    const int id = shmget(key, kBlockSize, kBlockMode);
+    if (id < 0 || !SegmentOfThisUser(id, key)) return -1;
+    return id;
 }
 
 bool ParseKey(const char* name, int* key) {
@@ -140,22 +185,36 @@ std::uint32_t* OutputBlock::MarkerSlot(int slot) const {
 // ---- Writer side
 
 bool OutputBlock::OpenSemaphore(bool reportFailure) {
-    int id = semget(m_keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | kBlockMode);
+    const int key = m_keys.semaphoreKey;
+    bool created = false;
+    int id = semget(key, 1, IPC_CREAT | IPC_EXCL | kBlockMode);
     if (id >= 0) {
+        created = true;
         // Readers use the semaphore as a mutex among themselves: a new one
         // starts free.
         SemaphoreArgument argument{};
         argument.val = 1;
-        if (semctl(id, 0, SETVAL, argument) != 0) id = -1;
+        if (semctl(id, 0, SETVAL, argument) != 0) {
+            semctl(id, 0, IPC_RMID);
+            id = -1;
+        }
     } else if (errno == EEXIST) {
-        id = semget(m_keys.semaphoreKey, 1, kBlockMode);
+        id = semget(key, 1, kBlockMode);
+        if (id >= 0 && !SemaphoreOfThisUser(id, key)) id = -1;
     }
     if (id < 0) {
         if (reportFailure) std::fputs("ERROR: could not get lock!\n", stderr);
         return false;
     }
     m_semaphoreId = id;
+    m_createdSemaphore = created;
     return true;
+}
+
+void OutputBlock::RemoveCreatedSemaphore() {
+    if (m_createdSemaphore) semctl(m_semaphoreId, 0, IPC_RMID);
+    m_createdSemaphore = false;
+    m_semaphoreId = -1;
 }
 
 void OutputBlock::ClearValidWords() {
@@ -176,28 +235,12 @@ void OutputBlock::ClearValidWords() {
 bool OutputBlock::Create() {
     if (!IsAttached()) {
         if (!OpenSemaphore(true)) return false;
-        const int key = m_keys.segmentKey;
-        int id = shmget(key, kBlockSize, IPC_CREAT | IPC_EXCL | kBlockMode);
-        if (id < 0 && errno == EEXIST) {
-            id = shmget(key, kBlockSize, kBlockMode);
-            if (id >= 0 && OwnedByThisUser(id, key)) {
-                RestrictToOwner(id);
-            } else {
-                id = -1;
-            }
-        }
-        if (id < 0) {
-            ReportNoSegment(key);
+        if (!CreateSegment()) {
+            // A failed start leaves nothing of its own behind.
+            RemoveCreatedSemaphore();
             return false;
         }
-        void* address = shmat(id, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) {
-            std::fprintf(stderr, "ZAV: Attaching shared memory %d failed.\n", id);
-            std::fputs("ERROR: Unable to obtain shared memory.\n", stderr);
-            return false;
-        }
-        m_segmentId = id;
-        m_base.store(static_cast<unsigned char*>(address), std::memory_order_release);
+        RestrictSemaphoreToOwner(m_semaphoreId);
     }
     ClearValidWords();
     StoreWord(Word(kAliveWordOffset), 1u);
@@ -205,9 +248,34 @@ bool OutputBlock::Create() {
     return true;
 }
 
+bool OutputBlock::CreateSegment() {
+    const int key = m_keys.segmentKey;
+    bool created = true;
+    int id = shmget(key, kBlockSize, IPC_CREAT | IPC_EXCL | kBlockMode);
+    if (id < 0 && errno == EEXIST) {
+        created = false;
+        id = OpenOwnSegment(key);
+        if (id >= 0) RestrictSegmentToOwner(id);
+    }
+    if (id < 0) {
+        ReportNoSegment(key);
+        return false;
+    }
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        std::fprintf(stderr, "ZAV: Attaching shared memory %d failed.\n", id);
+        std::fputs("ERROR: Unable to obtain shared memory.\n", stderr);
+        if (created) shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    m_segmentId = id;
+    m_base.store(static_cast<unsigned char*>(address), std::memory_order_release);
+    return true;
+}
+
 bool OutputBlock::SignalRunningInstance() {
-    const int id = shmget(m_keys.segmentKey, kBlockSize, kBlockMode);
-    if (id < 0 || !OwnedByThisUser(id, m_keys.segmentKey)) return false;
+    const int id = OpenOwnSegment(m_keys.segmentKey);
+    if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) return false;
     StoreWord(reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(address) +
@@ -227,6 +295,7 @@ bool OutputBlock::Release() {
     shmdt(base);
     shmctl(m_segmentId, IPC_RMID, nullptr);
     m_segmentId = -1;
+    RemoveCreatedSemaphore();
     return true;
 }
 
@@ -296,8 +365,10 @@ bool OutputBlock::Open() {
         Detach();
         return false;
     }
+    // The same checks as the writer's: a block or semaphore set that
+    // another user put under the keys is not the client's.
     if (!OpenSemaphore(false)) return false;
-    const int id = shmget(m_keys.segmentKey, kBlockSize, kBlockMode);
+    const int id = OpenOwnSegment(m_keys.segmentKey);
     if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) return false;
@@ -402,21 +473,35 @@ bool OutputBlock::GetConnectedFlag(int* value) const {
     return true;
 }
 
-void OutputBlock::Lock() {
-    if (!IsAttached()) return;
+bool OutputBlock::Lock() {
+    if (!IsAttached()) return false;
     struct sembuf lock {};
     lock.sem_num = 0;
     lock.sem_op = -1;
-    while (semop(m_semaphoreId, &lock, 1) != 0) {
-        // A signal that interrupts the wait is no reason to give up.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        struct timespec wait {};
+        wait.tv_sec = static_cast<time_t>(seconds.count());
+        wait.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+        if (semtimedop(m_semaphoreId, &lock, 1, &wait) == 0) return true;
+        // A signal that interrupts the wait is no reason to give up; the
+        // deadline still holds.
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) {
-            std::fputs("ZAV: Unable to lock shared memory, exiting.\n", stderr);
-            std::exit(1);
+        if (errno == EAGAIN) break;  // the wait's time is up
+        if (errno == EIDRM || errno == EINVAL) {
+            // The client removed the block's semaphore set at its end.
+            std::fputs("ZAV: Unable to lock shared memory, the block is gone.\n", stderr);
+            return false;
         }
-        std::fputs("ZAV: Unable to lock shared memory, retrying... \n", stderr);
-        std::this_thread::sleep_for(std::chrono::microseconds(10));
+        std::fputs("ZAV: Unable to lock shared memory, exiting.\n", stderr);
+        std::exit(1);
     }
+    std::fputs("ZAV: Unable to lock shared memory, another reader holds it.\n", stderr);
+    return false;
 }
 
 void OutputBlock::Unlock() {

@@ -69,7 +69,8 @@ public:
     // detaches. False when there is no usable block.
     bool SignalRunningInstance();
     // Shut-down step of the release handshake: false while a reader holds
-    // the block (released word 0); otherwise removes the segment.
+    // the block (released word 0); otherwise removes the segment, and the
+    // semaphore set when Create made it.
     bool Release();
     bool WriteTarget(const char* name, int id, const float pose[16], double timestamp);
     bool WriteMarker(int slot, int id, float x, float y, float z, double timestamp);
@@ -82,6 +83,8 @@ public:
     bool SetConnectedFlag(int value);
 
     // ---- Reader side
+    // Attaches to the existing block; like the writer it takes only a block
+    // and a semaphore set made and owned by this process's user.
     bool Open();
     bool Detach();
     int IsTargetValid(int slot) const;
@@ -92,11 +95,16 @@ public:
     bool ReadNextMarker(SharedMarkerRecord* record);
     bool PeekTarget(int slot, SharedTargetRecord* record) const;
     bool GetConnectedFlag(int* value) const;
-    void Lock();
+    // Takes the readers' lock, waiting at most two seconds for another
+    // reader; false (with a message) when it could not be had.
+    bool Lock();
     void Unlock();
 
 private:
     bool OpenSemaphore(bool reportFailure);
+    bool CreateSegment();
+    // Removes the semaphore set when this object made it, and forgets it.
+    void RemoveCreatedSemaphore();
     void ClearValidWords();
     std::uint32_t* Word(std::size_t byteOffset) const;
     std::uint32_t* TargetSlot(int slot) const;
@@ -106,6 +114,7 @@ private:
 
     OutputBlockKeys m_keys;
     int m_semaphoreId = -1;
+    bool m_createdSemaphore = false;  // made by OpenSemaphore, not found
     int m_segmentId = -1;
     std::atomic<unsigned char*> m_base{nullptr};
 };

@@ -108,8 +108,8 @@ bool GetSharedConnectedFlag(int* value) {
     return ReaderBlock().GetConnectedFlag(value);
 }
 
-void LockTrackerSharedMemory() {
-    ReaderBlock().Lock();
+bool LockTrackerSharedMemory() {
+    return ReaderBlock().Lock();
 }
 
 void UnlockTrackerSharedMemory() {

@@ -36,5 +36,6 @@ bool ReadSharedTarget(int slot, SharedTargetRecord* record);
 bool ReadNextSharedMarker(SharedMarkerRecord* record);
 bool PeekSharedTarget(int slot, SharedTargetRecord* record);
 bool GetSharedConnectedFlag(int* value);
-void LockTrackerSharedMemory();
+// False when another reader kept the lock for two seconds.
+bool LockTrackerSharedMemory();
 void UnlockTrackerSharedMemory();

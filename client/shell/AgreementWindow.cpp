@@ -13,7 +13,7 @@
 #include "shell/ClientUI.h"
 #include "shell/WindowIcon.h"
 
-void ShowAgreementWindow() {
+bool AskForAgreement() {
     ClientUI& ui = ClientUI::Instance();
     std::unique_ptr<Fl_Window> window(ui.BuildAgreementWindow());
     // The display does not own its buffer: it goes after the window.
@@ -34,5 +34,9 @@ void ShowAgreementWindow() {
     ui.acceptRadio = nullptr;
     ui.declineRadio = nullptr;
     ui.agreementOkButton = nullptr;
-    if (!accepted) std::exit(0);
+    return accepted;
+}
+
+void ShowAgreementWindow() {
+    if (!AskForAgreement()) std::exit(0);
 }

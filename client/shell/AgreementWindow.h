@@ -2,7 +2,10 @@
 // The licence agreement shown at the first start, before any other window
 // of the client exists. Main thread only.
 
-// Shows the agreement window and returns only when the user accepted and
-// confirmed; otherwise (the Quit button, or the window closed) ends the
-// process with exit code 0.
+// Shows the agreement window; true when the user accepted and confirmed,
+// false for the Quit button or a window closed otherwise.
+bool AskForAgreement();
+
+// As AskForAgreement, but a declined agreement ends the process with exit
+// code 0 at once.
 void ShowAgreementWindow();

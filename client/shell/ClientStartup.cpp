@@ -31,6 +31,7 @@
 #include "shell/AutoUpdate.h"
 #include "shell/CameraWindow.h"
 #include "shell/ClientFlags.h"
+#include "shell/ClientInstance.h"
 #include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/ClientVersion.h"
@@ -84,14 +85,16 @@ void PrepareFltk() {
 
 // Shows the first-start agreement when the settings say it was never
 // accepted (or could not be read), then records the acceptance at once.
-void LoadSettingsAndAgree() {
+// False when the user declined: nothing is written.
+bool LoadSettingsAndAgree() {
     ClientSettings& settings = ClientSettings::Instance();
     int setupComplete = 0;
     const bool loaded = settings.Load();
     settings.GetSetupComplete(setupComplete);
-    if (!loaded || setupComplete == 0) ShowAgreementWindow();
+    if ((!loaded || setupComplete == 0) && !AskForAgreement()) return false;
     settings.SetSetupComplete(1);
     settings.Save();
+    return true;
 }
 
 // The stored position and size, each when present, brought onto the screens
@@ -354,23 +357,6 @@ void StartUnitDiscovery() {
     g_discovery->Start();
 }
 
-// The instance lock decides before the output block is touched: only its
-// holder prepares the block; a second start only asks the running one to
-// show its window. True when this process may run.
-bool TakeInstanceAndBlock() {
-    if (zavclient::AcquireInstanceLock()) {
-        SignalRunningInstance();
-        return false;
-    }
-    if (!CreateTrackerSharedMemory()) {
-        zavclient::ShowMessage("Error", "Cannot obtain shared memory for tracker\n");
-        return false;
-    }
-    SetTrackerConnectedFlag(1);
-    SetInstanceSignal(0);
-    return true;
-}
-
 // Steps from the main window to the event loop; the loop and the shut-down
 // follow in RunClient.
 void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
@@ -417,7 +403,12 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
 // The settings, the windows, the units and the loop; returns after the
 // shut-down's steps up to the update check's end.
 void RunStartedClient(ExternalInterface& external) {
-    LoadSettingsAndAgree();
+    if (!LoadSettingsAndAgree()) {
+        // The agreement promises that nothing changes on the computer: the
+        // block and its semaphore go now, the lock file when RunClient ends.
+        ReleaseOutputBlock();
+        return;
+    }
     AutoUpdate update;
     AutoUpdateHandler updateHandler;
     std::unique_ptr<Norvek::PluginLoader> plugins;

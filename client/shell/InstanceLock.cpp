@@ -7,49 +7,37 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "foundation/AppData.h"
 
 namespace zavclient {
 
 namespace {
 
+// The fixed folder of the lock file and the product's block key, whose lock
+// keeps the name without a key.
+constexpr const char* kLockFolder = "/tmp";
+constexpr int kProductBlockKey = 5280;
+
 // The descriptor of the held lock file (-1 while none is held) and its path.
 int g_lockFd = -1;
 std::string g_lockPath;
 
-// Why `folder` is no place for the lock file; empty when it is one: a folder
-// owned by this user that nobody else may write to, so that nobody else can
-// plant or remove entries in it.
-std::string PrivateFolderProblem(const std::string& folder) {
+// Why the folder is no place for the lock file; empty when it is one: a real
+// folder (not a link) of root or of this user where nobody else may remove
+// or rename the entries of others, so that nobody can take the file away
+// from under a running client.
+std::string FolderProblem(const std::string& folder) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) return std::strerror(errno);
-    if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-    if (info.st_uid != geteuid()) return "it belongs to another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may write to it";
-    if (access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
-    return std::string();
-}
-
-// The folder of the lock file; `problem` says why it cannot be used (the
-// application-data folder is the last choice, so it may be unusable).
-std::string LockFolder(std::string& problem) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && PrivateFolderProblem(runtime).empty()) {
-        problem.clear();
-        return runtime;
+    if (lstat(folder.c_str(), &info) != 0) return folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+        return folder + " belongs to user " + std::to_string(static_cast<long>(info.st_uid));
     }
-    std::string folder = GetCommonAppdataDirectory("Norvek", "ZAV Kesa", "zavkesa");
-    problem = PrivateFolderProblem(folder);
-    return folder;
-}
-
-std::string LockFileName() {
-    char name[100];
-    std::snprintf(name, sizeof name, "zavclient%d.lock", static_cast<int>(getuid()));
-    return name;
+    const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite && (info.st_mode & S_ISVTX) == 0) {
+        return folder + " lets other users remove any file in it (its sticky bit is not set)";
+    }
+    return std::string();
 }
 
 void Report(const std::string& path, const std::string& text) {
@@ -63,6 +51,7 @@ std::string PlantedKind(const std::string& path) {
     if (lstat(path.c_str(), &info) != 0) return std::string();
     if (S_ISLNK(info.st_mode)) return "a symbolic link";
     if (S_ISFIFO(info.st_mode)) return "a named pipe";
+    if (S_ISDIR(info.st_mode)) return "a folder";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_uid != geteuid()) {
         return "a file of user " + std::to_string(static_cast<long>(info.st_uid));
@@ -70,25 +59,37 @@ std::string PlantedKind(const std::string& path) {
     return std::string();
 }
 
+// The outcome of one step, with the problem text of kUnusable.
+struct Step {
+    InstanceLockResult result;
+    bool retry;
+    std::string problem;
+};
+
+Step Retry() {
+    return Step{InstanceLockResult::kUnusable, true, std::string()};
+}
+
+Step Unusable(const std::string& problem) {
+    return Step{InstanceLockResult::kUnusable, false, problem};
+}
+
 // Removes what was planted at `path` (unlink does not follow a link).
-bool RemovePlanted(const std::string& path, const std::string& kind) {
+Step RemovePlanted(const std::string& path, const std::string& kind) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        Report(path, "found " + kind + " instead of a lock file, and cannot remove it (" +
-                         std::strerror(errno) + "); remove it by hand");
-        return false;
+        return Unusable("it is " + kind + " instead of a lock file and cannot be removed (" +
+                        std::strerror(errno) + "); remove it, then start the client again");
     }
     Report(path, "found " + kind + " instead of a lock file; removed it");
-    return true;
+    return Retry();
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-enum class Attempt { kHeld, kBusy, kRetry, kFailed };
-
 // One try at opening and locking the file at `path`.
-Attempt TryLock(const std::string& path) {
+Step TryLock(const std::string& path) {
     // O_NONBLOCK: opening a named pipe for writing must not wait for a reader.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                         S_IRUSR | S_IWUSR);
@@ -98,17 +99,19 @@ Attempt TryLock(const std::string& path) {
         const int error = errno;
         if (fd >= 0) close(fd);
         const std::string kind = PlantedKind(path);
-        if (!kind.empty()) return RemovePlanted(path, kind) ? Attempt::kRetry : Attempt::kFailed;
-        if (fd < 0 && error == ENOENT) return Attempt::kRetry;  // removed meanwhile
-        Report(path, std::string("cannot open it: ") + std::strerror(fd < 0 ? error : EINVAL));
-        return Attempt::kFailed;
+        if (!kind.empty()) return RemovePlanted(path, kind);
+        if (fd < 0 && error == ENOENT) return Retry();  // removed meanwhile
+        return Unusable(std::string("it cannot be opened: ") +
+                        std::strerror(fd < 0 ? error : EINVAL));
     }
+    // A file of ours left open to others (by an older client) would let
+    // them hold the lock.
+    if ((opened.st_mode & 0777) != (S_IRUSR | S_IWUSR)) fchmod(fd, S_IRUSR | S_IWUSR);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        if (error == EWOULDBLOCK) return Attempt::kBusy;
-        Report(path, std::string("cannot lock it: ") + std::strerror(error));
-        return Attempt::kFailed;
+        if (error == EWOULDBLOCK) return Step{InstanceLockResult::kOtherInstance, false, ""};
+        return Unusable(std::string("it cannot be locked: ") + std::strerror(error));
     }
     // An instance that released the lock between our open and our flock has
     // removed the file: the lock then guards nothing, and a fresh file is
@@ -116,44 +119,52 @@ Attempt TryLock(const std::string& path) {
     struct stat now {};
     if (lstat(path.c_str(), &now) != 0 || !SameFile(now, opened)) {
         close(fd);
-        return Attempt::kRetry;
+        return Retry();
     }
     g_lockFd = fd;
     g_lockPath = path;
-    return Attempt::kHeld;
+    return Step{InstanceLockResult::kHeld, false, ""};
+}
+
+Step TakeLock(const std::string& path) {
+    const std::string folderProblem = FolderProblem(kLockFolder);
+    if (!folderProblem.empty()) return Unusable(folderProblem);
+    // A few rounds cover files removed or replaced while we look; each
+    // round that does not end has removed something or lost a race.
+    for (int round = 0; round < 5; ++round) {
+        Step step = TryLock(path);
+        if (!step.retry) return step;
+    }
+    return Unusable("it keeps changing while the client tries to lock it");
 }
 
 }  // namespace
 
-std::string InstanceLockPath() {
-    std::string problem;
-    return LockFolder(problem) + "/" + LockFileName();
+std::string InstanceLockPath(int blockKey) {
+    char name[100];
+    const int uid = static_cast<int>(getuid());
+    if (blockKey == kProductBlockKey) {
+        std::snprintf(name, sizeof name, "%s/zavclient%d.lock", kLockFolder, uid);
+    } else {
+        std::snprintf(name, sizeof name, "%s/zavclient%d-%d.lock", kLockFolder, uid, blockKey);
+    }
+    return name;
 }
 
-bool AcquireInstanceLock() {
-    if (g_lockFd >= 0) return false;
-    std::string problem;
-    const std::string path = LockFolder(problem) + "/" + LockFileName();
-    if (!problem.empty()) {
-        Report(path, "no private folder for it: " + problem);
-        return true;
+InstanceLockResult TakeInstanceLock(int blockKey, std::string* problem) {
+    if (g_lockFd >= 0) return InstanceLockResult::kHeld;
+    const std::string path = InstanceLockPath(blockKey);
+    const Step step = TakeLock(path);
+    if (step.result == InstanceLockResult::kUnusable) {
+        Report(path, step.problem);
+        if (problem != nullptr)
+            *problem = "The lock file " + path + " cannot be used: " + step.problem + ".";
     }
-    // A few rounds cover files removed or replaced while we look; each
-    // round that does not hold the lock has removed something or lost a race.
-    for (int round = 0; round < 5; ++round) {
-        switch (TryLock(path)) {
-            case Attempt::kHeld:
-                return false;
-            case Attempt::kBusy:
-                return true;
-            case Attempt::kFailed:
-                return true;
-            case Attempt::kRetry:
-                break;
-        }
-    }
-    Report(path, "keeps changing; not locked");
-    return true;
+    return step.result;
+}
+
+bool AcquireInstanceLock(int blockKey) {
+    return TakeInstanceLock(blockKey) != InstanceLockResult::kHeld;
 }
 
 void ReleaseInstanceLock() {

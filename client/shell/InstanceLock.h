@@ -1,15 +1,22 @@
 #pragma once
-// One client per user: the first instance holds an advisory lock (flock) on
-// the file "zavclient<uid>.lock" in a folder only the user can write:
-// $XDG_RUNTIME_DIR when it is set and private to the user, else the
-// application-data folder ($HOME/.zavkesa). The kernel drops the lock when
-// the holder ends in any way, so a file left behind by a dead client does not
-// block the next start.
+// One client per user and output block: the first instance holds an advisory
+// lock (flock) on "/tmp/zavclient<uid>.lock". The place depends only on the
+// real user id, never on the environment ($HOME, $XDG_RUNTIME_DIR, $TMPDIR):
+// the output block is one per machine, so starts from a desktop session,
+// over ssh, through sudo or from cron must all meet at the same lock. A test
+// that moves the block to keys of its own (OutputBlockKeysFromEnvironment)
+// gets a lock of its own, "/tmp/zavclient<uid>-<key>.lock". The kernel drops
+// the lock when the holder ends in any way, so a file left behind by a dead
+// client does not block the next start.
 //
-// The file is opened without following links and must be a regular file of
-// the user. Anything else found under its name (a symbolic link, a named
-// pipe, another user's file) is no sign of a running client: it is reported
-// on the error output and replaced by a fresh lock file.
+// Every user may write to /tmp, so the folder and the file are checked: the
+// folder must be one whose entries only their owner may remove (root's
+// sticky /tmp), and the file is opened without following links and must be
+// a regular file of the user, mode 0600. Anything else found under its name
+// (a symbolic link, a named pipe, another user's file) is no sign of a
+// running client: it is reported on the error output and replaced when the
+// user may remove it; otherwise the lock is unusable and the problem says
+// what to change.
 //
 // Threads: called from the main thread at start and at shut-down only.
 
@@ -17,15 +24,26 @@
 
 namespace zavclient {
 
-// True when this process must not run: another process holds the lock, or
-// the lock file cannot be made (the reason is printed on the error output).
-// False when this process now holds the lock (also when it held it already).
-bool AcquireInstanceLock();
+enum class InstanceLockResult {
+    kHeld,           // this process holds the lock (also when it held it already)
+    kOtherInstance,  // another process holds it
+    kUnusable,       // the lock file cannot be made or locked
+};
+
+// Takes the lock that guards the output block with segment key `blockKey`.
+// For kUnusable, `problem` (when given) gets a text for the user that names
+// the file, the reason and what to change.
+InstanceLockResult TakeInstanceLock(int blockKey, std::string* problem = nullptr);
+
+// True when this process must not run: another process holds the lock, or it
+// cannot be made (the reason is printed on the error output). False when
+// this process now holds the lock.
+bool AcquireInstanceLock(int blockKey);
 
 // Removes the lock file and gives the lock up; nothing when no lock is held.
 void ReleaseInstanceLock();
 
-// The path of the lock file for the current environment and user.
-std::string InstanceLockPath();
+// The path of the lock file for the output block with key `blockKey`.
+std::string InstanceLockPath(int blockKey);
 
 }  // namespace zavclient

@@ -2,12 +2,20 @@
 // start's instance signal, the release handshake and the reader side.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "BlockReader.h"
 #include "BlockTestKeys.h"
@@ -30,6 +38,110 @@ struct shmid_ds SegmentStatus(int key) {
 
 bool SegmentExists(int key) {
     return shmget(key, 0, 0) >= 0;
+}
+
+bool SemaphoreExists(int key) {
+    return semget(key, 0, 0) >= 0;
+}
+
+union SemaphoreArgument {
+    int val;
+    struct semid_ds* buf;
+};
+
+struct semid_ds SemaphoreStatus(int key) {
+    struct semid_ds status {};
+    const int id = semget(key, 0, 0);
+    EXPECT_GE(id, 0);
+    SemaphoreArgument argument{};
+    argument.buf = &status;
+    if (id >= 0) semctl(id, 0, IPC_STAT, argument);
+    return status;
+}
+
+const uid_t kNobody = 65534;
+
+// How another user put an object under one of the block's keys.
+enum class Planter {
+    kOwnedByOther,  // made by this user, then given to the other one
+    kMadeByOther,   // made by the other one, then given to this user
+};
+
+// Runs `body` in a child process and gives its exit code, or -1 when it did
+// not end within `seconds` (the child is then killed).
+int ExitCodeOfChild(const std::function<int()>& body, double seconds) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Makes an object open to all with `make` (which returns its id), as this
+// user or as the other one, and hands it to the other side with `give`.
+bool Plant(Planter planter, const std::function<int()>& make,
+           const std::function<bool(int id, uid_t owner)>& give) {
+    if (planter == Planter::kOwnedByOther) {
+        const int id = make();
+        return id >= 0 && give(id, kNobody);
+    }
+    const uid_t me = geteuid();
+    return ExitCodeOfChild(
+               [&] {
+                   if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 1;
+                   const int id = make();
+                   return id >= 0 && give(id, me) ? 0 : 2;
+               },
+               20.0) == 0;
+}
+
+// A full-size block with a fake target in slot 3 and the connected and alive
+// words at 1.
+bool PlantSegment(int key, Planter planter) {
+    return Plant(
+        planter,
+        [key] {
+            const int id = shmget(key, 19224, IPC_CREAT | IPC_EXCL | 0666);
+            void* block = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+            if (block == reinterpret_cast<void*>(-1)) return -1;
+            auto* bytes = static_cast<unsigned char*>(block);
+            const std::int32_t one = 1;
+            std::memcpy(bytes + 8 + 160 * 3, &one, 4);
+            std::memcpy(bytes + 8 + 160 * 3 + 4, "fake", 5);
+            std::memcpy(bytes + 19208, &one, 4);
+            std::memcpy(bytes + 19212, &one, 4);
+            shmdt(block);
+            return id;
+        },
+        [](int id, uid_t owner) {
+            struct shmid_ds status {};
+            if (shmctl(id, IPC_STAT, &status) != 0) return false;
+            status.shm_perm.uid = owner;
+            return shmctl(id, IPC_SET, &status) == 0;
+        });
+}
+
+// A semaphore set at 0, as if a reader held the lock for ever.
+bool PlantSemaphore(int key, Planter planter) {
+    return Plant(
+        planter, [key] { return semget(key, 1, IPC_CREAT | IPC_EXCL | 0666); },
+        [](int id, uid_t owner) {
+            struct semid_ds status {};
+            SemaphoreArgument argument{};
+            argument.buf = &status;
+            if (semctl(id, 0, IPC_STAT, argument) != 0) return false;
+            status.sem_perm.uid = owner;
+            return semctl(id, 0, IPC_SET, argument) == 0;
+        });
 }
 
 TEST(OutputBlockTest, CreatedForItsOwnerOnlyWithAFreeSemaphore) {
@@ -101,37 +213,69 @@ TEST(OutputBlockTest, ReusesALeftOverBlockAndClearsOnlyItsMarks) {
 TEST(OutputBlockTest, ReusedBlockOpenToAllBecomesOwnerOnly) {
     BlockTestKeys keys;
     ASSERT_GE(shmget(keys.segmentKey, 19224, IPC_CREAT | IPC_EXCL | 0666), 0);
+    ASSERT_GE(semget(keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0666), 0);
     ASSERT_TRUE(CreateTrackerSharedMemory());
     EXPECT_EQ(SegmentStatus(keys.segmentKey).shm_perm.mode & 0777, 0600u);
+    EXPECT_EQ(SemaphoreStatus(keys.semaphoreKey).sem_perm.mode & 0777, 0600u);
 }
 
+// A failed creation leaves nothing of its own: the semaphore set it made
+// goes again.
 TEST(OutputBlockTest, RefusesASegmentTooSmall) {
     BlockTestKeys keys;
     const int id = shmget(keys.segmentKey, 1024, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(id, 0);
     EXPECT_FALSE(CreateTrackerSharedMemory());
     EXPECT_EQ(GetInstanceSignal(), -1);
+    EXPECT_FALSE(SemaphoreExists(keys.semaphoreKey));
 }
 
-TEST(OutputBlockTest, RefusesASegmentOfAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a segment to another user";
-    BlockTestKeys keys;
-    const int id = shmget(keys.segmentKey, 19224, IPC_CREAT | IPC_EXCL | 0666);
-    ASSERT_GE(id, 0);
-    struct shmid_ds status {};
-    ASSERT_EQ(shmctl(id, IPC_STAT, &status), 0);
-    status.shm_perm.uid = 65534;
-    ASSERT_EQ(shmctl(id, IPC_SET, &status), 0);
+// A segment or semaphore set that another user owns, or made and then gave
+// to this user, is refused by the writer, by a second start and by the
+// reader: it could feed the readers a fake target or stall them. Nothing is
+// written into it.
+TEST(OutputBlockTest, ObjectsOfAnotherUserAreRefusedOnBothSides) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const struct {
+        const char* name;
+        bool segment;  // else the semaphore set
+        Planter planter;
+    } cases[] = {
+        {"segment owned by another user", true, Planter::kOwnedByOther},
+        {"segment made by another user", true, Planter::kMadeByOther},
+        {"semaphore owned by another user", false, Planter::kOwnedByOther},
+        {"semaphore made by another user", false, Planter::kMadeByOther},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockTestKeys keys;
+        if (c.segment) {
+            ASSERT_TRUE(PlantSegment(keys.segmentKey, c.planter));
+        } else {
+            ASSERT_TRUE(PlantSemaphore(keys.semaphoreKey, c.planter));
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(OpenTrackerSharedMemory());
+        EXPECT_FALSE(CreateTrackerSharedMemory());
+        EXPECT_FALSE(SignalRunningInstance());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
 
-    EXPECT_FALSE(CreateTrackerSharedMemory());
-    EXPECT_EQ(GetInstanceSignal(), -1);
-    // A second start does not write into it either.
-    EXPECT_FALSE(SignalRunningInstance());
-    void* block = br_attach(keys.segmentKey);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(br_instance_word(block), 0);
-    EXPECT_EQ(br_alive_word(block), 0);
-    br_detach(block);
+        int connected = 0;
+        EXPECT_FALSE(GetSharedConnectedFlag(&connected));
+        SharedTargetRecord target{};
+        EXPECT_FALSE(ReadNextSharedTarget(&target));
+        EXPECT_EQ(GetInstanceSignal(), -1);
+        if (c.segment) {
+            void* block = br_attach(keys.segmentKey);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(br_instance_word(block), 0);
+            EXPECT_EQ(br_released_word(block), 0);
+            br_detach(block);
+        } else {
+            EXPECT_FALSE(SegmentExists(keys.segmentKey));
+        }
+    }
 }
 
 TEST(OutputBlockTest, ASecondStartOnlyRaisesTheInstanceWord) {
@@ -153,6 +297,53 @@ TEST(OutputBlockTest, ASecondStartOnlyRaisesTheInstanceWord) {
     EXPECT_EQ(br_alive_word(block), 1);
     br_set_released_word(block, 1);
     br_detach(block);
+}
+
+// Release removes the semaphore set the client made, and leaves one that a
+// reader made before the client started (the reader may still use it).
+TEST(OutputBlockTest, ReleaseRemovesWhatTheClientMade) {
+    for (const bool readerFirst : {false, true}) {
+        SCOPED_TRACE(readerFirst ? "semaphore made by a reader" : "semaphore made by the client");
+        BlockTestKeys keys;
+        if (readerFirst) {
+            EXPECT_FALSE(OpenTrackerSharedMemory());  // no block yet
+        }
+        EXPECT_EQ(SemaphoreExists(keys.semaphoreKey), readerFirst);
+        ASSERT_TRUE(CreateTrackerSharedMemory());
+        EXPECT_TRUE(ReleaseTrackerSharedMemory());
+        EXPECT_FALSE(SegmentExists(keys.segmentKey));
+        EXPECT_EQ(SemaphoreExists(keys.semaphoreKey), readerFirst);
+    }
+}
+
+// A reader waits a bounded time for another reader's lock, and a lock whose
+// semaphore set went with the client fails without ending the reader.
+TEST(OutputBlockTest, ReaderLockWaitIsBounded) {
+    constexpr int kLocked = 3;
+    constexpr int kRefused = 4;
+    const auto lockInChild = [] {
+        return ExitCodeOfChild([] { return LockTrackerSharedMemory() ? kLocked : kRefused; }, 30.0);
+    };
+    BlockTestKeys keys;
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    ASSERT_TRUE(OpenTrackerSharedMemory());
+    const int semaphore = semget(keys.semaphoreKey, 0, 0);
+    ASSERT_GE(semaphore, 0);
+
+    // Another reader holds the lock and never lets go.
+    ASSERT_EQ(semctl(semaphore, 0, SETVAL, 0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lockInChild(), kRefused);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to lock shared memory"),
+              std::string::npos);
+    ASSERT_EQ(semctl(semaphore, 0, SETVAL, 1), 0);
+    EXPECT_EQ(lockInChild(), kLocked);
+
+    // The client ends and removes its semaphore set.
+    ASSERT_TRUE(ReleaseTrackerSharedMemory());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lockInChild(), kRefused);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(OutputBlockTest, ReleaseWaitsForAReaderThatHoldsTheBlock) {
@@ -213,7 +404,7 @@ TEST(OutputBlockTest, ReaderSideTakesSlotsAndFollowsTheShutDown) {
     EXPECT_EQ(connected, 1);
 
     // The readers' own mutex starts free.
-    LockTrackerSharedMemory();
+    EXPECT_TRUE(LockTrackerSharedMemory());
     UnlockTrackerSharedMemory();
 
     // Hold the block: the client's release waits, and a reader that sees

@@ -35,13 +35,15 @@ public:
     CalibratingClient(const std::string& home, const std::string& suffix,
                       const std::vector<std::string>& args)
         : m_home(home) {
-        const int blockKey = 0x5B000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
-        const std::string block = std::to_string(blockKey);
-        const std::string semaphore = std::to_string(blockKey + 1);
+        const std::string block = std::to_string(m_blockKey);
+        const std::string semaphore = std::to_string(m_blockKey + 1);
         m_pid = fork();
         if (m_pid == 0) zavtest::ExecClientProgram(home, suffix, block, semaphore, args);
     }
-    ~CalibratingClient() { Stop(); }
+    ~CalibratingClient() {
+        Stop();
+        zavtest::RemoveClientLeftovers(m_blockKey, m_blockKey + 1);
+    }
     CalibratingClient(const CalibratingClient&) = delete;
     CalibratingClient& operator=(const CalibratingClient&) = delete;
 
@@ -64,6 +66,7 @@ public:
     std::string Boxes() const { return zavtest::ReadFile(m_home + "/boxes.txt"); }
 
 private:
+    const int m_blockKey = 0x5B000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
     std::string m_home;
     pid_t m_pid = -1;
 };

@@ -65,7 +65,7 @@ public:
         m_pid = fork();
         if (m_pid != 0) return;
         setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
-        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, {}, program);
+        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, {}, {}, program);
     }
     ~ClientRun() {
         if (m_pid > 0) {

@@ -17,17 +17,27 @@
 
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
+#include "outputs/OutputBlockLayout.h"
 
 namespace {
 
 using zavclient::AcquireInstanceLock;
 using zavclient::InstanceLockPath;
+using zavclient::InstanceLockResult;
 using zavclient::ReleaseInstanceLock;
+using zavclient::TakeInstanceLock;
 
 const uid_t kNobody = 65534;
 
-std::string LockName(uid_t uid) {
-    return "zavclient" + std::to_string(uid) + ".lock";
+// A block key of this test's own (far from the product's), so that its lock
+// file in /tmp is its own too.
+int TestBlockKey() {
+    static int count = 0;
+    return 0x2B000000 | ((static_cast<int>(getpid()) & 0xFFFFF) << 4) | (++count & 0xF);
+}
+
+std::string TestLockPath(uid_t uid, int key) {
+    return "/tmp/zavclient" + std::to_string(uid) + "-" + std::to_string(key) + ".lock";
 }
 
 // A child process that runs `body` when told to, reports its result through
@@ -80,8 +90,9 @@ private:
     int toChild_[2] = {-1, -1};
 };
 
-char AcquireAnswer() {
-    return AcquireInstanceLock() ? 'b' : 'h';
+// The lock of this test's block, taken in a process of its own.
+char AcquireAnswer(int key) {
+    return AcquireInstanceLock(key) ? 'b' : 'h';
 }  // busy / held
 
 class InstanceLockTest : public ::testing::Test {
@@ -91,14 +102,20 @@ protected:
         env_.Set("HOME", home_.path());
         env_.Set("XDG_RUNTIME_DIR", runtime_.path());
     }
-    void TearDown() override { ReleaseInstanceLock(); }
+    void TearDown() override {
+        ReleaseInstanceLock();
+        // What a killed peer or a planted entry left.
+        std::filesystem::remove_all(Lock());
+        std::filesystem::remove_all(TestLockPath(kNobody, key_));
+    }
 
-    std::string RuntimeLock() const { return runtime_.file(LockName(getuid())); }
+    std::string Lock() const { return TestLockPath(getuid(), key_); }
+    char Answer() const { return AcquireAnswer(key_); }
 
     // Acquires with the error output captured.
     bool AcquireQuietly(std::string& err) {
         testing::internal::CaptureStderr();
-        const bool busy = AcquireInstanceLock();
+        const bool busy = AcquireInstanceLock(key_);
         err = testing::internal::GetCapturedStderr();
         return busy;
     }
@@ -109,83 +126,106 @@ protected:
                info.st_uid == geteuid() && (info.st_mode & 0777) == 0600;
     }
 
+    const int key_ = TestBlockKey();
     zavtest::TempDir home_;
     zavtest::TempDir runtime_;
     shelltest::ScopedEnv env_;
 };
 
-// The lock file lives in $XDG_RUNTIME_DIR only when that folder is private
-// to the user; otherwise in the application-data folder, never in /tmp.
-TEST_F(InstanceLockTest, LockFileLivesInAPrivateFolder) {
-    const std::string appData = home_.path() + "/.zavkesa/" + LockName(getuid());
+// The lock file's place depends on the user and the block only: the
+// product's block keeps the plain name, and no environment moves it.
+TEST_F(InstanceLockTest, LockFileIsInOneFixedPlace) {
+    const std::string uid = std::to_string(getuid());
+    EXPECT_EQ(InstanceLockPath(outputblock::kDefaultSegmentKey), "/tmp/zavclient" + uid + ".lock");
+    EXPECT_EQ(InstanceLockPath(1234), "/tmp/zavclient" + uid + "-1234.lock");
+
     zavtest::TempDir open;
     ASSERT_EQ(chmod(open.path().c_str(), 0777), 0);
-    zavtest::TempDir groupWritable;
-    ASSERT_EQ(chmod(groupWritable.path().c_str(), 0770), 0);
-    const std::string plainFile = runtime_.file("plain");
-    zavtest::WriteFile(plainFile, "x");
-
+    // What mkdir makes under umask 002.
+    const std::string groupWritable = home_.path() + "/.zavkesa";
+    ASSERT_EQ(mkdir(groupWritable.c_str(), 0775), 0);
+    ASSERT_EQ(chmod(groupWritable.c_str(), 0775), 0);
     struct Case {
-        const char* runtime;  // nullptr: unset
-        std::string expected;
+        const char* name;
+        const char* value;  // nullptr: unset
     };
     const std::vector<Case> cases = {
-        {runtime_.path().c_str(), RuntimeLock()},
-        {nullptr, appData},
-        {"", appData},
-        {open.path().c_str(), appData},
-        {groupWritable.path().c_str(), appData},
-        {"relative/folder", appData},
-        {"/nonexistent/zavtest/runtime", appData},
-        {plainFile.c_str(), appData},
+        {"XDG_RUNTIME_DIR", nullptr},
+        {"XDG_RUNTIME_DIR", ""},
+        {"XDG_RUNTIME_DIR", open.path().c_str()},
+        {"XDG_RUNTIME_DIR", "relative/folder"},
+        {"HOME", "/proc/zavtest-no-such-home"},
+        {"TMPDIR", open.path().c_str()},
     };
     for (const Case& c : cases) {
-        const std::string shown = c.runtime ? c.runtime : "(unset)";
-        if (c.runtime) {
-            env_.Set("XDG_RUNTIME_DIR", c.runtime);
+        const std::string shown = std::string(c.name) + "=" + (c.value ? c.value : "(unset)");
+        if (c.value) {
+            env_.Set(c.name, c.value);
         } else {
-            env_.Unset("XDG_RUNTIME_DIR");
+            env_.Unset(c.name);
         }
-        EXPECT_EQ(InstanceLockPath(), c.expected) << shown;
+        EXPECT_EQ(InstanceLockPath(key_), Lock()) << shown;
         std::string err;
         EXPECT_FALSE(AcquireQuietly(err)) << shown;
         EXPECT_EQ(err, "") << shown;
-        EXPECT_TRUE(IsOwnPrivateFile(c.expected)) << shown;
+        EXPECT_TRUE(IsOwnPrivateFile(Lock())) << shown;
         ReleaseInstanceLock();
-        EXPECT_FALSE(std::filesystem::exists(c.expected)) << shown;
+        EXPECT_FALSE(std::filesystem::exists(Lock())) << shown;
     }
+}
+
+// A start from another session (its own HOME and runtime folder, as over ssh
+// or from cron) meets the running client's lock.
+TEST_F(InstanceLockTest, StartsFromDifferentEnvironmentsShareOneLock) {
+    zavtest::TempDir otherHome;
+    zavtest::TempDir otherRuntime;
+    ASSERT_EQ(chmod(otherRuntime.path().c_str(), 0700), 0);
+    Peer first([this] { return Answer(); });
+    Peer second([&]() -> char {
+        setenv("HOME", otherHome.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", otherRuntime.path().c_str(), 1);
+        return Answer();
+    });
+    ASSERT_EQ(first.Run(), 'h');
+    EXPECT_EQ(second.Run(), 'b');
+    // Nothing was made in the other session's folders.
+    EXPECT_TRUE(std::filesystem::is_empty(otherHome.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(otherRuntime.path()));
 }
 
 TEST_F(InstanceLockTest, SecondProcessIsRefusedUntilTheHolderEnds) {
     // The peers are forked while this process holds nothing, as separate
     // starts would be.
-    Peer first(AcquireAnswer);
-    Peer second(AcquireAnswer);
+    Peer first([this] { return Answer(); });
+    Peer second([this] { return Answer(); });
     ASSERT_EQ(first.Run(), 'h');
-    EXPECT_TRUE(AcquireInstanceLock());
+    EXPECT_EQ(TakeInstanceLock(key_), InstanceLockResult::kOtherInstance);
     // A refused start leaves the holder's file alone.
     ReleaseInstanceLock();
-    EXPECT_TRUE(std::filesystem::exists(RuntimeLock()));
+    EXPECT_TRUE(std::filesystem::exists(Lock()));
 
     // The holder dies without releasing: the file stays, the lock goes.
     first.End();
-    EXPECT_TRUE(std::filesystem::exists(RuntimeLock()));
-    EXPECT_FALSE(AcquireInstanceLock());
-    EXPECT_FALSE(AcquireInstanceLock());  // held already
+    EXPECT_TRUE(std::filesystem::exists(Lock()));
+    EXPECT_EQ(TakeInstanceLock(key_), InstanceLockResult::kHeld);
+    EXPECT_EQ(TakeInstanceLock(key_), InstanceLockResult::kHeld);  // held already
 
     EXPECT_EQ(second.Run(), 'b');
     second.End();
     ReleaseInstanceLock();
-    Peer third(AcquireAnswer);
+    Peer third([this] { return Answer(); });
     EXPECT_EQ(third.Run(), 'h');
 }
 
+// A file left by a crashed client, even one an older client made readable
+// for all, is taken over and narrowed to its owner.
 TEST_F(InstanceLockTest, LeftOverFileDoesNotBlock) {
-    zavtest::WriteFile(RuntimeLock(), "left by a crashed client");
-    ASSERT_EQ(chmod(RuntimeLock().c_str(), 0600), 0);
-    EXPECT_FALSE(AcquireInstanceLock());
+    zavtest::WriteFile(Lock(), "left by a crashed client");
+    ASSERT_EQ(chmod(Lock().c_str(), 0644), 0);
+    EXPECT_FALSE(AcquireInstanceLock(key_));
+    EXPECT_TRUE(IsOwnPrivateFile(Lock()));
     ReleaseInstanceLock();
-    EXPECT_FALSE(std::filesystem::exists(RuntimeLock()));
+    EXPECT_FALSE(std::filesystem::exists(Lock()));
 }
 
 // Whatever is planted under the lock file's name is reported, is not taken
@@ -222,61 +262,55 @@ TEST_F(InstanceLockTest, PlantedEntriesAreReportedAndReplaced) {
     };
     for (const Case& c : cases) {
         if (c.rootOnly && geteuid() != 0) continue;
-        c.plant(RuntimeLock());
+        c.plant(Lock());
         std::string err;
         EXPECT_FALSE(AcquireQuietly(err)) << c.name;
-        EXPECT_NE(err.find(RuntimeLock()), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find(Lock()), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
-        EXPECT_TRUE(IsOwnPrivateFile(RuntimeLock())) << c.name;
+        EXPECT_TRUE(IsOwnPrivateFile(Lock())) << c.name;
         ReleaseInstanceLock();
-        EXPECT_FALSE(std::filesystem::exists(RuntimeLock())) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(Lock())) << c.name;
     }
-    EXPECT_EQ(zavtest::ReadFile(target), "");  // the dangling link made nothing
-    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target));  // the dangling link made nothing
 }
 
-TEST_F(InstanceLockTest, EntryThatCannotBeReplacedRefusesTheStart) {
-    ASSERT_TRUE(std::filesystem::create_directory(RuntimeLock()));
-    std::string err;
-    EXPECT_TRUE(AcquireQuietly(err));
-    EXPECT_NE(err.find("remove it by hand"), std::string::npos) << err;
-    EXPECT_TRUE(std::filesystem::is_directory(RuntimeLock()));
-
-    // No private folder at all: refused with a reason.
-    env_.Unset("XDG_RUNTIME_DIR");
-    env_.Set("HOME", "/proc/zavtest-no-such-home");
-    EXPECT_TRUE(AcquireQuietly(err));
-    EXPECT_NE(err.find("no private folder"), std::string::npos) << err;
+// What cannot be replaced makes the lock unusable, with a text for the user
+// that names the file and what to do.
+TEST_F(InstanceLockTest, EntryThatCannotBeReplacedMakesTheLockUnusable) {
+    ASSERT_TRUE(std::filesystem::create_directory(Lock()));
+    zavtest::WriteFile(Lock() + "/keep", "");
+    std::string problem;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TakeInstanceLock(key_, &problem), InstanceLockResult::kUnusable);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(problem.find(Lock()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("a folder"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("remove it"), std::string::npos) << problem;
+    EXPECT_NE(err.find(Lock()), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::exists(Lock() + "/keep"));
+    EXPECT_TRUE(AcquireQuietly(problem));
 }
 
 // Each user has a lock of his own: another user's client neither blocks nor
 // is blocked by ours.
 TEST_F(InstanceLockTest, TwoUsersEachGetTheirOwnLock) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
-    zavtest::TempDir otherHome;
-    zavtest::TempDir otherRuntime;
-    for (const std::string& folder : {otherHome.path(), otherRuntime.path()}) {
-        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
-        ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
-    }
-    const std::string otherLock = otherRuntime.file(LockName(kNobody));
+    const std::string otherLock = TestLockPath(kNobody, key_);
     Peer other([&]() -> char {
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 'e';
-        setenv("HOME", otherHome.path().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", otherRuntime.path().c_str(), 1);
-        if (InstanceLockPath() != otherLock) return 'p';
-        return AcquireAnswer();
+        if (InstanceLockPath(key_) != otherLock) return 'p';
+        return Answer();
     });
-    ASSERT_FALSE(AcquireInstanceLock());
+    ASSERT_FALSE(AcquireInstanceLock(key_));
     EXPECT_EQ(other.Run(), 'h');
     EXPECT_TRUE(std::filesystem::exists(otherLock));
-    EXPECT_TRUE(std::filesystem::exists(RuntimeLock()));
+    EXPECT_TRUE(std::filesystem::exists(Lock()));
 }
 
 TEST_F(InstanceLockTest, ReleaseWithoutLockLeavesTheFile) {
-    zavtest::WriteFile(RuntimeLock(), "");
+    zavtest::WriteFile(Lock(), "");
     ReleaseInstanceLock();
-    EXPECT_TRUE(std::filesystem::exists(RuntimeLock()));
+    EXPECT_TRUE(std::filesystem::exists(Lock()));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,17 +174,33 @@ bool BlockExists() {
     return shmget(BlockKey(), kBlockSize, 0) >= 0;
 }
 
+bool SemaphoreExists() {
+    return semget(SemaphoreKey(), 0, 0) >= 0;
+}
+
+// The instance lock file of a client on this test's block.
+std::string LockFilePath() {
+    return "/tmp/zavclient" + std::to_string(getuid()) + "-" + std::to_string(BlockKey()) + ".lock";
+}
+
+// What a client killed by a test leaves behind: the block, its semaphore set
+// and the lock file.
 void RemoveBlock() {
-    const int id = shmget(BlockKey(), kBlockSize, 0);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
 }
 
 // One run of zav-client.
 class ClientProcess {
 public:
     ClientProcess(const zavtest::ZavServerHome& home, const std::string& suffix,
-                  const std::vector<std::string>& args = {})
-        : m_home(home.home()) {
+                  const std::vector<std::string>& args = {},
+                  const std::vector<std::string>& unset = {})
+        : ClientProcess(home.home(), suffix, args, unset) {}
+    // A client whose HOME (and runtime folder) is `home`.
+    ClientProcess(const std::string& home, const std::string& suffix,
+                  const std::vector<std::string>& args = {},
+                  const std::vector<std::string>& unset = {})
+        : m_home(home) {
         const std::string blockKey = std::to_string(BlockKey());
         const std::string semaphoreKey = std::to_string(SemaphoreKey());
         m_pid = fork();
@@ -190,7 +208,7 @@ public:
         // Unless a test names its own, the update check asks nobody: an empty
         // descriptor location fails at once.
         setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
-        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, args);
+        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, args, unset);
     }
     ~ClientProcess() {
         if (m_pid > 0) {
@@ -325,7 +343,10 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     EXPECT_NE(settings.find("PositionFilter = 0.25"), std::string::npos) << settings;
     EXPECT_NE(settings.find("OrientationSpeedRange = [1, 2]"), std::string::npos) << settings;
     EXPECT_NE(settings.find("TranslationSpeedRange = ["), std::string::npos) << settings;
+    // The client removes what it made: the block, its semaphore, the lock.
     EXPECT_FALSE(BlockExists());
+    EXPECT_FALSE(SemaphoreExists());
+    EXPECT_FALSE(std::filesystem::exists(LockFilePath()));
     EXPECT_EQ(Boxes(), "");
 }
 
@@ -352,6 +373,75 @@ TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
 
     first.Interrupt();
     EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
+}
+
+// One user gets one client on the machine, as the block is one per machine:
+// a start from another session (another HOME and runtime folder, as over
+// ssh or from cron) is a second start like any other and leaves the running
+// client's block alone.
+TEST_F(ZavClientZavServerTest, StartFromAnotherEnvironmentIsASecondStart) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess first(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << first.Output() << server.Output();
+
+    zavtest::TempDir otherHome;
+    ASSERT_TRUE(std::filesystem::create_directory(otherHome.path() + "/.zavkesa"));
+    zavtest::WriteFile(otherHome.path() + "/.zavkesa/zavclient.ini", kSettings);
+    ClientProcess second(otherHome.path(), m_suffix);
+    EXPECT_EQ(second.Wait(20.0), 0) << second.Output();
+    EXPECT_EQ(zavtest::ReadFile(otherHome.path() + "/boxes.txt"), "");
+    EXPECT_EQ(zavtest::ReadFile(otherHome.path() + "/.zavkesa/zavclient.ini"), kSettings);
+
+    // The first took the signal and still fills its block.
+    EXPECT_TRUE(zavtest::PollUntil([&] { return block.Word(0) == 0; }, 5.0));
+    EXPECT_EQ(block.Word(kAliveWord), 1);
+    EXPECT_EQ(block.Word(kReleasedWord), 1);
+    EXPECT_EQ(block.Word(kConnectedWord), 1);
+    const int slot = block.FindTarget("model1");
+    ASSERT_GE(slot, 0);
+    const double stamp = block.Target(slot) ? block.Target(slot)->timestamp : 0.0;
+    EXPECT_TRUE(zavtest::PollUntil(
+        [&] {
+            const auto target = block.Target(slot);
+            return target && target->timestamp != stamp;
+        },
+        10.0));
+    block.Detach();
+
+    first.Interrupt();
+    EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
+    EXPECT_FALSE(BlockExists());
+}
+
+// A settings folder that the group may write (as mkdir makes it under umask
+// 002) and no runtime folder: the client starts all the same.
+TEST_F(ZavClientZavServerTest, GroupWritableSettingsFolderWithoutRuntimeFolderStarts) {
+    ASSERT_EQ(chmod(m_home.folder().c_str(), 0775), 0);
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix, {}, {"XDG_RUNTIME_DIR"});
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+    block.Detach();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// A lock file that cannot be made ends the start with a box that names it,
+// before anything else is touched.
+TEST_F(ZavClientZavServerTest, UnusableLockFileEndsTheStartWithAMessage) {
+    // A folder in the lock file's place cannot be replaced by a file.
+    ASSERT_TRUE(std::filesystem::create_directory(LockFilePath()));
+    zavtest::WriteFile(LockFilePath() + "/keep", "");
+    ClientProcess client(m_home, m_suffix);
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+    std::filesystem::remove_all(LockFilePath());
+    const std::string boxes = Boxes();
+    EXPECT_EQ(boxes.rfind("Error|", 0), 0u) << boxes;
+    EXPECT_NE(boxes.find(LockFilePath()), std::string::npos) << boxes;
+    EXPECT_EQ(Settings(), kSettings);
+    EXPECT_FALSE(BlockExists());
+    EXPECT_FALSE(SemaphoreExists());
 }
 
 TEST_F(ZavClientZavServerTest, DaemonModeHidesTheWindowUntilASecondStartAsksForIt) {
@@ -445,6 +535,10 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
     EXPECT_EQ(Boxes(), "");
+    // Nothing of the client is left on the computer.
+    EXPECT_FALSE(BlockExists());
+    EXPECT_FALSE(SemaphoreExists());
+    EXPECT_FALSE(std::filesystem::exists(LockFilePath()));
 }
 
 // A newer version on the (local) update server raises the question once

@@ -6,6 +6,9 @@
 // start in a forked child.
 
 #include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "TestSupport.h"
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
+#include "shell/InstanceLock.h"
 #include "support/GuiTestSupport.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
@@ -83,18 +87,31 @@ inline void StoreStillModels(
     db->Close();
 }
 
+// Removes what a zav-client on the given output-block keys leaves when it is
+// killed: the block, its semaphore set and the instance lock file.
+inline void RemoveClientLeftovers(int blockKey, int semaphoreKey) {
+    const int segment = shmget(blockKey, 0, 0);
+    if (segment >= 0) shmctl(segment, IPC_RMID, nullptr);
+    const int semaphore = semget(semaphoreKey, 0, 0);
+    if (semaphore >= 0) semctl(semaphore, 0, IPC_RMID);
+    std::filesystem::remove(zavclient::InstanceLockPath(blockKey));
+}
+
 // In a forked child: runs zav-client with HOME (and the runtime folder) at
 // `home`, the server's segment suffix, the test's output-block and semaphore
 // keys, message boxes logged to home/boxes.txt and its output appended to
-// home/client.out; `program` is the client program's path (a link to it
-// elsewhere, say). Never returns.
+// home/client.out. `unset` names variables the client must not see;
+// `program` is the client program's path (a link to it elsewhere, say).
+// Never returns.
 [[noreturn]] inline void ExecClientProgram(const std::string& home, const std::string& suffix,
                                            const std::string& blockKey,
                                            const std::string& semaphoreKey,
                                            const std::vector<std::string>& args,
+                                           const std::vector<std::string>& unset = {},
                                            const std::string& program = ZAV_CLIENT_PROGRAM) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    for (const std::string& name : unset) unsetenv(name.c_str());
     setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
     setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
     setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
