@@ -301,7 +301,9 @@ TEST_F(TrainerViewTest, OverwriteReplacesTheOldModelOnlyOnceTheNewOneIsSaved) {
         ModelData stored;
         ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
         EXPECT_EQ(sameModel(stored, old), c.oldKept);
-        if (!c.oldKept) EXPECT_EQ(stored.id, kDialogModelId);
+        if (!c.oldKept) {
+            EXPECT_EQ(stored.id, kDialogModelId);
+        }
     }
     fake_.SetResult("SaveTrainerModel", 0);
 }
