@@ -19,6 +19,15 @@ float RadiansToDegrees(float angle) {
     return static_cast<float>(static_cast<double>(angle * 180.0f) / 3.141592653589793);
 }
 
+// A pose near +-90 degrees about y can carry an m02 a rounding step beyond
+// +-1, where asin has no value; the nearest rotation is meant. A nan stays
+// nan.
+float ClampToUnit(float value) {
+    if (value > 1.0f) return 1.0f;
+    if (value < -1.0f) return -1.0f;
+    return value;
+}
+
 float WrapAngle(float degrees) {
     return degrees < 0.0f ? degrees + 360.0f : degrees;
 }
@@ -65,7 +74,7 @@ void AppendMarker(std::string& text, const DataPoint& marker) {
 
 DTrackAngles DTrackRotationAngles(const TMatrix<float>& pose) {
     DTrackAngles angles;
-    const float ry = std::asin(pose(0, 2));
+    const float ry = std::asin(ClampToUnit(pose(0, 2)));
     const float c = std::cos(ry);
     float rx = 0.0f;
     float rz = 0.0f;

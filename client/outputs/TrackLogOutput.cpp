@@ -91,9 +91,11 @@ std::string TrackLogOutput::GetCurrentFile() const {
     return m_currentFile;
 }
 void TrackLogOutput::SetRelativeTimestamp(bool relative) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_relativeTimestamp = relative;
 }
 bool TrackLogOutput::GetRelativeTimestamp() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_relativeTimestamp;
 }
 void TrackLogOutput::SetTimestampFile(bool stamp) {
@@ -103,33 +105,43 @@ bool TrackLogOutput::GetTimestampFile() const {
     return m_timestampFile;
 }
 void TrackLogOutput::SetValueSeparator(const std::string& separator) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_valueSeparator = separator;
 }
 std::string TrackLogOutput::GetValueSeparator() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_valueSeparator;
 }
 void TrackLogOutput::SetDecimalSeparator(const std::string& separator) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_decimalSeparator = separator;
 }
 std::string TrackLogOutput::GetDecimalSeparator() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_decimalSeparator;
 }
 void TrackLogOutput::SetFramesToLog(int frames) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_framesToLog = frames;
 }
 int TrackLogOutput::GetFramesToLog() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_framesToLog;
 }
 void TrackLogOutput::SetLogTargets(bool enabled) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_logTargets = enabled;
 }
 bool TrackLogOutput::GetLogTargets() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_logTargets;
 }
 void TrackLogOutput::SetLogMarkers(bool enabled) {
+    std::lock_guard<std::mutex> lock(m_lock);
     m_logMarkers = enabled;
 }
 bool TrackLogOutput::GetLogMarkers() const {
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_logMarkers;
 }
 
@@ -154,35 +166,51 @@ bool TrackLogOutput::ConfirmFileName(std::string& file) const {
     return true;
 }
 
-int TrackLogOutput::Start() {
-    if (IsRunning()) return 1;
+bool TrackLogOutput::SeparatorsUsable() const {
     // A decimal point equal to the value separator, or none at all, would
     // make the numbers unreadable.
-    if (m_valueSeparator == m_decimalSeparator || m_decimalSeparator.empty()) return -1;
+    return m_valueSeparator != m_decimalSeparator && !m_decimalSeparator.empty();
+}
+
+void TrackLogOutput::RestartLocked() {
+    // The next frame is row 0 again: a new header, and relative times
+    // count from it.
+    m_frameCount = 0;
+    RequestUIRefresh();
+}
+
+int TrackLogOutput::Start() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!SeparatorsUsable()) return -1;
+        // A running log keeps its file (no chooser, stamp or question: they
+        // would name a file that is not the one written) and starts over.
+        if (m_open) {
+            RestartLocked();
+            return 1;
+        }
+    }
     if (m_fileName.empty() && ChooseFile().empty()) return 0;
     std::string file = m_fileName;
     if (m_timestampFile) file = StampedLogFileName(file, m_clock());
     if (!ConfirmFileName(file)) return 0;
-
-    Layout layout;
-    layout.valueSeparator = m_valueSeparator;
-    layout.decimalPoint = m_decimalSeparator[0];
-    layout.relativeTime = m_relativeTimestamp;
-    layout.targets = m_logTargets;
-    layout.markers = m_logMarkers;
-    layout.framesToLog = m_framesToLog;
-    if (layout.targets && m_targetNames) layout.targetNames = m_targetNames();
+    // The columns of the targets are those known at the start, whatever is
+    // logged now: the target flag may be switched on later.
+    std::vector<std::string> names;
+    if (m_targetNames) names = m_targetNames();
 
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_open) return 1;
+    if (m_open) {
+        RestartLocked();
+        return 1;
+    }
     m_currentFile = file;
     m_file.open(file, std::ios::out | std::ios::trunc);
     if (!m_file.is_open() || m_file.fail()) return -1;
     m_open = true;
     m_writeFailed = false;
-    m_frameCount = 0;
-    m_layout = std::move(layout);
-    RequestUIRefresh();
+    m_columnNames = std::move(names);
+    RestartLocked();
     return 1;
 }
 
@@ -230,7 +258,7 @@ void TrackLogOutput::WriteFrame(const TrackerData& frame) {
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_open) return;
         // A log of n frames closes when the frame after the n-th arrives.
-        if (m_layout.framesToLog > 0 && m_frameCount >= m_layout.framesToLog) {
+        if (m_framesToLog > 0 && m_frameCount >= m_framesToLog) {
             report = CloseFile();
         } else {
             WriteRow(frame);
@@ -241,6 +269,10 @@ void TrackLogOutput::WriteFrame(const TrackerData& frame) {
     if (m_poster) m_poster([report] { ShowReport(report); });
 }
 
+char TrackLogOutput::DecimalPointLocked() const {
+    return m_decimalSeparator.empty() ? '.' : m_decimalSeparator[0];
+}
+
 void TrackLogOutput::WriteRow(const TrackerData& frame) {
     m_row.clear();
     if (m_frameCount == 0) {
@@ -248,33 +280,32 @@ void TrackLogOutput::WriteRow(const TrackerData& frame) {
         WriteHeader();
     }
     AppendInteger(m_row, m_frameCount++);
-    m_row += m_layout.valueSeparator;
-    AppendFixed8(m_row,
-                 m_layout.relativeTime ? frame.timestamp - m_firstTimestamp : frame.timestamp,
-                 m_layout.decimalPoint);
-    if (m_layout.targets) WriteTargets(frame);
-    if (m_layout.markers) WriteMarkers(frame);
+    m_row += m_valueSeparator;
+    AppendFixed8(m_row, m_relativeTimestamp ? frame.timestamp - m_firstTimestamp : frame.timestamp,
+                 DecimalPointLocked());
+    if (m_logTargets) WriteTargets(frame);
+    if (m_logMarkers) WriteMarkers(frame);
     m_row += '\n';
     m_file.write(m_row.data(), static_cast<std::streamsize>(m_row.size()));
     if (m_file.fail()) m_writeFailed = true;
 }
 
 void TrackLogOutput::WriteHeader() {
-    const std::string& s = m_layout.valueSeparator;
+    const std::string& s = m_valueSeparator;
     m_row += "Frame";
     m_row += s;
     m_row += "timestamp";
-    if (m_layout.targets) {
+    if (m_logTargets) {
         m_row += s;
         m_row += "numdevs";
-        for (std::size_t i = 0; i < m_layout.targetNames.size(); ++i) {
+        for (std::size_t i = 0; i < m_columnNames.size(); ++i) {
             for (const char* column : {"name", "x", "y", "z", "a1", "a2", "a3"}) {
                 m_row += s;
                 m_row += column;
             }
         }
     }
-    if (m_layout.markers) {
+    if (m_logMarkers) {
         for (const char* column : {"numpnts", "id", "x", "y", "z"}) {
             m_row += s;
             m_row += column;
@@ -284,10 +315,11 @@ void TrackLogOutput::WriteHeader() {
 }
 
 void TrackLogOutput::WriteTargets(const TrackerData& frame) {
-    const std::string& s = m_layout.valueSeparator;
+    const std::string& s = m_valueSeparator;
+    const char decimalPoint = DecimalPointLocked();
     m_row += s;
-    AppendInteger(m_row, static_cast<std::int64_t>(m_layout.targetNames.size()));
-    for (const std::string& name : m_layout.targetNames) {
+    AppendInteger(m_row, static_cast<std::int64_t>(m_columnNames.size()));
+    for (const std::string& name : m_columnNames) {
         m_row += s;
         m_row += name;
         const auto found =
@@ -301,13 +333,14 @@ void TrackLogOutput::WriteTargets(const TrackerData& frame) {
         const DTrackAngles angles = DTrackRotationAngles(pose);
         for (float value : {pose(0, 3), pose(1, 3), pose(2, 3), angles.rx, angles.ry, angles.rz}) {
             m_row += s;
-            AppendFixed8(m_row, value, m_layout.decimalPoint);
+            AppendFixed8(m_row, value, decimalPoint);
         }
     }
 }
 
 void TrackLogOutput::WriteMarkers(const TrackerData& frame) {
-    const std::string& s = m_layout.valueSeparator;
+    const std::string& s = m_valueSeparator;
+    const char decimalPoint = DecimalPointLocked();
     // By id, markers of one id in the frame's order: the pointers into the
     // frame's list break the ties, so no stable sort (and its buffer) is
     // needed.
@@ -324,7 +357,7 @@ void TrackLogOutput::WriteMarkers(const TrackerData& frame) {
         AppendInteger(m_row, marker->id);
         for (float value : {marker->position.x, marker->position.y, marker->position.z}) {
             m_row += s;
-            AppendFixed8(m_row, value, m_layout.decimalPoint);
+            AppendFixed8(m_row, value, decimalPoint);
         }
     }
 }

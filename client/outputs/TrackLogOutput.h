@@ -3,18 +3,19 @@
 // number, the time stamp, every known target's pose and, on request, the 3D
 // markers, in the chosen value and decimal separators.
 //
-// The columns are fixed when the log starts: the separators, what is logged,
-// the target names (asked of the tracker interface at the start) and the
-// frame limit are taken then, so every row carries exactly the groups of the
-// header (six empty fields for a target that is not in view). Changes to the
-// settings count from the next start.
+// The separators, the relative-time flag, what is logged and the frame
+// limit count from the next frame written, also while the log runs. The
+// target columns are those of the names the tracker interface knows at the
+// start, so every row carries the same target groups (six empty fields for
+// a target that is not in view). The stamp flag counts at the next start.
 //
-// Threads: the settings, Start, Stop and ChooseFile belong to the main
+// Threads: the setters, Start, Stop and ChooseFile belong to the main
 // thread; WriteFrame runs on the pool thread. m_lock makes opening, closing
-// and writing exclusive. No box is shown while m_lock is held: the chooser
-// and the overwrite question come before it is taken, the report after it
-// is released. When the frame limit closes the log on the pool thread, the
-// report is handed to the main thread (Fl::awake in the product).
+// and writing exclusive and guards the settings that WriteFrame reads. No
+// box is shown while m_lock is held: the chooser and the overwrite question
+// come before it is taken, the report after it is released. When the frame
+// limit closes the log on the pool thread, the report is handed to the main
+// thread (Fl::awake in the product).
 // Lock order: m_lock is a leaf; nothing calls out while it is held.
 
 #include <ctime>
@@ -73,9 +74,10 @@ public:
     // The save chooser for a ".csv" file; the chosen path (also set as the
     // file), or empty when cancelled.
     std::string ChooseFile();
-    // 1 logging started (also when it already runs), 0 cancelled by the
-    // user, -1 failure: equal separators, an empty decimal separator, or a
-    // file that cannot be created.
+    // 1 logging started, 0 cancelled by the user, -1 failure: equal
+    // separators, an empty decimal separator, or a file that cannot be
+    // created. A start while the log runs keeps its file and starts over:
+    // the next frame is row 0 under a new header.
     int Start();
     // Closes the file and tells the user whether it was saved completely.
     void Stop();
@@ -84,16 +86,6 @@ public:
     void WriteFrame(const TrackerData& frame);
 
 private:
-    // How the file is written, fixed at the start.
-    struct Layout {
-        std::string valueSeparator;
-        char decimalPoint = '.';
-        bool relativeTime = false;
-        bool targets = true;
-        bool markers = false;
-        int framesToLog = 0;
-        std::vector<std::string> targetNames;
-    };
     // The outcome of a closed log, for the user.
     struct Report {
         std::string file;
@@ -103,6 +95,9 @@ private:
     // Asks before overwriting; false when the user cancelled. m_lock free.
     bool ConfirmFileName(std::string& file) const;
     // m_lock held.
+    bool SeparatorsUsable() const;
+    void RestartLocked();
+    char DecimalPointLocked() const;
     Report CloseFile();
     void WriteHeader();
     void WriteRow(const TrackerData& frame);
@@ -114,24 +109,27 @@ private:
     const MainThreadPoster m_poster;
     const Clock m_clock;
 
-    // Settings: main thread only, no lock.
+    // Settings used only by the start: main thread only, no lock.
     std::string m_fileName;
-    bool m_relativeTimestamp = false;
     bool m_timestampFile = false;
+
+    mutable std::mutex m_lock;  // guards the members below
+    // Settings that every frame reads.
+    bool m_relativeTimestamp = false;
     std::string m_valueSeparator = ",";
     std::string m_decimalSeparator = ".";
     int m_framesToLog = 0;
     bool m_logTargets = true;
     bool m_logMarkers = false;
-
-    mutable std::mutex m_lock;  // guards the members below
+    // The log's state.
     std::string m_currentFile;
     std::ofstream m_file;
     bool m_open = false;
     bool m_writeFailed = false;
     int m_frameCount = -1;
     double m_firstTimestamp = -1.0;
-    Layout m_layout;
+    // The target names of the columns, asked at the start.
+    std::vector<std::string> m_columnNames;
     // One frame's text and its markers in id order, reused: once they have
     // grown, a row allocates nothing.
     std::string m_row;

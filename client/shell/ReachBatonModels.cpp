@@ -44,7 +44,11 @@ void InstallReachBatonModels() {
     ConnectionServices& services = GetConnectionServices();
     for (const std::string& path : ModelFiles(services.ReachBatonFolder())) {
         ModelData model;
-        if (!ReadModelBinary(path, model) || !IsReservedName(model.name)) continue;
+        // A model without points could never be tracked; the reader has
+        // already refused coordinates that are not finite.
+        if (!ReadModelBinary(path, model) || !IsReservedName(model.name) || model.points.empty()) {
+            continue;
+        }
         model.name.erase(0, 1);
         ModelData old;
         if (zav.GetModelData(unit, model.name, old) == 0) {

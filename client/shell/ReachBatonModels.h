@@ -7,5 +7,6 @@
 // Installs every such model, in sorted path order, when the tracker
 // interface is started and a unit is selected. A model already on the unit
 // is replaced and keeps its identifier and status. Files that cannot be read
-// or hold another name are skipped.
+// (a coordinate that is not finite among them), hold another name or a
+// model without points are skipped.
 void InstallReachBatonModels();

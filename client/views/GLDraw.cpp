@@ -31,39 +31,44 @@ void CubeBody() {
     glEnd();
 }
 
-// One arrow along +Z: a shaft to 0.4, a cone to 0.45 (in the 0.1-scaled units
-// of DrawAxes: 0.04 m and 0.045 m).
+// The axes in their own units (DrawAxes scales them by 0.1): a white centre
+// cube, and per axis a shaft with a cone on its end.
+constexpr GLdouble kCentreCubeEdge = 0.05;
+constexpr GLdouble kShaftRadius = 0.01;
+constexpr GLdouble kShaftLength = 0.4;
+constexpr GLint kShaftSlices = 8;
+constexpr GLdouble kConeRadius = 0.03;
+constexpr GLdouble kConeHeight = 0.05;
+constexpr GLint kConeSlices = 8;
+constexpr GLint kConeStacks = 8;
+
+// One arrow along +Z: the shaft to 0.4, the cone from there to 0.45.
 void Arrow(GLUquadric* q) {
-    gluCylinder(q, 0.01, 0.01, 0.4, 12, 1);
+    gluCylinder(q, kShaftRadius, kShaftRadius, kShaftLength, kShaftSlices, 1);
     glPushMatrix();
-    glTranslatef(0, 0, 0.4f);
-    gluDisk(q, 0, 0.025, 12, 1);
-    gluCylinder(q, 0.025, 0, 0.05, 12, 1);
+    glTranslated(0, 0, kShaftLength);
+    glutSolidCone(kConeRadius, kConeHeight, kConeSlices, kConeStacks);
     glPopMatrix();
 }
 
 void AxesBody() {
-    GLUquadric* q = gluNewQuadric();
     glEnable(GL_COLOR_MATERIAL);
-    glColor3f(1, 0, 0);
-    glPushMatrix();
-    glRotatef(90, 0, 1, 0);
+    glColor4f(1, 1, 1, 1);
+    glutSolidCube(kCentreCubeEdge);
+    GLUquadric* q = gluNewQuadric();
+    glColor3f(0, 0, 1);
     Arrow(q);
-    glPopMatrix();
     glColor3f(0, 1, 0);
     glPushMatrix();
     glRotatef(-90, 1, 0, 0);
     Arrow(q);
     glPopMatrix();
-    glColor3f(0, 0, 1);
-    Arrow(q);
-    gluDeleteQuadric(q);
-    // The centre cube, 0.005 m across after the 0.1 scale.
-    glColor3f(0.5f, 0.5f, 0.5f);
+    glColor3f(1, 0, 0);
     glPushMatrix();
-    glScalef(0.025f, 0.025f, 0.025f);
-    CubeBody();
+    glRotatef(90, 0, 1, 0);
+    Arrow(q);
     glPopMatrix();
+    gluDeleteQuadric(q);
 }
 
 // The axes and the cube are drawn directly, not kept as display lists: a

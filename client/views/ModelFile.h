@@ -28,14 +28,16 @@ bool WriteModelBinary(const std::string& path, const ModelData& model);
 // (cut at the first zero byte), id, points (x, y, z; w as the record had it,
 // 1 for new points) and edges, `status` is 0 and `uuid` is left alone. False
 // for a file that cannot be opened or is not a regular file, a wrong magic,
-// and any length or count that does not fit in the rest of the file (checked
-// before anything is reserved for it). Bytes after the edge matrix are
-// ignored.
+// a point coordinate that is nan or infinite, and any length or count that
+// does not fit in the rest of the file (checked before anything is reserved
+// for it). Bytes after the edge matrix are ignored.
 bool ReadModelBinary(const std::string& path, ModelData& model);
 
 // Writes {"ModelData": {...}} with the members in ascending key order,
-// pretty-printed with an indentation of 4. False when the file cannot be
-// created or a write or the close fails.
+// pretty-printed with an indentation of 4. False, before the file is
+// touched, when the name or the uuid is not valid UTF-8 (JSON text is
+// UTF-8, and the reader refuses such a file); false also when the file
+// cannot be created or a write or the close fails.
 bool WriteModelJson(const std::string& path, const ModelData& model);
 
 // Reads a JSON model file: the root must be an object with the member

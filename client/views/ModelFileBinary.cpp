@@ -1,5 +1,6 @@
 // The binary ".nrm" model file.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -121,6 +122,12 @@ bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points) {
         points[i].x = FloatAt(at);
         points[i].y = FloatAt(at + kWordSize);
         points[i].z = FloatAt(at + 2 * kWordSize);
+        // A marker position that is nan or infinite is no position: such a
+        // model could never be tracked.
+        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) ||
+            !std::isfinite(points[i].z)) {
+            return false;
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "foundation/Utf8Text.h"
 #include "foundation/ZAVException.h"
 #include "remote/json/JSONModelFormat.h"
 #include "views/ModelFile.h"
@@ -15,6 +16,10 @@
 #include "views/ModelJson.h"
 
 bool WriteModelJson(const std::string& path, const ModelData& model) {
+    // The texts are written as they are (no Unicode escapes); bytes that are
+    // not UTF-8 (possible in a name from a binary file) would make a file
+    // that no JSON reader takes.
+    if (!KOA::IsValidUtf8(model.name) || !KOA::IsValidUtf8(model.uuid)) return false;
     std::string text;
     try {
         // The objects keep no insertion order, so the members come out in

@@ -1,5 +1,6 @@
 #include "views/ModelJson.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool ReadPoints(const Array::Ptr& array, std::vector<TVector<float>>& points) {
         const float w = point->has("w") ? point->getValue<float>("w") : 1.0f;
         points[i] = TVector<float>(point->getValue<float>("x"), point->getValue<float>("y"),
                                    point->getValue<float>("z"), w);
+        // A number beyond the float range becomes infinite; such a point is
+        // no position.
+        for (float coordinate : {points[i].x, points[i].y, points[i].z, points[i].w}) {
+            if (!std::isfinite(coordinate)) return false;
+        }
     }
     return true;
 }

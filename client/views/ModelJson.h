@@ -16,7 +16,8 @@ namespace JSONDeserialization {
 // texts when present (any value in its text form); "id" is taken when
 // present, else 1; "status" likewise, else 0; "points" is required (false
 // when absent): an array of objects with "x", "y" and "z" (false when one
-// is missing) and an optional "w" (1 without it); "edges", when present and
+// is missing) and an optional "w" (1 without it), all finite as floats
+// (false otherwise); "edges", when present and
 // not empty, is an array of arrays of numbers, taken row by row as given;
 // without it, or with an empty one, the edge matrix is generated fully
 // connected from the points.

@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* kSavingTitle = "Model saving";
 constexpr const char* kReservedPrefix = "reachbaton";
+// Added to the name of a model that an overwrite replaces while the new
+// model is being stored.
+constexpr const char* kAsideSuffix = " (replaced)";
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -260,16 +263,52 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
                 "Device model named %s already exists.\nWould you like to overwrite this model?",
                 "No", "Yes", nullptr, nullptr, name.c_str());
             if (answer != 1) continue;
-            tracker->RemoveModel(unit, name);
+            return StoreModel(*tracker, unit, name, modelId, true);
         }
-        if (tracker->SaveTrainerModel(unit, name, modelId) != ZAVInterface::kResultOk) {
-            zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
-            return false;
-        }
-        zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
-        m_modelSaved = true;
-        return true;
+        return StoreModel(*tracker, unit, name, modelId, false);
     }
+}
+
+bool TrainerView::StoreModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                             int modelId, bool replace) {
+    // The unit stores a trained model only under a free name, so the model
+    // it replaces steps aside first; it goes only once the new one is
+    // stored, and a refused save puts it back.
+    std::string asideName;
+    ModelData old;
+    if (replace && !SetOldModelAside(tracker, unit, name, old, asideName)) {
+        zavclient::ShowMessage(
+            kSavingTitle, "%s",
+            ("Could not save model. Model " + name + " could not be replaced.").c_str());
+        return false;
+    }
+    if (tracker.SaveTrainerModel(unit, name, modelId) != ZAVInterface::kResultOk) {
+        if (!asideName.empty()) tracker.SetModelData(unit, asideName, old);
+        zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
+        return false;
+    }
+    if (!asideName.empty()) tracker.RemoveModel(unit, asideName);
+    zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
+    m_modelSaved = true;
+    return true;
+}
+
+bool TrainerView::SetOldModelAside(ZAVInterface& tracker, std::uint32_t unit,
+                                   const std::string& name, ModelData& old,
+                                   std::string& asideName) {
+    if (tracker.GetModelData(unit, name, old) != ZAVInterface::kResultOk) return false;
+    // A name no model of the unit has.
+    int status = 0;
+    std::string candidate = name + kAsideSuffix;
+    for (int n = 2; tracker.GetModelStatus(unit, candidate, status) == ZAVInterface::kResultOk;
+         ++n) {
+        candidate = name + " (replaced " + std::to_string(n) + ")";
+    }
+    ModelData aside = old;
+    aside.name = candidate;
+    if (tracker.SetModelData(unit, name, aside) != ZAVInterface::kResultOk) return false;
+    asideName = candidate;
+    return true;
 }
 
 // ---- Redraw requests

@@ -42,6 +42,8 @@
 #include "views/ColourTable.h"
 #include "views/WorkspaceView.h"
 
+class ZAVInterface;
+
 class TrainerView : public zavclient::WorkspaceView, public IDoroClientListener {
 public:
     // Shows the Save Model window and waits for it: true when the user
@@ -112,6 +114,16 @@ private:
     // One step of SaveModel after the optional question: loops over the
     // dialog until a name is stored, refused or given up.
     bool RunSaveDialog(std::uint32_t unit);
+    // Stores the trained model under `name` and tells the user the outcome.
+    // With `replace`, the unit's model of that name is renamed aside first
+    // and removed only once the new model is stored; when the unit refuses
+    // the new model, the old one gets its name back.
+    bool StoreModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name, int modelId,
+                    bool replace);
+    // Renames the model `name` to a free name (kept in `asideName`) and
+    // keeps its data in `old`; false when it cannot be read or renamed.
+    static bool SetOldModelAside(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                                 ModelData& old, std::string& asideName);
     // Switches a selected unit to tracking if it trains; then a refresh.
     void EndTraining();
     void DrawTrainingModel(const TrainerData& data) const;

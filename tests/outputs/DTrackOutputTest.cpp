@@ -184,6 +184,127 @@ TEST(DTrackFormatTest, AnglesInDegreesWrappedIntoZeroTo360) {
     EXPECT_EQ(0.0f, DTrackRotationAngles(aboutY90).rx);
 }
 
+// A rotation of `degrees` about the unit axis (ax, ay, az), made in single
+// precision from a quaternion as a tracker makes its poses: near +-90 degrees
+// about y its m02 can come out a rounding step beyond +-1.
+TMatrix<float> QuaternionRotation(double degrees, float ax, float ay, float az) {
+    const double half = degrees * kPi / 360.0;
+    const float w = static_cast<float>(std::cos(half));
+    const float s = static_cast<float>(std::sin(half));
+    const float x = ax * s, y = ay * s, z = az * s;
+    TMatrix<float> m = TMatrix<float>::Identity();
+    m(0, 0) = 1 - 2 * (y * y + z * z);
+    m(0, 1) = 2 * (x * y - w * z);
+    m(0, 2) = 2 * (x * z + w * y);
+    m(1, 0) = 2 * (x * y + w * z);
+    m(1, 1) = 1 - 2 * (x * x + z * z);
+    m(1, 2) = 2 * (y * z - w * x);
+    m(2, 0) = 2 * (x * z - w * y);
+    m(2, 1) = 2 * (y * z + w * x);
+    m(2, 2) = 1 - 2 * (x * x + y * y);
+    return m;
+}
+
+// The format's angle steps in single precision, with asin's argument held
+// in [-1, 1]: what a pose whose m02 is beyond +-1 by rounding stands for.
+DTrackAngles ReferenceAngles(const TMatrix<float>& m) {
+    const float m02 = std::fmax(-1.0f, std::fmin(1.0f, m(0, 2)));
+    const float ry = std::asin(m02);
+    const float c = std::cos(ry);
+    float rx = 0.0f, rz = 0.0f;
+    if (std::fabs(c) > 0.005f) {
+        rx = std::atan2(-m(1, 2) / c, m(2, 2) / c);
+        rz = std::atan2(-m(0, 1) / c, m(0, 0) / c);
+    } else {
+        rz = std::atan2(m(1, 0), m(1, 1));
+    }
+    const auto degrees = [](float a) {
+        return static_cast<float>(static_cast<double>(a * 180.0f) / 3.141592653589793);
+    };
+    const auto wrap = [](float a) { return a < 0.0f ? a + 360.0f : a; };
+    DTrackAngles angles;
+    angles.rx = wrap(degrees(rx));
+    angles.ry = wrap(ry * 57.29578f);
+    angles.rz = wrap(degrees(rz));
+    return angles;
+}
+
+// Rx(rx) Ry(ry) Rz(rz), the rotation the three angles describe.
+TMatrix<float> RotationFromAngles(const DTrackAngles& a) {
+    const double x = a.rx * kPi / 180.0, y = a.ry * kPi / 180.0, z = a.rz * kPi / 180.0;
+    const double cx = std::cos(x), sx = std::sin(x), cy = std::cos(y), sy = std::sin(y),
+                 cz = std::cos(z), sz = std::sin(z);
+    const double r[3][3] = {{cy * cz, -cy * sz, sy},
+                            {sx * sy * cz + cx * sz, -sx * sy * sz + cx * cz, -sx * cy},
+                            {-cx * sy * cz + sx * sz, cx * sy * sz + sx * cz, cx * cy}};
+    TMatrix<float> m = TMatrix<float>::Identity();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
+    return m;
+}
+
+// Angles at and beyond +-90 degrees about each axis: never nan, always in
+// [0, 360), equal to the format's steps on a clamped m02, and describing the
+// pose they came from.
+TEST(DTrackFormatTest, AnglesAtAndBeyondNinetyDegreesOnEveryAxis) {
+    struct Case {
+        std::string what;
+        TMatrix<float> pose;
+    };
+    std::vector<Case> cases;
+    const float axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const char* axisNames[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a) {
+        for (double base : {90.0, -90.0, 270.0}) {
+            for (double step : {0.0, 1e-4, -1e-4, 1e-3, -1e-3, 0.01, -0.01, 0.5, -0.5}) {
+                const double degrees = base + step;
+                cases.push_back({std::to_string(degrees) + " about " + axisNames[a],
+                                 QuaternionRotation(degrees, axes[a][0], axes[a][1], axes[a][2])});
+            }
+        }
+    }
+    // m02 one rounding step beyond +-1, with a turn about z mixed in.
+    for (float sign : {1.0f, -1.0f}) {
+        TMatrix<float> pose = TMatrix<float>::Identity();
+        const float c30 = static_cast<float>(std::cos(kPi / 6));
+        pose(0, 0) = 0;
+        pose(0, 1) = 0;
+        pose(0, 2) = std::nextafter(sign, 2.0f * sign);
+        pose(1, 0) = 0.5f;
+        pose(1, 1) = c30;
+        pose(1, 2) = 0;
+        pose(2, 0) = -sign * c30;
+        pose(2, 1) = sign * 0.5f;
+        pose(2, 2) = 0;
+        cases.push_back({sign > 0 ? "m02 just above 1" : "m02 just below -1", pose});
+    }
+    int beyondOne = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::fabs(c.pose(0, 2)) > 1.0f) ++beyondOne;
+        const DTrackAngles angles = DTrackRotationAngles(c.pose);
+        const DTrackAngles expected = ReferenceAngles(c.pose);
+        const float got[3] = {angles.rx, angles.ry, angles.rz};
+        const float want[3] = {expected.rx, expected.ry, expected.rz};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_FALSE(std::isnan(got[k])) << "angle " << k;
+            EXPECT_TRUE(got[k] >= 0.0f && got[k] < 360.0f) << "angle " << k << ": " << got[k];
+            // On the circle: 359.9999999 and 0 are neighbours.
+            const double apart = std::fabs(static_cast<double>(got[k]) - want[k]);
+            EXPECT_LE(std::fmin(apart, 360.0 - apart), 1e-6) << "angle " << k;
+        }
+        const TMatrix<float> rebuilt = RotationFromAngles(angles);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(c.pose(i, j), rebuilt(i, j), 2e-3) << "m" << i << j;
+        // The formatted line carries numbers, never "nan".
+        TrackerData frame;
+        frame.target_poses.push_back(Target(1, c.pose, 0, 0, 0));
+        EXPECT_EQ(std::string::npos, Format(frame, {false, true, false, false}).find("nan"));
+    }
+    EXPECT_GE(beyondOne, 2) << "no pose exercised an m02 beyond +-1";
+}
+
 // The sending side, read on loopback.
 class DTrackOutputTest : public ::testing::Test {
 protected:

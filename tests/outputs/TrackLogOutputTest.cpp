@@ -198,13 +198,9 @@ TEST_F(TrackLogOutputTest, ColumnsStayThoseOfTheStartWhenTargetsComeAndGo) {
     TrackerData three = FrameWithA(3.0);
     three.target_poses.push_back(LogTarget("C", 1, 1, 1, 0));
     h.log.WriteFrame(three);
-    // Settings changed while logging count from the next start.
-    h.log.SetValueSeparator(";");
-    h.log.SetLogMarkers(true);
-    h.log.WriteFrame(FrameWithA(4.0));
     h.log.Stop();
     const std::vector<std::string> lines = FileLines(h.folder.file("fixed.csv"));
-    ASSERT_EQ(5u, lines.size());
+    ASSERT_EQ(4u, lines.size());
     for (const std::string& line : lines) {
         const std::vector<std::string> fields = SplitText(line, ",");
         EXPECT_EQ(17u, fields.size()) << line;
@@ -212,6 +208,65 @@ TEST_F(TrackLogOutputTest, ColumnsStayThoseOfTheStartWhenTargetsComeAndGo) {
             EXPECT_EQ("2", fields.at(2)) << line;
         }
     }
+}
+
+// Separators, relative time, what is logged and the frame limit, changed
+// while the log runs, count from the next frame; the header stays as the
+// first frame wrote it.
+TEST_F(TrackLogOutputTest, SettingsChangedWhileLoggingCountFromTheNextFrame) {
+    h.SetNames({"A"});
+    ASSERT_EQ(1, StartInto("live.csv"));
+    h.log.WriteFrame(FrameWithA(10.0));
+    h.log.SetValueSeparator(";");
+    h.log.SetDecimalSeparator(",");
+    h.log.SetRelativeTimestamp(true);
+    h.log.SetLogTargets(false);
+    h.log.SetLogMarkers(true);
+    TrackerData frame = FrameWithA(10.5);
+    frame.data_points.push_back(LogMarker(3, 0.25f, 0, 0));
+    h.log.WriteFrame(frame);
+    // Two rows are written now: the limit closes the log at the next frame.
+    h.log.SetFramesToLog(2);
+    h.log.WriteFrame(frame);
+    EXPECT_FALSE(h.log.IsRunning());
+    const std::vector<std::string> lines = FileLines(h.folder.file("live.csv"));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("Frame,timestamp,numdevs,name,x,y,z,a1,a2,a3", lines[0]);
+    EXPECT_EQ("0,10.00000000,1,A,", lines[1].substr(0, 18));
+    EXPECT_EQ("1;0,50000000;1;3;0,25000000;0,00000000;0,00000000", lines[2]);
+    h.RunPosted();
+}
+
+// A start while the log runs keeps writing the same file and starts over
+// with a new header; with separators it cannot use, it fails and the log
+// goes on.
+TEST_F(TrackLogOutputTest, StartWhileLoggingWritesANewHeaderIntoTheSameFile) {
+    h.log.SetLogTargets(false);
+    h.log.SetRelativeTimestamp(true);
+    ASSERT_EQ(1, StartInto("again.csv"));
+    h.log.WriteFrame(FrameWithA(1.0));
+    h.log.WriteFrame(FrameWithA(2.0));
+    // The stamp would name a file that is not the one written.
+    h.log.SetTimestampFile(true);
+    h.choice = 0;  // "Cancel", were anything asked
+    EXPECT_EQ(1, h.log.Start());
+    EXPECT_EQ(h.folder.file("again.csv"), h.log.GetCurrentFile());
+    h.log.WriteFrame(FrameWithA(5.0));
+    h.log.SetValueSeparator(".");
+    EXPECT_EQ(-1, h.log.Start());
+    EXPECT_TRUE(h.log.IsRunning());
+    h.log.SetValueSeparator(",");
+    h.log.WriteFrame(FrameWithA(6.0));
+    h.log.Stop();
+    EXPECT_EQ((std::vector<std::string>{"Frame,timestamp", "0,0.00000000", "1,1.00000000",
+                                        "Frame,timestamp", "0,0.00000000", "1,1.00000000"}),
+              FileLines(h.folder.file("again.csv")));
+    EXPECT_EQ(1u, zavtest::CountEntries(h.folder.path()));
+    const std::vector<zavtest::ShownBox> boxes = h.Boxes();
+    ASSERT_EQ(1u, boxes.size()) << "only the report";
+    EXPECT_EQ("File saved", boxes[0].title);
+    EXPECT_EQ("The file " + h.folder.file("again.csv") + " was saved succesfully.\n",
+              boxes[0].text);
 }
 
 TEST_F(TrackLogOutputTest, FrameLimitClosesOnTheFrameAfterAndReportsOnTheMainThread) {

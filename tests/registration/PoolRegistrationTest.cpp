@@ -244,14 +244,26 @@ TEST_F(RegistrationLifecycleTest, DeviceLengthsChangeOnlyWithAnEngine) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const DeviceLengths refused[] = {
-        {nan, 0.2f, 0.3f},  {0.1f, inf, 0.3f},   {0.1f, 0.2f, -inf},
-        {0.0f, 0.2f, 0.3f}, {0.1f, -0.2f, 0.3f},
+        {nan, 0.2f, 0.3f},
+        {0.1f, inf, 0.3f},
+        {0.1f, 0.2f, -inf},
+        {0.0f, 0.2f, 0.3f},
+        {0.1f, -0.2f, 0.3f},
+        // Finite and positive, but no hand-held bar the cameras can see.
+        {1e-45f, 0.2f, 0.3f},
+        {0.1f, 0.2f, 3.4e38f},
+        {0.1f, 0.2f, 0.9f},
+        {0.019f, 0.2f, 0.3f},
+        {0.1f, 0.2f, 0.61f},
     };
     for (const DeviceLengths& lengths : refused) {
         EXPECT_EQ(m_registration->SetReferenceDeviceLengths(lengths[0], lengths[1], lengths[2]), 7)
             << lengths[0] << " " << lengths[1] << " " << lengths[2];
         EXPECT_EQ(ReferenceDeviceLengths::Get(), (DeviceLengths{0.1f, 0.2f, 0.3f}));
     }
+    // The ends of the range are taken.
+    EXPECT_EQ(m_registration->SetReferenceDeviceLengths(0.02f, 0.6f, 0.3f), 0);
+    EXPECT_EQ(ReferenceDeviceLengths::Get(), (DeviceLengths{0.02f, 0.3f, 0.6f}));
     ReferenceDeviceLengths::Set(original[0], original[1], original[2]);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,8 @@ public:
         std::error_code error;
         std::filesystem::remove_all(m_path, error);
     }
-    // A model file holding a model of that name (id 7, three points).
-    void Write(const std::string& file, const std::string& modelName) const {
+    // A model of that name (id 7, three points).
+    static ModelData Model(const std::string& modelName) {
         ModelData model;
         model.name = modelName;
         model.id = 7;
@@ -159,6 +160,13 @@ public:
         model.points[1].x = 0.1f;
         model.points[2].y = 0.1f;
         model.edges.assign(3, std::vector<float>(3, 0.0f));
+        return model;
+    }
+    // A model file holding Model(modelName).
+    void Write(const std::string& file, const std::string& modelName) const {
+        WriteModel(file, Model(modelName));
+    }
+    void WriteModel(const std::string& file, const ModelData& model) const {
         ASSERT_TRUE(WriteModelBinary(m_path + "/" + file, model));
     }
     void WriteText(const std::string& file, const std::string& text) const {
@@ -209,6 +217,42 @@ TEST_F(ConnectionTest, ReachBatonModelsInstallOnlyReservedNames) {
     ASSERT_TRUE(fake.FindModel(unit, "ReachBaton_A", installed));
     EXPECT_EQ(7, installed.id);
     EXPECT_EQ(3u, installed.points.size());
+}
+
+// A wand model without points, or with a coordinate that is not a number,
+// could never be tracked: it is not put on the unit (where it would be
+// stored in the model database), and the unit's model of that name stays.
+TEST_F(ConnectionTest, ReachBatonModelsWithoutUsablePointsAreNotInstalled) {
+    ReachBatonFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    ModelData empty = ReachBatonFolder::Model("_ReachBaton_A");
+    empty.points.clear();
+    empty.edges.clear();
+    folder.WriteModel("a.nrm", empty);
+    for (const char* name : {"_ReachBaton_B", "_ReachBaton_C", "_ReachBaton_D"}) {
+        ModelData model = ReachBatonFolder::Model(name);
+        const std::string file = std::string(1, name[12]) + ".nrm";
+        if (name[12] == 'B') model.points[1].y = std::numeric_limits<float>::quiet_NaN();
+        if (name[12] == 'C') model.points[2].z = -std::numeric_limits<float>::infinity();
+        folder.WriteModel(file, model);
+    }
+    ui.reachBatonFolder = folder.Path();
+    ModelData old = ReachBatonFolder::Model("ReachBaton_A");
+    old.id = 42;
+    zavtest::FakeUnitSpec spec;
+    spec.models.push_back(old);
+    const std::uint32_t unit = StartedUnit(spec);
+
+    InstallReachBatonModels();
+
+    EXPECT_EQ((std::vector<std::string>{"ReachBaton_A", "ReachBaton_D"}), fake.ModelNames(unit));
+    ModelData kept;
+    ASSERT_TRUE(fake.FindModel(unit, "ReachBaton_A", kept));
+    EXPECT_EQ(42, kept.id);
+    EXPECT_EQ(3u, kept.points.size());
+    EXPECT_EQ(0, fake.CountCalls("RemoveModel("));
+    EXPECT_EQ(1, fake.CountCalls("AddModel("));
+    EXPECT_TRUE(fake.HasCall("AddModel(1,ReachBaton_D)"));
 }
 
 TEST_F(ConnectionTest, ReachBatonModelsNeedAStartedUnitAndAFolder) {

@@ -373,6 +373,26 @@ TEST_F(EditViewFileTest, ExportReportsFailedWrite) {
     EXPECT_EQ(std::vector<std::string>{"Model export: Error writing model data"}, boxes_);
 }
 
+// A name that is not UTF-8 (a model imported from a binary file) cannot go
+// into a JSON file that reads back: the export says so and writes nothing;
+// the binary format keeps the name's bytes.
+TEST_F(EditViewFileTest, ExportOfANameThatIsNotUtf8) {
+    ASSERT_EQ(0, fake_.AddModel(unit_, Model("Z\xFCrich")));
+    editor_.SelectModel("Z\xFCrich");
+    chosenPath_ = dir_.path() + "/latin.json";
+    editor_.ExportModel();
+    EXPECT_EQ(std::vector<std::string>{"Model export: Error writing model data"}, boxes_);
+    EXPECT_FALSE(zavtest::Exists(chosenPath_));
+
+    boxes_.clear();
+    chosenPath_ = dir_.path() + "/latin.nrm";
+    editor_.ExportModel();
+    EXPECT_EQ(std::vector<std::string>{"Model export: Model export successful"}, boxes_);
+    ModelData read;
+    ASSERT_TRUE(ReadModelBinary(chosenPath_, read));
+    EXPECT_EQ("Z\xFCrich", read.name);
+}
+
 TEST_F(EditViewFileTest, ExportWithoutModelOrUnitCopy) {
     editor_.ExportModel();
     EXPECT_EQ(std::vector<std::string>{"Model export: Please select a model to export first"},

@@ -3,7 +3,10 @@
 #include <FL/glut.H>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,6 +154,118 @@ TEST_F(GLDrawTest, FontIsBuiltAgainInAContextThatDoesNotKnowIt) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     EXPECT_EQ(width, 256);
     window_ = std::move(second);  // released and closed by TearDown
+}
+
+// One vertex of a polygon caught in feedback mode: its position in the
+// model space of an orthographic view of +-kHalf metres, and its colour.
+struct FeedbackVertex {
+    float p[3];
+    float rgba[4];
+};
+
+constexpr float kHalf = 0.1f;
+
+std::vector<FeedbackVertex> CaptureVertices(const std::function<void()>& draw) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-kHalf, kHalf, -kHalf, kHalf, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const float width = static_cast<float>(viewport[2]), height = static_cast<float>(viewport[3]);
+    std::vector<GLfloat> buffer(400000);
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR, buffer.data());
+    glRenderMode(GL_FEEDBACK);
+    draw();
+    const GLint used = glRenderMode(GL_RENDER);
+    EXPECT_GT(used, 0) << "feedback buffer too small or nothing drawn";
+    std::vector<FeedbackVertex> vertices;
+    for (GLint i = 0; i < used;) {
+        const int token = static_cast<int>(buffer[static_cast<std::size_t>(i++)]);
+        if (token == GL_PASS_THROUGH_TOKEN) {
+            ++i;
+            continue;
+        }
+        if (token != GL_POLYGON_TOKEN) {
+            ADD_FAILURE() << "unexpected feedback token " << token;
+            break;
+        }
+        const int n = static_cast<int>(buffer[static_cast<std::size_t>(i++)]);
+        for (int k = 0; k < n; ++k, i += 7) {
+            const GLfloat* v = &buffer[static_cast<std::size_t>(i)];
+            FeedbackVertex out;
+            out.p[0] = ((v[0] - viewport[0]) / width * 2 - 1) * kHalf;
+            out.p[1] = ((v[1] - viewport[1]) / height * 2 - 1) * kHalf;
+            out.p[2] = -(v[2] * 2 - 1);
+            for (int c = 0; c < 4; ++c) out.rgba[c] = v[3 + c];
+            vertices.push_back(out);
+        }
+    }
+    return vertices;
+}
+
+// The axes' geometry and colours, measured from what they draw: each arrow a
+// shaft of radius 0.001 m to 0.04 m with 8 slices, a cone of base radius
+// 0.003 m to 0.045 m with 8 slices, red, green and blue along +X, +Y and +Z,
+// and a white cube of 0.005 m in the centre. The light passes the drawing
+// colour through unchanged (ambient only, white), so the caught colours are
+// those the axes set.
+TEST_F(GLDrawTest, AxesArrowsAndCentreCubeHaveTheirSizesAndColours) {
+    const GLfloat white[4] = {1, 1, 1, 1};
+    const GLfloat black[4] = {0, 0, 0, 1};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, white);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+    glEnable(GL_LIGHT0);
+    const std::vector<FeedbackVertex> vertices = CaptureVertices([] { DrawAxes(false); });
+    ASSERT_FALSE(vertices.empty());
+    constexpr float kTolerance = 2e-5f;
+    const auto near = [](float a, float b) { return std::fabs(a - b) < kTolerance; };
+
+    int cubeCorners = 0;
+    for (const FeedbackVertex& v : vertices) {
+        if (!near(std::fabs(v.p[0]), 0.0025f) || !near(std::fabs(v.p[1]), 0.0025f) ||
+            !near(std::fabs(v.p[2]), 0.0025f)) {
+            continue;
+        }
+        ++cubeCorners;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(v.rgba[c], 1.0f, 1e-3) << "centre cube colour";
+    }
+    EXPECT_GT(cubeCorners, 0) << "no centre cube of 0.005 m";
+
+    const char* names[3] = {"X", "Y", "Z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(names[axis]);
+        const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+        float tip = 0, baseRadius = 0;
+        std::vector<float> rimAngles, shaftAngles;
+        const auto addAngle = [](std::vector<float>& angles, float angle) {
+            for (float a : angles)
+                if (std::fabs(std::remainder(a - angle, 6.2831853f)) < 1e-3f) return;
+            angles.push_back(angle);
+        };
+        for (const FeedbackVertex& v : vertices) {
+            // Only this arrow reaches beyond the centre cube along its axis.
+            if (v.p[axis] < 0.0035f || std::fabs(v.p[u]) > 0.01f || std::fabs(v.p[w]) > 0.01f)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(v.rgba[c], c == axis ? 1.0f : 0.0f, 1e-3) << "arrow colour";
+            }
+            tip = std::max(tip, v.p[axis]);
+            const float radius = std::hypot(v.p[u], v.p[w]);
+            const float angle = std::atan2(v.p[w], v.p[u]);
+            if (!near(v.p[axis], 0.04f)) continue;
+            baseRadius = std::max(baseRadius, radius);
+            if (near(radius, 0.003f)) addAngle(rimAngles, angle);
+            if (near(radius, 0.001f)) addAngle(shaftAngles, angle);
+        }
+        EXPECT_NEAR(tip, 0.045f, kTolerance) << "cone tip";
+        EXPECT_NEAR(baseRadius, 0.003f, kTolerance) << "cone base radius";
+        EXPECT_EQ(rimAngles.size(), 8u) << "cone slices";
+        EXPECT_EQ(shaftAngles.size(), 8u) << "shaft slices";
+    }
 }
 
 // The axes and the orientation cube draw the same in a context made after

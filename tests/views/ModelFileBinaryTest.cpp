@@ -220,6 +220,44 @@ TEST(ModelFileBinaryTest, RefusesWhatIsNotAModelFile) {
     EXPECT_FALSE(ReadModelBinary(pipe, read)) << "a pipe";
 }
 
+// A point with a coordinate that is nan or infinite is no marker position:
+// the file does not read, wherever the value sits.
+TEST(ModelFileBinaryTest, NonFiniteCoordinatesAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint32_t bits;
+    };
+    const Case values[] = {
+        {"quiet nan", 0x7FC00000u},
+        {"negative nan", 0xFFC00001u},
+        {"infinity", 0x7F800000u},
+        {"minus infinity", 0xFF800000u},
+    };
+    TempDir dir;
+    const std::string path = dir.file("nonfinite.nrm");
+    for (const Case& c : values) {
+        for (int point = 0; point < 2; ++point) {
+            for (int axis = 0; axis < 3; ++axis) {
+                std::uint32_t words[2][3] = {{0x3F800000u, 0, 0}, {0, 0x3F800000u, 0}};
+                words[point][axis] = c.bits;
+                std::string bytes = std::string("ZAVM") + Word(2) + "ab" + Word(7) + Word(2);
+                for (const auto& p : words)
+                    for (std::uint32_t w : p) bytes += Word(w);
+                bytes += Word(2) + Word(0) + Word(0) + Word(0) + Word(0);
+                WriteFile(path, bytes);
+                ModelData read;
+                EXPECT_FALSE(ReadModelBinary(path, read))
+                    << c.what << " in point " << point << ", axis " << axis;
+            }
+        }
+    }
+    // The largest finite values and the smallest subnormal still read.
+    WriteFile(path, std::string("ZAVM") + Word(2) + "ab" + Word(7) + Word(1) + Word(0x7F7FFFFFu) +
+                        Word(0xFF7FFFFFu) + Word(1) + Word(1) + Word(0));
+    ModelData read;
+    EXPECT_TRUE(ReadModelBinary(path, read));
+}
+
 TEST(ModelFileBinaryTest, RaggedEdgeMatrixIsRefusedBeforeTheFileIsTouched) {
     TempDir dir;
     const std::string path = dir.file("ragged.nrm");

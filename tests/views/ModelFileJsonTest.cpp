@@ -3,6 +3,7 @@
 // extension.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,45 @@ TEST(ModelFileJsonTest, RoundTripKeepsEveryField) {
     }
 }
 
+// JSON text is UTF-8, and the writer puts texts in as they are: a name or
+// uuid that is not UTF-8 (possible in a binary file) is refused before the
+// file is touched rather than written as a file that does not read back.
+TEST(ModelFileJsonTest, TextsThatAreNotUtf8AreRefused) {
+    struct Case {
+        const char* what;
+        std::string name, uuid;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 byte in the name", "Z\xFCrich", ""},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         ""},
+        {"truncated sequence at the end", "ab\xC3", ""},
+        {"overlong encoding", "\xC0\xAF", ""},
+        {"surrogate", "\xED\xA0\x80", ""},
+        {"uuid", "fine", "\xFF\xFE"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ModelData model = zavtest::SampleModel();
+        model.name = c.name;
+        model.uuid = c.uuid;
+        const std::string path = dir.file("refused.json");
+        EXPECT_FALSE(WriteModelJson(path, model)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+        EXPECT_FALSE(WriteModelFile("json", path, model)) << c.what;
+    }
+    // The same name from a binary file: it reads, but cannot go to JSON.
+    ModelData model = zavtest::SampleModel();
+    model.name = "tool\xE9";
+    ASSERT_TRUE(WriteModelBinary(dir.file("latin.nrm"), model));
+    ModelData read;
+    ASSERT_TRUE(ReadModelBinary(dir.file("latin.nrm"), read));
+    EXPECT_EQ(model.name, read.name);
+    EXPECT_FALSE(WriteModelJson(dir.file("latin.json"), read));
+}
+
 TEST(ModelFileJsonTest, MissingMembersTakeTheirDefaults) {
     TempDir dir;
     ModelData read;
@@ -144,6 +184,11 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
         {"point without z", R"({"ModelData": {"points": [{"x": 1, "y": 2}]}})"},
         {"coordinate null", R"({"ModelData": {"points": [{"x": null, "y": 2, "z": 3}]}})"},
         {"coordinate text", R"({"ModelData": {"points": [{"x": "one", "y": 2, "z": 3}]}})"},
+        {"x beyond the float range", R"({"ModelData": {"points": [{"x": 1e39, "y": 2, "z": 3}]}})"},
+        {"y beyond double", R"({"ModelData": {"points": [{"x": 1, "y": -1e400, "z": 3}]}})"},
+        {"z beyond double", R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 1e400}]}})"},
+        {"w beyond the float range",
+         R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 3, "w": -4e38}]}})"},
         {"id text", R"({"ModelData": {"id": "seven", "points": []}})"},
         {"id beyond 32 bits", R"({"ModelData": {"id": 4294967296, "points": []}})"},
         {"status null", R"({"ModelData": {"status": null, "points": []}})"},

@@ -210,10 +210,10 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
         {"declining the overwrite brings the dialog back and keeps the model",
          {"tool"}, {0}, {"tool"}, 0, false, 2,
          {OverwriteQuestion("tool")}, {}},
-        {"accepting the overwrite removes the old model first",
+        {"accepting the overwrite removes the old model once the new one is saved",
          {"tool"}, {1}, {"tool"}, 0, true, 1,
          {OverwriteQuestion("tool"), "Model tool saved"},
-         {"RemoveModel(1,tool)", "SaveTrainerModel(1,tool,7)"}},
+         {"SaveTrainerModel(1,tool,7)", "RemoveModel(1,tool (replaced))"}},
         {"a percent sign in the name is shown literally",
          {"50%s %d%n"}, {}, {}, 0, true, 1,
          {"Model 50%s %d%n saved"}, {"SaveTrainerModel(1,50%s %d%n,7)"}},
@@ -243,6 +243,69 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
         EXPECT_EQ(CallsOf({"RemoveModel", "SaveTrainerModel"}), c.calls);
         for (const MessageBoxRequest& box : boxes_) EXPECT_EQ(box.title, "Model saving");
     }
+}
+
+// An accepted overwrite keeps the old model on the unit until the new one
+// is stored: a save the unit refuses leaves the old model as it was, and a
+// successful one leaves the new model alone under the name.
+TEST_F(TrainerViewTest, OverwriteReplacesTheOldModelOnlyOnceTheNewOneIsSaved) {
+    ModelData old;
+    old.name = "tool";
+    old.uuid = "old-uuid";
+    old.id = 3;
+    old.status = 1;
+    old.points = {TVector<float>(0.01f, 0.02f, 0.03f), TVector<float>(0.04f, 0.05f, 0.06f)};
+    old.edges = {{0.0f, 0.05f}, {0.05f, 0.0f}};
+    const auto sameModel = [](const ModelData& a, const ModelData& b) {
+        if (a.name != b.name || a.uuid != b.uuid || a.id != b.id || a.status != b.status ||
+            a.edges != b.edges || a.points.size() != b.points.size())
+            return false;
+        for (std::size_t i = 0; i < a.points.size(); ++i) {
+            if (a.points[i].x != b.points[i].x || a.points[i].y != b.points[i].y ||
+                a.points[i].z != b.points[i].z)
+                return false;
+        }
+        return true;
+    };
+    struct Case {
+        const char* what;
+        int saveResult;
+        bool result;
+        std::vector<std::string> boxes;
+        bool oldKept;
+    };
+    const Case cases[] = {
+        {"the unit refuses the new model (too few points)",
+         21,
+         false,
+         {OverwriteQuestion("tool"), kInvalidText},
+         true},
+        {"the unit stores the new model",
+         0,
+         true,
+         {OverwriteQuestion("tool"), "Model tool saved"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        fake_.SetResult("SaveTrainerModel", c.saveResult);
+        boxes_.clear();
+        names_ = {"tool"};
+        answers_ = {1};
+
+        EXPECT_EQ(view_->SaveModel(false), c.result);
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        EXPECT_EQ(fake_.ModelNames(unit_), std::vector<std::string>{"tool"});
+        ModelData stored;
+        ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
+        EXPECT_EQ(sameModel(stored, old), c.oldKept);
+        if (!c.oldKept) {
+            EXPECT_EQ(stored.id, kDialogModelId);
+        }
+    }
+    fake_.SetResult("SaveTrainerModel", 0);
 }
 
 // Without a selected unit there is nothing to save; a unit that is gone

@@ -1,7 +1,6 @@
 #include "pool/registration/ReferenceDeviceLengths.h"
 
 #include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <mutex>
 
@@ -28,7 +27,7 @@ DeviceLengths ReferenceDeviceLengths::Get() {
 
 bool ReferenceDeviceLengths::AreValid(float a, float b, float c) {
     for (float length : {a, b, c}) {
-        if (!std::isfinite(length) || !(length > 0.0f)) return false;
+        if (!(length >= kMinLength && length <= kMaxLength)) return false;
     }
     return true;
 }
