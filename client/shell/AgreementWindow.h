@@ -3,6 +3,6 @@
 // of the client exists. Main thread only.
 
 // Shows the agreement window and returns only when the user accepted and
-// confirmed; otherwise (the Quit button, or the window closed) ends the
-// process with exit code 0.
+// confirmed; otherwise (the Quit button, the window closed, or a SIGINT)
+// ends the process with exit code 0.
 void ShowAgreementWindow();
