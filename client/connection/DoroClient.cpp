@@ -20,6 +20,17 @@ using Clock = std::chrono::steady_clock;
 // How often the connect sequence sends its version before it gives up.
 constexpr int kAnnounceAttempts = 3;
 
+// Reply waits look at the server's silence this often.
+constexpr double kReplySliceSeconds = 0.02;
+// The silence bound's terms (SilenceBoundForRate).
+constexpr double kMissedStatusPolls = 3.0;
+constexpr double kSilentFrames = 30.0;
+constexpr double kLongestSilence = 5.0;
+
+bool Cancelled(const std::atomic<int>* cancel) {
+    return cancel != nullptr && cancel->load() != 0;
+}
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -41,24 +52,28 @@ bool ParseDecimalInt(const std::string& text, int& value) {
 }  // namespace
 
 DoroClient::DoroClient(const std::string& channelSuffix, const DoroClientTimeouts& timeouts)
-    : m_timeouts(timeouts), m_channelSuffix(channelSuffix) {}
+    : m_timeouts(timeouts), m_channelSuffix(channelSuffix) {
+    MarkHeard();
+}
 
 DoroClient::~DoroClient() {
     m_channel.reset();
 }
 
 void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int /*secondPort*/,
-                         const std::atomic<int>* /*cancel*/, int* error) {
-    ConnectSequence(error);
+                         const std::atomic<int>* cancel, int* error) {
+    ConnectSequence(cancel, error);
 }
 
-void DoroClient::ConnectSequence(int* error) {
+void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
     const auto report = [error](int code) {
         if (error != nullptr) *error = code;
     };
     m_connected = false;
     m_channel = std::make_unique<DoroShmClientChannel>(m_channelSuffix);
-    if (!ConnectClientChannel()) {
+    // The server's silence is counted from here.
+    MarkHeard();
+    if (!ConnectClientChannel(cancel)) {
         m_channel.reset();
         report(kConnectHandshakeFailed);
         return;
@@ -69,7 +84,7 @@ void DoroClient::ConnectSequence(int* error) {
         std::lock_guard<std::mutex> lock(m_connectionMutex);
         m_clientVersion = kClientVersion;
     }
-    if (!WaitForStatus()) {
+    if (!WaitForStatus(cancel)) {
         report(kConnectSequenceFailed);
         return;
     }
@@ -82,7 +97,7 @@ void DoroClient::ConnectSequence(int* error) {
     FirstReads();
 }
 
-bool DoroClient::ConnectClientChannel() {
+bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
     // A server that is still starting may have made its request segment but
     // not yet the others; a connection without its stream segment would
     // never see a frame.
@@ -95,6 +110,7 @@ bool DoroClient::ConnectClientChannel() {
     int type = 0;
     std::string payload;
     m_channel->ReadData(m_channel->ReplySegment(), type, payload, 0.0);
+    if (Cancelled(cancel)) return false;
     if (m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeConnect,
                                    m_timeouts.handshakeSend) !=
         DoroSharedMem::SendResult::Written) {
@@ -102,21 +118,33 @@ bool DoroClient::ConnectClientChannel() {
     }
     // Until the answer comes, the server may still be sending what an earlier
     // client asked for (log lines, chunks, replies): those are passed over.
-    // The first handshake message is the answer.
+    // The first handshake message is the answer. Segments that a killed
+    // server left behind take the "connect" but nobody ever reads it: once
+    // nothing was taken or sent for the silence bound, nobody is there.
+    m_commandWaiting = true;
     const Clock::time_point start = Clock::now();
-    do {
+    while (SecondsSince(start) < m_timeouts.handshakeReply && !Cancelled(cancel)) {
         const double left = m_timeouts.handshakeReply - SecondsSince(start);
-        if (!m_channel->ReadCommandData(type, payload, std::max(0.0, left))) return false;
+        if (!AwaitReply(type, payload, std::min(left, kReplySliceSeconds))) {
+            if (ServerSilent()) return false;
+            continue;
+        }
         if (type == DoroSharedMem::kMessageHandshake) return payload == kHandshakeAccept;
-    } while (SecondsSince(start) < m_timeouts.handshakeReply);
+    }
+    // Given up while a live server may still accept: it is told, so that it
+    // keeps no client that never came.
+    if (Cancelled(cancel) && !ServerSilent()) {
+        m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeDisconnect,
+                                   m_timeouts.disconnectSend);
+    }
     return false;
 }
 
-bool DoroClient::WaitForStatus() {
+bool DoroClient::WaitForStatus(const std::atomic<int>* cancel) {
     const Clock::time_point start = Clock::now();
     int result = kResultFailed;
     do {
-        if (SecondsSince(start) >= m_timeouts.statusWait) return false;
+        if (SecondsSince(start) >= m_timeouts.statusWait || Cancelled(cancel)) return false;
         result = SystemCheck();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (result == kResultFailed);
@@ -171,6 +199,7 @@ void DoroClient::FirstReads() {
         m_imageWidth = known ? configuration.resolution.x : 0;
         m_imageHeight = known ? configuration.resolution.y : 0;
     }
+    if (result == kResultOk) m_frameRate = configuration.trigger_frequency;
     GetNumCameras();
 }
 
@@ -192,7 +221,29 @@ int DoroClient::GetNumCamerasCached(int& count) {
 int DoroClient::ReadStreamData(TrackerData& tracker, TrainerData& trainer, ImageData& image,
                                int& kind, double wait) {
     if (!m_channel) return kResultFailed;
-    return ReadStreamMessage(*m_channel, tracker, trainer, image, kind, wait);
+    const int result = ReadStreamMessage(*m_channel, tracker, trainer, image, kind, wait);
+    if (result == kResultOk) MarkHeard();
+    return result;
+}
+
+double DoroClient::SecondsSinceHeard() const {
+    const Clock::time_point heard{Clock::duration(m_lastHeard.load())};
+    return std::chrono::duration<double>(Clock::now() - heard).count();
+}
+
+double DoroClient::SilenceBound() const {
+    if (m_timeouts.serverSilence > 0.0) return m_timeouts.serverSilence;
+    return SilenceBoundForRate(m_frameRate.load());
+}
+
+double DoroClient::SilenceBoundForRate(double framesPerSecond) {
+    const double polls = kMissedStatusPolls * DoroClientTimeouts().statusPeriod;
+    if (!(framesPerSecond > 0.0)) return polls;
+    return std::min(kLongestSilence, std::max(polls, kSilentFrames / framesPerSecond));
+}
+
+void DoroClient::MarkHeard() {
+    m_lastHeard = Clock::now().time_since_epoch().count();
 }
 
 bool DoroClient::StreamMayHoldMessage() const {
@@ -226,8 +277,10 @@ bool DoroClient::SendCommand(int id, const std::string& payload) {
                   ArchiveFlag());
     // No overwriting: a command still waiting must not be replaced unseen.
     // A record larger than the segment is refused before anything is written.
-    return m_channel->SendData(m_channel->RequestSegment(), DoroSharedMem::kMessageCommand, encoded,
-                               m_timeouts.commandSend, false) == DoroSharedMem::SendResult::Written;
+    m_commandWaiting =
+        m_channel->SendData(m_channel->RequestSegment(), DoroSharedMem::kMessageCommand, encoded,
+                            m_timeouts.commandSend, false) == DoroSharedMem::SendResult::Written;
+    return m_commandWaiting;
 }
 
 void DoroClient::DropStaleReplies() {
@@ -243,7 +296,7 @@ void DoroClient::DropStaleReplies() {
         const Clock::time_point start = Clock::now();
         while (m_owedReplies > 0) {
             const double left = m_timeouts.reply - SecondsSince(start);
-            if (left <= 0.0 || !m_channel->ReadData(reply, type, payload, left)) break;
+            if (left <= 0.0 || !AwaitReply(type, payload, left)) break;
             --m_owedReplies;
         }
         m_owedReplies = 0;
@@ -253,13 +306,31 @@ void DoroClient::DropStaleReplies() {
     m_channel->ReadData(reply, type, payload, 0.0);
 }
 
+bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const double left = timeout - SecondsSince(start);
+        if (left <= 0.0) return false;
+        if (m_channel->ReadData(m_channel->ReplySegment(), type, payload,
+                                std::min(left, kReplySliceSeconds))) {
+            MarkHeard();
+            return true;
+        }
+        // The server took the command: alive, even if its answer takes long.
+        if (m_commandWaiting && !m_channel->RequestSegment()->mayHoldMessage()) {
+            m_commandWaiting = false;
+            MarkHeard();
+        }
+        if (ServerSilent()) return false;
+    }
+}
+
 bool DoroClient::ReadReplyMessage(int& type, std::string& payload) {
     if (!m_channel) return false;
-    if (m_channel->ReadData(m_channel->ReplySegment(), type, payload, m_timeouts.reply)) {
-        return true;
-    }
+    if (AwaitReply(type, payload, m_timeouts.reply)) return true;
     // The command that is still waiting was never taken and gets no answer:
     // withdraw it. One that was taken is still owed its answer.
+    m_commandWaiting = false;
     std::string command;
     if (m_channel->RequestSegment()->take(DoroSharedMem::kMessageCommand, command) !=
         SharedMem::TakeResult::Taken) {
@@ -327,6 +398,7 @@ bool DoroClient::ReadBinary(unsigned char* destination, std::size_t size) {
     std::size_t total = 0;
     while (total < size) {
         if (m_channel->ReadBinaryChunk(chunk) != DoroSharedMem::kChunkDone) return false;
+        MarkHeard();
         const auto length = static_cast<std::size_t>(chunk.Length());
         // A chunk that runs past the destination is not the image asked for.
         if (length > size - total) return false;

@@ -60,6 +60,10 @@ struct DoroClientTimeouts {
     double disconnectSend = 2.0;
     // The pause between two status polls of the per-unit thread.
     double statusPeriod = 1.0;
+    // How long the server may stay silent (no frame, no reply, no command
+    // taken) before it counts as lost; 0 chooses it from the frame rate
+    // (DoroClient::SilenceBoundForRate).
+    double serverSilence = 0.0;
 };
 
 class DoroClient {
@@ -103,8 +107,10 @@ public:
     // connection then keeps no channel), kConnectSequenceFailed when a later
     // step failed (it stays connected with its channel). The address and
     // ports are the pool's; the shared-memory channel needs none. The cancel
-    // flag is for the caller that overrides this; the sequence itself runs
-    // to its end.
+    // flag ends the handshake's and the status wait's waits early (the
+    // connection then fails at that step); a server that
+    // takes no handshake and sends nothing for the silence bound fails the
+    // handshake too.
     virtual void Connect(const std::string& address, int firstPort, int secondPort,
                          const std::atomic<int>* cancel, int* error);
 
@@ -286,6 +292,18 @@ public:
     std::string StreamPeerVersion() const;
     bool HasChannel() const;
 
+    // The server's signs of life: a stream message, a reply, or a command
+    // it took. A server that gave none for SilenceBound() seconds is gone
+    // (killed, hung), whatever its segments still look like; every wait for
+    // a reply ends then instead of running to its time-out.
+    double SecondsSinceHeard() const;
+    double SilenceBound() const;
+    bool ServerSilent() const { return SecondsSinceHeard() > SilenceBound(); }
+    // A live server answers the status poll once a second even when it
+    // sends no frames: three missed polls, or 30 frame periods at a low
+    // frame rate, but never more than 5 s. An unknown rate (0) gives 3 s.
+    static double SilenceBoundForRate(double framesPerSecond);
+
 protected:
     // Command mechanics; each runs with m_connectionMutex held by the caller.
 
@@ -312,6 +330,11 @@ protected:
     // SendCommand drops, unless its command was still waiting untaken and
     // is withdrawn.
     bool ReadReplyMessage(int& type, std::string& payload);
+    // Waits up to `timeout` for the next message on the reply segment, in
+    // short slices: a server that has been silent too long ends the wait.
+    bool AwaitReply(int& type, std::string& payload, double timeout);
+    // Records a sign of life of the server (any thread).
+    void MarkHeard();
     // Code 4 prints "MSG_COMMUNICATION_ERROR at <number>" to standard output
     // and empties the three segments; every code is returned unchanged.
     int CheckCommunication(int code, int number);
@@ -343,11 +366,18 @@ protected:
     int m_imageHeight = 0;
     int m_cameraCount = 0;
     const DoroClientTimeouts m_timeouts;
+    // When the server was last heard from (steady clock ticks), and the
+    // frame rate the silence bound is chosen from (0 while unknown).
+    std::atomic<std::int64_t> m_lastHeard{0};
+    std::atomic<double> m_frameRate{0.0};
+    // A command was written and the server has not been seen to take it.
+    // Guarded by m_connectionMutex.
+    bool m_commandWaiting = false;
 
 private:
-    void ConnectSequence(int* error);
-    bool ConnectClientChannel();
-    bool WaitForStatus();
+    void ConnectSequence(const std::atomic<int>* cancel, int* error);
+    bool ConnectClientChannel(const std::atomic<int>* cancel);
+    bool WaitForStatus(const std::atomic<int>* cancel);
     void AgreeVersions(const std::string& serverVersion);
     void FirstReads();
     // Empties the three segments (each under its lock).

@@ -1,6 +1,7 @@
 #include "connection/DoroClientThread.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include <boost/thread/thread.hpp>
@@ -53,6 +54,9 @@ void DoroClientThread::Connect(const std::string& address, int firstPort, int se
 
 void DoroClientThread::AfterConnect() {
     if (!IsConnected() || SystemCheck() != kResultOk) return;
+    // The unit may have been stopped for a while (another unit connecting):
+    // its server's silence is counted from its new start.
+    MarkHeard();
     int legacy = 0;
     if (DoroClient::GetLegacyValue42(legacy) == kResultOk) {
         std::lock_guard<std::mutex> lock(m_cacheMutex);
@@ -290,14 +294,44 @@ void DoroClientThread::Notify(IDoroThreadListener* listener, const DoroClientDat
     listener->OnClientData(record);
 }
 
+void DoroClientThread::Init() {
+    MarkHeard();
+}
+
 void DoroClientThread::Run() {
-    if (IsConnected() && m_running.load()) PollStatus();
+    if (!Watching()) {
+        PauseBetweenPolls();
+        return;
+    }
+    if (ServerSilent()) {
+        LoseServer();
+        return;
+    }
+    PollStatus();
     PauseBetweenPolls();
+}
+
+bool DoroClientThread::Watching() const {
+    return IsConnected() && m_running.load();
+}
+
+void DoroClientThread::LoseServer() {
+    std::cerr << "Tracking unit \"" << UnitName()
+              << "\": no frame and no reply from its server for " << SecondsSinceHeard()
+              << " s: the connection is lost" << std::endl;
+    // Nobody answers any more: commands fail at once instead of waiting.
+    m_connected = false;
+    StopThread();
+    m_running = false;
 }
 
 void DoroClientThread::PollStatus() {
     TrackerStatus status;
     if (GetTrackerStatus(status) != kResultOk) {
+        if (ServerSilent()) {
+            LoseServer();
+            return;
+        }
         StopThread();
         m_running = false;
         return;
@@ -312,6 +346,12 @@ void DoroClientThread::PauseBetweenPolls() {
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(m_timeouts.statusPeriod));
     while (Alive() && std::chrono::steady_clock::now() < end) {
+        // A server that stopped sending frames is noticed here, between two
+        // polls, as soon as its silence passes the bound.
+        if (Watching() && ServerSilent()) {
+            LoseServer();
+            return;
+        }
         std::this_thread::sleep_for(kPauseSlice);
     }
 }

@@ -7,7 +7,10 @@
 //   flag and the sequence check live on that thread.
 // - The status thread (Run) asks the server's status once per period; a
 //   failed request ends it and clears the running flag, which the pool
-//   reads to drop the unit.
+//   reads to drop the unit. Between polls it watches the server's silence:
+//   a server that sent no frame and no reply for the silence bound
+//   (DoroClient::SilenceBound) is lost, and the unit is marked not
+//   connected as well as not running.
 // - The overrides of the connection's operations keep copies of slowly
 //   changing unit values and serve them without a command.
 //
@@ -97,6 +100,7 @@ public:
     void SetUnitMode(UnitMode mode) { m_unitMode = mode; }
 
     // The status thread's body: one poll, then the period's pause.
+    void Init() override;
     void Run() override;
 
 protected:
@@ -104,6 +108,10 @@ protected:
 
 private:
     void PollStatus();
+    // Whether the status thread polls and watches the server.
+    bool Watching() const;
+    // The server is gone: logged, not connected, not running.
+    void LoseServer();
     // The pause of one pass, cut short when the thread is stopped.
     void PauseBetweenPolls();
     void CacheReference();

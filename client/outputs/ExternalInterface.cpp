@@ -24,18 +24,26 @@ ExternalInterface::ExternalInterface()
 ExternalInterface::ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks)
     : m_unitsLeft(std::move(unitsLeft)), m_sinks(std::move(sinks)) {}
 
-void ExternalInterface::OnTrackerData(std::uint32_t /*unitId*/, const TrackerData& frame) {
-    // In metres (the unit this client keeps) the scaled copy would equal the
-    // frame: no copy then, so a running fan-out allocates nothing.
-    const TrackerData* scaled = &frame;
+void ExternalInterface::OnTrackerData(std::uint32_t unitId, const TrackerData& frame) {
+    // Copies are made only when they differ from the frame: a stamp that
+    // the timeline moved (after a server restart), or another output unit
+    // than metres. Otherwise a running fan-out allocates nothing.
+    const TrackerData* received = &frame;
+    const double stamp = m_timeline.Publish(unitId, frame.timestamp);
+    if (stamp != frame.timestamp) {
+        m_retimed = frame;
+        m_retimed.timestamp = stamp;
+        received = &m_retimed;
+    }
+    const TrackerData* scaled = received;
     if (GetOutputUnit() != 0) {
-        m_scaled = frame;
+        m_scaled = *received;
         ScaleToOutputUnit(m_scaled);
         scaled = &m_scaled;
     }
     if (IsSharedMemoryOutputEnabled()) WriteToBlock(*scaled);
-    if (m_sinks.vrpn) m_sinks.vrpn(frame);
-    if (m_sinks.dtrack) m_sinks.dtrack(frame);
+    if (m_sinks.vrpn) m_sinks.vrpn(*received);
+    if (m_sinks.dtrack) m_sinks.dtrack(*received);
     if (m_sinks.trackLog) m_sinks.trackLog(*scaled);
 }
 
@@ -74,7 +82,11 @@ void ExternalInterface::OnUnitDisconnected(std::uint32_t /*unitId*/, const std::
     // The pool's own count decides: the units that were connected at start
     // were never reported to this listener.
     const unsigned int left = m_unitsLeft ? m_unitsLeft() : static_cast<unsigned int>(m_unitCount);
-    if (left == 0) SetTrackerConnectedFlag(0);
+    if (left != 0) return;
+    SetTrackerConnectedFlag(0);
+    // The last poses of a lost server must not pass for tracked targets.
+    for (int id = 0; id < outputblock::kSlotCount; ++id) InvalidateSharedTarget(id);
+    InvalidateSharedMarkersFrom(0);
 }
 
 int ExternalInterface::UnitCount() const {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "outputs/FrameTimeline.h"
 #include "pool/IDoroClientListener.h"
 #include "protocol/TrackerData.h"
 
@@ -36,11 +37,15 @@ public:
     ExternalInterface();
     ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks);
 
+    // Every output gets the frame's time stamp as the unit's timeline
+    // publishes it (FrameTimeline): it never runs backwards, also when the
+    // unit's server restarted.
     void OnTrackerData(std::uint32_t unitId, const TrackerData& frame) override;
     // Call after a unit has joined the pool: the connected word becomes 1.
     void OnUnitConnected(std::uint32_t unitId) override;
     // The pool removes a lost unit before it reports it, so the connected
-    // word becomes 0 exactly when the last unit has gone.
+    // word becomes 0 exactly when the last unit has gone; the block's slots
+    // then lose their valid mark too, as no unit delivers any more.
     void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
                             const std::string& address) override;
 
@@ -56,5 +61,9 @@ private:
     const FrameSinks m_sinks;
     mutable std::mutex m_lock;  // guards m_unitCount
     int m_unitCount = 0;
-    TrackerData m_scaled;  // pool thread only
+    // Pool thread only: the copies with the published time stamp and in
+    // the output unit, and the units' timelines.
+    TrackerData m_retimed;
+    TrackerData m_scaled;
+    FrameTimeline m_timeline;
 };

@@ -11,7 +11,15 @@
 
 #include "shell/AgreementText.h"
 #include "shell/ClientUI.h"
+#include "shell/QuitPath.h"
 #include "shell/WindowIcon.h"
+
+namespace {
+
+// The longest wait for an event before the interrupt request is looked at.
+constexpr double kInterruptLook = 0.1;
+
+}  // namespace
 
 bool AskForAgreement() {
     ClientUI& ui = ClientUI::Instance();
@@ -24,7 +32,10 @@ bool AskForAgreement() {
     ui.agreementTextDisplay->scroll(0, 0);
     SetWindowIcon(window.get());
     window->show();
-    while (window->shown()) Fl::wait();
+    // A SIGINT ends the wait as a decline does (the window waits in short
+    // slices so that it is seen within a second).
+    while (window->shown() && !IsInterruptRequested()) Fl::wait(kInterruptLook);
+    if (IsInterruptRequested()) ui.acceptRadio->value(0);
     // OK hides the window only while the accepting choice is selected; a
     // window closed otherwise counts by the choice it shows.
     const bool accepted = ui.acceptRadio->value() != 0;

@@ -3,7 +3,7 @@
 // of the client exists. Main thread only.
 
 // Shows the agreement window; true when the user accepted and confirmed,
-// false for the Quit button or a window closed otherwise.
+// false for the Quit button, a window closed otherwise or a SIGINT.
 bool AskForAgreement();
 
 // As AskForAgreement, but a declined agreement ends the process with exit

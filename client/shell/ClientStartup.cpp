@@ -162,8 +162,10 @@ void AddHelpMenuAndLabels(Fl_Menu_Bar* menu) {
 void ConnectUnits(ZAVInterface* tracker) {
     if (!tracker->IsStarted() && IsRunning()) ConnectRememberedUnits();
     if (!tracker->IsStarted() && IsRunning()) {
+        // Without a unit the program ends without saving, unless a SIGINT
+        // ended the attempt: its quit path saves.
         if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false))
-            QuitApplication(false);
+            QuitApplication(IsInterruptRequested());
         AfterConnect();
     }
 }

@@ -121,6 +121,10 @@ bool ConnectionServices::MayLeaveCurrentTab() {
     return ::MayLeaveCurrentTab();
 }
 
+bool ConnectionServices::InterruptRequested() {
+    return IsInterruptRequested();
+}
+
 void ConnectionServices::SaveAndStop(bool save) {
     ::SaveAndStop(save);
 }

@@ -18,6 +18,8 @@ public:
 
     // Command-line flags.
     virtual bool IsDaemonMode();
+    // Whether a SIGINT waits for the quit path: waits end, no box is shown.
+    virtual bool InterruptRequested();
     virtual bool IsReprojectionEnabled();
 
     // Boxes: the text is shown literally. ShowChoice answers the index of the

@@ -9,6 +9,7 @@
 
 #include "foundation/Thread.h"
 #include "shell/ClientUI.h"
+#include "shell/QuitPath.h"
 
 namespace zavclient {
 
@@ -26,8 +27,14 @@ void RunBehindProgressWindow(const ProgressWindowRun& run, KOA::Thread& thread) 
     }
 
     run.start();
+    bool interrupted = false;
     while (thread.IsRunning()) {
         Fl::wait(0);
+        // A SIGINT presses Cancel once; the quit path runs after the wait.
+        if (!interrupted && IsInterruptRequested()) {
+            interrupted = true;
+            if (run.cancel != nullptr) run.cancel(ui.progressCancelButton, run.cancelData);
+        }
         // The thread's end wakes no event loop: a short pause instead of
         // spinning on the processor the thread needs.
         if (thread.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

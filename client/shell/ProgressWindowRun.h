@@ -33,7 +33,9 @@ struct ProgressWindowRun {
 };
 
 // Shows the progress window, starts the thread, serves the event loop until
-// the thread has ended, joins it and deletes the window. Main thread only.
+// the thread has ended, joins it and deletes the window. A SIGINT during the
+// wait calls the Cancel callback once, so that the thread ends soon and the
+// quit path can run. Main thread only.
 void RunBehindProgressWindow(const ProgressWindowRun& run, KOA::Thread& thread);
 
 }  // namespace zavclient

@@ -108,6 +108,10 @@ bool TakeInterruptRequest() {
     return true;
 }
 
+bool IsInterruptRequested() {
+    return g_interruptRequested != 0;
+}
+
 int EscapeHandler(int event) {
     // FLTK offers an unused shortcut event to the handlers; Escape is then
     // taken here instead of falling through to the window's close callback.

@@ -25,6 +25,11 @@ void SaveAndStop(bool save);
 void OnInterruptSignal(int signal);
 // True once per SIGINT received since the last call.
 bool TakeInterruptRequest();
+// Whether a SIGINT waits for the quit path, without taking it. Every loop
+// of the main thread that waits (for a connection, behind a progress
+// window, on the agreement) looks at it on each pass and stops waiting, so
+// that the quit path runs within a second.
+bool IsInterruptRequested();
 
 // FLTK event handler: consumes the Escape key that no widget took, so that it
 // does not close the main window (whose close callback quits the program).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,9 @@ void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsign
         const unsigned countNow = zav.GetNumUnits();
         if (!daemon) services.ProcessEvents();
         if (!thread.IsRunning()) break;
+        // A SIGINT cancels the attempt as the Cancel button does, so that
+        // the quit path runs as soon as the worker has given up.
+        if (services.InterruptRequested()) g_connectionCancel = 1;
         if (Cancelled() && !daemon && !cancelShown) {
             services.SetProgressText("Cancelling connection...");
             cancelShown = true;
@@ -79,9 +83,19 @@ void RunWhileProcessingEvents(KOA::Thread& thread) {
     thread.Join();
 }
 
+// After a SIGINT no box is shown and nothing more is tried: the quit path
+// runs (with saving, as for the interrupt itself). True when it did.
+bool QuitOnInterrupt() {
+    ConnectionServices& services = GetConnectionServices();
+    if (!services.InterruptRequested()) return false;
+    if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    return true;
+}
+
 // Asks Quit or Reconnect after a tracker error; true when the user quit.
 bool AskQuitAfterTrackerError(const std::string& text) {
     ConnectionServices& services = GetConnectionServices();
+    if (QuitOnInterrupt()) return true;
     const int answer = services.ShowChoice("Tracker error", text, {"Quit", "Reconnect"});
     if (answer == 1) return false;
     if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
@@ -101,7 +115,7 @@ void DisconnectEverything(ZAVInterface& zav) {
 }  // namespace
 
 bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect, int attempts,
-                 bool quiet) {
+                 bool quiet, const std::string& lost) {
     ConnectionServices& services = GetConnectionServices();
     ZAVInterface& zav = *GetZAVInterface();
     const bool daemon = services.IsDaemonMode();
@@ -112,8 +126,10 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
     for (int i = 0; i < attempts; ++i) {
         g_connectionCancel = 0;
         if (!daemon) {
-            services.OpenProgress(
-                (reconnect ? "Reconnecting to " : "Connecting to ") + Quoted(name), true);
+            const std::string text =
+                lost.empty() ? (reconnect ? "Reconnecting to " : "Connecting to ") + Quoted(name)
+                             : lost + "\nReconnecting to " + Quoted(name) + "...";
+            services.OpenProgress(text, true);
         }
         const unsigned countBefore = zav.GetNumUnits();
         ConnectionThread thread(address, &g_connectionCancel);
@@ -141,9 +157,10 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
             errorText = thread.GetErrorText();
         }
         if (!daemon) services.CloseProgress();
+        if (services.InterruptRequested()) break;
         if (i < attempts - 1) services.Sleep(kAttemptPauseSeconds);
     }
-    if (!quiet && !daemon && !Cancelled() && !errorText.empty()) {
+    if (!quiet && !daemon && !Cancelled() && !errorText.empty() && !services.InterruptRequested()) {
         services.ShowMessage("Connection error", errorText);
     }
     return false;
@@ -165,7 +182,8 @@ void ConnectByName(const std::string& name) {
     for (const auto& unit : units) {
         if (unit.first == name) found = &unit;
     }
-    if (found != nullptr && !Cancelled()) ConnectUnit(found->first, found->second, false, 1, false);
+    if (found != nullptr && !Cancelled() && !services.InterruptRequested())
+        ConnectUnit(found->first, found->second, false, 1, false);
 }
 
 void ConnectRememberedUnits() {
@@ -268,7 +286,11 @@ void OnConnectionLost() {
     if (GetZAVInterface()->IsStarted()) return;
 
     services.ReleaseGrab();
-    if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true)) {
+    const std::string lost = LostConnectionText(kDefaultUnitName);
+    // Also on the console: in daemon mode no window says it.
+    std::cerr << lost << " Reconnecting to " << Quoted(kDefaultUnitName) << "." << std::endl;
+    if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true, lost) &&
+        !QuitOnInterrupt()) {
         if (!services.IsDaemonMode()) {
             services.ShowMessage("Communication error",
                                  "Connection to ZAV Interface service is lost");
@@ -277,6 +299,11 @@ void OnConnectionLost() {
     }
     AfterConnect();
     services.RestoreGrab();
+}
+
+std::string LostConnectionText(const std::string& name) {
+    return "The connection to " + Quoted(name) +
+           " was lost:\nits tracking server stopped answering.";
 }
 
 void TrackerError(const std::string& text) {
@@ -289,6 +316,7 @@ void TrackerError(const std::string& text) {
             AfterConnect();
             return;
         }
+        if (QuitOnInterrupt()) return;
         if (!g_hardwareError) {
             services.ShowMessage("Tracker error", "Unable to reconnect. Quiting");
             if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);

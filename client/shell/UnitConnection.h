@@ -24,9 +24,11 @@ inline constexpr const char* kDefaultUnitAddress = "local";
 // is 1. A cancelled attempt never leaves a unit joined: a unit that joins
 // after the user pressed Cancel is disconnected again. Between attempts the
 // call pauses 5 s. Unless quiet, cancelled or in daemon mode, the last error
-// is shown as "Connection error".
+// is shown as "Connection error". A non-empty `lost` says what happened to
+// the unit before: the progress window then shows it above
+// "Reconnecting to" and the name.
 bool ConnectUnit(const std::string& name, const std::string& address, bool reconnect, int attempts,
-                 bool quiet);
+                 bool quiet, const std::string& lost = std::string());
 
 // Looks for units during one discovery pass and connects the last one found
 // under exactly this name.
@@ -46,8 +48,14 @@ bool ConnectToOtherUnits(ClientUI& ui);
 // data, broadcast address, Reach Baton models, reference device.
 void AfterConnect();
 
-// Called when the tracker view reports a lost unit.
+// Called when the tracker view reports a lost unit. The outputs have stopped
+// claiming data by then (the output block's connected word is 0 and its
+// slots invalid); the progress window says that the unit was lost and that
+// the client reconnects.
 void OnConnectionLost();
+
+// The text that tells the user that `name` was lost.
+std::string LostConnectionText(const std::string& name);
 
 // Called with a status text (ask Quit or Reconnect) or an empty text
 // (reconnect at once).

@@ -270,13 +270,100 @@ TEST_F(DoroClientThreadTest, StatusThreadStopsWhenTheServerIsGone) {
     }
 }
 
-TEST_F(DoroClientThreadTest, CancelledConnectDisconnectsAgain) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A server that sends nothing (no frame, no reply) is lost once its silence
+// passes the bound, long before a reply would time out: the unit stops and
+// counts as not connected. A server that answers the polls without sending
+// frames (paused) stays connected.
+TEST_F(DoroClientThreadTest, SilentServerIsLostWithinTheBound) {
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 30.0;
+    timeouts.serverSilence = 0.5;
+    ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    m_unit->StartThread();
+    // Answered polls, no frames: alive for several bounds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(m_unit->IsRunning());
+    EXPECT_TRUE(m_unit->IsConnected());
+
+    testing::internal::CaptureStdout();
+    m_server->PlayDead();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zavtest::PollUntil([&] { return !m_unit->IsRunning(); }, 25.0));
+    const double seconds = SecondsSince(start);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(m_unit->IsConnected());
+    // The bound plus a slack for a busy machine, far below the reply time-out.
+    EXPECT_LT(seconds, 10.0);
+    // Commands of a lost unit fail at once instead of waiting.
+    const auto commandStart = std::chrono::steady_clock::now();
+    double value = 0.0;
+    EXPECT_NE(m_unit->GetPositionFilter(value), 0);
+    EXPECT_LT(SecondsSince(commandStart), 5.0);
+}
+
+// Segments that a killed server left behind take the handshake's "connect"
+// but never answer: the attempt ends after the silence bound, not after the
+// handshake's whole time-out; a cancel ends it as soon.
+TEST_F(DoroClientThreadTest, HandshakeWithADeadServerEndsEarly) {
     FakeCommandServer server(m_names.suffix());
-    DoroClientThread unit(m_names.suffix(), ShortTimeouts());
-    std::atomic<int> cancel{1};
+    server.PlayDead();
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.handshakeReply = 30.0;
+    timeouts.serverSilence = 0.5;
+    {
+        DoroClientThread unit(m_names.suffix(), timeouts);
+        int error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        unit.Connect("127.0.0.1", 0, 0, nullptr, &error);
+        EXPECT_EQ(error, DoroClient::kConnectHandshakeFailed);
+        EXPECT_LT(SecondsSince(start), 10.0);
+    }
+    timeouts.serverSilence = 60.0;
+    DoroClientThread unit(m_names.suffix(), timeouts);
+    std::atomic<int> cancel{0};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = 1;
+    });
+    int error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
+    canceller.join();
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(unit.IsConnected());
+    EXPECT_LT(SecondsSince(start), 10.0);
+}
+
+// A cancelled connect leaves no client behind on the server: cancelled
+// before the handshake nothing is sent; cancelled while the handshake waits
+// for its answer, the server is told "disconnect".
+TEST_F(DoroClientThreadTest, CancelledConnectLeavesNoClient) {
+    FakeCommandServer server(m_names.suffix());
+    {
+        DoroClientThread unit(m_names.suffix(), ShortTimeouts());
+        std::atomic<int> cancel{1};
+        int error = 0;
+        unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
+        EXPECT_NE(error, 0);
+        EXPECT_FALSE(unit.IsConnected());
+        EXPECT_TRUE(server.ReceivedMessages().empty());
+    }
+    server.IgnoreHandshake();
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.handshakeReply = 30.0;
+    DoroClientThread unit(m_names.suffix(), timeouts);
+    std::atomic<int> cancel{0};
+    std::thread canceller([&] {
+        zavtest::PollUntil([&] { return !server.ReceivedMessages().empty(); });
+        cancel = 1;
+    });
     int error = 0;
     unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
-    EXPECT_EQ(error, 0);
+    canceller.join();
     EXPECT_FALSE(unit.IsConnected());
     zavtest::PollUntil([&] { return server.ReceivedMessages().back().payload == "disconnect"; });
     EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");

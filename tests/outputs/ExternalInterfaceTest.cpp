@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,73 @@ TEST_F(ExternalInterfaceTest, ConnectedWordFollowsThePoolsUnits) {
     fanOut.unitsLeft = 0;
     fanOut.listener.OnUnitDisconnected(3, "ZAV", "c");
     EXPECT_EQ(br_connected_word(block), 0);
+}
+
+// When the last unit is gone the block claims nothing: the connected word
+// is 0 and no slot stays marked valid, so a reader never takes the last
+// poses of a lost server for a tracked target.
+TEST_F(ExternalInterfaceTest, LastUnitLostLeavesNoSlotValid) {
+    BlockOnly fanOut(1);
+    TrackerData frame;
+    frame.timestamp = 3.0;
+    frame.target_poses = {Target("t", 4, 0.1f, 0.2f, 0.3f)};
+    frame.data_points = {Marker(8, 0.5f, 0.25f, 2.0f), Marker(9, 0.5f, 0.25f, 2.0f)};
+    ASSERT_TRUE(SetTrackerConnectedFlag(1));
+    fanOut.listener.OnTrackerData(1, frame);
+    ASSERT_EQ(br_target_valid(block, 4), 1);
+
+    // Another unit still delivers: its next frame decides about the slots.
+    fanOut.listener.OnUnitDisconnected(2, "ZAV", "b");
+    EXPECT_EQ(br_target_valid(block, 4), 1);
+
+    fanOut.unitsLeft = 0;
+    fanOut.listener.OnUnitDisconnected(1, "ZAV", "local");
+    EXPECT_EQ(br_connected_word(block), 0);
+    br_target target{};
+    br_marker marker{};
+    for (int slot = 0; slot < 100; ++slot) {
+        EXPECT_EQ(br_target_valid(block, slot), 0) << slot;
+        EXPECT_EQ(br_read_marker(block, slot, &marker), 0) << slot;
+    }
+    EXPECT_EQ(br_read_target(block, 4, &target), 0);
+}
+
+// A restarted server stamps its frames from 0 again; what the outputs
+// publish goes on from the last stamp instead of running backwards.
+TEST_F(ExternalInterfaceTest, StampsNeverRunBackwardsAcrossAServerRestart) {
+    std::vector<double> dtrack, logged;
+    ExternalInterface::FrameSinks sinks;
+    sinks.dtrack = [&](const TrackerData& frame) { dtrack.push_back(frame.timestamp); };
+    sinks.trackLog = [&](const TrackerData& frame) { logged.push_back(frame.timestamp); };
+    ExternalInterface fanOut([] { return 0u; }, sinks);
+
+    TrackerData frame;
+    frame.target_poses = {Target("t", 3, 0.1f, 0.2f, 0.3f)};
+    // Before the restart, the lost unit, then the new server's clock; the
+    // second unit (the merged frame's id) keeps a clock of its own.
+    const struct {
+        std::uint32_t unit;
+        double stamp;
+    } frames[] = {{1, 284.05}, {1, 284.07}, {2, 10.0}, {1, -0.30}, {1, -0.28}, {2, 10.02}};
+    for (const auto& f : frames) {
+        if (f.stamp == -0.30) fanOut.OnUnitDisconnected(1, "ZAV", "local");
+        frame.timestamp = f.stamp;
+        fanOut.OnTrackerData(f.unit, frame);
+    }
+    ASSERT_EQ(dtrack.size(), 6u);
+    EXPECT_EQ(dtrack, logged);
+    EXPECT_EQ(dtrack[1], 284.07);
+    // Unit 1 after its restart: after its last stamp, 0.02 s apart as sent.
+    EXPECT_GE(dtrack[3], 284.07);
+    EXPECT_NEAR(dtrack[4] - dtrack[3], 0.02, 1e-9);
+    // Unit 2's clock is left alone.
+    EXPECT_EQ(dtrack[2], 10.0);
+    EXPECT_EQ(dtrack[5], 10.02);
+    br_target target{};
+    ASSERT_EQ(br_read_target(block, 3, &target), 1);
+    EXPECT_EQ(target.timestamp, dtrack[5]);
+    // The frame the pool handed over is left as it was.
+    EXPECT_EQ(frame.timestamp, 10.02);
 }
 
 // Records what each output received, and when.

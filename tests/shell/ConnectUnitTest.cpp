@@ -2,6 +2,7 @@
 // and retries, on the fake tracker interface.
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,31 @@ TEST(ConnectUnitThreadTest, Flows) {
     }
     ResetConnectionFlags();
     ResetUnitSelection();
+}
+
+// A SIGINT during the wait ends the attempt as Cancel does, in the window
+// and in daemon mode alike: no status check, no box, and ConnectUnit
+// returns long before the unit would have joined.
+TEST_F(ConnectionTest, InterruptEndsTheConnectionWaitAtOnce) {
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon" : "window");
+        fake.DisconnectAll();
+        ResetConnectionFlags();
+        ui.messages.clear();
+        ui.daemon = daemon;
+        ui.interrupt = false;
+        // In daemon mode no event pass runs: the interrupt comes with the
+        // first pause of the poll instead.
+        ui.onProcessEvents = [&] { ui.interrupt = true; };
+        ui.onShortPause = [&] { ui.interrupt = true; };
+        fake.ScriptConnect(JoinsAfter(20000, false));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ConnectUnit("ZAV", "local", false, 1, false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(0u, fake.GetNumUnits());
+        EXPECT_EQ(0, fake.CountCalls("SystemCheck("));
+        EXPECT_TRUE(ui.messages.empty());
+    }
 }
 
 TEST_F(ConnectionTest, DaemonModeWaitIsPacedAndProcessesNoEvents) {

@@ -301,11 +301,18 @@ TEST_F(ConnectionTest, OnConnectionLostReconnectsQuietlyOrQuits) {
         ui.messages.clear();
         ui.actions.clear();
         ui.usedReferenceDevice = 0;
+        ui.progress.clear();
         fake.ScriptConnect(c.script);
 
         OnConnectionLost();
 
         EXPECT_EQ(c.expectConnected, fake.IsStarted());
+        // The progress window says what happened and what the client does.
+        ASSERT_FALSE(ui.progress.empty());
+        EXPECT_EQ(
+            "open+cancel:The connection to \"ZAV\" was lost:\nits tracking server stopped "
+            "answering.\nReconnecting to \"ZAV\"...",
+            ui.progress.front());
         if (c.expectConnected) {
             EXPECT_TRUE(ui.messages.empty());
             EXPECT_EQ(0, ui.Count("SaveAndStop(1)"));
@@ -317,6 +324,31 @@ TEST_F(ConnectionTest, OnConnectionLostReconnectsQuietlyOrQuits) {
         }
         // The set-up runs in both cases.
         EXPECT_EQ(1, ui.Count("InitializeCalibration(0)"));
+    }
+}
+
+// A SIGINT during the reconnection: no box waits for the user, the quit
+// path runs with saving.
+TEST_F(ConnectionTest, InterruptDuringRecoveryQuitsWithoutABox) {
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "connection lost" : "tracker error");
+        fake.DisconnectAll();
+        ui.messages.clear();
+        ui.choices.clear();
+        ui.actions.clear();
+        ui.usedReferenceDevice = 0;
+        ui.interrupt = false;
+        ui.onProcessEvents = [this] { ui.interrupt = true; };
+        fake.ScriptConnect(Failure(11));
+
+        if (lost)
+            OnConnectionLost();
+        else
+            TrackerError("");
+
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+        EXPECT_TRUE(ui.choices.empty());
+        EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
     }
 }
 

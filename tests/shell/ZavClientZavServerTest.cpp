@@ -514,6 +514,113 @@ TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSa
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A server killed as a crash kills it leaves its segments behind. The client
+// notices within its silence bound (3 s at 60 Hz; the test allows slack for
+// a busy machine): the block's connected word drops to 0, no slot stays
+// valid, and the client says that it lost the unit and reconnects. A SIGINT
+// during that reconnection ends the client within a second (the test's
+// deadline is looser), through the quit path that saves the settings.
+TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterruptEndsTheReconnect) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+    ASSERT_EQ(block.Word(kConnectedWord), 1);
+
+    server.Kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zavtest::PollUntil([&] { return block.Word(kConnectedWord) == 0; }, 60.0))
+        << client.Output();
+    const double noticed = SecondsSince(killed);
+    EXPECT_LT(noticed, 15.0);
+    EXPECT_EQ(block.ValidSlots(), 0) << block.Describe();
+    EXPECT_TRUE(zavtest::PollUntil(
+        [&] {
+            return client.Output().find("The connection to \"ZAV\" was lost") != std::string::npos;
+        },
+        20.0))
+        << client.Output();
+    // The progress window that says so, while the client reconnects.
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(zavtest::PollUntil(
+        [&] { return shelltest::ReadWindowByTitle("Connecting...", rgb, width, height); }, 20.0,
+        kScreenLookPause));
+    shelltest::SaveWindowByTitle("Connecting...",
+                                 zavtest::ScreenshotFolder() + "/zav-client-lost-server.png");
+    block.Detach();
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(10.0), 0) << client.Output() << Boxes();
+    EXPECT_LT(SecondsSince(interrupted), 10.0);
+    // The interrupt's quit path: no box, the settings saved.
+    EXPECT_EQ(Boxes(), "");
+    EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
+}
+
+// A restarted server stamps its frames from 0 again; the block's stamps go
+// on from where they were.
+TEST_F(ZavClientZavServerTest, RestartedServerNeverTurnsTheStampsBack) {
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server->Output() << Boxes();
+    const int slot = block.FindTarget("model1");
+    ASSERT_GE(slot, 0);
+    double before = 0.0;
+    // A few seconds of the first server's clock, so that its restart would
+    // turn the stamps far back.
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            const auto target = block.Target(slot);
+            if (target) before = std::max(before, target->timestamp);
+            return before > 3.0;
+        },
+        30.0));
+
+    server.reset();  // killed: its segments stay
+    ASSERT_TRUE(zavtest::PollUntil([&] { return block.Word(kConnectedWord) == 0; }, 60.0))
+        << client.Output();
+    server.emplace(m_home, m_suffix);
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] { return block.Word(kConnectedWord) == 1 && block.FindTarget("model1") >= 0; }, 120.0))
+        << client.Output() << server->Output() << Boxes();
+    for (int look = 0; look < 20; ++look) {
+        const auto target = block.Target(slot);
+        if (target) {
+            EXPECT_GE(target->timestamp, before) << look;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    block.Detach();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// A SIGINT while the first-start agreement waits ends the client at once,
+// as a decline does: nothing is written.
+TEST_F(ZavClientZavServerTest, InterruptDuringTheAgreementEndsWithoutSettings) {
+    std::filesystem::remove(SettingsPath());
+    ClientProcess client(m_home, m_suffix);
+    const std::string title = zavclient::AgreementWindowTexts().title;
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(
+        zavtest::PollUntil([&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); },
+                           90.0, kScreenLookPause))
+        << client.Output();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(10.0), 0) << client.Output();
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+}
+
 TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     std::filesystem::remove(SettingsPath());
     ClientProcess client(m_home, m_suffix);

@@ -37,10 +37,15 @@ public:
     // ---- Script
     bool daemon = false;
     bool reprojection = true;
+    // A SIGINT waits for the quit path (set it from onProcessEvents to have
+    // one arrive during a wait).
+    bool interrupt = false;
     // Answers of ShowChoice in order; 0 (first button, as a closed box) when used up.
     std::deque<int> choiceAnswers;
-    // Called by every ProcessEvents (the main thread's event pass).
+    // Called by every ProcessEvents (the main thread's event pass), and by
+    // every pause below a second (a wait's poll pacing).
     std::function<void()> onProcessEvents;
+    std::function<void()> onShortPause;
     bool mayLeave = true;
     bool calibrationOk = true;
     DialogOutcome dialogOutcome;
@@ -74,6 +79,7 @@ public:
 
     // ---- ConnectionServices
     bool IsDaemonMode() override { return daemon; }
+    bool InterruptRequested() override { return interrupt; }
     bool IsReprojectionEnabled() override { return reprojection; }
     void ShowMessage(const std::string& title, const std::string& text) override {
         messages.push_back({title, text});
@@ -99,6 +105,7 @@ public:
             pauses.push_back(seconds);
         } else {
             ++shortPauses;
+            if (onShortPause) onShortPause();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }

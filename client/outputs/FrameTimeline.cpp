@@ -1,0 +1,30 @@
+#include "outputs/FrameTimeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+double FrameTimeline::Publish(std::uint32_t unitId, double raw, Clock::time_point now) {
+    // A stamp that is no number cannot be ordered: it is passed on as it is
+    // and leaves the unit's timeline alone.
+    if (!std::isfinite(raw)) return raw;
+    const auto found = m_units.find(unitId);
+    if (found == m_units.end()) {
+        UnitTime& unit = m_units[unitId];
+        unit.lastPublished = raw;
+        unit.lastArrival = now;
+        return raw;
+    }
+    UnitTime& unit = found->second;
+    double published = raw + unit.offset;
+    if (published < unit.lastPublished) {
+        // The server's clock started again (a restarted server): continue
+        // from the last stamp, by the time that passed meanwhile.
+        const double passed =
+            std::max(0.0, std::chrono::duration<double>(now - unit.lastArrival).count());
+        unit.offset = unit.lastPublished + passed - raw;
+        published = raw + unit.offset;
+    }
+    unit.lastPublished = published;
+    unit.lastArrival = now;
+    return published;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The time stamps the outputs publish, kept from running backwards.
+//
+// A tracking server stamps its frames with its own clock, which starts
+// afresh when the server restarts. Readers of the outputs (DTrack's "ts"
+// line, the track log's time column, the block's slots) compute rates and
+// intervals from consecutive stamps, so a stamp that jumps back after a
+// reconnect looks like time running backwards. Each unit's stamps are
+// therefore moved by an offset: zero until the unit's clock first goes back,
+// then chosen so that the stamp continues from the last one published, plus
+// the time that really passed since that frame arrived.
+//
+// Not thread-safe: the fan-out calls it on the pool thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+class FrameTimeline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The stamp to publish for a frame of `unitId` stamped `raw` that
+    // arrived at `now`. Never below the unit's previous result.
+    double Publish(std::uint32_t unitId, double raw, Clock::time_point now = Clock::now());
+
+private:
+    struct UnitTime {
+        double offset = 0.0;
+        double lastPublished = 0.0;
+        Clock::time_point lastArrival;
+    };
+    std::map<std::uint32_t, UnitTime> m_units;
+};
