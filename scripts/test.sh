@@ -20,7 +20,8 @@ JOBS=${JOBS:-$(nproc)}
 # What the suite's tests and checks create outside their build folder, by
 # the names and keys kept for tests: folders and files under /tmp and
 # /dev/shm, shared-memory channels and their lock files with a test suffix,
-# the headless browser's folders, and System V output blocks in the test key
+# the headless browser's folders, the desktop client's instance lock files
+# of test block keys, and System V output blocks in the test key
 # ranges (0x2a......, 0x5a0....., 0x5b0.....). Every test removes what it
 # makes; the run fails when something new of this kind is left at its end.
 # Objects that were there before the run are not counted, so leftovers of an
@@ -30,7 +31,8 @@ suite_objects() {
     -name 'zavtest.*' -o -name 'zavfuzz.*' -o -name 'zavquit.*' -o -name 'zav-editpage-*' \
     -o -name 'zav-ifpage-*' -o -name 'zav-reachbaton-*' -o -name 'trackerview-cam*' \
     -o -name 'vrpn-log-*' -o -name 'zavsdk-package.*' -o -name '*_zavtest_*' \
-    -o -name '*_zavsdkpkg_*' -o -name '*org.chromium.Chromium.*' \) -print 2>/dev/null || true
+    -o -name '*_zavsdkpkg_*' -o -name '*org.chromium.Chromium.*' \
+    -o -name 'zavclient*-*.lock' \) -print 2>/dev/null || true
   if command -v ipcs >/dev/null; then
     ipcs -m 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0)/ { print "System V segment " $1 }' || true
     ipcs -s 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0)/ { print "System V semaphore set " $1 }' || true
