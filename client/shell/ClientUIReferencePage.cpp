@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "ClientUIPageParts.h"
+#include "foundation/RotationCheck.h"
 #include "outputs/OutputUnit.h"
 #include "shell/ClientUI.h"
 #include "shell/DeviceSelection.h"
@@ -29,12 +30,6 @@ using namespace pageparts;
 namespace {
 
 constexpr int kPanelHeight = 405;
-
-// A column must have unit length, two columns must be orthogonal, within
-// this much of their squared length or dot product.
-constexpr float kColumnTolerance = 0.001f;
-// The rotation's determinant must lie this close to +1 (a mirror has -1).
-constexpr float kDeterminantTolerance = 0.01f;
 
 const char* const kReferenceInstructions =
     "Instructions: Place the referencing device stably at the desired new origin of the "
@@ -84,18 +79,7 @@ bool IsRigidTransform(const TMatrix<float>& m) {
             if (!std::isfinite(m(r, c))) return false;
         }
     }
-    for (int a = 0; a < 3; ++a) {
-        for (int b = a; b < 3; ++b) {
-            const float dot = m(0, a) * m(0, b) + m(1, a) * m(1, b) + m(2, a) * m(2, b);
-            const float expected = a == b ? 1.0f : 0.0f;
-            if (!(dot - kColumnTolerance < expected && dot + kColumnTolerance > expected))
-                return false;
-        }
-    }
-    const float det = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-                      m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-                      m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-    return std::fabs(det - 1.0f) < kDeterminantTolerance;
+    return KOA::IsProperRotation(m);
 }
 
 void ForgetEnterReferenceWindow(ClientUI& ui) {

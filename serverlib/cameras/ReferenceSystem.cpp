@@ -8,6 +8,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Logger.h"
+#include "foundation/RotationCheck.h"
 
 const char* const kReferenceFileName = "derovazo.ref";
 
@@ -18,33 +19,8 @@ const double kMaxReferenceDistance = 100.0;
 
 namespace {
 
-// Allowed deviation of the rotation columns' squared lengths from 1 and of
-// their dot products from 0, and of the determinant from +1; the same as the
-// desktop client's when a reference is typed in.
-constexpr float kColumnTolerance = 0.001f;
-constexpr float kDeterminantTolerance = 0.01f;
-
-// Written so that a NaN or infinite component fails.
-bool RotationIsOrthonormal(const TMatrix<float>& m) {
-    for (int a = 0; a < 3; ++a) {
-        for (int b = a; b < 3; ++b) {
-            const float dot = m(0, a) * m(0, b) + m(1, a) * m(1, b) + m(2, a) * m(2, b);
-            const float expected = a == b ? 1.0f : 0.0f;
-            if (!(dot - kColumnTolerance < expected && dot + kColumnTolerance > expected))
-                return false;
-        }
-    }
-    return true;
-}
-
 bool TranslationIsFinite(const TMatrix<float>& m) {
     return std::isfinite(m(0, 3)) && std::isfinite(m(1, 3)) && std::isfinite(m(2, 3));
-}
-
-float RotationDeterminant(const TMatrix<float>& m) {
-    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
 double TranslationLength(const TMatrix<float>& m) {
@@ -73,11 +49,11 @@ bool MatrixIsHomogenized(const TMatrix<float>& m) {
 }
 
 ReferenceCheck CheckReference(const TMatrix<float>& m) {
-    if (!RotationIsOrthonormal(m)) return ReferenceCheck::NotOrthonormal;
+    if (!KOA::RotationColumnsAreOrthonormal(m)) return ReferenceCheck::NotOrthonormal;
     if (!MatrixIsHomogenized(m)) return ReferenceCheck::NotHomogeneous;
     if (!TranslationIsFinite(m)) return ReferenceCheck::NotFinite;
     // Orthonormal columns leave a determinant near +1 or -1.
-    if (!(std::fabs(RotationDeterminant(m) - 1.0f) < kDeterminantTolerance))
+    if (!(std::fabs(KOA::RotationDeterminant(m) - 1.0f) < KOA::kRotationDeterminantTolerance))
         return ReferenceCheck::Reflection;
     if (!(TranslationLength(m) < kMaxReferenceDistance)) return ReferenceCheck::OutOfRange;
     return ReferenceCheck::Usable;
