@@ -1,11 +1,15 @@
 #include "pool/QueryTrackers.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "pool/ZAVInterfaceAccessor.h"
 
-QueryTrackers::QueryTrackers(int waitSeconds, ZAVInterface* pool)
-    : m_pool(pool != nullptr ? pool : GetZAVInterface()), m_waitSeconds(std::max(waitSeconds, 0)) {
+QueryTrackers::QueryTrackers(int waitSeconds, ZAVInterface* pool, std::function<bool()> stop)
+    : m_pool(pool != nullptr ? pool : GetZAVInterface()),
+      m_waitSeconds(std::max(waitSeconds, 0)),
+      m_stop(std::move(stop)) {
     StartThread();
     Join();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -19,7 +23,14 @@ QueryTrackers::~QueryTrackers() {
 
 void QueryTrackers::Run() {
     m_pool->AddListener(this);
-    Sleep(static_cast<float>(m_waitSeconds) * 1000.0f);
+    const float waitMs = static_cast<float>(m_waitSeconds) * 1000.0f;
+    if (!m_stop) {
+        Sleep(waitMs);
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long long>(waitMs));
+    while (!m_stop() && std::chrono::steady_clock::now() < end) Sleep(kStopLookMs);
 }
 
 void QueryTrackers::OnUnitDiscovered(const std::string& name, const std::string& address,

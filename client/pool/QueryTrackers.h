@@ -10,6 +10,7 @@
 // and the error value do not change while the owner reads them.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,8 +26,12 @@ public:
     using Unit = std::pair<std::string, std::string>;
 
     // Runs the query for `waitSeconds` (a negative wait counts as 0) on
-    // `pool`, or on the client's interface when it is null.
-    explicit QueryTrackers(int waitSeconds, ZAVInterface* pool = nullptr);
+    // `pool`, or on the client's interface when it is null. When `stop` is
+    // given, the wait looks at it every kStopLookMs and ends early once it
+    // says so (a user who asked the program to quit does not wait out the
+    // query).
+    explicit QueryTrackers(int waitSeconds, ZAVInterface* pool = nullptr,
+                           std::function<bool()> stop = nullptr);
     // Unregisters the object from the interface.
     ~QueryTrackers() override;
 
@@ -45,9 +50,13 @@ public:
     // The thread body: registers, then waits.
     void Run() override;
 
+    // How often the wait looks at its stop request.
+    static constexpr float kStopLookMs = 100.0f;
+
 private:
     ZAVInterface* const m_pool;
     const int m_waitSeconds;
+    const std::function<bool()> m_stop;
     // Guards m_units and m_closed.
     std::mutex m_mutex;
     bool m_closed = false;

@@ -175,7 +175,8 @@ ConnectionServices::DialogOutcome ConnectionServices::RunConnectionDialog(bool a
 
 std::vector<std::pair<std::string, std::string>> ConnectionServices::DiscoverUnits(int seconds,
                                                                                    int& error) {
-    QueryTrackers query(seconds);
+    // A SIGINT ends the discovery pass at once: the caller then quits.
+    QueryTrackers query(seconds, nullptr, [this] { return InterruptRequested(); });
     error = query.GetError();
     return query.GetUnits();
 }

@@ -3,6 +3,7 @@
 // naming of a connected unit, the timed query of the known units, and the
 // broadcast address.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -276,6 +277,22 @@ TEST_F(DoroPoolDiscoveryTest, QueryCollectsReplayedAndReportedUnitsDuringItsWait
     m_listener.Clear();
     m_pool.UnitFound("E", "10.0.0.9");
     EXPECT_EQ(Lines{"found E 10.0.0.9"}, m_listener.Lines());
+}
+
+// A stop request ends the wait early, with what was found until then: a
+// program asked to quit does not wait out a long query.
+TEST_F(DoroPoolDiscoveryTest, StopRequestEndsTheQueryEarly) {
+    m_pool.UnitFound("A", "10.0.0.5");
+    std::atomic<int> looks{0};
+    std::unique_ptr<QueryTrackers> query;
+    const double seconds = SecondsOf([&] {
+        query = std::make_unique<QueryTrackers>(120, &m_pool, [&] { return ++looks >= 3; });
+    });
+    // Three looks a tenth of a second apart; the bound only tells an early
+    // end from the whole two-minute wait on a busy machine.
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_GE(looks.load(), 3);
+    EXPECT_EQ(std::vector<QueryTrackers::Unit>({{"A", "10.0.0.5"}}), query->GetUnits());
 }
 
 // Without a discovery service the client's own interface knows no unit.
