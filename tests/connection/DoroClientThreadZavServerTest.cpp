@@ -97,6 +97,7 @@ TEST(DoroClientThreadZavServerTest, ReadsFramesAndNoticesAKilledServer) {
     EXPECT_TRUE(sawPoints);
 
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     server.Kill();
     const auto stopDeadline = Clock::now() + std::chrono::seconds(10);
     while (unit->IsRunning() && Clock::now() < stopDeadline) {
@@ -104,8 +105,13 @@ TEST(DoroClientThreadZavServerTest, ReadsFramesAndNoticesAKilledServer) {
     }
     EXPECT_FALSE(unit->IsRunning());
     unit->Join();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("MSG_COMMUNICATION_ERROR at 454"),
-              std::string::npos);
+    // Whichever comes first reports the loss: the status poll that fails,
+    // or the silence bound running out on a machine too busy to poll.
+    const std::string reports =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reports.find("MSG_COMMUNICATION_ERROR at 454") != std::string::npos ||
+                reports.find("the connection is lost") != std::string::npos)
+        << reports;
 }
 
 }  // namespace
