@@ -14,11 +14,15 @@ namespace {
 
 // Stands in for the connection's socket while the session replays bytes:
 // reading gives those bytes and then the end; the addresses are the
-// connection's.
+// connection's, taken when the replay begins. The stand-in keeps no
+// reference to the connection's socket: the socket's last reference may go
+// on another thread (the one that handed the connection over), and its
+// reference count is kept in the network library.
 class ReplaySocketImpl : public Poco::Net::StreamSocketImpl {
 public:
-    ReplaySocketImpl(std::string bytes, Poco::Net::StreamSocket connection)
-        : m_bytes(std::move(bytes)), m_connection(std::move(connection)) {}
+    ReplaySocketImpl(std::string bytes, Poco::Net::SocketAddress local,
+                     Poco::Net::SocketAddress peer)
+        : m_bytes(std::move(bytes)), m_local(std::move(local)), m_peer(std::move(peer)) {}
 
     using StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int /*flags*/) override {
@@ -28,8 +32,8 @@ public:
         m_given += n;
         return static_cast<int>(n);
     }
-    Poco::Net::SocketAddress address() override { return m_connection.address(); }
-    Poco::Net::SocketAddress peerAddress() override { return m_connection.peerAddress(); }
+    Poco::Net::SocketAddress address() override { return m_local; }
+    Poco::Net::SocketAddress peerAddress() override { return m_peer; }
 
     // The bytes not given out yet.
     std::string Rest() const { return m_bytes.substr(m_given); }
@@ -37,7 +41,8 @@ public:
 private:
     std::string m_bytes;
     std::size_t m_given = 0;
-    Poco::Net::StreamSocket m_connection;
+    Poco::Net::SocketAddress m_local;
+    Poco::Net::SocketAddress m_peer;
 };
 
 std::string Drain(Poco::Net::HTTPSession& session) {
@@ -50,8 +55,10 @@ std::string Drain(Poco::Net::HTTPSession& session) {
 
 void RestServerSession::BeginReplay(const std::string& bytes) {
     m_connection = socket();
+    m_local = serverAddress();
+    m_peer = clientAddress();
     std::string all = bytes + Drain(*this);
-    attachSocket(Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(all), m_connection)));
+    attachSocket(Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(all), m_local, m_peer)));
 }
 
 bool RestServerSession::EndReplay() {
@@ -64,7 +71,7 @@ bool RestServerSession::EndReplay() {
         restored = unread.size() < Poco::Net::HTTPBufferAllocator::BUFFER_SIZE;
         if (restored) {
             attachSocket(
-                Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(unread), m_connection)));
+                Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(unread), m_local, m_peer)));
             peek();
         }
     }

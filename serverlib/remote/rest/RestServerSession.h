@@ -8,6 +8,7 @@
 
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
 namespace Norvek {
@@ -37,6 +38,9 @@ public:
 
 private:
     Poco::Net::StreamSocket m_connection;
+    // The connection's addresses, for the library's parser during a replay.
+    Poco::Net::SocketAddress m_local;
+    Poco::Net::SocketAddress m_peer;
 };
 
 }  // namespace Norvek
