@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramSpawn.h"
+
 namespace browsertest {
 
 // The Chromium program found on the search path, empty when there is none.
@@ -64,16 +66,8 @@ public:
             // removes: helpers ended by a signal leave theirs behind.
             ::setenv("HOME", folder.c_str(), 1);
             ::setenv("TMPDIR", folder.c_str(), 1);
-            const std::string out = folder + "/browser-out.txt";
-            const std::string err = folder + "/browser-err.txt";
-            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
-                std::_Exit(99);
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            std::_Exit(98);
+            resttest::ExecWithOutput(program, arguments, folder + "/browser-out.txt",
+                                     folder + "/browser-err.txt");
         }
         if (m_pid > 0) ::setpgid(m_pid, m_pid);
     }

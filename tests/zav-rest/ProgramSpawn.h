@@ -12,6 +12,21 @@
 
 namespace resttest {
 
+// In a forked child: standard output and error to the given files, then
+// `program` with `arguments` (the first being its name). Never returns.
+[[noreturn]] inline void ExecWithOutput(const std::string& program,
+                                        const std::vector<std::string>& arguments,
+                                        const std::string& out, const std::string& err) {
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+        std::_Exit(99);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    std::_Exit(98);
+}
+
 // Runs a program with HOME set and its output in the given files; returns
 // the child's id.
 inline pid_t Spawn(const std::vector<std::string>& arguments, const std::string& home,
@@ -19,14 +34,7 @@ inline pid_t Spawn(const std::vector<std::string>& arguments, const std::string&
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("HOME", home.c_str(), 1);
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
-            std::_Exit(99);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(98);
+        ExecWithOutput(arguments.front(), arguments, out, err);
     }
     return pid;
 }
