@@ -37,6 +37,7 @@
 
 #include "AllocationCounter.h"
 #include "LabReceivers.h"
+#include "base/MessageBox.h"
 #include "outputs/BlockReader.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
@@ -44,7 +45,6 @@
 #include "outputs/TrackerSharedMemory.h"
 #include "outputs/VRPNOutput.h"
 #include "outputs/VRPNTestClient.h"
-#include "shell/MessageBox.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "AllocationCounter.h"
 #include "LabReceivers.h"
+#include "base/MessageBox.h"
 #include "outputs/DTrackFormat.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "protocol/TrackerData.h"
-#include "shell/MessageBox.h"
 
 namespace {
 

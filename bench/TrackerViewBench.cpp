@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/UnitSelection.h"
+#include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/TrackerTestSupport.h"
 #include "views/TrackerView.h"

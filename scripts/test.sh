@@ -75,7 +75,7 @@ CONCURRENCY_TESTS='Concurrent|Thread'
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_TESTS=ON \
   "-DZAV_TEST_FILTER=$CONCURRENCY_TESTS" -DZAV_CTEST_PER_TEST=ON -DZAV_WERROR=ON
-cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests outputs_tests shell_tests views_tests
+cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests base_tests outputs_tests shell_tests views_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"
 

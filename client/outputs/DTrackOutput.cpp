@@ -1,8 +1,8 @@
 #include "outputs/DTrackOutput.h"
 
+#include "base/RefreshRequest.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "protocol/TrackerData.h"
-#include "shell/RefreshRequest.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 
 #include <FL/Fl.H>
 
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
 #include "foundation/FileUtils.h"
 #include "outputs/DTrackFormat.h"
 #include "outputs/FixedDecimal.h"
 #include "outputs/TrackLogFileName.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "protocol/TrackerData.h"
-#include "shell/FileChoosers.h"
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
 
 namespace {
 

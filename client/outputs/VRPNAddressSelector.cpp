@@ -1,7 +1,7 @@
 #include "outputs/VRPNAddressSelector.h"
 
+#include "base/UnitSelector.h"
 #include "outputs/VRPNOutput.h"
-#include "shell/UnitSelector.h"
 
 VRPNAddressSelector::Entries VRPNAddressSelector::MakeEntries(
     const std::vector<NetworkInterfaceInfo>& interfaces, const std::string& current, int port) {

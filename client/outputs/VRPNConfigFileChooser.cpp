@@ -1,8 +1,8 @@
 #include "outputs/VRPNConfigFileChooser.h"
 
+#include "base/FileChoosers.h"
+#include "base/RefreshRequest.h"
 #include "outputs/VRPNOutput.h"
-#include "shell/FileChoosers.h"
-#include "shell/RefreshRequest.h"
 
 std::string ChooseVRPNConfigFile(VRPNOutput& output) {
     const std::string path =

@@ -1,10 +1,10 @@
 #include "outputs/VRPNOutput.h"
 
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
 #include "connection/NetworkInterfaceList.h"
 #include "outputs/vrpn/VRPNServer.h"
 #include "protocol/TrackerData.h"
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
 
 VRPNOutput& VRPNOutput::Instance() {
     static VRPNOutput output;

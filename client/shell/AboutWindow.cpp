@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "base/ClientVersion.h"
 #include "shell/AboutTexts.h"
 #include "shell/ClientUI.h"
-#include "shell/ClientVersion.h"
 
 void ShowAboutBox() {
     ClientUI& ui = ClientUI::Instance();

@@ -9,16 +9,16 @@
 #include <iostream>
 #include <vector>
 
+#include "base/ClientFlags.h"
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
 #include "foundation/Thread.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CalibrationLocation.h"
 #include "shell/CalibrationSideCheck.h"
-#include "shell/ClientFlags.h"
 #include "shell/ConnectionServices.h"
-#include "shell/FileChoosers.h"
 #include "shell/FileRetriever.h"
-#include "shell/MessageBox.h"
 #include "shell/ProgressWindowRun.h"
 
 namespace zavclient {

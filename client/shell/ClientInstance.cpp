@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/InstanceLock.h"
+#include "base/MessageBox.h"
 #include "outputs/TrackerSharedMemory.h"
-#include "shell/InstanceLock.h"
-#include "shell/MessageBox.h"
 
 namespace {
 

@@ -11,20 +11,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/DeviceSelection.h"
+#include "base/Fl_Center_Window.h"
+#include "base/Fl_Gel_Tabs.h"
+#include "base/Fl_Mac_Button.h"
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
+#include "base/UnitSelector.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CalibrationInstaller.h"
 #include "shell/CameraWindow.h"
-#include "shell/DeviceSelection.h"
-#include "shell/Fl_Center_Window.h"
-#include "shell/Fl_Gel_Tabs.h"
-#include "shell/Fl_Mac_Button.h"
 #include "shell/MainWindowViews.h"
-#include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
 #include "shell/ReferenceDevice.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
-#include "shell/UnitSelector.h"
 
 namespace {
 

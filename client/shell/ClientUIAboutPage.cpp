@@ -12,12 +12,12 @@
 #include <cstdlib>
 
 #include "ClientUIPageParts.h"
+#include "base/Fl_Center_Window.h"
+#include "base/Fl_Mac_Button.h"
+#include "base/Flu_Simple_Group.h"
 #include "shell/AgreementText.h"
 #include "shell/ClientLogos.h"
 #include "shell/ClientUI.h"
-#include "shell/Fl_Center_Window.h"
-#include "shell/Fl_Mac_Button.h"
-#include "shell/Flu_Simple_Group.h"
 
 using zavclient::Flu_Simple_Group;
 using namespace pageparts;

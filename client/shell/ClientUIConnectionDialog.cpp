@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "ClientUIPageParts.h"
+#include "base/Fl_Mac_Button.h"
 #include "shell/ClientUI.h"
 #include "shell/ConnectionDialog.h"
-#include "shell/Fl_Mac_Button.h"
 #include "shell/ServiceList.h"
 
 Fl_Window* ClientUI::BuildConnectionDialog() {

@@ -1,6 +1,6 @@
 #include "ClientUIPageParts.h"
 
-#include "shell/Fl_Mac_Button.h"
+#include "base/Fl_Mac_Button.h"
 
 namespace pageparts {
 

@@ -11,7 +11,7 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Pack.H>
 
-#include "shell/Flu_Simple_Group.h"
+#include "base/Flu_Simple_Group.h"
 
 namespace pageparts {
 

@@ -21,6 +21,15 @@
 #include <string>
 
 #include "ClientUIPageParts.h"
+#include "base/DeviceView.h"
+#include "base/DottedQuad.h"
+#include "base/FieldNumbers.h"
+#include "base/Fl_Gel_Tabs.h"
+#include "base/Fl_Mac_Button.h"
+#include "base/Flu_Simple_Group.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelector.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/DTrackOutputOptions.h"
 #include "outputs/TrackLogOutput.h"
@@ -30,16 +39,7 @@
 #include "outputs/VRPNList.h"
 #include "outputs/VRPNOutput.h"
 #include "shell/ClientUI.h"
-#include "shell/DeviceView.h"
-#include "shell/DottedQuad.h"
-#include "shell/FieldNumbers.h"
-#include "shell/Fl_Gel_Tabs.h"
-#include "shell/Fl_Mac_Button.h"
-#include "shell/Flu_Simple_Group.h"
 #include "shell/MainWindowViews.h"
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelector.h"
 #include "shell/VRPNStartPort.h"
 
 using zavclient::Flu_Simple_Group;

@@ -15,14 +15,14 @@
 #include <cmath>
 
 #include "ClientUIPageParts.h"
+#include "base/DeviceSelection.h"
+#include "base/Fl_Mac_Button.h"
+#include "base/Flu_Simple_Group.h"
+#include "base/MessageBox.h"
+#include "base/ZAV_Float_Input.h"
 #include "foundation/RotationCheck.h"
 #include "outputs/OutputUnit.h"
 #include "shell/ClientUI.h"
-#include "shell/DeviceSelection.h"
-#include "shell/Fl_Mac_Button.h"
-#include "shell/Flu_Simple_Group.h"
-#include "shell/MessageBox.h"
-#include "shell/ZAV_Float_Input.h"
 #include "views/SetupView.h"
 
 using namespace pageparts;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ClientUIPageParts.h"
+#include "base/Fl_Center_Window.h"
 #include "shell/ClientUI.h"
-#include "shell/Fl_Center_Window.h"
 #include "views/EditView.h"
 #include "views/OriginCalibrationView.h"
 

@@ -15,18 +15,18 @@
 #include <string>
 
 #include "ClientUIPageParts.h"
+#include "base/ClientSettings.h"
+#include "base/DottedQuad.h"
+#include "base/Fl_Center_Window.h"
+#include "base/Fl_Mac_Button.h"
+#include "base/Flu_Combo_List.h"
+#include "base/Flu_Simple_Group.h"
+#include "base/MessageBox.h"
+#include "base/RegViewSelector.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
-#include "shell/DottedQuad.h"
-#include "shell/Fl_Center_Window.h"
-#include "shell/Fl_Mac_Button.h"
-#include "shell/Flu_Combo_List.h"
-#include "shell/Flu_Simple_Group.h"
 #include "shell/MainWindowController.h"
-#include "shell/MessageBox.h"
-#include "shell/RegViewSelector.h"
 #include "views/RegistrationView.h"
 
 using zavclient::Flu_Combo_List;

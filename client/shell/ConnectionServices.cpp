@@ -5,15 +5,15 @@
 
 #include <FL/Fl.H>
 
+#include "base/ClientFlags.h"
+#include "base/ClientSettings.h"
+#include "base/MessageBox.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "pool/QueryTrackers.h"
 #include "shell/CalibrationInstaller.h"
 #include "shell/CameraWindow.h"
-#include "shell/ClientFlags.h"
-#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
-#include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 

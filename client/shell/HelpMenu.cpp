@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "base/MessageBox.h"
 #include "shell/AboutWindow.h"
 #include "shell/BrowserLauncher.h"
 #include "shell/ClientUI.h"
-#include "shell/MessageBox.h"
 
 void HelpMenuCallback(Fl_Widget*, void* userData) {
     if (reinterpret_cast<std::intptr_t>(userData) == 1) {

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <csignal>
 
+#include "base/ClientSettings.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/CameraWindow.h"
-#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 

@@ -2,7 +2,7 @@
 // The process-wide state of the client's run loop and the one quit path that
 // every way of leaving the program goes through.
 
-#include "shell/RefreshRequest.h"
+#include "base/RefreshRequest.h"
 
 class Fl_Window;
 

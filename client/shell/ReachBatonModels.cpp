@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
-#include "shell/UnitSelection.h"
 #include "views/ModelFile.h"
 
 namespace {

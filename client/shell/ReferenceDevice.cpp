@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
-#include "shell/UnitSelection.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/ConnectionThread.h"
+#include "base/TrackerInitThread.h"
+#include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
-#include "shell/ConnectionThread.h"
 #include "shell/ReachBatonModels.h"
 #include "shell/ReferenceDevice.h"
-#include "shell/TrackerInitThread.h"
-#include "shell/UnitSelection.h"
 #include "shell/UnitStatusCheck.h"
 
 namespace {

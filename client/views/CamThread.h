@@ -6,7 +6,7 @@
 // off the transfer it switched on, so that a closed window leaves no images
 // flowing.
 //
-// Threads: the selection is plain main-thread state (shell/UnitSelection.h),
+// Threads: the selection is plain main-thread state (base/UnitSelection.h),
 // so the thread reads a copy that the main thread keeps in step
 // (CamThreadSelection, atomics only). The tracker interface may be called
 // from any thread. The views take images from any thread. The thread takes

@@ -10,7 +10,7 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "shell/UnitSelection.h"
+#include "base/UnitSelection.h"
 
 namespace zavclient {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Fl_Center_Window.h"
+#include "base/Fl_Mac_Button.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "protocol/CameraConfiguration.h"
-#include "shell/Fl_Center_Window.h"
-#include "shell/Fl_Mac_Button.h"
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
 #include "views/CamThread.h"
 #include "views/CameraView.h"
 

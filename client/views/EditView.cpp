@@ -5,11 +5,11 @@
 #include <chrono>
 #include <exception>
 
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "foundation/FileUtils.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/FileChoosers.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "views/EditModel.h"
 #include "views/ModelFile.h"
 #include "views/WorkspaceView.h"

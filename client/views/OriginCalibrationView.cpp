@@ -9,10 +9,10 @@
 #include <array>
 #include <cstdio>
 
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "views/EditView.h"
 #include "views/GLDraw.h"
 #include "views/GLPointParameters.h"

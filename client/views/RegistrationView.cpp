@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "base/MessageBox.h"
+#include "base/RegistrationThread.h"
+#include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/MessageBox.h"
-#include "shell/RegistrationThread.h"
-#include "shell/UnitSelection.h"
 #include "views/GLDraw.h"
 #include "views/GLPointParameters.h"
 #include "views/WindowText.h"

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "views/GLDraw.h"
 #include "views/MeanPose.h"
 

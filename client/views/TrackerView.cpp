@@ -10,13 +10,13 @@
 #include <mutex>
 #include <set>
 
+#include "base/ClientSettings.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/ClientSettings.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
 #include "views/CameraDescription.h"
 #include "views/EmbeddedAssets.h"
 #include "views/GLDraw.h"

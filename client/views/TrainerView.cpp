@@ -9,12 +9,12 @@
 #include <set>
 #include <utility>
 
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
 #include "views/GLDraw.h"
 #include "views/WindowText.h"
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/VariableUpdator.h"
+#include "base/VariableUpdator.h"
 #include "views/IWidgetListener.h"
 #include "views/JoystickWidget.h"
 #include "views/Widget.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
 #include "outputs/TrackLogOutput.h"
 #include "protocol/TrackerData.h"
-#include "shell/FileChoosers.h"
-#include "shell/MessageBox.h"
 
 namespace zavtest {
 

@@ -17,12 +17,12 @@
 
 #include "VRPNLockProbe.h"
 #include "VRPNTestClient.h"
+#include "base/FileChoosers.h"
 #include "connection/NetworkInterfaceList.h"
 #include "outputs/VRPNConfigFileChooser.h"
 #include "outputs/VRPNOutput.h"
 #include "outputs/vrpn/VRPNWire.h"
 #include "protocol/TrackerData.h"
-#include "shell/FileChoosers.h"
 
 namespace {
 

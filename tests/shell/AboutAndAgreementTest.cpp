@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ClientVersion.h"
 #include "shell/AboutTexts.h"
 #include "shell/AgreementText.h"
 #include "shell/AgreementWindow.h"
 #include "shell/ClientUI.h"
-#include "shell/ClientVersion.h"
 #include "shell/HelpMenu.h"
 #include "shell/WindowIcon.h"
 #include "support/GuiTestSupport.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/MessageBox.h"
 #include "shell/BrowserLauncher.h"
 #include "shell/HelpMenu.h"
-#include "shell/MessageBox.h"
 #include "support/GuiTestSupport.h"
 
 namespace {

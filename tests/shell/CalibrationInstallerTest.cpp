@@ -25,10 +25,10 @@
 
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
-#include "shell/ClientFlags.h"
+#include "base/ClientFlags.h"
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
 #include "shell/ClientUI.h"
-#include "shell/FileChoosers.h"
-#include "shell/MessageBox.h"
 #include "support/FakeZAVInterface.h"
 #include "support/RecordingConnectionServices.h"
 

@@ -15,6 +15,8 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -22,8 +24,6 @@
 #include "protocol/CameraConfiguration.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/CameraWindow.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "support/GuiTestSupport.h"
 #include "views/CameraView.h"
 

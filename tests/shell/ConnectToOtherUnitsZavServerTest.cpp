@@ -19,6 +19,7 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/UnitSelection.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
@@ -27,7 +28,6 @@
 #include "shell/ClientUI.h"
 #include "shell/ServiceList.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "support/RecordingConnectionServices.h"
 

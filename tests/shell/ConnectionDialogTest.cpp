@@ -16,11 +16,11 @@
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Double_Window.H>
 
+#include "base/UnitSelection.h"
 #include "shell/ClientUI.h"
 #include "shell/ConnectionDialog.h"
 #include "shell/ServiceList.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 #include "support/RecordingConnectionServices.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/UnitSelection.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "support/RecordingConnectionServices.h"
 

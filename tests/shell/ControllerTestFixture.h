@@ -25,17 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "shell/ClientSettings.h"
+#include "base/ClientSettings.h"
+#include "base/Fl_Gel_Tabs.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
+#include "base/UnitSelector.h"
 #include "shell/ClientUI.h"
-#include "shell/Fl_Gel_Tabs.h"
 #include "shell/MainWindowController.h"
 #include "shell/MainWindowViews.h"
-#include "shell/MessageBox.h"
 #include "shell/QuitPath.h"
-#include "shell/RefreshRequest.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
-#include "shell/UnitSelector.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 #include "support/RecordingConnectionServices.h"

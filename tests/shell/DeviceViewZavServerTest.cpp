@@ -16,15 +16,15 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/DeviceView.h"
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "remote/ShmTestSupport.h"
-#include "shell/DeviceView.h"
-#include "shell/MessageBox.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
 

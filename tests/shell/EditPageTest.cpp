@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/EditDeviceList.h"
+#include "base/FileChoosers.h"
+#include "base/ZAV_Float_Input.h"
 #include "outputs/OutputUnit.h"
-#include "shell/EditDeviceList.h"
-#include "shell/FileChoosers.h"
-#include "shell/ZAV_Float_Input.h"
 #include "views/EditView.h"
 #include "views/OriginCalibrationView.h"
 #include "views/PivotSamples.h"

@@ -1,4 +1,4 @@
-#include "shell/InstanceLock.h"
+#include "base/InstanceLock.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ShellTestSupport.h"
 #include "TestSupport.h"
 #include "outputs/OutputBlockLayout.h"
+#include "support/ShellTestSupport.h"
 
 namespace {
 

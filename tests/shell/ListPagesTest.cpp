@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/DeviceSelection.h"
-#include "shell/DeviceView.h"
+#include "base/DeviceSelection.h"
+#include "base/DeviceView.h"
 
 namespace {
 

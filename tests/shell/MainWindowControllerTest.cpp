@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/RegistrationThread.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/CameraModel.h"
 #include "foundation/Thread.h"
 #include "outputs/BlockTestKeys.h"
 #include "outputs/TrackerSharedMemory.h"
-#include "shell/RegistrationThread.h"
 
 namespace {
 

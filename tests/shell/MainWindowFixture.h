@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Fl_Gel_Tabs.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "shell/ClientUI.h"
-#include "shell/Fl_Gel_Tabs.h"
 #include "shell/MainWindowViews.h"
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 
 namespace mainwintest {

@@ -17,11 +17,11 @@
 #include <string>
 #include <tuple>
 
-#include "shell/DeviceView.h"
-#include "shell/Fl_Center_Window.h"
-#include "shell/Flu_Simple_Group.h"
+#include "base/DeviceView.h"
+#include "base/Fl_Center_Window.h"
+#include "base/Flu_Simple_Group.h"
+#include "base/UnitSelector.h"
 #include "shell/HelpMenu.h"
-#include "shell/UnitSelector.h"
 
 namespace {
 

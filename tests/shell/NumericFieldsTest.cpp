@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/DeviceView.h"
+#include "base/FieldNumbers.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
-#include "shell/DeviceView.h"
-#include "shell/FieldNumbers.h"
 #include "shell/MainWindowController.h"
 
 namespace {

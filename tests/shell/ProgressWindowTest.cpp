@@ -11,10 +11,10 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 
+#include "base/UnitSelection.h"
 #include "shell/ClientUI.h"
 #include "shell/ConnectionServices.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 #include "support/RecordingConnectionServices.h"

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/ClientSettings.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
 #include "shell/AgreementWindow.h"
-#include "shell/ClientSettings.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/MenuLabel.h"

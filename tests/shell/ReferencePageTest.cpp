@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/DeviceSelection.h"
+#include "base/ZAV_Float_Input.h"
 #include "outputs/OutputUnit.h"
-#include "shell/DeviceSelection.h"
 #include "shell/MainWindowController.h"
-#include "shell/ZAV_Float_Input.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/ClientSettings.h"
-#include "shell/Flu_Combo_List.h"
+#include "base/ClientSettings.h"
+#include "base/Flu_Combo_List.h"
 #include "shell/MainWindowController.h"
 #include "views/TrackerTestSupport.h"
 

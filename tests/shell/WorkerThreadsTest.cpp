@@ -7,11 +7,11 @@
 #include <atomic>
 #include <string>
 
-#include "shell/ConnectionThread.h"
-#include "shell/RegistrationThread.h"
-#include "shell/TrackerInitThread.h"
+#include "base/ConnectionThread.h"
+#include "base/RegistrationThread.h"
+#include "base/TrackerInitThread.h"
+#include "base/UnitSelection.h"
 #include "shell/UnitConnection.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "support/RecordingConnectionServices.h"
 

@@ -39,6 +39,7 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/MessageBox.h"
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
 #include "pool/DoroPool.h"
@@ -47,7 +48,6 @@
 #include "remote/ShmTestSupport.h"
 #include "shell/AgreementText.h"
 #include "shell/ClientUI.h"
-#include "shell/MessageBox.h"
 #include "shell/UnitConnection.h"
 #include "support/GuiTestSupport.h"
 #include "support/StillScene.h"

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "base/InstanceLock.h"
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
-#include "shell/InstanceLock.h"
 #include "support/GuiTestSupport.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"

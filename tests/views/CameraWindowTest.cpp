@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 #include "views/CamThread.h"

@@ -15,9 +15,9 @@
 
 #include "ModelFileTestSupport.h"
 #include "TestSupport.h"
-#include "shell/FileChoosers.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/EditView.h"
 #include "views/ModelFile.h"

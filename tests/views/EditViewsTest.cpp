@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/UnitSelection.h"
+#include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/EditView.h"
 #include "views/EditView3D.h"

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/EditView.h"
 #include "views/GLTestSupport.h"

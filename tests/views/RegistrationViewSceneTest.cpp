@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "foundation/Thread.h"
 #include "pool/FakeUnits.h"
 #include "pool/SceneUnits.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "registration/RegistrationScene.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/RegistrationView.h"
 

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "foundation/Thread.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/GLTestSupport.h"
 #include "views/RegistrationView.h"

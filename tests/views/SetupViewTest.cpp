@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/MessageBox.h"
+#include "base/UnitSelection.h"
 #include "foundation/TQuaternion.h"
-#include "shell/MessageBox.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/GLTestSupport.h"
 #include "views/MeanPose.h"

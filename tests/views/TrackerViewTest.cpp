@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ClientSettings.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "cameras/CalibrationFile.h"
-#include "shell/ClientSettings.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/GLTestSupport.h"
 #include "views/HousingModel.h"

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/MessageBox.h"
-#include "shell/RefreshRequest.h"
-#include "shell/UnitSelection.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 #include "views/GLTestSupport.h"
 #include "views/TrainerView.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/MessageBox.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "protocol/TrackerData.h"
-#include "shell/MessageBox.h"
 
 namespace {
 

@@ -1,8 +1,0 @@
-#include "shell/TrackerInitThread.h"
-
-#include "pool/ZAVInterfaceAccessor.h"
-
-void TrackerInitThread::Run() {
-    ZAVInterface* zav = GetZAVInterface();
-    if (zav != nullptr) zav->Start();
-}
