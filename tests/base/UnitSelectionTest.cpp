@@ -11,16 +11,6 @@
 
 namespace {
 
-zavtest::FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names) {
-    zavtest::FakeUnitSpec spec;
-    for (const std::string& name : names) {
-        CameraGroup group;
-        group.name = name;
-        spec.groups.push_back(group);
-    }
-    return spec;
-}
-
 class UnitSelectionTest : public ::testing::Test {
 protected:
     UnitSelectionTest() { ResetUnitSelection(); }
@@ -41,8 +31,8 @@ TEST_F(UnitSelectionTest, NothingIsSelectedAtStart) {
 }
 
 TEST_F(UnitSelectionTest, SelectUnitRows) {
-    const std::uint32_t first = fake.AddUnit(UnitWithGroups({"Left", "Right"}));
-    const std::uint32_t second = fake.AddUnit(UnitWithGroups({"Only"}));
+    const std::uint32_t first = fake.AddUnit(zavtest::UnitWithGroups({"Left", "Right"}));
+    const std::uint32_t second = fake.AddUnit(zavtest::UnitWithGroups({"Only"}));
     const struct {
         int index;
         std::uint32_t unit;
@@ -69,7 +59,7 @@ TEST_F(UnitSelectionTest, SelectUnitRows) {
 }
 
 TEST_F(UnitSelectionTest, SelectedGroupExistsOnlyInsideTheList) {
-    fake.AddUnit(UnitWithGroups({"Left", "Right"}));
+    fake.AddUnit(zavtest::UnitWithGroups({"Left", "Right"}));
     SelectUnit(0);
     const struct {
         int index;

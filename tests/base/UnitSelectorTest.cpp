@@ -26,16 +26,6 @@ std::vector<std::string> Entries(const Fl_Choice& choice) {
     return labels;
 }
 
-zavtest::FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names) {
-    zavtest::FakeUnitSpec spec;
-    for (const std::string& name : names) {
-        CameraGroup group;
-        group.name = name;
-        spec.groups.push_back(group);
-    }
-    return spec;
-}
-
 class SelectorWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,7 +67,7 @@ protected:
 }  // namespace
 
 TEST_F(SelectorWindowTest, UnitChoiceFollowsTheSelectedUnitWhenShown) {
-    fake.AddUnit(UnitWithGroups({"Left", "Right/Up", "A&B"}));
+    fake.AddUnit(zavtest::UnitWithGroups({"Left", "Right/Up", "A&B"}));
     ShowAgain();
     // No unit selected yet: no entries, nothing chosen.
     EXPECT_TRUE(Entries(*unit).empty());
@@ -103,7 +93,7 @@ TEST_F(SelectorWindowTest, UnitChoiceFollowsTheSelectedUnitWhenShown) {
 }
 
 TEST_F(SelectorWindowTest, RegistrationChoiceListsGroupsAndAll) {
-    fake.AddUnit(UnitWithGroups({"Left", "Right"}));
+    fake.AddUnit(zavtest::UnitWithGroups({"Left", "Right"}));
     SelectUnit(0);
     registration->Select(1);
     ShowAgain();

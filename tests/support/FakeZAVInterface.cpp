@@ -50,6 +50,16 @@ void FakeZAVInterface::ScriptConnect(const ConnectScript& script) {
     m_connectScripts.push_back(script);
 }
 
+FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names) {
+    FakeUnitSpec spec;
+    for (const std::string& name : names) {
+        CameraGroup group;
+        group.name = name;
+        spec.groups.push_back(group);
+    }
+    return spec;
+}
+
 std::uint32_t FakeZAVInterface::AddUnit(const FakeUnitSpec& spec, const std::string& address) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return AddUnitLocked(spec, address);

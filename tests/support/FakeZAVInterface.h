@@ -97,6 +97,9 @@ struct FakeUnitSpec {
     std::vector<std::string> calibration;
 };
 
+// A unit spec with one camera group per name, the rest left at its defaults.
+FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names);
+
 // What one call of Connect does.
 struct ConnectScript {
     // Non-zero: the attempt fails with this error code and no unit joins.
