@@ -20,6 +20,18 @@ namespace {
 
 using Status = Poco::Net::HTTPResponse::HTTPStatus;
 
+constexpr const char* kTimeoutText = "HTTP_ERROR: Request timeout.";
+
+// The head of every refusal: the connection ends after it, and the body is
+// the message text in JSON with its length.
+void PrepareRefusal(Poco::Net::HTTPResponse& response, Status status, const std::string& body) {
+    response.setKeepAlive(false);
+    response.setStatusAndReason(status);
+    response.setContentType("application/json");
+    DoroRequestHandler::AddCrossOriginHeaders(response);
+    response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+}
+
 }  // namespace
 
 RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
@@ -73,13 +85,9 @@ bool RestConnection::NextRequestHere(RestServerSession& session) {
 
 std::string RestConnection::TimeoutAnswer() {
     // The same answer that Refuse writes for a head that came too late.
-    const std::string body = DoroRequestHandler::MessageText("HTTP_ERROR: Request timeout.");
+    const std::string body = DoroRequestHandler::MessageText(kTimeoutText);
     Poco::Net::HTTPResponse response;
-    response.setKeepAlive(false);
-    response.setStatusAndReason(Status::HTTP_REQUEST_TIMEOUT);
-    response.setContentType("application/json");
-    DoroRequestHandler::AddCrossOriginHeaders(response);
-    response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    PrepareRefusal(response, Status::HTTP_REQUEST_TIMEOUT, body);
     std::ostringstream out;
     response.write(out);
     out << body;
@@ -160,7 +168,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         read = RestRequestBody::Status::Incomplete;
     }
     if (guard.Expired()) {
-        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, "HTTP_ERROR: Request timeout.");
+        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
         return false;
     }
     switch (read) {
@@ -199,7 +207,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
 void RestConnection::RefuseHead(Poco::Net::HTTPServerResponse& response,
                                 const Poco::Exception& failure, bool expired) {
     if (expired || dynamic_cast<const Poco::TimeoutException*>(&failure) != nullptr) {
-        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, "HTTP_ERROR: Request timeout.");
+        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
     } else if (dynamic_cast<const Poco::Net::NoMessageException*>(&failure) != nullptr) {
         // The client closed the connection (or never sent anything).
     } else if (dynamic_cast<const Poco::Net::MessageException*>(&failure) != nullptr ||
@@ -214,7 +222,7 @@ void RestConnection::RefuseHead(Poco::Net::HTTPServerResponse& response,
 void RestConnection::RefuseUnreadHead(Poco::Net::HTTPServerResponse& response,
                                       RestRequestHead::Status status, bool expired) {
     if (expired) {
-        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, "HTTP_ERROR: Request timeout.");
+        Refuse(response, Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
     } else if (status != RestRequestHead::Status::Empty) {
         // A head cut short, or one that a peer could read otherwise.
         Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
@@ -230,11 +238,7 @@ void RestConnection::Refuse(Poco::Net::HTTPServerResponse& response, Status stat
         // Written out with its length whether or not a request was read (a
         // refused head has none to answer for).
         const std::string body = DoroRequestHandler::MessageText(text);
-        response.setKeepAlive(false);
-        response.setStatusAndReason(status);
-        response.setContentType("application/json");
-        DoroRequestHandler::AddCrossOriginHeaders(response);
-        response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        PrepareRefusal(response, status, body);
         std::ostream& out = response.send();
         out << body;
         out.flush();
