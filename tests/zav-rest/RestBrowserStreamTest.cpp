@@ -3,39 +3,27 @@
 // loopback origin with EventSource and reports the frames it got back to
 // its own server; a page of a foreign site fails to drive the tracker.
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
 
 #include <gtest/gtest.h>
 
 #include "BrowserPageServer.h"
+#include "DemoUnitServer.h"
 #include "HeadlessBrowser.h"
-#include "ProgramSpawn.h"
 #include "TestSupport.h"
 #include "rest/RestTestClient.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-using resttest::Spawn;
 
 // The page: opens the data stream, keeps the first distinct frames (a
 // repeated frame would be counted once) and posts them, with what else it
@@ -115,38 +103,12 @@ attack();
 )html";
 }
 
-// zav-rest on the demo unit that simcam-demo writes (a simulated stereo
-// unit with targets in motion), in a home folder of its own.
+// zav-rest on the demo unit with two targets.
 class BrowserStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string folder = home.path() + "/.zavkesa";
-        const pid_t demo = Spawn({ZAV_SIMCAM_DEMO, "--out", folder, "--targets", "2"}, home.path(),
-                                 home.file("demo-out.txt"), home.file("demo-err.txt"));
-        ASSERT_GT(demo, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(demo, &status, 0), demo);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << zavtest::ReadFile(home.file("demo-err.txt"));
-        {
-            // A free port, taken and given back.
-            Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-            port = probe.address().port();
-        }
-        server =
-            Spawn({ZAV_REST_PROGRAM, "-a", "127.0.0.1", "-p", std::to_string(port), "-g", "simcam"},
-                  home.path(), home.file("rest-out.txt"), home.file("rest-err.txt"));
-        ASSERT_GT(server, 0);
-    }
-    void TearDown() override {
-        if (server <= 0) return;
-        ::kill(server, SIGINT);
-        for (int i = 0; i < 200 && ::waitpid(server, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(50ms);
-        if (::waitpid(server, nullptr, WNOHANG) == 0) {
-            ::kill(server, SIGKILL);
-            ::waitpid(server, nullptr, 0);
-        }
+        rest.Start(2);
+        port = rest.port;
     }
 
     // Polls `path` until it answers 200 or `limit` has passed.
@@ -168,24 +130,18 @@ protected:
     bool WaitForTrackedTargets(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            const resttest::Reply reply = resttest::Get(port, "/ZAVapi/GetSingleMeasurement");
-            const auto data = reply.Json() ? reply.Json()->getObject("TrackerData") : nullptr;
-            const auto poses = data ? data->getArray("TargetPoses") : nullptr;
+            const auto poses = resttest::TargetPoses(port);
             if (poses && poses->size() == 2) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
     }
 
-    std::string ServerLog() const {
-        return zavtest::ReadFile(home.file("rest-out.txt")) +
-               zavtest::ReadFile(home.file("rest-err.txt"));
-    }
+    std::string ServerLog() const { return rest.Output(); }
 
-    zavtest::TempDir home;
+    resttest::DemoUnitServer rest{"rest-out.txt", "rest-err.txt"};
     zavtest::TempDir browserFolder;
     unsigned short port = 0;
-    pid_t server = -1;
 };
 
 TEST_F(BrowserStreamTest, AWebPageOnAnotherLoopbackOriginReceivesTrackedFrames) {

@@ -2,22 +2,18 @@
 // simulated stereo unit with three targets in motion), in a home folder of
 // its own, with its standard output in a file as the main job keeps it.
 
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
 
 #include <gtest/gtest.h>
 
-#include "ProgramSpawn.h"
+#include "DemoUnitServer.h"
 #include "TestSupport.h"
 #include "rest/RestTestClient.h"
 
@@ -28,24 +24,9 @@ using namespace std::chrono_literals;
 class DemoUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string folder = home.path() + "/.zavkesa";
-        const pid_t demo =
-            resttest::Spawn({ZAV_SIMCAM_DEMO, "--out", folder, "--targets", "3"}, home.path(),
-                            home.file("demo-out.txt"), home.file("demo-err.txt"));
-        ASSERT_GT(demo, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(demo, &status, 0), demo);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << zavtest::ReadFile(home.file("demo-err.txt"));
-        {
-            // A free port, taken and given back.
-            Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-            port = probe.address().port();
-        }
-        server = resttest::Spawn(
-            {ZAV_REST_PROGRAM, "-a", "127.0.0.1", "-p", std::to_string(port), "-g", "simcam"},
-            home.path(), home.file("zav-rest.log"), home.file("zav-rest-err.txt"));
-        ASSERT_GT(server, 0);
+        rest.Start(3);
+        if (HasFatalFailure()) return;
+        port = rest.port;
         ASSERT_TRUE(zavtest::PollUntil(
             [&] {
                 try {
@@ -55,26 +36,11 @@ protected:
                 }
             },
             60.0, 50ms))
-            << Output();
-    }
-    void TearDown() override {
-        if (server <= 0) return;
-        ::kill(server, SIGINT);
-        if (!zavtest::PollUntil([&] { return ::waitpid(server, nullptr, WNOHANG) == server; }, 20.0,
-                                20ms)) {
-            ::kill(server, SIGKILL);
-            ::waitpid(server, nullptr, 0);
-        }
+            << rest.Output();
     }
 
-    std::string Output() const {
-        return zavtest::ReadFile(home.file("zav-rest.log")) +
-               zavtest::ReadFile(home.file("zav-rest-err.txt"));
-    }
-
-    zavtest::TempDir home;
+    resttest::DemoUnitServer rest{"zav-rest.log", "zav-rest-err.txt"};
     unsigned short port = 0;
-    pid_t server = -1;
 };
 
 // The unit runs at the rate the demo gives it, and each target's model has
@@ -102,9 +68,7 @@ TEST_F(DemoUnitTest, RunsAtItsFrameRateAndGivesEachTargetItsOwnId) {
     std::set<int> poseIds;
     ASSERT_TRUE(zavtest::PollUntil(
         [&] {
-            const resttest::Reply reply = resttest::Get(port, "/ZAVapi/GetSingleMeasurement");
-            const auto data = reply.Json() ? reply.Json()->getObject("TrackerData") : nullptr;
-            const auto poses = data ? data->getArray("TargetPoses") : nullptr;
+            const auto poses = resttest::TargetPoses(port);
             if (!poses || poses->size() != 3) return false;
             poseIds.clear();
             for (unsigned p = 0; p < poses->size(); ++p) {
@@ -113,7 +77,7 @@ TEST_F(DemoUnitTest, RunsAtItsFrameRateAndGivesEachTargetItsOwnId) {
             return true;
         },
         60.0, 100ms))
-        << Output();
+        << rest.Output();
     EXPECT_EQ(poseIds, (std::set<int>{1, 2, 3}));
 }
 
@@ -124,12 +88,11 @@ TEST_F(DemoUnitTest, ItsLogGetsEachLineWhileItRuns) {
     ASSERT_EQ(resttest::Post(port, "/ZAVapi/Start").Message(), "Server Started");
     EXPECT_TRUE(zavtest::PollUntil(
         [&] {
-            return zavtest::ReadFile(home.file("zav-rest.log")).find("Measured fps: ") !=
-                   std::string::npos;
+            return zavtest::ReadFile(rest.OutPath()).find("Measured fps: ") != std::string::npos;
         },
         60.0, 50ms))
-        << Output();
-    EXPECT_EQ(::waitpid(server, nullptr, WNOHANG), 0) << "the server is still running";
+        << rest.Output();
+    EXPECT_EQ(::waitpid(rest.Pid(), nullptr, WNOHANG), 0) << "the server is still running";
 }
 
 }  // namespace

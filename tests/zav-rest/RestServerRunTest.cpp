@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramSpawn.h"
 #include "TestSupport.h"
 #include "rest/FakeTrackerInterface.h"
 #include "rest/JpegTestSupport.h"
@@ -66,24 +67,10 @@ protected:
     }
 
     void Start(const std::vector<std::string>& arguments) {
-        pid = ::fork();
+        std::vector<std::string> command{ZAV_REST_PROGRAM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        pid = resttest::Spawn(command, home.path(), home.file("out.txt"), home.file("err.txt"));
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::setenv("HOME", home.path().c_str(), 1);
-            const std::string out = home.file("out.txt");
-            const std::string err = home.file("err.txt");
-            if (!std::freopen(out.c_str(), "w", stdout) ||
-                !std::freopen(err.c_str(), "w", stderr)) {
-                std::_Exit(99);
-            }
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(ZAV_REST_PROGRAM));
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(ZAV_REST_PROGRAM, argv.data());
-            std::_Exit(98);
-        }
     }
     // The exit status, or -1000 when the program is still running after `limit`.
     int Wait(std::chrono::seconds limit) {
