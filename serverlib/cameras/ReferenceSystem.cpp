@@ -52,9 +52,9 @@ ReferenceCheck CheckReference(const TMatrix<float>& m) {
     if (!KOA::RotationColumnsAreOrthonormal(m)) return ReferenceCheck::NotOrthonormal;
     if (!MatrixIsHomogenized(m)) return ReferenceCheck::NotHomogeneous;
     if (!TranslationIsFinite(m)) return ReferenceCheck::NotFinite;
-    // Orthonormal columns leave a determinant near +1 or -1.
-    if (!(std::fabs(KOA::RotationDeterminant(m) - 1.0f) < KOA::kRotationDeterminantTolerance))
-        return ReferenceCheck::Reflection;
+    // Orthonormal columns leave a determinant near +1 or -1: what fails here
+    // is a mirror.
+    if (!KOA::IsProperRotation(m)) return ReferenceCheck::Reflection;
     if (!(TranslationLength(m) < kMaxReferenceDistance)) return ReferenceCheck::OutOfRange;
     return ReferenceCheck::Usable;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "foundation/koa_vecmat.h"
+
 namespace KOA {
 
 bool RotationColumnsAreOrthonormal(const TMatrix<float>& m) {
@@ -18,11 +20,17 @@ bool RotationColumnsAreOrthonormal(const TMatrix<float>& m) {
     return true;
 }
 
+namespace {
+
+// The determinant of the rotation part.
 float RotationDeterminant(const TMatrix<float>& m) {
-    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+    float r[9];
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) r[3 * row + column] = m(row, column);
+    return koa_determinant_mat33(r);
 }
+
+}  // namespace
 
 bool IsProperRotation(const TMatrix<float>& m) {
     return RotationColumnsAreOrthonormal(m) &&

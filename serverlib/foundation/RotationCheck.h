@@ -18,9 +18,6 @@ constexpr float kRotationDeterminantTolerance = 0.01f;
 // fails.
 bool RotationColumnsAreOrthonormal(const TMatrix<float>& m);
 
-// The determinant of the rotation part.
-float RotationDeterminant(const TMatrix<float>& m);
-
 // Orthonormal columns and a determinant near +1: a rotation, not a mirror.
 bool IsProperRotation(const TMatrix<float>& m);
 
