@@ -648,7 +648,10 @@ int DoroClient::SetFramerate(double rate) {
     Exchange exchange(*this, kSetFramerate);
     if (const int refused = exchange.Admit()) return refused;
     if (!exchange.GateOpen()) return kResultNotSupported;
-    return exchange.Status(exchange.Encode(rate));
+    const int result = exchange.Status(exchange.Encode(rate));
+    // The silence bound counts missed frames at the unit's rate.
+    if (result == kResultOk) m_frameRate = rate;
+    return result;
 }
 
 int DoroClient::GetSensorPixelSize(double& size) {
@@ -682,7 +685,9 @@ int DoroClient::SetCameraConfiguration(const CameraConfiguration& configuration)
     Exchange exchange(*this, kSetCameraConfiguration);
     if (const int refused = exchange.Admit()) return refused;
     if (!exchange.GateOpen()) return kResultNotSupported;
-    return exchange.Status(exchange.Encode(configuration));
+    const int result = exchange.Status(exchange.Encode(configuration));
+    if (result == kResultOk) m_frameRate = configuration.trigger_frequency;
+    return result;
 }
 
 int DoroClient::GetCameraConfiguration(CameraConfiguration& configuration) {
@@ -695,7 +700,6 @@ int DoroClient::GetCameraConfiguration(CameraConfiguration& configuration) {
     }
     // Older servers answer only the shutter and the panel intensity; each
     // of the two operations takes the connection lock for itself.
-    // Servers before 2.1 answer only shutter and panel intensity.
     FillDefaultCameraConfiguration(configuration);
     GetPanelIntensity(configuration.illumination_intensity);
     GetShutter(configuration.shutter);
@@ -922,7 +926,7 @@ int DoroClient::GetLog() {
         }
         const double wait =
             log.AfterEndLine() ? Norvek::Client::LogDownload::kQuietAfterEnd : m_timeouts.reply;
-        more = m_channel->ReadData(m_channel->ReplySegment(), type, payload, wait);
+        more = AwaitReply(type, payload, wait);
     }
     log.Finish();
     return kResultOk;

@@ -1042,4 +1042,27 @@ TEST(DoroClientOperations, LogDownload) {
     }
 }
 
+// A server that falls silent in the middle of a log download is given up
+// after the silence bound, as in every other exchange, not after a whole
+// reply time-out per line; the lines that came are kept.
+TEST(DoroClientOperations, LogDownloadFromAServerThatFallsSilent) {
+    WorkFolder work;
+    zavtest::ShmNames names;
+    Server server(names.suffix());
+    DoroClientTimeouts timeouts;
+    timeouts.reply = 30.0;
+    timeouts.serverSilence = 1.0;
+    OpsClient client(names.suffix(), timeouts);
+    int error = 0;
+    client.Connect("127.0.0.1", 0, 0, nullptr, &error);
+    ASSERT_EQ(error, 0);
+    server.Then({LogLine("old 1"), LogLine("old 2")});
+    int result = -1;
+    const double seconds = SecondsOf([&] { result = client.GetLog(); });
+    EXPECT_EQ(result, 0);
+    // The bound plus a slack for a busy machine, far below the reply time-out.
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_EQ(zavtest::ReadFile(work.File("zav.log")).rfind("old 1\nold 2\n", 0), 0u);
+}
+
 }  // namespace

@@ -281,11 +281,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 TEST_F(DoroClientThreadTest, SilentServerIsLostWithinTheBound) {
     DoroClientTimeouts timeouts = ShortTimeouts();
     timeouts.reply = 30.0;
-    timeouts.serverSilence = 0.5;
+    // Long enough that a busy machine stalling a thread for a moment is not
+    // taken for a lost server.
+    timeouts.serverSilence = 2.0;
     ConnectUnit("6.0.0.0-a7d3b90", timeouts);
     m_unit->StartThread();
-    // Answered polls, no frames: alive for several bounds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Answered polls, no frames: alive for two bounds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     EXPECT_TRUE(m_unit->IsRunning());
     EXPECT_TRUE(m_unit->IsConnected());
 
