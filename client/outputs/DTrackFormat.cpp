@@ -1,5 +1,6 @@
 #include "outputs/DTrackFormat.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "outputs/FixedDecimal.h"
@@ -17,15 +18,6 @@ float Millimetres(float metres) {
 
 float RadiansToDegrees(float angle) {
     return static_cast<float>(static_cast<double>(angle * 180.0f) / 3.141592653589793);
-}
-
-// A pose near +-90 degrees about y can carry an m02 a rounding step beyond
-// +-1, where asin has no value; the nearest rotation is meant. A nan stays
-// nan.
-float ClampToUnit(float value) {
-    if (value > 1.0f) return 1.0f;
-    if (value < -1.0f) return -1.0f;
-    return value;
 }
 
 float WrapAngle(float degrees) {
@@ -74,7 +66,10 @@ void AppendMarker(std::string& text, const DataPoint& marker) {
 
 DTrackAngles DTrackRotationAngles(const TMatrix<float>& pose) {
     DTrackAngles angles;
-    const float ry = std::asin(ClampToUnit(pose(0, 2)));
+    // A pose near +-90 degrees about y can carry an m02 a rounding step
+    // beyond +-1, where asin has no value; the nearest rotation is meant. A
+    // nan stays nan.
+    const float ry = std::asin(std::clamp(pose(0, 2), -1.0f, 1.0f));
     const float c = std::cos(ry);
     float rx = 0.0f;
     float rz = 0.0f;

@@ -2,9 +2,9 @@
 // Reading one camera's calibration text, as a unit hands it out, into a
 // camera record: the tracker view does it at every rebuild of a volume and
 // the main window at every refresh of its About page. A text that could not
-// be read is remembered (by a hash of it) and not read again, so that the
-// reader's error reaches standard error once per text and not at every page
-// change or redraw.
+// be read is remembered (the whole text, so that no other text is ever taken
+// for it) and not read again, so that the reader's error reaches standard
+// error once per text and not at every page change or redraw.
 //
 // Threads: any; the remembered texts are guarded by a mutex of their own, a
 // leaf lock held only while the set is looked at.

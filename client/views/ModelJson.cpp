@@ -1,6 +1,5 @@
 #include "views/ModelJson.h"
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,14 +30,11 @@ bool ReadPoints(const Array::Ptr& array, std::vector<TVector<float>>& points) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Object::Ptr point = Require(array->getObject(static_cast<unsigned int>(i)));
         if (!point->has("x") || !point->has("y") || !point->has("z")) return false;
+        // A number beyond the float range raises the library's range error
+        // here, which refuses the model as any other bad value does.
         const float w = point->has("w") ? point->getValue<float>("w") : 1.0f;
         points[i] = TVector<float>(point->getValue<float>("x"), point->getValue<float>("y"),
                                    point->getValue<float>("z"), w);
-        // A number beyond the float range becomes infinite; such a point is
-        // no position.
-        for (float coordinate : {points[i].x, points[i].y, points[i].z, points[i].w}) {
-            if (!std::isfinite(coordinate)) return false;
-        }
     }
     return true;
 }

@@ -25,6 +25,7 @@
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
+#include "views/EditModel.h"
 #include "views/GLTestSupport.h"
 #include "views/TrainerView.h"
 
@@ -256,17 +257,6 @@ TEST_F(TrainerViewTest, OverwriteReplacesTheOldModelOnlyOnceTheNewOneIsSaved) {
     old.status = 1;
     old.points = {TVector<float>(0.01f, 0.02f, 0.03f), TVector<float>(0.04f, 0.05f, 0.06f)};
     old.edges = {{0.0f, 0.05f}, {0.05f, 0.0f}};
-    const auto sameModel = [](const ModelData& a, const ModelData& b) {
-        if (a.name != b.name || a.uuid != b.uuid || a.id != b.id || a.status != b.status ||
-            a.edges != b.edges || a.points.size() != b.points.size())
-            return false;
-        for (std::size_t i = 0; i < a.points.size(); ++i) {
-            if (a.points[i].x != b.points[i].x || a.points[i].y != b.points[i].y ||
-                a.points[i].z != b.points[i].z)
-                return false;
-        }
-        return true;
-    };
     struct Case {
         const char* what;
         int saveResult;
@@ -300,12 +290,11 @@ TEST_F(TrainerViewTest, OverwriteReplacesTheOldModelOnlyOnceTheNewOneIsSaved) {
         EXPECT_EQ(fake_.ModelNames(unit_), std::vector<std::string>{"tool"});
         ModelData stored;
         ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
-        EXPECT_EQ(sameModel(stored, old), c.oldKept);
+        EXPECT_EQ(zavclient::SameModel(stored, old) && stored.edges == old.edges, c.oldKept);
         if (!c.oldKept) {
             EXPECT_EQ(stored.id, kDialogModelId);
         }
     }
-    fake_.SetResult("SaveTrainerModel", 0);
 }
 
 // Without a selected unit there is nothing to save; a unit that is gone
