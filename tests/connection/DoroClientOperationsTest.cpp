@@ -18,8 +18,8 @@
 
 #include "connection/ClientRecordSerialization.h"
 #include "connection/DoroClient.h"
-#include "protocol/RawImageData.h"
 #include "connection/ScriptedReplyServer.h"
+#include "protocol/RawImageData.h"
 #include "remote/ShmTestSupport.h"
 
 namespace {

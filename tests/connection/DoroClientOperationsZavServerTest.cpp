@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "connection/DoroClient.h"
-#include "protocol/RawImageData.h"
 #include "connection/ZavServerProcess.h"
+#include "protocol/RawImageData.h"
 #include "remote/ShmTestSupport.h"
 
 namespace {

@@ -197,8 +197,7 @@ TEST(CameraWindowLayoutTest, ViewsFitTheirBoxWithTheImageAspect) {
         SCOPED_TRACE(std::to_string(c.boxWidth) + " x " + std::to_string(c.boxHeight));
         int width = 0;
         int height = 0;
-        CameraView::FitToImage(c.boxWidth, c.boxHeight, c.imageWidth, c.imageHeight, width,
-                               height);
+        CameraView::FitToImage(c.boxWidth, c.boxHeight, c.imageWidth, c.imageHeight, width, height);
         EXPECT_EQ(c.width, width);
         EXPECT_EQ(c.height, height);
     }
