@@ -21,9 +21,9 @@ JOBS=${JOBS:-$(nproc)}
 # the names and keys kept for tests: folders and files under /tmp and
 # /dev/shm, shared-memory channels and their lock files with a test suffix,
 # the headless browser's folders, the desktop client's instance lock files
-# of test block keys, and System V output blocks in the test key
-# ranges (0x2a......, 0x5a0....., 0x5b0.....). Every test removes what it
-# makes; the run fails when something new of this kind is left at its end.
+# of test block keys, and System V output blocks in the test key ranges
+# (0x2a......, 0x5a0....., 0x5b0....., 0x5c0.....). Every test removes what
+# it makes; the run fails when something new of this kind is left at its end.
 # Objects that were there before the run are not counted, so leftovers of an
 # earlier run or of other work do not fail this one.
 suite_objects() {
@@ -34,8 +34,8 @@ suite_objects() {
     -o -name '*_zavsdkpkg_*' -o -name '*org.chromium.Chromium.*' \
     -o -name 'zavclient*-*.lock' \) -print 2>/dev/null || true
   if command -v ipcs >/dev/null; then
-    ipcs -m 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0)/ { print "System V segment " $1 }' || true
-    ipcs -s 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0)/ { print "System V semaphore set " $1 }' || true
+    ipcs -m 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0|5c0)/ { print "System V segment " $1 }' || true
+    ipcs -s 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0|5c0)/ { print "System V semaphore set " $1 }' || true
   fi
 }
 LEFTOVERS_BEFORE=$(mktemp)

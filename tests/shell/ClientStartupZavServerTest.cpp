@@ -6,12 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,45 +32,32 @@
 
 namespace {
 
-constexpr std::size_t kBlockSize = 19224;
-
 // The virtual X server's screen (scripts/with-xvfb.sh).
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1200;
 
 // Output-block keys of this test process, apart from the product's and from
-// those of the other client tests.
+// those of the other client tests (taken once, so that every client of the
+// process gets the same); the semaphore set's key follows the block's.
 int BlockKey() {
-    static const int key = 0x5B000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    static const int key = 0x5C000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
     return key;
 }
 
+// What a client killed by a test leaves behind: the block, its semaphore set
+// and the lock file.
 void RemoveBlock() {
-    const int id = shmget(BlockKey(), kBlockSize, 0);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    zavtest::RemoveClientLeftovers(BlockKey(), BlockKey() + 1);
 }
 
-// One run of zav-client (at `program`, the build's by default).
-class ClientRun {
+// One run of zav-client (at `program`, the build's by default) on this
+// test's block keys.
+class ClientRun : public zavtest::ClientProcess {
 public:
     ClientRun(const zavtest::ZavServerHome& home, const std::string& suffix,
               const std::string& program = ZAV_CLIENT_PROGRAM)
-        : m_home(home.home()) {
-        const std::string blockKey = std::to_string(BlockKey());
-        const std::string semaphoreKey = std::to_string(BlockKey() + 1);
-        m_pid = fork();
-        if (m_pid != 0) return;
-        setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
-        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, {}, {}, program);
+        : zavtest::ClientProcess(home.home(), suffix, BlockKey(), BlockKey() + 1, {}, {}, program) {
     }
-    ~ClientRun() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    ClientRun(const ClientRun&) = delete;
-    ClientRun& operator=(const ClientRun&) = delete;
 
     // Whether the client runs with the unit connected: it publishes the
     // scene's first target in its output block. False when it ended first.
@@ -93,28 +76,6 @@ public:
             seconds);
         return tracking;
     }
-    void Interrupt() { kill(m_pid, SIGINT); }
-    // The exit code (128 + signal when killed), or -1 when the process did
-    // not end within `seconds`.
-    int Wait(double seconds) {
-        if (!zavtest::PollUntil([this] { return Ended(); }, seconds)) return -1;
-        return m_exit;
-    }
-    std::string Output() const { return zavtest::ReadFile(m_home + "/client.out"); }
-
-private:
-    bool Ended() {
-        if (m_pid <= 0) return true;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
-        m_pid = 0;
-        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-
-    std::string m_home;
-    pid_t m_pid = -1;
-    int m_exit = -1;
 };
 
 // The integer pair of a saved "key = [a, b]" line, when the line is there.

@@ -4,10 +4,13 @@
 // request a window manager sends. Windows of the test process itself go
 // through GuiTestSupport.
 
+#include "TestSupport.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +18,11 @@
 #include <vector>
 
 namespace shelltest {
+
+// The pause between looks at another process's windows on the screen: each
+// look opens an X connection (or runs xwininfo), which a starved X server
+// must accept beside the client's own.
+constexpr std::chrono::milliseconds kScreenLookPause{50};
 
 inline bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
     std::error_code ignored;
@@ -88,6 +96,20 @@ inline bool ReadWindowByTitle(const std::string& title, std::vector<unsigned cha
     }
     XCloseDisplay(display);
     return read;
+}
+
+// Waits up to `seconds` for a viewable window titled `title`; false when
+// none came. Its size goes to `width` and `height` when given.
+inline bool WaitForWindowByTitle(const std::string& title, double seconds, int* width = nullptr,
+                                 int* height = nullptr) {
+    std::vector<unsigned char> rgb;
+    int w = 0;
+    int h = 0;
+    const bool found = zavtest::PollUntil([&] { return ReadWindowByTitle(title, rgb, w, h); },
+                                          seconds, kScreenLookPause);
+    if (width != nullptr) *width = w;
+    if (height != nullptr) *height = h;
+    return found;
 }
 
 // Writes the viewable window titled `title` to `path`; false when there is

@@ -39,9 +39,11 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/InstanceLock.h"
 #include "base/MessageBox.h"
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
+#include "outputs/OutputBlockLayout.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -63,12 +65,6 @@
 
 namespace {
 
-// The pause between looks at the client's windows on the screen: each look
-// opens an X connection (or runs xwininfo), which a starved X server must
-// accept beside the client's own.
-constexpr std::chrono::milliseconds kScreenLookPause{50};
-
-constexpr std::size_t kBlockSize = 19224;
 constexpr std::size_t kConnectedWord = 19208;
 constexpr std::size_t kAliveWord = 19212;
 constexpr std::size_t kReleasedWord = 19216;
@@ -171,16 +167,11 @@ std::string MainWindowMapState() {
 }
 
 bool BlockExists() {
-    return shmget(BlockKey(), kBlockSize, 0) >= 0;
+    return shmget(BlockKey(), outputblock::kBlockSize, 0) >= 0;
 }
 
 bool SemaphoreExists() {
     return semget(SemaphoreKey(), 0, 0) >= 0;
-}
-
-// The instance lock file of a client on this test's block.
-std::string LockFilePath() {
-    return "/tmp/zavclient" + std::to_string(getuid()) + "-" + std::to_string(BlockKey()) + ".lock";
 }
 
 // What a client killed by a test leaves behind: the block, its semaphore set
@@ -189,8 +180,8 @@ void RemoveBlock() {
     zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
 }
 
-// One run of zav-client.
-class ClientProcess {
+// One run of zav-client on this test's block keys.
+class ClientProcess : public zavtest::ClientProcess {
 public:
     ClientProcess(const zavtest::ZavServerHome& home, const std::string& suffix,
                   const std::vector<std::string>& args = {},
@@ -200,40 +191,7 @@ public:
     ClientProcess(const std::string& home, const std::string& suffix,
                   const std::vector<std::string>& args = {},
                   const std::vector<std::string>& unset = {})
-        : m_home(home) {
-        const std::string blockKey = std::to_string(BlockKey());
-        const std::string semaphoreKey = std::to_string(SemaphoreKey());
-        m_pid = fork();
-        if (m_pid != 0) return;
-        // Unless a test names its own, the update check asks nobody: an empty
-        // descriptor location fails at once.
-        setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
-        zavtest::ExecClientProgram(m_home, suffix, blockKey, semaphoreKey, args, unset);
-    }
-    ~ClientProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    ClientProcess(const ClientProcess&) = delete;
-    ClientProcess& operator=(const ClientProcess&) = delete;
-
-    void Interrupt() { kill(m_pid, SIGINT); }
-    // The exit code, or -1 when the process did not end within `seconds`.
-    int Wait(double seconds) {
-        int status = 0;
-        const bool ended =
-            zavtest::PollUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
-        if (!ended) return -1;
-        m_pid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string Output() const { return zavtest::ReadFile(m_home + "/client.out"); }
-
-private:
-    std::string m_home;
-    pid_t m_pid = -1;
+        : zavtest::ClientProcess(home, suffix, BlockKey(), SemaphoreKey(), args, unset) {}
 };
 
 class ZavClientZavServerTest : public testing::Test {
@@ -326,7 +284,7 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
             pixels = CountViewPixels();
             return pixels.volumeTint > 2000 && pixels.red > 20;
         },
-        60.0, kScreenLookPause);
+        60.0, shelltest::kScreenLookPause);
     EXPECT_TRUE(live) << "tint " << pixels.volumeTint << ", red " << pixels.red;
     EXPECT_TRUE(shelltest::SaveWindowByTitle(
         "ZAV", zavtest::ScreenshotFolder() + "/zav-client-running.png"));
@@ -346,7 +304,7 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     // The client removes what it made: the block, its semaphore, the lock.
     EXPECT_FALSE(BlockExists());
     EXPECT_FALSE(SemaphoreExists());
-    EXPECT_FALSE(std::filesystem::exists(LockFilePath()));
+    EXPECT_FALSE(std::filesystem::exists(zavclient::InstanceLockPath(BlockKey())));
     EXPECT_EQ(Boxes(), "");
 }
 
@@ -431,14 +389,15 @@ TEST_F(ZavClientZavServerTest, GroupWritableSettingsFolderWithoutRuntimeFolderSt
 // before anything else is touched.
 TEST_F(ZavClientZavServerTest, UnusableLockFileEndsTheStartWithAMessage) {
     // A folder in the lock file's place cannot be replaced by a file.
-    ASSERT_TRUE(std::filesystem::create_directory(LockFilePath()));
-    zavtest::WriteFile(LockFilePath() + "/keep", "");
+    const std::string lock = zavclient::InstanceLockPath(BlockKey());
+    ASSERT_TRUE(std::filesystem::create_directory(lock));
+    zavtest::WriteFile(lock + "/keep", "");
     ClientProcess client(m_home, m_suffix);
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
-    std::filesystem::remove_all(LockFilePath());
+    std::filesystem::remove_all(lock);
     const std::string boxes = Boxes();
     EXPECT_EQ(boxes.rfind("Error|", 0), 0u) << boxes;
-    EXPECT_NE(boxes.find(LockFilePath()), std::string::npos) << boxes;
+    EXPECT_NE(boxes.find(lock), std::string::npos) << boxes;
     EXPECT_EQ(Settings(), kSettings);
     EXPECT_FALSE(BlockExists());
     EXPECT_FALSE(SemaphoreExists());
@@ -454,7 +413,7 @@ TEST_F(ZavClientZavServerTest, DaemonModeHidesTheWindowUntilASecondStartAsksForI
     ClientProcess second(m_home, m_suffix);
     EXPECT_EQ(second.Wait(20.0), 0) << second.Output();
     EXPECT_TRUE(zavtest::PollUntil([] { return MainWindowMapState() == "IsViewable"; }, 10.0,
-                                   kScreenLookPause));
+                                   shelltest::kScreenLookPause));
     EXPECT_EQ(block.Word(0), 0);
     block.Detach();
 
@@ -545,12 +504,7 @@ TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterrupt
         20.0))
         << client.Output();
     // The progress window that says so, while the client reconnects.
-    std::vector<unsigned char> rgb;
-    int width = 0;
-    int height = 0;
-    EXPECT_TRUE(zavtest::PollUntil(
-        [&] { return shelltest::ReadWindowByTitle("Connecting...", rgb, width, height); }, 20.0,
-        kScreenLookPause));
+    EXPECT_TRUE(shelltest::WaitForWindowByTitle("Connecting...", 20.0));
     shelltest::SaveWindowByTitle("Connecting...",
                                  zavtest::ScreenshotFolder() + "/zav-client-lost-server.png");
     block.Detach();
@@ -609,13 +563,7 @@ TEST_F(ZavClientZavServerTest, InterruptDuringTheAgreementEndsWithoutSettings) {
     std::filesystem::remove(SettingsPath());
     ClientProcess client(m_home, m_suffix);
     const std::string title = zavclient::AgreementWindowTexts().title;
-    std::vector<unsigned char> rgb;
-    int width = 0;
-    int height = 0;
-    ASSERT_TRUE(
-        zavtest::PollUntil([&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); },
-                           90.0, kScreenLookPause))
-        << client.Output();
+    ASSERT_TRUE(shelltest::WaitForWindowByTitle(title, 90.0)) << client.Output();
     client.Interrupt();
     EXPECT_EQ(client.Wait(10.0), 0) << client.Output();
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
@@ -626,13 +574,9 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     ClientProcess client(m_home, m_suffix);
     // The agreement window comes first; closing it declines.
     const std::string title = zavclient::AgreementWindowTexts().title;
-    std::vector<unsigned char> rgb;
     int width = 0;
     int height = 0;
-    ASSERT_TRUE(
-        zavtest::PollUntil([&] { return shelltest::ReadWindowByTitle(title, rgb, width, height); },
-                           90.0, kScreenLookPause))
-        << client.Output();
+    ASSERT_TRUE(shelltest::WaitForWindowByTitle(title, 90.0, &width, &height)) << client.Output();
     EXPECT_EQ(std::make_pair(480, 460), std::make_pair(width, height));
     // The picture is only looked at: give the client a moment to draw it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -645,7 +589,7 @@ TEST_F(ZavClientZavServerTest, FirstStartDeclinedEndsWithoutSettings) {
     // Nothing of the client is left on the computer.
     EXPECT_FALSE(BlockExists());
     EXPECT_FALSE(SemaphoreExists());
-    EXPECT_FALSE(std::filesystem::exists(LockFilePath()));
+    EXPECT_FALSE(std::filesystem::exists(zavclient::InstanceLockPath(BlockKey())));
 }
 
 // A newer version on the (local) update server raises the question once

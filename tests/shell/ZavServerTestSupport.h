@@ -2,13 +2,15 @@
 // Shared steps of the end-to-end tests in which zav-server runs on the
 // simulated camera and this process (or a zav-client it starts) is the
 // client: the display and GL set-up, waiting for the server, the still
-// scene and its models in the server's folder, and the client program's
-// start in a forked child.
+// scene and its models in the server's folder, and the client program run
+// in a forked child.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -126,5 +128,59 @@ inline void RemoveClientLeftovers(int blockKey, int semaphoreKey) {
     execv(program.c_str(), argv.data());
     _exit(127);
 }
+
+// One run of zav-client (ExecClientProgram) on the given output-block and
+// semaphore keys, killed when the object goes while it still runs. Unless a
+// test names its own, the update check asks nobody: an empty descriptor
+// location fails at once.
+class ClientProcess {
+public:
+    ClientProcess(const std::string& home, const std::string& suffix, int blockKey,
+                  int semaphoreKey, const std::vector<std::string>& args = {},
+                  const std::vector<std::string>& unset = {},
+                  const std::string& program = ZAV_CLIENT_PROGRAM)
+        : m_home(home) {
+        const std::string block = std::to_string(blockKey);
+        const std::string semaphore = std::to_string(semaphoreKey);
+        m_pid = fork();
+        if (m_pid != 0) return;
+        setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
+        ExecClientProgram(m_home, suffix, block, semaphore, args, unset, program);
+    }
+    ~ClientProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    void Interrupt() {
+        if (m_pid > 0) kill(m_pid, SIGINT);
+    }
+    // Whether the process has ended (or never started); its exit code is
+    // then kept for Wait.
+    bool Ended() {
+        if (m_pid <= 0) return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+        m_pid = 0;
+        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // The exit code (128 + signal when killed), or -1 when the process did
+    // not end within `seconds`.
+    int Wait(double seconds) {
+        if (!PollUntil([this] { return Ended(); }, seconds)) return -1;
+        return m_exit;
+    }
+    std::string Output() const { return ReadFile(m_home + "/client.out"); }
+
+private:
+    std::string m_home;
+    pid_t m_pid = -1;
+    int m_exit = -1;
+};
 
 }  // namespace zavtest
