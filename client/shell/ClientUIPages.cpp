@@ -14,6 +14,7 @@
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -450,39 +451,20 @@ void OnFramesToLog(Fl_Widget* widget, void*) {
     TrackLogOutput::Instance().SetFramesToLog(frames);
 }
 
-// The length of the UTF-8 sequence a lead byte starts (1 for a byte that
-// starts none).
-std::size_t SequenceLength(unsigned char lead) {
-    if (lead >> 5 == 0x6) return 2;
-    if (lead >> 4 == 0xE) return 3;
-    if (lead >> 3 == 0x1E) return 4;
-    return 1;
-}
-
-// The number of characters of a UTF-8 text (the fields' encoding); a byte
-// that does not belong to a well-formed sequence counts as one character.
-std::size_t CharacterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        std::size_t length = SequenceLength(static_cast<unsigned char>(text[i]));
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                length = 1;
-        }
-        i += length;
-    }
-    return count;
-}
-
 // The message that refuses the two separator texts, or null when they are
-// usable: one character each, and not the same one. The log writes the
+// usable: one character each (of UTF-8, the fields' encoding, counted as
+// FLTK's text fields count them), and not the same one. The log writes the
 // value separator as it is, in UTF-8, but puts the decimal separator into
 // its numbers as one byte: that one must be an ASCII character.
 const char* SeparatorProblem(const std::string& value, const std::string& decimal) {
     if (value.empty()) return "Please enter a value separator character";
-    if (CharacterCount(value) > 1) return "Please enter a single value separator character";
+    if (fl_utf_nb_char(reinterpret_cast<const unsigned char*>(value.data()),
+                       static_cast<int>(value.size())) > 1)
+        return "Please enter a single value separator character";
     if (decimal.empty()) return "Please enter a decimal separator character";
-    if (CharacterCount(decimal) > 1) return "Please enter a single decimal separator character";
+    if (fl_utf_nb_char(reinterpret_cast<const unsigned char*>(decimal.data()),
+                       static_cast<int>(decimal.size())) > 1)
+        return "Please enter a single decimal separator character";
     if (static_cast<unsigned char>(decimal[0]) >= 0x80)
         return "Please enter an ASCII character (such as . or ,) as decimal separator";
     if (value == decimal) return "Please enter a distinct character for each separator";
