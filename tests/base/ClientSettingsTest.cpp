@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "support/ShellTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ protected:
     }
 
     zavtest::TempDir home_;
-    shelltest::ScopedEnv env_;
+    zavtest::ScopedEnv env_;
 };
 
 // "1 20 80": whether the getter found the key, then what the caller's

@@ -23,13 +23,7 @@
 
 namespace {
 
-ModelData Model(const std::string& name, int status, int id) {
-    ModelData model;
-    model.name = name;
-    model.status = status;
-    model.id = id;
-    return model;
-}
+using zavtest::NamedModel;
 
 zavtest::FakeUnitSpec Unit(const std::string& name, const std::vector<ModelData>& models) {
     zavtest::FakeUnitSpec spec;
@@ -99,7 +93,7 @@ using DeviceViewTest = ListWindowTest<DeviceView>;
 // or more units are connected; each row shows its model's status and ID.
 TEST_F(DeviceViewTest, RowsPerUnitWithTitlesOnlyForSeveralUnits) {
     const std::uint32_t first =
-        fake.AddUnit(Unit("Left", {Model("Tool", 1, 4), Model("Wand", 0, 0)}));
+        fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 4), NamedModel("Wand", 0, 0)}));
     Show();
     EXPECT_EQ((std::vector<std::string>{"row:0:Tool", "row:0:Wand"}), Layout(*list));
     const std::vector<DeviceViewItem*> items = list->Items();
@@ -111,7 +105,7 @@ TEST_F(DeviceViewTest, RowsPerUnitWithTitlesOnlyForSeveralUnits) {
     EXPECT_EQ(list->Scroll()->y() + 1, items[0]->y());
     EXPECT_EQ(items[0]->y() + 16, items[1]->y());
 
-    fake.AddUnit(Unit("Right", {Model("Tool", 0, 9)}));
+    fake.AddUnit(Unit("Right", {NamedModel("Tool", 0, 9)}));
     list->Refill();
     EXPECT_EQ((std::vector<std::string>{"title:Left", "row:0:Tool", "row:0:Wand", "title:Right",
                                         "row:1:Tool"}),
@@ -125,8 +119,8 @@ TEST_F(DeviceViewTest, RowsPerUnitWithTitlesOnlyForSeveralUnits) {
 
 // A unit whose model list cannot be read keeps its title but gets no rows.
 TEST_F(DeviceViewTest, FailedModelQueryLeavesTheUnitWithoutRows) {
-    fake.AddUnit(Unit("Left", {Model("Tool", 1, 1)}));
-    fake.AddUnit(Unit("Right", {Model("Wand", 1, 2)}));
+    fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 1)}));
+    fake.AddUnit(Unit("Right", {NamedModel("Wand", 1, 2)}));
     fake.SetResult("GetExtendedModelList", 4);
     Show();
     EXPECT_EQ((std::vector<std::string>{"title:Left", "title:Right"}), Layout(*list));
@@ -137,8 +131,8 @@ TEST_F(DeviceViewTest, FailedModelQueryLeavesTheUnitWithoutRows) {
 // position no longer exists writes nothing.
 TEST_F(DeviceViewTest, WritesGoToTheRowsUnit) {
     fake.SetNextUnitId(7);
-    const std::uint32_t left = fake.AddUnit(Unit("Left", {Model("Tool", 1, 1)}));
-    const std::uint32_t right = fake.AddUnit(Unit("Right", {Model("Tool", 1, 1)}));
+    const std::uint32_t left = fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 1)}));
+    const std::uint32_t right = fake.AddUnit(Unit("Right", {NamedModel("Tool", 1, 1)}));
     Show();
     const std::vector<DeviceViewItem*> items = list->Items();
     ASSERT_EQ(2u, items.size());
@@ -169,7 +163,7 @@ TEST_F(DeviceViewTest, WritesGoToTheRowsUnit) {
 // Typed IDs are clamped into 0..99 and written once; typing what was last
 // written (also after clamping) writes nothing.
 TEST_F(DeviceViewTest, IdFieldClampsAndWritesEachNewValueOnce) {
-    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {Model("Tool", 1, 5)}));
+    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {NamedModel("Tool", 1, 5)}));
     Show();
     DeviceViewItem* item = list->Items().at(0);
     Fl_Value_Input* field = item->IdInput();
@@ -209,7 +203,7 @@ TEST_F(DeviceViewTest, IdFieldClampsAndWritesEachNewValueOnce) {
 // nothing, and the field shows the model's ID again.
 TEST_F(DeviceViewTest, EmptiedIdFieldWritesNothing) {
     const std::uint32_t unit =
-        fake.AddUnit(Unit("ZAV", {Model("Tool", 1, 5), Model("Zero", 1, 0)}));
+        fake.AddUnit(Unit("ZAV", {NamedModel("Tool", 1, 5), NamedModel("Zero", 1, 0)}));
     Show();
     struct Case {
         int row;
@@ -240,7 +234,7 @@ TEST_F(DeviceViewTest, EmptiedIdFieldWritesNothing) {
 // A refresh that finds what the rows were built from keeps the rows (and so
 // the user's focus and scroll position); any change rebuilds them.
 TEST_F(DeviceViewTest, RefillRebuildsOnlyWhenTheModelsChanged) {
-    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {Model("Tool", 1, 5)}));
+    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {NamedModel("Tool", 1, 5)}));
     Show();
     DeviceViewItem* before = list->Items().at(0);
     list->Refill();
@@ -254,8 +248,8 @@ TEST_F(DeviceViewTest, RefillRebuildsOnlyWhenTheModelsChanged) {
         {"status",
          [](zavtest::FakeZAVInterface& f, std::uint32_t u) { f.SetModelStatus(u, "Tool", 0); }},
         {"ID", [](zavtest::FakeZAVInterface& f, std::uint32_t u) { f.SetModelID(u, "Tool", 33); }},
-        {"model added",
-         [](zavtest::FakeZAVInterface& f, std::uint32_t u) { f.AddModel(u, Model("Wand", 1, 2)); }},
+        {"model added", [](zavtest::FakeZAVInterface& f,
+                           std::uint32_t u) { f.AddModel(u, NamedModel("Wand", 1, 2)); }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -277,13 +271,13 @@ TEST_F(DeviceViewTest, RefillRebuildsOnlyWhenTheModelsChanged) {
 // of it. A short table's rows span the whole area.
 TEST_F(DeviceViewTest, IdColumnStaysClearOfTheScrollBar) {
     std::vector<ModelData> models;
-    for (int i = 0; i < 3; ++i) models.push_back(Model("Tool " + std::to_string(i), 1, i));
+    for (int i = 0; i < 3; ++i) models.push_back(NamedModel("Tool " + std::to_string(i), 1, i));
     const std::uint32_t unit = fake.AddUnit(Unit("ZAV", models));
     Show();
     Fl_Scroll* scroll = list->Scroll();
     EXPECT_EQ(scroll->x() + scroll->w(), list->Items().back()->x() + list->Items().back()->w());
 
-    for (int i = 3; i < 20; ++i) fake.AddModel(unit, Model("Tool " + std::to_string(i), 1, i));
+    for (int i = 3; i < 20; ++i) fake.AddModel(unit, NamedModel("Tool " + std::to_string(i), 1, i));
     list->Refill();
     ASSERT_TRUE(zavtest::DrawNow(window.get()));
     ASSERT_TRUE(scroll->scrollbar.visible());
@@ -322,8 +316,8 @@ protected:
 // Rows act as radio buttons; a new choice fires the callback once, pressing
 // the chosen row again fires nothing.
 TEST_F(DeviceSelectionTest, RadioRowsFireOncePerNewChoice) {
-    fake.AddUnit(Unit("Left", {Model("Reference", 1, 0), Model("Tool", 1, 1)}));
-    fake.AddUnit(Unit("Right", {Model("Wand", 0, 2)}));
+    fake.AddUnit(Unit("Left", {NamedModel("Reference", 1, 0), NamedModel("Tool", 1, 1)}));
+    fake.AddUnit(Unit("Right", {NamedModel("Wand", 0, 2)}));
     Show();
     EXPECT_EQ((std::vector<std::string>{"Left", "Right"}), list->Titles());
     ASSERT_EQ(3u, list->Items().size());
@@ -355,8 +349,8 @@ TEST_F(DeviceSelectionTest, RadioRowsFireOncePerNewChoice) {
 // choice and the callback alone, and the next press of a row then counts as
 // a new choice.
 TEST_F(DeviceSelectionTest, SelectByNameWithoutCallback) {
-    fake.AddUnit(Unit("Left", {Model("Tool", 1, 1), Model("Reference", 1, 0)}));
-    fake.AddUnit(Unit("Right", {Model("Reference", 1, 0)}));
+    fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 1), NamedModel("Reference", 1, 0)}));
+    fake.AddUnit(Unit("Right", {NamedModel("Reference", 1, 0)}));
     Show();
     zavtest::Click(list->Items()[1]->Toggle());
     ASSERT_EQ((std::vector<std::string>{"0:Reference"}), fired);
@@ -378,10 +372,10 @@ TEST_F(DeviceSelectionTest, SelectByNameWithoutCallback) {
 // A rebuild releases every row and builds new ones, so pressing the model
 // chosen before is a new choice again.
 TEST_F(DeviceSelectionTest, RebuildReleasesRowsAndForgetsTheLastPress) {
-    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {Model("Tool", 1, 1)}));
+    const std::uint32_t unit = fake.AddUnit(Unit("ZAV", {NamedModel("Tool", 1, 1)}));
     Show();
     zavtest::Click(list->Items()[0]->Toggle());
-    fake.AddModel(unit, Model("Wand", 1, 2));
+    fake.AddModel(unit, NamedModel("Wand", 1, 2));
     list->Refill();
     // Let the event loop delete the old rows.
     Fl::wait(0);
@@ -407,8 +401,8 @@ std::vector<std::string> Lines(const EditDeviceList& list) {
 // The selected unit's model names, nothing without a selected unit or when
 // the query fails; an unchanged refresh keeps the selected line.
 TEST_F(EditDeviceListTest, ListsTheSelectedUnitsModels) {
-    fake.AddUnit(Unit("Left", {Model("Tool", 1, 1)}));
-    fake.AddUnit(Unit("Right", {Model("@Wand", 1, 1), Model("Reference", 1, 0)}));
+    fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 1)}));
+    fake.AddUnit(Unit("Right", {NamedModel("@Wand", 1, 1), NamedModel("Reference", 1, 0)}));
     Show();
     EXPECT_EQ(0, list->size());
 

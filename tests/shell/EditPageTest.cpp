@@ -104,7 +104,8 @@ protected:
         EXPECT_TRUE(fake.FindModel(unit, name, model)) << name;
         return model;
     }
-    std::vector<std::string> BoxTexts() const {
+    // The texts of the boxes asked so far, without their titles.
+    std::vector<std::string> BoxMessages() const {
         std::vector<std::string> texts;
         for (const auto& box : boxes) texts.push_back(box.text);
         return texts;
@@ -140,7 +141,7 @@ TEST_F(EditPageTest, ListSelectsModelsAndAsksToSaveOnlyWhenSwitching) {
     answers = {1};
     ClickLine("Other");
     EXPECT_EQ((std::vector<std::string>{"Save changes to model Pointer?", "Model Pointer saved"}),
-              BoxTexts());
+              BoxMessages());
     EXPECT_EQ(9, Stored("Pointer").id);
     EXPECT_EQ("Other", SelectedLine());
     EXPECT_EQ(std::make_tuple(std::string("Other"), 4, 0), Fields());
@@ -202,7 +203,7 @@ TEST_F(EditPageTest, SaveChangesWritesRenameIdAndTrackingSwitch) {
     ui().trackDeviceCheck->value(0);
     ui().trackDeviceCheck->do_callback();
     Press("Save changes");
-    EXPECT_EQ(std::vector<std::string>{"Model Wand saved"}, BoxTexts());
+    EXPECT_EQ(std::vector<std::string>{"Model Wand saved"}, BoxMessages());
     const ModelData saved = Stored("Wand");
     EXPECT_EQ(12, saved.id);
     EXPECT_EQ(0, saved.status);
@@ -232,7 +233,7 @@ TEST_F(EditPageTest, RenameOntoAHeldNameFailsWhateverTheOverwriteAnswer) {
         boxes.clear();
         answers = {c.overwrite};
         Press("Save changes");
-        EXPECT_EQ(c.boxes, BoxTexts());
+        EXPECT_EQ(c.boxes, BoxMessages());
         EXPECT_EQ(4, Stored("Other").id);
         EXPECT_EQ(3, Stored("Pointer").id);
         EXPECT_EQ("Pointer", editor().GetModelName());
@@ -272,14 +273,14 @@ TEST_F(EditPageTest, ExportAndImportThroughTheFileChooser) {
     ASSERT_EQ(1u, chooserRequests.size());
     EXPECT_TRUE(chooserRequests[0].save);
     EXPECT_EQ("Pointer", chooserRequests[0].fileName);
-    EXPECT_EQ(std::vector<std::string>{"Model export successful"}, BoxTexts());
+    EXPECT_EQ(std::vector<std::string>{"Model export successful"}, BoxMessages());
     EXPECT_TRUE(std::filesystem::exists(chosenPath));
 
     boxes.clear();
     const std::string exported = chosenPath;
     chosenPath = folder + "/no such folder/pointer.nrm";
     Press("Export");
-    EXPECT_EQ(std::vector<std::string>{"Error writing model data"}, BoxTexts());
+    EXPECT_EQ(std::vector<std::string>{"Error writing model data"}, BoxMessages());
 
     // Holding a model of that name: nothing is added; the page loads the
     // unit's copy of it (the unsaved ID was declined).
@@ -290,7 +291,7 @@ TEST_F(EditPageTest, ExportAndImportThroughTheFileChooser) {
     Press("Import");
     EXPECT_EQ(
         (std::vector<std::string>{"Save changes to model Pointer?", "Device model already exists"}),
-        BoxTexts());
+        BoxMessages());
     EXPECT_EQ(0, fake.CountCalls("AddModel("));
     EXPECT_EQ((std::vector<std::string>{"Pointer", "Other"}), Lines());
     EXPECT_EQ("Pointer", SelectedLine());
@@ -310,7 +311,7 @@ TEST_F(EditPageTest, ExportAndImportThroughTheFileChooser) {
     boxes.clear();
     chosenPath = exported;
     Press("Import");
-    EXPECT_EQ(std::vector<std::string>{"Model import successful"}, BoxTexts());
+    EXPECT_EQ(std::vector<std::string>{"Model import successful"}, BoxMessages());
     EXPECT_EQ(3, Stored("Pointer").id);
     EXPECT_EQ("Pointer", SelectedLine());
     EXPECT_EQ("Pointer", editor().GetModelName());
@@ -530,7 +531,7 @@ TEST_F(EditPageTest, RegistrateYesMovesTheModelInTheEditor) {
         screenshot = zavtest::SaveScreenshot(w, "register-origin-window");
         answers = {1};
         ui().registrateButton->do_callback();
-        texts = BoxTexts();
+        texts = BoxMessages();
         ui().originCloseButton->do_callback();
     });
     Press("Register Origin");

@@ -17,11 +17,10 @@
 
 #include "TestSupport.h"
 #include "outputs/OutputBlockLayout.h"
-#include "support/ShellTestSupport.h"
+#include "support/GuiTestSupport.h"
 
 namespace {
 
-using zavclient::AcquireInstanceLock;
 using zavclient::InstanceLockPath;
 using zavclient::InstanceLockResult;
 using zavclient::ReleaseInstanceLock;
@@ -90,10 +89,11 @@ private:
     int toChild_[2] = {-1, -1};
 };
 
-// The lock of this test's block, taken in a process of its own.
-char AcquireAnswer(int key) {
-    return AcquireInstanceLock(key) ? 'b' : 'h';
-}  // busy / held
+// The lock of this test's block, taken in a process of its own: 'h' when
+// it is held, 'b' when it is busy (or unusable).
+char TakeAnswer(int key) {
+    return TakeInstanceLock(key) == InstanceLockResult::kHeld ? 'h' : 'b';
+}
 
 class InstanceLockTest : public ::testing::Test {
 protected:
@@ -110,14 +110,14 @@ protected:
     }
 
     std::string Lock() const { return TestLockPath(getuid(), key_); }
-    char Answer() const { return AcquireAnswer(key_); }
+    char Answer() const { return TakeAnswer(key_); }
 
-    // Acquires with the error output captured.
-    bool AcquireQuietly(std::string& err) {
+    // Takes the lock with the error output captured.
+    InstanceLockResult TakeQuietly(std::string& err) {
         testing::internal::CaptureStderr();
-        const bool busy = AcquireInstanceLock(key_);
+        const InstanceLockResult result = TakeInstanceLock(key_);
         err = testing::internal::GetCapturedStderr();
-        return busy;
+        return result;
     }
 
     static bool IsOwnPrivateFile(const std::string& path) {
@@ -129,7 +129,7 @@ protected:
     const int key_ = TestBlockKey();
     zavtest::TempDir home_;
     zavtest::TempDir runtime_;
-    shelltest::ScopedEnv env_;
+    zavtest::ScopedEnv env_;
 };
 
 // The lock file's place depends on the user and the block only: the
@@ -166,7 +166,7 @@ TEST_F(InstanceLockTest, LockFileIsInOneFixedPlace) {
         }
         EXPECT_EQ(InstanceLockPath(key_), Lock()) << shown;
         std::string err;
-        EXPECT_FALSE(AcquireQuietly(err)) << shown;
+        EXPECT_EQ(TakeQuietly(err), InstanceLockResult::kHeld) << shown;
         EXPECT_EQ(err, "") << shown;
         EXPECT_TRUE(IsOwnPrivateFile(Lock())) << shown;
         ReleaseInstanceLock();
@@ -222,7 +222,7 @@ TEST_F(InstanceLockTest, SecondProcessIsRefusedUntilTheHolderEnds) {
 TEST_F(InstanceLockTest, LeftOverFileDoesNotBlock) {
     zavtest::WriteFile(Lock(), "left by a crashed client");
     ASSERT_EQ(chmod(Lock().c_str(), 0644), 0);
-    EXPECT_FALSE(AcquireInstanceLock(key_));
+    EXPECT_EQ(TakeInstanceLock(key_), InstanceLockResult::kHeld);
     EXPECT_TRUE(IsOwnPrivateFile(Lock()));
     ReleaseInstanceLock();
     EXPECT_FALSE(std::filesystem::exists(Lock()));
@@ -264,7 +264,7 @@ TEST_F(InstanceLockTest, PlantedEntriesAreReportedAndReplaced) {
         if (c.rootOnly && geteuid() != 0) continue;
         c.plant(Lock());
         std::string err;
-        EXPECT_FALSE(AcquireQuietly(err)) << c.name;
+        EXPECT_EQ(TakeQuietly(err), InstanceLockResult::kHeld) << c.name;
         EXPECT_NE(err.find(Lock()), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
         EXPECT_TRUE(IsOwnPrivateFile(Lock())) << c.name;
@@ -288,7 +288,7 @@ TEST_F(InstanceLockTest, EntryThatCannotBeReplacedMakesTheLockUnusable) {
     EXPECT_NE(problem.find("remove it"), std::string::npos) << problem;
     EXPECT_NE(err.find(Lock()), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::exists(Lock() + "/keep"));
-    EXPECT_TRUE(AcquireQuietly(problem));
+    EXPECT_NE(TakeQuietly(problem), InstanceLockResult::kHeld);
 }
 
 // Each user has a lock of his own: another user's client neither blocks nor
@@ -301,7 +301,7 @@ TEST_F(InstanceLockTest, TwoUsersEachGetTheirOwnLock) {
         if (InstanceLockPath(key_) != otherLock) return 'p';
         return Answer();
     });
-    ASSERT_FALSE(AcquireInstanceLock(key_));
+    ASSERT_EQ(TakeInstanceLock(key_), InstanceLockResult::kHeld);
     EXPECT_EQ(other.Run(), 'h');
     EXPECT_TRUE(std::filesystem::exists(otherLock));
     EXPECT_TRUE(std::filesystem::exists(Lock()));

@@ -67,14 +67,7 @@ protected:
         vrpn.SetConfigFileEnabled(false);
         vrpn.SetReachBatonsEnabled(false);
         vrpn.SetReachBatonsMerged(false);
-        DTrackOutput& dtrack = DTrackOutput::Instance();
-        dtrack.Stop();
-        for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
-            dtrack.SetAddress(i, "");
-            dtrack.SetPort(i, DTrackOutput::kDefaultPort);
-        }
-        dtrack.SetMulticastAddress("");
-        dtrack.SetMulticastPort(DTrackOutput::kDefaultPort);
+        ResetDTrackOutput();
         TrackLogOutput& log = TrackLogOutput::Instance();
         log.Stop();
         log.SetFile("");
@@ -94,11 +87,6 @@ protected:
     static void Press(Fl_Button* button) { button->do_callback(); }
     static std::string Label(Fl_Widget* widget) {
         return widget->label() != nullptr ? widget->label() : "";
-    }
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& box : boxes) texts.push_back(box.title + ": " + box.text);
-        return texts;
     }
 
     std::string folder;

@@ -15,14 +15,7 @@
 namespace {
 
 using mainwintest::MainWindowFixture;
-
-ModelData Model(const std::string& name, int status, int id) {
-    ModelData model;
-    model.name = name;
-    model.status = status;
-    model.id = id;
-    return model;
-}
+using zavtest::NamedModel;
 
 class ListPagesTest : public MainWindowFixture {
 protected:
@@ -31,11 +24,11 @@ protected:
     void AddTwoUnits() {
         zavtest::FakeUnitSpec left;
         left.name = "ZAV left";
-        left.models = {Model("Reference", 1, 0), Model("Pointer & Co", 1, 3),
-                       Model("Wand@2", 0, 50)};
+        left.models = {NamedModel("Reference", 1, 0), NamedModel("Pointer & Co", 1, 3),
+                       NamedModel("Wand@2", 0, 50)};
         zavtest::FakeUnitSpec right;
         right.name = "ZAV right";
-        right.models = {Model("Reference", 1, 0), Model("Pointer & Co", 1, 3)};
+        right.models = {NamedModel("Reference", 1, 0), NamedModel("Pointer & Co", 1, 3)};
         leftUnit = fake.AddUnit(left);
         rightUnit = fake.AddUnit(right);
     }

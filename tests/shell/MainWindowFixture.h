@@ -19,6 +19,7 @@
 #include "base/MessageBox.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
+#include "outputs/DTrackOutput.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowViews.h"
 #include "support/FakeZAVInterface.h"
@@ -86,6 +87,26 @@ protected:
     bool MenuItemActive(const char* path) {
         const int i = ui().menuBar->find_index(path);
         return i >= 0 && (ui().menuBar->mode(i) & FL_MENU_INACTIVE) == 0;
+    }
+
+    // The boxes asked so far, as "title: text".
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes) texts.push_back(box.title + ": " + box.text);
+        return texts;
+    }
+
+    // The DTrack output is the product's singleton: stopped, with no
+    // destination and the default ports, as every test starts from it.
+    static void ResetDTrackOutput() {
+        DTrackOutput& dtrack = DTrackOutput::Instance();
+        dtrack.Stop();
+        for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
+            dtrack.SetAddress(i, "");
+            dtrack.SetPort(i, DTrackOutput::kDefaultPort);
+        }
+        dtrack.SetMulticastAddress("");
+        dtrack.SetMulticastPort(DTrackOutput::kDefaultPort);
     }
 
     zavtest::FakeZAVInterface fake;

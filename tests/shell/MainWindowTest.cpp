@@ -184,15 +184,12 @@ class MainWindowShortcutTest : public MainWindowFixture {};
 // keyboard focus (where it is at start): the field, which takes Ctrl+H as
 // backspace, never sees the key, so its ID stays and nothing is written.
 TEST_F(MainWindowShortcutTest, AboutWorksWithTheFocusInAnIdField) {
-    ModelData tool;
-    tool.name = "Tool";
-    tool.status = 1;
-    tool.id = 5;
     zavtest::FakeUnitSpec spec;
-    spec.models = {tool};
+    spec.models = {zavtest::NamedModel("Tool", 1, 5)};
     const std::uint32_t unit = fake.AddUnit(spec);
     const Fl_Event_Dispatch before = Fl::event_dispatch();
     AddHelpMenu(ui().menuBar);
+    Fl::event_dispatch(MenuShortcutsFirst);
     ShowWindow();
     ui().trackedDeviceList->Refill();
     ASSERT_EQ(1u, ui().trackedDeviceList->Items().size());

@@ -32,11 +32,7 @@ protected:
         MainWindowFixture::SetUp();
         ResetOutputs();
         zavtest::FakeUnitSpec spec;
-        ModelData tool;
-        tool.name = "Tool";
-        tool.id = 5;
-        tool.status = 1;
-        spec.models = {tool};
+        spec.models = {zavtest::NamedModel("Tool", 1, 5)};
         unit = fake.AddUnit(spec);
         fake.Start();
         ASSERT_EQ(0, SelectUnit(0));
@@ -54,14 +50,7 @@ protected:
     }
 
     static void ResetOutputs() {
-        DTrackOutput& dtrack = DTrackOutput::Instance();
-        dtrack.Stop();
-        for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
-            dtrack.SetAddress(i, "");
-            dtrack.SetPort(i, DTrackOutput::kDefaultPort);
-        }
-        dtrack.SetMulticastAddress("");
-        dtrack.SetMulticastPort(DTrackOutput::kDefaultPort);
+        ResetDTrackOutput();
         TrackLogOutput::Instance().SetFramesToLog(0);
     }
 
@@ -74,12 +63,6 @@ protected:
         field->input.value("");
         zavtest::TypeText(window.get(), text);
         zavtest::SendKey(window.get(), FL_Enter);
-    }
-
-    std::string BoxTexts() const {
-        std::string texts;
-        for (const auto& box : boxes) texts += box.title + ": " + box.text + "; ";
-        return texts;
     }
 
     // The DTrack port fields: what was stored, and what "Start" says with the
@@ -98,8 +81,9 @@ protected:
         dtrack.Stop();
         address->value("");
         address->do_callback();
-        return "stored " + std::to_string(stored) + "; " + BoxTexts() +
-               (running ? "running" : "stopped");
+        std::string outcome = "stored " + std::to_string(stored) + "; ";
+        for (const std::string& box : BoxTexts()) outcome += box + "; ";
+        return outcome + (running ? "running" : "stopped");
     }
 
     struct Field {

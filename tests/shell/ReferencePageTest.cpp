@@ -106,12 +106,6 @@ protected:
     // The reference changes sent.
     std::vector<std::string> ReferenceCalls() const { return CallsOf("SetReference"); }
 
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& box : boxes) texts.push_back(box.title + ": " + box.text);
-        return texts;
-    }
-
     std::uint32_t unit = 0;
 };
 

@@ -60,6 +60,14 @@ FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names) {
     return spec;
 }
 
+ModelData NamedModel(const std::string& name, int status, int id) {
+    ModelData model;
+    model.name = name;
+    model.status = status;
+    model.id = id;
+    return model;
+}
+
 std::uint32_t FakeZAVInterface::AddUnit(const FakeUnitSpec& spec, const std::string& address) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return AddUnitLocked(spec, address);

@@ -100,6 +100,10 @@ struct FakeUnitSpec {
 // A unit spec with one camera group per name, the rest left at its defaults.
 FakeUnitSpec UnitWithGroups(const std::vector<std::string>& names);
 
+// A model as a unit's model list shows it: name, status (1: tracked) and
+// id, with no points.
+ModelData NamedModel(const std::string& name, int status, int id);
+
 // What one call of Connect does.
 struct ConnectScript {
     // Non-zero: the attempt fails with this error code and no unit joins.

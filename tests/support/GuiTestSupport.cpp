@@ -287,19 +287,29 @@ std::string SaveScreenshot(Fl_Window* window, const std::string& name) {
     return WritePng(path, window->w(), window->h(), rgb) ? path : std::string();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-        had_ = true;
-        old_ = old;
+ScopedEnv::~ScopedEnv() {
+    for (const auto& entry : saved_) {
+        if (entry.second)
+            ::setenv(entry.first.c_str(), entry.second->c_str(), 1);
+        else
+            ::unsetenv(entry.first.c_str());
     }
-    ::setenv(name, value.c_str(), 1);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (had_)
-        ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+    Remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+    Remember(name);
+    ::unsetenv(name.c_str());
+}
+
+void ScopedEnv::Remember(const std::string& name) {
+    if (saved_.count(name) != 0) return;
+    const char* value = std::getenv(name.c_str());
+    saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 }  // namespace zavtest

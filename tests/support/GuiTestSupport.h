@@ -9,7 +9,9 @@
 // matching window is shown.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,18 +116,25 @@ bool WritePng(const std::string& path, int width, int height,
 // windows are read from their GL buffer. The path written, empty on failure.
 std::string SaveScreenshot(Fl_Window* window, const std::string& name);
 
-// Sets an environment variable (HOME, say) for the life of the object.
+// Sets or unsets environment variables (HOME, say) and puts their old
+// values back when it goes out of scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value);
+    ScopedEnv() = default;
+    // Sets `name` to `value` at once.
+    ScopedEnv(const std::string& name, const std::string& value) { Set(name, value); }
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+    void Set(const std::string& name, const std::string& value);
+    void Unset(const std::string& name);
+
 private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
+    // Keeps the value `name` had before its first change through this object.
+    void Remember(const std::string& name);
+
+    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace zavtest

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the shell tests: environment variables set for one test, and a
-// body run in a child process whose output and exit code are collected.
+// A body run in a child process whose output and exit code are collected:
+// for tests of code that ends the process (the client's command line with
+// its usage and its errors, say).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,48 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "TestSupport.h"
 
 namespace shelltest {
-
-// Sets or unsets environment variables and puts the old values back when it
-// goes out of scope.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ~ScopedEnv() {
-        for (const auto& entry : saved_) {
-            if (entry.second) {
-                setenv(entry.first.c_str(), entry.second->c_str(), 1);
-            } else {
-                unsetenv(entry.first.c_str());
-            }
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    void Set(const std::string& name, const std::string& value) {
-        Remember(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Unset(const std::string& name) {
-        Remember(name);
-        unsetenv(name.c_str());
-    }
-
-private:
-    void Remember(const std::string& name) {
-        if (saved_.count(name) != 0) return;
-        const char* value = std::getenv(name.c_str());
-        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 struct ChildResult {
     bool exited = false;  // ended through exit (not a signal)
