@@ -163,10 +163,6 @@ InstanceLockResult TakeInstanceLock(int blockKey, std::string* problem) {
     return step.result;
 }
 
-bool AcquireInstanceLock(int blockKey) {
-    return TakeInstanceLock(blockKey) != InstanceLockResult::kHeld;
-}
-
 void ReleaseInstanceLock() {
     if (g_lockFd < 0) return;
     // The file is removed while the lock is still held, so that no other

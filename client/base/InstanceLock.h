@@ -35,11 +35,6 @@ enum class InstanceLockResult {
 // the file, the reason and what to change.
 InstanceLockResult TakeInstanceLock(int blockKey, std::string* problem = nullptr);
 
-// True when this process must not run: another process holds the lock, or it
-// cannot be made (the reason is printed on the error output). False when
-// this process now holds the lock.
-bool AcquireInstanceLock(int blockKey);
-
 // Removes the lock file and gives the lock up; nothing when no lock is held.
 void ReleaseInstanceLock();
 

@@ -6,7 +6,6 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Window.H>
 
-#include <cstdlib>
 #include <memory>
 
 #include "shell/AgreementText.h"
@@ -46,8 +45,4 @@ bool AskForAgreement() {
     ui.declineRadio = nullptr;
     ui.agreementOkButton = nullptr;
     return accepted;
-}
-
-void ShowAgreementWindow() {
-    if (!AskForAgreement()) std::exit(0);
 }

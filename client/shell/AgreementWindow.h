@@ -5,7 +5,3 @@
 // Shows the agreement window; true when the user accepted and confirmed,
 // false for the Quit button, a window closed otherwise or a SIGINT.
 bool AskForAgreement();
-
-// As AskForAgreement, but a declined agreement ends the process with exit
-// code 0 at once.
-void ShowAgreementWindow();

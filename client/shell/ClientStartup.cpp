@@ -387,6 +387,9 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     ApplyWindowState(window);
     Fl::add_idle(OnIdle, window);
     AddHelpMenuAndLabels(ui.menuBar);
+    // Every main-menu shortcut goes before the focused widget (ShutDown
+    // removes the dispatch again).
+    Fl::event_dispatch(MenuShortcutsFirst);
     ZAVInterface* tracker = GetZAVInterface();
     tracker->AddListener(&external);
     // The views listen before the first unit connects: a unit lost while the

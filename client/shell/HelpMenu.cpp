@@ -24,7 +24,6 @@ void AddHelpMenu(Fl_Menu_Bar* menu) {
     menu->add("Help/Open Norvek Homepage", 0, HelpMenuCallback, reinterpret_cast<void*>(0));
     menu->add("Help/About ZAV Client", FL_CTRL + 'h', HelpMenuCallback,
               reinterpret_cast<void*>(static_cast<std::intptr_t>(1)));
-    Fl::event_dispatch(MenuShortcutsFirst);
 }
 
 int MenuShortcutsFirst(int event, Fl_Window* window) {

@@ -16,14 +16,14 @@ constexpr const char* kHomePage = "http://www.norvek.com/";
 void HelpMenuCallback(Fl_Widget* widget, void* userData);
 
 // Appends "Help/Open Norvek Homepage" and "Help/About ZAV Client" (Ctrl+H)
-// to the main menu bar and installs MenuShortcutsFirst as FLTK's event
-// dispatch, so that the About shortcut works wherever the keyboard focus is.
+// to the main menu bar.
 void AddHelpMenu(Fl_Menu_Bar* menu);
 
-// FLTK's event dispatch while the client runs: a key pressed in the main
-// window that is a shortcut of the main menu bar (ClientUI) picks that item
-// before the focused widget sees the key. A text field would otherwise take
-// Ctrl+H as backspace: it swallowed the About shortcut and erased what the
-// field held (a target's ID, then written to the unit). Every other event
-// goes the usual way.
+// FLTK's event dispatch while the client runs (installed at start, removed
+// at shut-down): a key pressed in the main window that is a shortcut of the
+// main menu bar (ClientUI) picks that item before the focused widget sees
+// the key, so that the shortcuts work wherever the keyboard focus is. A text
+// field would otherwise take Ctrl+H as backspace: it swallowed the About
+// shortcut and erased what the field held (a target's ID, then written to
+// the unit). Every other event goes the usual way.
 int MenuShortcutsFirst(int event, Fl_Window* window);

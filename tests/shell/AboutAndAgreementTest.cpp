@@ -46,15 +46,6 @@ int ShownWindowsTitled(const std::string& title) {
 
 class AboutAndAgreementTest : public zavtest::GuiTest {};
 
-// ShowAgreementWindow ends the process with 0 when it is not accepted: a
-// test that gets there must not pass for it.
-bool g_insideAgreement = false;
-void FailIfEndedInsideAgreement() {
-    if (!g_insideAgreement) return;
-    std::fputs("the agreement window ended the test process\n", stderr);
-    std::_Exit(1);
-}
-
 // Help/About shows the window with the version, the notices and the logo;
 // a second Ctrl+H while it is open shows no second one; Close ends it.
 TEST_F(AboutAndAgreementTest, AboutWindow) {
@@ -129,10 +120,7 @@ TEST_F(AboutAndAgreementTest, AgreementChoices) {
         zavtest::Click(ui.agreementOkButton);
         checked = true;
     });
-    std::atexit(FailIfEndedInsideAgreement);
-    g_insideAgreement = true;
-    ShowAgreementWindow();  // returns only when accepted
-    g_insideAgreement = false;
+    EXPECT_TRUE(AskForAgreement());
     EXPECT_TRUE(checked);
     EXPECT_TRUE(action->done());
     EXPECT_EQ(nullptr, ui.agreementWindow);

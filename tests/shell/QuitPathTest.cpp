@@ -159,13 +159,13 @@ void PressButtonOfFirstWindow(const char* label) {
     }
 }
 
-// Accepting returns to the caller; declining or closing ends the process
-// with 0 (the caller then writes no settings).
+// The agreement's answer as the child's exit code: 3 when it was accepted,
+// 0 when it was declined or closed.
 void AgreementAnswered(const char* button) {
     Fl::add_timeout(
         0.2, [](void* label) { PressButtonOfFirstWindow(static_cast<char*>(label)); },
         const_cast<char*>(button));
-    ShowAgreementWindow();
+    if (!AskForAgreement()) std::exit(0);
     std::_Exit(3);
 }
 
@@ -176,13 +176,13 @@ void AgreementAccepted() {
         ui.acceptRadio->do_callback();
         ui.agreementOkButton->do_callback();
     });
-    ShowAgreementWindow();
+    if (!AskForAgreement()) std::exit(0);
     std::_Exit(3);
 }
 
 void AgreementClosed() {
     Fl::add_timeout(0.2, [](void*) { Fl::first_window()->do_callback(); });
-    ShowAgreementWindow();
+    if (!AskForAgreement()) std::exit(0);
     std::_Exit(3);
 }
 
