@@ -22,9 +22,11 @@ namespace {
 
 constexpr const char* kSavingTitle = "Model saving";
 constexpr const char* kReservedPrefix = "reachbaton";
-// Added to the name of a model that an overwrite replaces while the new
-// model is being stored.
-constexpr const char* kAsideSuffix = " (replaced)";
+// An overwrite stores the trained model as "<name> (new)" and renames the
+// model it replaces to "<name> (replaced)" (a number added while such a
+// name is taken) until the new model has the name.
+constexpr const char* kNewWord = "new";
+constexpr const char* kAsideWord = "replaced";
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -72,6 +74,11 @@ TVector<float> Transform(const TMatrix<float>& m, const TVector<float>& p) {
 
 ZAVInterface* Tracker() {
     return GetZAVInterface();
+}
+
+// A "Model saving" box with the text as it is (no format directives).
+void ShowText(const std::string& text) {
+    zavclient::ShowMessage(kSavingTitle, "%s", text.c_str());
 }
 
 }  // namespace
@@ -271,44 +278,68 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
 
 bool TrainerView::StoreModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                              int modelId, bool replace) {
-    // The unit stores a trained model only under a free name, so the model
-    // it replaces steps aside first; it goes only once the new one is
-    // stored, and a refused save puts it back.
-    std::string asideName;
-    ModelData old;
-    if (replace && !SetOldModelAside(tracker, unit, name, old, asideName)) {
-        zavclient::ShowMessage(
-            kSavingTitle, "%s",
-            ("Could not save model. Model " + name + " could not be replaced.").c_str());
-        return false;
-    }
+    if (replace) return ReplaceModel(tracker, unit, name, modelId);
     if (tracker.SaveTrainerModel(unit, name, modelId) != ZAVInterface::kResultOk) {
-        if (!asideName.empty()) tracker.SetModelData(unit, asideName, old);
         zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
         return false;
     }
-    if (!asideName.empty()) tracker.RemoveModel(unit, asideName);
     zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
     m_modelSaved = true;
     return true;
 }
 
-bool TrainerView::SetOldModelAside(ZAVInterface& tracker, std::uint32_t unit,
-                                   const std::string& name, ModelData& old,
-                                   std::string& asideName) {
-    if (tracker.GetModelData(unit, name, old) != ZAVInterface::kResultOk) return false;
-    // A name no model of the unit has.
+bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                               int modelId) {
+    // Every other change of the unit's models restarts its processing, which
+    // in training mode begins a new, empty model. So the trained model is
+    // stored first, under a free name; only then does the old model step
+    // aside and the new one take its name. The old model goes last.
+    const std::string newName = FreeModelName(tracker, unit, name, kNewWord);
+    if (tracker.SaveTrainerModel(unit, newName, modelId) != ZAVInterface::kResultOk) {
+        zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
+        return false;
+    }
+    // The trained model is on the unit from here on, whatever follows.
+    m_modelSaved = true;
+    const std::string keptAs = "The new model is stored as " + newName + ".";
+    const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord);
+    if (!RenameModel(tracker, unit, name, asideName)) {
+        ShowText("Could not save model. Model " + name + " could not be replaced.\n" + keptAs);
+        return false;
+    }
+    if (!RenameModel(tracker, unit, newName, name)) {
+        std::string text = "Could not save model under the name " + name + ".\n" + keptAs;
+        if (!RenameModel(tracker, unit, asideName, name))
+            text += "\nThe old model is kept as " + asideName + ".";
+        ShowText(text);
+        return false;
+    }
+    if (tracker.RemoveModel(unit, asideName) != ZAVInterface::kResultOk) {
+        ShowText("Model " + name + " saved\nThe old model could not be removed; it is kept as " +
+                 asideName + ".");
+        return true;
+    }
+    zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
+    return true;
+}
+
+std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
+                                       const std::string& name, const std::string& word) {
     int status = 0;
-    std::string candidate = name + kAsideSuffix;
+    std::string candidate = name + " (" + word + ")";
     for (int n = 2; tracker.GetModelStatus(unit, candidate, status) == ZAVInterface::kResultOk;
          ++n) {
-        candidate = name + " (replaced " + std::to_string(n) + ")";
+        candidate = name + " (" + word + " " + std::to_string(n) + ")";
     }
-    ModelData aside = old;
-    aside.name = candidate;
-    if (tracker.SetModelData(unit, name, aside) != ZAVInterface::kResultOk) return false;
-    asideName = candidate;
-    return true;
+    return candidate;
+}
+
+bool TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
+                              const std::string& to) {
+    ModelData model;
+    if (tracker.GetModelData(unit, from, model) != ZAVInterface::kResultOk) return false;
+    model.name = to;
+    return tracker.SetModelData(unit, from, model) == ZAVInterface::kResultOk;
 }
 
 // ---- Redraw requests

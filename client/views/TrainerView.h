@@ -114,16 +114,26 @@ private:
     // One step of SaveModel after the optional question: loops over the
     // dialog until a name is stored, refused or given up.
     bool RunSaveDialog(std::uint32_t unit);
-    // Stores the trained model under `name` and tells the user the outcome.
-    // With `replace`, the unit's model of that name is renamed aside first
-    // and removed only once the new model is stored; when the unit refuses
-    // the new model, the old one gets its name back.
+    // Stores the trained model under `name` and tells the user the outcome;
+    // with `replace`, through ReplaceModel.
     bool StoreModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name, int modelId,
                     bool replace);
-    // Renames the model `name` to a free name (kept in `asideName`) and
-    // keeps its data in `old`; false when it cannot be read or renamed.
-    static bool SetOldModelAside(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
-                                 ModelData& old, std::string& asideName);
+    // Stores the trained model in place of the unit's model `name`: first
+    // under a free name (storing it leaves the trainer as it is, every other
+    // model change restarts it), then the old model is renamed aside, the new
+    // one renamed to `name` and the old one removed. A failure after the
+    // first step keeps the new model under its free name and puts the old
+    // model back; the box names where a model is left.
+    bool ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                      int modelId);
+    // Gives the unit's model `from` the name `to`, keeping its data; false
+    // when it cannot be read or renamed.
+    static bool RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
+                            const std::string& to);
+    // "<name> (<word>)", or "<name> (<word> n)" with the first n from 2 on
+    // that no model of the unit has.
+    static std::string FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
+                                     const std::string& name, const std::string& word);
     // Switches a selected unit to tracking if it trains; then a refresh.
     void EndTraining();
     void DrawTrainingModel(const TrainerData& data) const;

@@ -115,6 +115,7 @@ struct StoredModel {
     bool found = false;
     int status = -1;
     int id = -1;
+    std::string uuid;
 };
 
 StoredModel ReadStoredModel(ZAVInterface& zav, std::uint32_t unit, const std::string& name) {
@@ -126,8 +127,15 @@ StoredModel ReadStoredModel(ZAVInterface& zav, std::uint32_t unit, const std::st
         model.found = true;
         model.status = list.statuses.at(k);
         model.id = list.ids.at(k);
+        model.uuid = list.uuids.at(k);
     }
     return model;
+}
+
+std::vector<std::string> StoredNames(ZAVInterface& zav, std::uint32_t unit) {
+    ModelList list;
+    if (zav.GetModelList(unit, list) != 0) return {};
+    return list.names;
 }
 
 // Turns the mouse wheel over the view until its eye is `distance` metres
@@ -225,6 +233,28 @@ protected:
     bool UnitTrains() {
         int mode = -1;
         return pool.GetMode(unit, mode) == 0 && mode == UNIT_MODE_TRAINING;
+    }
+
+    // Waits until the trainer's model holds every marker of the target.
+    ::testing::AssertionResult ModelComplete() {
+        TrainerView* view = ui().GetTrainerView();
+        if (zavtest::RunUntil([&] { return view->ModelPointCount() >= kTrainedTarget.size(); },
+                              90.0))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << view->ModelPointCount() << " model points\n"
+                                             << server.Output();
+    }
+
+    // "Save", and the Save Model window answered with the name and ID.
+    void SaveThroughWindow(const std::string& name, int id) {
+        auto answer =
+            zavtest::WhenShown(zavtest::WindowTitled("Save Model"), [name, id](Fl_Window* w) {
+                ui().deviceNameInput->value(name.c_str());
+                ui().deviceIdSpinner->value(id);
+                zavtest::Click(zavtest::FindButton(w, "Save"));
+            });
+        zavtest::Click(ui().saveModelButton);
+        EXPECT_TRUE(answer->done());
     }
 
     // The server's folder is ready before the server starts.
@@ -328,6 +358,56 @@ TEST_F(TrackingAndTrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTra
 
     // No trainer failure, one box: the save's confirmation.
     EXPECT_EQ(std::vector<std::string>{"Model saving: Model Trained wand saved"}, boxes);
+}
+
+// "Save" while the training runs, first under a new name and then, once the
+// unit has trained the target again, over that name: every model change
+// restarts the unit's processing, which in training mode begins a new empty
+// model, yet each save stores the model trained so far, and the overwrite
+// leaves the new model alone under the name.
+TEST_F(TrackingAndTrainingZavServerTest, SavingOverAModelWhileTrainingKeepsTheTrainedModel) {
+    ConnectAndShowMainWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    // "Yes" to the overwrite question.
+    zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + ": " + request.text);
+        return request.text.find("overwrite") != std::string::npos ? 1 : 0;
+    });
+    ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
+    TrainerView* view = ui().GetTrainerView();
+    zavtest::Click(ui().startTrainingButton);
+    ASSERT_TRUE(UnitTrains());
+    ASSERT_TRUE(ModelComplete());
+
+    SaveThroughWindow(kTrainedName, kTrainedId);
+    const StoredModel first = ReadStoredModel(pool, unit, kTrainedName);
+    ASSERT_TRUE(first.found) << testing::PrintToString(boxes);
+    EXPECT_TRUE(UnitTrains());
+
+    // The save restarted the unit's trainer: it learns the target anew.
+    ASSERT_TRUE(
+        zavtest::RunUntil([&] { return view->ModelPointCount() < kTrainedTarget.size(); }, 30.0));
+    ASSERT_TRUE(ModelComplete());
+    SaveThroughWindow(kTrainedName, kTrainedId + 1);
+
+    const StoredModel second = ReadStoredModel(pool, unit, kTrainedName);
+    ASSERT_TRUE(second.found);
+    EXPECT_NE(first.uuid, second.uuid);
+    EXPECT_EQ(kTrainedId + 1, second.id);
+    ModelData stored;
+    ASSERT_EQ(0, pool.GetModelData(unit, kTrainedName, stored));
+    EXPECT_EQ(kTrainedTarget.size(), stored.points.size());
+    EXPECT_EQ((std::vector<std::string>{"Pointer", kTrainedName}), StoredNames(pool, unit));
+    EXPECT_TRUE(view->IsModelSaved());
+    EXPECT_TRUE(UnitTrains());
+    const std::string saved = std::string("Model saving: Model ") + kTrainedName + " saved";
+    EXPECT_EQ(
+        (std::vector<std::string>{saved,
+                                  std::string("Model saving: Device model named ") + kTrainedName +
+                                      " already exists.\nWould you like to overwrite "
+                                      "this model?",
+                                  saved}),
+        boxes);
 }
 
 // The camera and filter controls of the Tracking options page, driven as

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "base/MessageBox.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
+#include "connection/UnitMode.h"
 #include "support/FakeZAVInterface.h"
 #include "views/EditModel.h"
 #include "views/GLTestSupport.h"
@@ -66,6 +69,79 @@ TrainerData Record(int n, int state = 0, bool unseen = false) {
             if (a != b) data.model.edges[a][b] = 0.05f;
     return data;
 }
+
+// The fake with two traits of a real unit. While it trains, every change of
+// its models restarts its processing, which begins a new, empty model, so a
+// later SaveTrainerModel is refused as invalid (7) until the next switch to
+// training; storing the trained model itself changes nothing of the trainer,
+// but the pool's follow-up (setting the model's ID) restarts it too. And a
+// rename the test names is refused.
+class TrainingUnitFake : public zavtest::FakeZAVInterface {
+public:
+    // SetModelData of the model `from` with data named `to` answers `code`.
+    void RefuseRename(const std::string& from, const std::string& to, int code) {
+        m_refusedRenames[{from, to}] = code;
+    }
+    void RefuseRemoval(int code) { m_refusedRemoval = code; }
+    void ClearRefusals() {
+        m_refusedRenames.clear();
+        m_refusedRemoval = 0;
+    }
+
+    int SwitchMode(std::uint32_t unitId, UnitMode mode) override {
+        const int result = FakeZAVInterface::SwitchMode(unitId, mode);
+        if (result == kResultOk && mode == UNIT_MODE_TRAINING) m_trainerEmptied = false;
+        return result;
+    }
+    int SaveTrainerModel(std::uint32_t unitId, const std::string& name, int modelId) override {
+        if (m_trainerEmptied)
+            return Answering("SaveTrainerModel", 7, [&] {
+                return FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
+            });
+        const int result = FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
+        if (result == kResultOk) NoteModelChange(unitId);
+        return result;
+    }
+    int SetModelData(std::uint32_t unitId, const std::string& name,
+                     const ModelData& data) override {
+        const auto refused = m_refusedRenames.find({name, data.name});
+        const int result = refused == m_refusedRenames.end()
+                               ? FakeZAVInterface::SetModelData(unitId, name, data)
+                               : Answering("SetModelData", refused->second, [&] {
+                                     return FakeZAVInterface::SetModelData(unitId, name, data);
+                                 });
+        if (result == kResultOk) NoteModelChange(unitId);
+        return result;
+    }
+    int RemoveModel(std::uint32_t unitId, const std::string& name) override {
+        const int result = m_refusedRemoval == 0
+                               ? FakeZAVInterface::RemoveModel(unitId, name)
+                               : Answering("RemoveModel", m_refusedRemoval, [&] {
+                                     return FakeZAVInterface::RemoveModel(unitId, name);
+                                 });
+        if (result == kResultOk) NoteModelChange(unitId);
+        return result;
+    }
+
+private:
+    // The call logged by the fake, with `code` as its answer.
+    int Answering(const std::string& operation, int code, const std::function<int()>& call) {
+        SetResult(operation, code);
+        const int result = call();
+        SetResult(operation, 0);
+        return result;
+    }
+    void NoteModelChange(std::uint32_t unitId) {
+        int mode = UNIT_MODE_TRACKING;
+        if (GetMode(unitId, mode) == kResultOk && mode == UNIT_MODE_TRAINING)
+            m_trainerEmptied = true;
+    }
+
+    // Main thread only (the tests call the view there).
+    bool m_trainerEmptied = false;
+    std::map<std::pair<std::string, std::string>, int> m_refusedRenames;
+    int m_refusedRemoval = 0;
+};
 
 class ViewUnderTest : public TrainerView {
 public:
@@ -161,7 +237,7 @@ protected:
         return zavtest::ReadWindowPixels(view_.get());
     }
 
-    zavtest::FakeZAVInterface fake_;
+    TrainingUnitFake fake_;
     zavtest::ScopedZAVInterface installed_{&fake_};
     std::uint32_t unit_ = 0;
     std::unique_ptr<ViewUnderTest> view_;
@@ -214,7 +290,7 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
         {"accepting the overwrite removes the old model once the new one is saved",
          {"tool"}, {1}, {"tool"}, 0, true, 1,
          {OverwriteQuestion("tool"), "Model tool saved"},
-         {"SaveTrainerModel(1,tool,7)", "RemoveModel(1,tool (replaced))"}},
+         {"SaveTrainerModel(1,tool (new),7)", "RemoveModel(1,tool (replaced))"}},
         {"a percent sign in the name is shown literally",
          {"50%s %d%n"}, {}, {}, 0, true, 1,
          {"Model 50%s %d%n saved"}, {"SaveTrainerModel(1,50%s %d%n,7)"}},
@@ -246,10 +322,13 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
     }
 }
 
-// An accepted overwrite keeps the old model on the unit until the new one
-// is stored: a save the unit refuses leaves the old model as it was, and a
-// successful one leaves the new model alone under the name.
-TEST_F(TrainerViewTest, OverwriteReplacesTheOldModelOnlyOnceTheNewOneIsSaved) {
+// An accepted overwrite while the unit trains: the trained model is stored
+// first, under a free name, before any other model change restarts the
+// trainer; then the old model steps aside, the new one takes the name and
+// the old one goes. Whatever step fails, the trained model stays on the
+// unit, the old one gets its name back where it can, and the box names
+// where each model is left.
+TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
     ModelData old;
     old.name = "tool";
     old.uuid = "old-uuid";
@@ -257,43 +336,98 @@ TEST_F(TrainerViewTest, OverwriteReplacesTheOldModelOnlyOnceTheNewOneIsSaved) {
     old.status = 1;
     old.points = {TVector<float>(0.01f, 0.02f, 0.03f), TVector<float>(0.04f, 0.05f, 0.06f)};
     old.edges = {{0.0f, 0.05f}, {0.05f, 0.0f}};
+    const std::string kept = "The new model is stored as tool (new).";
+    enum Under { kOld, kNew, kNone };
     struct Case {
         const char* what;
+        std::vector<std::string> others;  // held besides "tool"
         int saveResult;
+        std::vector<std::pair<std::string, std::string>> refusedRenames;
+        int refusedRemoval;
         bool result;
-        std::vector<std::string> boxes;
-        bool oldKept;
+        std::string box;  // after the question
+        Under underName;  // what "tool" holds afterwards
+        std::vector<std::string> names;
+        std::vector<std::string> calls;  // saves, renames and removals
     };
-    const Case cases[] = {
-        {"the unit refuses the new model (too few points)",
-         21,
-         false,
-         {OverwriteQuestion("tool"), kInvalidText},
-         true},
-        {"the unit stores the new model",
-         0,
-         true,
-         {OverwriteQuestion("tool"), "Model tool saved"},
-         false},
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"stored: the trained model first, the old one goes last",
+         {}, 0, {}, 0, true, "Model tool saved", kNew, {"tool"},
+         {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
+          "SetModelData(1,tool (new))", "RemoveModel(1,tool (replaced))"}},
+        {"free names are found beside models that hold the first ones",
+         {"tool (new)", "tool (replaced)"}, 0, {}, 0, true, "Model tool saved", kNew,
+         {"tool", "tool (new)", "tool (replaced)"},
+         {"SaveTrainerModel(1,tool (new 2),7)", "SetModelData(1,tool)",
+          "SetModelData(1,tool (new 2))", "RemoveModel(1,tool (replaced 2))"}},
+        {"the unit refuses the trained model: nothing else changes",
+         {}, 21, {}, 0, false, kInvalidText, kOld, {"tool"},
+         {"SaveTrainerModel(1,tool (new),7)"}},
+        {"the old model cannot step aside",
+         {}, 0, {{"tool", "tool (replaced)"}}, 0, false,
+         "Could not save model. Model tool could not be replaced.\n" + kept, kOld,
+         {"tool", "tool (new)"},
+         {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)"}},
+        {"the new model cannot take the name: the old one takes it back",
+         {}, 0, {{"tool (new)", "tool"}}, 0, false,
+         "Could not save model under the name tool.\n" + kept, kOld, {"tool", "tool (new)"},
+         {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
+          "SetModelData(1,tool (new))", "SetModelData(1,tool (replaced))"}},
+        {"neither model can take the name: the box says where the old one is",
+         {}, 0, {{"tool (new)", "tool"}, {"tool (replaced)", "tool"}}, 0, false,
+         "Could not save model under the name tool.\n" + kept +
+             "\nThe old model is kept as tool (replaced).",
+         kNone, {"tool (new)", "tool (replaced)"},
+         {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
+          "SetModelData(1,tool (new))", "SetModelData(1,tool (replaced))"}},
+        {"the old model cannot be removed",
+         {}, 0, {}, 1, true,
+         "Model tool saved\nThe old model could not be removed; it is kept as tool (replaced).",
+         kNew, {"tool", "tool (replaced)"},
+         {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
+          "SetModelData(1,tool (new))", "RemoveModel(1,tool (replaced))"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
         ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        for (const std::string& name : c.others) {
+            ModelData other;
+            other.name = name;
+            ASSERT_EQ(fake_.AddModel(unit_, other), 0);
+        }
         fake_.SetResult("SaveTrainerModel", c.saveResult);
+        for (const auto& rename : c.refusedRenames)
+            fake_.RefuseRename(rename.first, rename.second, 6);
+        fake_.RefuseRemoval(c.refusedRemoval);
+        view_->StartTraining();
+        view_->OnTrainerData(unit_, Record(4));
+        fake_.ClearCalls();
         boxes_.clear();
         names_ = {"tool"};
         answers_ = {1};
 
         EXPECT_EQ(view_->SaveModel(false), c.result);
-        EXPECT_EQ(BoxTexts(), c.boxes);
-        EXPECT_EQ(fake_.ModelNames(unit_), std::vector<std::string>{"tool"});
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{OverwriteQuestion("tool"), c.box}));
+        EXPECT_EQ(CallsOf({"SaveTrainerModel", "SetModelData", "RemoveModel"}), c.calls);
+        std::vector<std::string> names = fake_.ModelNames(unit_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        // Once stored, the trained model is not asked for again.
+        EXPECT_EQ(view_->IsModelSaved(), c.saveResult == 0);
         ModelData stored;
-        ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
-        EXPECT_EQ(zavclient::SameModel(stored, old) && stored.edges == old.edges, c.oldKept);
-        if (!c.oldKept) {
+        const bool found = fake_.FindModel(unit_, "tool", stored);
+        EXPECT_EQ(found, c.underName != kNone);
+        if (c.underName == kOld) {
+            EXPECT_TRUE(zavclient::SameModel(stored, old) && stored.edges == old.edges);
+        } else if (c.underName == kNew) {
             EXPECT_EQ(stored.id, kDialogModelId);
         }
+        fake_.SetResult("SaveTrainerModel", 0);
+        fake_.ClearRefusals();
+        view_->DiscardTraining();
     }
 }
 
