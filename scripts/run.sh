@@ -33,6 +33,57 @@ for argument in "$@"; do
   esac
 done
 
+ADDRESS=127.0.0.1
+PORT=7278
+
+# The program that listens on TCP port $1, as "NAME (process ID)", when it
+# can be found: from ss, or from /proc (the socket's inode among the open
+# files of the processes this user may look into). Empty otherwise.
+port_holder() {
+  local port=$1 line inode fd
+  if command -v ss >/dev/null; then
+    line=$(ss -ltnpH "sport = :$port" 2>/dev/null | grep -o 'users:(("[^"]*",pid=[0-9]*' | head -n 1)
+    if [ -n "$line" ]; then
+      line=${line#users:((\"}
+      echo "${line%%\"*} (process ${line##*pid=})"
+      return
+    fi
+  fi
+  inode=$(listening_inode "$port")
+  [ -n "$inode" ] || return 0
+  for fd in /proc/[0-9]*/fd/*; do
+    if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
+      fd=${fd#/proc/}
+      echo "$(cat "/proc/${fd%%/*}/comm" 2>/dev/null) (process ${fd%%/*})"
+      return
+    fi
+  done
+}
+
+# The inode of a TCP socket that listens on port $1 (IPv4 or IPv6, any
+# address), empty when none does.
+listening_inode() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port="$hex" '$2 ~ ":" port "$" && $4 == "0A" { print $10; exit }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# Stops with a message when something already listens on the port: it would
+# answer in place of the server (or keep the server from starting).
+refuse_taken_port() {
+  [ -n "$(listening_inode "$PORT")" ] || return 0
+  local holder
+  holder=$(port_holder "$PORT")
+  echo "run.sh: port $PORT is already in use${holder:+ by $holder}; stop that program first" >&2
+  echo "        (the demo serves at http://$ADDRESS:$PORT/ZAVapi/)" >&2
+  exit 1
+}
+
+# Before the installation and the build, so that a taken port is known at
+# once rather than after minutes of building.
+refuse_taken_port
+
 if [ "${ZAV_SKIP_INSTALL:-0}" != "1" ]; then
   bash scripts/install-deps.sh
 fi
@@ -40,21 +91,17 @@ fi
 BUILD_DIR=${BUILD_DIR:-build-release}
 JOBS=${JOBS:-$(nproc)}
 echo "run.sh: building zav-rest and the simulated camera in $BUILD_DIR; the first build takes"
-echo "        about 8 minutes on a busy 8-core machine, later runs rebuild only what changed"
+echo "        about 8 minutes on a busy 8-core machine (19 on two busy cores), later runs"
+echo "        rebuild only what changed"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_TESTS=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS" --target zav-rest zav_simcam simcam-demo simcam-summary
 
-ADDRESS=127.0.0.1
-PORT=7278
 API="http://$ADDRESS:$PORT/ZAVapi"
 DEMO_HOME="$(cd "$BUILD_DIR" && pwd)/demo-home"
 SERVER_LOG="$DEMO_HOME/zav-rest.log"
 
-# Another server on the port would answer in place of ours.
-if curl -s -o /dev/null --max-time 2 "$API/GetVersionInfo"; then
-  echo "run.sh: something already answers on $ADDRESS:$PORT; stop it first" >&2
-  exit 1
-fi
+# Once more: something may have taken the port while the build ran.
+refuse_taken_port
 
 mkdir -p "$DEMO_HOME"
 "$BUILD_DIR/tools/simcam/simcam-demo" --out "$DEMO_HOME/.zavkesa" --targets 3

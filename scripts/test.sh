@@ -17,25 +17,51 @@ fi
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 
-# What the suite's tests and checks create outside their build folder, by
-# the names and keys kept for tests: folders and files under /tmp and
-# /dev/shm, shared-memory channels and their lock files with a test suffix,
-# the headless browser's folders, the desktop client's instance lock files
-# of test block keys, and System V output blocks in the test key ranges
-# (0x2a......, 0x5a0....., 0x5b0....., 0x5c0.....). Every test removes what
-# it makes; the run fails when something new of this kind is left at its end.
-# Objects that were there before the run are not counted, so leftovers of an
-# earlier run or of other work do not fail this one.
+# What the suite's tests and checks create outside their build folder, and
+# only that: folders and files of this user under /tmp and /dev/shm by the
+# names the tests give them, shared-memory channels and their lock files with
+# a test suffix, and, by the block keys kept for tests (0x2A......,
+# 0x2B......, 0x5A0....., 0x5B0....., 0x5C0.....), the desktop client's
+# instance lock files (/tmp/zavclient<uid>-<key>.lock) and this user's
+# System V output blocks and semaphore sets. A client that someone else
+# starts on a block key of its own, or a browser of the user's, is not the
+# suite's. Every test removes what it makes; the run fails when something new
+# of this kind is left at its end. Objects that were there before the run
+# are not counted, so leftovers of an earlier run or of other work do not
+# fail this one.
+is_test_block_key() {
+  local key=$1
+  ((key >= 0x2A000000 && key <= 0x2BFFFFFF)) ||
+    ((key >= 0x5A000000 && key <= 0x5A0FFFFF)) ||
+    ((key >= 0x5B000000 && key <= 0x5B0FFFFF)) ||
+    ((key >= 0x5C000000 && key <= 0x5C0FFFFF))
+}
+
 suite_objects() {
-  find /tmp /dev/shm -maxdepth 1 -mindepth 1 \( \
+  find /tmp /dev/shm -maxdepth 1 -mindepth 1 -user "$(id -u)" \( \
     -name 'zavtest.*' -o -name 'zavfuzz.*' -o -name 'zavquit.*' -o -name 'zav-editpage-*' \
     -o -name 'zav-ifpage-*' -o -name 'zav-reachbaton-*' -o -name 'trackerview-cam*' \
     -o -name 'vrpn-log-*' -o -name 'zavsdk-package.*' -o -name '*_zavtest_*' \
-    -o -name '*_zavsdkpkg_*' -o -name '*org.chromium.Chromium.*' \
-    -o -name 'zavclient*-*.lock' \) -print 2>/dev/null || true
+    -o -name '*_zavsdkpkg_*' \) -print 2>/dev/null || true
+  local lock key
+  for lock in /tmp/zavclient*-*.lock; do
+    [ -e "$lock" ] || [ -L "$lock" ] || continue
+    key=${lock##*-}
+    key=${key%.lock}
+    case "$key" in '' | *[!0-9]*) continue ;; esac
+    if is_test_block_key "$key"; then echo "$lock"; fi
+  done
   if command -v ipcs >/dev/null; then
-    ipcs -m 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0|5c0)/ { print "System V segment " $1 }' || true
-    ipcs -s 2>/dev/null | awk '$1 ~ /^0x(2a|5a0|5b0|5c0)/ { print "System V semaphore set " $1 }' || true
+    local kind user
+    user=$(id -un)
+    for kind in m s; do
+      ipcs -"$kind" 2>/dev/null | awk -v user="$user" '$1 ~ /^0x[0-9a-fA-F]+$/ && $3 == user { print $1 }' |
+        while read -r key; do
+          if is_test_block_key "$((key))"; then
+            if [ "$kind" = m ]; then echo "System V segment $key"; else echo "System V semaphore set $key"; fi
+          fi
+        done
+    done
   fi
 }
 LEFTOVERS_BEFORE=$(mktemp)

@@ -46,6 +46,7 @@
 #include "shell/PluginLoader.h"
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
+#include "shell/UpdateFetch.h"
 #include "shell/VRPNStartPort.h"
 #include "shell/WindowGeometry.h"
 #include "shell/WindowIcon.h"
@@ -66,9 +67,6 @@ std::unique_ptr<ZAVInterface> g_testTracker;
 
 // The unit discovery of the client's pool, while it runs.
 std::unique_ptr<UnitDiscovery> g_discovery;
-
-// The maker's update descriptor.
-constexpr const char* kUpdateUrl = "http://www.norvek.com/zavsw/zavclient.cfg";
 
 void PrepareFltk() {
     glutInit(&g_fltkArgc, g_fltkArgv);
@@ -124,10 +122,11 @@ void ApplyWindowGeometry(Fl_Window* window) {
 }
 
 // Test support only: ZAV_CLIENT_UPDATE_URL (set, even empty) replaces the
-// descriptor's location, so that test runs never ask the maker's site.
+// descriptor's location, so that a test can point the check at a server of
+// its own.
 std::string UpdateUrl() {
     const char* url = std::getenv("ZAV_CLIENT_UPDATE_URL");
-    return url != nullptr ? url : kUpdateUrl;
+    return url != nullptr ? url : kUpdateDescriptorLocation;
 }
 
 void StartUpdateCheck(AutoUpdate& update, AutoUpdateHandler& handler) {

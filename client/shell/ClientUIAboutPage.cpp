@@ -9,7 +9,6 @@
 #include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Text_Display.H>
 
-#include <cstdlib>
 
 #include "ClientUIPageParts.h"
 #include "base/Fl_Center_Window.h"
@@ -49,9 +48,15 @@ void OnAgreementConfirm(Fl_Widget* widget, void*) {
     widget->window()->hide();
 }
 
-// Ends the program at once, before any window of the client exists.
-void OnAgreementQuit(Fl_Widget*, void*) {
-    std::exit(0);
+// Declines, whatever choice is selected: the window goes, and the start-up
+// ends the program as for a closed window, after taking back the output
+// block and the instance lock file (ending the process here would leave
+// them behind).
+void OnAgreementQuit(Fl_Widget* widget, void*) {
+    ClientUI& ui = ClientUI::Instance();
+    if (ui.acceptRadio != nullptr) ui.acceptRadio->value(0);
+    if (ui.declineRadio != nullptr) ui.declineRadio->value(1);
+    widget->window()->hide();
 }
 
 void AgreementHeader(const zavclient::AgreementTexts& texts) {

@@ -144,7 +144,7 @@ std::string WaitFailure(Wait wait, const char* what) {
 }
 
 bool Connect(const ParsedUrl& url, const TransferLimits& limits, const std::atomic<bool>* cancel,
-             Socket& socket, std::string& why) {
+             Socket& socket, std::string& why, bool& lookupFailed) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -153,6 +153,7 @@ bool Connect(const ParsedUrl& url, const TransferLimits& limits, const std::atom
     const int looked = ::getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found);
     if (looked != 0) {
         why = "cannot resolve " + url.host + ": " + ::gai_strerror(looked);
+        lookupFailed = true;
         return false;
     }
     const Clock::time_point deadline = Clock::now() + limits.connectTimeout;
@@ -325,7 +326,7 @@ HttpGetResult HttpGet(const std::string& url, const TransferLimits& limits,
     if (!ParseHttpUrl(url, parsed, result.error)) return result;
     const Clock::time_point total = Clock::now() + limits.totalTimeout;
     Socket socket;
-    if (!Connect(parsed, limits, cancel, socket, result.error)) return result;
+    if (!Connect(parsed, limits, cancel, socket, result.error, result.lookupFailed)) return result;
 
     const std::string request = "GET " + parsed.target + " HTTP/1.1\r\nHost: " + parsed.authority +
                                 "\r\nAccept: */*\r\nUser-Agent: " + userAgent +

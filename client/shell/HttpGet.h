@@ -28,6 +28,9 @@ struct HttpGetResult {
     std::string body;
     // Empty when an answer was received whole; otherwise why not.
     std::string error;
+    // True when the host name could not be looked up (unknown, or no
+    // resolver reachable); no connection was tried.
+    bool lookupFailed = false;
 };
 
 // Fetches `url` ("http://host[:port]/path"). A URL with another scheme, a

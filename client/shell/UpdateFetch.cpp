@@ -1,5 +1,6 @@
 #include "shell/UpdateFetch.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,23 @@ zavclient::TransferLimits UpdateLimits() {
     return limits;
 }
 
+// The host of a URL made by UpdateFetchUrl ("http://host[:port]/path").
+std::string HostOf(const std::string& url) {
+    const std::size_t start = url.find("://") + 3;
+    return url.substr(start, url.find_first_of(":/", start) - start);
+}
+
 }  // namespace
+
+bool IsPlaceholderHost(const std::string& host) {
+    const std::string domain = ".example";
+    std::string lower;
+    for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.empty() && lower.back() == '.') lower.pop_back();
+    return lower == domain.substr(1) ||
+           (lower.size() > domain.size() &&
+            lower.compare(lower.size() - domain.size(), domain.size(), domain) == 0);
+}
 
 int UpdateFetchPort() {
     const char* text = std::getenv("ZAV_CLIENT_UPDATE_PORT");
@@ -54,6 +71,7 @@ bool FetchUpdateDescriptor(const std::string& location, std::string& body) {
     const zavclient::HttpGetResult reply =
         zavclient::HttpGet(url, UpdateLimits(), nullptr, kUserAgent);
     if (!reply.error.empty()) {
+        if (reply.lookupFailed && IsPlaceholderHost(HostOf(url))) return false;
         std::fprintf(stderr, "Update check: %s\n", reply.error.c_str());
         return false;
     }

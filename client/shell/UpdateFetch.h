@@ -6,6 +6,17 @@
 
 #include <string>
 
+// Where the client looks for its update descriptor. The maker's update
+// service is not part of this system: the location is on the reserved
+// placeholder host, which no resolver knows, so the check finds nothing
+// unless a test points it at a server of its own (ZAV_CLIENT_UPDATE_URL,
+// ZAV_CLIENT_UPDATE_PORT).
+constexpr const char* kUpdateDescriptorLocation = "http://www.norvek.example/zavsw/zavclient.cfg";
+
+// True for a host under the reserved ".example" domain: a placeholder that
+// names no server.
+bool IsPlaceholderHost(const std::string& host);
+
 // The port the fetch connects to: 80, or the value of the test-only
 // environment variable ZAV_CLIENT_UPDATE_PORT (1 to 65535) when it is set.
 int UpdateFetchPort();
@@ -21,5 +32,6 @@ bool UpdateFetchUrl(const std::string& location, int port, std::string& fetchUrl
 // arrived (up to its Content-Length, through its chunks, or up to the end of
 // the connection); the body ends at its first NUL byte. False on any failure,
 // with `body` left unchanged and the reason written to the standard error
-// stream.
+// stream, except when a placeholder host cannot be looked up: that is the
+// normal outcome of the default location and says nothing.
 bool FetchUpdateDescriptor(const std::string& location, std::string& body);

@@ -305,6 +305,32 @@ TEST_F(ZavServerProcessTest, EachTerminationSignalEndsTheServerCleanly) {
     EXPECT_TRUE(std::filesystem::exists(m_home.file("zavtrack.log-")));
 }
 
+// The output goes to a file here, as to a log file or a pipe: each line
+// reaches it when it is written, so the frame-rate lines of a tracking
+// server show while it runs and come before the stop line that the signal
+// handler writes.
+TEST_F(ZavServerProcessTest, OutputLinesReachTheFileInTheirOrder) {
+    ServerProcess server(m_home, m_names.suffix(), "simcam");
+    Client client(m_names.suffix());
+    ASSERT_TRUE(client.Connected()) << server.Output();
+    // The connect starts the tracker; it reports its frame rate every 4 s.
+    client.SendRaw(DoroSharedMem::kMessageHandshake, "connect");
+    ASSERT_EQ(client.Read(10.0).type, DoroSharedMem::kMessageHandshake) << server.Output();
+    EXPECT_TRUE(zavtest::PollUntil(
+        [&] { return server.Output().find("Measured fps: ") != std::string::npos; }, 60.0,
+        std::chrono::milliseconds(50)))
+        << server.Output();
+
+    client.SendRaw(DoroSharedMem::kMessageHandshake, "disconnect");
+    server.Signal(SIGINT);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string out = server.Output();
+    const std::size_t stop = out.find("\nStopping server\n");
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_LT(out.rfind("Measured fps: "), stop) << out;
+    EXPECT_LT(out.find("ZAV Server Version"), stop) << out;
+}
+
 TEST_F(ZavServerProcessTest, InitFailureEndsWithANonZeroStatus) {
     ServerProcess server(m_home, m_names.suffix(), "no-such-grabber");
     EXPECT_EQ(server.Wait(), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Pixmap.H>
 #include <FL/Fl_RGB_Image.H>
@@ -124,6 +125,39 @@ TEST_F(AboutAndAgreementTest, AgreementChoices) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(action->done());
     EXPECT_EQ(nullptr, ui.agreementWindow);
+}
+
+// Quit declines, also after the accepting choice was selected: the window
+// goes and the caller learns it, so that the start-up can take back what it
+// made before the program ends.
+TEST_F(AboutAndAgreementTest, AgreementQuitDeclines) {
+    // A button that ended the process itself would end this program with
+    // success in the middle of the test.
+    static bool quitting = false;
+    static const int registered = std::atexit([] {
+        if (quitting) std::_Exit(1);
+    });
+    (void)registered;
+    ClientUI& ui = ClientUI::Instance();
+    const zavclient::AgreementTexts& texts = zavclient::AgreementWindowTexts();
+    auto action = zavtest::WhenShown(WindowTitled(texts.title), [&](Fl_Window* window) {
+        zavtest::Click(ui.acceptRadio);
+        Fl_Button* quit = nullptr;
+        for (int i = 0; i < window->children(); ++i) {
+            auto* button = dynamic_cast<Fl_Button*>(window->child(i));
+            if (button != nullptr && button->label() != nullptr &&
+                std::string(button->label()) == texts.quit)
+                quit = button;
+        }
+        ASSERT_NE(nullptr, quit);
+        quitting = true;
+        zavtest::Click(quit);
+        quitting = false;
+    });
+    EXPECT_FALSE(AskForAgreement());
+    EXPECT_TRUE(action->done());
+    EXPECT_EQ(nullptr, ui.agreementWindow);
+    EXPECT_EQ(0, ShownWindowsTitled(texts.title));
 }
 
 // The icon reaches the window manager as the window's icon property: 32 x

@@ -282,6 +282,52 @@ TEST(UpdateFetchUrlTest, LocationsAndPorts) {
     }
 }
 
+// The client's own descriptor location is on the reserved placeholder host,
+// which names no server: its check asks no outside host, fails at the lookup
+// and says nothing about it, while a real host that cannot be found is
+// still reported.
+TEST(UpdateDefaultLocationTest, PlaceholderHostIsLookedUpQuietly) {
+    const struct {
+        const char* host;
+        bool placeholder;
+    } hosts[] = {{"www.norvek.example", true},
+                 {"WWW.Norvek.EXAMPLE.", true},
+                 {"example", true},
+                 {"www.norvek.com", false},
+                 {"127.0.0.1", false},
+                 {"notexample", false},
+                 {"example.com", false},
+                 {"", false}};
+    for (const auto& h : hosts) EXPECT_EQ(h.placeholder, IsPlaceholderHost(h.host)) << h.host;
+
+    zavtest::ScopedEnv env;
+    env.Unset("ZAV_CLIENT_UPDATE_PORT");
+    std::string url;
+    ASSERT_TRUE(UpdateFetchUrl(kUpdateDescriptorLocation, UpdateFetchPort(), url));
+    EXPECT_EQ("http://www.norvek.example/zavsw/zavclient.cfg", url);
+
+    const struct {
+        const char* location;
+        const char* said;
+    } checks[] = {{kUpdateDescriptorLocation, ""},
+                  {"http://no-such-host.invalid/zavsw/zavclient.cfg",
+                   "Update check: cannot resolve no-such-host.invalid: "}};
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.location);
+        AutoUpdate update;
+        RecordingListener listener;
+        update.AddListener(&listener);
+        update.SetUrl(c.location);
+        update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
+        testing::internal::CaptureStderr();
+        update.Run();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::vector<std::string>{"failed"}, listener.Events());
+        EXPECT_EQ(c.said, said.substr(0, std::string(c.said).size()));
+        if (*c.said == '\0') EXPECT_EQ("", said);
+    }
+}
+
 // A NUL byte ends the descriptor's body.
 TEST_F(UpdateCheckTest, BodyEndsAtItsFirstNul) {
     server.Script({{0, LocalHttpServer::Ok(std::string("[Settings]\0tail", 15))}});

@@ -121,6 +121,22 @@ TEST(MeasurementSummaryTest, AnglesFollowTheSimulatorsRotationOrder) {
     }
 }
 
+// A frame record's pose (row-major floats, as zav-track-demo reads it) gives
+// the same signed angles: a turn of -1 degree reads -1, not 359.
+TEST(MeasurementSummaryTest, FrameRecordPosesGiveSignedAngles) {
+    Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
+    expected.topLeftCorner<3, 3>() = SimulatorRotation(-10, 5, -1);
+    expected.topRightCorner<3, 1>() = Eigen::Vector3d(0.1, -0.2, 0.3);
+    float values[16];
+    for (int k = 0; k < 16; ++k) values[k] = static_cast<float>(expected(k / 4, k % 4));
+    const Eigen::Matrix4d pose = simsummary::PoseFromRowMajor(values);
+    EXPECT_TRUE(pose.isApprox(expected, 1e-6)) << pose;
+    const Eigen::Vector3d angles = simsummary::EulerDegrees(pose.topLeftCorner<3, 3>());
+    EXPECT_NEAR(angles.x(), -10, 1e-4);
+    EXPECT_NEAR(angles.y(), 5, 1e-4);
+    EXPECT_NEAR(angles.z(), -1, 1e-4);
+}
+
 TEST(MeasurementSummaryTest, TargetIdsComeFromTheDemoModelNames) {
     const std::pair<const char*, int> rows[] = {{"model1", 1},   {"model12", 12}, {"model", -1},
                                                 {"model01", -1}, {"modelx", -1},  {"Model1", -1},

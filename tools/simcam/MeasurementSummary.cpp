@@ -151,6 +151,13 @@ Eigen::Vector3d EulerDegrees(const Eigen::Matrix3d& r) {
     return Eigen::Vector3d(a, b, c) / kDegree;
 }
 
+Eigen::Matrix4d PoseFromRowMajor(const float* values) {
+    Eigen::Matrix4d pose;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) pose(row, column) = values[row * 4 + column];
+    return pose;
+}
+
 int TargetIdOf(const std::string& modelName) {
     const std::string prefix = "model";
     if (modelName.size() <= prefix.size() || modelName.compare(0, prefix.size(), prefix) != 0)

@@ -42,6 +42,11 @@ Measurement ParseMeasurement(const std::string& json);
 // settings are: first about x, then y, then z (R = Rz * Ry * Rx).
 Eigen::Vector3d EulerDegrees(const Eigen::Matrix3d& rotation);
 
+// A frame record's pose (16 floats, row by row, translation in elements 3,
+// 7 and 11), so that a program reading frame records shows its angles the
+// way the summary does (EulerDegrees: signed, in (-180, 180]).
+Eigen::Matrix4d PoseFromRowMajor(const float* values);
+
 // The target id of a model named "model<N>", or -1 for any other name.
 int TargetIdOf(const std::string& modelName);
 

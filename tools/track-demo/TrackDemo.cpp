@@ -4,7 +4,9 @@
 // the cameras' 2D markers into 3D points, the tracker recognises the targets
 // and estimates their poses, and the frame record goes to the listeners. Once
 // a second the demo prints the last frame record next to the simulator's
-// truth of that frame.
+// truth of that frame: position in millimetres, rotation as x, y and z
+// angles in degrees (turned about x first, signed, as simcam-summary shows
+// them).
 //
 //   zav-track-demo [--seconds N] [--targets 1..4] [--noise PIXELS] [--framerate HZ]
 
@@ -19,8 +21,9 @@
 #include <chrono>
 #include <thread>
 
-#include "simcam/SimTrackingUnit.h"
 #include "foundation/TQuaternion.h"
+#include "simcam/MeasurementSummary.h"
+#include "simcam/SimTrackingUnit.h"
 
 namespace {
 
@@ -122,13 +125,14 @@ void PrintTarget(const TrackerData& frame, const SimCamTruth& frameTruth, int id
     TQuaternion<float> reported, expected;
     reported.CreateFromMatrix(pose);
     expected.CreateFromMatrix(truth);
-    float ax = 0, ay = 0, az = 0;
-    pose.GetEulerAngles(ax, ay, az);
+    // The angles as simcam-summary shows them: signed, turned about x first.
+    const Eigen::Vector3d angles =
+        simsummary::EulerDegrees(simsummary::PoseFromRowMajor(pose.m).topLeftCorner<3, 3>());
     std::printf(
-        "  model%d: position %7.1f %7.1f %7.1f mm  angles %6.1f %6.1f %6.1f deg"
+        "  model%d: position %7.1f %7.1f %7.1f mm  rotation %6.1f %6.1f %6.1f deg"
         "  error %.2f mm %.2f deg\n",
-        id, 1000 * position.x, 1000 * position.y, 1000 * position.z, ax, ay, az, 1000 * error,
-        reported.GetAngularDifference(expected));
+        id, 1000 * position.x, 1000 * position.y, 1000 * position.z, angles.x(), angles.y(),
+        angles.z(), 1000 * error, reported.GetAngularDifference(expected));
 }
 
 size_t PointCount(const TrackerData& frame) {

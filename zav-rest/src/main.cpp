@@ -2,7 +2,6 @@
 // runs one tracker on the camera plug-in list named by the grabber and
 // serves it over HTTP with JSON answers and event streams below /ZAVapi/.
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -25,10 +24,8 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that no thread has an arena of its own
     // (the REST server sets the same bound again when it is made).
     Norvek::BoundMallocArenas();
-    // Standard output is often a log file (the main job's zav-rest.log):
-    // line by line, each line reaches it when it is written, not when a
-    // block has filled.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // Standard output is often a log file (the main job's zav-rest.log).
+    zavserver::LineBufferStandardOutput();
     zavrest::RestOptions options;
     switch (zavrest::ParseCommandLine(argc, argv, options, std::cout, std::cerr)) {
         case zavrest::CommandLineResult::Error:

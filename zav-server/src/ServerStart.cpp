@@ -1,5 +1,6 @@
 #include "ServerStart.h"
 
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -39,6 +40,10 @@ void OpenLog(const ServerFiles& files) {
 }
 
 }  // namespace
+
+void LineBufferStandardOutput() {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 ServerFiles StartServer(const std::string& grabber, Norvek::TrackerInterfaceCreator& creator,
                         const char* stopText) {

@@ -20,6 +20,13 @@ struct ServerFiles {
     std::string settings;
 };
 
+// Makes standard output line-buffered. A server's output mostly goes to a
+// log file or a pipe, where the C library would hold it back in blocks: the
+// lines would reach the reader late, and the signal handler's stop line,
+// written straight to the file, would overtake the lines before it. Called
+// first in main, before anything is written.
+void LineBufferStandardOutput();
+
 // Runs every start-up step in order, up to and including the creation of
 // the tracker through `creator` (nothing is initialised yet). `stopText` is
 // what the signal handler prints. Throws std::runtime_error when the

@@ -28,6 +28,7 @@ std::string SegmentSuffix() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zavserver::LineBufferStandardOutput();
     const std::string grabber = argc > 1 ? argv[1] : "default";
     try {
         const zavserver::ServerFiles files =
