@@ -165,7 +165,7 @@ void ConnectUnits(ZAVInterface* tracker) {
         // Without a unit the program ends without saving, unless a SIGINT
         // ended the attempt: its quit path saves.
         if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false))
-            QuitApplication(IsInterruptRequested());
+            QuitApplication(zavclient::IsInterruptRequested());
         AfterConnect();
     }
 }
