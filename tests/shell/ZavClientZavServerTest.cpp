@@ -45,6 +45,7 @@
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
 #include "outputs/OutputBlockLayout.h"
+#include "outputs/TrackerSharedMemory.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -439,6 +440,44 @@ TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSecon
     EXPECT_GE(seconds, 5.0);
     // The block is left in place for the reader.
     EXPECT_TRUE(BlockExists());
+}
+
+// A reader that takes the readers' lock again and again (holding it 20 ms
+// each time) while the client quits is never ended by the client: its
+// unlock works, and it learns of the end from its next open. A start
+// without a unit quits at once; repeated, so that the quit meets the
+// reader inside its hold.
+TEST_F(ZavClientZavServerTest, ReaderHoldingTheLockLivesThroughTheQuit) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        RemoveBlock();
+        std::fflush(nullptr);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            alarm(120);
+            setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
+            setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
+            // The reader begins once the client has made its block.
+            while (!BlockExists()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            int holds = 0;
+            while (OpenTrackerSharedMemory()) {
+                if (!LockTrackerSharedMemory()) continue;
+                ++holds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                UnlockTrackerSharedMemory();
+            }
+            _exit(holds > 0 ? 0 : 2);
+        }
+        ClientProcess client(m_home, m_suffix);
+        EXPECT_EQ(client.Wait(90.0), 0) << client.Output();
+        int status = 0;
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "reader status " << status << "\n"
+            << client.Output();
+        EXPECT_FALSE(BlockExists());
+        EXPECT_FALSE(SemaphoreExists());
+    }
 }
 
 TEST_F(ZavClientZavServerTest, NoSdkOutputFillsNoSlot) {
