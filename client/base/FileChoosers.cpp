@@ -1,13 +1,12 @@
 #include "base/FileChoosers.h"
 
-#include <FL/Fl.H>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <utility>
 
 #include "base/Flu_File_Chooser.h"
+#include "base/ModalWait.h"
 
 namespace zavclient {
 
@@ -19,7 +18,13 @@ FileChooserResponder g_responder;
 std::string RunChooser(Flu_File_Chooser& chooser) {
     chooser.set_modal();
     chooser.show();
-    while (chooser.shown()) Fl::wait();
+    while (chooser.shown()) {
+        if (!WaitInModalLoop()) {
+            // An interrupt cancels the choice.
+            chooser.hide();
+            return std::string();
+        }
+    }
     const char* chosen = chooser.value();
     return chosen != nullptr ? chosen : std::string();
 }

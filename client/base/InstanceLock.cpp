@@ -1,13 +1,19 @@
 #include "base/InstanceLock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace zavclient {
 
@@ -40,6 +46,17 @@ std::string FolderProblem(const std::string& folder) {
     return std::string();
 }
 
+// "name (uid)", or the number alone when the user has no name.
+std::string UserName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const std::string number = std::to_string(static_cast<long>(uid));
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
 void Report(const std::string& path, const std::string& text) {
     std::fprintf(stderr, "zav-client: lock file %s: %s\n", path.c_str(), text.c_str());
 }
@@ -53,8 +70,12 @@ std::string PlantedKind(const std::string& path) {
     if (S_ISFIFO(info.st_mode)) return "a named pipe";
     if (S_ISDIR(info.st_mode)) return "a folder";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
-    if (info.st_uid != geteuid()) {
-        return "a file of user " + std::to_string(static_cast<long>(info.st_uid));
+    if (info.st_uid != geteuid()) return "a file of user " + UserName(info.st_uid);
+    // Another name of the same file: changing its mode would change that
+    // file's, which may be anybody's.
+    if (info.st_nlink != 1) {
+        return "a file with " + std::to_string(static_cast<unsigned long>(info.st_nlink)) +
+               " links (a hard link to another file)";
     }
     return std::string();
 }
@@ -77,8 +98,21 @@ Step Unusable(const std::string& problem) {
 // Removes what was planted at `path` (unlink does not follow a link).
 Step RemovePlanted(const std::string& path, const std::string& kind) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return Unusable("it is " + kind + " instead of a lock file and cannot be removed (" +
-                        std::strerror(errno) + "); remove it, then start the client again");
+        const int error = errno;
+        struct stat info {};
+        const std::string found = "it is " + kind + " instead of a lock file";
+        if (lstat(path.c_str(), &info) == 0 && info.st_uid != geteuid()) {
+            // In the sticky folder only the entry's owner, the folder's or
+            // an administrator may remove it: this user cannot.
+            const std::string owner = kind.find(" of user ") == std::string::npos
+                                          ? " and belongs to user " + UserName(info.st_uid)
+                                          : std::string();
+            return Unusable(found + owner + "; this user cannot remove it (" +
+                            std::strerror(error) +
+                            "): an administrator must remove it, then start the client again");
+        }
+        return Unusable(found + " and cannot be removed (" + std::strerror(error) +
+                        "); remove it, then start the client again");
     }
     Report(path, "found " + kind + " instead of a lock file; removed it");
     return Retry();
@@ -95,7 +129,7 @@ Step TryLock(const std::string& path) {
                         S_IRUSR | S_IWUSR);
     struct stat opened {};
     if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_uid != geteuid()) {
+        opened.st_uid != geteuid() || opened.st_nlink != 1) {
         const int error = errno;
         if (fd >= 0) close(fd);
         const std::string kind = PlantedKind(path);
@@ -138,7 +172,49 @@ Step TakeLock(const std::string& path) {
     return Unusable("it keeps changing while the client tries to lock it");
 }
 
+// The program of process `pid`: its executable's path when this user may
+// read it, else its command name; empty when the process has gone.
+std::string ProgramOf(long pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    char path[PATH_MAX];
+    const ssize_t length = readlink((folder + "/exe").c_str(), path, sizeof path - 1);
+    if (length > 0) return std::string(path, static_cast<size_t>(length));
+    std::string name;
+    std::getline(std::ifstream(folder + "/comm"), name);
+    return name;
+}
+
+// The process that holds an flock lock on the file `file` as the kernel's
+// lock list shows it ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF");
+// 0 when none is listed. Waiting requests ("1: -> FLOCK ...") hold nothing.
+long FlockHolder(const struct stat& file) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, device;
+        long pid = 0;
+        if (!(fields >> id >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(device.c_str(), "%x:%x:%lu", &devMajor, &devMinor, &inode) != 3) continue;
+        if (inode == file.st_ino && devMajor == major(file.st_dev) &&
+            devMinor == minor(file.st_dev))
+            return pid;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string InstanceLockHolder(int blockKey) {
+    struct stat file {};
+    if (lstat(InstanceLockPath(blockKey).c_str(), &file) != 0) return std::string();
+    const long pid = FlockHolder(file);
+    if (pid <= 0) return std::string();
+    const std::string program = ProgramOf(pid);
+    return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");
+}
 
 std::string InstanceLockPath(int blockKey) {
     char name[100];

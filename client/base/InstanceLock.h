@@ -12,11 +12,12 @@
 // Every user may write to /tmp, so the folder and the file are checked: the
 // folder must be one whose entries only their owner may remove (root's
 // sticky /tmp), and the file is opened without following links and must be
-// a regular file of the user, mode 0600. Anything else found under its name
-// (a symbolic link, a named pipe, another user's file) is no sign of a
-// running client: it is reported on the error output and replaced when the
-// user may remove it; otherwise the lock is unusable and the problem says
-// what to change.
+// a regular file of the user with one link, mode 0600. Anything else found
+// under its name (a symbolic link, a named pipe, another user's file, a
+// hard link to another file) is no sign of a running client: it is reported
+// on the error output and replaced when the user may remove it; otherwise
+// the lock is unusable and the problem says what to change and who can
+// (another user's entry in the sticky /tmp: an administrator).
 //
 // Threads: called from the main thread at start and at shut-down only.
 
@@ -40,5 +41,10 @@ void ReleaseInstanceLock();
 
 // The path of the lock file for the output block with key `blockKey`.
 std::string InstanceLockPath(int blockKey);
+
+// Who holds the lock file of the output block with key `blockKey`, as the
+// kernel's lock list shows it: "process <pid> (<program>)"; empty when no
+// holder is listed.
+std::string InstanceLockHolder(int blockKey);
 
 }  // namespace zavclient

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/Fl_Mac_Button.h"
+#include "base/ModalWait.h"
 
 namespace zavclient {
 
@@ -245,8 +246,8 @@ int RunMessageBox(const char* title, const char* format, const char* measureForm
     for (;;) {
         Fl_Widget* o = Fl::readqueue();
         if (o == nullptr) {
-            if (g_generation != generation) break;  // a later box took the form: 0
-            Fl::wait();
+            // A later box took the form, or an interrupt waits: 0.
+            if (g_generation != generation || !WaitInModalLoop()) break;
             continue;
         }
         if (o == g_form.buttons[0] || o == window) break;

@@ -28,6 +28,9 @@ constexpr int kBlockMode = 0600;
 // How long a reader waits for the readers' lock. Readers hold it only while
 // they copy a few slots; one that holds it longer is stuck or hostile.
 constexpr std::chrono::seconds kLockWaitLimit{2};
+// How long the client's release waits for the readers' lock before it
+// removes the semaphore set; within the shut-down's 5 s for the block.
+constexpr std::chrono::seconds kReleaseLockWait{1};
 // A copy that keeps meeting a slot being rewritten gives up after this many
 // tries; a slot write takes well under a microsecond.
 constexpr int kCopyAttempts = 1000;
@@ -69,6 +72,35 @@ bool CopySlot(const std::uint32_t* slot, int words, int sequenceWord, std::uint3
         std::this_thread::yield();
     }
     return false;
+}
+
+// Applies `operation` (SEM_UNDO, so that a reader that dies holding the lock
+// gives it back) until it succeeds or `limit` has passed. 0 on success,
+// else the error: EAGAIN when the time is up, EIDRM or EINVAL when the set
+// has gone.
+int ApplyWithin(int semaphoreId, short operation, std::chrono::steady_clock::duration limit) {
+    struct sembuf change {};
+    change.sem_num = 0;
+    change.sem_op = operation;
+    change.sem_flg = SEM_UNDO;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return EAGAIN;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        struct timespec wait {};
+        wait.tv_sec = static_cast<time_t>(seconds.count());
+        wait.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+        if (semtimedop(semaphoreId, &change, 1, &wait) == 0) return 0;
+        // A signal that interrupts the wait is no reason to give up; the
+        // deadline still holds.
+        if (errno != EINTR) return errno;
+    }
+}
+
+bool SetGone(int error) {
+    return error == EIDRM || error == EINVAL;
 }
 
 void ReportNoSegment(int key) {
@@ -184,30 +216,32 @@ std::uint32_t* OutputBlock::MarkerSlot(int slot) const {
 
 // ---- Writer side
 
-bool OutputBlock::OpenSemaphore(bool reportFailure) {
-    const int key = m_keys.semaphoreKey;
-    bool created = false;
-    int id = semget(key, 1, IPC_CREAT | IPC_EXCL | kBlockMode);
+bool OutputBlock::OpenSemaphore() {
+    const int id = semget(m_keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | kBlockMode);
     if (id >= 0) {
-        created = true;
         // Readers use the semaphore as a mutex among themselves: a new one
         // starts free.
         SemaphoreArgument argument{};
         argument.val = 1;
-        if (semctl(id, 0, SETVAL, argument) != 0) {
-            semctl(id, 0, IPC_RMID);
-            id = -1;
+        if (semctl(id, 0, SETVAL, argument) == 0) {
+            m_semaphoreId = id;
+            m_createdSemaphore = true;
+            return true;
         }
-    } else if (errno == EEXIST) {
-        id = semget(key, 1, kBlockMode);
-        if (id >= 0 && !SemaphoreOfThisUser(id, key)) id = -1;
+        semctl(id, 0, IPC_RMID);
+    } else if (errno == EEXIST && OpenExistingSemaphore()) {
+        return true;
     }
-    if (id < 0) {
-        if (reportFailure) std::fputs("ERROR: could not get lock!\n", stderr);
-        return false;
-    }
+    std::fputs("ERROR: could not get lock!\n", stderr);
+    return false;
+}
+
+bool OutputBlock::OpenExistingSemaphore() {
+    const int key = m_keys.semaphoreKey;
+    const int id = semget(key, 1, kBlockMode);
+    if (id < 0 || !SemaphoreOfThisUser(id, key)) return false;
     m_semaphoreId = id;
-    m_createdSemaphore = created;
+    m_createdSemaphore = false;
     return true;
 }
 
@@ -234,7 +268,7 @@ void OutputBlock::ClearValidWords() {
 
 bool OutputBlock::Create() {
     if (!IsAttached()) {
-        if (!OpenSemaphore(true)) return false;
+        if (!OpenSemaphore()) return false;
         if (!CreateSegment()) {
             // A failed start leaves nothing of its own behind.
             RemoveCreatedSemaphore();
@@ -295,8 +329,26 @@ bool OutputBlock::Release() {
     shmdt(base);
     shmctl(m_segmentId, IPC_RMID, nullptr);
     m_segmentId = -1;
-    RemoveCreatedSemaphore();
+    RemoveSemaphoreWhenFree();
     return true;
+}
+
+void OutputBlock::RemoveSemaphoreWhenFree() {
+    const int id = m_semaphoreId;
+    m_semaphoreId = -1;
+    m_createdSemaphore = false;
+    if (id < 0) return;
+    // Taken first, so that no reader loses the set between its lock and its
+    // unlock; readers that wait for it then learn that the block is gone.
+    const int error = ApplyWithin(id, -1, kReleaseLockWait);
+    if (error == 0) {
+        semctl(id, 0, IPC_RMID);
+    } else if (!SetGone(error)) {
+        // The set stays with the reader that holds it; the next start of
+        // the client takes it over.
+        std::fputs("ZAV: A reader holds the output block's lock; its semaphore set is left.\n",
+                   stderr);
+    }
 }
 
 bool OutputBlock::WriteTarget(const char* name, int id, const float pose[16], double timestamp) {
@@ -366,10 +418,11 @@ bool OutputBlock::Open() {
         return false;
     }
     // The same checks as the writer's: a block or semaphore set that
-    // another user put under the keys is not the client's.
-    if (!OpenSemaphore(false)) return false;
+    // another user put under the keys is not the client's. A reader makes
+    // nothing: what it made before any client ran would stay for good, and
+    // made by another user it would keep this user's clients from starting.
     const int id = OpenOwnSegment(m_keys.segmentKey);
-    if (id < 0) return false;
+    if (id < 0 || !OpenExistingSemaphore()) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) return false;
     m_segmentId = id;
@@ -475,42 +528,27 @@ bool OutputBlock::GetConnectedFlag(int* value) const {
 
 bool OutputBlock::Lock() {
     if (!IsAttached()) return false;
-    struct sembuf lock {};
-    lock.sem_num = 0;
-    lock.sem_op = -1;
-    const auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        struct timespec wait {};
-        wait.tv_sec = static_cast<time_t>(seconds.count());
-        wait.tv_nsec = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
-        if (semtimedop(m_semaphoreId, &lock, 1, &wait) == 0) return true;
-        // A signal that interrupts the wait is no reason to give up; the
-        // deadline still holds.
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) break;  // the wait's time is up
-        if (errno == EIDRM || errno == EINVAL) {
-            // The client removed the block's semaphore set at its end.
-            std::fputs("ZAV: Unable to lock shared memory, the block is gone.\n", stderr);
-            return false;
-        }
-        std::fputs("ZAV: Unable to lock shared memory, exiting.\n", stderr);
-        std::exit(1);
+    const int error = ApplyWithin(m_semaphoreId, -1, kLockWaitLimit);
+    if (error == 0) return true;
+    if (error == EAGAIN) {
+        std::fputs("ZAV: Unable to lock shared memory, another reader holds it.\n", stderr);
+    } else if (SetGone(error)) {
+        // The client removed the block's semaphore set at its end.
+        std::fputs("ZAV: Unable to lock shared memory, the block is gone.\n", stderr);
+    } else {
+        std::fprintf(stderr, "ZAV: Unable to lock shared memory: %s\n", std::strerror(error));
     }
-    std::fputs("ZAV: Unable to lock shared memory, another reader holds it.\n", stderr);
     return false;
 }
 
-void OutputBlock::Unlock() {
-    if (!IsAttached()) return;
-    struct sembuf unlock {};
-    unlock.sem_num = 0;
-    unlock.sem_op = 1;
-    if (semop(m_semaphoreId, &unlock, 1) != 0) {
-        std::fputs("ZAV: Could not unlock shared memory.\n", stderr);
-        std::exit(1);
+bool OutputBlock::Unlock() {
+    if (!IsAttached()) return false;
+    const int error = ApplyWithin(m_semaphoreId, 1, kLockWaitLimit);
+    if (error == 0) return true;
+    if (SetGone(error)) {
+        std::fputs("ZAV: Could not unlock shared memory, the block is gone.\n", stderr);
+    } else {
+        std::fprintf(stderr, "ZAV: Could not unlock shared memory: %s\n", std::strerror(error));
     }
+    return false;
 }

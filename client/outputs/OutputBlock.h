@@ -69,8 +69,10 @@ public:
     // detaches. False when there is no usable block.
     bool SignalRunningInstance();
     // Shut-down step of the release handshake: false while a reader holds
-    // the block (released word 0); otherwise removes the segment, and the
-    // semaphore set when Create made it.
+    // the block (released word 0); otherwise removes the segment, then the
+    // semaphore set once it has taken the readers' lock itself (waiting at
+    // most a second, so that a reader between its lock and its unlock keeps
+    // the set; after that the set is left for the next start).
     bool Release();
     bool WriteTarget(const char* name, int id, const float pose[16], double timestamp);
     bool WriteMarker(int slot, int id, float x, float y, float z, double timestamp);
@@ -84,7 +86,8 @@ public:
 
     // ---- Reader side
     // Attaches to the existing block; like the writer it takes only a block
-    // and a semaphore set made and owned by this process's user.
+    // and a semaphore set made and owned by this process's user. It never
+    // creates either: without a running client it leaves nothing behind.
     bool Open();
     bool Detach();
     int IsTargetValid(int slot) const;
@@ -96,15 +99,22 @@ public:
     bool PeekTarget(int slot, SharedTargetRecord* record) const;
     bool GetConnectedFlag(int* value) const;
     // Takes the readers' lock, waiting at most two seconds for another
-    // reader; false (with a message) when it could not be had.
+    // reader; false (with a message) when it could not be had or the client
+    // has removed the block. Neither call ends the process; a reader that
+    // dies holding the lock gives it back (SEM_UNDO).
     bool Lock();
-    void Unlock();
+    // False (with a message) when the set has gone meanwhile.
+    bool Unlock();
 
 private:
-    bool OpenSemaphore(bool reportFailure);
+    bool OpenSemaphore();
+    // The reader's way to the set: only an existing one, never created.
+    bool OpenExistingSemaphore();
     bool CreateSegment();
     // Removes the semaphore set when this object made it, and forgets it.
     void RemoveCreatedSemaphore();
+    // At release: removes the set once the readers' lock could be taken.
+    void RemoveSemaphoreWhenFree();
     void ClearValidWords();
     std::uint32_t* Word(std::size_t byteOffset) const;
     std::uint32_t* TargetSlot(int slot) const;

@@ -112,6 +112,6 @@ bool LockTrackerSharedMemory() {
     return ReaderBlock().Lock();
 }
 
-void UnlockTrackerSharedMemory() {
-    ReaderBlock().Unlock();
+bool UnlockTrackerSharedMemory() {
+    return ReaderBlock().Unlock();
 }

@@ -36,6 +36,7 @@ bool ReadSharedTarget(int slot, SharedTargetRecord* record);
 bool ReadNextSharedMarker(SharedMarkerRecord* record);
 bool PeekSharedTarget(int slot, SharedTargetRecord* record);
 bool GetSharedConnectedFlag(int* value);
-// False when another reader kept the lock for two seconds.
+// False (with a message) when another reader kept the lock for two seconds
+// or the client has removed the block; neither ends the reader's process.
 bool LockTrackerSharedMemory();
-void UnlockTrackerSharedMemory();
+bool UnlockTrackerSharedMemory();

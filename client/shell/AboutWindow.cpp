@@ -1,4 +1,5 @@
 #include "shell/AboutWindow.h"
+#include "base/ModalWait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -29,7 +30,7 @@ void ShowAboutBox() {
     ui.aboutNoticesDisplay->scroll(0, 0);
     window->show();
     window->take_focus();
-    while (window->shown()) Fl::wait();
+    zavclient::RunModalWindow(window.get());
     window.reset();
     ui.aboutWindow = nullptr;
     ui.aboutTitleBox = nullptr;

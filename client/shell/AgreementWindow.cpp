@@ -1,4 +1,5 @@
 #include "shell/AgreementWindow.h"
+#include "base/ModalWait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Round_Button.H>
@@ -13,13 +14,6 @@
 #include "shell/QuitPath.h"
 #include "shell/WindowIcon.h"
 
-namespace {
-
-// The longest wait for an event before the interrupt request is looked at.
-constexpr double kInterruptLook = 0.1;
-
-}  // namespace
-
 bool AskForAgreement() {
     ClientUI& ui = ClientUI::Instance();
     std::unique_ptr<Fl_Window> window(ui.BuildAgreementWindow());
@@ -31,10 +25,8 @@ bool AskForAgreement() {
     ui.agreementTextDisplay->scroll(0, 0);
     SetWindowIcon(window.get());
     window->show();
-    // A SIGINT ends the wait as a decline does (the window waits in short
-    // slices so that it is seen within a second).
-    while (window->shown() && !IsInterruptRequested()) Fl::wait(kInterruptLook);
-    if (IsInterruptRequested()) ui.acceptRadio->value(0);
+    // A SIGINT ends the wait as a decline does.
+    if (!zavclient::RunModalWindow(window.get())) ui.acceptRadio->value(0);
     // OK hides the window only while the accepting choice is selected; a
     // window closed otherwise counts by the choice it shows.
     const bool accepted = ui.acceptRadio->value() != 0;

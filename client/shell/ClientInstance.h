@@ -3,8 +3,18 @@
 // first, then the System V output block that only the lock's holder may
 // prepare. Main thread only.
 
+enum class InstanceStart {
+    kRun,          // this process holds the lock and the prepared block
+    kHandedOver,   // another instance runs and was asked to show its window
+    kRefused,      // the lock or the block cannot be had (an "Error" box said why)
+    kHeldByOther,  // a program that is no running client holds the lock (a box
+                   // and a line on standard error name it)
+};
+
 // Takes the instance lock of the output block's key and prepares the block
-// (connected word 1, instance word 0). True when this process may run.
-// False when it must end: another instance runs (it was asked to show its
-// window), or the lock or the block cannot be had (an "Error" box said why).
-bool TakeInstanceAndBlock();
+// (connected word 1, instance word 0). Only kRun lets this process run.
+InstanceStart TakeInstanceAndBlock();
+
+// The exit code of a start that ended at the instance step: 1 when a
+// program that is no client holds the lock, else 0.
+int InstanceExitCode(InstanceStart start);

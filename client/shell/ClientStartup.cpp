@@ -164,7 +164,7 @@ void ConnectUnits(ZAVInterface* tracker) {
         // Without a unit the program ends without saving, unless a SIGINT
         // ended the attempt: its quit path saves.
         if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false))
-            QuitApplication(IsInterruptRequested());
+            QuitApplication(zavclient::IsInterruptRequested());
         AfterConnect();
     }
 }
@@ -422,8 +422,8 @@ void RunStartedClient(ExternalInterface& external) {
 }
 
 // Everything up to the release of the instance lock; the data-output
-// listener goes when this returns.
-void RunWithOutputListener(int argc, char** argv) {
+// listener goes when this returns. Gives the program's exit code.
+int RunWithOutputListener(int argc, char** argv) {
     // The client keeps no log file: its log lines (refused extension
     // libraries, the pool's reports) go to standard error.
     LOG.OpenStandardError();
@@ -440,13 +440,16 @@ void RunWithOutputListener(int argc, char** argv) {
     SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
     ApplyTestEnvironment();
     PrepareFltk();
-    if (TakeInstanceAndBlock()) RunStartedClient(external);
+    const InstanceStart start = TakeInstanceAndBlock();
+    if (start != InstanceStart::kRun) return InstanceExitCode(start);
+    RunStartedClient(external);
+    return 0;
 }
 
 }  // namespace
 
 int RunClient(int argc, char** argv) {
-    RunWithOutputListener(argc, argv);
+    const int exitCode = RunWithOutputListener(argc, argv);
     zavclient::ReleaseInstanceLock();
-    return 0;
+    return exitCode;
 }

@@ -3,5 +3,6 @@
 
 // Builds the process in its fixed order, runs the FLTK loop on the calling
 // (main) thread until the running flag drops, and takes the process down in
-// reverse. Returns 0 on every path.
+// reverse. Returns 0, or 1 when a program that is no running client holds
+// the instance lock.
 int RunClient(int argc, char** argv);

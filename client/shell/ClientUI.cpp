@@ -1,4 +1,5 @@
 #include "shell/ClientUI.h"
+#include "base/ModalWait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -274,7 +275,7 @@ bool ClientUI::RunSaveModelDialog(std::string& name, int& id) {
     std::unique_ptr<Fl_Window> window(BuildSaveModelWindow());
     window->show();
     deviceNameInput->take_focus();
-    while (window->shown()) Fl::wait();
+    zavclient::RunModalWindow(window.get());
     if (saveModelAccepted) {
         name = deviceNameInput->value();
         id = static_cast<int>(deviceIdSpinner->value());

@@ -7,6 +7,7 @@
 
 #include "ClientUIPageParts.h"
 #include "base/Fl_Mac_Button.h"
+#include "base/ModalWait.h"
 #include "shell/ClientUI.h"
 #include "shell/ConnectionDialog.h"
 #include "shell/ServiceList.h"
@@ -41,7 +42,11 @@ ConnectionDialogOutcome RunConnectionDialog(bool autoConnect) {
     Fl::wait(0);
     ConnectionDialogOutcome outcome;
     while (dialog->shown()) {
-        Fl::wait(0.01);
+        // An interrupt cancels the dialog; the quit path follows.
+        if (!zavclient::WaitInModalLoop()) {
+            dialog->Cancel();
+            break;
+        }
         if (ui.serviceList->GetDiscoveryError() != 0) {
             outcome.discoveryError = true;
             dialog->hide();

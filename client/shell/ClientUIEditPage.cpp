@@ -21,6 +21,7 @@
 #include "base/Fl_Mac_Button.h"
 #include "base/Flu_Simple_Group.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/ZAV_Float_Input.h"
 #include "outputs/OutputUnit.h"
 #include "shell/ClientUI.h"
@@ -173,8 +174,7 @@ bool RunTransformWindow(const char* title, const char* prompt, float values[3]) 
     for (;;) {
         Fl_Widget* widget = Fl::readqueue();
         if (widget == nullptr) {
-            if (!window->shown()) break;
-            Fl::wait();
+            if (!window->shown() || !zavclient::WaitInModalLoop()) break;
             continue;
         }
         if (widget == ui.transformOkButton) {

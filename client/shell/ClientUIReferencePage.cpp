@@ -19,6 +19,7 @@
 #include "base/Fl_Mac_Button.h"
 #include "base/Flu_Simple_Group.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/ZAV_Float_Input.h"
 #include "foundation/RotationCheck.h"
 #include "outputs/OutputUnit.h"
@@ -113,8 +114,7 @@ void OnEnterReference(Fl_Widget*, void*) {
     for (;;) {
         Fl_Widget* widget = Fl::readqueue();
         if (widget == nullptr) {
-            if (!window->shown()) break;
-            Fl::wait();
+            if (!window->shown() || !zavclient::WaitInModalLoop()) break;
             continue;
         }
         if (widget == ui.enterReferenceSetButton) {

@@ -14,6 +14,7 @@
 
 #include "ClientUIPageParts.h"
 #include "base/Fl_Center_Window.h"
+#include "base/ModalWait.h"
 #include "shell/ClientUI.h"
 #include "views/EditView.h"
 #include "views/OriginCalibrationView.h"
@@ -89,7 +90,7 @@ void ClientUI::RunRegisterOriginWindow() {
     originView->SetEditView(editView);
     if (editView != nullptr) originView->SelectDevice(editView->GetModelName());
     window->show();
-    while (window->shown()) Fl::wait();
+    zavclient::RunModalWindow(window);
     // The view goes with the window: it stops recording (the model gets its
     // tracking status back) and stops listening.
     delete window;

@@ -22,6 +22,7 @@
 #include "base/Flu_Combo_List.h"
 #include "base/Flu_Simple_Group.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RegViewSelector.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -139,7 +140,7 @@ void OnSyncSettings(Fl_Widget*, void*) {
     if (entries <= kShortListHeight) combo->pop_height(entries + kShortListMargin);
 
     window->show();
-    while (window->shown()) Fl::wait();
+    zavclient::RunModalWindow(window.get());
 
     if (ui.syncAccepted) {
         const std::string chosen = combo->value();

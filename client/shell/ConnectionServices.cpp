@@ -122,7 +122,7 @@ bool ConnectionServices::MayLeaveCurrentTab() {
 }
 
 bool ConnectionServices::InterruptRequested() {
-    return IsInterruptRequested();
+    return zavclient::IsInterruptRequested();
 }
 
 void ConnectionServices::SaveAndStop(bool save) {

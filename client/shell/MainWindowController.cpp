@@ -378,7 +378,7 @@ void ReactToTrackerMode() {
 void RunTick() {
     // SIGINT only recorded the request; the quit path runs here, on the main
     // thread, where it may ask the current page and save files.
-    if (BoxMayOpen() && TakeInterruptRequest()) QuitApplication(true);
+    if (BoxMayOpen() && zavclient::TakeInterruptRequest()) QuitApplication(true);
     if (BoxMayOpen()) AskUpdateQuestion();
     if (BoxMayOpen()) HandleLostUnits();
     if (BoxMayOpen()) ShowPendingTrainerMessage(ClientUI::Instance().GetTrainerView());

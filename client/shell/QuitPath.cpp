@@ -5,7 +5,6 @@
 #include <FL/Fl_Window.H>
 
 #include <atomic>
-#include <csignal>
 
 #include "base/ClientSettings.h"
 #include "outputs/DTrackOutput.h"
@@ -24,10 +23,6 @@ namespace {
 // mistake reads a whole value.
 std::atomic<bool> g_running{true};
 Fl_Window* g_mainWindow = nullptr;
-
-// Written by the signal handler, read and cleared by the main thread. A
-// sig_atomic_t is the one type the C standard lets a handler write safely.
-volatile std::sig_atomic_t g_interruptRequested = 0;
 
 void SaveOutputSettings(ClientSettings& settings) {
     VRPNOutput& vrpn = VRPNOutput::Instance();
@@ -99,17 +94,7 @@ void SaveAndStop(bool save) {
 }
 
 void OnInterruptSignal(int /*signal*/) {
-    g_interruptRequested = 1;
-}
-
-bool TakeInterruptRequest() {
-    if (g_interruptRequested == 0) return false;
-    g_interruptRequested = 0;
-    return true;
-}
-
-bool IsInterruptRequested() {
-    return g_interruptRequested != 0;
+    zavclient::RecordInterruptRequest();
 }
 
 int EscapeHandler(int event) {

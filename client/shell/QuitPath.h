@@ -2,6 +2,7 @@
 // The process-wide state of the client's run loop and the one quit path that
 // every way of leaving the program goes through.
 
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 
 class Fl_Window;
@@ -21,15 +22,12 @@ void QuitApplication(bool save);
 void SaveAndStop(bool save);
 
 // The SIGINT handler. Only records the request (async-signal-safe); the idle
-// tick runs the quit path on the main thread (TakeInterruptRequest).
+// tick runs the quit path on the main thread (zavclient::TakeInterruptRequest).
+// Every loop of the main thread that waits (for a connection, behind a
+// progress window, in a message box or another modal window) looks at the
+// request on each pass (zavclient::IsInterruptRequested, WaitInModalLoop)
+// and stops waiting, so that the quit path runs within a second.
 void OnInterruptSignal(int signal);
-// True once per SIGINT received since the last call.
-bool TakeInterruptRequest();
-// Whether a SIGINT waits for the quit path, without taking it. Every loop
-// of the main thread that waits (for a connection, behind a progress
-// window, on the agreement) looks at it on each pass and stops waiting, so
-// that the quit path runs within a second.
-bool IsInterruptRequested();
 
 // FLTK event handler: consumes the Escape key that no widget took, so that it
 // does not close the main window (whose close callback quits the program).

@@ -1,6 +1,7 @@
 // The System V output block: creation and its permissions, reuse, the second
 // start's instance signal, the release handshake and the reader side.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -213,7 +214,9 @@ TEST(OutputBlockTest, ReusesALeftOverBlockAndClearsOnlyItsMarks) {
 TEST(OutputBlockTest, ReusedBlockOpenToAllBecomesOwnerOnly) {
     BlockTestKeys keys;
     ASSERT_GE(shmget(keys.segmentKey, 19224, IPC_CREAT | IPC_EXCL | 0666), 0);
-    ASSERT_GE(semget(keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0666), 0);
+    const int set = semget(keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_GE(set, 0);
+    ASSERT_EQ(semctl(set, 0, SETVAL, 1), 0);
     ASSERT_TRUE(CreateTrackerSharedMemory());
     EXPECT_EQ(SegmentStatus(keys.segmentKey).shm_perm.mode & 0777, 0600u);
     EXPECT_EQ(SemaphoreStatus(keys.semaphoreKey).sem_perm.mode & 0777, 0600u);
@@ -299,20 +302,144 @@ TEST(OutputBlockTest, ASecondStartOnlyRaisesTheInstanceWord) {
     br_detach(block);
 }
 
-// Release removes the semaphore set the client made, and leaves one that a
-// reader made before the client started (the reader may still use it).
-TEST(OutputBlockTest, ReleaseRemovesWhatTheClientMade) {
-    for (const bool readerFirst : {false, true}) {
-        SCOPED_TRACE(readerFirst ? "semaphore made by a reader" : "semaphore made by the client");
+// A reader that looks for the block before any client runs makes nothing,
+// and the client removes the semaphore set it used at its end, whether it
+// made it or found it left by an earlier client that died.
+TEST(OutputBlockTest, ReaderBeforeTheClientLeavesNothing) {
+    const struct {
+        const char* name;
+        bool readerFirst;
+        bool leftOver;
+    } cases[] = {
+        {"client alone", false, false},
+        {"reader before the client", true, false},
+        {"set left by a client that died", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         BlockTestKeys keys;
-        if (readerFirst) {
-            EXPECT_FALSE(OpenTrackerSharedMemory());  // no block yet
+        if (c.leftOver) {
+            // Free, as a client leaves it.
+            const int set = semget(keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0600);
+            ASSERT_GE(set, 0);
+            ASSERT_EQ(semctl(set, 0, SETVAL, 1), 0);
         }
-        EXPECT_EQ(SemaphoreExists(keys.semaphoreKey), readerFirst);
+        if (c.readerFirst) {
+            EXPECT_FALSE(OpenTrackerSharedMemory());  // no block yet
+            EXPECT_FALSE(SemaphoreExists(keys.semaphoreKey));
+            EXPECT_FALSE(SegmentExists(keys.segmentKey));
+        }
         ASSERT_TRUE(CreateTrackerSharedMemory());
         EXPECT_TRUE(ReleaseTrackerSharedMemory());
         EXPECT_FALSE(SegmentExists(keys.segmentKey));
-        EXPECT_EQ(SemaphoreExists(keys.semaphoreKey), readerFirst);
+        EXPECT_FALSE(SemaphoreExists(keys.semaphoreKey));
+    }
+}
+
+// A reader of another user that looks for the block before any client runs
+// does not keep this user's client from starting.
+TEST(OutputBlockTest, ReaderOfAnotherUserBeforeTheClient) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    BlockTestKeys keys;
+    const int code = ExitCodeOfChild(
+        [] {
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                return 1;
+            return OpenTrackerSharedMemory() ? 2 : 0;
+        },
+        20.0);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(SemaphoreExists(keys.semaphoreKey));
+    EXPECT_FALSE(SegmentExists(keys.segmentKey));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(CreateTrackerSharedMemory());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("belongs to another user"), std::string::npos) << err;
+}
+
+// What a reader that holds the readers' lock while the client releases the
+// block ends with (its exit code).
+enum ReaderEnd {
+    kReaderToldAndAlive = 0,
+    kReaderCouldNotStart = 20,
+    kReaderUnlockFailed,
+    kReaderNotToldOfTheEnd,
+    kReaderLockAfterwards,
+};
+
+// In a child: opens the block, takes the readers' lock, writes one byte to
+// `ready`, holds the lock for `hold`, lets go of it and looks again.
+int HoldTheLockDuringTheRelease(int ready, std::chrono::milliseconds hold, bool setLeft) {
+    if (!OpenTrackerSharedMemory() || !LockTrackerSharedMemory()) return kReaderCouldNotStart;
+    const char byte = 'l';
+    if (write(ready, &byte, 1) != 1) return kReaderCouldNotStart;
+    std::this_thread::sleep_for(hold);
+    if (!UnlockTrackerSharedMemory()) return kReaderUnlockFailed;
+    testing::internal::CaptureStderr();
+    const bool locked = LockTrackerSharedMemory();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (setLeft) {
+        // The set stayed with this reader: it still works among readers.
+        if (!locked || !UnlockTrackerSharedMemory()) return kReaderLockAfterwards;
+    } else if (locked || err.find("the block is gone") == std::string::npos) {
+        return kReaderLockAfterwards;
+    }
+    // The alive word told of the shut-down: the reader lets go.
+    if (OpenTrackerSharedMemory()) return kReaderNotToldOfTheEnd;
+    return kReaderToldAndAlive;
+}
+
+// A reader that holds the readers' lock while the client releases the block
+// is not ended: the client takes the lock itself before it removes the
+// semaphore set, waiting a bounded time, and leaves the set to a reader
+// that holds it longer. The reader learns of the end from its calls.
+TEST(OutputBlockTest, ReaderHoldingTheLockOutlivesTheRelease) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds hold;
+        bool setLeft;
+        int rounds;
+    } cases[] = {
+        {"a short hold", std::chrono::milliseconds(300), false, 5},
+        {"a hold beyond the client's wait", std::chrono::milliseconds(1600), true, 1},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            BlockTestKeys keys;
+            ASSERT_TRUE(CreateTrackerSharedMemory());
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            std::fflush(nullptr);
+            const pid_t reader = fork();
+            if (reader == 0) {
+                close(ready[0]);
+                _exit(HoldTheLockDuringTheRelease(ready[1], c.hold, c.setLeft));
+            }
+            close(ready[1]);
+            char byte = 0;
+            const bool started = read(ready[0], &byte, 1) == 1;
+            close(ready[0]);
+            // As the client's shut-down does: up to 5 s, every 1 ms.
+            bool released = false;
+            const auto start = std::chrono::steady_clock::now();
+            testing::internal::CaptureStderr();
+            while (started && !released &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+                released = ReleaseTrackerSharedMemory();
+                if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            int status = 0;
+            ASSERT_EQ(waitpid(reader, &status, 0), reader);
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(released);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kReaderToldAndAlive)
+                << "reader status " << status;
+            EXPECT_FALSE(SegmentExists(keys.segmentKey));
+            EXPECT_EQ(SemaphoreExists(keys.semaphoreKey), c.setLeft);
+            EXPECT_EQ(err.find("semaphore set is left") != std::string::npos, c.setLeft) << err;
+        }
     }
 }
 
@@ -405,7 +532,7 @@ TEST(OutputBlockTest, ReaderSideTakesSlotsAndFollowsTheShutDown) {
 
     // The readers' own mutex starts free.
     EXPECT_TRUE(LockTrackerSharedMemory());
-    UnlockTrackerSharedMemory();
+    EXPECT_TRUE(UnlockTrackerSharedMemory());
 
     // Hold the block: the client's release waits, and a reader that sees
     // the alive word drop lets go on its next open.

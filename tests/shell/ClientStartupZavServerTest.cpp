@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -304,6 +305,25 @@ TEST_F(ClientStartupZavServerTest, PluginRefusalsReachStandardError) {
     EXPECT_NE(output.find("/zavtrack-plugins/broken.dll not loaded: "), std::string::npos)
         << output;
     EXPECT_NE(Boxes().find("Connection error|"), std::string::npos) << Boxes();
+}
+
+// A SIGINT while a message box waits for the user (the "Connection error"
+// box of a start without a unit, shown on screen) ends the client within a
+// second or two through its quit path, which saves the settings.
+TEST_F(ClientStartupZavServerTest, InterruptWithABoxOpenQuits) {
+    WriteSettings("");
+    zavtest::ClientProcess client(m_home.home(), m_suffix, BlockKey(), BlockKey() + 1, {},
+                                  {"ZAV_CLIENT_BOX_LOG"});
+    ASSERT_TRUE(shelltest::WaitForWindowByTitle("Connection error", 90.0)) << client.Output();
+    const auto start = std::chrono::steady_clock::now();
+    client.Interrupt();
+    const int exit = client.Wait(10.0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(exit, 0) << client.Output();
+    std::printf("the client ended %.2f s after SIGINT\n", seconds);
+    EXPECT_NE(Settings().find("WindowState = "), std::string::npos) << Settings();
+    EXPECT_EQ(Boxes(), "");
 }
 
 }  // namespace

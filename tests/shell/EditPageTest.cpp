@@ -4,6 +4,7 @@
 // windows and the origin registration (run under a virtual X server).
 
 #include "MainWindowFixture.h"
+#include "base/ModalWait.h"
 
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
@@ -424,6 +425,21 @@ TEST_F(EditPageTest, TranslateAndRotateWindows) {
     }
 }
 
+// A SIGINT while the window waits ends it as "Cancel" does; the request is
+// left for the quit path.
+TEST_F(EditPageTest, InterruptEndsTheTransformWindow) {
+    ClickLine("Pointer");
+    const float x1 = editor().WorkingModel()->points[1].x;
+    auto action = zavtest::WhenShown(
+        zavtest::WindowTitled("Translate Model"),
+        [](Fl_Window*) { zavclient::RecordInterruptRequest(); }, 10.0);
+    Press("Translate");
+    EXPECT_TRUE(action->done());
+    EXPECT_EQ(nullptr, ui().modelTransformWindow);
+    EXPECT_TRUE(zavclient::TakeInterruptRequest());
+    EXPECT_EQ(x1, editor().WorkingModel()->points[1].x);
+}
+
 // With unsaved changes "Register Origin" asks first (the name shown as it
 // stands, never read as a format): "No" opens nothing and saves nothing;
 // "Yes" saves, then opens the window, which "Close" hides.
@@ -563,6 +579,25 @@ TEST_F(EditPageTest, ClosingRegisterOriginWhileRecordingRestoresTheStatus) {
     Press("Register Origin");
     EXPECT_TRUE(action->done());
     EXPECT_EQ(1, statusWhileRecording);
+    EXPECT_EQ(0, Stored("Other").status);
+    EXPECT_EQ(nullptr, ui().originView);
+}
+
+// A SIGINT while recording ends the window as "Close" does: the device gets
+// its status back, and the request is left for the quit path.
+TEST_F(EditPageTest, InterruptEndsTheRegisterOriginWindow) {
+    ClickLine("Other");
+    auto action = zavtest::WhenShown(
+        zavtest::WindowTitled("Register Origin"),
+        [&](Fl_Window*) {
+            ui().originRecordButton->value(1);
+            ui().originRecordButton->do_callback();
+            zavclient::RecordInterruptRequest();
+        },
+        10.0);
+    Press("Register Origin");
+    EXPECT_TRUE(action->done());
+    EXPECT_TRUE(zavclient::TakeInterruptRequest());
     EXPECT_EQ(0, Stored("Other").status);
     EXPECT_EQ(nullptr, ui().originView);
 }

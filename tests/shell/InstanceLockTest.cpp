@@ -63,6 +63,8 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // Lets the child run its body and returns its answer (0 on failure).
     char Run() {
         const char go = 'g';
@@ -229,9 +231,13 @@ TEST_F(InstanceLockTest, LeftOverFileDoesNotBlock) {
 }
 
 // Whatever is planted under the lock file's name is reported, is not taken
-// for a running client and is not written through.
+// for a running client and is not written through: neither the file a link
+// points to nor the file a hard link shares changes its mode or content.
 TEST_F(InstanceLockTest, PlantedEntriesAreReportedAndReplaced) {
     const std::string target = home_.file("victim");
+    const std::string linked = home_.file("linked");
+    zavtest::WriteFile(linked, "keep");
+    ASSERT_EQ(chmod(linked.c_str(), 0644), 0);
     struct Case {
         std::string name;
         std::function<void(const std::string&)> plant;
@@ -253,12 +259,15 @@ TEST_F(InstanceLockTest, PlantedEntriesAreReportedAndReplaced) {
          "a symbolic link", false},
         {"named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "a named pipe", false},
+        {"hard link to a file",
+         [&](const std::string& path) { ASSERT_EQ(link(linked.c_str(), path.c_str()), 0); },
+         "a file with 2 links (a hard link to another file)", false},
         {"another user's file",
          [](const std::string& path) {
              zavtest::WriteFile(path, "");
              ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
          },
-         "a file of user 65534", true},
+         "a file of user nobody (65534)", true},
     };
     for (const Case& c : cases) {
         if (c.rootOnly && geteuid() != 0) continue;
@@ -272,6 +281,46 @@ TEST_F(InstanceLockTest, PlantedEntriesAreReportedAndReplaced) {
         EXPECT_FALSE(std::filesystem::exists(Lock())) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(target));  // the dangling link made nothing
+    struct stat info {};
+    ASSERT_EQ(stat(linked.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(zavtest::ReadFile(linked), "keep");
+}
+
+// A lock file that another user planted in the sticky /tmp cannot be
+// removed by this user: the text names its owner and says that an
+// administrator must remove it.
+TEST_F(InstanceLockTest, AnotherUsersFileNamesTheOwnerAndAnAdministrator) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+    const std::string otherLock = TestLockPath(kNobody, key_);
+    zavtest::WriteFile(otherLock, "");  // root's file under nobody's lock name
+    std::string problem;
+    Peer other([&]() -> char {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 'e';
+        testing::internal::CaptureStderr();
+        const InstanceLockResult result = TakeInstanceLock(key_, &problem);
+        testing::internal::GetCapturedStderr();
+        if (result != InstanceLockResult::kUnusable) return 'r';
+        if (problem.find(otherLock) == std::string::npos) return 'p';
+        if (problem.find("a file of user root (0)") == std::string::npos) return 'o';
+        if (problem.find("an administrator must remove it") == std::string::npos) return 'a';
+        return 'k';
+    });
+    EXPECT_EQ(other.Run(), 'k');
+    EXPECT_TRUE(std::filesystem::exists(otherLock));
+}
+
+// The holder of the lock is found in the kernel's lock list, with its
+// program.
+TEST_F(InstanceLockTest, HolderIsNamed) {
+    EXPECT_EQ(zavclient::InstanceLockHolder(key_), "");
+    Peer holder([this] { return Answer(); });
+    ASSERT_EQ(holder.Run(), 'h');
+    const std::string named = zavclient::InstanceLockHolder(key_);
+    const std::string pid = "process " + std::to_string(holder.pid()) + " (";
+    EXPECT_EQ(named.rfind(pid, 0), 0u) << named;
+    EXPECT_NE(named.find("shell_tests"), std::string::npos) << named;
 }
 
 // What cannot be replaced makes the lock unusable, with a text for the user

@@ -21,15 +21,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "base/ClientSettings.h"
+#include "base/FileChoosers.h"
+#include "base/MessageBox.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
+#include "shell/AboutWindow.h"
 #include "shell/AgreementWindow.h"
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
@@ -85,7 +89,7 @@ void InterruptThenIdleTick() {
     // Never shown: state 3; the built-in size.
     CHILD_CHECK(text.find("WindowState = 3") != std::string::npos);
     CHILD_CHECK(text.find("WindowSize = [1030, 710]") != std::string::npos);
-    CHILD_CHECK(!TakeInterruptRequest());
+    CHILD_CHECK(!zavclient::TakeInterruptRequest());
     RemoveHome(settings);
     std::_Exit(0);
 }
@@ -186,6 +190,19 @@ void AgreementClosed() {
     std::_Exit(3);
 }
 
+// A modal window or box that waits for the user ends on a SIGINT with its
+// cancel answer (true from `run`), and leaves the request for the quit path.
+// The signal comes 0.3 s after the window opened; an alarm ends a child
+// whose window waits on.
+void ModalEndsOnInterrupt(const std::function<bool()>& run) {
+    alarm(20);
+    std::signal(SIGINT, OnInterruptSignal);
+    Fl::add_timeout(0.3, [](void*) { std::raise(SIGINT); });
+    CHILD_CHECK(run());
+    CHILD_CHECK(zavclient::IsInterruptRequested());
+    std::_Exit(0);
+}
+
 class QuitPathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -201,6 +218,41 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(AgreementAccepted(), testing::ExitedWithCode(3), "");
     EXPECT_EXIT(AgreementAnswered("Quit"), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(AgreementClosed(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(QuitPathTest, ModalWindowsEndOnInterrupt) {
+    REQUIRE_DISPLAY();
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+    } cases[] = {
+        {"message box",
+         [] {
+             zavclient::ShowMessage("Connection error", "%s", "No unit");
+             return true;
+         }},
+        {"question", [] { return zavclient::AskYesNo("Quit", "%s", "Really?") == 0; }},
+        {"text prompt",
+         [] { return zavclient::AskInput("Name", "%s", "old", "Name:") == nullptr; }},
+        {"file chooser",
+         [] { return zavclient::ChooseFile("Open", {"*.nrm"}, "", "/tmp", false).empty(); }},
+        {"folder chooser", [] { return zavclient::ChooseDirectory("Folder", "/tmp").empty(); }},
+        {"About window",
+         [] {
+             ShowAboutBox();
+             return true;
+         }},
+        {"Save Model window",
+         [] {
+             std::string name;
+             int id = 0;
+             return !ClientUI::Instance().RunSaveModelDialog(name, id);
+         }},
+        {"connection dialog", [] { return RunConnectionDialog(false).cancelled; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(ModalEndsOnInterrupt(c.run), testing::ExitedWithCode(0), "") << c.name;
+    }
 }
 
 TEST(EscapeHandlerTest, TakesOnlyTheEscapeShortcut) {

@@ -5,6 +5,7 @@
 // a virtual X server: xvfb-run).
 
 #include "MainWindowFixture.h"
+#include "base/ModalWait.h"
 
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
@@ -368,6 +369,19 @@ TEST_F(ReferencePageTest, EnterReferenceStartsFromTheUnitsReferenceResetAndCance
     EXPECT_TRUE(ReferenceCalls().empty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(0.f, Difference(Reference(), current));
+}
+
+// A SIGINT while the window waits ends it as "Cancel" does; the request is
+// left for the quit path.
+TEST_F(ReferencePageTest, InterruptEndsTheEnterReferenceWindow) {
+    fake.ClearCalls();
+    auto action = zavtest::WhenShown(
+        zavtest::WindowTitled("Enter Reference"),
+        [](Fl_Window*) { zavclient::RecordInterruptRequest(); }, 10.0);
+    Press("Enter reference");
+    EXPECT_TRUE(action->done());
+    EXPECT_TRUE(zavclient::TakeInterruptRequest());
+    EXPECT_TRUE(ReferenceCalls().empty());
 }
 
 // The page with its list filled from the unit, for a look.

@@ -6,6 +6,7 @@
 // xvfb-run).
 
 #include "MainWindowFixture.h"
+#include "base/ModalWait.h"
 
 #include <FL/Fl_Button.H>
 
@@ -212,6 +213,15 @@ TEST_F(RegistrationPageTest, CancelInTheProgressWindowStopsTheRegistration) {
 // The drop-down holds the all-hosts address, then the detected and the
 // stored one where they differ from what is listed before them; the text is
 // the stored address. Short lists get their entries' height plus 6 pixels.
+// A SIGINT while the window waits ends it as closing does: nothing is
+// stored, and the request is left for the quit path.
+TEST_F(RegistrationPageTest, InterruptEndsTheSyncSettingsWindow) {
+    const std::string before = StoredAddress();
+    RunSyncSettings([](Fl_Window*) { zavclient::RecordInterruptRequest(); });
+    EXPECT_TRUE(zavclient::TakeInterruptRequest());
+    EXPECT_EQ(before, StoredAddress());
+}
+
 TEST_F(RegistrationPageTest, SyncSettingsDropDownEntries) {
     struct Case {
         const char* current;

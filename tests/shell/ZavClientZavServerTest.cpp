@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -44,6 +45,7 @@
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
 #include "outputs/OutputBlockLayout.h"
+#include "outputs/TrackerSharedMemory.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -440,6 +442,44 @@ TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSecon
     EXPECT_TRUE(BlockExists());
 }
 
+// A reader that takes the readers' lock again and again (holding it 20 ms
+// each time) while the client quits is never ended by the client: its
+// unlock works, and it learns of the end from its next open. A start
+// without a unit quits at once; repeated, so that the quit meets the
+// reader inside its hold.
+TEST_F(ZavClientZavServerTest, ReaderHoldingTheLockLivesThroughTheQuit) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        RemoveBlock();
+        std::fflush(nullptr);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            alarm(120);
+            setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
+            setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
+            // The reader begins once the client has made its block.
+            while (!BlockExists()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            int holds = 0;
+            while (OpenTrackerSharedMemory()) {
+                if (!LockTrackerSharedMemory()) continue;
+                ++holds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                UnlockTrackerSharedMemory();
+            }
+            _exit(holds > 0 ? 0 : 2);
+        }
+        ClientProcess client(m_home, m_suffix);
+        EXPECT_EQ(client.Wait(90.0), 0) << client.Output();
+        int status = 0;
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "reader status " << status << "\n"
+            << client.Output();
+        EXPECT_FALSE(BlockExists());
+        EXPECT_FALSE(SemaphoreExists());
+    }
+}
+
 TEST_F(ZavClientZavServerTest, NoSdkOutputFillsNoSlot) {
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix, {"-n"});
@@ -611,6 +651,47 @@ TEST_F(ZavClientZavServerTest, NewerVersionRaisesTheUpdateQuestion) {
     EXPECT_EQ(0u, updates.RawRequests()[0].find("GET /zavsw/zavclient.cfg HTTP/1.1\r\n"));
     client.Interrupt();
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// A program that is no client and holds the instance lock file: the start
+// says which process holds which file (box and standard error), touches
+// nothing and ends with 1, after giving a client that would be starting
+// time to make its block.
+TEST_F(ZavClientZavServerTest, LockHeldByAnotherProgramIsNamedAndEndsWithAnError) {
+    const std::string lock = zavclient::InstanceLockPath(BlockKey());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'h' : 'e';
+        if (write(ready[1], &answer, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    const bool held = read(ready[0], &answer, 1) == 1 && answer == 'h';
+    close(ready[0]);
+    if (held) {
+        ClientProcess client(m_home, m_suffix);
+        EXPECT_EQ(client.Wait(60.0), 1) << client.Output();
+        const std::string pid = "process " + std::to_string(holder);
+        const std::string output = client.Output();
+        EXPECT_NE(output.find(lock), std::string::npos) << output;
+        EXPECT_NE(output.find(pid), std::string::npos) << output;
+        const std::string boxes = Boxes();
+        EXPECT_EQ(boxes.rfind("Error|", 0), 0u) << boxes;
+        EXPECT_NE(boxes.find(lock), std::string::npos) << boxes;
+        EXPECT_NE(boxes.find(pid), std::string::npos) << boxes;
+        EXPECT_EQ(Settings(), kSettings);
+        EXPECT_FALSE(BlockExists());
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    std::filesystem::remove(lock);
+    ASSERT_TRUE(held);
 }
 
 TEST_F(ZavClientZavServerTest, UnusableOutputBlockEndsTheStartWithAMessage) {

@@ -113,12 +113,14 @@ inline void RemoveClientLeftovers(int blockKey, int semaphoreKey) {
                                            const std::string& program = ZAV_CLIENT_PROGRAM) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    for (const std::string& name : unset) unsetenv(name.c_str());
     setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
     setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
     setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
     setenv("ZAV_CLIENT_BOX_LOG", (home + "/boxes.txt").c_str(), 1);
     setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
+    // Last, so that any of the above may be withheld (ZAV_CLIENT_BOX_LOG for
+    // a client that shows its boxes).
+    for (const std::string& name : unset) unsetenv(name.c_str());
     const int out = ::open((home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
