@@ -5,10 +5,14 @@
 // operation only supplies its payload, its reply and what it does when its
 // gate is closed.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -826,6 +830,13 @@ int DoroClient::UploadInOneChunk(int id, int camera, const std::string& text) {
 int DoroClient::CalibrationDataDownload(int camera, std::string& text) {
     Exchange exchange(*this, kCalibrationDataDownload);
     if (const int refused = exchange.Admit()) return refused;
+    Norvek::Client::CalibrationCopyRequest request;
+    request.camera = camera;
+    // The channel attaches only to segments of this process's user (see
+    // SharedMem), so the server that made the copy runs as this user too,
+    // whatever its HOME.
+    request.owner = ::geteuid();
+    request.asked = std::chrono::system_clock::now();
     if (!exchange.Send(exchange.Encode(camera))) return kResultFailed;
     if (ReadResult() != kResultOk) return kResultCalibrationRefused;
     BinaryChunk chunk;
@@ -837,7 +848,10 @@ int DoroClient::CalibrationDataDownload(int camera, std::string& text) {
     // The server waits briefly for an acknowledgement either way; a refused
     // or unreadable copy is answered with 4, so that the server keeps no
     // wait open for the next command to fall into.
-    if (!Norvek::Client::ReadCalibrationCopy(path, Norvek::Client::CalibrationCopyFolder(), text)) {
+    const std::string problem = Norvek::Client::ReadCalibrationCopy(path, request, text);
+    if (!problem.empty()) {
+        std::cerr << "The calibration of camera " << camera << " was not read from " << path << ": "
+                  << problem << std::endl;
         SendStatus(kResultFailed);
         return kResultFailed;
     }
