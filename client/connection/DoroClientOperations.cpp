@@ -182,6 +182,16 @@ CameraGroup LegacyCameraGroup() {
     return group;
 }
 
+// A path from the peer as it may be printed: control bytes, which could
+// drive the terminal, become "?".
+std::string PrintablePath(std::string path) {
+    for (char& c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return path;
+}
+
 }  // namespace
 
 // One exchange of an operation: holds the connection lock from before the
@@ -850,8 +860,8 @@ int DoroClient::CalibrationDataDownload(int camera, std::string& text) {
     // wait open for the next command to fall into.
     const std::string problem = Norvek::Client::ReadCalibrationCopy(path, request, text);
     if (!problem.empty()) {
-        std::cerr << "The calibration of camera " << camera << " was not read from " << path << ": "
-                  << problem << std::endl;
+        std::cerr << "The calibration of camera " << camera << " was not read from "
+                  << PrintablePath(path) << ": " << problem << std::endl;
         SendStatus(kResultFailed);
         return kResultFailed;
     }

@@ -997,6 +997,8 @@ TEST(DoroClientOperations, CalibrationDownloadRefusals) {
          },
          4, "4"},
         {"missing", [&] { return chunk(server.Folder() + "/kesa_1.cam.gone"); }, 4, "4"},
+        {"terminal control bytes",
+         [&] { return chunk(server.Folder() + "/\x1b]0;title\x07kesa_1.cam"); }, 4, "4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1014,9 +1016,12 @@ TEST(DoroClientOperations, CalibrationDownloadRefusals) {
         if (c.ack) {
             EXPECT_EQ(received[1].payload, c.ack);
         }
-        // A copy that was handed over and refused is named with the reason.
+        // A copy that was handed over and refused is named with the reason,
+        // on one line without the path's control bytes.
         if (c.result == 4 && answer.size() == 2) {
             EXPECT_EQ(told.rfind("The calibration of camera 1 was not read from ", 0), 0u) << told;
+            EXPECT_EQ(told.find_first_of("\x1b\x07"), std::string::npos) << told;
+            EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
         }
     }
 }
