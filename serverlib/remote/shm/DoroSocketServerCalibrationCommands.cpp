@@ -136,8 +136,9 @@ void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& comm
         !KOA::CopyFile(source, copy)) {
         // A path to a file that is not there, or to an old copy, would be
         // worse than no answer: report the failure instead.
-        LOG << "Calibration file " << source << " could not be copied to the temporary folder "
-            << copy << std::endl;
+        LOG << "Calibration file " << source << " could not be copied to "
+            << (copy.empty() ? std::string("the temporary folder, which cannot be found") : copy)
+            << std::endl;
         SendMessage(kStatusFailed);
         return;
     }
