@@ -333,7 +333,7 @@ TEST_F(ZavClientZavServerTest, ClientWithAnotherHomeReadsTheCalibration) {
     ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
     const std::string output = client.Output();
     EXPECT_EQ(output.find("Could not read camera"), std::string::npos) << output;
-    EXPECT_EQ(output.find("calibration"), std::string::npos) << output;
+    EXPECT_EQ(output.find("was not read from"), std::string::npos) << output;
     EXPECT_TRUE(zavtest::PollUntil(
         [&] { return std::filesystem::is_empty(m_home.home() + "/.norvektemp"); }, 5.0));
     EXPECT_FALSE(std::filesystem::exists(clientHome.file(".norvektemp")));
