@@ -5,13 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "foundation/AppData.h"
+#include <cstring>
 
 namespace Norvek {
 namespace Client {
 
+const char* const kCalibrationCopyFolderName = ".norvektemp";
+
+std::string CalibrationCopyName(int camera) {
+    return "kesa_" + std::to_string(camera) + ".cam";
+}
+
 namespace {
+
+// The file system stamps files from a clock that may lag the one read
+// before the request by a tick; a copy is also fresh when it seems to be
+// this much older than the request.
+constexpr std::chrono::seconds kStampSlack{2};
 
 // Closes a descriptor on every way out.
 class Descriptor {
@@ -28,22 +38,40 @@ private:
     int m_fd;
 };
 
-std::string WithoutTrailingSlashes(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
+std::string Reason(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
 }
 
-// The plain file name of `path` when the path is `folder` followed by one
-// component; empty otherwise.
-std::string NameInFolder(const std::string& path, const std::string& folder) {
-    const std::string base = WithoutTrailingSlashes(folder);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash != base.size() || path.compare(0, slash, base) != 0) {
-        return std::string();
+// Splits an absolute path into its folder and last component. Empty
+// components (doubled slashes) are harmless; "." and ".." are refused, so
+// that the folder checked below is the one the path names.
+bool SplitPlainPath(const std::string& path, std::string& folder, std::string& name) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        if (component == "." || component == "..") return false;
+        start = end + 1;
     }
-    const std::string name = path.substr(slash + 1);
-    if (name == "." || name == ".." || name.find('\0') != std::string::npos) return std::string();
-    return name;
+    const std::size_t slash = path.rfind('/');
+    folder = path.substr(0, slash);
+    name = path.substr(slash + 1);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return !folder.empty() && !name.empty();
+}
+
+std::string LastComponent(const std::string& folder) {
+    return folder.substr(folder.rfind('/') + 1);
+}
+
+bool WrittenSince(const struct stat& status, std::chrono::system_clock::time_point asked) {
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return written >= asked - kStampSlack;
 }
 
 bool ReadAll(int fd, std::string& content) {
@@ -57,32 +85,55 @@ bool ReadAll(int fd, std::string& content) {
     return true;
 }
 
-}  // namespace
-
-std::string CalibrationCopyFolder() {
-    return GetCommonAppdataDirectory("Norvek", "Temp", "norvektemp");
+// Why the folder is not the server's temporary folder, empty when it is.
+std::string FolderProblem(int folder, uid_t owner) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) return Reason("the folder cannot be examined");
+    if (status.st_uid != owner) return "the folder does not belong to the server's user";
+    // Nobody but the server's user can have put a file there.
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "the folder is writable by others";
+    return std::string();
 }
 
-bool ReadCalibrationCopy(const std::string& path, const std::string& folder, std::string& content) {
-    const std::string name = NameInFolder(path, folder);
-    if (name.empty()) return false;
-    const Descriptor directory(
-        ::open(WithoutTrailingSlashes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) return false;
+// Why the opened copy is not one the server made for the request, empty
+// when it is.
+std::string CopyProblem(const struct stat& status, const CalibrationCopyRequest& request) {
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    if (status.st_uid != request.owner) return "the file does not belong to the server's user";
+    if (status.st_nlink != 1) return "the file has more than one link";
+    if (!WrittenSince(status, request.asked)) return "the file is older than the request";
+    return std::string();
+}
+
+}  // namespace
+
+std::string ReadCalibrationCopy(const std::string& path, const CalibrationCopyRequest& request,
+                                std::string& content) {
+    std::string folderPath;
+    std::string name;
+    if (!SplitPlainPath(path, folderPath, name)) return "not a plain absolute path";
+    if (name != CalibrationCopyName(request.camera)) return "not the name of the camera's copy";
+    if (LastComponent(folderPath) != kCalibrationCopyFolderName) {
+        return "not in the server's temporary folder";
+    }
+    const Descriptor folder(
+        ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return Reason("the folder cannot be opened");
+    std::string problem = FolderProblem(folder.get(), request.owner);
+    if (!problem.empty()) return problem;
     // Checked on the open descriptor, so a file swapped in after a check
     // cannot slip through; O_NONBLOCK keeps a pipe from blocking the open.
-    const Descriptor file(::openat(directory.get(), name.c_str(),
+    const Descriptor file(::openat(folder.get(), name.c_str(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    if (file.get() < 0) return Reason("the file cannot be opened");
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid()) {
-        return false;
-    }
+    if (::fstat(file.get(), &status) != 0) return Reason("the file cannot be examined");
+    problem = CopyProblem(status, request);
+    if (!problem.empty()) return problem;
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    if (!ReadAll(file.get(), bytes)) return false;
+    if (!ReadAll(file.get(), bytes)) return "the file cannot be read whole";
     content.swap(bytes);
-    return true;
+    return std::string();
 }
 
 }  // namespace Client

@@ -5,10 +5,14 @@
 // operation only supplies its payload, its reply and what it does when its
 // gate is closed.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -176,6 +180,16 @@ CameraGroup LegacyCameraGroup() {
     group.name = kLegacyGroupName;
     group.camera_indices = {0, 1};
     return group;
+}
+
+// A path from the peer as it may be printed: control bytes, which could
+// drive the terminal, become "?".
+std::string PrintablePath(std::string path) {
+    for (char& c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return path;
 }
 
 }  // namespace
@@ -826,6 +840,13 @@ int DoroClient::UploadInOneChunk(int id, int camera, const std::string& text) {
 int DoroClient::CalibrationDataDownload(int camera, std::string& text) {
     Exchange exchange(*this, kCalibrationDataDownload);
     if (const int refused = exchange.Admit()) return refused;
+    Norvek::Client::CalibrationCopyRequest request;
+    request.camera = camera;
+    // The channel attaches only to segments of this process's user (see
+    // SharedMem), so the server that made the copy runs as this user too,
+    // whatever its HOME.
+    request.owner = ::geteuid();
+    request.asked = std::chrono::system_clock::now();
     if (!exchange.Send(exchange.Encode(camera))) return kResultFailed;
     if (ReadResult() != kResultOk) return kResultCalibrationRefused;
     BinaryChunk chunk;
@@ -837,7 +858,10 @@ int DoroClient::CalibrationDataDownload(int camera, std::string& text) {
     // The server waits briefly for an acknowledgement either way; a refused
     // or unreadable copy is answered with 4, so that the server keeps no
     // wait open for the next command to fall into.
-    if (!Norvek::Client::ReadCalibrationCopy(path, Norvek::Client::CalibrationCopyFolder(), text)) {
+    const std::string problem = Norvek::Client::ReadCalibrationCopy(path, request, text);
+    if (!problem.empty()) {
+        std::cerr << "The calibration of camera " << camera << " was not read from "
+                  << PrintablePath(path) << ": " << problem << std::endl;
         SendStatus(kResultFailed);
         return kResultFailed;
     }

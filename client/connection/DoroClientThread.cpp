@@ -85,6 +85,9 @@ void DoroClientThread::RefreshCalibration() {
     {
         std::lock_guard<std::mutex> lock(m_cacheMutex);
         m_calibrationTexts = std::move(texts);
+        // Texts of a failed download are not the unit's calibration: the
+        // cache answers with the failure until a download succeeds.
+        m_calibrationDownloaded = result == kResultOk;
     }
     if (result == kResultOk) CacheExtrinsicParameters();
 }
@@ -156,7 +159,7 @@ int DoroClientThread::CalibrationDataUpload(int camera, const std::string& text)
 int DoroClientThread::DownloadCalibrationData(std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
     texts = m_calibrationTexts;
-    return kResultOk;
+    return m_calibrationDownloaded ? kResultOk : kResultCalibrationRefused;
 }
 
 int DoroClientThread::SetLegacyValue41(int value) {

@@ -71,7 +71,8 @@ public:
     // status 0.
     void AfterConnect();
     // Downloads the calibration texts into the cache, then the camera poses
-    // (only when the download succeeded).
+    // (only when the download succeeded). DownloadCalibrationData answers 0
+    // only after a refresh that downloaded every camera's text, 9 otherwise.
     void RefreshCalibration();
 
     // Pool thread: reads at most one stream message into the event record,
@@ -140,6 +141,9 @@ private:
     ExtrinsicParameters m_extrinsicParameters;
     int m_legacyValue = -1;
     std::vector<std::string> m_calibrationTexts;
+    // Whether the last refresh downloaded every camera's text; until one
+    // has, the cached texts are handed out with the refused download's 9.
+    bool m_calibrationDownloaded = false;
     bool m_capabilitiesKnown = false;
     unsigned int m_capabilities = 0;
     std::vector<CameraGroup> m_cameraGroups;

@@ -86,6 +86,9 @@ constexpr int kTrainingUnitMode = 1;
 // and keep the unit's command channel from its status thread, which is the
 // one that notices a lost server.
 constexpr int kCommunicationFailure = 4;
+// The unit's calibration could not be downloaded (refused, or its copy not
+// readable).
+constexpr int kCalibrationNotDownloaded = 9;
 
 constexpr const char* kWaitingText =
     "Please verify that your ZAV is correctly connected to your system.";
@@ -516,6 +519,10 @@ void ShowFramerateChoice(ClientUI& ui, ZAVInterface& zav,
 int FocalLengthText(ZAVInterface& zav, std::uint32_t unit, std::string& text) {
     std::vector<std::string> texts;
     const int result = zav.DownloadCalibrationData(unit, texts);
+    if (result == kCalibrationNotDownloaded) {
+        text = "Unknown: the calibration could not be downloaded";
+        return result;
+    }
     if (result != 0) return result;
     if (texts.empty()) {
         text = "Unknown: the unit has no calibration";
@@ -544,7 +551,7 @@ bool ShowAboutPage(ClientUI& ui, ZAVInterface& zav, std::uint32_t unit) {
     if (version == kCommunicationFailure) return false;
     std::string focal;
     const int download = FocalLengthText(zav, unit, focal);
-    if (download == 0) SetText(ui.focalLengthText, focal);
+    if (!focal.empty()) SetText(ui.focalLengthText, focal);
     return download != kCommunicationFailure;
 }
 

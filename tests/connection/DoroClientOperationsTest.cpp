@@ -3,8 +3,11 @@
 // model status lists, the values it keeps, and the exchanges of several
 // messages.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <climits>
@@ -877,44 +880,35 @@ TEST(DoroClientOperations, CalibrationUploadsSendTheTextAsOneChunk) {
     EXPECT_TRUE(connection.server.ReceivedMessages().empty());
 }
 
-// Points HOME at a folder of the test's own while it lives, so that the
-// server's temporary folder lies inside it.
-class ScopedHome {
+// The tracking server's temporary folder below a HOME of its own, which is
+// not this process's HOME: the client takes the server's copies wherever
+// the server's HOME is.
+class ServerCopies {
 public:
-    ScopedHome() {
-        const char* previous = std::getenv("HOME");
-        m_hadHome = previous != nullptr;
-        if (m_hadHome) m_previous = previous;
-        setenv("HOME", m_home.path().c_str(), 1);
-        m_copies = m_home.path() + "/.norvektemp";
-        mkdir(m_copies.c_str(), 0700);
+    ServerCopies() : m_copies(m_home.path() + "/.norvektemp") { mkdir(m_copies.c_str(), 0700); }
+    const std::string& Folder() const { return m_copies; }
+    std::string Copy(int camera) const {
+        return Folder() + "/kesa_" + std::to_string(camera) + ".cam";
     }
-    ~ScopedHome() {
-        if (m_hadHome) {
-            setenv("HOME", m_previous.c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
+    // Writes camera `camera`'s copy as the server does and returns its path.
+    std::string Write(int camera, const std::string& text) const {
+        zavtest::WriteFile(Copy(camera), text);
+        return Copy(camera);
     }
-    const std::string& Copies() const { return m_copies; }
     std::string Elsewhere(const std::string& name) const { return m_home.file(name); }
 
 private:
     zavtest::TempDir m_home;
-    bool m_hadHome = false;
-    std::string m_previous;
     std::string m_copies;
 };
 
 TEST(DoroClientOperations, CalibrationDownloadReadsTheServersCopy) {
-    ScopedHome home;
+    const ServerCopies server;
     Connection connection;
-    const std::string copy = home.Copies() + "/kesa_0.cam";
-    zavtest::WriteFile(copy, "camera 0 calibration");
-    connection.server.Then({Server::Status(0), Server::Chunk(copy)});
+    connection.server.Then({Server::Status(0), Server::Chunk(server.Write(0, "camera 0"))});
     std::string text;
     EXPECT_EQ(connection.client.CalibrationDataDownload(0, text), 0);
-    EXPECT_EQ(text, "camera 0 calibration");
+    EXPECT_EQ(text, "camera 0");
     const auto received = connection.server.WaitReceived(2);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].id, 73);
@@ -923,71 +917,144 @@ TEST(DoroClientOperations, CalibrationDownloadReadsTheServersCopy) {
     EXPECT_EQ(received[1].payload, "0");
 }
 
+// Every path that is not the server's fresh copy for the request is refused
+// with 4 (and answered 4, so that the server drops its copy); a refused
+// download never changes the caller's text.
 TEST(DoroClientOperations, CalibrationDownloadRefusals) {
-    ScopedHome home;
-    zavtest::WriteFile(home.Elsewhere("secret"), "not a calibration");
-    symlink(home.Elsewhere("secret").c_str(), (home.Copies() + "/link.cam").c_str());
-    mkfifo((home.Copies() + "/pipe.cam").c_str(), 0600);
-    mkdir((home.Copies() + "/folder.cam").c_str(), 0700);
-    zavtest::WriteFile(home.Copies() + "/kesa_1.cam", "fine");
+    const ServerCopies server;
+    const std::string secret = server.Elsewhere("secret");
+    zavtest::WriteFile(secret, "not a calibration");
+    // Copies of the right name in folders that are not the server's.
+    const std::string plain = server.Elsewhere("plain");
+    mkdir(plain.c_str(), 0700);
+    zavtest::WriteFile(plain + "/kesa_1.cam", "elsewhere");
+    const std::string open = server.Elsewhere("open");
+    mkdir(open.c_str(), 0700);
+    const std::string openFolder = open + "/.norvektemp";
+    mkdir(openFolder.c_str(), 0700);
+    chmod(openFolder.c_str(), 0777);
+    zavtest::WriteFile(openFolder + "/kesa_1.cam", "planted");
+    const std::string linked = server.Elsewhere("linked");
+    mkdir(linked.c_str(), 0700);
+    symlink(server.Folder().c_str(), (linked + "/.norvektemp").c_str());
+    // What may lie in the server's own folder under the camera's name.
+    const auto asCopy = [&](const std::function<void(const std::string&)>& make) {
+        std::filesystem::remove_all(server.Copy(1));
+        make(server.Copy(1));
+        return server.Copy(1);
+    };
     struct Case {
         const char* name;
-        std::vector<Server::Message> answer;
+        std::function<std::vector<Server::Message>()> answer;
         int result;
         const char* ack;  // null: no acknowledgement expected
     };
+    const auto chunk = [](const std::string& path) {
+        return std::vector<Server::Message>{Server::Status(0), Server::Chunk(path)};
+    };
     const Case cases[] = {
-        {"status 9", {Server::Status(9)}, 9, nullptr},
-        {"status 4", {Server::Status(4)}, 9, nullptr},
-        {"no chunk", {Server::Status(0)}, 4, "4"},
-        {"outside the folder",
-         {Server::Status(0), Server::Chunk(home.Elsewhere("secret"))},
-         4,
+        {"status 9", [] { return std::vector<Server::Message>{Server::Status(9)}; }, 9, nullptr},
+        {"status 4", [] { return std::vector<Server::Message>{Server::Status(4)}; }, 9, nullptr},
+        {"no chunk", [] { return std::vector<Server::Message>{Server::Status(0)}; }, 4, "4"},
+        {"outside the folder", [&] { return chunk(secret); }, 4, "4"},
+        {"another camera's copy", [&] { return chunk(server.Write(0, "zero")); }, 4, "4"},
+        {"relative path", [&] { return chunk(server.Write(1, "one").substr(1)); }, 4, "4"},
+        {"climbing out", [&] { return chunk(server.Folder() + "/../.norvektemp/kesa_1.cam"); }, 4,
          "4"},
-        {"climbing out", {Server::Status(0), Server::Chunk(home.Copies() + "/../secret")}, 4, "4"},
-        {"symbolic link", {Server::Status(0), Server::Chunk(home.Copies() + "/link.cam")}, 4, "4"},
-        {"pipe", {Server::Status(0), Server::Chunk(home.Copies() + "/pipe.cam")}, 4, "4"},
-        {"folder", {Server::Status(0), Server::Chunk(home.Copies() + "/folder.cam")}, 4, "4"},
-        {"missing", {Server::Status(0), Server::Chunk(home.Copies() + "/gone.cam")}, 4, "4"},
+        {"folder of another name", [&] { return chunk(plain + "/kesa_1.cam"); }, 4, "4"},
+        {"folder others may write", [&] { return chunk(openFolder + "/kesa_1.cam"); }, 4, "4"},
+        {"folder reached by a link",
+         [&] {
+             server.Write(1, "one");
+             return chunk(linked + "/.norvektemp/kesa_1.cam");
+         },
+         4, "4"},
+        {"symbolic link",
+         [&] {
+             return chunk(
+                 asCopy([&](const std::string& p) { symlink(secret.c_str(), p.c_str()); }));
+         },
+         4, "4"},
+        {"hard link",
+         [&] {
+             return chunk(asCopy([&](const std::string& p) { link(secret.c_str(), p.c_str()); }));
+         },
+         4, "4"},
+        {"pipe",
+         [&] { return chunk(asCopy([](const std::string& p) { mkfifo(p.c_str(), 0600); })); }, 4,
+         "4"},
+        {"folder",
+         [&] { return chunk(asCopy([](const std::string& p) { mkdir(p.c_str(), 0700); })); }, 4,
+         "4"},
+        {"older than the request",
+         [&] {
+             return chunk(asCopy([](const std::string& p) {
+                 zavtest::WriteFile(p, "an old copy");
+                 const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
+                                                     {time(nullptr) - 3600, 0}};
+                 utimensat(AT_FDCWD, p.c_str(), hourAgo, 0);
+             }));
+         },
+         4, "4"},
+        {"missing", [&] { return chunk(server.Folder() + "/kesa_1.cam.gone"); }, 4, "4"},
+        {"terminal control bytes",
+         [&] { return chunk(server.Folder() + "/\x1b]0;title\x07kesa_1.cam"); }, 4, "4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(server.Copy(1));
         Connection connection;
-        connection.server.Then(c.answer);
+        const std::vector<Server::Message> answer = c.answer();
+        connection.server.Then(answer);
         std::string text = "kept";
+        testing::internal::CaptureStderr();
         EXPECT_EQ(connection.client.CalibrationDataDownload(1, text), c.result);
+        const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(text, "kept");
         const auto received = connection.server.WaitReceived(c.ack ? 2 : 1);
         ASSERT_EQ(received.size(), c.ack ? 2u : 1u);
         if (c.ack) {
             EXPECT_EQ(received[1].payload, c.ack);
         }
+        // A copy that was handed over and refused is named with the reason,
+        // on one line without the path's control bytes.
+        if (c.result == 4 && answer.size() == 2) {
+            EXPECT_EQ(told.rfind("The calibration of camera 1 was not read from ", 0), 0u) << told;
+            EXPECT_EQ(told.find_first_of("\x1b\x07"), std::string::npos) << told;
+            EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+        }
     }
 }
 
-TEST(DoroClientOperations, CalibrationDownloadRefusesAnotherUsersFile) {
-    ScopedHome home;
-    const std::string copy = home.Copies() + "/kesa_0.cam";
-    zavtest::WriteFile(copy, "planted");
+TEST(DoroClientOperations, CalibrationDownloadRefusesAnotherUsersCopy) {
+    const ServerCopies server;
+    const std::string copy = server.Write(0, "planted");
     // Only a privileged run (as CI's) can give a file to another user.
     if (chown(copy.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
         GTEST_SKIP() << "cannot give a file to another user";
     }
-    Connection connection;
-    connection.server.Then({Server::Status(0), Server::Chunk(copy)});
-    std::string text;
-    EXPECT_EQ(connection.client.CalibrationDataDownload(0, text), 4);
-    EXPECT_TRUE(text.empty());
+    for (const bool folderToo : {false, true}) {
+        SCOPED_TRACE(folderToo ? "folder and copy" : "copy");
+        if (folderToo) {
+            ASSERT_EQ(chown(server.Folder().c_str(), geteuid() + 1, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(chown(copy.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        Connection connection;
+        connection.server.Then({Server::Status(0), Server::Chunk(copy)});
+        std::string text;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(connection.client.CalibrationDataDownload(0, text), 4);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(text.empty());
+    }
 }
 
 TEST(DoroClientOperations, DownloadCalibrationDataAsksEveryCamera) {
-    ScopedHome home;
+    const ServerCopies server;
     Connection connection;  // 2 cameras
-    zavtest::WriteFile(home.Copies() + "/kesa_0.cam", "zero");
-    zavtest::WriteFile(home.Copies() + "/kesa_1.cam", "one");
-    connection.server.Then({Server::Status(0), Server::Chunk(home.Copies() + "/kesa_0.cam")});
+    connection.server.Then({Server::Status(0), Server::Chunk(server.Write(0, "zero"))});
     connection.server.Then({});
-    connection.server.Then({Server::Status(0), Server::Chunk(home.Copies() + "/kesa_1.cam")});
+    connection.server.Then({Server::Status(0), Server::Chunk(server.Write(1, "one"))});
     std::vector<std::string> texts = {"a", "b", "c"};
     EXPECT_EQ(connection.client.DownloadCalibrationData(texts), 0);
     EXPECT_EQ(texts, (std::vector<std::string>{"zero", "one"}));

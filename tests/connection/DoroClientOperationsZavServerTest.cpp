@@ -21,17 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server hands over calibration copies in its temporary folder below
-// its HOME; client and server share a machine and a user, and so a HOME.
-class SharedHome {
+// Points HOME at another folder while it lives: the client and the server
+// share the machine and the user, not necessarily the HOME.
+class ScopedHome {
 public:
-    explicit SharedHome(const std::string& home) {
+    explicit ScopedHome(const std::string& home) {
         const char* previous = std::getenv("HOME");
         m_hadHome = previous != nullptr;
         if (m_hadHome) m_previous = previous;
         setenv("HOME", home.c_str(), 1);
     }
-    ~SharedHome() {
+    ~ScopedHome() {
         if (m_hadHome) {
             setenv("HOME", m_previous.c_str(), 1);
         } else {
@@ -69,7 +69,9 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
-    const SharedHome sharedHome(home.home());
+    // The client's HOME is not the server's.
+    const zavtest::TempDir clientHome;
+    const ScopedHome scopedHome(clientHome.path());
     testing::internal::CaptureStdout();
     std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
     testing::internal::GetCapturedStdout();
@@ -113,13 +115,19 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     // The connection goes on after it.
     EXPECT_EQ(client->SystemCheck(), 0);
 
-    // Calibration download through the server's temporary copies.
+    // Calibration download through the server's temporary copies: the
+    // cameras' calibration files as the server has them.
     std::vector<std::string> calibrations;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(client->DownloadCalibrationData(calibrations), 0) << server.Output();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(calibrations.size(), 2u);
     for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
+        const std::string file = home.folder() + "/kesa_cam" + std::to_string(camera) + ".cam";
+        EXPECT_EQ(calibrations[camera], zavtest::ReadFile(file)) << camera;
         EXPECT_FALSE(calibrations[camera].empty()) << camera;
     }
+    EXPECT_FALSE(std::filesystem::exists(clientHome.path() + "/.norvektemp"));
     // The acknowledgement lets the server remove its copies.
     const std::string copies = home.home() + "/.norvektemp";
     const auto removalDeadline = Clock::now() + std::chrono::seconds(2);

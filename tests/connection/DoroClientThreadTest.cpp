@@ -1,7 +1,10 @@
 #include "connection/DoroClientThread.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -421,6 +424,10 @@ TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
     ConnectUnit("6.0.0.0-a7d3b90", timeouts);
     unsigned int flags = 0;
     ASSERT_EQ(m_unit->GetCapabilities(flags), 0);  // asked once, cached from now on
+    // The fake server refuses calibration downloads: a unit with cameras has
+    // no calibration to serve.
+    int cameras = 0;
+    m_unit->GetNumCamerasCached(cameras);
 
     m_server->Hold();
     std::atomic<bool> replied{false};
@@ -453,12 +460,87 @@ TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
         {"GetCapabilities", [&] { return m_unit->GetCapabilities(flags); }},
     };
     for (const auto& getter : getters) {
-        EXPECT_EQ(getter.second(), 0) << getter.first;
+        const int expected =
+            std::string(getter.first) == "DownloadCalibrationData" && cameras > 0 ? 9 : 0;
+        EXPECT_EQ(getter.second(), expected) << getter.first;
         EXPECT_FALSE(replied.load()) << getter.first << " waited for the command's reply";
     }
     m_server->Release();
     command.join();
     EXPECT_TRUE(replied.load());
+}
+
+// The cached calibration is the unit's only after a download that read every
+// camera's copy: a refresh that fails anywhere leaves the cache answering
+// with the refused download's 9, never with 0 and texts that are not the
+// unit's calibration, until a refresh succeeds.
+TEST_F(DoroClientThreadTest, FailedCalibrationRefreshIsNeverServedAsTheCalibration) {
+    ConnectUnit();
+    m_server->ScriptAlways(71, Answer::Typed(35, 2u));
+    ASSERT_EQ(m_unit->GetNumCameras(), 0);
+    const zavtest::TempDir serverHome;
+    const std::string folder = serverHome.path() + "/.norvektemp";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const auto copy = [&](int camera, const std::string& text) {
+        const std::string path = folder + "/kesa_" + std::to_string(camera) + ".cam";
+        if (!text.empty()) zavtest::WriteFile(path, text);
+        return Answer{
+            {{DoroSharedMem::kMessageStatus, "0"}, {DoroSharedMem::kMessageBinaryChunk, path}},
+            0.0};
+    };
+    const std::string outside = serverHome.file("kesa_1.cam");
+    zavtest::WriteFile(outside, "not the server's copy");
+    const struct {
+        const char* name;
+        std::function<std::vector<Answer>()> answers;
+        int result;
+        std::vector<std::string> texts;  // checked on success
+    } cases[] = {
+        {"a copy outside the server's folder",
+         [&] {
+             return std::vector<Answer>{copy(0, "zero"),
+                                        Answer{{{DoroSharedMem::kMessageStatus, "0"},
+                                                {DoroSharedMem::kMessageBinaryChunk, outside}},
+                                               0.0}};
+         },
+         9,
+         {}},
+        {"both copies",
+         [&] {
+             return std::vector<Answer>{copy(0, "zero"), copy(1, "one")};
+         },
+         0,
+         {"zero", "one"}},
+        {"a missing copy",
+         [&] {
+             std::filesystem::remove(folder + "/kesa_0.cam");
+             return std::vector<Answer>{copy(0, "")};
+         },
+         9,
+         {}},
+        {"both copies again",
+         [&] {
+             return std::vector<Answer>{copy(0, "0"), copy(1, "1")};
+         },
+         0,
+         {"0", "1"}},
+        {"a camera without calibration",
+         [] { return std::vector<Answer>{Answer::Status(9)}; },
+         9,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Answer& answer : c.answers()) m_server->Script(73, answer);
+        testing::internal::CaptureStderr();
+        m_unit->SetCalibrationDefault();
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> texts;
+        EXPECT_EQ(m_unit->DownloadCalibrationData(texts), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(texts, c.texts);
+        }
+    }
 }
 
 // The owner forgot to stop and join: the destructor does it, so the status

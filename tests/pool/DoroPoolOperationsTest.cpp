@@ -317,7 +317,9 @@ TEST_F(DoroPoolOperationsTest, CachedGettersAnswerWithoutACommand) {
     unsigned int capabilities = 0;
     EXPECT_EQ(0, m_interface.GetReference(kFirst, reference));
     EXPECT_EQ(0, m_interface.GetExtrinsicParameters(kFirst, extrinsics));
-    EXPECT_EQ(0, m_interface.DownloadCalibrationData(kFirst, calibration));
+    // The fake units refuse calibration downloads: there is no calibration
+    // to serve, and the cache says so.
+    EXPECT_EQ(9, m_interface.DownloadCalibrationData(kFirst, calibration));
     EXPECT_EQ(0, m_interface.GetCameraGroups(kFirst, groups));
     EXPECT_EQ(0, m_interface.GetNumCameras(kFirst, count));
     EXPECT_EQ(0, m_interface.GetLegacyValue42(kFirst, legacy));

@@ -338,6 +338,55 @@ TEST_F(DoroSocketServerTest, UnacknowledgedDownloadCopiesGoAtTheNextDownloadAndA
     EXPECT_FALSE(std::filesystem::exists(home.TempCopy(0)));
 }
 
+// The client is done with the copy once it answers, whether it took the
+// copy (0) or refused it (4), also when the answer comes after the wait for
+// it: nothing stays in the temporary folder.
+TEST_F(DoroSocketServerTest, AnyAnswerToADownloadRemovesTheCopy) {
+    ScopedHome home;
+    zavtest::TempDir dir;
+    m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
+    zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    StartServer();
+    for (const char* answer : {"4", "0"}) {
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(answer) + (late ? " late" : " at once"));
+            Send(CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_0);
+            EXPECT_EQ(Read().payload, "0");
+            const std::string path = ReadChunk();
+            ASSERT_EQ(path, home.TempCopy(0));
+            if (late) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_TRUE(std::filesystem::exists(path));
+            }
+            SendRaw(DoroSharedMem::kMessageStatus, answer);
+            EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(path); }));
+        }
+    }
+}
+
+// The client has a working folder (and maybe a HOME) of its own: the copy's
+// path is absolute also when the server's HOME is given relative.
+TEST_F(DoroSocketServerTest, DownloadCopyPathIsAbsoluteUnderARelativeHome) {
+    ScopedHome home;
+    zavtest::TempDir work;
+    zavtest::TempDir dir;
+    m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
+    zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    std::filesystem::create_directory(work.file("relative-home"));
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    setenv("HOME", "relative-home", 1);
+    StartServer();
+    Send(CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_1);
+    EXPECT_EQ(Read().payload, "0");
+    const std::string path = ReadChunk();
+    SendRaw(DoroSharedMem::kMessageStatus, "0");
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(path); }));
+    m_server.reset();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(path, work.file("relative-home/.norvektemp/kesa_1.cam"));
+}
+
 TEST_F(DoroSocketServerTest, MissingCalibrationGivesNineWithoutChunkOrCopy) {
     ScopedHome home;
     m_tracker->Script("GetCalibrationFile", [](Norvek::DoroSignal*) {

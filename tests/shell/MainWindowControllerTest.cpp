@@ -599,6 +599,13 @@ TEST_F(ControllerTest, AboutPageAndCameraImagesItem) {
     RefreshMainWindow();
     EXPECT_EQ("3.5mm", Label(client().focalLengthText));
     EXPECT_NE(0, client().menuBar->mode(cameraImages) & FL_MENU_INACTIVE);
+
+    // A unit whose calibration could not be downloaded: the page says so
+    // instead of keeping the focal length it showed before.
+    fake.SetResult("DownloadCalibrationData", 9);
+    RefreshMainWindow();
+    EXPECT_EQ("Unknown: the calibration could not be downloaded", Label(client().focalLengthText));
+    fake.SetResult("DownloadCalibrationData", 0);
 }
 
 TEST_F(ControllerTest, SelectUnitChoiceSelectsTheGroup) {

@@ -310,6 +310,37 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     EXPECT_EQ(Boxes(), "");
 }
 
+// A client whose HOME is not the server's (a server run with a HOME of its
+// own, as the demo does, or as a service): the client reads the unit's
+// calibration from the server's temporary folder, shows the cameras'
+// tracking volume, prints no error about it, and leaves no copy behind.
+TEST_F(ZavClientZavServerTest, ClientWithAnotherHomeReadsTheCalibration) {
+    const zavtest::TempDir clientHome;
+    std::filesystem::create_directory(clientHome.file(".zavkesa"));
+    zavtest::WriteFile(clientHome.file(".zavkesa/zavclient.ini"), kSettings);
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(clientHome.path(), m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output();
+    block.Detach();
+    ViewPixels pixels;
+    const bool volume = zavtest::PollUntil(
+        [&pixels] {
+            pixels = CountViewPixels();
+            return pixels.volumeTint > 2000;
+        },
+        60.0, shelltest::kScreenLookPause);
+    EXPECT_TRUE(volume) << "tint " << pixels.volumeTint << "\n" << client.Output();
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
+    const std::string output = client.Output();
+    EXPECT_EQ(output.find("Could not read camera"), std::string::npos) << output;
+    EXPECT_EQ(output.find("was not read from"), std::string::npos) << output;
+    EXPECT_TRUE(zavtest::PollUntil(
+        [&] { return std::filesystem::is_empty(m_home.home() + "/.norvektemp"); }, 5.0));
+    EXPECT_FALSE(std::filesystem::exists(clientHome.file(".norvektemp")));
+}
+
 TEST_F(ZavClientZavServerTest, SecondStartAsksTheFirstAndWritesNothing) {
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess first(m_home, m_suffix);

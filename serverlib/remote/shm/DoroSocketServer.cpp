@@ -129,9 +129,14 @@ void DoroSocketServer::ServeOneRequest() {
         case DoroShmServerChannel::kRequestArrived:
             if (type == DoroSharedMem::kMessageCommand) {
                 HandleCommand(payload);
-            } else if (type == DoroSharedMem::kMessageStatus &&
-                       ParseStatus(payload) == kStatusFailed) {
-                LOG << "Comm: Communication error detected" << std::endl;
+            } else if (type == DoroSharedMem::kMessageStatus) {
+                // Clients send a status only to answer a calibration
+                // download: one that comes after the wait for it still says
+                // that the client is done with the copy.
+                RemovePendingDownloads();
+                if (ParseStatus(payload) == kStatusFailed) {
+                    LOG << "Comm: Communication error detected" << std::endl;
+                }
             }
             break;
         case DoroShmServerChannel::kClientConnected:
@@ -227,13 +232,13 @@ void DoroSocketServer::SendTextReply(int value) {
     SendReply(m_current != nullptr ? m_current->replyType : kReplyStatus, std::to_string(value));
 }
 
-int DoroSocketServer::ReadMessage() {
+std::optional<int> DoroSocketServer::ReadMessage() {
     int type = 0;
     std::string payload;
     if (!m_channel->ReadData(m_channel->RequestSegment(), type, payload,
                              DoroShmServerChannel::kReplyTimeout) ||
         type != DoroSharedMem::kMessageStatus) {
-        return kStatusFailed;
+        return std::nullopt;
     }
     return ParseStatus(payload);
 }

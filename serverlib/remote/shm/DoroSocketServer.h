@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -121,8 +122,8 @@ public:
     void HandleCommand(const std::string& payload);
     // Sends a status reply (message type 2).
     void SendMessage(int status);
-    // Reads a status sent by the client within 0.1 s; 4 when none came.
-    int ReadMessage();
+    // Reads a status sent by the client within 0.1 s; nothing when none came.
+    std::optional<int> ReadMessage();
     // Sends the buffer as binary chunks of at most kImageChunkBytes; true when
     // every chunk was placed (also for an empty buffer, which sends nothing).
     bool SendImage(const unsigned char* data, int length, bool overwrite);
@@ -180,9 +181,14 @@ private:
     // the number of frames since the last line.
     void ReportStreamTrouble(const std::string& what);
 
-    // Calibration downloads leave a copy for the client to read; copies that
-    // the client never acknowledged are removed here.
+    // Calibration downloads leave a copy for the client to read; copies whose
+    // answer the client did not send in time are removed here (at its late
+    // answer, at the next download and at shut-down).
     void RemovePendingDownloads();
+    // The absolute path of the copy of camera `camera`'s calibration in the
+    // temporary folder (made when missing); empty when the folder cannot be
+    // found.
+    static std::string CalibrationCopyPath(int camera);
 
     // Handlers, one per command (the table in DoroCommandTable.cpp).
     void HandleDeprecated(const DoroCommandData& command);

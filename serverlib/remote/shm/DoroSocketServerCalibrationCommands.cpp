@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/AppData.h"
@@ -126,14 +127,18 @@ void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& comm
         Answer(kStatusCalibrationNotFound);
         return;
     }
-    const std::string folder = GetCommonAppdataDirectory("Norvek", "Temp", "norvektemp");
-    const std::string copy = folder + "/kesa_" + std::to_string(camera) + ".cam";
+    const std::string copy = CalibrationCopyPath(camera);
     // Remembered before the copy, so that a partial copy goes as well.
-    m_pendingDownloads.insert(copy);
-    if (!KOA::CopyFile(source, copy)) {
+    if (!copy.empty()) m_pendingDownloads.insert(copy);
+    // A new file each time: the client takes only a copy written for its
+    // request, and one with a single link.
+    if (copy.empty() || (::unlink(copy.c_str()) != 0 && errno != ENOENT) ||
+        !KOA::CopyFile(source, copy)) {
         // A path to a file that is not there, or to an old copy, would be
         // worse than no answer: report the failure instead.
-        LOG << "Calibration file " << source << " could not be copied to " << copy << std::endl;
+        LOG << "Calibration file " << source << " could not be copied to "
+            << (copy.empty() ? std::string("the temporary folder, which cannot be found") : copy)
+            << std::endl;
         SendMessage(kStatusFailed);
         return;
     }
@@ -141,11 +146,23 @@ void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& comm
     ++m_repliesSent;
     const BinaryChunk chunk(copy.data(), static_cast<std::int32_t>(copy.size()));
     if (m_channel->SendBinaryChunk(chunk, false) != DoroSharedMem::kChunkDone) return;
-    // The client acknowledges with 0 once it has read the copy.
-    if (ReadMessage() == kStatusDone) {
+    // The client answers 0 once it has read the copy, 4 when it could not
+    // take it; either way it is done with it.
+    if (ReadMessage()) {
         KOA::DeleteFile(copy);
         m_pendingDownloads.erase(copy);
     }
+}
+
+std::string DoroSocketServer::CalibrationCopyPath(int camera) {
+    const std::string folder = GetCommonAppdataDirectory("Norvek", "Temp", "norvektemp");
+    // The client runs elsewhere, with a working folder and maybe a HOME of
+    // its own: the path it is handed must lead to the copy from anywhere.
+    char* absolute = ::realpath(folder.c_str(), nullptr);
+    if (absolute == nullptr) return std::string();
+    std::string path(absolute);
+    std::free(absolute);
+    return path + "/kesa_" + std::to_string(camera) + ".cam";
 }
 
 void DoroSocketServer::HandleSetCalibrationDefault(const DoroCommandData&) {
