@@ -9,6 +9,7 @@
 #include "base/MessageBox.h"
 #include "base/UnitSelection.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Utf8Text.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/EditModel.h"
 #include "views/ModelFile.h"
@@ -176,7 +177,8 @@ bool EditView::SaveChanges(bool ask) {
         if (SameModel(*m_model, stored)) return true;
         if (!AskNoYes(kSaveTitle, "Save changes to model %s?", m_modelName)) return true;
     }
-    if (m_model->name.size() > kMaxNameBytes) m_model->name.resize(kMaxNameBytes);
+    // Cut where a character ends, so that the name stays UTF-8.
+    m_model->name = KOA::CutUtf8(m_model->name, kMaxNameBytes);
     if (m_model->name != m_modelName && !CheckRename(m_model->name)) return false;
 
     int result = 0;

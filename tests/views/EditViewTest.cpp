@@ -162,6 +162,10 @@ TEST_F(EditViewTest, SaveRenamesCutsNameAndRefusesReservedNames) {
         {longName, true, longName.substr(0, 40),
          "Model saving: Model " + longName.substr(0, 40) + " saved"},
         {"100% sure", true, "100% sure", "Model saving: Model 100% sure saved"},
+        // A letter across the 40th byte is left out whole: the name stays
+        // UTF-8.
+        {std::string(39, 'n') + "\xC3\xA9", true, std::string(39, 'n'),
+         "Model saving: Model " + std::string(39, 'n') + " saved"},
         {"reachbaton2", false, "Tool",
          "Model saving: Model name \"ReachBaton\" is reserved. Please enter a different model "
          "name."},
