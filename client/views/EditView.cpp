@@ -267,6 +267,8 @@ void EditView::ExportModel() {
         return;
     if (WriteModelFile(extension, path, stored)) {
         ShowMessage(kExportTitle, "Model export successful");
+    } else if (!HasFiniteValues(stored)) {
+        ShowMessage(kExportTitle, "Error writing model data: %s", kNonFiniteProblem);
     } else {
         ShowMessage(kExportTitle, "Error writing model data");
     }
@@ -278,8 +280,12 @@ std::string EditView::ImportModel() {
     const std::string path = ChooseFile("Enter filename", {"*.{nrm,json}"}, "", "", false);
     if (path.empty()) return std::string();
     ModelData record;
-    if (!ReadModelFile(Lower(KOA::GetExtension(path, false)), path, record)) {
-        ShowMessage(kImportTitle, "Error reading model data");
+    std::string problem;
+    if (!ReadModelFile(Lower(KOA::GetExtension(path, false)), path, record, &problem)) {
+        if (problem.empty())
+            ShowMessage(kImportTitle, "Error reading model data");
+        else
+            ShowMessage(kImportTitle, "Error reading model data: %s", problem.c_str());
         return std::string();
     }
     if (UnitHasModel(zav, record.name)) {
