@@ -14,7 +14,6 @@
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/fl_draw.H>
-#include <FL/fl_utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +34,7 @@
 #include "outputs/DTrackOutputOptions.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/TrackLogOutputOptions.h"
+#include "outputs/TrackLogSeparators.h"
 #include "outputs/VRPNAddressSelector.h"
 #include "outputs/VRPNConfigFileChooser.h"
 #include "outputs/VRPNList.h"
@@ -451,33 +451,13 @@ void OnFramesToLog(Fl_Widget* widget, void*) {
     TrackLogOutput::Instance().SetFramesToLog(frames);
 }
 
-// The message that refuses the two separator texts, or null when they are
-// usable: one character each (of UTF-8, the fields' encoding, counted as
-// FLTK's text fields count them), and not the same one. The log writes the
-// value separator as it is, in UTF-8, but puts the decimal separator into
-// its numbers as one byte: that one must be an ASCII character.
-const char* SeparatorProblem(const std::string& value, const std::string& decimal) {
-    if (value.empty()) return "Please enter a value separator character";
-    if (fl_utf_nb_char(reinterpret_cast<const unsigned char*>(value.data()),
-                       static_cast<int>(value.size())) > 1)
-        return "Please enter a single value separator character";
-    if (decimal.empty()) return "Please enter a decimal separator character";
-    if (fl_utf_nb_char(reinterpret_cast<const unsigned char*>(decimal.data()),
-                       static_cast<int>(decimal.size())) > 1)
-        return "Please enter a single decimal separator character";
-    if (static_cast<unsigned char>(decimal[0]) >= 0x80)
-        return "Please enter an ASCII character (such as . or ,) as decimal separator";
-    if (value == decimal) return "Please enter a distinct character for each separator";
-    return nullptr;
-}
-
 // Every press checks the separators first, also the one that stops the log:
 // a refusal leaves the log as it is.
 void OnLogStart(Fl_Widget* widget, void*) {
     ClientUI& ui = ClientUI::Instance();
     const std::string value = ui.valueSeparatorInput ? ui.valueSeparatorInput->value() : "";
     const std::string decimal = ui.decimalSeparatorInput ? ui.decimalSeparatorInput->value() : "";
-    if (const char* problem = SeparatorProblem(value, decimal)) {
+    if (const char* problem = tracklog::SeparatorProblem(value, decimal)) {
         zavclient::ShowMessage("Logging", "%s", problem);
         return;
     }

@@ -175,6 +175,9 @@ TEST_F(InterfacingPageTest, DTrackEditsStoreOnlyUsableAddresses) {
     EXPECT_EQ(6001, dtrack.GetPort(2));
 }
 
+const char* const kNoCharacterMessage =
+    "Please enter a value separator that is a valid UTF-8 character";
+
 TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
     struct Case {
         const char* value;
@@ -196,6 +199,15 @@ TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
         {"\xC3\xA9\xC3\xA9", ".", "Please enter a single value separator character"},
         {";", "\xC3\xA9", "Please enter an ASCII character (such as . or ,) as decimal separator"},
         {";", "\xC3\xA9\xC3\xA9", "Please enter a single decimal separator character"},
+        // Bytes that form no character are refused, from the field as from
+        // the settings file: the log would not be UTF-8 text.
+        {"\xFF", ".", kNoCharacterMessage},
+        {"\xE2\x82", ".", kNoCharacterMessage},
+        {"\xC0\xAF", ".", kNoCharacterMessage},
+        {"\xED\xA0\x80", ".", kNoCharacterMessage},
+        {"\x80", ".", kNoCharacterMessage},
+        {"\xF0\x9F\x98\x80", ".", nullptr},
+        {";", "\xFF", "Please enter an ASCII character (such as . or ,) as decimal separator"},
     };
     ClientUI& u = ui();
     TrackLogOutput& log = TrackLogOutput::Instance();
