@@ -336,6 +336,10 @@ void OnVRPNStart(Fl_Widget* widget, void*) {
         vrpn.Stop();
         widget->label("Start");
     } else {
+        // The configuration file is the one the field shows: a path typed
+        // into it counts as much as one chosen with "...".
+        if (Fl_Input* input = ClientUI::Instance().vrpnConfigInput)
+            vrpn.SetConfigFile(input->value());
         // A failed start leaves the output stopped; the output says why.
         vrpn.Start(VRPNStartPort());
         widget->label(vrpn.IsRunning() ? "Stop" : "Start");

@@ -355,6 +355,31 @@ TEST_F(InterfacingPageTest, VRPNStartThatFailsStaysStopped) {
     EXPECT_EQ("VRPN initialization error", boxes[0].title);
 }
 
+// "Start" uses the configuration file the field shows, also one typed into
+// it rather than chosen with "...": a typed path that names no file is
+// refused like a chosen one, and emptying the field drops the file.
+TEST_F(InterfacingPageTest, VRPNStartUsesTheConfigurationFileTheFieldShows) {
+    ClientUI& u = ui();
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    u.vrpnCustomConfigCheck->value(1);
+    u.vrpnCustomConfigCheck->do_callback();
+    RefreshMainWindow();
+    const std::string typed = folder + "/typed.cfg";
+    Type(u.vrpnConfigInput, typed);
+    Press(u.vrpnStartButton);
+    EXPECT_EQ(typed, vrpn.GetConfigFile());
+    EXPECT_FALSE(vrpn.IsRunning());
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("VRPN initialization error", boxes[0].title);
+
+    boxes.clear();
+    Type(u.vrpnConfigInput, "");
+    Press(u.vrpnStartButton);
+    EXPECT_EQ("", vrpn.GetConfigFile());
+    EXPECT_TRUE(vrpn.IsRunning()) << ::testing::PrintToString(BoxTexts());
+    Press(u.vrpnStartButton);
+}
+
 // Steps of the refresh for DTrack and the log: running outputs lock their
 // fields and label their buttons "Stop".
 TEST_F(InterfacingPageTest, RefreshFollowsRunningOutputs) {
