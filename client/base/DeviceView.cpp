@@ -2,8 +2,7 @@
 
 #include <FL/Fl.H>
 
-#include <cctype>
-
+#include "base/DecimalValueInput.h"
 #include "base/FieldNumbers.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
@@ -22,14 +21,6 @@ Fl_Box* HeaderCell(int x, int y, int w, const char* text) {
     cell->labelsize(kLabelSize);
     cell->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     return cell;
-}
-
-// Whether the field's text holds a number at all.
-bool HoldsDigit(const char* text) {
-    if (text == nullptr) return false;
-    for (; *text != '\0'; ++text)
-        if (std::isdigit(static_cast<unsigned char>(*text))) return true;
-    return false;
 }
 
 }  // namespace
@@ -55,8 +46,8 @@ DeviceViewItem::DeviceViewItem(int x, int y, int w, int unitIndex,
     name->labelsize(kLabelSize);
     name->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
 
-    m_idInput = new Fl_Value_Input(x + kOnColumnWidth + kNameColumnWidth - 2, y,
-                                   w - kOnColumnWidth - kNameColumnWidth, kRowHeight);
+    m_idInput = new zavclient::DecimalValueInput(x + kOnColumnWidth + kNameColumnWidth - 2, y,
+                                                 w - kOnColumnWidth - kNameColumnWidth, kRowHeight);
     m_idInput->precision(0);
     m_idInput->bounds(0, 99);
     m_idInput->textsize(kLabelSize);
@@ -84,9 +75,9 @@ void DeviceViewItem::OnStatusToggled() {
 }
 
 void DeviceViewItem::OnIdChanged() {
-    // A field left without a number (emptied) names no ID: the unit keeps
-    // its ID and the field shows it again.
-    if (!HoldsDigit(m_idInput->input.value())) {
+    // A field left without a decimal number (emptied, or "0x10") names no
+    // ID: the unit keeps its ID and the field shows it again.
+    if (!zavclient::TypedNumber(*m_idInput).complete) {
         m_idInput->value(m_lastId);
         return;
     }

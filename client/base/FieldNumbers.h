@@ -12,6 +12,19 @@ namespace zavclient {
 // that is not a number gives `minimum`.
 int ClampedInt(double value, int minimum, int maximum);
 
+// A number typed into a field, read as decimal whatever its leading zeros
+// ("010" is ten, "08" eight; never octal or hexadecimal).
+struct DecimalText {
+    // The number at the start of the text: blanks, an optional sign, digits
+    // and, unless the field takes whole numbers only, a fraction and an
+    // exponent. 0 when the text does not start with a number; a number
+    // beyond a double's range gives an infinity of its sign.
+    double value = 0.0;
+    // True when that number is the whole text (blanks at both ends aside).
+    bool complete = false;
+};
+DecimalText ReadDecimal(const char* text, bool wholeOnly);
+
 // UDP ports a destination can be given: 1 to 65535.
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;

@@ -20,8 +20,19 @@ float RadiansToDegrees(float angle) {
     return static_cast<float>(static_cast<double>(angle * 180.0f) / 3.141592653589793);
 }
 
-float WrapAngle(float degrees) {
-    return degrees < 0.0f ? degrees + 360.0f : degrees;
+// The largest angle that the 8 decimals print below 360: anything from
+// here on would print as 360.00000000 and is the same direction as 0.
+constexpr double kLastPrintedBelow360 = 359.999999995;
+
+// Into [0, 360) as printed: 360 is added in double precision (in single
+// precision a small negative angle such as -5.7e-6 would come out as 360
+// exactly), and an angle that would print as 360 becomes 0. A negative zero
+// and nan stay as they are.
+double WrapAngle(float degrees) {
+    double wrapped = degrees;
+    if (wrapped < 0.0) wrapped += 360.0;
+    if (wrapped >= kLastPrintedBelow360) wrapped = 0.0;
+    return wrapped;
 }
 
 void AppendTarget(std::string& text, const DevicePose& target) {
@@ -35,7 +46,7 @@ void AppendTarget(std::string& text, const DevicePose& target) {
     text += ' ';
     AppendFixed8(text, Millimetres(pose(2, 3)));
     const DTrackAngles angles = DTrackRotationAngles(pose);
-    for (float angle : {angles.rx, angles.ry, angles.rz}) {
+    for (double angle : {angles.rx, angles.ry, angles.rz}) {
         text += ' ';
         AppendFixed8(text, angle);
     }

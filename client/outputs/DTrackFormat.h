@@ -19,12 +19,14 @@ struct DTrackLineFlags {
     bool targetCount = false;  // "6dcal"
 };
 
-// A pose's rotation as the angles rx, ry, rz in degrees, each in [0, 360)
-// (a negative zero is kept as it is), computed in single precision.
+// A pose's rotation as the angles rx, ry, rz in degrees, computed in single
+// precision and then brought into [0, 360) in double precision, such that
+// each also prints (with 8 decimals) within [0, 360); a negative zero is
+// kept as it is.
 struct DTrackAngles {
-    float rx = 0.0f;
-    float ry = 0.0f;
-    float rz = 0.0f;
+    double rx = 0.0;
+    double ry = 0.0;
+    double rz = 0.0;
 };
 DTrackAngles DTrackRotationAngles(const TMatrix<float>& pose);
 

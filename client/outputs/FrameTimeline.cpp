@@ -16,13 +16,17 @@ double FrameTimeline::Publish(std::uint32_t unitId, double raw, Clock::time_poin
     }
     UnitTime& unit = found->second;
     double published = raw + unit.offset;
-    if (published < unit.lastPublished) {
+    if (published < unit.lastPublished - kRestartStep) {
         // The server's clock started again (a restarted server): continue
         // from the last stamp, by the time that passed meanwhile.
         const double passed =
             std::max(0.0, std::chrono::duration<double>(now - unit.lastArrival).count());
         unit.offset = unit.lastPublished + passed - raw;
         published = raw + unit.offset;
+    } else if (published < unit.lastPublished) {
+        // A small step back of a running server: the time stands still
+        // until the server's clock has passed the last stamp again.
+        published = unit.lastPublished;
     }
     unit.lastPublished = published;
     unit.lastArrival = now;

@@ -6,9 +6,14 @@
 // line, the track log's time column, the block's slots) compute rates and
 // intervals from consecutive stamps, so a stamp that jumps back after a
 // reconnect looks like time running backwards. Each unit's stamps are
-// therefore moved by an offset: zero until the unit's clock first goes back,
-// then chosen so that the stamp continues from the last one published, plus
-// the time that really passed since that frame arrived.
+// therefore moved by an offset: zero until the unit's clock restarts, then
+// chosen so that the stamp continues from the last one published, plus the
+// time that really passed since that frame arrived.
+//
+// A restart is a step back of more than kRestartStep. A smaller step back
+// (frames of one server whose stamps jitter by a few milliseconds) is no
+// restart: the last stamp is published again, and the offset stays, so the
+// published time never runs ahead of the server's own.
 //
 // Not thread-safe: the fan-out calls it on the pool thread only.
 
@@ -20,8 +25,15 @@ class FrameTimeline {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Seconds a unit's stamp must step back to count as its server's
+    // restart. A restarted server's clock starts near 0, far below the
+    // stamps of any run that lasted longer; stamps of a running server step
+    // back by a few frame times (milliseconds) at most.
+    static constexpr double kRestartStep = 1.0;
+
     // The stamp to publish for a frame of `unitId` stamped `raw` that
-    // arrived at `now`. Never below the unit's previous result.
+    // arrived at `now`. Never below the unit's previous result, and never
+    // above the unit's latest stamp moved by the offset of its last restart.
     double Publish(std::uint32_t unitId, double raw, Clock::time_point now = Clock::now());
 
 private:

@@ -331,7 +331,11 @@ void TrackLogOutput::WriteTargets(const TrackerData& frame) {
         }
         const TMatrix<float>& pose = found->transformation_matrix;
         const DTrackAngles angles = DTrackRotationAngles(pose);
-        for (float value : {pose(0, 3), pose(1, 3), pose(2, 3), angles.rx, angles.ry, angles.rz}) {
+        for (float value : {pose(0, 3), pose(1, 3), pose(2, 3)}) {
+            m_row += s;
+            AppendFixed8(m_row, value, decimalPoint);
+        }
+        for (double value : {angles.rx, angles.ry, angles.rz}) {
             m_row += s;
             AppendFixed8(m_row, value, decimalPoint);
         }

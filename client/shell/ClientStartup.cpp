@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "outputs/ExternalInterface.h"
 #include "outputs/SharedMemoryOutput.h"
 #include "outputs/TrackLogOutput.h"
+#include "outputs/TrackLogSeparators.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "outputs/VRPNOutput.h"
 #include "pool/DoroPool.h"
@@ -232,8 +234,16 @@ void ConfigureTrackLog() {
     TrackLogOutput& log = TrackLogOutput::Instance();
     std::string text;
     if (settings.GetTrackLogFile(text)) log.SetFile(text);
-    if (settings.GetValueSeparator(text)) log.SetValueSeparator(text);
-    if (settings.GetDecimalSeparator(text)) log.SetDecimalSeparator(text);
+    // A separator the page would refuse is not taken from the file either:
+    // it would make the log something other than UTF-8 text.
+    if (settings.GetValueSeparator(text))
+        log.SetValueSeparator(tracklog::SettingsSeparator("ValueSeparator", text,
+                                                          tracklog::ValueSeparatorProblem,
+                                                          log.GetValueSeparator(), std::cerr));
+    if (settings.GetDecimalSeparator(text))
+        log.SetDecimalSeparator(tracklog::SettingsSeparator("DecimalSeparator", text,
+                                                            tracklog::DecimalSeparatorProblem,
+                                                            log.GetDecimalSeparator(), std::cerr));
     bool flag = false;
     if (settings.GetTimestampFile(flag)) log.SetTimestampFile(flag);
     if (settings.GetLogRelativeTimestamp(flag)) log.SetRelativeTimestamp(flag);

@@ -14,7 +14,6 @@
 #include <FL/Fl_Value_Input.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/fl_draw.H>
-#include <FL/fl_utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "ClientUIPageParts.h"
+#include "base/DecimalValueInput.h"
 #include "base/DeviceView.h"
 #include "base/DottedQuad.h"
 #include "base/FieldNumbers.h"
@@ -35,6 +35,7 @@
 #include "outputs/DTrackOutputOptions.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/TrackLogOutputOptions.h"
+#include "outputs/TrackLogSeparators.h"
 #include "outputs/VRPNAddressSelector.h"
 #include "outputs/VRPNConfigFileChooser.h"
 #include "outputs/VRPNList.h"
@@ -162,8 +163,8 @@ void ClientUI::BuildTrackingPage() {
     // The shutter field and slider share a row: the field at the left.
     auto* shutterRow = new Fl_Group(kInnerX, kColumnY, kInnerWidth, 15);
     shutterRow->resizable(nullptr);
-    shutterInput =
-        Labelled(new Fl_Value_Input(kInnerX, kColumnY, kShutterFieldWidth, 15, "Shutter (us):"));
+    shutterInput = Labelled(new zavclient::DecimalValueInput(kInnerX, kColumnY, kShutterFieldWidth,
+                                                             15, "Shutter (us):"));
     shutterInput->textsize(10);
     shutterInput->bounds(4, 32);
     // Whole microseconds, written out in full ("1000000", not "1e+06").
@@ -335,6 +336,10 @@ void OnVRPNStart(Fl_Widget* widget, void*) {
         vrpn.Stop();
         widget->label("Start");
     } else {
+        // The configuration file is the one the field shows: a path typed
+        // into it counts as much as one chosen with "...".
+        if (Fl_Input* input = ClientUI::Instance().vrpnConfigInput)
+            vrpn.SetConfigFile(input->value());
         // A failed start leaves the output stopped; the output says why.
         vrpn.Start(VRPNStartPort());
         widget->label(vrpn.IsRunning() ? "Stop" : "Start");
@@ -350,8 +355,8 @@ void OnDTrackAddressEdit(Fl_Widget* widget, void* data) {
 }
 // A port field's number is taken when the edit ends (Enter or leaving the
 // field), and only when it is a port, so that neither the prefix of a longer
-// number nor a number that is not a port is ever stored; "Start" names a
-// field's number that is not a port.
+// number nor a number that is not a port is ever stored; "Start" reads the
+// fields' texts again and names one that is not a port.
 void OnDTrackPort(Fl_Widget* widget, void* data) {
     const double port = ValueOf(widget);
     if (zavclient::IsUdpPort(port)) DTrackOutput::Instance().SetPort(IndexOf(data), PortOf(port));
@@ -365,12 +370,21 @@ void OnDTrackMulticastPort(Fl_Widget* widget, void*) {
     if (zavclient::IsUdpPort(port)) DTrackOutput::Instance().SetMulticastPort(PortOf(port));
 }
 
-// The port of a used destination must be a UDP port; false (after naming
-// the port and its destination) when it is not.
-bool CheckPort(Fl_Value_Input* field, const std::string& destination) {
-    if (field == nullptr || zavclient::IsUdpPort(field->value())) return true;
-    const std::string text = "Invalid UDP port " + zavclient::NumberText(field->value()) + " for " +
-                             destination + ": please enter a port from " +
+// The port of a used destination, read from the field's text as it shows
+// now (an edit need not have ended with Enter or Tab): it must be a UDP port
+// written as a decimal number. False (after naming the text as typed and the
+// destination) when it is not.
+bool ReadPort(Fl_Value_Input* field, const std::string& destination, int& port) {
+    const zavclient::DecimalText typed = zavclient::TypedNumber(*field);
+    if (typed.complete && zavclient::IsUdpPort(typed.value)) {
+        port = PortOf(typed.value);
+        return true;
+    }
+    std::string shown = field->input.value();
+    shown.erase(0, shown.find_first_not_of(" \t"));
+    shown.erase(shown.find_last_not_of(" \t") + 1);
+    const std::string text = (shown.empty() ? "No UDP port" : "Invalid UDP port " + shown) +
+                             " for " + destination + ": please enter a port from " +
                              std::to_string(zavclient::kLowestPort) + " to " +
                              std::to_string(zavclient::kHighestPort);
     zavclient::ShowMessage("DTrack", "%s", text.c_str());
@@ -389,10 +403,13 @@ bool StoreDTrackAddresses(ClientUI& ui, DTrackOutput& dtrack) {
                                    "output or leave the field empty");
             return false;
         }
-        Fl_Value_Input* port = ui.DTrackPortInput(i);
-        if (!text.empty() && !CheckPort(port, "client " + std::to_string(i + 1))) return false;
+        Fl_Value_Input* field = ui.DTrackPortInput(i);
+        int port = 0;
+        if (!text.empty() && field != nullptr &&
+            !ReadPort(field, "client " + std::to_string(i + 1), port))
+            return false;
         dtrack.SetAddress(i, text);
-        if (!text.empty() && port != nullptr) dtrack.SetPort(i, PortOf(port->value()));
+        if (port != 0) dtrack.SetPort(i, port);
     }
     const std::string group =
         ui.dtrackMulticastInput != nullptr ? ui.dtrackMulticastInput->value() : "";
@@ -403,11 +420,12 @@ bool StoreDTrackAddresses(ClientUI& ui, DTrackOutput& dtrack) {
             "empty");
         return false;
     }
-    if (!group.empty() && !CheckPort(ui.dtrackMulticastPortInput, "the multicast address"))
+    int groupPort = 0;
+    if (!group.empty() && ui.dtrackMulticastPortInput != nullptr &&
+        !ReadPort(ui.dtrackMulticastPortInput, "the multicast address", groupPort))
         return false;
     dtrack.SetMulticastAddress(group);
-    if (!group.empty() && ui.dtrackMulticastPortInput != nullptr)
-        dtrack.SetMulticastPort(PortOf(ui.dtrackMulticastPortInput->value()));
+    if (groupPort != 0) dtrack.SetMulticastPort(groupPort);
     return true;
 }
 
@@ -451,33 +469,13 @@ void OnFramesToLog(Fl_Widget* widget, void*) {
     TrackLogOutput::Instance().SetFramesToLog(frames);
 }
 
-// The message that refuses the two separator texts, or null when they are
-// usable: one character each (of UTF-8, the fields' encoding, counted as
-// FLTK's text fields count them), and not the same one. The log writes the
-// value separator as it is, in UTF-8, but puts the decimal separator into
-// its numbers as one byte: that one must be an ASCII character.
-const char* SeparatorProblem(const std::string& value, const std::string& decimal) {
-    if (value.empty()) return "Please enter a value separator character";
-    if (fl_utf_nb_char(reinterpret_cast<const unsigned char*>(value.data()),
-                       static_cast<int>(value.size())) > 1)
-        return "Please enter a single value separator character";
-    if (decimal.empty()) return "Please enter a decimal separator character";
-    if (fl_utf_nb_char(reinterpret_cast<const unsigned char*>(decimal.data()),
-                       static_cast<int>(decimal.size())) > 1)
-        return "Please enter a single decimal separator character";
-    if (static_cast<unsigned char>(decimal[0]) >= 0x80)
-        return "Please enter an ASCII character (such as . or ,) as decimal separator";
-    if (value == decimal) return "Please enter a distinct character for each separator";
-    return nullptr;
-}
-
 // Every press checks the separators first, also the one that stops the log:
 // a refusal leaves the log as it is.
 void OnLogStart(Fl_Widget* widget, void*) {
     ClientUI& ui = ClientUI::Instance();
     const std::string value = ui.valueSeparatorInput ? ui.valueSeparatorInput->value() : "";
     const std::string decimal = ui.decimalSeparatorInput ? ui.decimalSeparatorInput->value() : "";
-    if (const char* problem = SeparatorProblem(value, decimal)) {
+    if (const char* problem = tracklog::SeparatorProblem(value, decimal)) {
         zavclient::ShowMessage("Logging", "%s", problem);
         return;
     }
@@ -557,7 +555,8 @@ void ClientUI::BuildInterfacingPage() {
             Fl_Input* address = TextField(fieldX, rowY, 214);
             address->when(FL_WHEN_CHANGED);
             address->callback(OnDTrackAddressEdit, IndexData(i));
-            Fl_Value_Input* port = new Fl_Value_Input(fieldX + 219, rowY, 65, kRowHeight);
+            Fl_Value_Input* port =
+                new zavclient::DecimalValueInput(fieldX + 219, rowY, 65, kRowHeight);
             port->textsize(kLabelSize);
             port->when(kPortFieldWhen);
             port->callback(OnDTrackPort, IndexData(i));
@@ -569,7 +568,8 @@ void ClientUI::BuildInterfacingPage() {
         dtrackMulticastInput = TextField(fieldX, groupY, 214);
         dtrackMulticastInput->when(FL_WHEN_CHANGED);
         dtrackMulticastInput->callback(OnDTrackMulticastEdit);
-        dtrackMulticastPortInput = new Fl_Value_Input(fieldX + 219, groupY, 65, kRowHeight);
+        dtrackMulticastPortInput =
+            new zavclient::DecimalValueInput(fieldX + 219, groupY, 65, kRowHeight);
         dtrackMulticastPortInput->textsize(kLabelSize);
         dtrackMulticastPortInput->when(kPortFieldWhen);
         dtrackMulticastPortInput->callback(OnDTrackMulticastPort);
@@ -610,7 +610,7 @@ void ClientUI::BuildInterfacingPage() {
         decimalSeparatorInput = TextField(fieldX, y + 214, 300);
         decimalSeparatorInput->value(log.GetDecimalSeparator().c_str());
         RowLabel(x, y + 244, kIfLabelWidth, "Frames to log:");
-        framesToLogInput = new Fl_Value_Input(fieldX, y + 244, 299, kRowHeight);
+        framesToLogInput = new zavclient::DecimalValueInput(fieldX, y + 244, 299, kRowHeight);
         framesToLogInput->textsize(kLabelSize);
         framesToLogInput->bounds(0, 10000000);
         framesToLogInput->step(1);

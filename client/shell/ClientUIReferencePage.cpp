@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "ClientUIPageParts.h"
+#include "base/DecimalValueInput.h"
 #include "base/DeviceSelection.h"
 #include "base/Fl_Mac_Button.h"
 #include "base/Flu_Simple_Group.h"
@@ -180,7 +181,7 @@ Fl_Double_Window* ClientUI::BuildEnterReferenceWindow() {
     const int ys[3] = {55, 80, 105};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            auto* field = new Fl_Value_Input(xs[c], ys[r], 45, 20);
+            auto* field = new zavclient::DecimalValueInput(xs[c], ys[r], 45, 20);
             field->step(0.001);
             field->textsize(kLabelSize);
             referenceMatrixInput[3 * r + c] = field;

@@ -9,6 +9,7 @@
 #include "base/MessageBox.h"
 #include "base/UnitSelection.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Utf8Text.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/EditModel.h"
 #include "views/ModelFile.h"
@@ -176,7 +177,8 @@ bool EditView::SaveChanges(bool ask) {
         if (SameModel(*m_model, stored)) return true;
         if (!AskNoYes(kSaveTitle, "Save changes to model %s?", m_modelName)) return true;
     }
-    if (m_model->name.size() > kMaxNameBytes) m_model->name.resize(kMaxNameBytes);
+    // Cut where a character ends, so that the name stays UTF-8.
+    m_model->name = KOA::CutUtf8(m_model->name, kMaxNameBytes);
     if (m_model->name != m_modelName && !CheckRename(m_model->name)) return false;
 
     int result = 0;
@@ -265,6 +267,8 @@ void EditView::ExportModel() {
         return;
     if (WriteModelFile(extension, path, stored)) {
         ShowMessage(kExportTitle, "Model export successful");
+    } else if (!HasFiniteValues(stored)) {
+        ShowMessage(kExportTitle, "Error writing model data: %s", kNonFiniteProblem);
     } else {
         ShowMessage(kExportTitle, "Error writing model data");
     }
@@ -276,8 +280,12 @@ std::string EditView::ImportModel() {
     const std::string path = ChooseFile("Enter filename", {"*.{nrm,json}"}, "", "", false);
     if (path.empty()) return std::string();
     ModelData record;
-    if (!ReadModelFile(Lower(KOA::GetExtension(path, false)), path, record)) {
-        ShowMessage(kImportTitle, "Error reading model data");
+    std::string problem;
+    if (!ReadModelFile(Lower(KOA::GetExtension(path, false)), path, record, &problem)) {
+        if (problem.empty())
+            ShowMessage(kImportTitle, "Error reading model data");
+        else
+            ShowMessage(kImportTitle, "Error reading model data: %s", problem.c_str());
         return std::string();
     }
     if (UnitHasModel(zav, record.name)) {

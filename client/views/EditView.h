@@ -31,7 +31,7 @@ class EditView : public Fl_Group {
 public:
     // Entries of the colour table the views colour points with.
     static constexpr std::size_t kColourCount = 65536;
-    // Bytes a saved model name keeps.
+    // Bytes a saved model name keeps at most (cut where a character ends).
     static constexpr std::size_t kMaxNameBytes = 40;
     // A release this soon (seconds) after a press that selected nothing
     // clears the selection.

@@ -12,6 +12,8 @@ bool WriteModelFile(const std::string& extension, const std::string& path, const
     return IsJson(extension) ? WriteModelJson(path, model) : WriteModelBinary(path, model);
 }
 
-bool ReadModelFile(const std::string& extension, const std::string& path, ModelData& model) {
-    return IsJson(extension) ? ReadModelJson(path, model) : ReadModelBinary(path, model);
+bool ReadModelFile(const std::string& extension, const std::string& path, ModelData& model,
+                   std::string* problem) {
+    return IsJson(extension) ? ReadModelJson(path, model, problem)
+                             : ReadModelBinary(path, model, problem);
 }

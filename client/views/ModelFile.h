@@ -19,25 +19,36 @@
 // edge-matrix size N, then the N x N edge values row by row. `uuid`, `status`
 // and the points' w are not stored.
 //
-// False when the file cannot be created, when the edge matrix is not square
-// (every row must hold one value per row), and when a write or the close
-// fails (a full disk, for example).
+// False when the model holds a coordinate or an edge length that is nan or
+// infinite (HasFiniteValues; the reader refuses such a file) or an edge
+// matrix that is not square (every row must hold one value per row), in
+// both cases before the file is touched; false also when the file cannot be
+// created or a write or the close fails (a full disk, for example).
 bool WriteModelBinary(const std::string& path, const ModelData& model);
 
 // Reads a binary model file. On success the record holds the file's name
 // (cut at the first zero byte), id, points (x, y, z; w as the record had it,
 // 1 for new points) and edges, `status` is 0 and `uuid` is left alone. False
 // for a file that cannot be opened or is not a regular file, a wrong magic,
-// a point coordinate that is nan or infinite, and any length or count that
+// a point coordinate or an edge length that is nan or infinite, and any
+// length or count that
 // does not fit in the rest of the file (checked before anything is reserved
 // for it). Bytes after the edge matrix are ignored.
-bool ReadModelBinary(const std::string& path, ModelData& model);
+// When the read fails for a nan or infinite value and `problem` is given, it
+// gets kNonFiniteProblem (and is left alone for every other failure).
+bool ReadModelBinary(const std::string& path, ModelData& model, std::string* problem = nullptr);
+
+// The words for a model whose coordinates or edge lengths are not all finite
+// numbers, for the callers' messages.
+constexpr const char* kNonFiniteProblem =
+    "a point coordinate or an edge length is not a finite number";
 
 // Writes {"ModelData": {...}} with the members in ascending key order,
 // pretty-printed with an indentation of 4. False, before the file is
 // touched, when the name or the uuid is not valid UTF-8 (JSON text is
-// UTF-8, and the reader refuses such a file); false also when the file
-// cannot be created or a write or the close fails.
+// UTF-8, and the reader refuses such a file) or a coordinate or an edge
+// length is nan or infinite (JSON has no such numbers); false also when the
+// file cannot be created or a write or the close fails.
 bool WriteModelJson(const std::string& path, const ModelData& model);
 
 // Reads a JSON model file: the root must be an object with the member
@@ -45,10 +56,14 @@ bool WriteModelJson(const std::string& path, const ModelData& model);
 // members and their defaults). False for a file that cannot be opened, text
 // that does not parse, a root that is not an object, or a model that does
 // not convert.
-bool ReadModelJson(const std::string& path, ModelData& model);
+// A model with a coordinate or an edge length that is nan or infinite (a
+// number too large for a float) is refused as well, with `problem` as for
+// ReadModelBinary.
+bool ReadModelJson(const std::string& path, ModelData& model, std::string* problem = nullptr);
 
 // The JSON functions when `extension` is exactly "json" (no dot, compared
 // case-sensitively: callers pass the extension lower-cased), the binary ones
 // for every other extension, none included.
 bool WriteModelFile(const std::string& extension, const std::string& path, const ModelData& model);
-bool ReadModelFile(const std::string& extension, const std::string& path, ModelData& model);
+bool ReadModelFile(const std::string& extension, const std::string& path, ModelData& model,
+                   std::string* problem = nullptr);

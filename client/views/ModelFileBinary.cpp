@@ -47,7 +47,9 @@ bool IsSquare(const std::vector<std::vector<float>>& edges) {
 
 // The whole file; false when the model cannot be written in the format.
 bool EncodeModel(const ModelData& model, std::string& bytes) {
-    if (!IsSquare(model.edges) || !FitsInWord(model.name.size()) ||
+    // The reader refuses nan and infinities: a file holding one could never
+    // be read back.
+    if (!HasFiniteValues(model) || !IsSquare(model.edges) || !FitsInWord(model.name.size()) ||
         !FitsInWord(model.points.size()) || !FitsInWord(model.edges.size())) {
         return false;
     }
@@ -111,7 +113,8 @@ bool ReadName(zavclient::FileInput& in, std::string& name) {
     return true;
 }
 
-bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points) {
+// `nonFinite` becomes true when the read stops at a nan or an infinity.
+bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points, bool& nonFinite) {
     std::uint32_t count = 0;
     std::vector<unsigned char> bytes;
     if (!ReadWord(in, count) || !ReadItems(in, count, kPointSize, bytes)) return false;
@@ -126,13 +129,14 @@ bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points) {
         // model could never be tracked.
         if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) ||
             !std::isfinite(points[i].z)) {
+            nonFinite = true;
             return false;
         }
     }
     return true;
 }
 
-bool ReadEdges(zavclient::FileInput& in, std::vector<std::vector<float>>& edges) {
+bool ReadEdges(zavclient::FileInput& in, std::vector<std::vector<float>>& edges, bool& nonFinite) {
     std::uint32_t n = 0;
     if (!ReadWord(in, n)) return false;
     // n * n cannot overflow 64 bits for a 32-bit n.
@@ -145,6 +149,12 @@ bool ReadEdges(zavclient::FileInput& in, std::vector<std::vector<float>>& edges)
         for (float& value : row) {
             value = FloatAt(at);
             at += kWordSize;
+            // An edge length that is nan or infinite is no length (-1, a
+            // finite value, marks a missing edge).
+            if (!std::isfinite(value)) {
+                nonFinite = true;
+                return false;
+            }
         }
     }
     return true;
@@ -157,7 +167,7 @@ bool WriteModelBinary(const std::string& path, const ModelData& model) {
     return EncodeModel(model, bytes) && zavclient::WriteWholeFile(path, bytes);
 }
 
-bool ReadModelBinary(const std::string& path, ModelData& model) {
+bool ReadModelBinary(const std::string& path, ModelData& model, std::string* problem) {
     zavclient::FileInput in;
     char magic[sizeof(kMagic)];
     if (!in.Open(path) || !in.Read(magic, sizeof(magic)) ||
@@ -167,7 +177,11 @@ bool ReadModelBinary(const std::string& path, ModelData& model) {
     std::uint32_t id = 0;
     if (!ReadName(in, model.name) || !ReadWord(in, id)) return false;
     model.id = static_cast<std::int32_t>(id);
-    if (!ReadPoints(in, model.points) || !ReadEdges(in, model.edges)) return false;
+    bool nonFinite = false;
+    if (!ReadPoints(in, model.points, nonFinite) || !ReadEdges(in, model.edges, nonFinite)) {
+        if (nonFinite && problem != nullptr) *problem = kNonFiniteProblem;
+        return false;
+    }
     model.status = 0;
     return true;
 }

@@ -20,6 +20,7 @@ bool WriteModelJson(const std::string& path, const ModelData& model) {
     // not UTF-8 (possible in a name from a binary file) would make a file
     // that no JSON reader takes.
     if (!KOA::IsValidUtf8(model.name) || !KOA::IsValidUtf8(model.uuid)) return false;
+    if (!HasFiniteValues(model)) return false;
     std::string text;
     try {
         // The objects keep no insertion order, so the members come out in
@@ -33,7 +34,7 @@ bool WriteModelJson(const std::string& path, const ModelData& model) {
     return zavclient::WriteWholeFile(path, text);
 }
 
-bool ReadModelJson(const std::string& path, ModelData& model) {
+bool ReadModelJson(const std::string& path, ModelData& model, std::string* problem) {
     zavclient::FileInput in;
     std::string text;
     if (!in.Open(path) || !in.ReadRest(text)) return false;
@@ -41,8 +42,14 @@ bool ReadModelJson(const std::string& path, ModelData& model) {
         Poco::JSON::Parser parser;
         const Poco::Dynamic::Var root = parser.parse(text);
         if (root.isEmpty() || root.type() != typeid(Poco::JSON::Object::Ptr)) return false;
-        return zavclient::JSONDeserialization::JsonToModelData(
-            root.extract<Poco::JSON::Object::Ptr>(), model);
+        if (!zavclient::JSONDeserialization::JsonToModelData(
+                root.extract<Poco::JSON::Object::Ptr>(), model))
+            return false;
+        if (!HasFiniteValues(model)) {
+            if (problem != nullptr) *problem = kNonFiniteProblem;
+            return false;
+        }
+        return true;
     } catch (const Norvek::ZAVException&) {
         // Edges not generated for an implausibly large model.
         return false;

@@ -13,6 +13,7 @@
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
+#include "foundation/Utf8Text.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/GLDraw.h"
@@ -114,7 +115,9 @@ std::string TrainerView::CleanModelName(const std::string& name) {
     std::size_t begin = 0, end = name.size();
     while (begin < end && blank(name[begin])) ++begin;
     while (end > begin && blank(name[end - 1])) --end;
-    return name.substr(begin, std::min(end - begin, kMaxModelNameBytes));
+    // Cut where a character ends, so that the name stays UTF-8 (the JSON
+    // model files take nothing else).
+    return KOA::CutUtf8(name.substr(begin, end - begin), kMaxModelNameBytes);
 }
 
 bool TrainerView::IsReservedModelName(const std::string& name) {

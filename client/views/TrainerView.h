@@ -101,7 +101,7 @@ public:
     std::string PendingTrainerMessage();
 
     // The name as it is stored: spaces and tabs at both ends removed, then
-    // cut to its first kMaxModelNameBytes bytes.
+    // cut to at most kMaxModelNameBytes bytes where a character ends.
     static std::string CleanModelName(const std::string& name);
     // Names beginning with "reachbaton" in any case belong to the built-in
     // wand models.

@@ -1,5 +1,6 @@
 #include "foundation/Utf8Text.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace KOA {
@@ -57,6 +58,20 @@ bool IsValidUtf8(const std::string& text) {
         at += length;
     }
     return true;
+}
+
+bool IsOneUtf8Character(const std::string& text) {
+    return !text.empty() && SequenceAt(text, 0) == text.size();
+}
+
+std::string CutUtf8(const std::string& text, std::size_t maxBytes) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t length = std::max<std::size_t>(1, SequenceAt(text, end));
+        if (length > maxBytes - end) break;
+        end += length;
+    }
+    return text.substr(0, end);
 }
 
 std::string Latin1ToUtf8(const std::string& text) {

@@ -3,6 +3,7 @@
 // lists of stored models, and the requests that set a model's id, active
 // flag or data.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ struct ModelData {
     // n rows of n edge lengths for the n points (-1 where there is no edge).
     std::vector<std::vector<float>> edges;
 };
+
+// True when every point coordinate (x, y, z) and every edge length is a
+// finite number: nan or an infinity is no position and no length, so a model
+// holding one could never be tracked.
+inline bool HasFiniteValues(const ModelData& model) {
+    for (const TVector<float>& point : model.points) {
+        if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
+            return false;
+    }
+    for (const std::vector<float>& row : model.edges) {
+        for (float length : row) {
+            if (!std::isfinite(length)) return false;
+        }
+    }
+    return true;
+}
 
 // The names of the stored models, in ascending order.
 struct ModelList {

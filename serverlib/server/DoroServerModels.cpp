@@ -31,6 +31,8 @@ using ServerLock = boost::lock_guard<boost::timed_mutex>;
 const char* const kInvalidModel =
     "Supplied model data invalid. Model should have a name and the same number of points and "
     "edges.\n";
+const char* const kNonFiniteModel =
+    "Supplied model data invalid. Point coordinates and edge lengths must be finite numbers.\n";
 const char* const kAddRefused =
     "The model could not be added. A model with the same name already exists in the external "
     "database or external database could not be opened.\n";
@@ -64,7 +66,12 @@ void ThrowIfWriteFailed(const char* function, int line) {
 // The converted model, with a table too large to make reported as invalid
 // data rather than as a foreign exception.
 DeviceModel Convert(const ModelData& model, const char* function, int line) {
-    if (!IsValidModel(model)) throw InvalidDataException(function, line, kInvalidModel);
+    if (!IsValidModel(model)) {
+        // A nan or an infinity gets its own text: the usual one would send
+        // the user looking at the name and the counts.
+        throw InvalidDataException(function, line,
+                                   HasFiniteValues(model) ? kInvalidModel : kNonFiniteModel);
+    }
     DeviceModel device;
     try {
         ModelData2DeviceModel(model, device);

@@ -23,7 +23,7 @@ bool IsValidModel(const ModelData& model) {
     for (const std::vector<float>& row : model.edges) {
         if (row.size() != n) return false;
     }
-    return true;
+    return HasFiniteValues(model);
 }
 
 void ModelData2DeviceModel(const ModelData& model, DeviceModel& device) {

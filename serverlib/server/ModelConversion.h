@@ -19,9 +19,10 @@ namespace Norvek {
 // The points every model converted from a ModelData needs to match.
 constexpr int kConvertedPointsToMatch = 5;
 
-// True when the model has a name, one edge row per point and, when it has
-// points, n entries in every one of its n rows. A named model without points
-// and without edge rows is valid.
+// True when the model has a name, one edge row per point, when it has
+// points, n entries in every one of its n rows, and only finite coordinates
+// and edge lengths (HasFiniteValues). A named model without points and
+// without edge rows is valid.
 bool IsValidModel(const ModelData& model);
 
 // Fills `device` from `model`: name, uuid, id, points, active = (status != 0),

@@ -52,4 +52,59 @@ TEST(Utf8Text, Latin1ConvertsEveryByte) {
     EXPECT_EQ(converted.size(), 127u + 2u * 128u);
 }
 
+TEST(Utf8Text, OneCharacter) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool one;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", false},
+        {"ASCII", ";", true},
+        {"tab", "\t", true},
+        {"two-byte", "\xC3\xA9", true},
+        {"four-byte", "\xF0\x9F\x98\x80", true},
+        {"two characters", "ab", false},
+        {"character and a stray byte", "\xC3\xA9\x80", false},
+        {"lone FF", "\xFF", false},
+        {"lone continuation", "\x80", false},
+        {"truncated three-byte", "\xE2\x82", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three-byte", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KOA::IsOneUtf8Character(c.text), c.one) << c.what;
+}
+
+TEST(Utf8Text, CutEndsWhereACharacterEnds) {
+    const std::string a39(39, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t maxBytes;
+        std::string cut;
+    };
+    const std::vector<Case> cases = {
+        {"short text", "abc", 40, "abc"},
+        {"ASCII cut", std::string(45, 'b'), 40, std::string(40, 'b')},
+        {"two-byte character across the limit", a39 + "\xC3\xA9", 40, a39},
+        {"two-byte character at the limit", a39.substr(1) + "\xC3\xA9z", 40,
+         a39.substr(1) + "\xC3\xA9"},
+        {"four-byte character across the limit", a39.substr(2) + "\xF0\x9F\x98\x80", 40,
+         a39.substr(2)},
+        {"three-byte characters only", "\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},
+        {"stray bytes count one each",
+         "ab\xFF\xFF"
+         "c",
+         4, "ab\xFF\xFF"},
+        {"nothing fits", "\xC3\xA9", 1, ""},
+        {"limit zero", "abc", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string cut = KOA::CutUtf8(c.text, c.maxBytes);
+        EXPECT_EQ(cut, c.cut) << c.what;
+        EXPECT_LE(cut.size(), c.maxBytes) << c.what;
+    }
+}
+
 }  // namespace

@@ -176,12 +176,53 @@ TEST(DTrackFormatTest, AnglesInDegreesWrappedIntoZeroTo360) {
         EXPECT_NEAR(c.rx, angles.rx, 1e-3) << c.what;
         EXPECT_NEAR(c.ry, angles.ry, 1e-3) << c.what;
         EXPECT_NEAR(c.rz, angles.rz, 1e-3) << c.what;
-        for (float angle : {angles.rx, angles.ry, angles.rz}) {
-            EXPECT_TRUE(angle >= 0.0f && angle < 360.0f) << c.what << ": " << angle;
+        for (double angle : {angles.rx, angles.ry, angles.rz}) {
+            EXPECT_TRUE(angle >= 0.0 && angle < 360.0) << c.what << ": " << angle;
         }
     }
     // Near +-90 about y, rx is exactly 0 rather than a noisy share.
-    EXPECT_EQ(0.0f, DTrackRotationAngles(aboutY90).rx);
+    EXPECT_EQ(0.0, DTrackRotationAngles(aboutY90).rx);
+}
+
+// A rotation about z by `radians`, as a tracker's single-precision pose.
+TMatrix<float> RotationZRadians(double radians) {
+    TMatrix<float> m = TMatrix<float>::Identity();
+    m(0, 0) = static_cast<float>(std::cos(radians));
+    m(0, 1) = static_cast<float>(-std::sin(radians));
+    m(1, 0) = static_cast<float>(std::sin(radians));
+    m(1, 1) = static_cast<float>(std::cos(radians));
+    return m;
+}
+
+// Angles a hair below 0 are brought into [0, 360) in double precision: in
+// single precision 360 - 5.7e-6 is 360 itself. What would print as
+// 360.00000000 prints as 0.
+TEST(DTrackFormatTest, AnglesNearZeroPrintWithinZeroTo360) {
+    struct Case {
+        double radians;
+        const char* printed;  // rz as the 6d line writes it
+    };
+    const Case cases[] = {
+        {-1e-7, "359.99999427"},     {-1e-6, "359.99994270"}, {-1e-13, "0.00000000"},
+        {-8e-11, "0.00000000"},      {0.0, "0.00000000"},     {1e-7, "0.00000573"},
+        {-kPi / 18, "350.00000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radians);
+        TrackerData frame;
+        frame.target_poses.push_back(Target(1, RotationZRadians(c.radians), 0, 0, 0));
+        const std::string text = Format(frame, {false, true, false, false});
+        // "6d 1 [1 1.000][x y z rx ry rz][...]": rz ends the second bracket.
+        const std::size_t open = text.find("][");
+        const std::size_t close = text.find(']', open + 2);
+        ASSERT_NE(std::string::npos, close) << text;
+        const std::string numbers = text.substr(open + 2, close - open - 2);
+        const std::string rz = numbers.substr(numbers.rfind(' ') + 1);
+        EXPECT_EQ(c.printed, rz) << text;
+        EXPECT_EQ(std::string::npos, text.find("360.00000000")) << text;
+        const double angle = DTrackRotationAngles(RotationZRadians(c.radians)).rz;
+        EXPECT_TRUE(angle >= 0.0 && angle < 360.0) << angle;
+    }
 }
 
 // A rotation of `degrees` about the unit axis (ax, ay, az), made in single
@@ -221,7 +262,10 @@ DTrackAngles ReferenceAngles(const TMatrix<float>& m) {
     const auto degrees = [](float a) {
         return static_cast<float>(static_cast<double>(a * 180.0f) / 3.141592653589793);
     };
-    const auto wrap = [](float a) { return a < 0.0f ? a + 360.0f : a; };
+    const auto wrap = [](float a) {
+        const double wrapped = a < 0.0f ? a + 360.0 : a;
+        return wrapped >= 359.999999995 ? 0.0 : wrapped;
+    };
     DTrackAngles angles;
     angles.rx = wrap(degrees(rx));
     angles.ry = wrap(ry * 57.29578f);
@@ -284,13 +328,13 @@ TEST(DTrackFormatTest, AnglesAtAndBeyondNinetyDegreesOnEveryAxis) {
         if (std::fabs(c.pose(0, 2)) > 1.0f) ++beyondOne;
         const DTrackAngles angles = DTrackRotationAngles(c.pose);
         const DTrackAngles expected = ReferenceAngles(c.pose);
-        const float got[3] = {angles.rx, angles.ry, angles.rz};
-        const float want[3] = {expected.rx, expected.ry, expected.rz};
+        const double got[3] = {angles.rx, angles.ry, angles.rz};
+        const double want[3] = {expected.rx, expected.ry, expected.rz};
         for (int k = 0; k < 3; ++k) {
             ASSERT_FALSE(std::isnan(got[k])) << "angle " << k;
-            EXPECT_TRUE(got[k] >= 0.0f && got[k] < 360.0f) << "angle " << k << ": " << got[k];
+            EXPECT_TRUE(got[k] >= 0.0 && got[k] < 360.0) << "angle " << k << ": " << got[k];
             // On the circle: 359.9999999 and 0 are neighbours.
-            const double apart = std::fabs(static_cast<double>(got[k]) - want[k]);
+            const double apart = std::fabs(got[k] - want[k]);
             EXPECT_LE(std::fmin(apart, 360.0 - apart), 1e-6) << "angle " << k;
         }
         const TMatrix<float> rebuilt = RotationFromAngles(angles);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ using Norvek::DoroSignal;
 const std::string kInvalid =
     "Supplied model data invalid. Model should have a name and the same number of points and "
     "edges.\n";
+const std::string kNonFinite =
+    "Supplied model data invalid. Point coordinates and edge lengths must be finite numbers.\n";
 const std::string kAddRefused =
     "The model could not be added. A model with the same name already exists in the external "
     "database or external database could not be opened.\n";
@@ -161,7 +164,19 @@ TEST_F(ServerModels, InvalidModelsAreRefusedAndChangeNothing) {
     extraRow.edges.push_back({1, 2, 3});
     ModelData shortRow = Model("m", 3);
     shortRow.edges[2].pop_back();
-    const std::vector<ModelData> invalid = {noName, extraRow, shortRow};
+    // A nan or an infinity as a coordinate or an edge length: told apart.
+    ModelData nanEdge = Model("m", 3);
+    nanEdge.edges[1][2] = std::nanf("");
+    ModelData infEdge = Model("m", 3);
+    infEdge.edges[0][0] = -HUGE_VALF;
+    ModelData nanPoint = Model("m", 3);
+    nanPoint.points[2].y = std::nanf("");
+    ModelData infPoint = Model("m", 3);
+    infPoint.points[0].z = HUGE_VALF;
+    const std::vector<ModelData> invalid = {noName,  extraRow, shortRow, nanEdge,
+                                            infEdge, nanPoint, infPoint};
+    const std::vector<std::string> messages = {kInvalid,   kInvalid,   kInvalid,  kNonFinite,
+                                               kNonFinite, kNonFinite, kNonFinite};
 
     struct Operation {
         const char* where;
@@ -187,7 +202,7 @@ TEST_F(ServerModels, InvalidModelsAreRefusedAndChangeNothing) {
             const Raised r =
                 CatchAs<Norvek::InvalidDataException>([&] { op.call(invalid[i], &signal); });
             EXPECT_TRUE(r.raised) << op.where << " case " << i;
-            EXPECT_EQ(r.message, kInvalid);
+            EXPECT_EQ(r.message, messages[i]) << op.where << " case " << i;
             EXPECT_EQ(r.where, op.where);
             EXPECT_TRUE(signal.codes.empty()) << op.where;
             EXPECT_EQ(Pauses(), pauses) << op.where << ": restarted";

@@ -1,5 +1,6 @@
 #include "server/ModelConversion.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +55,33 @@ TEST(ModelConversion, Validity) {
     ModelData edgesOnly = Model("a", 0);
     edgesOnly.edges.emplace_back();
     cases.push_back({"no points, one empty row", edgesOnly, false});
+
+    // Coordinates and edge lengths must be finite numbers; -1 (no edge) and
+    // the largest float are.
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    struct Value {
+        const char* what;
+        bool edge;
+        size_t row, column;
+        float value;
+        bool valid;
+    };
+    const Value values[] = {
+        {"nan edge", true, 1, 2, nan, false},        {"inf edge", true, 0, 0, inf, false},
+        {"-inf edge", true, 2, 1, -inf, false},      {"no edge (-1)", true, 1, 0, -1.0f, true},
+        {"largest edge", true, 2, 2, 3.4e38f, true}, {"nan x", false, 0, 0, nan, false},
+        {"inf y", false, 1, 1, inf, false},          {"-inf z", false, 2, 2, -inf, false},
+    };
+    for (const Value& v : values) {
+        ModelData m = Model("a", 3);
+        if (v.edge)
+            m.edges[v.row][v.column] = v.value;
+        else
+            (v.column == 0   ? m.points[v.row].x
+             : v.column == 1 ? m.points[v.row].y
+                             : m.points[v.row].z) = v.value;
+        cases.push_back({v.what, m, v.valid});
+    }
 
     for (const Case& c : cases) EXPECT_EQ(IsValidModel(c.model), c.valid) << c.what;
 }

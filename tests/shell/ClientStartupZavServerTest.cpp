@@ -271,6 +271,60 @@ TEST_F(ClientStartupZavServerTest, FlagGroupsStopAtTheFirstMissingKey) {
     }
 }
 
+// Separators in the settings file that the Interfacing page would refuse
+// (bytes that form no UTF-8 character, a decimal separator outside ASCII)
+// are not used: the log keeps its own, which the client saves at quit, and
+// a line on standard error says so. Usable ones are taken. (The DTrack
+// output's first datagram tells that the start-up has set up the log.)
+TEST_F(ClientStartupZavServerTest, SeparatorsThatAreNoCharacterFallBackWithAMessage) {
+    struct Row {
+        const char* logging;
+        std::vector<const char*> saved;
+        std::vector<const char*> reported;
+    };
+    const Row rows[] = {
+        {"ValueSeparator = \xFF\nDecimalSeparator = \xC3\xA9\n",
+         {"ValueSeparator = ,", "DecimalSeparator = ."},
+         {"Settings: the track log's ValueSeparator \"\\xFF\" is not used",
+          "Settings: the track log's DecimalSeparator \"\\xC3\\xA9\" is not used"}},
+        {"ValueSeparator = \xE2\x82\nDecimalSeparator = ,\n",
+         {"ValueSeparator = ,", "DecimalSeparator = ,"},
+         {"Settings: the track log's ValueSeparator \"\\xE2\\x82\" is not used"}},
+        {"ValueSeparator = \xC3\xA9\nDecimalSeparator = ,\n",
+         {"ValueSeparator = \xC3\xA9", "DecimalSeparator = ,"},
+         {}},
+    };
+    DatagramReceiver receiver;
+    ASSERT_NE(receiver.Port(), 0);
+    const std::string dtrack =
+        "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " + std::to_string(receiver.Port()) +
+        "\n";
+    const std::string kReport = "Settings: the track log's";
+    std::size_t reports = 0;
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.logging);
+        WriteSettings("", dtrack, row.logging);
+        receiver.Drain();
+        if (!RunAndQuit(server, "", [&] { return receiver.Received(); })) continue;
+        const std::string settings = Settings();
+        for (const char* line : row.saved)
+            EXPECT_NE(settings.find(std::string("\n") + line + "\n"), std::string::npos)
+                << line << "\n"
+                << settings << m_output;
+        for (const char* line : row.reported)
+            EXPECT_NE(m_output.find(line), std::string::npos) << line << "\n" << m_output;
+        // The client's output gathers over the runs: a usable separator
+        // adds no line.
+        reports += row.reported.size();
+        std::size_t found = 0;
+        for (std::size_t at = m_output.find(kReport); at != std::string::npos;
+             at = m_output.find(kReport, at + 1))
+            ++found;
+        EXPECT_EQ(reports, found) << m_output;
+    }
+}
+
 // An extension library that is refused, and one that fails to load, are
 // reported on the client's standard error. The client runs from a link in
 // a folder of the test's own, so that its plug-in folder

@@ -214,6 +214,35 @@ TEST_F(EditPageTest, SaveChangesWritesRenameIdAndTrackingSwitch) {
     EXPECT_EQ("Wand", SelectedLine());
 }
 
+// A long name is cut to 40 bytes where a character ends: a two-byte letter
+// across the 40th byte is left out whole, so the stored name is UTF-8 and
+// the JSON export takes it.
+TEST_F(EditPageTest, LongNameIsCutWhereACharacterEnds) {
+    const std::string a39(39, 'a');
+    struct Case {
+        std::string typed;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {a39 + "\xC3\xA9", a39},
+        {a39.substr(1) + "\xC3\xA9xyz", a39.substr(1) + "\xC3\xA9"},
+        {a39.substr(1) + "\xE2\x82\xAC", a39.substr(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ClickLine(editor().GetModelName().empty() ? "Pointer" : editor().GetModelName());
+        SetName(c.typed.c_str());
+        Press("Save changes");
+        EXPECT_EQ(c.stored, editor().GetModelName());
+        EXPECT_EQ(3, Stored(c.stored.c_str()).id);
+        boxes.clear();
+        chosenPath = folder + "/cut.json";
+        Press("Export");
+        EXPECT_EQ(std::vector<std::string>{"Model export successful"}, BoxMessages());
+        std::filesystem::remove(chosenPath);
+    }
+}
+
 // A rename onto a model the unit holds never replaces that model, whether
 // the overwrite question is declined or confirmed; the changes stay unsaved.
 TEST_F(EditPageTest, RenameOntoAHeldNameFailsWhateverTheOverwriteAnswer) {

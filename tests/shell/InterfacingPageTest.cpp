@@ -175,6 +175,9 @@ TEST_F(InterfacingPageTest, DTrackEditsStoreOnlyUsableAddresses) {
     EXPECT_EQ(6001, dtrack.GetPort(2));
 }
 
+const char* const kNoCharacterMessage =
+    "Please enter a value separator that is a valid UTF-8 character";
+
 TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
     struct Case {
         const char* value;
@@ -196,6 +199,15 @@ TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
         {"\xC3\xA9\xC3\xA9", ".", "Please enter a single value separator character"},
         {";", "\xC3\xA9", "Please enter an ASCII character (such as . or ,) as decimal separator"},
         {";", "\xC3\xA9\xC3\xA9", "Please enter a single decimal separator character"},
+        // Bytes that form no character are refused, from the field as from
+        // the settings file: the log would not be UTF-8 text.
+        {"\xFF", ".", kNoCharacterMessage},
+        {"\xE2\x82", ".", kNoCharacterMessage},
+        {"\xC0\xAF", ".", kNoCharacterMessage},
+        {"\xED\xA0\x80", ".", kNoCharacterMessage},
+        {"\x80", ".", kNoCharacterMessage},
+        {"\xF0\x9F\x98\x80", ".", nullptr},
+        {";", "\xFF", "Please enter an ASCII character (such as . or ,) as decimal separator"},
     };
     ClientUI& u = ui();
     TrackLogOutput& log = TrackLogOutput::Instance();
@@ -341,6 +353,31 @@ TEST_F(InterfacingPageTest, VRPNStartThatFailsStaysStopped) {
     EXPECT_FALSE(VRPNOutput::Instance().IsRunning());
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("VRPN initialization error", boxes[0].title);
+}
+
+// "Start" uses the configuration file the field shows, also one typed into
+// it rather than chosen with "...": a typed path that names no file is
+// refused like a chosen one, and emptying the field drops the file.
+TEST_F(InterfacingPageTest, VRPNStartUsesTheConfigurationFileTheFieldShows) {
+    ClientUI& u = ui();
+    VRPNOutput& vrpn = VRPNOutput::Instance();
+    u.vrpnCustomConfigCheck->value(1);
+    u.vrpnCustomConfigCheck->do_callback();
+    RefreshMainWindow();
+    const std::string typed = folder + "/typed.cfg";
+    Type(u.vrpnConfigInput, typed);
+    Press(u.vrpnStartButton);
+    EXPECT_EQ(typed, vrpn.GetConfigFile());
+    EXPECT_FALSE(vrpn.IsRunning());
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("VRPN initialization error", boxes[0].title);
+
+    boxes.clear();
+    Type(u.vrpnConfigInput, "");
+    Press(u.vrpnStartButton);
+    EXPECT_EQ("", vrpn.GetConfigFile());
+    EXPECT_TRUE(vrpn.IsRunning()) << ::testing::PrintToString(BoxTexts());
+    Press(u.vrpnStartButton);
 }
 
 // Steps of the refresh for DTrack and the log: running outputs lock their

@@ -19,7 +19,9 @@
 #include "base/DeviceView.h"
 #include "base/FieldNumbers.h"
 #include "outputs/DTrackOutput.h"
+#include "outputs/LoopbackReceiver.h"
 #include "outputs/TrackLogOutput.h"
+#include "protocol/TrackerData.h"
 #include "shell/MainWindowController.h"
 
 namespace {
@@ -161,6 +163,23 @@ TEST_F(NumericFieldsTest, NumbersBeyondTheRangesAreCheckedBeforeTheyBecomeIntege
         {"shutter", "99999999999", "70", "shutter 70 us"},
         {"shutter", "-99999999999", "10", "shutter 10 us"},
         {"shutter", "20", "20", "shutter 20 us"},
+        // Typed numbers are decimal: leading zeros never make them octal.
+        {"ID", "010", "010", "id 10"},
+        {"ID", "08", "08", "id 8"},
+        {"ID", "09", "09", "id 9"},
+        {"ID", "0x10", "9", "id 9"},  // no decimal number: the ID stays
+        {"frames", "010", "010", "frames 10"},
+        {"frames", "09", "09", "frames 9"},
+        {"shutter", "045", "045", "shutter 45 us"},
+        {"shutter", "060", "060", "shutter 60 us"},
+        {"port 3", "07625", "07625", "stored 7625; running"},
+        // The message names the port as typed.
+        {"port 1", "0.9999999", "0.9999999",
+         "stored 5000; DTrack: Invalid UDP port 0.9999999 for client 1" + std::string(kPortAdvice)},
+        {"port 2", "1.5", "1.5", "stored 1; running"},  // the fraction cut off
+        {"multicast port", "0x1E", "0x1E",
+         "stored 6000; DTrack: Invalid UDP port 0x1E for the multicast address" +
+             std::string(kPortAdvice)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.field) + " typed " + row.typed);
@@ -172,6 +191,82 @@ TEST_F(NumericFieldsTest, NumbersBeyondTheRangesAreCheckedBeforeTheyBecomeIntege
             EXPECT_EQ(row.shown, field.input->input.value());
             EXPECT_EQ(row.outcome, field.outcome());
         }
+    }
+}
+
+// A DTrack port typed without Enter or Tab, then "Start": the port the
+// output sends to is the one the field shows, read as decimal; a field
+// whose text is no port stops "Start" with a message that names the text.
+// The field is clicked into and typed into as the user does; "Start" is
+// pressed without taking the focus from the field, as from the keyboard,
+// and with a real click.
+TEST_F(NumericFieldsTest, PortTypedWithoutEnterIsThePortStartUses) {
+    zavtest::LoopbackReceiver receiver;
+    const std::string port = std::to_string(receiver.Port());
+    // The multicast group's port: one of this test's own range.
+    const std::string groupPort = "17851";
+    struct Row {
+        bool group;           // the multicast port field, else client 1's
+        std::string typed;    // typed without Enter or Tab
+        bool click;           // "Start" clicked, else pressed without focus
+        std::string outcome;  // what Start did
+    };
+    const std::vector<Row> rows = {
+        {false, port, false, "running, port " + port},
+        {false, "0" + port, false, "running, port " + port},
+        {false, port, true, "running, port " + port},
+        {false, "99999999999", false,
+         "DTrack: Invalid UDP port 99999999999 for client 1" + std::string(kPortAdvice)},
+        {false, "", false, "DTrack: No UDP port for client 1" + std::string(kPortAdvice)},
+        {true, groupPort, false, "running, port " + groupPort},
+        {true, "0" + groupPort, false, "running, port " + groupPort},
+        {true, "99999999999", false,
+         "DTrack: Invalid UDP port 99999999999 for the multicast address" +
+             std::string(kPortAdvice)},
+    };
+    ClientUI& u = ui();
+    DTrackOutput& dtrack = DTrackOutput::Instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.group ? "multicast port" : "port 1") + " typed \"" +
+                     row.typed + "\"" + (row.click ? ", Start clicked" : ""));
+        ResetDTrackOutput();
+        Fl_Input* address = row.group ? u.dtrackMulticastInput : u.DTrackAddressInput(0);
+        address->value(row.group ? "239.255.0.1" : "127.0.0.1");
+        address->do_callback();
+        ASSERT_TRUE(ui().ShowPage(u.interfacingPage));
+        RefreshMainWindow();
+        ASSERT_TRUE(zavtest::DrawNow(window.get()));
+        Fl_Value_Input* field = row.group ? u.dtrackMulticastPortInput : u.DTrackPortInput(0);
+        zavtest::Click(field);
+        field->input.value("");
+        zavtest::TypeText(window.get(), row.typed);
+        boxes.clear();
+        if (row.click)
+            zavtest::Click(u.dtrackStartButton);
+        else
+            u.dtrackStartButton->do_callback();
+        std::string outcome;
+        for (const std::string& box : BoxTexts()) outcome += box + "; ";
+        if (dtrack.IsRunning()) {
+            const int used = row.group ? dtrack.GetMulticastPort() : dtrack.GetPort(0);
+            outcome += "running, port " + std::to_string(used);
+            RefreshMainWindow();
+            EXPECT_EQ(std::to_string(used), field->input.value());
+            if (!row.group) {
+                TrackerData frame;
+                frame.timestamp = 1.0;
+                dtrack.SendFrame(frame);
+                std::string datagram;
+                EXPECT_TRUE(receiver.Receive(datagram)) << "nothing reached port " << port;
+            }
+        } else {
+            outcome += "stopped";
+            EXPECT_EQ(row.typed, field->input.value());
+        }
+        EXPECT_EQ(row.outcome, outcome);
+        dtrack.Stop();
+        address->value("");
+        address->do_callback();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConnectionTestFixture.h"
+#include "TestSupport.h"
 #include "shell/ReachBatonModels.h"
 #include "shell/ReferenceDevice.h"
 #include "views/ModelFile.h"
@@ -232,9 +233,18 @@ TEST_F(ConnectionTest, ReachBatonModelsWithoutUsablePointsAreNotInstalled) {
     for (const char* name : {"_ReachBaton_B", "_ReachBaton_C", "_ReachBaton_D"}) {
         ModelData model = ReachBatonFolder::Model(name);
         const std::string file = std::string(1, name[12]) + ".nrm";
-        if (name[12] == 'B') model.points[1].y = std::numeric_limits<float>::quiet_NaN();
-        if (name[12] == 'C') model.points[2].z = -std::numeric_limits<float>::infinity();
+        // The writer refuses nan and infinities: the file gets a marker
+        // value, whose bytes are then overwritten.
+        const float marker = 12345.0f;  // 0x4640E400, big-endian in the file
+        if (name[12] == 'B') model.points[1].y = marker;
+        if (name[12] == 'C') model.points[2].z = marker;
         folder.WriteModel(file, model);
+        const std::string path = folder.Path() + "/" + file;
+        std::string bytes = zavtest::ReadFile(path);
+        const std::size_t at = bytes.find(std::string("\x46\x40\xE4\x00", 4));
+        if (name[12] == 'B') bytes.replace(at, 4, std::string("\x7F\xC0\x00\x00", 4));  // nan
+        if (name[12] == 'C') bytes.replace(at, 4, std::string("\xFF\x80\x00\x00", 4));  // -inf
+        zavtest::WriteFile(path, bytes);
     }
     ui.reachBatonFolder = folder.Path();
     ModelData old = ReachBatonFolder::Model("ReachBaton_A");

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -162,6 +163,10 @@ TEST_F(EditViewTest, SaveRenamesCutsNameAndRefusesReservedNames) {
         {longName, true, longName.substr(0, 40),
          "Model saving: Model " + longName.substr(0, 40) + " saved"},
         {"100% sure", true, "100% sure", "Model saving: Model 100% sure saved"},
+        // A letter across the 40th byte is left out whole: the name stays
+        // UTF-8.
+        {std::string(39, 'n') + "\xC3\xA9", true, std::string(39, 'n'),
+         "Model saving: Model " + std::string(39, 'n') + " saved"},
         {"reachbaton2", false, "Tool",
          "Model saving: Model name \"ReachBaton\" is reserved. Please enter a different model "
          "name."},
@@ -448,6 +453,46 @@ TEST_F(EditViewFileTest, ImportOfHeldNameAddsNothing) {
     EXPECT_EQ(std::vector<std::string>{"Model import: Device model already exists"}, boxes_);
     EXPECT_EQ(0, fake_.CountCalls("AddModel("));
     EXPECT_EQ(3, Held("Pointer").id);
+}
+
+// A nan or an infinity is no coordinate and no length: a file holding one
+// is not imported, and a unit's model holding one is not exported; the box
+// says why, and no file is written.
+TEST_F(EditViewFileTest, NonFiniteValuesAreNeitherImportedNorExported) {
+    const std::string nonFinite = "a point coordinate or an edge length is not a finite number";
+    fake_.ClearCalls();
+    for (const char* spoiled : {"edge", "point"}) {
+        SCOPED_TRACE(spoiled);
+        chosenPath_ = dir_.path() + "/nan-" + spoiled + ".nrm";
+        ASSERT_TRUE(WriteModelFile("nrm", chosenPath_, Model("Spoiled")));
+        std::string bytes = zavtest::ReadFile(chosenPath_);
+        // The last word is the last edge length; the point's x sits before
+        // the edge matrix (4 bytes of size and 9 lengths).
+        const std::size_t at =
+            std::string(spoiled) == "edge" ? bytes.size() - 4 : bytes.size() - 4 - 36 - 12;
+        bytes.replace(at, 4, std::string("\x7F\xC0\x00\x00", 4));
+        zavtest::WriteFile(chosenPath_, bytes);
+        boxes_.clear();
+        EXPECT_EQ("", editor_.ImportModel());
+        EXPECT_EQ(std::vector<std::string>{"Model import: Error reading model data: " + nonFinite},
+                  boxes_);
+        EXPECT_EQ(0, fake_.CountCalls("AddModel("));
+    }
+
+    ModelData held = Model("Held");
+    held.edges[1][0] = HUGE_VALF;
+    ASSERT_EQ(0, fake_.AddModel(unit_, held));
+    fake_.ClearCalls();
+    editor_.SelectModel("Held");
+    for (const char* file : {"held.nrm", "held.json"}) {
+        SCOPED_TRACE(file);
+        boxes_.clear();
+        chosenPath_ = dir_.path() + "/" + file;
+        editor_.ExportModel();
+        EXPECT_EQ(std::vector<std::string>{"Model export: Error writing model data: " + nonFinite},
+                  boxes_);
+        EXPECT_FALSE(zavtest::Exists(chosenPath_));
+    }
 }
 
 TEST_F(EditViewFileTest, ImportFailures) {

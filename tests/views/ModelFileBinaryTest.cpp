@@ -258,6 +258,73 @@ TEST(ModelFileBinaryTest, NonFiniteCoordinatesAreRefused) {
     EXPECT_TRUE(ReadModelBinary(path, read));
 }
 
+// An edge length that is nan or infinite is no length: the file does not
+// read, wherever the value sits, and the reader says why. -1 (no edge) and
+// the largest finite values still read.
+TEST(ModelFileBinaryTest, NonFiniteEdgeLengthsAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint32_t bits;
+        bool reads;
+    };
+    const Case values[] = {
+        {"quiet nan", 0x7FC00000u, false},         {"negative nan", 0xFFC00001u, false},
+        {"infinity", 0x7F800000u, false},          {"minus infinity", 0xFF800000u, false},
+        {"no edge (-1)", 0xBF800000u, true},       {"largest float", 0x7F7FFFFFu, true},
+        {"smallest subnormal", 0x00000001u, true},
+    };
+    TempDir dir;
+    const std::string path = dir.file("edges.nrm");
+    for (const Case& c : values) {
+        for (int entry = 0; entry < 4; ++entry) {
+            SCOPED_TRACE(std::string(c.what) + " at edge entry " + std::to_string(entry));
+            std::uint32_t edges[4] = {0, 0x3F800000u, 0x3F800000u, 0};
+            edges[entry] = c.bits;
+            std::string bytes = std::string("ZAVM") + Word(2) + "ab" + Word(7) + Word(2) + Word(0) +
+                                Word(0) + Word(0) + Word(0x3F800000u) + Word(0) + Word(0) + Word(2);
+            for (std::uint32_t w : edges) bytes += Word(w);
+            WriteFile(path, bytes);
+            ModelData read;
+            std::string problem;
+            EXPECT_EQ(c.reads, ReadModelBinary(path, read, &problem));
+            EXPECT_EQ(c.reads ? "" : kNonFiniteProblem, problem);
+        }
+    }
+}
+
+// The writer never makes a file its reader refuses: a model with a nan or
+// infinite coordinate or edge length is refused before the file is touched,
+// in both formats.
+TEST(ModelFileBinaryTest, NonFiniteValuesAreNotWritten) {
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    struct Case {
+        const char* what;
+        void (*spoil)(ModelData&, float);
+        float value;
+    };
+    const Case cases[] = {
+        {"nan x", [](ModelData& m, float v) { m.points[0].x = v; }, nan},
+        {"inf z", [](ModelData& m, float v) { m.points[2].z = v; }, inf},
+        {"nan edge", [](ModelData& m, float v) { m.edges[1][2] = v; }, nan},
+        {"-inf edge", [](ModelData& m, float v) { m.edges[0][0] = v; }, -inf},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (const char* extension : {"nrm", "json"}) {
+            SCOPED_TRACE(std::string(c.what) + " in ." + extension);
+            ModelData model = zavtest::SampleModel();
+            c.spoil(model, c.value);
+            const std::string fresh = dir.file(std::string("fresh.") + extension);
+            EXPECT_FALSE(WriteModelFile(extension, fresh, model));
+            EXPECT_FALSE(zavtest::Exists(fresh));
+            const std::string old = dir.file(std::string("old.") + extension);
+            WriteFile(old, "old content");
+            EXPECT_FALSE(WriteModelFile(extension, old, model));
+            EXPECT_EQ("old content", ReadFile(old));
+        }
+    }
+}
+
 TEST(ModelFileBinaryTest, RaggedEdgeMatrixIsRefusedBeforeTheFileIsTouched) {
     TempDir dir;
     const std::string path = dir.file("ragged.nrm");

@@ -1,0 +1,64 @@
+#include "outputs/TrackLogSeparators.h"
+
+#include <cstdio>
+
+#include "foundation/Utf8Text.h"
+
+namespace tracklog {
+
+namespace {
+
+// The text as it can be shown on a terminal whatever its bytes.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
+            out += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* ValueSeparatorProblem(const std::string& value) {
+    if (value.empty()) return "Please enter a value separator character";
+    // Bytes that form no character (a lone 0xFF, a cut or overlong
+    // sequence) would make the whole log something other than UTF-8.
+    if (!KOA::IsValidUtf8(value))
+        return "Please enter a value separator that is a valid UTF-8 character";
+    if (!KOA::IsOneUtf8Character(value)) return "Please enter a single value separator character";
+    return nullptr;
+}
+
+const char* DecimalSeparatorProblem(const std::string& decimal) {
+    if (decimal.empty()) return "Please enter a decimal separator character";
+    if (KOA::IsValidUtf8(decimal) && !KOA::IsOneUtf8Character(decimal))
+        return "Please enter a single decimal separator character";
+    if (decimal.size() != 1 || static_cast<unsigned char>(decimal[0]) >= 0x80)
+        return "Please enter an ASCII character (such as . or ,) as decimal separator";
+    return nullptr;
+}
+
+const char* SeparatorProblem(const std::string& value, const std::string& decimal) {
+    if (const char* problem = ValueSeparatorProblem(value)) return problem;
+    if (const char* problem = DecimalSeparatorProblem(decimal)) return problem;
+    if (value == decimal) return "Please enter a distinct character for each separator";
+    return nullptr;
+}
+
+std::string SettingsSeparator(const char* key, const std::string& text, SeparatorCheck problem,
+                              const std::string& fallback, std::ostream& report) {
+    const char* refusal = problem(text);
+    if (refusal == nullptr) return text;
+    report << "Settings: the track log's " << key << " \"" << Escaped(text) << "\" is not used ("
+           << refusal << "); the log uses \"" << Escaped(fallback) << "\" instead." << std::endl;
+    return fallback;
+}
+
+}  // namespace tracklog
