@@ -16,9 +16,9 @@
 //      the pool takes it once, with no other pool lock held, before the
 //      listeners hear of the leave: the pass that may still hold those units
 //      ends first, so no frame of a unit follows its report.
-//   1. m_poolMutex: Connect, Disconnect,
-//      DisconnectAll, dead-unit removal, the last step of Start, the merged
-//      target table and the supported frame rates.
+//   1. m_poolMutex: Connect, Disconnect, DisconnectAll, dead-unit removal,
+//      the last step of Start, the merged target table and the supported
+//      frame rates.
 //   2. m_unitMutex: every per-unit operation, SwitchMode, GetMode, the unit
 //      names and addresses, dead-unit removal, Disconnect.
 //   3. the registration's own locks (PoolRegistration: its unit-operation
