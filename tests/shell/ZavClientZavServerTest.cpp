@@ -563,8 +563,10 @@ TEST_F(ZavClientZavServerTest, RestartedServerNeverTurnsTheStampsBack) {
 // check or its reconnection), the block never shows a pose of the killed
 // server as valid beyond the longest silence bound (5 s): the valid poses
 // after that are the restarted server's. A pose of the killed server is a
-// valid slot that still holds the stamp it had just after the kill; every
-// frame of a running server gives its slots a new stamp.
+// valid slot that still holds the stamp it had just after the kill and has
+// not been seen invalid or with another stamp since: a slot seen so was
+// written again (the first frame after a restart may carry the last stamp
+// on unchanged).
 TEST_F(ZavClientZavServerTest, QuicklyRestartedServerNeverLeavesTheKilledServersPosesValid) {
     constexpr int kRounds = 3;
     constexpr double kRestartAfter = 1.0;
@@ -590,6 +592,7 @@ TEST_F(ZavClientZavServerTest, QuicklyRestartedServerNeverLeavesTheKilledServers
             const auto target = block.Target(id);
             if (target) stampAtKill[id] = target->timestamp;
         }
+        std::vector<bool> rewritten(100, false);
         double lastKilledPose = 0.0;
         double disconnected = -1.0;
         double restartedPose = -1.0;
@@ -598,10 +601,10 @@ TEST_F(ZavClientZavServerTest, QuicklyRestartedServerNeverLeavesTheKilledServers
             if (!server && now >= kRestartAfter) server.emplace(m_home, m_suffix);
             if (disconnected < 0.0 && block.Word(kConnectedWord) == 0) disconnected = now;
             for (int id = 0; id < 100; ++id) {
-                if (!block.TargetValid(id)) continue;
                 const auto target = block.Target(id);
+                if (!target || target->timestamp != stampAtKill[id]) rewritten[id] = true;
                 if (!target) continue;
-                if (target->timestamp == stampAtKill[id])
+                if (!rewritten[id])
                     lastKilledPose = now;
                 else if (restartedPose < 0.0)
                     restartedPose = now;
