@@ -122,6 +122,8 @@ bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
     // server left behind take the "connect" but nobody ever reads it: once
     // nothing was taken or sent for the silence bound, nobody is there.
     m_commandWaiting = true;
+    m_waitingType = DoroSharedMem::kMessageHandshake;
+    m_commandTaken = 0;
     const Clock::time_point start = Clock::now();
     while (SecondsSince(start) < m_timeouts.handshakeReply && !Cancelled(cancel)) {
         const double left = m_timeouts.handshakeReply - SecondsSince(start);
@@ -231,6 +233,20 @@ double DoroClient::SecondsSinceHeard() const {
     return std::chrono::duration<double>(Clock::now() - heard).count();
 }
 
+bool DoroClient::ServerSilent() const {
+    return SecondsSinceHeard() > SilenceBound() && !CommandInProgress();
+}
+
+bool DoroClient::CommandInProgress() const {
+    const std::int64_t taken = m_commandTaken.load();
+    if (taken == 0) return false;
+    const Clock::time_point at{Clock::duration(taken)};
+    if (std::chrono::duration<double>(Clock::now() - at).count() >= m_timeouts.reply) return false;
+    // A server started anew empties the request segment, type word and all:
+    // the command went with the server that took it and is never answered.
+    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load());
+}
+
 double DoroClient::SilenceBound() const {
     if (m_timeouts.serverSilence > 0.0) return m_timeouts.serverSilence;
     return SilenceBoundForRate(m_frameRate.load());
@@ -269,6 +285,8 @@ bool DoroClient::HasChannel() const {
 bool DoroClient::SendCommand(int id, const std::string& payload) {
     if (!m_channel) return false;
     DropStaleReplies();
+    // Whatever an earlier exchange left, this command is not yet taken.
+    m_commandTaken = 0;
     DoroCommandData command;
     command.id = id;
     command.payload = payload;
@@ -277,6 +295,7 @@ bool DoroClient::SendCommand(int id, const std::string& payload) {
                   ArchiveFlag());
     // No overwriting: a command still waiting must not be replaced unseen.
     // A record larger than the segment is refused before anything is written.
+    m_waitingType = DoroSharedMem::kMessageCommand;
     m_commandWaiting =
         m_channel->SendData(m_channel->RequestSegment(), DoroSharedMem::kMessageCommand, encoded,
                             m_timeouts.commandSend, false) == DoroSharedMem::SendResult::Written;
@@ -313,13 +332,21 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
         if (left <= 0.0) return false;
         if (m_channel->ReadData(m_channel->ReplySegment(), type, payload,
                                 std::min(left, kReplySliceSeconds))) {
+            // An answer: the command was taken, and from here on the
+            // server's silence counts again.
             MarkHeard();
+            m_commandWaiting = false;
+            m_commandTaken = 0;
             return true;
         }
-        // The server took the command: alive, even if its answer takes long.
-        if (m_commandWaiting && !m_channel->RequestSegment()->mayHoldMessage()) {
+        // The server took the command: alive, and busy with it until it
+        // answers, even if its answer takes longer than the silence bound.
+        // A request segment emptied by a restarted server's new start is no
+        // take: that server never answers the command.
+        if (m_commandWaiting && m_channel->RequestSegment()->takenByReader(m_waitingType)) {
             m_commandWaiting = false;
             MarkHeard();
+            m_commandTaken = Clock::now().time_since_epoch().count();
         }
         if (ServerSilent()) return false;
     }
@@ -331,9 +358,11 @@ bool DoroClient::ReadReplyMessage(int& type, std::string& payload) {
     // The command that is still waiting was never taken and gets no answer:
     // withdraw it. One that was taken is still owed its answer.
     m_commandWaiting = false;
+    m_commandTaken = 0;
     std::string command;
     if (m_channel->RequestSegment()->take(DoroSharedMem::kMessageCommand, command) !=
-        SharedMem::TakeResult::Taken) {
+            SharedMem::TakeResult::Taken &&
+        m_channel->RequestSegment()->takenByReader(DoroSharedMem::kMessageCommand)) {
         ++m_owedReplies;
     }
     return false;

@@ -295,10 +295,16 @@ public:
     // The server's signs of life: a stream message, a reply, or a command
     // it took. A server that gave none for SilenceBound() seconds is gone
     // (killed, hung), whatever its segments still look like; every wait for
-    // a reply ends then instead of running to its time-out.
+    // a reply ends then instead of running to its time-out. A server that
+    // has taken a command and not yet answered it is busy, not silent, for
+    // that command's reply time-out: a slow command (a model save, a
+    // calibration upload) may take longer than the silence bound.
     double SecondsSinceHeard() const;
     double SilenceBound() const;
-    bool ServerSilent() const { return SecondsSinceHeard() > SilenceBound(); }
+    bool ServerSilent() const;
+    // Whether the server took a command and its answer is still awaited,
+    // within the reply time-out.
+    bool CommandInProgress() const;
     // A live server answers the status poll once a second even when it
     // sends no frames: three missed polls, or 30 frame periods at a low
     // frame rate, but never more than 5 s. An unknown rate (0) gives 3 s.
@@ -370,9 +376,15 @@ protected:
     // frame rate the silence bound is chosen from (0 while unknown).
     std::atomic<std::int64_t> m_lastHeard{0};
     std::atomic<double> m_frameRate{0.0};
-    // A command was written and the server has not been seen to take it.
-    // Guarded by m_connectionMutex.
+    // A command was written and the server has not been seen to take it
+    // (guarded by m_connectionMutex), and the message type it was written
+    // with (written under that lock, read by the silence check).
     bool m_commandWaiting = false;
+    std::atomic<int> m_waitingType{0};
+    // When the server took the command whose answer is awaited (steady clock
+    // ticks), 0 when none is; written under m_connectionMutex, read by the
+    // silence check from any thread.
+    std::atomic<std::int64_t> m_commandTaken{0};
 
 private:
     void ConnectSequence(const std::atomic<int>* cancel, int* error);

@@ -9,7 +9,8 @@
 //   failed request ends it and clears the running flag, which the pool
 //   reads to drop the unit. Between polls it watches the server's silence:
 //   a server that sent no frame and no reply for the silence bound
-//   (DoroClient::SilenceBound) is lost, and the unit is marked not
+//   (DoroClient::SilenceBound), and is not busy with a command it took
+//   (DoroClient::ServerSilent), is lost, and the unit is marked not
 //   connected as well as not running.
 // - The overrides of the connection's operations keep copies of slowly
 //   changing unit values and serve them without a command.

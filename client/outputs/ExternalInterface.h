@@ -5,8 +5,9 @@
 //
 // Threads: OnTrackerData runs on the pool thread only (it reuses one scaled
 // copy of the frame). The unit events may come from the pool thread and from
-// the thread that connected a unit; m_lock serialises them. Each output takes
-// its own lock; the fan-out holds none while it calls them.
+// the thread that connected or disconnected a unit; m_lock serialises them.
+// Each output takes its own lock; the fan-out holds none while it calls
+// them.
 // Lock order: m_lock is taken last; under it only the unit-count source runs
 // (the pool's GetNumUnits reads an atomic and takes no lock).
 

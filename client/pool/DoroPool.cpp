@@ -127,7 +127,9 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
         // The unit that had this id is stopped and freed (the pool thread
         // may hold it to the end of a pass). It is not told to disconnect:
         // the newcomer's handshake has taken over the server's channel, and
-        // a "disconnect" now would pause the server under the newcomer.
+        // a "disconnect" now would pause the server under the newcomer. It
+        // has left the pool all the same, and the listeners hear so.
+        ReportUnitsLeft({replaced});
         StopUnit(*replaced);
         replaced.reset();
     }
@@ -195,6 +197,7 @@ void DoroPool::Disconnect(std::uint32_t unitId) {
         unitsRemain = !m_units.empty();
         if (!unitsRemain) m_started = false;
     }
+    ReportUnitsLeft({unit});
     StopUnit(*unit);
     if (unit->IsConnected()) unit->Disconnect();
     unit.reset();
@@ -220,6 +223,7 @@ void DoroPool::DisconnectAll() {
     } else {
         Join();
     }
+    ReportUnitsLeft(units);
     for (const UnitPtr& unit : units) {
         StopUnit(*unit);
         if (unit->IsConnected()) unit->Disconnect();
@@ -295,33 +299,67 @@ void DoroPool::Run() {
 void DoroPool::Pass() {
     std::vector<UnitPtr> units;
     bool tookMessage = false;
+    bool anyDead = false;
     {
-        std::lock_guard<std::mutex> pool(m_poolMutex);
-        units.reserve(m_units.size());
-        for (const auto& entry : m_units) {
+        std::lock_guard<std::mutex> dispatch(m_dispatchMutex);
+        unsigned int version = 0;
+        {
+            // The units of this pass. The stream reads take no pool lock:
+            // a command that holds the pool mutex for a long exchange (a
+            // model operation) must not stop the frames, which are also
+            // what tells that the unit's server lives.
+            std::lock_guard<std::mutex> table(m_tableMutex);
+            version = m_unitMapVersion.load();
+            units.reserve(m_units.size());
+            for (const auto& entry : m_units) units.push_back(entry.second);
+        }
+        for (const UnitPtr& unit : units) {
             // Each unit only takes what is there: the pass waits once for
             // all units below, so a silent unit delays no other unit's frame.
-            tookMessage = entry.second->PollData(0.0) || tookMessage;
-            units.push_back(entry.second);
+            tookMessage = unit->PollData(0.0) || tookMessage;
         }
-    }
-    // The units stay alive through `units` while their frames go out
-    // without a lock, even when another thread takes them out of the pool.
-    bool anyDead = false;
-    for (const UnitPtr& unit : units) {
-        try {
-            unit->DispatchData();
-        } catch (const std::exception& e) {
-            LOG << "Pool thread: dispatch failed: " << e.what() << std::endl;
-        } catch (...) {
-            LOG << "Pool thread: dispatch failed with an unknown exception" << std::endl;
+        // The units stay alive through `units` while their frames go out
+        // without a pool lock, even when another thread takes them out of
+        // the pool; a unit that has left (and been reported) sends nothing
+        // more.
+        for (const UnitPtr& unit : units) {
+            if (m_unitMapVersion.load() != version && !InPool(unit)) continue;
+            try {
+                unit->DispatchData();
+            } catch (const std::exception& e) {
+                LOG << "Pool thread: dispatch failed: " << e.what() << std::endl;
+            } catch (...) {
+                LOG << "Pool thread: dispatch failed with an unknown exception" << std::endl;
+            }
+            anyDead = anyDead || !unit->IsRunning() || !unit->IsConnected();
         }
-        anyDead = anyDead || !unit->IsRunning() || !unit->IsConnected();
     }
     // A unit of this pass may have been disconnected meanwhile; the removal
     // looks at the units still in the pool and goes on when none is dead.
     if (Alive() && anyDead) RemoveDeadUnits();
     WaitForStreams(units, tookMessage);
+}
+
+bool DoroPool::InPool(const UnitPtr& unit) const {
+    std::lock_guard<std::mutex> table(m_tableMutex);
+    for (const auto& entry : m_units) {
+        if (entry.second == unit) return true;
+    }
+    return false;
+}
+
+void DoroPool::ReportUnitsLeft(const std::vector<UnitPtr>& units) {
+    if (units.empty()) return;
+    // A pass that took its units before they left may still be handing on
+    // their frames: it ends before the listeners hear of the leave, so that
+    // no frame of a unit that has gone reaches them afterwards. On the pool
+    // thread the pass is this thread's own, and it skips units that left.
+    if (!OnPoolThread()) {
+        std::lock_guard<std::mutex> dispatch(m_dispatchMutex);
+    }
+    for (const UnitPtr& unit : units) {
+        NotifyUnitDisconnected(unit->UnitId(), unit->UnitName(), unit->UnitAddress());
+    }
 }
 
 void DoroPool::WaitForStreams(const std::vector<UnitPtr>& units, bool tookMessage) const {
@@ -371,9 +409,7 @@ void DoroPool::RemoveDeadUnits() {
     }
     // Told after the locks are released, so that a listener may call the
     // pool's operations.
-    for (const UnitPtr& unit : dead) {
-        NotifyUnitDisconnected(unit->UnitId(), unit->UnitName(), unit->UnitAddress());
-    }
+    ReportUnitsLeft(dead);
     for (const UnitPtr& unit : dead) {
         // The status thread may still run its last pass: it must end before
         // the unit goes.

@@ -10,9 +10,15 @@
 //
 // Locks, always taken in this order (a lock is never taken while a later
 // one is held):
-//   1. m_poolMutex: the stream reads of a pass, Connect, Disconnect,
-//      DisconnectAll, dead-unit removal, the last step of Start, the merged
-//      target table and the supported frame rates.
+//   0. m_dispatchMutex: held by the pool thread while a pass reads the
+//      units' streams and hands the frames on (the frame callbacks run under
+//      it, never under the locks below). A thread that has taken units out of
+//      the pool takes it once, with no other pool lock held, before the
+//      listeners hear of the leave: the pass that may still hold those units
+//      ends first, so no frame of a unit follows its report.
+//   1. m_poolMutex: Connect, Disconnect, DisconnectAll, dead-unit removal,
+//      the last step of Start, the merged target table and the supported
+//      frame rates.
 //   2. m_unitMutex: every per-unit operation, SwitchMode, GetMode, the unit
 //      names and addresses, dead-unit removal, Disconnect.
 //   3. the registration's own locks (PoolRegistration: its unit-operation
@@ -32,8 +38,13 @@
 // the pass that may still use it.
 //
 // Listener callbacks never run under the pool's three mutexes: frames are
-// dispatched without a lock, and the unit events that an operation causes
+// dispatched without them, and the unit events that an operation causes
 // are sent after it has released its locks.
+//
+// Every way a unit leaves the pool (Disconnect, DisconnectAll and so the
+// destructor, dead-unit removal, a Connect that takes its id) tells the
+// listeners once with OnUnitDisconnected, after the unit is out of the map:
+// a unit is taken out of the map by exactly one of them.
 
 #include <atomic>
 #include <cstdint>
@@ -426,7 +437,7 @@ protected:
     // With no such unit in the pool it changes nothing.
     void RemoveDeadUnits();
     // One pass of the pool thread: every unit takes the stream message
-    // waiting for it, if any (under the pool mutex), the new frames go to
+    // waiting for it, if any (without the pool mutex), the new frames go to
     // the listeners, dead units are removed, and then the thread waits, once
     // for all units, until some unit's stream holds a message (at most the
     // stream read's 0.05 s). A silent unit thus delays no other unit's
@@ -435,6 +446,13 @@ protected:
     // The pass's wait for the next stream message of any of `units`; ends
     // early when the pool thread is stopped or the unit map changes.
     void WaitForStreams(const std::vector<UnitPtr>& units, bool tookMessage) const;
+    // Whether `unit` is still in the unit map. Takes m_tableMutex.
+    bool InPool(const UnitPtr& unit) const;
+    // OnUnitDisconnected for every unit of `units`, which have left the unit
+    // map; waits for a pass of the pool thread that may still hand on their
+    // frames (see m_dispatchMutex). Caller holds no pool lock, except on the
+    // pool thread, where it may hold m_dispatchMutex.
+    void ReportUnitsLeft(const std::vector<UnitPtr>& units);
 
     // The unit under `unitId`, or null. Caller holds m_poolMutex or
     // m_unitMutex (or m_tableMutex).
@@ -454,6 +472,7 @@ protected:
     void StopRegistration();
 
     // Locks; see the file comment for their order.
+    std::mutex m_dispatchMutex;
     mutable std::mutex m_poolMutex;
     mutable std::mutex m_unitMutex;
     // Leaf: guards the unit map for the readers that hold no pool lock.

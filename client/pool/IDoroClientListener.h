@@ -5,11 +5,14 @@
 // needs. The slot order is fixed (extension plug-ins implement it), and the
 // class has no destructor slot: the pool never deletes a listener.
 //
-// Threads: frame callbacks and OnUnitDisconnected run on the pool thread,
-// OnUnitChanged on the thread of the operation that changed the unit, the
-// discovery callbacks on the reporting thread. None of them runs under a
-// lock of the pool's listener list, so a callback may add or remove
-// listeners.
+// Threads: frame callbacks run on the pool thread; OnUnitDisconnected on the
+// pool thread for a unit found dead and otherwise on the thread that took the
+// unit out of the pool (Disconnect, DisconnectAll, a Connect that takes its
+// id, the pool's destruction), never before the unit's last frame callback
+// has returned; OnUnitChanged on the thread of the operation that changed
+// the unit, the discovery callbacks on the reporting thread. None of them
+// runs under a lock of the pool's listener list, so a callback may add or
+// remove listeners.
 
 #include <cstdint>
 #include <string>

@@ -438,3 +438,7 @@ bool MayLeaveCurrentTab() {
 void ClearTrackerViewUnitCache() {
     if (TrackerView* view = ClientUI::Instance().GetTrackerView()) view->ClearUnitCache();
 }
+
+void ForgetTrackerViewDisconnect() {
+    if (TrackerView* view = ClientUI::Instance().GetTrackerView()) view->TakeDisconnect();
+}

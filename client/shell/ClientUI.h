@@ -346,6 +346,8 @@ bool MayLeaveCurrentTab();
 
 // The tracker view forgets what it knew of the units.
 void ClearTrackerViewUnitCache();
+// The tracker view drops a pending report of a lost unit.
+void ForgetTrackerViewDisconnect();
 
 // The "Connect to other units" dialog, run to its end: whether it was
 // cancelled, whether its unit list reported a discovery error, and its

@@ -150,6 +150,10 @@ void ConnectionServices::ClearUnitCache() {
     ClearTrackerViewUnitCache();
 }
 
+void ConnectionServices::ForgetLostUnitReport() {
+    ForgetTrackerViewDisconnect();
+}
+
 void ConnectionServices::ReleaseGrab() {
     m_releasedGrab = Fl::grab();
     Fl::grab(nullptr);

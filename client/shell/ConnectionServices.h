@@ -57,6 +57,10 @@ public:
     virtual void ShowMainWindow();
     virtual void CloseCameraWindow();
     virtual void ClearUnitCache();
+    // The connection code's own disconnections are no lost connections: the
+    // tracker view drops the report of a lost unit that the pool gave it for
+    // them, so that the idle tick does not reconnect on its own.
+    virtual void ForgetLostUnitReport();
     virtual void ReleaseGrab();
     virtual void RestoreGrab();
     virtual bool InitializeCalibration(const std::string& question, bool allCameras);

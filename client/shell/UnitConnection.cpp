@@ -107,6 +107,7 @@ bool AskQuitAfterTrackerError(const std::string& text) {
 void DisconnectEverything(ZAVInterface& zav) {
     ConnectionServices& services = GetConnectionServices();
     zav.DisconnectAll();
+    services.ForgetLostUnitReport();
     SelectUnit(-1);
     services.ClearUnitCache();
     services.RefreshMainWindow();
@@ -143,6 +144,7 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
                 // The unit joined although the user cancelled: the user asked
                 // for no connection, so none may stay.
                 if (unitId != 0) zav.Disconnect(unitId);
+                services.ForgetLostUnitReport();
             } else if (DescribeStatusCode(unitId, errorText)) {
                 SelectUnit(static_cast<int>(zav.GetNumUnits()) - 1);
                 if (!daemon) services.CloseProgress();

@@ -43,6 +43,8 @@ bool DescribeStatusCode(std::uint32_t unitId, std::string& text) {
         return true;
     }
     zav->Disconnect(unitId);
+    // The caller reacts to the failed check itself.
+    GetConnectionServices().ForgetLostUnitReport();
     GetConnectionServices().RequestUIRefresh();
     text = StatusCodeText(status);
     if (status == kHardwareStatus) SetHardwareError(true);

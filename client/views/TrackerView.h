@@ -9,8 +9,9 @@
 // clicking its housing. The set-up, registration and origin-calibration
 // views derive from it.
 //
-// Threads: OnTrackerData and OnUnitDisconnected run on the pool's thread,
-// OnUnitChanged on whatever thread changed a unit. They only copy or mark
+// Threads: OnTrackerData runs on the pool's thread, OnUnitDisconnected on it
+// or on the thread that took the unit out of the pool, OnUnitChanged on
+// whatever thread changed a unit. They only copy or mark
 // under a lock or through atomics and ask the main thread for a redraw
 // through Fl::awake; they never touch a widget or GL. Everything else
 // (drawing, picking, the display lists, the operations of the controls)

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "BlockReader.h"
 #include "BlockTestKeys.h"
@@ -63,6 +67,78 @@ TEST(ExternalInterfacePoolTest, ConnectedWordDropsWithTheLastUnit) {
     pool->RemoveListener(&events);
     pool->RemoveListener(&listener);
     pool.reset();
+    br_detach(block);
+}
+
+// A frame of one unit with one target (slot `slot`) and one marker,
+// encoded as its server streams it.
+std::string FrameWithTarget(int number, int slot) {
+    TrackerData frame;
+    frame.seqnumber = number;
+    frame.timestamp = 0.1 * number;
+    DevicePose target;
+    target.name = "t";
+    target.id = slot;
+    frame.target_poses.push_back(target);
+    DataPoint marker;
+    marker.id = 1;
+    frame.data_points.push_back(marker);
+    std::string body;
+    SerializeData(frame, body, Norvek::Protocol::kPortableBinaryArchive,
+                  zavtest::AnnouncedVersion(), Norvek::Protocol::kServerSide);
+    return body;
+}
+
+// However the last unit leaves the pool while its server stays dead (the
+// idle tick's status check disconnects it, a tracker error's reconnection
+// disconnects every unit first, or the pool finds it dead), the block is
+// left with the connected word 0 and no valid slot: the last poses of the
+// dead server never pass for tracked targets.
+TEST(ExternalInterfacePoolTest, EveryWayTheLastUnitLeavesClearsTheBlock) {
+    zavtest::BlockTestKeys keys;
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    void* block = br_attach(keys.segmentKey);
+    ASSERT_NE(block, nullptr);
+    constexpr int kSlot = 3;
+    const std::vector<std::pair<const char*, std::function<void(TestPool&)>>> ways = {
+        {"Disconnect", [](TestPool& pool) { pool.Disconnect(1); }},
+        {"DisconnectAll", [](TestPool& pool) { pool.DisconnectAll(); }},
+        {"found dead", [](TestPool&) {}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        FakeUnits units;  // outlives the pool's units
+        auto pool = std::make_unique<TestPool>(units.Factory(), zavtest::FastConnect());
+        ExternalInterface listener([&] { return pool->GetNumUnits(); },
+                                   ExternalInterface::FrameSinks());
+        auto& server = units.Serve("a");
+        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        int error = 0;
+        ASSERT_EQ(pool->ConnectWithId("a", nullptr, &error, 1), 1u);
+        ASSERT_TRUE(SetTrackerConnectedFlag(1));
+        ASSERT_EQ(pool->SetMergeStreams(false), 0);
+        pool->AddListener(&listener);
+        pool->Start();
+        for (int number = 1; number < 4; ++number) {
+            server.SendStream(DoroSharedMem::kMessageTrackerData, FrameWithTarget(number, kSlot));
+            ASSERT_TRUE(server.WaitStreamTaken());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return br_target_valid(block, kSlot) == 1; }));
+
+        testing::internal::CaptureStdout();
+        server.PlayDead();
+        way.second(*pool);
+        EXPECT_TRUE(WaitUntil([&] { return br_connected_word(block) == 0; }, 10.0));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(pool->GetNumUnits(), 0u);
+        EXPECT_EQ(br_target_valid(block, kSlot), 0);
+        br_marker marker{};
+        EXPECT_EQ(br_read_marker(block, 0, &marker), 0);
+
+        pool->RemoveListener(&listener);
+        pool.reset();
+    }
     br_detach(block);
 }
 

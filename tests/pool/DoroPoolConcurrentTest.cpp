@@ -202,9 +202,10 @@ private:
 };
 
 // A unit disconnected while a listener still handles its frame on the pool
-// thread: once the listener returns, the pool thread goes on with the unit
-// that remains, the pool still counts as started and no unit is reported
-// lost.
+// thread: the unit is out of the pool at once, but its leave is reported
+// only once the listener has returned, so that no frame of the unit follows
+// the report. The pool thread then goes on with the unit that remains and
+// the pool still counts as started.
 TEST(DoroPoolConcurrentTest, DisconnectWhileAListenerHandlesThatUnitsFrame) {
     FakeUnits units;
     const std::vector<std::string> addresses = {"a", "b"};
@@ -233,12 +234,27 @@ TEST(DoroPoolConcurrentTest, DisconnectWhileAListenerHandlesThatUnitsFrame) {
         }
     });
     const bool held = listener.WaitHolding();
-    if (held) pool.Disconnect(1);
-    // The frame of unit 1 was still in the listener while it left the pool.
+    std::atomic<bool> disconnectReturned{false};
+    std::thread disconnecting([&] {
+        if (held) pool.Disconnect(1);
+        disconnectReturned = true;
+    });
+    const bool left =
+        zavtest::WaitUntil([&] { return pool.GetUnitIds() == std::vector<std::uint32_t>{2}; }, 5.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The frame of unit 1 was still in the listener while it left the pool,
+    // and its leave was not yet reported.
     const bool stillHeld = listener.Holding();
+    const int reportedWhileHeld = listener.disconnected.load();
+    const bool returnedWhileHeld = disconnectReturned.load();
     listener.Release();
+    disconnecting.join();
     ASSERT_TRUE(held);
+    EXPECT_TRUE(left);
     EXPECT_TRUE(stillHeld);
+    EXPECT_EQ(reportedWhileHeld, 0);
+    EXPECT_FALSE(returnedWhileHeld);
+    EXPECT_EQ(listener.disconnected.load(), 1);
 
     const int before = listener.otherFrames.load();
     EXPECT_TRUE(zavtest::WaitUntil([&] { return listener.otherFrames.load() >= before + 20; }, 5.0))
@@ -247,7 +263,7 @@ TEST(DoroPoolConcurrentTest, DisconnectWhileAListenerHandlesThatUnitsFrame) {
     feeder.join();
     EXPECT_TRUE(pool.IsStarted());
     EXPECT_EQ(pool.GetUnitIds(), (std::vector<std::uint32_t>{2}));
-    EXPECT_EQ(listener.disconnected.load(), 0);
+    EXPECT_EQ(listener.disconnected.load(), 1);
     pool.RemoveListener(&listener);
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -441,6 +443,8 @@ TEST_F(DoroPoolTest, FramesReachTheListenersAndListenerFaultsAreContained) {
     EXPECT_EQ(thrower.calls.load(), 3);
     EXPECT_NE(capture.text().find("listener fault"), std::string::npos);
     EXPECT_TRUE(m_pool->IsStarted());
+    m_pool->RemoveListener(&listener);
+    m_pool->RemoveListener(&thrower);
 }
 
 // A unit whose server stops answering is dropped by the pool thread with
@@ -475,9 +479,10 @@ TEST_F(DoroPoolTest, DeadUnitIsRemovedWithOneEvent) {
     EXPECT_TRUE(WaitUntil([&] { return listener.Lines().size() >= 2; }));
     EXPECT_EQ(listener.LinesStartingWith("tracker 2").size(), 2u);
     EXPECT_TRUE(listener.LinesStartingWith("disconnected").empty());
+    m_pool->RemoveListener(&listener);
 }
 
-TEST_F(DoroPoolTest, DisconnectRemovesOneUnitSilently) {
+TEST_F(DoroPoolTest, DisconnectRemovesOneUnitAndSaysSo) {
     auto& a = Serve("a");
     Serve("b");
     RecordingClientListener listener;
@@ -502,10 +507,140 @@ TEST_F(DoroPoolTest, DisconnectRemovesOneUnitSilently) {
     m_pool->Disconnect(2);
     EXPECT_EQ(m_pool->GetNumUnits(), 0u);
     EXPECT_FALSE(m_pool->IsStarted());
-    EXPECT_TRUE(listener.Lines().empty());
+    EXPECT_EQ(listener.LinesStartingWith("disconnected"),
+              (std::vector<std::string>{"disconnected 1 ZAV a", "disconnected 2 ZAV b"}));
     // Start on an empty pool does nothing.
     m_pool->Start();
     EXPECT_FALSE(m_pool->IsStarted());
+    m_pool->RemoveListener(&listener);
+}
+
+// Every way a unit leaves the pool tells the listeners once, with the pool
+// already without it (the outputs count the units that remain): Disconnect,
+// DisconnectAll, the removal of a dead unit, a Connect that takes its id and
+// the pool's destruction. Units that stay are not reported.
+TEST_F(DoroPoolTest, EveryWayOutOfThePoolTellsTheListenersOnce) {
+    class UnitsLeftListener : public RecordingClientListener {
+    public:
+        explicit UnitsLeftListener(ZAVInterface*& pool) : m_pool(pool) {}
+        void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
+                                const std::string& address) override {
+            RecordingClientListener::OnUnitDisconnected(unitId, name, address);
+            unitsLeft.push_back(m_pool->GetNumUnits());
+        }
+        std::vector<unsigned int> unitsLeft;  // written on one thread at a time
+
+    private:
+        ZAVInterface*& m_pool;
+    };
+    struct Case {
+        const char* way;
+        std::function<void(FakeUnits&, TestPool&)> leave;
+        std::vector<std::string> told;
+        std::vector<unsigned int> unitsLeft;
+    };
+    const std::vector<Case> cases = {
+        {"Disconnect",
+         [](FakeUnits&, TestPool& pool) { pool.Disconnect(1); },
+         {"disconnected 1 ZAV a"},
+         {1}},
+        {"DisconnectAll",
+         [](FakeUnits&, TestPool& pool) { pool.DisconnectAll(); },
+         {"disconnected 1 ZAV a", "disconnected 2 ZAV b"},
+         {0, 0}},
+        {"dead unit",
+         [](FakeUnits& units, TestPool&) {
+             testing::internal::CaptureStdout();
+             units.Server("a").PlayDead();
+         },
+         {"disconnected 1 ZAV a"},
+         {1}},
+        {"replacing Connect",
+         [](FakeUnits&, TestPool& pool) {
+             int error = 0;
+             pool.ConnectWithId("c", nullptr, &error, 1);
+         },
+         {"disconnected 1 ZAV a"},
+         {2}},
+        {"destruction", nullptr, {"disconnected 1 ZAV a", "disconnected 2 ZAV b"}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        FakeUnits units;
+        for (const char* address : {"a", "b", "c"}) {
+            auto& server = units.Serve(address);
+            server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+            server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        }
+        ZAVInterface* counted = nullptr;
+        UnitsLeftListener listener(counted);
+        std::optional<TestPool> pool(std::in_place, units.Factory(), zavtest::FastConnect());
+        counted = &*pool;
+        int error = 0;
+        ASSERT_EQ(pool->ConnectWithId("a", nullptr, &error, 1), 1u);
+        ASSERT_EQ(pool->ConnectWithId("b", nullptr, &error, 2), 2u);
+        pool->AddListener(&listener);
+        pool->Start();
+        if (c.leave)
+            c.leave(units, *pool);
+        else
+            pool.reset();
+        EXPECT_TRUE(WaitUntil([&] { return listener.Lines().size() >= c.told.size(); }, 5.0));
+        // Time for a second report, which must not come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (std::string(c.way) == "dead unit") testing::internal::GetCapturedStdout();
+        EXPECT_EQ(listener.LinesStartingWith("disconnected"), c.told);
+        EXPECT_EQ(listener.unitsLeft, c.unitsLeft);
+        if (pool) pool->RemoveListener(&listener);
+    }
+}
+
+// A slow server is not a dead one: a command that the server takes and
+// answers after 4.5 s, longer than the silence bound (3 s at 60 Hz), but
+// within its reply time-out, succeeds and the unit stays, whether the
+// server streams frames meanwhile (they reach the listeners while the model
+// operation holds the pool's lock) or is busy with the command alone.
+TEST_F(DoroPoolTest, SlowCommandWithinItsReplyTimeOutKeepsTheUnit) {
+    constexpr int kSaveTrainerModel = 2;
+    constexpr double kAnswerAfter = 4.5;
+    for (const bool frames : {true, false}) {
+        SCOPED_TRACE(frames ? "frames flow" : "no frames");
+        FakeUnits units;
+        units.Factory()->SetReplyTimeout(10.0);
+        auto& server = units.Serve("slow");
+        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        server.Script(kSaveTrainerModel, Answer::Status(0).Delayed(kAnswerAfter));
+        TestPool pool(units.Factory(), zavtest::FastConnect());
+        RecordingClientListener listener;
+        int error = 0;
+        ASSERT_EQ(pool.ConnectWithId("slow", nullptr, &error, kId), kId);
+        pool.AddListener(&listener);
+        pool.Start();
+
+        std::atomic<bool> saving{true};
+        std::thread stream([&] {
+            for (int number = 0; frames && saving.load(); number = (number + 1) % 32) {
+                FakeUnits::SendTrackerFrame(server, number);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int result = pool.SaveTrainerModel(kId, "slow model", 3);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t framesDuringSave = listener.LinesStartingWith("tracker").size();
+        saving = false;
+        stream.join();
+
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(took, kAnswerAfter);
+        EXPECT_EQ(pool.GetNumUnits(), 1u);
+        EXPECT_TRUE(pool.IsConnected(kId));
+        EXPECT_TRUE(listener.LinesStartingWith("disconnected").empty());
+        if (frames) EXPECT_GT(framesDuringSave, 100u);
+        pool.RemoveListener(&listener);
+    }
 }
 
 // DisconnectAll from a listener runs on the pool thread, which cannot wait

@@ -67,6 +67,8 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, 0) << server.Output();
     ASSERT_EQ(pool.GetUnitIds(), (std::vector<std::uint32_t>{DoroPool::kUnitId}));
+    // The units of attempts that came too early left again, and said so.
+    listener.Clear();
 
     // The server leaves a legacy query of the start unanswered, which the
     // connection reports on standard output.

@@ -523,6 +523,27 @@ TEST_F(ShmChannelSegment, SecondServerReusesAndZeroFills) {
     EXPECT_EQ(payload, "shared");
 }
 
+// A writer waiting for its message to be taken tells a reader's take from
+// a restarted server's new start, which empties the segment too but never
+// reads the message.
+TEST_F(ShmChannelSegment, TakenByReaderTellsATakeFromANewStart) {
+    SharedMem server(name(), true, true, kSize);
+    SharedMem client(name(), false, true, kSize);
+    ASSERT_EQ(client.write(1, "command", false), Write::Written);
+    EXPECT_FALSE(client.takenByReader(1)) << "still waiting";
+    int type = 0;
+    std::string payload;
+    ASSERT_TRUE(server.read(type, payload));
+    EXPECT_TRUE(client.takenByReader(1));
+    EXPECT_FALSE(client.takenByReader(2)) << "not a message of that type";
+
+    ASSERT_EQ(client.write(1, "command", false), Write::Written);
+    SharedMem restarted(name(), true, true, kSize);
+    ASSERT_TRUE(restarted.isConnected());
+    EXPECT_FALSE(client.mayHoldMessage());
+    EXPECT_FALSE(client.takenByReader(1)) << "emptied by the new start, not taken";
+}
+
 TEST_F(ShmChannelSegment, ServerRemovesTheSegmentNameOnDisconnect) {
     SharedMem server(name(), true, true, kSize);
     EXPECT_TRUE(server.disconnect());

@@ -305,8 +305,11 @@ TEST_F(ConnectionTest, DescribeStatusCodeTexts) {
         EXPECT_EQ(c.status == 0, DescribeStatusCode(id, text));
         EXPECT_EQ(c.text, text);
         EXPECT_EQ(c.hardware, HasHardwareError());
-        // A failed check disconnects the unit and asks for a refresh.
+        // A failed check disconnects the unit and asks for a refresh; the
+        // caller reacts to it, so the disconnection is no lost unit for the
+        // idle tick to reconnect.
         EXPECT_EQ(c.status == 0, fake.IsConnected(id));
         EXPECT_EQ(c.status == 0 ? 0 : 1, ui.Count("RequestUIRefresh"));
+        EXPECT_EQ(c.status == 0 ? 0 : 1, ui.Count("ForgetLostUnitReport"));
     }
 }

@@ -628,6 +628,71 @@ TEST_F(ZavClientZavServerTest, RestartedServerNeverTurnsTheStampsBack) {
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
 
+// A server killed with kill -9 and started again a second later, several
+// times over, with the shipped settings. However the client learns of the
+// loss (its silence bound, the failed status poll, the idle tick's status
+// check or its reconnection), the block never shows a pose of the killed
+// server as valid beyond the longest silence bound (5 s): the valid poses
+// after that are the restarted server's. A pose of the killed server is a
+// valid slot that still holds the stamp it had just after the kill and has
+// not been seen invalid or with another stamp since: a slot seen so was
+// written again (the first frame after a restart may carry the last stamp
+// on unchanged).
+TEST_F(ZavClientZavServerTest, QuicklyRestartedServerNeverLeavesTheKilledServersPosesValid) {
+    constexpr int kRounds = 3;
+    constexpr double kRestartAfter = 1.0;
+    constexpr double kLongestSilence = 5.0;
+    // Long enough for the last frame read before the kill to reach the block.
+    constexpr double kSettle = 0.25;
+    constexpr double kWatch = kLongestSilence + 3.0;
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server->Output() << Boxes();
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(zavtest::PollUntil(
+            [&] { return block.Word(kConnectedWord) == 1 && block.FindTarget("model1") >= 0; },
+            120.0))
+            << round << client.Output() << server->Output() << Boxes();
+
+        server.reset();  // kill -9: its segments stay
+        const auto killed = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSettle));
+        std::vector<double> stampAtKill(100, -1.0);
+        for (int id = 0; id < 100; ++id) {
+            const auto target = block.Target(id);
+            if (target) stampAtKill[id] = target->timestamp;
+        }
+        std::vector<bool> rewritten(100, false);
+        double lastKilledPose = 0.0;
+        double disconnected = -1.0;
+        double restartedPose = -1.0;
+        while (SecondsSince(killed) < kWatch) {
+            const double now = SecondsSince(killed);
+            if (!server && now >= kRestartAfter) server.emplace(m_home, m_suffix);
+            if (disconnected < 0.0 && block.Word(kConnectedWord) == 0) disconnected = now;
+            for (int id = 0; id < 100; ++id) {
+                const auto target = block.Target(id);
+                if (!target || target->timestamp != stampAtKill[id]) rewritten[id] = true;
+                if (!target) continue;
+                if (!rewritten[id])
+                    lastKilledPose = now;
+                else if (restartedPose < 0.0)
+                    restartedPose = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::cout << "round " << round << ": killed server's poses valid until " << lastKilledPose
+                  << " s, connected 0 at " << disconnected << " s, restarted server's pose at "
+                  << restartedPose << " s" << std::endl;
+        EXPECT_LT(lastKilledPose, kLongestSilence)
+            << round << " " << block.Describe() << client.Output();
+    }
+    block.Detach();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
 // A SIGINT while the first-start agreement waits ends the client at once,
 // as a decline does: nothing is written.
 TEST_F(ZavClientZavServerTest, InterruptDuringTheAgreementEndsWithoutSettings) {

@@ -155,6 +155,7 @@ public:
     void ShowMainWindow() override { actions.push_back("ShowMainWindow"); }
     void CloseCameraWindow() override { actions.push_back("CloseCameraWindow"); }
     void ClearUnitCache() override { actions.push_back("ClearUnitCache"); }
+    void ForgetLostUnitReport() override { actions.push_back("ForgetLostUnitReport"); }
     void ReleaseGrab() override { actions.push_back("ReleaseGrab"); }
     void RestoreGrab() override { actions.push_back("RestoreGrab"); }
     bool InitializeCalibration(const std::string& /*question*/, bool allCameras) override {

@@ -269,6 +269,14 @@ bool SharedMem::mayHoldMessage() {
     return m_connected && loadInt(m_fd, kLengthOffset, length) && length != 0;
 }
 
+bool SharedMem::takenByReader(int type) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    int32_t length = 0;
+    int32_t storedType = 0;
+    return m_connected && loadInt(m_fd, kLengthOffset, length) && length <= 0 &&
+           loadInt(m_fd, kTypeOffset, storedType) && storedType == type;
+}
+
 bool SharedMem::peekType(int& type) {
     const std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_connected) return false;

@@ -89,6 +89,13 @@ public:
     // with this (one pread) and takes the lock only when something is there;
     // a torn or stale look only costs one locked read that finds nothing.
     bool mayHoldMessage();
+    // Whether a message of `type` left the segment through its reader: the
+    // segment is empty and its type word still holds `type` (taking a
+    // message clears only the reserved word and the length). A segment that
+    // its creating side made anew is zero-filled, type word and all, so a
+    // restarted peer's new segment is not taken for a reader that took the
+    // message. A look without the lock, as mayHoldMessage.
+    bool takenByReader(int type);
     // The type of the pending message, left in place for its reader. False
     // when there is none (or the segment cannot be examined now).
     bool peekType(int& type);
