@@ -103,6 +103,11 @@ protected:
         if (m_client->ReadBinaryChunk(chunk) != DoroSharedMem::kChunkDone) return "<none>";
         return std::string(chunk.Data(), static_cast<std::size_t>(chunk.Length()));
     }
+    // The tracker's calibration file, in `dir`, that downloads copy.
+    void GiveTheTrackerACalibrationFile(const zavtest::TempDir& dir) {
+        m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
+        zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    }
 };
 
 TEST_F(DoroSocketServerTest, HandshakeStartsTheTrackerTurnsEventsOnAndResetsTheVersion) {
@@ -301,8 +306,7 @@ TEST_F(DoroSocketServerTest, CalibrationUploadByPathReadsOnlyBoundedRegularFiles
 TEST_F(DoroSocketServerTest, CalibrationDownloadWithAcknowledgementRemovesTheCopy) {
     ScopedHome home;
     zavtest::TempDir dir;
-    m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
-    zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    GiveTheTrackerACalibrationFile(dir);
     StartServer();
 
     Send(CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_0);
@@ -318,8 +322,7 @@ TEST_F(DoroSocketServerTest, CalibrationDownloadWithAcknowledgementRemovesTheCop
 TEST_F(DoroSocketServerTest, UnacknowledgedDownloadCopiesGoAtTheNextDownloadAndAtShutDown) {
     ScopedHome home;
     zavtest::TempDir dir;
-    m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
-    zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    GiveTheTrackerACalibrationFile(dir);
     StartServer();
 
     Send(CMD_CALIBRATION_DATA_DOWNLOAD, Encoded(1u));
@@ -344,8 +347,7 @@ TEST_F(DoroSocketServerTest, UnacknowledgedDownloadCopiesGoAtTheNextDownloadAndA
 TEST_F(DoroSocketServerTest, AnyAnswerToADownloadRemovesTheCopy) {
     ScopedHome home;
     zavtest::TempDir dir;
-    m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
-    zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    GiveTheTrackerACalibrationFile(dir);
     StartServer();
     for (const char* answer : {"4", "0"}) {
         for (const bool late : {false, true}) {
@@ -370,8 +372,7 @@ TEST_F(DoroSocketServerTest, DownloadCopyPathIsAbsoluteUnderARelativeHome) {
     ScopedHome home;
     zavtest::TempDir work;
     zavtest::TempDir dir;
-    m_tracker->calibrationFile = dir.file("kesa_KEY.cam");
-    zavtest::WriteFile(m_tracker->calibrationFile, "camera model\n");
+    GiveTheTrackerACalibrationFile(dir);
     std::filesystem::create_directory(work.file("relative-home"));
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(work.path());

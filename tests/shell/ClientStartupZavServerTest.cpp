@@ -138,6 +138,12 @@ protected:
 
     std::string SettingsPath() const { return m_home.folder() + "/zavclient.ini"; }
     std::string Settings() const { return zavtest::ReadFile(SettingsPath()); }
+    // Settings that start the DTrack output towards `receiver`: its first
+    // datagram tells that the client's start-up is through.
+    static std::string DTrackTo(const DatagramReceiver& receiver) {
+        return "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+               std::to_string(receiver.Port()) + "\n";
+    }
     // The settings of a client that has run before and uses no reference
     // device, with `more` added to their sections.
     void WriteSettings(const std::string& geometry, const std::string& settings = "",
@@ -254,9 +260,7 @@ TEST_F(ClientStartupZavServerTest, FlagGroupsStopAtTheFirstMissingKey) {
     // that the start-up has applied both groups (the log's comes first).
     DatagramReceiver receiver;
     ASSERT_NE(receiver.Port(), 0);
-    const std::string dtrack =
-        "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " + std::to_string(receiver.Port()) +
-        "\n";
+    const std::string dtrack = DTrackTo(receiver);
     zavtest::ZavServerProcess server(m_home, m_suffix);
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.settings) + row.logging);
@@ -296,9 +300,7 @@ TEST_F(ClientStartupZavServerTest, SeparatorsThatAreNoCharacterFallBackWithAMess
     };
     DatagramReceiver receiver;
     ASSERT_NE(receiver.Port(), 0);
-    const std::string dtrack =
-        "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " + std::to_string(receiver.Port()) +
-        "\n";
+    const std::string dtrack = DTrackTo(receiver);
     const std::string kReport = "Settings: the track log's";
     std::size_t reports = 0;
     zavtest::ZavServerProcess server(m_home, m_suffix);
