@@ -35,6 +35,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "remote/rest/RestOriginPolicy.h"
+#include "remote/rest/RestSendProgress.h"
 #include "remote/rest/RestStreamState.h"
 #include "remote/rest/TrackerDataAnswerCache.h"
 #include "server/DoroSignal.h"
@@ -186,11 +187,13 @@ private:
     // destructor removes it again.
     void RegisterForFrames();
     void UnregisterFromFrames();
-    void RunDataStream(Request& request, std::ostream& out);
+    // The stream loops end when the client has taken nothing for the write
+    // bound (`progress`), besides a close and a departed client.
+    void RunDataStream(Request& request, std::ostream& out, RestSendProgress& progress);
     // Waits at most `slice` for a frame event newer than number `seen`;
     // copies it to `event` and moves `seen` on when one came.
     bool TakeNewEvent(std::uint64_t& seen, std::string& event, std::chrono::milliseconds slice);
-    void RunImageStream(Request& request, std::ostream& out);
+    void RunImageStream(Request& request, std::ostream& out, RestSendProgress& progress);
     // Waits until a frame newer than `seen` arrived, at most `slice`; true
     // when one did (and `seen` moves on).
     bool WaitForFrame(std::uint64_t& seen, std::chrono::milliseconds slice);

@@ -16,6 +16,7 @@
 #include "remote/json/JSONSerialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/JpegCompress.h"
+#include "remote/rest/RestSendProgress.h"
 
 namespace Norvek {
 
@@ -28,24 +29,17 @@ constexpr std::chrono::milliseconds kIdleSlice{100};
 
 // Holds a counted stream's place and makes its connection known to the
 // close operations; counts the stream down again however its handler
-// leaves.
+// leaves. Its progress tells when the client has stopped taking events:
+// the connection's writes are bounded too (RestConnection), but a write
+// blocks only once the system's send buffer is full, megabytes later.
 class StreamSlot {
 public:
     StreamSlot(RestStreamState& streams, bool image, DoroRequestHandler::Request& request)
-        : m_streams(streams), m_image(image) {
+        : m_streams(streams), m_image(image), m_progress(-1, streams.WriteTimeout()) {
         auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
         if (impl == nullptr) return;
         Poco::Net::StreamSocket& socket = impl->socket();
-        try {
-            // A write that the client takes nothing of for this long fails,
-            // and the stream ends: a client that stops reading cannot keep
-            // its place for ever.
-            const auto timeout = std::max<long long>(1, streams.WriteTimeout().count());
-            socket.setSendTimeout(Poco::Timespan(timeout * 1000));
-            if (streams.SendBufferSize() > 0) socket.setSendBufferSize(streams.SendBufferSize());
-        } catch (...) {
-            // A connection that failed already: the first write ends it.
-        }
+        m_progress = RestSendProgress(socket.impl()->sockfd(), streams.WriteTimeout());
         m_connection = streams.AddConnection(image, socket);
     }
     ~StreamSlot() {
@@ -59,9 +53,12 @@ public:
     StreamSlot(const StreamSlot&) = delete;
     StreamSlot& operator=(const StreamSlot&) = delete;
 
+    RestSendProgress& Progress() { return m_progress; }
+
 private:
     RestStreamState& m_streams;
     bool m_image;
+    RestSendProgress m_progress;
     RestStreamState::ConnectionId m_connection = 0;
 };
 
@@ -175,23 +172,24 @@ void DoroRequestHandler::HandleStartTrackerDataStream(Request& request, Response
         case RestStreamState::OpenResult::Opened:
             break;
     }
-    const StreamSlot slot(m_streams, false, request);
+    StreamSlot slot(m_streams, false, request);
     m_streamKind = StreamKind::Data;
     RegisterForFrames();
     SendEventStreamHeader(response);
-    RunDataStream(request, response.send());
+    RunDataStream(request, response.send(), slot.Progress());
     UnregisterFromFrames();
 }
 
-void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out) {
+void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out,
+                                       RestSendProgress& progress) {
     out.flush();
     // Each frame is sent once, when it arrives; frames that arrive faster
     // than the client takes them are skipped in favour of the newest. The
-    // wait is sliced so that a close and a departed client are noticed
-    // while no frames come.
+    // wait is sliced so that a close, a departed client and one that takes
+    // nothing any more are noticed while no frames come.
     std::uint64_t seen = 0;
     std::string event;
-    while (out.good() && m_streams.DataStreamsActive()) {
+    while (out.good() && m_streams.DataStreamsActive() && !progress.Stalled()) {
         if (!TakeNewEvent(seen, event, kIdleSlice)) {
             // Nothing to write, so a write cannot tell that the client left:
             // look at the connection instead.
@@ -227,16 +225,17 @@ void DoroRequestHandler::HandleSendRawImageData(Request& request, Response& resp
         case RestStreamState::OpenResult::Opened:
             break;
     }
-    const StreamSlot slot(m_streams, true, request);
+    StreamSlot slot(m_streams, true, request);
     m_streamKind = StreamKind::Image;
     RegisterForFrames();
     SendEventStreamHeader(response);
-    RunImageStream(request, response.send());
+    RunImageStream(request, response.send(), slot.Progress());
     UnregisterFromFrames();
     m_images = RawImageData();
 }
 
-void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out) {
+void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out,
+                                        RestSendProgress& progress) {
     out.flush();
     const std::chrono::milliseconds timeout = m_streams.ImageWaitTimeout();
     Clock::time_point deadline = Clock::now() + timeout;
@@ -250,7 +249,7 @@ void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out) {
     // here, with no tracker lock held, and ends the stream only when no
     // image came for the whole timeout.
     bool fetch = true;
-    while (out.good() && m_streams.ImageStreamsActive()) {
+    while (out.good() && m_streams.ImageStreamsActive() && !progress.Stalled()) {
         bool wrote = false;
         if (fetch) {
             const std::string text = FetchImageEvent();

@@ -1,5 +1,6 @@
 #include "remote/rest/RestConnection.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -41,6 +42,7 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
 void RestConnection::run() {
     // Set when the connection goes back to wait for its next request.
     Poco::Net::StreamSocket waitAgain;
+    BoundWrites();
     {
         RestServerSession session(socket(), m_context.params);
         // Registered after the session is made and removed before it closes
@@ -66,6 +68,21 @@ void RestConnection::run() {
     }
     if (waitAgain.impl()->initialized() && m_context.pending) {
         m_context.pending->AddKeptAlive(waitAgain);
+    }
+}
+
+void RestConnection::BoundWrites() {
+    // A write that the client takes nothing of for the write bound fails and
+    // ends the connection: a client that sends requests (or asked for a
+    // stream) and reads nothing cannot keep its worker for ever. Set here
+    // for every answer and stream of the connection.
+    const RestStreamState& streams = m_context.factory->Streams();
+    try {
+        const auto timeout = std::max<long long>(1, streams.WriteTimeout().count());
+        socket().setSendTimeout(Poco::Timespan(timeout * 1000));
+        if (streams.SendBufferSize() > 0) socket().setSendBufferSize(streams.SendBufferSize());
+    } catch (...) {
+        // A connection that failed already: its first read or write ends it.
     }
 }
 
@@ -199,6 +216,10 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     auto* restHandler = dynamic_cast<DoroRequestHandler*>(handler.get());
     if (restHandler != nullptr) restHandler->SetRequestBody(std::move(body));
     handler->handleRequest(*request, response);
+    // An answer whose write failed (the client took nothing within the
+    // write bound, or went away) ends the connection; the handler keeps
+    // that failure to itself.
+    if (session.networkException() != nullptr) return false;
     session.setKeepAlive(m_context.params->getKeepAlive() && response.getKeepAlive() &&
                          session.canKeepAlive());
     return session.getKeepAlive();
