@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "rest/JpegTestSupport.h"
 #include "rest/RestServerFixture.h"

@@ -13,7 +13,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/JpegCompress.h"
 #include "remote/rest/RestSendProgress.h"
