@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -478,8 +477,8 @@ TEST_F(StreamTest, ConcurrentStalledStreamsAreDroppedWithinSecondsAsShipped) {
     };
     EXPECT_LT(dataDropped, limit) << "data stream dropped after " << ms(dataDropped) << " ms";
     EXPECT_LT(imagesDropped, limit) << "image stream dropped after " << ms(imagesDropped) << " ms";
-    std::cout << "dropped after " << ms(dataDropped) << " ms (data), " << ms(imagesDropped)
-              << " ms (images)\n";
+    RecordProperty("data_stream_dropped_ms", std::to_string(ms(dataDropped)));
+    RecordProperty("image_stream_dropped_ms", std::to_string(ms(imagesDropped)));
 }
 
 TEST_F(StreamTest, ConcurrentSlowClientThatKeepsReadingKeepsItsStream) {
