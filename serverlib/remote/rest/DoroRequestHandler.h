@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,6 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "remote/rest/RestOriginPolicy.h"
-#include "remote/rest/RestSendProgress.h"
 #include "remote/rest/RestStreamState.h"
 #include "remote/rest/TrackerDataAnswerCache.h"
 #include "server/DoroSignal.h"
@@ -188,12 +188,14 @@ private:
     void RegisterForFrames();
     void UnregisterFromFrames();
     // The stream loops end when the client has taken nothing for the write
-    // bound (`progress`), besides a close and a departed client.
-    void RunDataStream(Request& request, std::ostream& out, RestSendProgress& progress);
+    // bound (`clientStalled`), besides a close and a departed client.
+    void RunDataStream(Request& request, std::ostream& out,
+                       const std::function<bool()>& clientStalled);
     // Waits at most `slice` for a frame event newer than number `seen`;
     // copies it to `event` and moves `seen` on when one came.
     bool TakeNewEvent(std::uint64_t& seen, std::string& event, std::chrono::milliseconds slice);
-    void RunImageStream(Request& request, std::ostream& out, RestSendProgress& progress);
+    void RunImageStream(Request& request, std::ostream& out,
+                        const std::function<bool()>& clientStalled);
     // Waits until a frame newer than `seen` arrived, at most `slice`; true
     // when one did (and `seen` moves on).
     bool WaitForFrame(std::uint64_t& seen, std::chrono::milliseconds slice);

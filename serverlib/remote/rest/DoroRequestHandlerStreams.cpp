@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
@@ -16,7 +17,7 @@
 #include "protocol/json/JSONSerialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/JpegCompress.h"
-#include "remote/rest/RestSendProgress.h"
+#include "remote/rest/RestServerSession.h"
 
 namespace Norvek {
 
@@ -29,18 +30,17 @@ constexpr std::chrono::milliseconds kIdleSlice{100};
 
 // Holds a counted stream's place and makes its connection known to the
 // close operations; counts the stream down again however its handler
-// leaves. Its progress tells when the client has stopped taking events:
-// the connection's writes are bounded too (RestConnection), but a write
-// blocks only once the system's send buffer is full, megabytes later.
+// leaves. It also tells when the client has stopped taking events: the
+// connection's writes are bounded (RestServerSession), but a stream's
+// writes block only once the system's send buffer is full, megabytes later.
 class StreamSlot {
 public:
     StreamSlot(RestStreamState& streams, bool image, DoroRequestHandler::Request& request)
-        : m_streams(streams), m_image(image), m_progress(-1, streams.WriteTimeout()) {
+        : m_streams(streams), m_image(image) {
         auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
         if (impl == nullptr) return;
-        Poco::Net::StreamSocket& socket = impl->socket();
-        m_progress = RestSendProgress(socket.impl()->sockfd(), streams.WriteTimeout());
-        m_connection = streams.AddConnection(image, socket);
+        m_session = dynamic_cast<RestServerSession*>(&impl->session());
+        m_connection = streams.AddConnection(image, impl->socket());
     }
     ~StreamSlot() {
         if (m_connection != 0) m_streams.RemoveConnection(m_connection);
@@ -53,12 +53,16 @@ public:
     StreamSlot(const StreamSlot&) = delete;
     StreamSlot& operator=(const StreamSlot&) = delete;
 
-    RestSendProgress& Progress() { return m_progress; }
+    // True when the client has taken nothing for the write bound while
+    // events wait for it.
+    std::function<bool()> ClientStalled() {
+        return [this] { return m_session != nullptr && m_session->ClientStalled(); };
+    }
 
 private:
     RestStreamState& m_streams;
     bool m_image;
-    RestSendProgress m_progress;
+    RestServerSession* m_session = nullptr;
     RestStreamState::ConnectionId m_connection = 0;
 };
 
@@ -176,12 +180,12 @@ void DoroRequestHandler::HandleStartTrackerDataStream(Request& request, Response
     m_streamKind = StreamKind::Data;
     RegisterForFrames();
     SendEventStreamHeader(response);
-    RunDataStream(request, response.send(), slot.Progress());
+    RunDataStream(request, response.send(), slot.ClientStalled());
     UnregisterFromFrames();
 }
 
 void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out,
-                                       RestSendProgress& progress) {
+                                       const std::function<bool()>& clientStalled) {
     out.flush();
     // Each frame is sent once, when it arrives; frames that arrive faster
     // than the client takes them are skipped in favour of the newest. The
@@ -189,7 +193,7 @@ void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out,
     // nothing any more are noticed while no frames come.
     std::uint64_t seen = 0;
     std::string event;
-    while (out.good() && m_streams.DataStreamsActive() && !progress.Stalled()) {
+    while (out.good() && m_streams.DataStreamsActive() && !clientStalled()) {
         if (!TakeNewEvent(seen, event, kIdleSlice)) {
             // Nothing to write, so a write cannot tell that the client left:
             // look at the connection instead.
@@ -229,13 +233,13 @@ void DoroRequestHandler::HandleSendRawImageData(Request& request, Response& resp
     m_streamKind = StreamKind::Image;
     RegisterForFrames();
     SendEventStreamHeader(response);
-    RunImageStream(request, response.send(), slot.Progress());
+    RunImageStream(request, response.send(), slot.ClientStalled());
     UnregisterFromFrames();
     m_images = RawImageData();
 }
 
 void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out,
-                                        RestSendProgress& progress) {
+                                        const std::function<bool()>& clientStalled) {
     out.flush();
     const std::chrono::milliseconds timeout = m_streams.ImageWaitTimeout();
     Clock::time_point deadline = Clock::now() + timeout;
@@ -249,7 +253,7 @@ void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out,
     // here, with no tracker lock held, and ends the stream only when no
     // image came for the whole timeout.
     bool fetch = true;
-    while (out.good() && m_streams.ImageStreamsActive() && !progress.Stalled()) {
+    while (out.good() && m_streams.ImageStreamsActive() && !clientStalled()) {
         bool wrote = false;
         if (fetch) {
             const std::string text = FetchImageEvent();

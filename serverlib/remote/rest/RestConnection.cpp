@@ -1,6 +1,5 @@
 #include "remote/rest/RestConnection.h"
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -42,9 +41,9 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
 void RestConnection::run() {
     // Set when the connection goes back to wait for its next request.
     Poco::Net::StreamSocket waitAgain;
-    BoundWrites();
     {
         RestServerSession session(socket(), m_context.params);
+        BoundWrites(session);
         // Registered after the session is made and removed before it closes
         // the socket: the guard never touches a closed descriptor.
         RestConnectionGuardEntry guard(*m_context.guard, socket());
@@ -71,15 +70,14 @@ void RestConnection::run() {
     }
 }
 
-void RestConnection::BoundWrites() {
-    // A write that the client takes nothing of for the write bound fails and
-    // ends the connection: a client that sends requests (or asked for a
-    // stream) and reads nothing cannot keep its worker for ever. Set here
-    // for every answer and stream of the connection.
+void RestConnection::BoundWrites(RestServerSession& session) {
+    // A client that takes nothing of what is written to it for the write
+    // bound makes the write fail and the connection end: one that sends
+    // requests (or asked for a stream) and reads nothing cannot keep its
+    // worker. Set here for every answer and stream of the connection.
     const RestStreamState& streams = m_context.factory->Streams();
+    session.SetWriteBound(streams.WriteTimeout());
     try {
-        const auto timeout = std::max<long long>(1, streams.WriteTimeout().count());
-        socket().setSendTimeout(Poco::Timespan(timeout * 1000));
         if (streams.SendBufferSize() > 0) socket().setSendBufferSize(streams.SendBufferSize());
     } catch (...) {
         // A connection that failed already: its first read or write ends it.
@@ -219,7 +217,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     // An answer whose write failed (the client took nothing within the
     // write bound, or went away) ends the connection; the handler keeps
     // that failure to itself.
-    if (session.networkException() != nullptr) return false;
+    if (session.WriteFailed()) return false;
     session.setKeepAlive(m_context.params->getKeepAlive() && response.getKeepAlive() &&
                          session.canKeepAlive());
     return session.getKeepAlive();

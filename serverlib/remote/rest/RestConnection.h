@@ -65,7 +65,7 @@ public:
 
 private:
     // Bounds every write on the connection by the server's write bound.
-    void BoundWrites();
+    void BoundWrites(RestServerSession& session);
     // Reads and serves one request; false when the connection is to end.
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
     // Whether the next request on a kept-alive connection is served on this

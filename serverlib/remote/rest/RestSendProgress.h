@@ -27,6 +27,8 @@ public:
     // stalled.
     bool Stalled(Clock::time_point now = Clock::now());
 
+    int Descriptor() const { return m_descriptor; }
+
 private:
     int m_descriptor;
     Clock::duration m_bound;

@@ -78,11 +78,11 @@ public:
     void SetImageWaitTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds ImageWaitTimeout() const;
 
-    // The write bound: how long a client may take nothing of what the
-    // server writes to it (5 s unless set). A plain answer's write that
-    // waits that long fails and ends its connection; a stream whose client
-    // has acknowledged nothing for that long ends. Applies to the
-    // connections served afterwards.
+    // The write bound: how long a client may acknowledge nothing of what
+    // the server has written to it (5 s unless set). Then the write fails
+    // and its connection ends, whether it carries plain answers or an
+    // event stream (RestServerSession). Applies to the connections served
+    // afterwards.
     void SetWriteTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds WriteTimeout() const;
     // The send buffer of a served connection in bytes; 0 (the default)
