@@ -1,11 +1,12 @@
 #pragma once
 // Tells whether the client of a connection still takes what the server
 // sends it. A client that stops reading shows only once its own receive
-// buffer is full: from then on nothing more is acknowledged. A write notices
-// that much later, or not at all, because the system grows a connection's
-// send buffer with its pace (to megabytes) and a write blocks only once that
-// buffer is full too; so an event stream, which writes as frames come, asks
-// the connection itself how much its client has acknowledged.
+// buffer is full: from then on nothing more is acknowledged. A blocking
+// write notices that much later, or not at all, because the system grows a
+// connection's send buffer with its pace (to megabytes) and a write blocks
+// only once that buffer is full too, and then waits afresh after every bit
+// of room. So the connection's writes (RestServerSession) and its event
+// stream ask the connection itself how much its client has acknowledged.
 //
 // Used by one thread at a time (the worker that serves the connection).
 
