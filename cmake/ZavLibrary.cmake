@@ -128,6 +128,39 @@ function(zav_check_listed_files folder)
   endif()
 endfunction()
 
+# Fails the configuration when a source or header in one of the subfolders
+# of `folder` named in the list includes a header of a subfolder named after
+# it: a folder may use the folders before it in the list, never one after
+# it. The libraries' own include directories cannot tell, because a library
+# may be defined in a folder other than the one whose order it keeps.
+function(zav_check_layer_order folder)
+  set(order ${ARGN})
+  list(LENGTH order count)
+  math(EXPR last "${count} - 1")
+  set(wrong)
+  foreach(index RANGE ${last})
+    list(GET order ${index} layer)
+    if(index EQUAL last)
+      break()
+    endif()
+    math(EXPR next "${index} + 1")
+    list(SUBLIST order ${next} -1 later)
+    string(REPLACE ";" "|" later "${later}")
+    file(GLOB_RECURSE files ${folder}/${layer}/*.cpp ${folder}/${layer}/*.h)
+    foreach(file IN LISTS files)
+      file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${later})/")
+      if(includes)
+        list(APPEND wrong "${file}: ${includes}")
+      endif()
+    endforeach()
+  endforeach()
+  if(wrong)
+    string(REPLACE ";" "\n  " wrong "${wrong}")
+    string(REPLACE ";" " " order "${order}")
+    message(FATAL_ERROR "Includes up the layer order (${order}):\n  ${wrong}")
+  endif()
+endfunction()
+
 # A regular expression on test names ("Suite.Name"); when set, the test
 # programs are built only from the sources that define a test whose suite or
 # test name matches, plus the helper sources that define none. The

@@ -10,7 +10,7 @@
 
 #include "foundation/Utf8Text.h"
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONModelFormat.h"
 #include "views/ModelFile.h"
 #include "views/ModelFileIo.h"
 #include "views/ModelJson.h"

@@ -6,7 +6,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONModelFormat.h"
 
 namespace zavclient {
 namespace JSONDeserialization {

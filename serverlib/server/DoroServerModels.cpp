@@ -15,7 +15,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONModelFormat.h"
 #include "server/DoroServer.h"
 #include "server/ModelConversion.h"
 #include "server/TrackerProcess.h"

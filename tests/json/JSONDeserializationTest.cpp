@@ -2,7 +2,7 @@
 // locations, the library errors they let through, and the all-or-nothing
 // matrix reader.
 
-#include "remote/json/JSONDeserialization.h"
+#include "protocol/json/JSONDeserialization.h"
 
 #include <algorithm>
 #include <functional>

@@ -9,8 +9,8 @@
 #include <Poco/JSON/Parser.h>
 
 #include "json/JSONGoldenTexts.h"
-#include "remote/json/JSONDeserialization.h"
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONDeserialization.h"
+#include "protocol/json/JSONModelFormat.h"
 
 #ifdef ZAV_LIBFUZZER_SEEDS
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "remote/json/JSONModelFormat.h"
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONModelFormat.h"
+#include "protocol/json/JSONSerialization.h"
 
 namespace zavtest {
 

@@ -1,7 +1,7 @@
 // The JSON model format: export and import round trips, edge generation, and
 // the errors of the reader in the order it meets them.
 
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONModelFormat.h"
 
 #include <algorithm>
 #include <functional>

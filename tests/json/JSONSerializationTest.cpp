@@ -2,7 +2,7 @@
 // show: the indented form's key order, the mode byte for every character, and
 // the shortest forms of doubles.
 
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 
 #include <algorithm>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "json/JSONGoldenTexts.h"
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONModelFormat.h"
 
 namespace {
 

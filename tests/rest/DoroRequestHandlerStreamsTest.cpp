@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "rest/JpegTestSupport.h"
 #include "rest/RestServerFixture.h"
@@ -67,13 +67,14 @@ int CountOf(const std::vector<int>& statuses, int status) {
     return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
 }
 
-// A stream client that asks for a stream and then reads nothing: with its
-// small receive buffer the server's writes soon have nowhere to go.
+// A stream client that asks for a stream and then reads nothing: with a
+// small receive buffer the server's writes soon have nowhere to go. A
+// `receiveBuffer` of 0 keeps the system's own, as a real client has.
 class SilentStream {
 public:
-    SilentStream(unsigned short port, const std::string& path) {
+    SilentStream(unsigned short port, const std::string& path, int receiveBuffer = 4096) {
         // Set before the connection is made, so the window stays small.
-        m_socket.setReceiveBufferSize(4096);
+        if (receiveBuffer > 0) m_socket.setReceiveBufferSize(receiveBuffer);
         m_socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
         const std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         m_socket.sendBytes(head.data(), static_cast<int>(head.size()));
@@ -83,19 +84,21 @@ private:
     Poco::Net::StreamSocket m_socket{Poco::Net::SocketAddress::IPv4};
 };
 
-// Frames of some sixteen kilobytes, handed to the listeners every 2 ms on a
-// thread of their own until the object goes.
+// Frames with `points` markers (300 make some sixteen kilobytes of JSON),
+// handed to the listeners every `period` on a thread of their own until the
+// object goes.
 class FrameSource {
 public:
-    explicit FrameSource(FakeTrackerInterface& tracker)
-        : m_thread([this, &tracker] {
+    explicit FrameSource(FakeTrackerInterface& tracker, std::size_t points = 300,
+                         std::chrono::milliseconds period = 2ms)
+        : m_thread([this, &tracker, points, period] {
               TrackerData big = FakeTrackerInterface::SampleFrame(0);
-              big.data_points.resize(300);
+              big.data_points.resize(points);
               for (int i = 0; m_running; ++i) {
                   big.seqnumber = i % 32;
                   tracker.EmitFrame(big);
                   ++m_frames;
-                  std::this_thread::sleep_for(2ms);
+                  std::this_thread::sleep_for(period);
               }
           }) {}
     ~FrameSource() {
@@ -432,6 +435,76 @@ TEST_F(StreamTest, ConcurrentClientsThatNeverReadGiveTheirSlotsBack) {
     EXPECT_FALSE(fresh.ReadEvent().empty());
     Post(port, "/ZAVapi/CloseStreams");
     EXPECT_TRUE(fresh.WaitForEnd());
+}
+
+TEST_F(StreamTest, ConcurrentStalledStreamsAreDroppedWithinSecondsAsShipped) {
+    // The server's own settings (nothing set here) and clients with the
+    // system's receive buffers that read nothing, while frames come at a
+    // tracker's pace: some 80 kB/s of data events and 120 kB/s of pictures.
+    // Each stream is dropped once its client has taken nothing for the
+    // write bound, not once megabytes have piled up for it.
+    RawImageData dark;
+    dark.width = 640;
+    dark.height = 480;
+    dark.images.push_back(resttest::TopBrightImage(640, 480, 40));
+    tracker->SetImages(dark);
+    const SilentStream data(port, "/ZAVapi/StartTrackerDataStream", 0);
+    const SilentStream images(port, "/ZAVapi/StartRawImageDataStream", 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return server->Streams().DataStreamCount() == 1 &&
+               server->Streams().ImageStreamCount() == 1;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = server->Streams().WriteTimeout() + 10s;
+    std::chrono::steady_clock::duration dataDropped = limit;
+    std::chrono::steady_clock::duration imagesDropped = limit;
+    {
+        const FrameSource frames(*tracker, 75, 50ms);
+        WaitFor(
+            [&] {
+                const auto now = std::chrono::steady_clock::now() - start;
+                if (server->Streams().DataStreamCount() == 0)
+                    dataDropped = std::min(dataDropped, now);
+                if (server->Streams().ImageStreamCount() == 0) {
+                    imagesDropped = std::min(imagesDropped, now);
+                }
+                return dataDropped < limit && imagesDropped < limit;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    }
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    EXPECT_LT(dataDropped, limit) << "data stream dropped after " << ms(dataDropped) << " ms";
+    EXPECT_LT(imagesDropped, limit) << "image stream dropped after " << ms(imagesDropped) << " ms";
+    RecordProperty("data_stream_dropped_ms", std::to_string(ms(dataDropped)));
+    RecordProperty("image_stream_dropped_ms", std::to_string(ms(imagesDropped)));
+}
+
+TEST_F(StreamTest, ConcurrentSlowClientThatKeepsReadingKeepsItsStream) {
+    // Frames come far faster than the client reads, so the connection is
+    // always full; but the client takes some of it every 50 ms,
+    // and keeps its stream for many times the write bound.
+    server->Streams().SetWriteTimeout(1s);
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", port));
+    client.setReceiveTimeout(Poco::Timespan(5, 0));
+    const std::string head =
+        "GET /ZAVapi/StartTrackerDataStream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    client.sendBytes(head.data(), static_cast<int>(head.size()));
+    ASSERT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 1; }));
+    const FrameSource frames(*tracker);
+    std::vector<char> buffer(16 * 1024);
+    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+        if (client.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) <= 0) break;
+        ++reads;
+    }
+    EXPECT_GE(reads, 30);
+    EXPECT_EQ(server->Streams().DataStreamCount(), 1);
+    client.close();
+    EXPECT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 0; }));
 }
 
 TEST_F(StreamTest, ConcurrentCloseEndsStreamsStuckInAWrite) {

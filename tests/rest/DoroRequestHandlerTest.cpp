@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 #include "rest/RestServerFixture.h"
 
 namespace {

@@ -218,6 +218,40 @@ TEST_F(ConnectionTest, RequestsSentTogetherAreServedWholeAndInOrder) {
     EXPECT_TRUE(tracker->Called("SetShutter 500"));
 }
 
+TEST_F(ConnectionTest, ConcurrentClientThatPipelinesAndNeverReadsLosesItsWorker) {
+    // A client sends request after request and reads none of the answers.
+    // Once its connection holds all it can, an answer's write waits for the
+    // client no longer than the write bound (the one streams have), and the
+    // connection ends with it: the worker is free again although the client
+    // keeps its end open.
+    server->Streams().SetWriteTimeout(std::chrono::milliseconds(300));
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", port));
+    std::string batch;
+    for (int i = 0; i < 200; ++i) batch += kVersion;
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        try {
+            // Blocks while the server reads no more; fails once it has
+            // closed the connection (or the test shuts it below).
+            while (sending) client.sendBytes(batch.data(), static_cast<int>(batch.size()));
+        } catch (const Poco::Exception&) {
+            // The connection ended.
+        }
+    });
+    const bool served = WaitFor([&] { return server->CurrentConnections() == 1; });
+    const bool freed = served && WaitFor([&] { return server->CurrentConnections() == 0; },
+                                         std::chrono::seconds(20));
+    sending = false;
+    try {
+        client.shutdown();
+    } catch (const Poco::Exception&) {
+        // Reset by the server already.
+    }
+    sender.join();
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(freed);
+}
+
 TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServed) {
     // A head sent one byte at a time never completes; the server answers
     // 408 once the request's time is up and closes the connection.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,11 +187,15 @@ private:
     // destructor removes it again.
     void RegisterForFrames();
     void UnregisterFromFrames();
-    void RunDataStream(Request& request, std::ostream& out);
+    // The stream loops end when the client has taken nothing for the write
+    // bound (`clientStalled`), besides a close and a departed client.
+    void RunDataStream(Request& request, std::ostream& out,
+                       const std::function<bool()>& clientStalled);
     // Waits at most `slice` for a frame event newer than number `seen`;
     // copies it to `event` and moves `seen` on when one came.
     bool TakeNewEvent(std::uint64_t& seen, std::string& event, std::chrono::milliseconds slice);
-    void RunImageStream(Request& request, std::ostream& out);
+    void RunImageStream(Request& request, std::ostream& out,
+                        const std::function<bool()>& clientStalled);
     // Waits until a frame newer than `seen` arrived, at most `slice`; true
     // when one did (and `seen` moves on).
     bool WaitForFrame(std::uint64_t& seen, std::chrono::milliseconds slice);

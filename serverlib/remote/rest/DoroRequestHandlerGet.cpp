@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "remote/json/JSONSerialization.h"
-#include "remote/json/JSONTree.h"
+#include "protocol/json/JSONSerialization.h"
+#include "protocol/json/JSONTree.h"
 #include "remote/rest/CalibrationDownload.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/SystemCheckText.h"

@@ -7,7 +7,7 @@
 #include <Poco/JSON/Object.h>
 
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONDeserialization.h"
+#include "protocol/json/JSONDeserialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 
 namespace Norvek {

@@ -7,15 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/JpegCompress.h"
+#include "remote/rest/RestServerSession.h"
 
 namespace Norvek {
 
@@ -28,25 +30,17 @@ constexpr std::chrono::milliseconds kIdleSlice{100};
 
 // Holds a counted stream's place and makes its connection known to the
 // close operations; counts the stream down again however its handler
-// leaves.
+// leaves. It also tells when the client has stopped taking events: the
+// connection's writes are bounded (RestServerSession), but a stream's
+// writes block only once the system's send buffer is full, megabytes later.
 class StreamSlot {
 public:
     StreamSlot(RestStreamState& streams, bool image, DoroRequestHandler::Request& request)
         : m_streams(streams), m_image(image) {
         auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
         if (impl == nullptr) return;
-        Poco::Net::StreamSocket& socket = impl->socket();
-        try {
-            // A write that the client takes nothing of for this long fails,
-            // and the stream ends: a client that stops reading cannot keep
-            // its place for ever.
-            const auto timeout = std::max<long long>(1, streams.WriteTimeout().count());
-            socket.setSendTimeout(Poco::Timespan(timeout * 1000));
-            if (streams.SendBufferSize() > 0) socket.setSendBufferSize(streams.SendBufferSize());
-        } catch (...) {
-            // A connection that failed already: the first write ends it.
-        }
-        m_connection = streams.AddConnection(image, socket);
+        m_session = dynamic_cast<RestServerSession*>(&impl->session());
+        m_connection = streams.AddConnection(image, impl->socket());
     }
     ~StreamSlot() {
         if (m_connection != 0) m_streams.RemoveConnection(m_connection);
@@ -59,9 +53,16 @@ public:
     StreamSlot(const StreamSlot&) = delete;
     StreamSlot& operator=(const StreamSlot&) = delete;
 
+    // True when the client has taken nothing for the write bound while
+    // events wait for it.
+    std::function<bool()> ClientStalled() {
+        return [this] { return m_session != nullptr && m_session->ClientStalled(); };
+    }
+
 private:
     RestStreamState& m_streams;
     bool m_image;
+    RestServerSession* m_session = nullptr;
     RestStreamState::ConnectionId m_connection = 0;
 };
 
@@ -175,23 +176,24 @@ void DoroRequestHandler::HandleStartTrackerDataStream(Request& request, Response
         case RestStreamState::OpenResult::Opened:
             break;
     }
-    const StreamSlot slot(m_streams, false, request);
+    StreamSlot slot(m_streams, false, request);
     m_streamKind = StreamKind::Data;
     RegisterForFrames();
     SendEventStreamHeader(response);
-    RunDataStream(request, response.send());
+    RunDataStream(request, response.send(), slot.ClientStalled());
     UnregisterFromFrames();
 }
 
-void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out) {
+void DoroRequestHandler::RunDataStream(Request& request, std::ostream& out,
+                                       const std::function<bool()>& clientStalled) {
     out.flush();
     // Each frame is sent once, when it arrives; frames that arrive faster
     // than the client takes them are skipped in favour of the newest. The
-    // wait is sliced so that a close and a departed client are noticed
-    // while no frames come.
+    // wait is sliced so that a close, a departed client and one that takes
+    // nothing any more are noticed while no frames come.
     std::uint64_t seen = 0;
     std::string event;
-    while (out.good() && m_streams.DataStreamsActive()) {
+    while (out.good() && m_streams.DataStreamsActive() && !clientStalled()) {
         if (!TakeNewEvent(seen, event, kIdleSlice)) {
             // Nothing to write, so a write cannot tell that the client left:
             // look at the connection instead.
@@ -227,16 +229,17 @@ void DoroRequestHandler::HandleSendRawImageData(Request& request, Response& resp
         case RestStreamState::OpenResult::Opened:
             break;
     }
-    const StreamSlot slot(m_streams, true, request);
+    StreamSlot slot(m_streams, true, request);
     m_streamKind = StreamKind::Image;
     RegisterForFrames();
     SendEventStreamHeader(response);
-    RunImageStream(request, response.send());
+    RunImageStream(request, response.send(), slot.ClientStalled());
     UnregisterFromFrames();
     m_images = RawImageData();
 }
 
-void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out) {
+void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out,
+                                        const std::function<bool()>& clientStalled) {
     out.flush();
     const std::chrono::milliseconds timeout = m_streams.ImageWaitTimeout();
     Clock::time_point deadline = Clock::now() + timeout;
@@ -250,7 +253,7 @@ void DoroRequestHandler::RunImageStream(Request& request, std::ostream& out) {
     // here, with no tracker lock held, and ends the stream only when no
     // image came for the whole timeout.
     bool fetch = true;
-    while (out.good() && m_streams.ImageStreamsActive()) {
+    while (out.good() && m_streams.ImageStreamsActive() && !clientStalled()) {
         bool wrote = false;
         if (fetch) {
             const std::string text = FetchImageEvent();

@@ -43,6 +43,7 @@ void RestConnection::run() {
     Poco::Net::StreamSocket waitAgain;
     {
         RestServerSession session(socket(), m_context.params);
+        BoundWrites(session);
         // Registered after the session is made and removed before it closes
         // the socket: the guard never touches a closed descriptor.
         RestConnectionGuardEntry guard(*m_context.guard, socket());
@@ -66,6 +67,20 @@ void RestConnection::run() {
     }
     if (waitAgain.impl()->initialized() && m_context.pending) {
         m_context.pending->AddKeptAlive(waitAgain);
+    }
+}
+
+void RestConnection::BoundWrites(RestServerSession& session) {
+    // A client that takes nothing of what is written to it for the write
+    // bound makes the write fail and the connection end: one that sends
+    // requests (or asked for a stream) and reads nothing cannot keep its
+    // worker. Set here for every answer and stream of the connection.
+    const RestStreamState& streams = m_context.factory->Streams();
+    session.SetWriteBound(streams.WriteTimeout());
+    try {
+        if (streams.SendBufferSize() > 0) socket().setSendBufferSize(streams.SendBufferSize());
+    } catch (...) {
+        // A connection that failed already: its first read or write ends it.
     }
 }
 
@@ -199,6 +214,10 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     auto* restHandler = dynamic_cast<DoroRequestHandler*>(handler.get());
     if (restHandler != nullptr) restHandler->SetRequestBody(std::move(body));
     handler->handleRequest(*request, response);
+    // An answer whose write failed (the client took nothing within the
+    // write bound, or went away) ends the connection; the handler keeps
+    // that failure to itself.
+    if (session.WriteFailed()) return false;
     session.setKeepAlive(m_context.params->getKeepAlive() && response.getKeepAlive() &&
                          session.canKeepAlive());
     return session.getKeepAlive();

@@ -64,6 +64,8 @@ public:
     void run() override;
 
 private:
+    // Bounds every write on the connection by the server's write bound.
+    void BoundWrites(RestServerSession& session);
     // Reads and serves one request; false when the connection is to end.
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
     // Whether the next request on a kept-alive connection is served on this

@@ -1,16 +1,25 @@
 #include "remote/rest/RestServerSession.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include <Poco/Buffer.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPBufferAllocator.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocketImpl.h>
 
 namespace Norvek {
 
 namespace {
+
+// How often a write that waits for room looks at the client's progress.
+constexpr std::chrono::milliseconds kWriteSlice{100};
 
 // Stands in for the connection's socket while the session replays bytes:
 // reading gives those bytes and then the end; the addresses are the
@@ -59,6 +68,56 @@ void RestServerSession::BeginReplay(const std::string& bytes) {
     m_peer = clientAddress();
     std::string all = bytes + Drain(*this);
     attachSocket(Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(all), m_local, m_peer)));
+}
+
+void RestServerSession::SetWriteBound(std::chrono::milliseconds bound) {
+    m_progress = std::make_unique<RestSendProgress>(socket().impl()->sockfd(), bound);
+}
+
+bool RestServerSession::ClientStalled() {
+    return m_progress != nullptr && m_progress->Stalled();
+}
+
+int RestServerSession::write(const char* buffer, std::streamsize length) {
+    if (m_writeFailed) throw Poco::IOException("An earlier write on the connection failed");
+    try {
+        if (m_progress == nullptr) return HTTPServerSession::write(buffer, length);
+        return WriteWithinBound(buffer, length);
+    } catch (const Poco::Exception& failure) {
+        m_writeFailed = true;
+        setException(failure);
+        throw;
+    } catch (...) {
+        m_writeFailed = true;
+        throw;
+    }
+}
+
+int RestServerSession::WriteWithinBound(const char* buffer, std::streamsize length) {
+    // Looked at before the bytes are added: when nothing waits yet, the
+    // client's time starts now.
+    if (m_progress->Stalled()) throw Poco::TimeoutException("The client takes nothing");
+    // The connection's own socket, also while a replay stands in for it.
+    const int descriptor = m_progress->Descriptor();
+    std::streamsize sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(descriptor, buffer + sent, static_cast<std::size_t>(length - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            throw Poco::Net::NetException(std::strerror(errno), errno);
+        }
+        // The connection is full: wait for room, a slice at a time, as long
+        // as the client keeps taking bytes.
+        if (m_progress->Stalled()) throw Poco::TimeoutException("The client takes nothing");
+        pollfd room{descriptor, POLLOUT, 0};
+        ::poll(&room, 1, static_cast<int>(kWriteSlice.count()));
+    }
+    return static_cast<int>(sent);
 }
 
 bool RestServerSession::EndReplay() {

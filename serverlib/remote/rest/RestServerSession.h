@@ -4,12 +4,16 @@
 // (strictly, with a limit) rather than through the library's lenient
 // reading, and hand a head it has checked back to the library's parser.
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+
+#include "remote/rest/RestSendProgress.h"
 
 namespace Norvek {
 
@@ -36,7 +40,30 @@ public:
     void BeginReplay(const std::string& bytes);
     bool EndReplay();
 
+    // Bounds every write from now on: a write fails once bytes have waited
+    // for the client and it has acknowledged none of them for `bound` (see
+    // RestSendProgress), however the write is split and whatever the
+    // connection's buffers hold.
+    void SetWriteBound(std::chrono::milliseconds bound);
+    // True once a write on the connection has failed (the client took
+    // nothing within the write bound, or went away).
+    bool WriteFailed() const { return m_writeFailed; }
+    // Whether the client has taken nothing for the write bound while bytes
+    // wait for it; never without a bound. For a writer that does not block
+    // (an event stream, whose writes fit the connection's buffers).
+    bool ClientStalled();
+
+protected:
+    // Every write after a failed one fails at once: an answer's head and
+    // body, and a second answer for the failure, would each wait out the
+    // write bound again for a client that takes nothing.
+    int write(const char* buffer, std::streamsize length) override;
+
 private:
+    int WriteWithinBound(const char* buffer, std::streamsize length);
+
+    std::unique_ptr<RestSendProgress> m_progress;  // none until a bound is set
+    bool m_writeFailed = false;
     Poco::Net::StreamSocket m_connection;
     // The connection's addresses, for the library's parser during a replay.
     Poco::Net::SocketAddress m_local;

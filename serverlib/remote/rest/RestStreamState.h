@@ -78,12 +78,14 @@ public:
     void SetImageWaitTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds ImageWaitTimeout() const;
 
-    // How long a write to a stream may wait for its client to take data
-    // (5 s unless set); a stream whose client takes nothing for that long
-    // ends. Applies to the streams opened afterwards.
+    // The write bound: how long a client may acknowledge nothing of what
+    // the server has written to it (5 s unless set). Then the write fails
+    // and its connection ends, whether it carries plain answers or an
+    // event stream (RestServerSession). Applies to the connections served
+    // afterwards.
     void SetWriteTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds WriteTimeout() const;
-    // The send buffer of a stream's connection in bytes; 0 (the default)
+    // The send buffer of a served connection in bytes; 0 (the default)
     // leaves the system's own, which grows with the connection's pace.
     void SetSendBufferSize(int bytes);
     int SendBufferSize() const;

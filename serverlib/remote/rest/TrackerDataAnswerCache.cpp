@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 
 namespace Norvek {
 

@@ -1,8 +1,8 @@
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONSerialization.h"
 
 #include <utility>
 
-#include "remote/json/JSONTree.h"
+#include "protocol/json/JSONTree.h"
 
 namespace JSONSerialization {
 

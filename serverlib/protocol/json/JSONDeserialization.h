@@ -10,7 +10,7 @@
 // library's own exceptions (Poco::Exception family: null pointer, empty
 // value, bad cast, out of range, syntax) pass through; callers map them.
 //
-// The readers of the JSON model format are in remote/json/JSONModelFormat.h.
+// The readers of the JSON model format are in protocol/json/JSONModelFormat.h.
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "remote/json/JSONModelFormat.h"
+#include "protocol/json/JSONModelFormat.h"
 
 #include <cmath>
 #include <string>
@@ -9,7 +9,7 @@
 #include <Poco/JSON/Array.h>
 
 #include "foundation/ZAVException.h"
-#include "remote/json/JSONTree.h"
+#include "protocol/json/JSONTree.h"
 
 namespace JSONSerialization {
 

@@ -1,4 +1,4 @@
-#include "remote/json/JSONDeserialization.h"
+#include "protocol/json/JSONDeserialization.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <Poco/JSON/Object.h>
 
 #include "protocol/ModelData.h"
-#include "remote/json/JSONDeserialization.h"
-#include "remote/json/JSONSerialization.h"
+#include "protocol/json/JSONDeserialization.h"
+#include "protocol/json/JSONSerialization.h"
 
 namespace JSONSerialization {
 

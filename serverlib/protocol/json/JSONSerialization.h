@@ -11,7 +11,7 @@
 // "inf", which no JSON reader accepts.
 //
 // The JSON model format (the encoder of ModelData) is in
-// remote/json/JSONModelFormat.h.
+// protocol/json/JSONModelFormat.h.
 
 #include <string>
 #include <type_traits>
@@ -20,7 +20,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include "remote/json/JSONTree.h"
+#include "protocol/json/JSONTree.h"
 
 #include "foundation/TMatrix.h"
 #include "foundation/TPoint.h"

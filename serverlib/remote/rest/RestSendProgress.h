@@ -1,0 +1,40 @@
+#pragma once
+// Tells whether the client of a connection still takes what the server
+// sends it. A client that stops reading shows only once its own receive
+// buffer is full: from then on nothing more is acknowledged. A blocking
+// write notices that much later, or not at all, because the system grows a
+// connection's send buffer with its pace (to megabytes) and a write blocks
+// only once that buffer is full too, and then waits afresh after every bit
+// of room. So the connection's writes (RestServerSession) and its event
+// stream ask the connection itself how much its client has acknowledged.
+//
+// Used by one thread at a time (the worker that serves the connection).
+
+#include <chrono>
+#include <cstdint>
+
+namespace Norvek {
+
+class RestSendProgress {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `descriptor` is the connection's socket; `bound` is the time the
+    // client may take nothing while bytes wait for it.
+    RestSendProgress(int descriptor, Clock::duration bound);
+
+    // True when bytes wait for the client and it has acknowledged none of
+    // them for the bound. A descriptor that is no TCP connection is never
+    // stalled.
+    bool Stalled(Clock::time_point now = Clock::now());
+
+    int Descriptor() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+    Clock::duration m_bound;
+    std::uint64_t m_acked = 0;
+    Clock::time_point m_progress;
+};
+
+}  // namespace Norvek
