@@ -335,6 +335,44 @@ TEST_F(ConnectionTest, ConcurrentSlowClientsLeaveTheWorkersToRequestsThatHaveArr
     EXPECT_FALSE(tracker->Called("SetShutter 500"));
 }
 
+TEST_F(ConnectionTest, RequestsThatArriveInPiecesAreServedWholeOnceIn) {
+    // The pieces come far enough apart for the connection to wait without
+    // a worker in between: what has arrived goes with it and back.
+    const std::string exposure =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n";
+    const std::string longHead = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                 HeaderLines(18 * 1024) + "\r\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;
+        std::vector<int> statuses;  // the answers expected, in order
+    };
+    const std::vector<Case> cases = {
+        {"body in pieces", {exposure + "\r\n{\"Expo", "sure\": 500}"}, {200}},
+        // The client waits for "100 Continue" before it sends its body.
+        {"expected continue",
+         {exposure + "Expect: 100-continue\r\n\r\n", "{\"Exposure\": 500}"},
+         {100, 200}},
+        {"next request in pieces",
+         {kVersion + "GET /ZAVapi/GetVer", "sionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+         {200, 200}},
+        {"long head in pieces", {longHead.substr(0, 10000), longHead.substr(10000)}, {200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port);
+        std::vector<int> statuses;
+        for (const std::string& piece : c.pieces) {
+            connection.Send(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            while (connection.Readable()) statuses.push_back(connection.Next().status);
+        }
+        while (statuses.size() < c.statuses.size()) statuses.push_back(connection.Next().status);
+        EXPECT_EQ(statuses, c.statuses);
+    }
+    EXPECT_TRUE(tracker->Called("SetShutter 500"));
+}
+
 TEST(RestRequestArrivalTest, ARequestIsReadyOnceItIsWholeOrCanBeRefused) {
     const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n";
     const std::string post = "POST / HTTP/1.1\r\nHost: a\r\n";
