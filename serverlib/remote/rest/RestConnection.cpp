@@ -84,12 +84,14 @@ void RestConnection::run() {
 
 bool RestConnection::NextRequestHere(RestRequestArrival& next) {
     // A client that sends its next request right after the answer is served
-    // without a hand-over; one that is slower waits without the worker.
+    // without a hand-over; one that is slower, or whose request is still
+    // arriving, waits without the worker, with what has come of it.
     const int fd = static_cast<int>(socket().impl()->sockfd());
     const auto deadline = std::chrono::steady_clock::now() + kNextRequestWait;
     for (;;) {
         // The client's end (with part of a request or none) is answered here.
         if (!next.Receive(fd) || next.Ready()) return true;
+        if (!next.Empty()) return false;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 ||

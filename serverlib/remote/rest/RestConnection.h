@@ -72,8 +72,9 @@ private:
     // Reads and serves one request; false when the connection is to end.
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
     // Whether the next request on a kept-alive connection is served on this
-    // worker: it arrives whole (or the client ends) within kNextRequestWait.
-    // `next` holds what has been read of it.
+    // worker: it is there whole (or the client ends) at once, or arrives
+    // whole within kNextRequestWait when nothing of it had come. `next`
+    // holds what has been read of it.
     bool NextRequestHere(RestRequestArrival& next);
     // The bytes held in front of the connection's socket, taken off it; and
     // bytes put back there, read next.
