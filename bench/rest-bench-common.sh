@@ -2,7 +2,9 @@
 # the release tree, starts zav-rest on the simulated camera on a free
 # loopback port and ends everything it started on exit.
 #
-# Before sourcing, set SCRIPT (the caller's name for messages). Afterwards
+# Before sourcing, set SCRIPT (the caller's name for messages). BENCH_PORT
+# picks the port (default: a free one at random) and BENCH_TMP the prefix of
+# the work folder (default /tmp/zav-rest-bench). Afterwards
 # SERVER, PORT, API and WORK are set, and status_field KEY reads a field
 # (VmRSS, Threads) of the server's /proc status in kB or as a count.
 
@@ -21,7 +23,7 @@ if ! command -v curl >/dev/null; then
   exit 2
 fi
 
-WORK=$(mktemp -d /tmp/zav-rest-bench.XXXXXX)
+WORK=$(mktemp -d "${BENCH_TMP:-/tmp/zav-rest-bench}.XXXXXX")
 SERVER=""
 CHILD_PIDS=()
 
@@ -59,7 +61,7 @@ mkdir -p "$WORK/home"
 # A port that is free now; zav-rest ends at once when it cannot bind it, and
 # another port is tried then.
 for _ in $(seq 1 10); do
-  PORT=$((20000 + RANDOM % 40000))
+  PORT=${BENCH_PORT:-$((20000 + RANDOM % 40000))}
   API="http://127.0.0.1:$PORT/ZAVapi"
   curl -s -o /dev/null --max-time 1 "$API/GetVersionInfo" && continue
   HOME="$WORK/home" "$ZAV_REST" --address 127.0.0.1 --port "$PORT" --grabber_name simcam \

@@ -7,10 +7,26 @@
 #
 #   bash bench/rest-slow-clients.sh [BUILD_DIR]
 #   bash bench/rest-slow-clients.sh --thousand [BUILD_DIR]
+#   bash bench/rest-slow-clients.sh --mode MODE [BUILD_DIR]
 #
 # --thousand: 1,000 slow clients; once they are connected, PROBES (default
 # 10) GetVersionInfo requests half a second apart, and the figure is their
 # median answer time (goal: within MAX_MS).
+#
+# --mode MODE: 1,000 clients (CLIENTS) of one hostile kind for DURATION
+# (default 30) seconds beside the probe every 100 ms; the figures are the
+# probe's p50 and p99 and its failures (goal: none failed, p99 within
+# MAX_MS), and the server's threads and open descriptors before the
+# clients, while they are connected and AFTER (default 15) seconds after
+# they have gone. MODE is one of
+#   head           a request head sent a byte a second
+#   pipelined      a whole request and the start of the next sent together,
+#                  then a byte a second
+#   long-head      18 KiB of header lines at once, then a byte a second
+#   slow-body      a whole head with a 1,000-byte length, then the body a
+#                  byte a second
+#   never-reading  GetVersionInfo requests pipelined (100 at once, 100 more
+#                  a second) and no answer ever read
 #
 # BUILD_DIR (or $BUILD_DIR, default build-release) is a built release tree
 # with zav-rest, simcam-demo and the simulated camera plug-in; this script
@@ -18,19 +34,36 @@
 # removes everything it started. The soft limit on open files is raised to
 # the hard one (the clients and the server each need one per connection).
 # Exit status 0 when every GetVersionInfo request was answered within
-# MAX_MS (default 100; with --thousand: the median), 1 when not, 2 when the
-# run itself failed.
+# MAX_MS (default 100; with --thousand: the median; with --mode: the p99),
+# 1 when not, 2 when the run itself failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SCRIPT=rest-slow-clients.sh
 THOUSAND=0
+MODE=""
 if [ "${1:-}" = "--thousand" ]; then
   THOUSAND=1
   shift
+elif [ "${1:-}" = "--mode" ]; then
+  MODE=${2:-}
+  shift 2 || true
+  case "$MODE" in
+    head | pipelined | long-head | slow-body | never-reading) ;;
+    *)
+      echo "$SCRIPT: --mode takes head, pipelined, long-head, slow-body or never-reading" >&2
+      exit 2
+      ;;
+  esac
 fi
 BUILD_DIR=${1:-${BUILD_DIR:-build-release}}
-if [ "$THOUSAND" -eq 1 ]; then CLIENTS=1000; else CLIENTS=${CLIENTS:-200}; fi
+if [ "$THOUSAND" -eq 1 ]; then
+  CLIENTS=1000
+elif [ -n "$MODE" ]; then
+  CLIENTS=${CLIENTS:-1000}
+else
+  CLIENTS=${CLIENTS:-200}
+fi
 PROBES=${PROBES:-10}
 # One descriptor per connection on either side, and then some.
 if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt $((CLIENTS + 256)) ]; then
@@ -40,41 +73,117 @@ if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt $((CLIENTS + 256)) 
     exit 2
   fi
 fi
-if [ "$THOUSAND" -eq 1 ]; then DURATION=${DURATION:-40}; else DURATION=${DURATION:-20}; fi
+if [ "$THOUSAND" -eq 1 ]; then
+  DURATION=${DURATION:-40}
+elif [ -n "$MODE" ]; then
+  DURATION=${DURATION:-30}
+else
+  DURATION=${DURATION:-20}
+fi
+AFTER=${AFTER:-15}
 MAX_MS=${MAX_MS:-100}
 # shellcheck source=bench/rest-bench-common.sh
 source bench/rest-bench-common.sh
 echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $CLIENTS slow clients for $DURATION s"
 
+# The server's threads and open descriptors now.
+server_load() { echo "$(status_field Threads) threads, $(find "/proc/$SERVER/fd" -mindepth 1 | wc -l) fds"; }
+LOAD_BEFORE=$(server_load)
+
 # The slow clients, in one perl process (perl-base is part of every Debian
-# system): each sends a request head that never ends, one byte a second,
-# and connects anew whenever the server has dropped it, until DURATION + 2
-# seconds have passed.
-perl -MIO::Socket::INET -e '
-  my ($port, $count, $seconds) = @ARGV;
+# system): each sends its opening at once and then a little every second
+# (see MODE above; without a mode, a request head that never ends), on a
+# socket that never blocks, and connects anew whenever the server has
+# dropped it, until DURATION + 2 seconds have passed.
+perl -MIO::Socket::INET -MErrno -e '
+  my ($port, $count, $seconds, $mode) = @ARGV;
   $SIG{PIPE} = "IGNORE";
   my $end = time + $seconds;
+  my $host = "Host: 127.0.0.1\r\n";
+  my $get = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\n" . $host;
+  my $long = join("", map { "X-Long$_: " . ("a" x 1000) . "\r\n" } 1 .. 18);
+  my %opening = (
+    "head" => $get . "X-Slow: ",
+    "pipelined" => $get . "\r\n" . $get . "X-Slow: ",
+    "long-head" => $get . $long . "X-Slow: ",
+    "slow-body" => "POST /ZAVapi/SetExposure HTTP/1.1\r\n" . $host
+      . "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{",
+    "never-reading" => "$get\r\n" x 100,
+  );
+  my %more = ("slow-body" => " ", "never-reading" => "$get\r\n" x 100);
+  my $open = $opening{$mode};
+  my $next = $more{$mode} // "a";
   my @clients;
   sub open_client {
     my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $port, Proto => "tcp");
-    syswrite($s, "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ") if $s;
+    return undef unless $s;
+    $s->blocking(0);
+    syswrite($s, $open);
     return $s;
+  }
+  # False when the server has dropped the connection; a full send buffer
+  # (a client that reads nothing) is no drop.
+  sub send_more {
+    my ($s) = @_;
+    my $n = syswrite($s, $next);
+    return defined $n || $!{EAGAIN} || $!{EWOULDBLOCK};
   }
   push @clients, open_client() for 1 .. $count;
   while (time < $end) {
     sleep 1;
     for my $i (0 .. $#clients) {
       my $s = $clients[$i];
-      if (!$s || !defined syswrite($s, "a")) {
+      if (!$s || !send_more($s)) {
         close($s) if $s;
         $clients[$i] = open_client();
       }
     }
   }
-' "$PORT" "$CLIENTS" "$((DURATION + 2))" 2>>"$WORK/slow.err" &
+' "$PORT" "$CLIENTS" "$((DURATION + 2))" "${MODE:-head}" 2>>"$WORK/slow.err" &
 CHILD_PIDS+=($!)
 sleep 2
 CONNECTED=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo "?")
+
+if [ -n "$MODE" ]; then
+  # GetVersionInfo every 100 ms on a new connection while the clients are at
+  # work; the server's load is taken halfway.
+  : >"$WORK/times"
+  STOP=$((SECONDS + DURATION - 2))
+  HALF=$((SECONDS + (DURATION - 2) / 2))
+  LOAD_DURING=""
+  while [ "$SECONDS" -lt "$STOP" ]; do
+    curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}\n' "$API/GetVersionInfo" |
+      awk '{ if ($1 == 200) printf "%.1f\n", $2 * 1000; else print "failed" }' >>"$WORK/times" || true
+    if [ -z "$LOAD_DURING" ] && [ "$SECONDS" -ge "$HALF" ]; then
+      LOAD_DURING="$(server_load), $(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l) connections"
+    fi
+    sleep 0.1
+  done
+  for pid in "${CHILD_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${CHILD_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  CHILD_PIDS=()
+  sleep "$AFTER"
+  LOAD_AFTER=$(server_load)
+  REQUESTS=$(wc -l <"$WORK/times")
+  FAILED=$(grep -c failed "$WORK/times" || true)
+  read -r P50 P99 MAX < <(grep -v failed "$WORK/times" | sort -n |
+    awk '{ v[NR] = $1 } END {
+      if (NR == 0) { print "- - -"; exit }
+      i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
+      i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
+      print v[i50], v[i99], v[NR] }')
+  echo
+  echo "mode $MODE, $CLIENTS clients"
+  echo "server before: $LOAD_BEFORE; during: $LOAD_DURING; $AFTER s after: $LOAD_AFTER"
+  echo "GetVersionInfo probes: $REQUESTS, failed: $FAILED"
+  echo "answer time (ms): p50 $P50, p99 $P99, max $MAX (goal: none failed, p99 within $MAX_MS ms)"
+  if [ "$FAILED" -eq 0 ] && [ "$REQUESTS" -gt 0 ] && awk -v m="$P99" -v g="$MAX_MS" 'BEGIN { exit !(m <= g) }'; then
+    echo "verdict: met"
+    exit 0
+  fi
+  echo "verdict: MISSED"
+  exit 1
+fi
 
 if [ "$THOUSAND" -eq 1 ]; then
   # Until (nearly) every slow client is connected, at most 10 s.

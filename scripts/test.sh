@@ -104,5 +104,10 @@ cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON 
 cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests base_tests outputs_tests shell_tests views_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"
+# The REST server's connections pass between its threads on every request;
+# its quicker concurrency tests run twice more, so that a hand-over race
+# that one run misses has more chances to show.
+ctest --test-dir "$TSAN_BUILD_DIR" -R '^(ConnectionTest|StreamTest|WorkerTest)\..*Concurrent' \
+  -E 'SlowClientsLeave' --repeat until-fail:2 --output-on-failure -j "$JOBS"
 
 check_leftovers

@@ -1,8 +1,10 @@
 #include "remote/rest/DoroRestServer.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/Net/ServerSocket.h>
@@ -13,6 +15,7 @@
 #include "foundation/ZAVException.h"
 #include "remote/rest/MallocArenas.h"
 #include "rest/FakeTrackerInterface.h"
+#include "rest/RestServerFixture.h"
 #include "rest/RestTestClient.h"
 
 namespace {
@@ -81,6 +84,34 @@ TEST(DoroRestServerTest, APortThatAnotherServerHoldsIsRefused) {
     DoroRestServer first("127.0.0.1", "0", "ZAVapi", tracker);
     EXPECT_EQ(ConstructionError("127.0.0.1", std::to_string(first.Port())),
               "DoroRestServer(982): Invalid address configuration.");
+}
+
+using WorkerTest = resttest::RestServerTest;
+
+TEST_F(WorkerTest, ConcurrentWorkersRetireOnceIdleForTheIdleTime) {
+    // The shipped idle time is a minute; the test's is a second.
+    EXPECT_EQ(DoroRestServer::kWorkerIdleTime, std::chrono::seconds(60));
+    server = std::make_unique<DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetWorkerIdleTime(std::chrono::seconds(1));
+    server->start();
+    port = server->Port();
+    // Each open stream keeps a worker of its own.
+    const int streams = 8;
+    {
+        std::vector<std::unique_ptr<resttest::EventStream>> open;
+        for (int i = 0; i < streams; ++i) {
+            open.push_back(
+                std::make_unique<resttest::EventStream>(port, "/ZAVapi/StartTrackerDataStream"));
+            EXPECT_EQ(open.back()->Status(), 200);
+        }
+        EXPECT_GE(server->Workers(), streams);
+        EXPECT_EQ(resttest::Post(port, "/ZAVapi/CloseStreams").status, 200);
+        for (auto& stream : open) EXPECT_TRUE(stream->WaitForEnd());
+    }
+    // No request follows: the idle workers retire all the same, down to the
+    // two kept.
+    EXPECT_TRUE(WaitFor([&] { return server->Workers() <= 2; })) << server->Workers();
+    EXPECT_EQ(resttest::Get(port, "/ZAVapi/GetVersionInfo").status, 200);
 }
 
 }  // namespace

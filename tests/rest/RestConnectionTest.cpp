@@ -149,6 +149,8 @@ TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
     std::string bigHeaders;
     for (int i = 0; i < 9; ++i)
         bigHeaders += "X-Big" + std::to_string(i) + ": " + std::string(8000, 'a') + "\r\n";
+    std::string manyFields;
+    for (int i = 0; i < 120; ++i) manyFields += "X-F" + std::to_string(i) + ": a\r\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"two lengths", post + "Content-Length: 5\r\nContent-Length: 17\r\n\r\n" + kInner},
         {"length no number", post + "Content-Length: 1x\r\n\r\n" + kInner},
@@ -173,6 +175,7 @@ TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
         {"folded with a tab", post + "Content-Length:\r\n\t" + length + "\r\n\r\n" + kInner},
         {"blank before the first header", "POST /ZAVapi/SetExposure HTTP/1.1\r\n Content-Length: " +
                                               length + "\r\nHost: 127.0.0.1\r\n\r\n" + kInner},
+        {"more fields than the library takes", post + manyFields + "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -182,6 +185,8 @@ TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.Message(), "HTTP_ERROR: Malformed request.");
         EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+        // Like every other answer, whether or not the head could be read.
+        EXPECT_EQ(reply.response.getVersion(), "HTTP/1.1");
         EXPECT_TRUE(connection.Rest().empty());
     }
     EXPECT_FALSE(tracker->Called("SetShutter 500"));
@@ -284,73 +289,157 @@ TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServe
     EXPECT_LT(took, Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
 }
 
-TEST_F(ConnectionTest, ConcurrentSlowHeadsLeaveTheWorkersToRequestsThatHaveArrived) {
-    // Few workers, and far more clients than workers sending their request
-    // heads a byte at a time: a request that arrives whole is answered at
-    // once, not only when slow clients are cut at their deadline.
-    server.reset();
-    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
-    server->SetRequestWorkers(2);
-    server->start();
-    port = server->Port();
-    const int slowCount = 3 * server->MaxThreads();
-
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int i = 0; i < slowCount; ++i) {
-        slow.push_back(std::make_unique<RawConnection>(port));
-        slow.back()->Send("GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+// Header lines of about `bytes` bytes together, each within the library's
+// limits.
+std::string HeaderLines(std::size_t bytes) {
+    std::string lines;
+    for (int i = 0; lines.size() < bytes; ++i) {
+        lines += "X-Long" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
     }
-    std::atomic<bool> sending{true};
-    std::thread trickle([&] {
-        while (sending) {
-            for (auto& connection : slow) {
-                try {
-                    connection->Send("a");
-                } catch (const Poco::Exception&) {
-                    // Cut already.
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    });
-    // Every slow client has begun its head.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    const auto start = Clock::now();
-    int status = 0;
-    try {
-        status = resttest::Get(port, "/ZAVapi/GetVersionInfo").status;
-    } catch (const Poco::Exception&) {
-        status = -1;
-    }
-    const auto took = Clock::now() - start;
-    sending = false;
-    trickle.join();
-    EXPECT_EQ(status, 200);
-    // Well within the slow clients' deadline, which would free workers.
-    EXPECT_LT(took, Norvek::RestConnection::kRequestDeadline);
-    // The slow clients still get their timeout answer.
-    EXPECT_EQ(slow.front()->Next().status, 408);
+    return lines;
 }
 
-TEST(RestPendingConnectionsTest, HeadCompleteFindsTheEmptyLineThatEndsAHead) {
-    using Norvek::RestPendingConnections;
+TEST_F(ConnectionTest, ConcurrentSlowClientsLeaveTheWorkersToRequestsThatHaveArrived) {
+    // Few workers, and far more clients than workers that each begin a
+    // request and then send a byte at a time: a request that arrives whole
+    // is answered at once, not only when slow clients are cut at their
+    // deadline.
+    struct Case {
+        std::string name;
+        std::string opening;  // sent at once; then a byte at a time
+        int answered;         // answers the opening gets before the 408
+    };
+    const std::string head = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::vector<Case> cases = {
+        {"slow head", head + "X-Slow: ", 0},
+        // A whole request and the start of the next, sent together.
+        {"pipelined partial head", kVersion + head + "X-Slow: ", 1},
+        // Longer than one look at the socket takes in.
+        {"long head", head + HeaderLines(18 * 1024) + "X-Slow: ", 0},
+        {"slow body",
+         "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+        server->SetRequestWorkers(2);
+        server->start();
+        port = server->Port();
+        const int slowCount = 3 * server->MaxThreads();
+
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < slowCount; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(port));
+            slow.back()->Send(c.opening);
+        }
+        std::atomic<bool> sending{true};
+        std::thread trickle([&] {
+            while (sending) {
+                for (auto& connection : slow) {
+                    try {
+                        connection->Send(" ");
+                    } catch (const Poco::Exception&) {
+                        // Cut already.
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        // Every slow client has begun.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        const auto start = Clock::now();
+        int status = 0;
+        try {
+            status = resttest::Get(port, "/ZAVapi/GetVersionInfo").status;
+        } catch (const Poco::Exception&) {
+            status = -1;
+        }
+        const auto took = Clock::now() - start;
+        sending = false;
+        trickle.join();
+        EXPECT_EQ(status, 200);
+        // Well within the slow clients' deadline, which would free workers.
+        EXPECT_LT(took, Norvek::RestConnection::kRequestDeadline);
+        // The slow clients still get their timeout answer.
+        for (int i = 0; i < c.answered; ++i) EXPECT_EQ(slow.front()->Next().status, 200);
+        EXPECT_EQ(slow.front()->Next().status, 408);
+    }
+    EXPECT_FALSE(tracker->Called("SetShutter 500"));
+}
+
+TEST_F(ConnectionTest, RequestsThatArriveInPiecesAreServedWholeOnceIn) {
+    // The pieces come far enough apart for the connection to wait without
+    // a worker in between: what has arrived goes with it and back.
+    const std::string exposure =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n";
+    const std::string longHead = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                 HeaderLines(18 * 1024) + "\r\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;
+        std::vector<int> statuses;  // the answers expected, in order
+    };
+    const std::vector<Case> cases = {
+        {"body in pieces", {exposure + "\r\n{\"Expo", "sure\": 500}"}, {200}},
+        // The client waits for "100 Continue" before it sends its body.
+        {"expected continue",
+         {exposure + "Expect: 100-continue\r\n\r\n", "{\"Exposure\": 500}"},
+         {100, 200}},
+        {"next request in pieces",
+         {kVersion + "GET /ZAVapi/GetVer", "sionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+         {200, 200}},
+        {"long head in pieces", {longHead.substr(0, 10000), longHead.substr(10000)}, {200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port);
+        std::vector<int> statuses;
+        for (const std::string& piece : c.pieces) {
+            connection.Send(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            while (connection.Readable()) statuses.push_back(connection.Next().status);
+        }
+        while (statuses.size() < c.statuses.size()) statuses.push_back(connection.Next().status);
+        EXPECT_EQ(statuses, c.statuses);
+    }
+    EXPECT_TRUE(tracker->Called("SetShutter 500"));
+}
+
+TEST(RestRequestArrivalTest, ARequestIsReadyOnceItIsWholeOrCanBeRefused) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n";
+    const std::string post = "POST / HTTP/1.1\r\nHost: a\r\n";
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", false},
         {"GET / HTTP/1.1\r\n", false},
-        {"GET / HTTP/1.1\r\nHost: a\r\n", false},
-        {"GET / HTTP/1.1\r\nHost: a\r\n\r", false},
-        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+        {get, false},
+        {get + "\r", false},
+        {get + "\r\n", true},
         {"GET / HTTP/1.1\r\n\r\nbody", true},
         {"GET / HTTP/1.1\nHost: a\n\n", true},
         // Blank lines before the request line are skipped by the reader.
         {"\r\n\r\n", false},
         {"\r\n\r\nGET / HTTP/1.1\r\n", false},
         {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},
+        // The body is part of the request.
+        {post + "Content-Length: 5\r\n\r\n{}", false},
+        {post + "Content-Length: 5\r\n\r\n{\"a\"}", true},
+        {post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n", false},
+        {post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n", false},
+        {post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", true},
+        // What the reader refuses is ready at once: it needs no more bytes.
+        {post + "Content-Length : 5\r\n\r\n", true},
+        {post + "Content-Length: 1x\r\n\r\n", true},
+        {post + "Content-Length: 999999999\r\n\r\n", true},
+        {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", true},
+        {get + HeaderLines(18 * 1024), false},
+        {get + HeaderLines(18 * 1024) + "\r\n", true},
+        {get + HeaderLines(Norvek::RestRequestHead::kMaxBytes), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RestPendingConnections::HeadComplete(c.first.data(), c.first.size()), c.second)
-            << c.first;
+        Norvek::RestRequestArrival arrival(c.first);
+        EXPECT_EQ(arrival.Ready(), c.second) << c.first.substr(0, 200);
     }
 }
 
@@ -365,7 +454,9 @@ TEST_F(ConnectionTest, KeptAliveConnectionsWaitForTheirNextRequestWithoutAWorker
     // A next request that begins and never ends is cut at its deadline.
     const auto start = Clock::now();
     connection.Send("GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-    EXPECT_EQ(connection.Next().status, 408);
+    const Reply timeout = connection.Next();
+    EXPECT_EQ(timeout.status, 408);
+    EXPECT_EQ(timeout.response.getVersion(), "HTTP/1.1");
     EXPECT_LT(Clock::now() - start,
               Norvek::RestConnection::kRequestDeadline + std::chrono::seconds(10));
     EXPECT_TRUE(connection.Rest().empty());

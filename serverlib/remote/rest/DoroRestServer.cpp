@@ -24,10 +24,7 @@ constexpr int kBacklog = 64;
 // How long destruction waits for the connections in progress to end.
 constexpr std::chrono::seconds kDrainLimit{3};
 
-// Workers kept when idle; the others are made on demand and retire after
-// kWorkerIdleSeconds without work.
-constexpr int kMinWorkers = 2;
-constexpr int kWorkerIdleSeconds = 60;
+constexpr int kDispatchWaitSeconds = 1;
 
 // Hands every accepted connection to the connections that wait for their
 // request, instead of straight to a worker.
@@ -48,31 +45,32 @@ private:
 
 DoroRestServer::DoroRestServer(std::string address, std::string port, const std::string& root,
                                std::shared_ptr<TrackerInterface> tracker, int /*unused*/)
-    : m_threadPool(std::make_unique<Poco::ThreadPool>(
-          "RestWorker", kMinWorkers, kMaxStreams + kRequestWorkers, kWorkerIdleSeconds)),
-      m_guard(std::make_shared<RestConnectionGuard>()),
+    : m_guard(std::make_shared<RestConnectionGuard>()),
       m_factory(new DoroRequestHandlerFactory(std::move(tracker), root)),
       m_params(new Poco::Net::HTTPServerParams) {
     // Before the first worker allocates: image streams' memory stays flat.
     BoundMallocArenas();
     try {
         const Poco::Net::SocketAddress socketAddress(address, port);
-        Poco::Net::ServerSocket socket;
         // Address reuse lets a restarted server bind while old connections
         // linger; port sharing stays off, so a port that another server
         // holds is refused instead of being silently shared with it.
-        socket.bind(socketAddress, true, false);
+        m_socket.bind(socketAddress, true, false);
         // Accepted connections inherit this: an answer or an event goes out
         // at once instead of waiting for the client's acknowledgement of
         // the previous write.
-        socket.setNoDelay(true);
-        socket.listen(kBacklog);
+        m_socket.setNoDelay(true);
+        m_socket.listen(kBacklog);
         // Keep-alive on, a queue of 64 connections whose requests have
         // arrived, the thread count of the pool. No single read waits
         // longer than a request may take.
         m_params->setTimeout(Poco::Timespan(RestConnection::kRequestDeadline.count(), 0));
         m_params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
         m_params->setMaxThreads(kMaxStreams + kRequestWorkers);
+        // How long a worker waits for a connection before it looks again
+        // whether the server has stopped (stopping does not wake it): a
+        // stopped server's workers end within this time.
+        m_params->setThreadIdleTime(Poco::Timespan(kDispatchWaitSeconds, 0));
         m_pending = std::make_shared<RestPendingConnections>(
             [this](const Poco::Net::StreamSocket& connection) {
                 m_dispatcher->enqueue(connection);
@@ -81,11 +79,6 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
                                            RestConnection::kLingerTime,
                                            RestConnection::kLingerBytes},
             RestConnection::TimeoutAnswer());
-        Poco::Net::TCPServerConnectionFactory::Ptr connections = new RestConnectionFactory(
-            RestConnectionContext{m_factory, m_params, m_guard, m_pending});
-        m_dispatcher = new Poco::Net::TCPServerDispatcher(connections, *m_threadPool, m_params);
-        m_server = new Poco::Net::TCPServer(connections, *m_threadPool, socket, m_params);
-        m_server->setConnectionFilter(new HandToPending(m_pending));
         m_factory->SetMaxStreamCount(kMaxStreams);
         m_factory->SetHostCheck(socketAddress.host().isLoopback());
     } catch (const Poco::Net::HostNotFoundException&) {
@@ -96,6 +89,11 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
 }
 
 DoroRestServer::~DoroRestServer() {
+    if (!m_server) {
+        // Never started: no connection was accepted.
+        m_pending->Stop();
+        return;
+    }
     try {
         stop();
         // The aborted connections end within moments; waiting for them (a
@@ -124,16 +122,25 @@ DoroRestServer::~DoroRestServer() {
 }
 
 void DoroRestServer::SetRequestWorkers(int count) {
-    const int total = kMaxStreams + std::max(1, count);
-    m_threadPool->addCapacity(total - m_threadPool->capacity());
-    m_params->setMaxThreads(total);
+    m_params->setMaxThreads(kMaxStreams + std::max(1, count));
+}
+
+void DoroRestServer::SetWorkerIdleTime(std::chrono::seconds idleTime) {
+    m_workerIdleTime = idleTime;
 }
 
 void DoroRestServer::start() {
+    m_workers = std::make_unique<RestWorkerPool>(m_params->getMaxThreads(), m_workerIdleTime);
+    Poco::Net::TCPServerConnectionFactory::Ptr connections =
+        new RestConnectionFactory(RestConnectionContext{m_factory, m_params, m_guard, m_pending});
+    m_dispatcher = new Poco::Net::TCPServerDispatcher(connections, m_workers->Pool(), m_params);
+    m_server = new Poco::Net::TCPServer(connections, m_workers->Pool(), m_socket, m_params);
+    m_server->setConnectionFilter(new HandToPending(m_pending));
     m_server->start();
 }
 
 void DoroRestServer::stop() {
+    if (!m_server) return;
     // Streams end at their next pass even where the aborted connection has
     // not shown an error yet.
     m_factory->Streams().CloseDataStreams();
@@ -147,15 +154,19 @@ void DoroRestServer::stop() {
 }
 
 int DoroRestServer::MaxThreads() const {
-    return m_dispatcher->maxThreads();
+    return m_params->getMaxThreads();
 }
 
 int DoroRestServer::CurrentConnections() const {
-    return m_dispatcher->currentConnections();
+    return m_dispatcher ? m_dispatcher->currentConnections() : 0;
+}
+
+int DoroRestServer::Workers() const {
+    return m_workers ? m_workers->Threads() : 0;
 }
 
 unsigned short DoroRestServer::Port() const {
-    return m_server->port();
+    return m_socket.address().port();
 }
 
 void DoroRestServer::SetAllowedOrigins(const std::vector<std::string>& origins) {

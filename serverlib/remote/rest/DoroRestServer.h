@@ -5,12 +5,14 @@
 // of the server's own pool; at most 14 event streams are open at once.
 //
 // A worker serves a connection only while a request that has arrived is
-// being read and answered, and an event stream keeps its worker for the
-// stream's life. A connection whose request head has not fully arrived, or
-// that is kept open between requests, waits in RestPendingConnections
+// being answered, and an event stream keeps its worker for the stream's
+// life. A connection whose request (head and body) has not fully arrived,
+// or that is kept open between requests, waits in RestPendingConnections
 // without a worker, so slow or idle clients, however many, leave the
 // workers to the requests that are there. The pool has one worker per
-// possible stream plus the request workers (kRequestWorkers unless set).
+// possible stream plus the request workers (kRequestWorkers unless set);
+// workers are made when needed, and those beyond two retire after
+// kWorkerIdleTime without work (RestWorkerPool).
 //
 // A server bound to a loopback address serves only requests that name a
 // loopback host (or the host of an allowed origin) in their Host header.
@@ -28,14 +30,15 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/SharedPtr.h>
-#include <Poco/ThreadPool.h>
 
 #include "remote/rest/DoroRequestHandlerFactory.h"
 #include "remote/rest/RestConnectionGuard.h"
 #include "remote/rest/RestPendingConnections.h"
+#include "remote/rest/RestWorkerPool.h"
 #include "server/TrackerInterface.h"
 
 namespace Norvek {
@@ -45,12 +48,14 @@ public:
     // Event streams (data and image together) open at once.
     static constexpr int kMaxStreams = 14;
     // Workers for plain requests, beside the streams': this many requests
-    // whose heads have arrived are served at once (a request whose body is
-    // slow to come holds its worker up to RestConnection::kRequestDeadline).
-    // The workers are made only when needed.
+    // that have arrived are served at once. The workers are made only when
+    // needed.
     static constexpr int kRequestWorkers = 512;
     // How long a kept-alive connection may wait for its next request.
     static constexpr std::chrono::seconds kKeepAliveIdle{5};
+    // How long a worker made for a burst of requests stays without work
+    // before it retires (RestWorkerPool keeps two).
+    static constexpr std::chrono::seconds kWorkerIdleTime{60};
 
     // Binds `address`:`port` (a host name or numeric address; a port number
     // or service name; port "0" picks a free port). Requests are served
@@ -66,6 +71,9 @@ public:
 
     // The number of request workers; before start() only.
     void SetRequestWorkers(int count);
+    // The idle time after which a worker retires (whole seconds);
+    // kWorkerIdleTime unless set. Before start() only.
+    void SetWorkerIdleTime(std::chrono::seconds idleTime);
 
     void start();
     void stop();
@@ -81,20 +89,27 @@ public:
     int MaxThreads() const;
     // Connections being served now.
     int CurrentConnections() const;
+    // Worker threads that exist now, busy or idle.
+    int Workers() const;
 
 private:
     // Declared first: it ends last, after the HTTP server that uses it.
-    std::unique_ptr<Poco::ThreadPool> m_threadPool;
+    // Made by start(), with the parameters' thread count.
+    std::unique_ptr<RestWorkerPool> m_workers;
+    std::chrono::seconds m_workerIdleTime = kWorkerIdleTime;
     // Outlives the connections, which hold it too.
     std::shared_ptr<RestConnectionGuard> m_guard;
     Poco::SharedPtr<DoroRequestHandlerFactory> m_factory;
     Poco::Net::HTTPServerParams::Ptr m_params;
+    // Bound and listening from construction on.
+    Poco::Net::ServerSocket m_socket;
     // Gives connections whose request has arrived to the workers; the
-    // server holds one reference, each running worker another.
+    // server holds one reference, each running worker another. Made by
+    // start().
     Poco::AutoPtr<Poco::Net::TCPServerDispatcher> m_dispatcher;
     // Connections waiting for a request; also held by the connections.
     std::shared_ptr<RestPendingConnections> m_pending;
-    // Accepts connections and hands them to m_pending.
+    // Accepts connections and hands them to m_pending. Made by start().
     Poco::SharedPtr<Poco::Net::TCPServer> m_server;
 };
 

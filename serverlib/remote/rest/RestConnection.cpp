@@ -11,6 +11,7 @@
 
 #include "foundation/ZAVException.h"
 #include "remote/rest/DoroRequestHandler.h"
+#include "remote/rest/RestHeldSocket.h"
 #include "remote/rest/RestRequestBody.h"
 #include "remote/rest/RestRequestHead.h"
 
@@ -23,8 +24,13 @@ using Status = Poco::Net::HTTPResponse::HTTPStatus;
 constexpr const char* kTimeoutText = "HTTP_ERROR: Request timeout.";
 
 // The head of every refusal: the connection ends after it, and the body is
-// the message text in JSON with its length.
-void PrepareRefusal(Poco::Net::HTTPResponse& response, Status status, const std::string& body) {
+// the message text in JSON with its length. An answer to a request that was
+// read has that request's version already; one to a request that was not
+// (or came too late) has the server's own, HTTP/1.1, like every other
+// answer.
+void PrepareRefusal(Poco::Net::HTTPResponse& response, Status status, const std::string& body,
+                    bool requestRead) {
+    if (!requestRead) response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     response.setKeepAlive(false);
     response.setStatusAndReason(status);
     response.setContentType("application/json");
@@ -39,25 +45,32 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
     : TCPServerConnection(socket), m_context(context) {}
 
 void RestConnection::run() {
-    // Set when the connection goes back to wait for its next request.
+    if (m_context.pending) m_context.pending->TakeHandOver();
+    // Set when the connection goes back to wait for its next request, with
+    // what has arrived of that request.
     Poco::Net::StreamSocket waitAgain;
+    std::string received;
     {
         RestServerSession session(socket(), m_context.params);
         BoundWrites(session);
         // Registered after the session is made and removed before it closes
         // the socket: the guard never touches a closed descriptor.
         RestConnectionGuardEntry guard(*m_context.guard, socket());
-        // The head is in (or the client ended): the body has its own time.
         guard.Arm(kRequestDeadline);
         try {
-            bool more = session.hasMoreRequests();
+            // The waiting set hands over a connection whose request is there
+            // (held in front of its socket, which then polls readable); the
+            // session counts its requests from this first look.
+            const bool more = session.hasMoreRequests();
             while (more && !m_context.guard->Stopped()) {
                 if (!ServeOne(session, guard)) break;
-                more = NextRequestHere(session);
-                if (!more) {
+                RestRequestArrival next(session.TakeBuffered() + TakeHeld());
+                if (!NextRequestHere(next)) {
+                    received = next.Take();
                     waitAgain = session.detachSocket();
                     break;
                 }
+                Hold(next.Take());
                 guard.Arm(kRequestDeadline);
             }
             if (m_refused) LingerBeforeClose(session, guard);
@@ -66,7 +79,7 @@ void RestConnection::run() {
         }
     }
     if (waitAgain.impl()->initialized() && m_context.pending) {
-        m_context.pending->AddKeptAlive(waitAgain);
+        m_context.pending->AddKeptAlive(waitAgain, std::move(received));
     }
 }
 
@@ -84,25 +97,40 @@ void RestConnection::BoundWrites(RestServerSession& session) {
     }
 }
 
-bool RestConnection::NextRequestHere(RestServerSession& session) {
-    // Bytes of it that the session has read already cannot be handed on.
-    if (session.Buffered() > 0) return true;
+bool RestConnection::NextRequestHere(RestRequestArrival& next) {
     // A client that sends its next request right after the answer is served
-    // without a hand-over; one that is slower waits without the worker.
-    if (!socket().poll(Poco::Timespan(kNextRequestWait.count() * 1000),
-                       Poco::Net::Socket::SELECT_READ)) {
-        return false;
+    // without a hand-over; one that is slower, or whose request is still
+    // arriving, waits without the worker, with what has come of it.
+    const int fd = static_cast<int>(socket().impl()->sockfd());
+    const auto deadline = std::chrono::steady_clock::now() + kNextRequestWait;
+    for (;;) {
+        // The client's end (with part of a request or none) is answered here.
+        if (!next.Receive(fd) || next.Ready()) return true;
+        if (!next.Empty()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !socket().poll(Poco::Timespan(left.count()), Poco::Net::Socket::SELECT_READ)) {
+            return false;
+        }
     }
-    const auto head = RestPendingConnections::PeekHead(socket());
-    return head == RestPendingConnections::Head::Arrived ||
-           head == RestPendingConnections::Head::Ended;
+}
+
+std::string RestConnection::TakeHeld() {
+    RestHeldSocketImpl* held = HeldSocketOf(socket());
+    return held != nullptr ? held->TakeHeld() : std::string();
+}
+
+void RestConnection::Hold(std::string bytes) {
+    RestHeldSocketImpl* held = HeldSocketOf(socket());
+    if (held != nullptr) held->Hold(std::move(bytes));
 }
 
 std::string RestConnection::TimeoutAnswer() {
     // The same answer that Refuse writes for a head that came too late.
     const std::string body = DoroRequestHandler::MessageText(kTimeoutText);
     Poco::Net::HTTPResponse response;
-    PrepareRefusal(response, Status::HTTP_REQUEST_TIMEOUT, body);
+    PrepareRefusal(response, Status::HTTP_REQUEST_TIMEOUT, body, false);
     std::ostringstream out;
     response.write(out);
     out << body;
@@ -128,6 +156,7 @@ void RestConnection::LingerBeforeClose(RestServerSession& session,
 
 bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard) {
     Poco::Net::HTTPServerResponseImpl response(session);
+    m_requestRead = false;
     std::string head;
     RestRequestHead::Status headStatus = RestRequestHead::Status::Empty;
     try {
@@ -160,6 +189,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     if (!session.EndReplay()) return false;
     response.setDate(Poco::Timestamp());
     response.setVersion(request->getVersion());
+    m_requestRead = true;
     response.setKeepAlive(m_context.params->getKeepAlive() && request->getKeepAlive() &&
                           session.canKeepAlive());
 
@@ -174,7 +204,8 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
         return false;
     }
-    if (request->getExpectContinue()) response.sendContinue();
+    // No "100 Continue" here: the request is served once its body is in
+    // (RestRequestArrival answered a client that waits for one).
     std::string body;
     RestRequestBody::Status read = RestRequestBody::Status::Incomplete;
     try {
@@ -257,7 +288,7 @@ void RestConnection::Refuse(Poco::Net::HTTPServerResponse& response, Status stat
         // Written out with its length whether or not a request was read (a
         // refused head has none to answer for).
         const std::string body = DoroRequestHandler::MessageText(text);
-        PrepareRefusal(response, status, body);
+        PrepareRefusal(response, status, body, m_requestRead);
         std::ostream& out = response.send();
         out << body;
         out.flush();

@@ -1,15 +1,19 @@
 #pragma once
 // One client connection of the REST server on a worker thread: reads the
-// request whose head has arrived (RestPendingConnections holds connections
-// until then) and gives it to a fresh request handler, and goes on with the
+// request that has arrived (RestPendingConnections holds connections until
+// their whole request is there, and hands over the bytes it read with the
+// socket) and gives it to a fresh request handler, and goes on with the
 // requests that follow at once; a kept-alive connection whose next request
-// does not follow at once goes back to wait without its worker.
+// does not arrive whole at once goes back to wait without its worker, with
+// what has arrived of it.
 //
 // Unlike the HTTP library's own connection, it bounds what a client can
-// hold: once the head is in, the rest of the request must arrive within
-// kRequestDeadline (RestConnectionGuard enforces it whatever the pace of
-// the bytes), and the whole body is read (kMaxBodyBytes at most) before any
-// answer, so no byte of a body is ever taken for a request.
+// hold: a worker reads only requests that are there, and should a read
+// still wait on the client (a body whose chunk framing passes what the
+// waiting set holds), the request must be in within kRequestDeadline
+// (RestConnectionGuard enforces it whatever the pace of the bytes). The
+// whole body is read (kMaxBodyBytes at most) before any answer, so no byte
+// of a body is ever taken for a request.
 // Requests whose head or framing cannot be read exactly are refused and
 // their connection closed.
 
@@ -27,6 +31,7 @@
 #include "remote/rest/DoroRequestHandlerFactory.h"
 #include "remote/rest/RestConnectionGuard.h"
 #include "remote/rest/RestPendingConnections.h"
+#include "remote/rest/RestRequestArrival.h"
 #include "remote/rest/RestRequestHead.h"
 #include "remote/rest/RestServerSession.h"
 
@@ -42,7 +47,7 @@ struct RestConnectionContext {
 
 class RestConnection : public Poco::Net::TCPServerConnection {
 public:
-    // Time for one request's head to arrive, and again for its body.
+    // Time for one request (head and body) to arrive.
     static constexpr std::chrono::seconds kRequestDeadline{5};
     // How long a worker waits after an answer for the next request on the
     // same connection before the connection goes back to wait without it.
@@ -69,8 +74,14 @@ private:
     // Reads and serves one request; false when the connection is to end.
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
     // Whether the next request on a kept-alive connection is served on this
-    // worker: its head has arrived (or is being read already).
-    bool NextRequestHere(RestServerSession& session);
+    // worker: it is there whole (or the client ends) at once, or arrives
+    // whole within kNextRequestWait when nothing of it had come. `next`
+    // holds what has been read of it.
+    bool NextRequestHere(RestRequestArrival& next);
+    // The bytes held in front of the connection's socket, taken off it; and
+    // bytes put back there, read next.
+    std::string TakeHeld();
+    void Hold(std::string bytes);
     // Answers a request refused before any handler saw it; the connection
     // is closed after the answer.
     void Refuse(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
@@ -86,6 +97,9 @@ private:
 
     RestConnectionContext m_context;
     bool m_refused = false;
+    // The request being answered has been read (its version is the
+    // answer's).
+    bool m_requestRead = false;
 };
 
 class RestConnectionFactory : public Poco::Net::TCPServerConnectionFactory {

@@ -10,9 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <Poco/Net/StreamSocketImpl.h>
-
 #include "foundation/ZAVException.h"
+#include "remote/rest/RestHeldSocket.h"
 
 namespace Norvek {
 
@@ -21,9 +20,6 @@ namespace {
 // How often the watch looks at the deadlines, and so how late past its
 // deadline a connection may be answered.
 constexpr int kTickMs = 50;
-// Bytes looked at for the end of a head. A head that does not end within
-// them goes to a worker, whose reading is bounded by the request deadline.
-constexpr std::size_t kPeekBytes = 16 * 1024;
 constexpr int kEventsPerWait = 256;
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
@@ -38,7 +34,7 @@ int SocketOf(const Poco::Net::StreamSocket& socket) {
 Poco::Net::StreamSocket TakeOver(const Poco::Net::StreamSocket& socket) {
     const int fd = fcntl(SocketOf(socket), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Poco::Net::StreamSocket();
-    return Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(fd));
+    return Poco::Net::StreamSocket(new RestHeldSocketImpl(fd));
 }
 
 void Close(Poco::Net::StreamSocket& socket) {
@@ -70,14 +66,20 @@ RestPendingConnections::~RestPendingConnections() {
 }
 
 void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
-    Add(socket, false);
+    Add(socket, false, {});
 }
 
-void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket) {
-    Add(socket, true);
+void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
+                                          std::string received) {
+    Add(socket, true, std::move(received));
 }
 
-void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive) {
+void RestPendingConnections::TakeHandOver() const {
+    std::lock_guard<std::mutex> lock(m_handOver);
+}
+
+void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
+                                 std::string received) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
@@ -92,10 +94,13 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
         return;
     }
     entry.keptAlive = keptAlive;
-    entry.deadline = Clock::now() + (keptAlive ? m_limits.keepAliveIdle : m_limits.requestDeadline);
-    // Edge-triggered: the watch hears of every arrival once and peeks, so
-    // bytes left unread do not report the connection again and again. A
-    // connection that has bytes already is reported at once.
+    // A request begun has the request's time.
+    const bool begun = !received.empty();
+    entry.arrival = RestRequestArrival(std::move(received));
+    entry.deadline =
+        Clock::now() + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
+    // Edge-triggered: the watch hears of every arrival once and reads all
+    // there is. A connection that has bytes already is reported at once.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.u64 = id;
@@ -129,15 +134,8 @@ void RestPendingConnections::Watch() {
         }
         const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, kTickMs);
         for (int i = 0; i < count; ++i) {
-            Poco::Net::StreamSocket ready;
-            if (Look(events[i].data.u64, events[i].events, ready)) {
-                // Outside the lock: the worker pool has locks of its own.
-                try {
-                    m_dispatch(ready);
-                } catch (...) {
-                    // Not taken: the connection closes when `ready` goes.
-                }
-            }
+            std::optional<Poco::Net::StreamSocket> ready;
+            if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
         }
         const Clock::time_point now = Clock::now();
         if (now >= nextScan) {
@@ -147,7 +145,21 @@ void RestPendingConnections::Watch() {
     }
 }
 
-bool RestPendingConnections::Look(Id id, std::uint32_t events, Poco::Net::StreamSocket& ready) {
+void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& ready) {
+    // Outside the entry lock: the worker pool has locks of its own.
+    std::lock_guard<std::mutex> lock(m_handOver);
+    try {
+        m_dispatch(*ready);
+    } catch (...) {
+        // Not taken: the connection closes as `ready` goes.
+    }
+    // The worker's copy (if taken) is the only one left once the lock is
+    // free; the worker takes the lock before it uses the connection.
+    ready.reset();
+}
+
+bool RestPendingConnections::Look(Id id, std::uint32_t events,
+                                  std::optional<Poco::Net::StreamSocket>& ready) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(id);
     if (found == m_entries.end()) return false;
@@ -156,33 +168,25 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events, Poco::Net::Stream
         if (!Drain(entry)) Forget(found, true);
         return false;
     }
-    Head head = PeekHead(entry.socket);
-    if ((events & EPOLLERR) != 0) {
-        head = Head::Ended;
-    } else if (head == Head::Waiting && (events & (EPOLLRDHUP | EPOLLHUP)) != 0) {
-        // The peek cannot tell that the client ended after part of a head.
-        head = Head::Partial;
+    const bool wasBegun = !entry.arrival.Empty();
+    const bool open = entry.arrival.Receive(SocketOf(entry.socket)) && (events & EPOLLERR) == 0;
+    if (!open && entry.arrival.Empty()) {
+        // The client closed (or reset) with nothing to read.
+        Forget(found, true);
+        return false;
     }
-    switch (head) {
-        case Head::Nothing:
-            return false;
-        case Head::Waiting:
-            if (!entry.begun) {
-                entry.begun = true;
-                // A kept-alive connection's request has begun: its head now
-                // has the request's time.
-                if (entry.keptAlive) entry.deadline = Clock::now() + m_limits.requestDeadline;
-            }
-            return false;
-        case Head::Ended:
-            Forget(found, true);
-            return false;
-        case Head::Arrived:
-        case Head::Partial:
-            // A worker reads it (and answers a broken head as such).
-            ready = entry.socket;
-            Forget(found, false);
-            return true;
+    // A worker answers what has arrived; part of a request followed by the
+    // client's end is answered as a broken one.
+    if (!open || entry.arrival.Ready()) {
+        HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
+        ready = entry.socket;
+        Forget(found, false);
+        return true;
+    }
+    // A kept-alive connection's request has begun: it now has the
+    // request's time.
+    if (!wasBegun && !entry.arrival.Empty() && entry.keptAlive) {
+        entry.deadline = Clock::now() + m_limits.requestDeadline;
     }
     return false;
 }
@@ -195,7 +199,8 @@ void RestPendingConnections::ExpireOverdue(Clock::time_point now) {
         if (entry.deadline > now) continue;
         // A kept-alive connection that has not begun a request has timed
         // out quietly; so has a linger.
-        const bool answer = !entry.lingering && (entry.begun || !entry.keptAlive);
+        const bool begun = !entry.arrival.Empty();
+        const bool answer = !entry.lingering && (begun || !entry.keptAlive);
         if (!answer || !Answer(entry, now)) Forget(current, true);
     }
 }
@@ -232,35 +237,6 @@ void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool cl
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);
     m_entries.erase(entry);
-}
-
-RestPendingConnections::Head RestPendingConnections::PeekHead(
-    const Poco::Net::StreamSocket& socket) {
-    char buffer[kPeekBytes];
-    const ssize_t n = recv(SocketOf(socket), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0) {
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Head::Nothing
-                                                                         : Head::Ended;
-    }
-    if (n == 0) return Head::Ended;
-    const auto size = static_cast<std::size_t>(n);
-    if (size >= sizeof buffer || HeadComplete(buffer, size)) return Head::Arrived;
-    return Head::Waiting;
-}
-
-bool RestPendingConnections::HeadComplete(const char* data, std::size_t size) {
-    std::size_t i = 0;
-    // Blank lines and spaces before the request line, which the reader skips.
-    while (i < size && (data[i] == '\r' || data[i] == '\n' || data[i] == ' ' || data[i] == '\t')) {
-        ++i;
-    }
-    // The head ends at a line that is empty or holds only "\r".
-    for (; i < size; ++i) {
-        if (data[i] != '\n') continue;
-        if (i + 1 < size && data[i + 1] == '\n') return true;
-        if (i + 2 < size && data[i + 1] == '\r' && data[i + 2] == '\n') return true;
-    }
-    return false;
 }
 
 }  // namespace Norvek

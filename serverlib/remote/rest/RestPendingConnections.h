@@ -1,42 +1,55 @@
 #pragma once
 // The connections of one REST server whose next request has not fully
 // arrived, held without a worker thread each. One thread watches them all
-// (epoll) and looks at what each has received without taking it off the
-// socket; a connection goes on to a worker only once a whole request head
-// is there, so a client that sends its head slowly, or keeps its connection
-// open between requests, holds a socket and no worker. However many such
-// clients there are, the workers stay free for the requests that have
-// arrived.
+// (epoll) and reads what each receives into memory; a connection goes on
+// to a worker, with the bytes read, only once its whole request (head and
+// body) is there or can be refused from what is there
+// (RestRequestArrival), so a client that sends its request slowly, sends
+// part of its next request with the last one, or keeps its connection open
+// between requests, holds a socket and no worker. However many such clients
+// there are, the workers stay free for the requests that have arrived.
 //
-// Time limits: a new connection's first request head must arrive within
-// the request deadline of its start; a kept-alive connection's next request
-// must begin within the keep-alive time and its head arrive within the
-// request deadline of its first byte. A connection past its limit with a
-// request begun (and a new connection with none) gets the timeout answer,
-// its sending side is closed, and what the client still sends is read and
+// Time limits: a new connection's first request must arrive within the
+// request deadline of its start; a kept-alive connection's next request
+// must begin within the keep-alive time and arrive within the request
+// deadline of its first byte. A connection past its limit with a request
+// begun (and a new connection with none) gets the timeout answer, its
+// sending side is closed, and what the client still sends is read and
 // dropped for the linger time before the connection closes, so the answer
 // is not lost to a reset; a kept-alive connection that sent nothing is
 // closed quietly.
 //
-// Thread safety: Add* and Stop may be called from any thread. The lock is
-// a leaf; the dispatch callback runs on the watch thread with no lock held.
+// Hand-over: a connection's socket is a RestHeldSocketImpl of the watch
+// thread's own (a duplicate of the giver's descriptor), and the watch
+// thread lets go of it under the hand-over lock as it passes it to a
+// worker; the worker takes that lock once (TakeHandOver) before it uses the
+// connection. So no socket object is used by two threads, and the watch
+// thread never ends one that a worker has used.
+//
+// Thread safety: Add*, TakeHandOver and Stop may be called from any thread.
+// Lock order: the hand-over lock, then the dispatch's own locks; the entry
+// lock is a leaf. The dispatch callback runs on the watch thread without
+// the entry lock.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <Poco/Net/StreamSocket.h>
+
+#include "remote/rest/RestRequestArrival.h"
 
 namespace Norvek {
 
 class RestPendingConnections {
 public:
     using Clock = std::chrono::steady_clock;
-    // Hands a connection whose request head has arrived to a worker.
+    // Hands a connection whose request has arrived to a worker.
     using Dispatch = std::function<void(const Poco::Net::StreamSocket&)>;
 
     struct Limits {
@@ -44,15 +57,6 @@ public:
         Clock::duration keepAliveIdle;
         Clock::duration lingerTime;
         std::size_t lingerBytes;
-    };
-
-    // What a peek at a connection's unread bytes shows.
-    enum class Head {
-        Nothing,  // no byte yet
-        Waiting,  // part of a head
-        Arrived,  // a whole head, or more than a head may hold: a worker reads it
-        Partial,  // part of a head and then the client's end
-        Ended,    // the client closed (or reset) with nothing to read
     };
 
     // `timeoutAnswer` is the whole HTTP answer (head and body) sent to a
@@ -64,9 +68,13 @@ public:
 
     // A connection just accepted.
     void AddNew(const Poco::Net::StreamSocket& socket);
-    // A connection kept alive after an answer, with nothing of its next
-    // request read yet.
-    void AddKeptAlive(const Poco::Net::StreamSocket& socket);
+    // A connection kept alive after an answer, with what the server has
+    // read of its next request (if anything).
+    void AddKeptAlive(const Poco::Net::StreamSocket& socket, std::string received = {});
+
+    // Returns once the watch thread has let go of the connections it has
+    // handed over; a worker calls it before it uses one.
+    void TakeHandOver() const;
 
     // Closes every held connection and every one added from now on; no
     // dispatch happens after it returns.
@@ -75,28 +83,25 @@ public:
     // Connections held now.
     std::size_t Count() const;
 
-    // Looks at the socket's unread bytes without taking them.
-    static Head PeekHead(const Poco::Net::StreamSocket& socket);
-    // Whether `data` holds a whole request head: leading blank lines (which
-    // the HTTP reader skips) and then the empty line that ends the head.
-    static bool HeadComplete(const char* data, std::size_t size);
-
 private:
     using Id = std::uint64_t;
     struct Entry {
-        Poco::Net::StreamSocket socket;
+        Poco::Net::StreamSocket socket;  // a RestHeldSocketImpl
+        RestRequestArrival arrival;
         bool keptAlive = false;
-        bool begun = false;      // a byte of the request has arrived
         bool lingering = false;  // answered; reading and dropping until close
         std::size_t dropped = 0;
         Clock::time_point deadline;
     };
 
-    void Add(const Poco::Net::StreamSocket& socket, bool keptAlive);
+    void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, std::string received);
     void Watch();
-    // Looks at one connection after the watch reported it; returns true and
-    // sets `ready` when it goes to a worker.
-    bool Look(Id id, std::uint32_t events, Poco::Net::StreamSocket& ready);
+    // Reads what one connection received after the watch reported it;
+    // returns true and sets `ready` (holding the bytes read) when it goes to
+    // a worker.
+    bool Look(Id id, std::uint32_t events, std::optional<Poco::Net::StreamSocket>& ready);
+    // Gives `ready` to a worker and lets go of it.
+    void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     void ExpireOverdue(Clock::time_point now);
     // Sends the timeout answer and starts the linger; false when the
     // connection is to close at once.
@@ -110,6 +115,7 @@ private:
     const std::string m_timeoutAnswer;
     const int m_epoll;
 
+    mutable std::mutex m_handOver;
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
     Id m_nextId = 1;                // guarded by m_mutex

@@ -41,6 +41,11 @@ public:
         m_given += n;
         return static_cast<int>(n);
     }
+    // No descriptor: there is nothing to wait for.
+    void setReceiveTimeout(const Poco::Timespan& /*timeout*/) override {}
+    void setSendTimeout(const Poco::Timespan& /*timeout*/) override {}
+    Poco::Timespan getReceiveTimeout() override { return {}; }
+    Poco::Timespan getSendTimeout() override { return {}; }
     Poco::Net::SocketAddress address() override { return m_local; }
     Poco::Net::SocketAddress peerAddress() override { return m_peer; }
 
@@ -61,6 +66,14 @@ std::string Drain(Poco::Net::HTTPSession& session) {
 }
 
 }  // namespace
+
+RestServerSession::RestServerSession(std::string bytes)
+    : HTTPServerSession(Poco::Net::StreamSocket(new ReplaySocketImpl(std::move(bytes), {}, {})),
+                        new Poco::Net::HTTPServerParams) {}
+
+std::string RestServerSession::TakeBuffered() {
+    return Drain(*this);
+}
 
 void RestServerSession::BeginReplay(const std::string& bytes) {
     m_connection = socket();

@@ -22,6 +22,9 @@ public:
     RestServerSession(const Poco::Net::StreamSocket& socket,
                       Poco::Net::HTTPServerParams::Ptr params)
         : HTTPServerSession(socket, params) {}
+    // A session that reads `bytes` and then the end, to check a request
+    // that is held in memory with the same readers.
+    explicit RestServerSession(std::string bytes);
 
     // The next byte, or EOF (-1) when the connection has ended.
     int Get() { return get(); }
@@ -29,6 +32,9 @@ public:
     int ReadSome(char* buffer, std::streamsize length) { return read(buffer, length); }
     // Bytes read off the socket and not taken yet.
     int Buffered() const { return buffered(); }
+    // The bytes read off the socket and not taken yet, which the session
+    // then no longer holds.
+    std::string TakeBuffered();
 
     // Between these two calls the session reads `bytes` (already read off
     // the connection) first, then what it held buffered, and then nothing:

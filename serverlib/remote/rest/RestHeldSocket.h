@@ -1,0 +1,44 @@
+#pragma once
+// A client connection's socket together with the bytes that the server has
+// already read off it and not yet served: a request that arrived while the
+// connection waited without a worker, or what a client sent after the
+// request a worker has just answered. Reading gives those bytes first and
+// then goes on with the connection, so an HTTP session on the socket reads
+// them as if they had only now arrived.
+//
+// Not thread-safe: one thread at a time uses a connection; the waiting set
+// hands it to a worker whole (RestPendingConnections).
+
+#include <string>
+
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
+
+namespace Norvek {
+
+class RestHeldSocketImpl : public Poco::Net::StreamSocketImpl {
+public:
+    // Takes over the descriptor `fd` of a connected socket.
+    explicit RestHeldSocketImpl(poco_socket_t fd) : StreamSocketImpl(fd) {}
+
+    // Puts `bytes` in front of what is still held.
+    void Hold(std::string bytes);
+    // Everything held, which is then read no more.
+    std::string TakeHeld();
+    bool Holds() const { return m_given < m_held.size(); }
+
+    using StreamSocketImpl::receiveBytes;
+    int receiveBytes(void* buffer, int length, int flags) override;
+    // Held bytes count as readable at once.
+    bool poll(const Poco::Timespan& timeout, int mode) override;
+    int available() override;
+
+private:
+    std::string m_held;
+    std::size_t m_given = 0;
+};
+
+// The held socket behind `socket`, or null for a socket of another kind.
+RestHeldSocketImpl* HeldSocketOf(const Poco::Net::StreamSocket& socket);
+
+}  // namespace Norvek
