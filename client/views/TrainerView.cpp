@@ -298,6 +298,10 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     // stored first, under a free name; only then does the old model step
     // aside and the new one take its name. The old model goes last.
     const std::string newName = FreeModelName(tracker, unit, name, kNewWord);
+    if (newName.empty()) {
+        ShowText("Could not save model. The unit has no free name for it next to " + name + ".");
+        return false;
+    }
     if (tracker.SaveTrainerModel(unit, newName, modelId) != ZAVInterface::kResultOk) {
         zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
         return false;
@@ -306,7 +310,7 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     m_modelSaved = true;
     const std::string keptAs = "The new model is stored as " + newName + ".";
     const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord);
-    if (!RenameModel(tracker, unit, name, asideName)) {
+    if (asideName.empty() || !RenameModel(tracker, unit, name, asideName)) {
         ShowText("Could not save model. Model " + name + " could not be replaced.\n" + keptAs);
         return false;
     }
@@ -328,13 +332,17 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
 
 std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
                                        const std::string& name, const std::string& word) {
+    // A unit that says every name is taken (a faulty one) ends the search
+    // rather than holding the window for ever.
+    constexpr int kMostTries = 100;
     int status = 0;
     std::string candidate = name + " (" + word + ")";
-    for (int n = 2; tracker.GetModelStatus(unit, candidate, status) == ZAVInterface::kResultOk;
-         ++n) {
+    for (int n = 2; n <= kMostTries + 1; ++n) {
+        if (tracker.GetModelStatus(unit, candidate, status) != ZAVInterface::kResultOk)
+            return candidate;
         candidate = name + " (" + word + " " + std::to_string(n) + ")";
     }
-    return candidate;
+    return std::string();
 }
 
 bool TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

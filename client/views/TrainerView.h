@@ -131,7 +131,7 @@ private:
     static bool RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
                             const std::string& to);
     // "<name> (<word>)", or "<name> (<word> n)" with the first n from 2 on
-    // that no model of the unit has.
+    // that no model of the unit has; empty when the first 100 are all taken.
     static std::string FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
                                      const std::string& name, const std::string& word);
     // Switches a selected unit to tracking if it trains; then a refresh.

@@ -439,6 +439,35 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
     }
 }
 
+// A unit on which every name next to the wanted one is taken (or a faulty
+// one that says so of every name) ends the overwrite with a box instead of
+// a search without end; nothing is stored or renamed.
+TEST_F(TrainerViewTest, OverwriteWithNoFreeNameEndsWithABox) {
+    for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+    std::vector<std::string> taken = {"tool", "tool (new)"};
+    for (int n = 2; n <= 101; ++n) taken.push_back("tool (new " + std::to_string(n) + ")");
+    for (const std::string& name : taken) {
+        ModelData model;
+        model.name = name;
+        ASSERT_EQ(fake_.AddModel(unit_, model), 0);
+    }
+    view_->StartTraining();
+    view_->OnTrainerData(unit_, Record(4));
+    fake_.ClearCalls();
+    boxes_.clear();
+    names_ = {"tool"};
+    answers_ = {1};
+
+    EXPECT_FALSE(view_->SaveModel(false));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{
+                  OverwriteQuestion("tool"),
+                  "Could not save model. The unit has no free name for it next to tool."}));
+    EXPECT_TRUE(CallsOf({"SaveTrainerModel", "SetModelData", "RemoveModel"}).empty());
+    EXPECT_FALSE(view_->IsModelSaved());
+    view_->DiscardTraining();
+}
+
 // Without a selected unit there is nothing to save; a unit that is gone
 // ends the save without a message.
 TEST_F(TrainerViewTest, SaveModelWithoutUnitOrConnection) {
