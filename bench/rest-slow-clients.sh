@@ -86,6 +86,19 @@ MAX_MS=${MAX_MS:-100}
 source bench/rest-bench-common.sh
 echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $CLIENTS slow clients for $DURATION s"
 
+# The probe's figures from $WORK/times (one answer time in ms, or "failed",
+# a line): REQUESTS, FAILED and the answered ones' P50, P99 and MAX.
+probe_figures() {
+  REQUESTS=$(wc -l <"$WORK/times")
+  FAILED=$(grep -c failed "$WORK/times" || true)
+  read -r P50 P99 MAX < <(grep -v failed "$WORK/times" | sort -n |
+    awk '{ v[NR] = $1 } END {
+      if (NR == 0) { print "- - -"; exit }
+      i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
+      i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
+      print v[i50], v[i99], v[NR] }')
+}
+
 # The server's threads and open descriptors now.
 server_load() { echo "$(status_field Threads) threads, $(find "/proc/$SERVER/fd" -mindepth 1 | wc -l) fds"; }
 LOAD_BEFORE=$(server_load)
@@ -164,14 +177,7 @@ if [ -n "$MODE" ]; then
   CHILD_PIDS=()
   sleep "$AFTER"
   LOAD_AFTER=$(server_load)
-  REQUESTS=$(wc -l <"$WORK/times")
-  FAILED=$(grep -c failed "$WORK/times" || true)
-  read -r P50 P99 MAX < <(grep -v failed "$WORK/times" | sort -n |
-    awk '{ v[NR] = $1 } END {
-      if (NR == 0) { print "- - -"; exit }
-      i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
-      i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
-      print v[i50], v[i99], v[NR] }')
+  probe_figures
   echo
   echo "mode $MODE, $CLIENTS clients"
   echo "server before: $LOAD_BEFORE; during: $LOAD_DURING; $AFTER s after: $LOAD_AFTER"
@@ -227,14 +233,7 @@ while [ "$SECONDS" -lt "$STOP" ]; do
 done
 CONNECTED_END=$(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l || echo "?")
 
-REQUESTS=$(wc -l <"$WORK/times")
-FAILED=$(grep -c failed "$WORK/times" || true)
-read -r P50 P99 MAX < <(grep -v failed "$WORK/times" | sort -n |
-  awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "- - -"; exit }
-    i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
-    i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
-    print v[i50], v[i99], v[NR] }')
+probe_figures
 
 echo
 echo "server connections from slow clients (start, end): $CONNECTED, $CONNECTED_END"

@@ -138,6 +138,14 @@ protected:
 
     std::string SettingsPath() const { return m_home.folder() + "/zavclient.ini"; }
     std::string Settings() const { return zavtest::ReadFile(SettingsPath()); }
+    // Each of `lines` stands as a whole line in the settings the client saved.
+    void ExpectSavedLines(const std::vector<const char*>& lines) const {
+        const std::string settings = Settings();
+        for (const char* line : lines)
+            EXPECT_NE(settings.find(std::string("\n") + line + "\n"), std::string::npos)
+                << line << "\n"
+                << settings << m_output;
+    }
     // Settings that start the DTrack output towards `receiver`: its first
     // datagram tells that the client's start-up is through.
     static std::string DTrackTo(const DatagramReceiver& receiver) {
@@ -267,11 +275,7 @@ TEST_F(ClientStartupZavServerTest, FlagGroupsStopAtTheFirstMissingKey) {
         WriteSettings("", dtrack + row.settings, row.logging);
         receiver.Drain();
         if (!RunAndQuit(server, "", [&] { return receiver.Received(); })) continue;
-        const std::string settings = Settings();
-        for (const char* line : row.saved)
-            EXPECT_NE(settings.find(std::string("\n") + line + "\n"), std::string::npos)
-                << line << "\n"
-                << settings << m_output;
+        ExpectSavedLines(row.saved);
     }
 }
 
@@ -309,11 +313,7 @@ TEST_F(ClientStartupZavServerTest, SeparatorsThatAreNoCharacterFallBackWithAMess
         WriteSettings("", dtrack, row.logging);
         receiver.Drain();
         if (!RunAndQuit(server, "", [&] { return receiver.Received(); })) continue;
-        const std::string settings = Settings();
-        for (const char* line : row.saved)
-            EXPECT_NE(settings.find(std::string("\n") + line + "\n"), std::string::npos)
-                << line << "\n"
-                << settings << m_output;
+        ExpectSavedLines(row.saved);
         for (const char* line : row.reported)
             EXPECT_NE(m_output.find(line), std::string::npos) << line << "\n" << m_output;
         // The client's output gathers over the runs: a usable separator

@@ -208,6 +208,17 @@ protected:
         ResetUnitSelection();
     }
 
+    // Trains a model, then readies the save dialog to name it "tool" and
+    // the overwrite question to be answered yes; no call or box so far.
+    void TrainAndChooseToOverwriteTool() {
+        view_->StartTraining();
+        view_->OnTrainerData(unit_, Record(4));
+        fake_.ClearCalls();
+        boxes_.clear();
+        names_ = {"tool"};
+        answers_ = {1};
+    }
+
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const MessageBoxRequest& box : boxes_) texts.push_back(box.text);
@@ -410,12 +421,7 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
         for (const auto& rename : c.refusedRenames)
             fake_.RefuseRename(rename.first, rename.second, 6);
         fake_.RefuseRemoval(c.refusedRemoval);
-        view_->StartTraining();
-        view_->OnTrainerData(unit_, Record(4));
-        fake_.ClearCalls();
-        boxes_.clear();
-        names_ = {"tool"};
-        answers_ = {1};
+        TrainAndChooseToOverwriteTool();
 
         EXPECT_EQ(view_->SaveModel(false), c.result);
         EXPECT_EQ(BoxTexts(), (std::vector<std::string>{OverwriteQuestion("tool"), c.box}));
@@ -451,12 +457,7 @@ TEST_F(TrainerViewTest, OverwriteWithNoFreeNameEndsWithABox) {
         model.name = name;
         ASSERT_EQ(fake_.AddModel(unit_, model), 0);
     }
-    view_->StartTraining();
-    view_->OnTrainerData(unit_, Record(4));
-    fake_.ClearCalls();
-    boxes_.clear();
-    names_ = {"tool"};
-    answers_ = {1};
+    TrainAndChooseToOverwriteTool();
 
     EXPECT_FALSE(view_->SaveModel(false));
     EXPECT_EQ(BoxTexts(),
