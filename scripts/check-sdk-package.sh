@@ -100,7 +100,10 @@ $(printf '%s\n' "$UNEXPECTED" | head -n 40)"
 for needed in 'Norvek::zavsdk::Tracker::Tracker(' 'Norvek::zavsdk::GetSdkVersion()' \
   'Norvek::Utils::ZavString::append(' 'typeinfo for Norvek::ZAVException' \
   'Norvek::Utils::ZavVector<Norvek::zavsdk::TargetPose>::push_back('; do
-  printf '%s\n' "$SYMBOLS" | grep -qF "$needed" || fail "libzavsdk_cpp does not export $needed"
+  # A here-string, not a pipe: grep -q stops at the first match, and under
+  # pipefail the writer's SIGPIPE would fail the check when the list is
+  # larger than the pipe's buffer.
+  grep -qF "$needed" <<<"$SYMBOLS" || fail "libzavsdk_cpp does not export $needed"
 done
 echo "$(printf '%s\n' "$SYMBOLS" | wc -l) exported symbols, all of the SDK"
 
