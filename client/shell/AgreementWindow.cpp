@@ -1,5 +1,4 @@
 #include "shell/AgreementWindow.h"
-#include "base/ModalWait.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Round_Button.H>
@@ -9,6 +8,7 @@
 
 #include <memory>
 
+#include "base/ModalWait.h"
 #include "shell/AgreementText.h"
 #include "shell/ClientUI.h"
 #include "shell/QuitPath.h"

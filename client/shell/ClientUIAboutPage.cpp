@@ -9,7 +9,6 @@
 #include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Text_Display.H>
 
-
 #include "ClientUIPageParts.h"
 #include "base/Fl_Center_Window.h"
 #include "base/Fl_Mac_Button.h"

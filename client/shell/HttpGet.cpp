@@ -324,6 +324,7 @@ HttpGetResult HttpGet(const std::string& url, const TransferLimits& limits,
     HttpGetResult result;
     ParsedUrl parsed;
     if (!ParseHttpUrl(url, parsed, result.error)) return result;
+    result.host = parsed.host;
     const Clock::time_point total = Clock::now() + limits.totalTimeout;
     Socket socket;
     if (!Connect(parsed, limits, cancel, socket, result.error, result.lookupFailed)) return result;

@@ -31,6 +31,8 @@ struct HttpGetResult {
     // True when the host name could not be looked up (unknown, or no
     // resolver reachable); no connection was tried.
     bool lookupFailed = false;
+    // The host the URL names; empty when the URL was refused.
+    std::string host;
 };
 
 // Fetches `url` ("http://host[:port]/path"). A URL with another scheme, a

@@ -23,12 +23,6 @@ zavclient::TransferLimits UpdateLimits() {
     return limits;
 }
 
-// The host of a URL made by UpdateFetchUrl ("http://host[:port]/path").
-std::string HostOf(const std::string& url) {
-    const std::size_t start = url.find("://") + 3;
-    return url.substr(start, url.find_first_of(":/", start) - start);
-}
-
 }  // namespace
 
 bool IsPlaceholderHost(const std::string& host) {
@@ -71,7 +65,7 @@ bool FetchUpdateDescriptor(const std::string& location, std::string& body) {
     const zavclient::HttpGetResult reply =
         zavclient::HttpGet(url, UpdateLimits(), nullptr, kUserAgent);
     if (!reply.error.empty()) {
-        if (reply.lookupFailed && IsPlaceholderHost(HostOf(url))) return false;
+        if (reply.lookupFailed && IsPlaceholderHost(reply.host)) return false;
         std::fprintf(stderr, "Update check: %s\n", reply.error.c_str());
         return false;
     }

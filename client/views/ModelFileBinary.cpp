@@ -1,6 +1,5 @@
 // The binary ".nrm" model file.
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -113,8 +112,7 @@ bool ReadName(zavclient::FileInput& in, std::string& name) {
     return true;
 }
 
-// `nonFinite` becomes true when the read stops at a nan or an infinity.
-bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points, bool& nonFinite) {
+bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points) {
     std::uint32_t count = 0;
     std::vector<unsigned char> bytes;
     if (!ReadWord(in, count) || !ReadItems(in, count, kPointSize, bytes)) return false;
@@ -125,18 +123,11 @@ bool ReadPoints(zavclient::FileInput& in, std::vector<TVector<float>>& points, b
         points[i].x = FloatAt(at);
         points[i].y = FloatAt(at + kWordSize);
         points[i].z = FloatAt(at + 2 * kWordSize);
-        // A marker position that is nan or infinite is no position: such a
-        // model could never be tracked.
-        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) ||
-            !std::isfinite(points[i].z)) {
-            nonFinite = true;
-            return false;
-        }
     }
     return true;
 }
 
-bool ReadEdges(zavclient::FileInput& in, std::vector<std::vector<float>>& edges, bool& nonFinite) {
+bool ReadEdges(zavclient::FileInput& in, std::vector<std::vector<float>>& edges) {
     std::uint32_t n = 0;
     if (!ReadWord(in, n)) return false;
     // n * n cannot overflow 64 bits for a 32-bit n.
@@ -149,12 +140,6 @@ bool ReadEdges(zavclient::FileInput& in, std::vector<std::vector<float>>& edges,
         for (float& value : row) {
             value = FloatAt(at);
             at += kWordSize;
-            // An edge length that is nan or infinite is no length (-1, a
-            // finite value, marks a missing edge).
-            if (!std::isfinite(value)) {
-                nonFinite = true;
-                return false;
-            }
         }
     }
     return true;
@@ -177,9 +162,12 @@ bool ReadModelBinary(const std::string& path, ModelData& model, std::string* pro
     std::uint32_t id = 0;
     if (!ReadName(in, model.name) || !ReadWord(in, id)) return false;
     model.id = static_cast<std::int32_t>(id);
-    bool nonFinite = false;
-    if (!ReadPoints(in, model.points, nonFinite) || !ReadEdges(in, model.edges, nonFinite)) {
-        if (nonFinite && problem != nullptr) *problem = kNonFiniteProblem;
+    if (!ReadPoints(in, model.points) || !ReadEdges(in, model.edges)) return false;
+    // A marker position or an edge length that is nan or infinite is none:
+    // such a model could never be tracked (-1, a finite value, marks a
+    // missing edge).
+    if (!HasFiniteValues(model)) {
+        if (problem != nullptr) *problem = kNonFiniteProblem;
         return false;
     }
     model.status = 0;
