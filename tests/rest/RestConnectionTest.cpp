@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocket.h>
@@ -255,6 +257,63 @@ TEST_F(ConnectionTest, ConcurrentClientThatPipelinesAndNeverReadsLosesItsWorker)
     sender.join();
     EXPECT_TRUE(served);
     EXPECT_TRUE(freed);
+}
+
+TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersToOthers) {
+    // Far more clients than workers send request after request and read
+    // none of the answers, with the shipped write bound. A worker serves
+    // such a connection a request at a time while others wait for a worker,
+    // and never waits on a client whose answers have filled the connection:
+    // another client's request is answered at once, not only when the write
+    // bound ends a never-reading connection.
+    server.reset();
+    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetRequestWorkers(2);
+    server->start();
+    port = server->Port();
+    const int floodCount = 3 * server->MaxThreads();
+    std::string batch;
+    for (int i = 0; i < 100; ++i) batch += kVersion;
+
+    std::vector<Poco::Net::StreamSocket> flood;
+    for (int i = 0; i < floodCount; ++i) {
+        flood.emplace_back(Poco::Net::SocketAddress("127.0.0.1", port));
+    }
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            for (auto& connection : flood) {
+                // Whatever fits; a full connection (or one the server has
+                // ended) takes nothing.
+                send(static_cast<int>(connection.impl()->sockfd()), batch.data(), batch.size(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Every flooding client has requests in.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    std::vector<Clock::duration> took;
+    std::vector<int> statuses;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        try {
+            statuses.push_back(resttest::Get(port, "/ZAVapi/GetVersionInfo").status);
+        } catch (const Poco::Exception&) {
+            statuses.push_back(-1);
+        }
+        took.push_back(Clock::now() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    sending = false;
+    sender.join();
+    EXPECT_EQ(statuses, std::vector<int>(5, 200));
+    for (const Clock::duration t : took) {
+        // Well within the write bound, whose end would free workers.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(t).count(),
+                  server->Streams().WriteTimeout().count());
+    }
 }
 
 TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServed) {

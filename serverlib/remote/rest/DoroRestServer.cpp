@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -18,8 +19,12 @@ namespace Norvek {
 
 namespace {
 
-// Pending connections the listening socket keeps before they are accepted.
-constexpr int kBacklog = 64;
+// Pending connections the listening socket keeps before they are accepted
+// (the system may cap it lower). A burst of clients connecting at once, a
+// thousand coming back together, waits in it; a connection the kernel
+// drops for want of room costs its client a second or more before it
+// tries again.
+constexpr int kBacklog = 1024;
 
 // How long destruction waits for the connections in progress to end.
 constexpr std::chrono::seconds kDrainLimit{3};
@@ -61,12 +66,17 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         // the previous write.
         m_socket.setNoDelay(true);
         m_socket.listen(kBacklog);
-        // Keep-alive on, a queue of 64 connections whose requests have
-        // arrived, the thread count of the pool. No single read waits
+        // Keep-alive on, the thread count of the pool. No single read waits
         // longer than a request may take.
         m_params->setTimeout(Poco::Timespan(RestConnection::kRequestDeadline.count(), 0));
         m_params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
         m_params->setMaxThreads(kMaxStreams + kRequestWorkers);
+        // Every connection in the queue has a whole request that was read;
+        // one the queue refused would be closed unanswered. The queue is
+        // bounded by the connections the server has open, and takes every
+        // one (also when no further worker can be started: the workers
+        // there are serve it).
+        m_params->setMaxQueued(std::numeric_limits<int>::max());
         // How long a worker waits for a connection before it looks again
         // whether the server has stopped (stopping does not wake it): a
         // stopped server's workers end within this time.
@@ -75,9 +85,15 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
             [this](const Poco::Net::StreamSocket& connection) {
                 m_dispatcher->enqueue(connection);
             },
-            RestPendingConnections::Limits{RestConnection::kRequestDeadline, kKeepAliveIdle,
-                                           RestConnection::kLingerTime,
-                                           RestConnection::kLingerBytes},
+            // Asked only while the waiting set runs, before the dispatcher
+            // goes.
+            [this] { return m_dispatcher->queuedConnections(); },
+            RestPendingConnections::Limits{
+                RestConnection::kRequestDeadline, kKeepAliveIdle, RestConnection::kLingerTime,
+                RestConnection::kLingerBytes,
+                // The waiting set asks only until it is stopped, before the
+                // factory goes.
+                [streams = &m_factory->Streams()] { return streams->WriteTimeout(); }},
             RestConnection::TimeoutAnswer());
         m_factory->SetMaxStreamCount(kMaxStreams);
         m_factory->SetHostCheck(socketAddress.host().isLoopback());

@@ -9,7 +9,10 @@
 // life. A connection whose request (head and body) has not fully arrived,
 // or that is kept open between requests, waits in RestPendingConnections
 // without a worker, so slow or idle clients, however many, leave the
-// workers to the requests that are there. The pool has one worker per
+// workers to the requests that are there. So does a client that sends
+// request after request (a worker serves it a request at a time while
+// others wait) or reads none of its answers (it waits for room to answer
+// without a worker). The pool has one worker per
 // possible stream plus the request workers (kRequestWorkers unless set);
 // workers are made when needed, and those beyond two retire after
 // kWorkerIdleTime without work (RestWorkerPool).

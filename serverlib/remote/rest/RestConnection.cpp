@@ -45,11 +45,26 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
     : TCPServerConnection(socket), m_context(context) {}
 
 void RestConnection::run() {
-    if (m_context.pending) m_context.pending->TakeHandOver();
+    if (m_context.pending) m_context.pending->TakeHandOver(socket());
+    m_turnStart = std::chrono::steady_clock::now();
     // Set when the connection goes back to wait for its next request, with
     // what has arrived of that request.
     Poco::Net::StreamSocket waitAgain;
     std::string received;
+    try {
+        Serve(waitAgain, received);
+        if (waitAgain.impl()->initialized() && m_context.pending) {
+            m_context.pending->AddKeptAlive(waitAgain, std::move(received));
+        }
+    } catch (...) {
+        // A connection that cannot be served (or kept) just ends.
+    }
+    // This worker is free: a connection that has waited after its turn may
+    // go on.
+    if (m_context.pending) m_context.pending->NextTurn();
+}
+
+void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, std::string& received) {
     {
         RestServerSession session(socket(), m_context.params);
         BoundWrites(session);
@@ -65,7 +80,7 @@ void RestConnection::run() {
             while (more && !m_context.guard->Stopped()) {
                 if (!ServeOne(session, guard)) break;
                 RestRequestArrival next(session.TakeBuffered() + TakeHeld());
-                if (!NextRequestHere(next)) {
+                if (!NextRequestHere(next) || (next.Ready() && !ServeNextHere())) {
                     received = next.Take();
                     waitAgain = session.detachSocket();
                     break;
@@ -77,9 +92,6 @@ void RestConnection::run() {
         } catch (...) {
             // A failed connection (reset, timeout on a write) just ends.
         }
-    }
-    if (waitAgain.impl()->initialized() && m_context.pending) {
-        m_context.pending->AddKeptAlive(waitAgain, std::move(received));
     }
 }
 
@@ -114,6 +126,20 @@ bool RestConnection::NextRequestHere(RestRequestArrival& next) {
             return false;
         }
     }
+}
+
+bool RestConnection::ServeNextHere() {
+    // A request that is there waits for room without a worker when the
+    // client has left earlier answers unread, and takes its turn behind
+    // the connections that wait for a worker once it has been served for
+    // kTurn: no client keeps a worker from the others by sending on, nor
+    // by reading nothing.
+    if (!RestSendProgress::RoomToWrite(static_cast<int>(socket().impl()->sockfd()))) return false;
+    return !OthersWaiting() || std::chrono::steady_clock::now() - m_turnStart < kTurn;
+}
+
+bool RestConnection::OthersWaiting() {
+    return m_context.pending && m_context.pending->WaitingForWorkers();
 }
 
 std::string RestConnection::TakeHeld() {

@@ -3,9 +3,11 @@
 // request that has arrived (RestPendingConnections holds connections until
 // their whole request is there, and hands over the bytes it read with the
 // socket) and gives it to a fresh request handler, and goes on with the
-// requests that follow at once; a kept-alive connection whose next request
-// does not arrive whole at once goes back to wait without its worker, with
-// what has arrived of it.
+// requests that follow at once while no other connection waits for a
+// worker and the client takes its answers; a kept-alive connection whose
+// next request does not arrive whole at once, or must wait its turn or for
+// room to answer, goes back to wait without its worker, with what has
+// arrived of it.
 //
 // Unlike the HTTP library's own connection, it bounds what a client can
 // hold: a worker reads only requests that are there, and should a read
@@ -55,6 +57,11 @@ public:
     // served on without a hand-over, also on a busy machine; a client that
     // holds its connection open idle costs a worker for this long.
     static constexpr std::chrono::milliseconds kNextRequestWait{100};
+    // How long a connection whose requests keep coming is served on while
+    // other connections wait for a worker; then it takes its turn behind
+    // them. Long enough that handing it back costs little, short enough
+    // that the others wait little.
+    static constexpr std::chrono::milliseconds kTurn{5};
 
     // Time and bytes read and dropped after a refusal before the close.
     static constexpr std::chrono::seconds kLingerTime{1};
@@ -69,6 +76,10 @@ public:
     void run() override;
 
 private:
+    // Serves the requests that are there; sets `waitAgain` to the
+    // connection, and `received` to what has arrived of its next request,
+    // when it goes back to wait.
+    void Serve(Poco::Net::StreamSocket& waitAgain, std::string& received);
     // Bounds every write on the connection by the server's write bound.
     void BoundWrites(RestServerSession& session);
     // Reads and serves one request; false when the connection is to end.
@@ -78,6 +89,11 @@ private:
     // whole within kNextRequestWait when nothing of it had come. `next`
     // holds what has been read of it.
     bool NextRequestHere(RestRequestArrival& next);
+    // Whether a next request that is there is served on this worker rather
+    // than handed back to wait its turn or for room to answer.
+    bool ServeNextHere();
+    // Whether connections whose requests have arrived wait for a worker.
+    bool OthersWaiting();
     // The bytes held in front of the connection's socket, taken off it; and
     // bytes put back there, read next.
     std::string TakeHeld();
@@ -96,6 +112,8 @@ private:
     void LingerBeforeClose(RestServerSession& session, RestConnectionGuardEntry& guard);
 
     RestConnectionContext m_context;
+    // When this worker took the connection.
+    std::chrono::steady_clock::time_point m_turnStart;
     bool m_refused = false;
     // The request being answered has been read (its version is the
     // answer's).

@@ -7,8 +7,11 @@
 // them as if they had only now arrived.
 //
 // Not thread-safe: one thread at a time uses a connection; the waiting set
-// hands it to a worker whole (RestPendingConnections).
+// hands it to a worker whole (RestPendingConnections), the giver holding the
+// connection's hand-over lock until it has let go of the socket and the
+// taker taking that lock before it uses it.
 
+#include <mutex>
 #include <string>
 
 #include <Poco/Net/StreamSocket.h>
@@ -33,7 +36,10 @@ public:
     bool poll(const Poco::Timespan& timeout, int mode) override;
     int available() override;
 
+    std::mutex& HandOverLock() { return m_handOver; }
+
 private:
+    std::mutex m_handOver;
     std::string m_held;
     std::size_t m_given = 0;
 };

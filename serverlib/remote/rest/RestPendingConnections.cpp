@@ -47,9 +47,10 @@ void Close(Poco::Net::StreamSocket& socket) {
 
 }  // namespace
 
-RestPendingConnections::RestPendingConnections(Dispatch dispatch, Limits limits,
+RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
                                                std::string timeoutAnswer)
     : m_dispatch(std::move(dispatch)),
+      m_queued(std::move(queued)),
       m_limits(limits),
       m_timeoutAnswer(std::move(timeoutAnswer)),
       m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
@@ -74,15 +75,36 @@ void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
     Add(socket, true, std::move(received));
 }
 
-void RestPendingConnections::TakeHandOver() const {
-    std::lock_guard<std::mutex> lock(m_handOver);
+void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket) {
+    RestHeldSocketImpl* held = HeldSocketOf(socket);
+    if (held != nullptr) {
+        std::lock_guard<std::mutex> lock(held->HandOverLock());
+    }
+    ++m_running;
+    --m_waiting;
 }
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
                                  std::string received) {
+    // A request begun has the request's time.
+    const bool begun = !received.empty();
+    RestRequestArrival arrival(std::move(received));
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
+    if (arrival.Ready() && RestSendProgress::RoomToWrite(SocketOf(socket))) {
+        // A worker's connection whose next request is there, with room to
+        // answer, after its turn: behind the others that had theirs. Made
+        // in its place under the lock, like an entry's socket.
+        m_turns.emplace_back(TakeOver(socket));
+        if (!m_turns.back().impl()->initialized()) {
+            m_turns.pop_back();
+            return;
+        }
+        HeldSocketOf(m_turns.back())->Hold(arrival.Take());
+        m_turnCount = static_cast<int>(m_turns.size());
+        return;
+    }
     const Id id = m_nextId++;
     // Made in its place under the lock: no other reference to the new
     // socket object outlives the lock.
@@ -94,9 +116,7 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
         return;
     }
     entry.keptAlive = keptAlive;
-    // A request begun has the request's time.
-    const bool begun = !received.empty();
-    entry.arrival = RestRequestArrival(std::move(received));
+    entry.arrival = std::move(arrival);
     entry.deadline =
         Clock::now() + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
     // Edge-triggered: the watch hears of every arrival once and reads all
@@ -106,17 +126,59 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
     event.data.u64 = id;
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0) {
         Forget(added, true);
+        return;
     }
+    // A worker's connection whose next request is there already, with no
+    // room to answer it yet.
+    if (entry.arrival.Ready()) AwaitRoom(added);
+}
+
+void RestPendingConnections::NextTurn() {
+    --m_running;
+    // Connections handed over come first: the worker takes one of them
+    // next, and the worker that serves it looks again when it is done.
+    // Otherwise the connections back after their turn go on, oldest first,
+    // while fewer than kTurnWorkers connections are served or on their way.
+    while (!QueuedWithoutWorker() && m_running.load() + m_waiting.load() < kTurnWorkers) {
+        std::optional<Poco::Net::StreamSocket> ready;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopped || m_turns.empty()) return;
+            // The only copy once the lock is free.
+            ready.emplace(m_turns.front());
+            m_turns.pop_front();
+            m_turnCount = static_cast<int>(m_turns.size());
+        }
+        HandOver(ready);
+    }
+}
+
+bool RestPendingConnections::WaitingForWorkers() {
+    return m_turnCount.load() > 0 || QueuedWithoutWorker();
+}
+
+bool RestPendingConnections::QueuedWithoutWorker() {
+    // Most of the time nothing is on its way to a worker at all.
+    if (m_waiting.load() <= 0) return false;
+    // A connection handed to a free worker is on its way to it, not queued.
+    std::shared_lock<std::shared_mutex> dispatch(m_dispatchLock);
+    return !m_dispatchStopped && m_queued() > 0;
 }
 
 void RestPendingConnections::Stop() {
     {
+        // A hand-over under way ends first, and none begins after it.
+        std::unique_lock<std::shared_mutex> dispatch(m_dispatchLock);
+        m_dispatchStopped = true;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
     }
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
+    for (Poco::Net::StreamSocket& socket : m_turns) Close(socket);
+    m_turns.clear();
+    m_turnCount = 0;
 }
 
 std::size_t RestPendingConnections::Count() const {
@@ -147,15 +209,60 @@ void RestPendingConnections::Watch() {
 
 void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& ready) {
     // Outside the entry lock: the worker pool has locks of its own.
-    std::lock_guard<std::mutex> lock(m_handOver);
+    std::shared_lock<std::shared_mutex> dispatch(m_dispatchLock);
+    if (m_dispatchStopped) {
+        ready.reset();
+        return;
+    }
+    std::unique_lock<std::mutex> handOver(HeldSocketOf(*ready)->HandOverLock());
+    // Counted before a worker can take it (TakeHandOver waits for the lock).
+    ++m_waiting;
+    bool taken = false;
     try {
         m_dispatch(*ready);
+        taken = true;
     } catch (...) {
         // Not taken: the connection closes as `ready` goes.
     }
-    // The worker's copy (if taken) is the only one left once the lock is
-    // free; the worker takes the lock before it uses the connection.
+    if (!taken) {
+        --m_waiting;
+        // The socket (and its lock) ends with `ready`.
+        handOver.unlock();
+        ready.reset();
+        return;
+    }
+    // The worker's copy is the only one left once the lock is free; the
+    // worker takes the lock before it uses the connection.
     ready.reset();
+}
+
+bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,
+                                    std::optional<Poco::Net::StreamSocket>& ready) {
+    Entry& entry = found->second;
+    const int fd = SocketOf(entry.socket);
+    if (RestSendProgress::RoomToWrite(fd)) {
+        HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
+        ready = entry.socket;
+        Forget(found, false);
+        return true;
+    }
+    if (!entry.awaitingRoom) AwaitRoom(found);
+    return false;
+}
+
+void RestPendingConnections::AwaitRoom(std::map<Id, Entry>::iterator found) {
+    // Reported once there is room (at once if there is by now) or the
+    // connection fails; nothing more is read meanwhile, so a client that
+    // sends on and reads nothing is held back by its own connection.
+    Entry& entry = found->second;
+    const int fd = SocketOf(entry.socket);
+    const std::chrono::milliseconds bound = m_limits.writeBound();
+    entry.awaitingRoom.emplace(fd, bound);
+    entry.deadline = Clock::now() + bound;
+    epoll_event event{};
+    event.events = EPOLLOUT | EPOLLET;
+    event.data.u64 = found->first;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event) != 0) Forget(found, true);
 }
 
 bool RestPendingConnections::Look(Id id, std::uint32_t events,
@@ -168,6 +275,7 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
         if (!Drain(entry)) Forget(found, true);
         return false;
     }
+    if (entry.awaitingRoom) return PassOn(found, ready);
     const bool wasBegun = !entry.arrival.Empty();
     const bool open = entry.arrival.Receive(SocketOf(entry.socket)) && (events & EPOLLERR) == 0;
     if (!open && entry.arrival.Empty()) {
@@ -177,12 +285,7 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
     }
     // A worker answers what has arrived; part of a request followed by the
     // client's end is answered as a broken one.
-    if (!open || entry.arrival.Ready()) {
-        HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
-        ready = entry.socket;
-        Forget(found, false);
-        return true;
-    }
+    if (!open || entry.arrival.Ready()) return PassOn(found, ready);
     // A kept-alive connection's request has begun: it now has the
     // request's time.
     if (!wasBegun && !entry.arrival.Empty() && entry.keptAlive) {
@@ -197,6 +300,16 @@ void RestPendingConnections::ExpireOverdue(Clock::time_point now) {
         const auto current = it++;
         Entry& entry = current->second;
         if (entry.deadline > now) continue;
+        if (entry.awaitingRoom) {
+            // No answer can reach a client that takes nothing; one that
+            // still takes some may wait on.
+            if (entry.awaitingRoom->Stalled(now)) {
+                Forget(current, true);
+            } else {
+                entry.deadline = now + m_limits.writeBound();
+            }
+            continue;
+        }
         // A kept-alive connection that has not begun a request has timed
         // out quietly; so has a linger.
         const bool begun = !entry.arrival.Empty();

@@ -19,37 +19,63 @@
 // is not lost to a reset; a kept-alive connection that sent nothing is
 // closed quietly.
 //
-// Hand-over: a connection's socket is a RestHeldSocketImpl of the watch
-// thread's own (a duplicate of the giver's descriptor), and the watch
-// thread lets go of it under the hand-over lock as it passes it to a
-// worker; the worker takes that lock once (TakeHandOver) before it uses the
-// connection. So no socket object is used by two threads, and the watch
-// thread never ends one that a worker has used.
+// Room to answer: a connection goes to a worker only when its answer can be
+// written at once. One whose client has left earlier answers unread waits
+// here for room (without a worker, reading nothing more) and is closed once
+// the client has taken nothing for the write bound.
 //
-// Thread safety: Add*, TakeHandOver and Stop may be called from any thread.
-// Lock order: the hand-over lock, then the dispatch's own locks; the entry
-// lock is a leaf. The dispatch callback runs on the watch thread without
-// the entry lock.
+// Turns: a worker that has served a connection for its turn and finds the
+// next request there gives the connection back (AddKeptAlive with the
+// whole request) while other connections wait for a worker
+// (WaitingForWorkers). Such connections wait in the order they came back,
+// and every worker that lets go of a connection, for whatever reason, passes
+// them on (NextTurn) while fewer than kTurnWorkers connections are being
+// served, and only when no connection whose request has just arrived waits
+// for a worker: those go to a worker at once. So clients that send request
+// after request share a bounded number of workers a turn at a time, however
+// many such clients there are, and a new request waits for no more than the
+// next worker that becomes free.
+//
+// Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
+// set's own (a duplicate of the giver's descriptor), and the thread that
+// passes it to a worker (the watch thread, or a worker in NextTurn) lets go
+// of it under the connection's hand-over lock; the worker takes
+// that lock once (TakeHandOver) before it uses the connection. So no socket
+// object is used by two threads, and the giver never ends one that a
+// worker has used; hand-overs of different connections never wait for
+// each other.
+//
+// Thread safety: Add*, TakeHandOver, WaitingForWorkers, NextTurn and Stop
+// may be called from any thread. Lock order: the dispatch lock (shared by
+// the hand-overs, whole for Stop), then a connection's hand-over lock, then
+// the dispatch's own locks; the entry lock is a leaf. The dispatch callback
+// runs without the entry lock, on the watch thread or on a worker in
+// NextTurn.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
 #include <Poco/Net/StreamSocket.h>
 
 #include "remote/rest/RestRequestArrival.h"
+#include "remote/rest/RestSendProgress.h"
 
 namespace Norvek {
 
 class RestPendingConnections {
 public:
     using Clock = std::chrono::steady_clock;
-    // Hands a connection whose request has arrived to a worker.
+    // Hands a connection whose request has arrived to a worker; throws when
+    // it cannot.
     using Dispatch = std::function<void(const Poco::Net::StreamSocket&)>;
 
     struct Limits {
@@ -57,11 +83,19 @@ public:
         Clock::duration keepAliveIdle;
         Clock::duration lingerTime;
         std::size_t lingerBytes;
+        // The write bound now: how long a client may take nothing of its
+        // answers while a connection waits for room.
+        std::function<std::chrono::milliseconds()> writeBound;
     };
+
+    // How many connections handed over wait for a worker with none free
+    // (the dispatch's queue).
+    using Queued = std::function<int()>;
 
     // `timeoutAnswer` is the whole HTTP answer (head and body) sent to a
     // connection whose request did not arrive in time.
-    RestPendingConnections(Dispatch dispatch, Limits limits, std::string timeoutAnswer);
+    RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
+                           std::string timeoutAnswer);
     ~RestPendingConnections();
     RestPendingConnections(const RestPendingConnections&) = delete;
     RestPendingConnections& operator=(const RestPendingConnections&) = delete;
@@ -69,12 +103,29 @@ public:
     // A connection just accepted.
     void AddNew(const Poco::Net::StreamSocket& socket);
     // A connection kept alive after an answer, with what the server has
-    // read of its next request (if anything).
+    // read of its next request (if anything; a whole request is passed on
+    // as soon as there is room to answer it).
     void AddKeptAlive(const Poco::Net::StreamSocket& socket, std::string received = {});
 
-    // Returns once the watch thread has let go of the connections it has
-    // handed over; a worker calls it before it uses one.
-    void TakeHandOver() const;
+    // Returns once the giver has let go of `socket`, a connection handed
+    // over; a worker calls it (once) before it uses the connection.
+    void TakeHandOver(const Poco::Net::StreamSocket& socket);
+
+    // Connections served at once, at most, when one that came back after
+    // its turn is passed on: more than the clients and event streams a lab
+    // keeps busy at once (64 clients beside 14 streams pass without
+    // turns), few enough that a new request does not share the processors
+    // with hundreds of busy workers.
+    static constexpr int kTurnWorkers = 96;
+
+    // Whether connections whose request has arrived wait for a worker: back
+    // after their turn, or handed over with no worker free.
+    bool WaitingForWorkers();
+
+    // A worker calls it once it has let go of its connection: unless a
+    // connection handed over waits for a worker (the worker takes it), the
+    // connection that has waited longest after its turn goes on.
+    void NextTurn();
 
     // Closes every held connection and every one added from now on; no
     // dispatch happens after it returns.
@@ -90,6 +141,8 @@ private:
         RestRequestArrival arrival;
         bool keptAlive = false;
         bool lingering = false;  // answered; reading and dropping until close
+        // The request has arrived; waiting for room to answer it.
+        std::optional<RestSendProgress> awaitingRoom;
         std::size_t dropped = 0;
         Clock::time_point deadline;
     };
@@ -100,6 +153,13 @@ private:
     // returns true and sets `ready` (holding the bytes read) when it goes to
     // a worker.
     bool Look(Id id, std::uint32_t events, std::optional<Poco::Net::StreamSocket>& ready);
+    // Sets `ready` to the connection (holding the bytes read) and forgets
+    // it when its answer can be written now; otherwise it waits for room.
+    bool PassOn(std::map<Id, Entry>::iterator entry, std::optional<Poco::Net::StreamSocket>& ready);
+    // Waits for room to answer the request that has arrived.
+    void AwaitRoom(std::map<Id, Entry>::iterator entry);
+    // Whether connections handed over wait with no worker free.
+    bool QueuedWithoutWorker();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     void ExpireOverdue(Clock::time_point now);
@@ -111,16 +171,27 @@ private:
     void Forget(std::map<Id, Entry>::iterator entry, bool close);
 
     const Dispatch m_dispatch;
+    const Queued m_queued;
     const Limits m_limits;
     const std::string m_timeoutAnswer;
     const int m_epoll;
 
-    mutable std::mutex m_handOver;
+    std::shared_mutex m_dispatchLock;
+    bool m_dispatchStopped = false;  // guarded by m_dispatchLock
+    // Connections handed over that no worker has taken yet (some may be
+    // on their way to a free one).
+    std::atomic<int> m_waiting{0};
+    // Connections that workers serve now (from TakeHandOver to NextTurn).
+    std::atomic<int> m_running{0};
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
-    Id m_nextId = 1;                // guarded by m_mutex
-    bool m_stopped = false;         // guarded by m_mutex
-    std::thread m_thread;           // started last; joined by Stop
+    // Connections back after their turn, first come first; guarded by
+    // m_mutex, their count readable without it.
+    std::deque<Poco::Net::StreamSocket> m_turns;
+    std::atomic<int> m_turnCount{0};
+    Id m_nextId = 1;         // guarded by m_mutex
+    bool m_stopped = false;  // guarded by m_mutex
+    std::thread m_thread;    // started last; joined by Stop
 };
 
 }  // namespace Norvek

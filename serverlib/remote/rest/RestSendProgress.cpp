@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -45,6 +46,12 @@ bool RestSendProgress::Stalled(Clock::time_point now) {
         return false;
     }
     return now - m_progress >= m_bound;
+}
+
+bool RestSendProgress::RoomToWrite(int descriptor) {
+    pollfd look{descriptor, POLLOUT, 0};
+    if (poll(&look, 1, 0) != 1) return false;
+    return (look.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
 }  // namespace Norvek

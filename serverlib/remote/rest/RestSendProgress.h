@@ -30,6 +30,11 @@ public:
 
     int Descriptor() const { return m_descriptor; }
 
+    // Whether a write on `descriptor` would go out without waiting: the
+    // connection has room (a small answer fits), or has failed so that a
+    // write fails at once. A client that leaves answers unread has none.
+    static bool RoomToWrite(int descriptor);
+
 private:
     int m_descriptor;
     Clock::duration m_bound;
