@@ -261,58 +261,73 @@ TEST_F(ConnectionTest, ConcurrentClientThatPipelinesAndNeverReadsLosesItsWorker)
 
 TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersToOthers) {
     // Far more clients than workers send request after request and read
-    // none of the answers, with the shipped write bound. A worker serves
-    // such a connection a request at a time while others wait for a worker,
-    // and never waits on a client whose answers have filled the connection:
-    // another client's request is answered at once, not only when the write
-    // bound ends a never-reading connection.
-    server.reset();
-    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
-    server->SetRequestWorkers(2);
-    server->start();
-    port = server->Port();
-    const int floodCount = 3 * server->MaxThreads();
+    // none of the answers. A worker serves such a connection a turn at a
+    // time while others wait for a worker, and never waits on a client
+    // whose answers have filled its connection: another client's request
+    // is answered at once, not only when the write bound ends a
+    // never-reading connection.
+    struct Case {
+        std::string name;
+        int buffers;       // each side's for a connection; 0: the system's
+        bool keepSending;  // or a few batches, whose answers fill the connection
+    };
+    const std::vector<Case> cases = {
+        {"sending on, as shipped", 0, true},
+        {"answers filling the connections", 16 * 1024, false},
+    };
     std::string batch;
     for (int i = 0; i < 100; ++i) batch += kVersion;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reset();
+        server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+        server->SetRequestWorkers(2);
+        server->Streams().SetSendBufferSize(c.buffers);
+        server->start();
+        port = server->Port();
+        const int floodCount = 3 * server->MaxThreads();
 
-    std::vector<Poco::Net::StreamSocket> flood;
-    for (int i = 0; i < floodCount; ++i) {
-        flood.emplace_back(Poco::Net::SocketAddress("127.0.0.1", port));
-    }
-    std::atomic<bool> sending{true};
-    std::thread sender([&] {
-        while (sending) {
-            for (auto& connection : flood) {
-                // Whatever fits; a full connection (or one the server has
-                // ended) takes nothing.
-                send(static_cast<int>(connection.impl()->sockfd()), batch.data(), batch.size(),
-                     MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::vector<Poco::Net::StreamSocket> flood;
+        for (int i = 0; i < floodCount; ++i) {
+            flood.emplace_back(Poco::Net::SocketAddress("127.0.0.1", port));
+            if (c.buffers > 0) flood.back().setReceiveBufferSize(c.buffers);
+        }
+        std::atomic<bool> sending{true};
+        std::thread sender([&] {
+            for (int round = 0; sending && (c.keepSending || round < 20); ++round) {
+                for (auto& connection : flood) {
+                    // Whatever fits; a full connection (or one the server
+                    // has ended) takes nothing.
+                    send(static_cast<int>(connection.impl()->sockfd()), batch.data(), batch.size(),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    // Every flooding client has requests in.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+        // Every flooding client has requests in.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    std::vector<Clock::duration> took;
-    std::vector<int> statuses;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = Clock::now();
-        try {
-            statuses.push_back(resttest::Get(port, "/ZAVapi/GetVersionInfo").status);
-        } catch (const Poco::Exception&) {
-            statuses.push_back(-1);
+        std::vector<long long> tookMs;
+        std::vector<int> statuses;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            try {
+                statuses.push_back(resttest::Get(port, "/ZAVapi/GetVersionInfo").status);
+            } catch (const Poco::Exception&) {
+                statuses.push_back(-1);
+            }
+            tookMs.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                    .count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        took.push_back(Clock::now() - start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    sending = false;
-    sender.join();
-    EXPECT_EQ(statuses, std::vector<int>(5, 200));
-    for (const Clock::duration t : took) {
-        // Well within the write bound, whose end would free workers.
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(t).count(),
-                  server->Streams().WriteTimeout().count());
+        sending = false;
+        sender.join();
+        EXPECT_EQ(statuses, std::vector<int>(5, 200));
+        for (const long long ms : tookMs) {
+            // Well within the write bound, whose end would free workers.
+            EXPECT_LT(ms, server->Streams().WriteTimeout().count() / 2);
+        }
     }
 }
 
