@@ -73,14 +73,19 @@ std::string Chunk(const std::string& bytes) {
 
 const char* const kNewer = "available http://www.norvek.com/download 7.0.0.0";
 
+// The checker as the client sets it up, asking `url`.
+void ConfigureUrl(AutoUpdate& update, RecordingListener& listener, const std::string& url) {
+    update.AddListener(&listener);
+    update.SetUrl(url);
+    update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
+}
+
 class UpdateCheckTest : public testing::Test {
 protected:
     // The checker as the client sets it up, pointed at the scripted server.
     void Configure(AutoUpdate& update, RecordingListener& listener,
                    const std::string& path = "/zavsw/zavclient.cfg") {
-        update.AddListener(&listener);
-        update.SetUrl("http://127.0.0.1" + path);
-        update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
+        ConfigureUrl(update, listener, "http://127.0.0.1" + path);
     }
     // One check on the test's thread; the events it raised.
     std::vector<std::string> Check(const std::vector<LocalHttpServer::Piece>& reply,
@@ -245,9 +250,7 @@ TEST_F(UpdateCheckTest, FailedFetches) {
         SCOPED_TRACE(u.url);
         AutoUpdate update;
         RecordingListener listener;
-        update.AddListener(&listener);
-        update.SetUrl(u.url);
-        update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
+        ConfigureUrl(update, listener, u.url);
         update.Run();
         EXPECT_EQ(std::vector<std::string>{"failed"}, listener.Events());
     }
@@ -316,9 +319,7 @@ TEST(UpdateDefaultLocationTest, PlaceholderHostIsLookedUpQuietly) {
         SCOPED_TRACE(c.location);
         AutoUpdate update;
         RecordingListener listener;
-        update.AddListener(&listener);
-        update.SetUrl(c.location);
-        update.SetApplication("Norvek", "ZAV Client", zavclient::kClientVersion);
+        ConfigureUrl(update, listener, c.location);
         testing::internal::CaptureStderr();
         update.Run();
         const std::string said = testing::internal::GetCapturedStderr();

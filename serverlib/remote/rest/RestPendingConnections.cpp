@@ -217,16 +217,12 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
     std::unique_lock<std::mutex> handOver(HeldSocketOf(*ready)->HandOverLock());
     // Counted before a worker can take it (TakeHandOver waits for the lock).
     ++m_waiting;
-    bool taken = false;
     try {
         m_dispatch(*ready);
-        taken = true;
     } catch (...) {
-        // Not taken: the connection closes as `ready` goes.
-    }
-    if (!taken) {
+        // Not taken: the connection closes as `ready` goes, and with it the
+        // socket's lock.
         --m_waiting;
-        // The socket (and its lock) ends with `ready`.
         handOver.unlock();
         ready.reset();
         return;
