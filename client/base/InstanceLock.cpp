@@ -186,9 +186,11 @@ std::string ProgramOf(long pid) {
 
 // The process that holds an flock lock on the file `file` as the kernel's
 // lock list shows it ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF");
-// 0 when none is listed. Waiting requests ("1: -> FLOCK ...") hold nothing.
+// 0 when none is listed, -1 when the list cannot be read. Waiting requests
+// ("1: -> FLOCK ...") hold nothing.
 long FlockHolder(const struct stat& file) {
     std::ifstream locks("/proc/locks");
+    if (!locks) return -1;
     std::string line;
     while (std::getline(locks, line)) {
         std::istringstream fields(line);
@@ -207,10 +209,14 @@ long FlockHolder(const struct stat& file) {
 
 }  // namespace
 
-std::string InstanceLockHolder(int blockKey) {
+long InstanceLockHolderPid(int blockKey) {
     struct stat file {};
-    if (lstat(InstanceLockPath(blockKey).c_str(), &file) != 0) return std::string();
-    const long pid = FlockHolder(file);
+    if (lstat(InstanceLockPath(blockKey).c_str(), &file) != 0) return -1;
+    return FlockHolder(file);
+}
+
+std::string InstanceLockHolder(int blockKey) {
+    const long pid = InstanceLockHolderPid(blockKey);
     if (pid <= 0) return std::string();
     const std::string program = ProgramOf(pid);
     return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");

@@ -19,7 +19,9 @@
 // the lock is unusable and the problem says what to change and who can
 // (another user's entry in the sticky /tmp: an administrator).
 //
-// Threads: called from the main thread at start and at shut-down only.
+// Threads: taken and released from the main thread at start and at
+// shut-down only; the holder look-ups read only the file system and may be
+// called from any thread (the output block's readers use them).
 
 #include <string>
 
@@ -46,5 +48,10 @@ std::string InstanceLockPath(int blockKey);
 // kernel's lock list shows it: "process <pid> (<program>)"; empty when no
 // holder is listed.
 std::string InstanceLockHolder(int blockKey);
+
+// The id of the process that holds that lock file: 0 when the file exists
+// and nobody holds it (its client has ended), -1 when there is no such file
+// or the kernel's lock list cannot be read.
+long InstanceLockHolderPid(int blockKey);
 
 }  // namespace zavclient

@@ -1,10 +1,12 @@
 #include "outputs/OutputBlock.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+
+#include "base/InstanceLock.h"
 
 using namespace outputblock;
 
@@ -101,6 +105,58 @@ int ApplyWithin(int semaphoreId, short operation, std::chrono::steady_clock::dur
 
 bool SetGone(int error) {
     return error == EIDRM || error == EINVAL;
+}
+
+// Whether process `pid` still exists (a process of another user counts).
+bool ProcessExists(long pid) {
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// A lock taken by a process that has ended without giving it back (a reader
+// that locked without SEM_UNDO and was killed inside its lock) would shut
+// every reader out for good. The kernel keeps the last process that operated
+// on the semaphore: when the lock is taken and that process no longer
+// exists, nobody holds it, and it is set free again with a line on standard
+// error. True when it was freed.
+bool FreeLockOfEndedHolder(int semaphoreId) {
+    if (semctl(semaphoreId, 0, GETVAL) != 0) return false;
+    const int holder = semctl(semaphoreId, 0, GETPID);
+    if (holder < 0 || (holder > 0 && ProcessExists(holder))) return false;
+    SemaphoreArgument argument{};
+    argument.val = 1;
+    // Looked at again right before: another reader may have freed and taken
+    // it meanwhile, and is then its live holder.
+    if (semctl(semaphoreId, 0, GETVAL) != 0 || semctl(semaphoreId, 0, GETPID) != holder ||
+        semctl(semaphoreId, 0, SETVAL, argument) != 0)
+        return false;
+    std::fprintf(stderr,
+                 "ZAV: The output block's lock was left taken by process %d, which has ended; "
+                 "it is free again.\n",
+                 holder);
+    return true;
+}
+
+// How often a wait for the readers' lock looks whether its holder has ended.
+constexpr std::chrono::milliseconds kHolderLook{50};
+
+// Takes the readers' lock within `limit`, freeing it when its holder has
+// ended. 0 on success, else the error as ApplyWithin gives it.
+int TakeLockWithin(int semaphoreId, std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        FreeLockOfEndedHolder(semaphoreId);
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const auto slice = std::min<std::chrono::steady_clock::duration>(left, kHolderLook);
+        const int error = ApplyWithin(semaphoreId, -1, slice);
+        if (error != EAGAIN || std::chrono::steady_clock::now() >= deadline) return error;
+    }
+}
+
+// The number of attachments of the segment; 0 when it cannot be looked at.
+unsigned long Attachments(int segmentId) {
+    struct shmid_ds status {};
+    if (shmctl(segmentId, IPC_STAT, &status) != 0) return 0;
+    return static_cast<unsigned long>(status.shm_nattch);
 }
 
 void ReportNoSegment(int key) {
@@ -230,6 +286,9 @@ bool OutputBlock::OpenSemaphore() {
         }
         semctl(id, 0, IPC_RMID);
     } else if (errno == EEXIST && OpenExistingSemaphore()) {
+        // The set of an earlier client: a reader may have died inside its
+        // lock.
+        FreeLockOfEndedHolder(m_semaphoreId);
         return true;
     }
     std::fputs("ERROR: could not get lock!\n", stderr);
@@ -312,11 +371,12 @@ bool OutputBlock::SignalRunningInstance() {
     if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) return false;
-    StoreWord(reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(address) +
-                                               kInstanceWordOffset),
-              1u);
+    auto* base = static_cast<unsigned char*>(address);
+    // A client that has begun to shut down shows no window any more.
+    const bool running = LoadWord(reinterpret_cast<std::uint32_t*>(base + kAliveWordOffset)) == 1u;
+    if (running) StoreWord(reinterpret_cast<std::uint32_t*>(base + kInstanceWordOffset), 1u);
     shmdt(address);
-    return true;
+    return running;
 }
 
 bool OutputBlock::Release() {
@@ -324,7 +384,9 @@ bool OutputBlock::Release() {
     if (base == nullptr) return true;
     const std::uint32_t released = LoadWord(Word(kReleasedWordOffset));
     StoreWord(Word(kAliveWordOffset), 0u);
-    if (released == 0u) return false;
+    // A reader that wrote 0 and then ended without writing 1 again holds
+    // nothing: the kernel knows that nobody else is attached any more.
+    if (released == 0u && Attachments(m_segmentId) > 1) return false;
     m_base.store(nullptr, std::memory_order_release);
     shmdt(base);
     shmctl(m_segmentId, IPC_RMID, nullptr);
@@ -340,7 +402,7 @@ void OutputBlock::RemoveSemaphoreWhenFree() {
     if (id < 0) return;
     // Taken first, so that no reader loses the set between its lock and its
     // unlock; readers that wait for it then learn that the block is gone.
-    const int error = ApplyWithin(id, -1, kReleaseLockWait);
+    const int error = TakeLockWithin(id, kReleaseLockWait);
     if (error == 0) {
         semctl(id, 0, IPC_RMID);
     } else if (!SetGone(error)) {
@@ -410,10 +472,22 @@ bool OutputBlock::SetConnectedFlag(int value) {
 
 // ---- Reader side
 
+bool OutputBlock::WriterPresent() const {
+    if (!IsAttached()) return false;
+    // Only this attachment left: the client has gone, however it ended.
+    if (Attachments(m_segmentId) <= 1) return false;
+    const long writer = m_writerPid.load(std::memory_order_relaxed);
+    return writer < 0 || ProcessExists(writer);
+}
+
+bool OutputBlock::ClientHolds() const {
+    return WriterPresent() && LoadWord(Word(kAliveWordOffset)) == 1u;
+}
+
 bool OutputBlock::Open() {
     if (IsAttached()) {
-        if (LoadWord(Word(kAliveWordOffset)) == 1u) return true;
-        // The client has begun to shut down: let it go.
+        if (ClientHolds()) return true;
+        // The client has begun to shut down, or ended without it: let it go.
         Detach();
         return false;
     }
@@ -423,11 +497,20 @@ bool OutputBlock::Open() {
     // made by another user it would keep this user's clients from starting.
     const int id = OpenOwnSegment(m_keys.segmentKey);
     if (id < 0 || !OpenExistingSemaphore()) return false;
+    // The client holds its instance lock as long as it holds the block: a
+    // lock file that nobody holds is the file of a client that has ended.
+    // Without a lock file the attachments alone tell.
+    const long writer = zavclient::InstanceLockHolderPid(m_keys.segmentKey);
+    if (writer == 0) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) return false;
     m_segmentId = id;
+    m_writerPid.store(writer, std::memory_order_relaxed);
     m_base.store(static_cast<unsigned char*>(address), std::memory_order_release);
-    return true;
+    if (WriterPresent()) return true;
+    m_base.store(nullptr, std::memory_order_release);
+    shmdt(address);
+    return false;
 }
 
 bool OutputBlock::Detach() {
@@ -440,12 +523,12 @@ bool OutputBlock::Detach() {
 }
 
 int OutputBlock::IsTargetValid(int slot) const {
-    if (!IsAttached() || slot < 0 || slot >= kSlotCount) return 0;
+    if (slot < 0 || slot >= kSlotCount || !WriterPresent()) return 0;
     return static_cast<int>(LoadWord(&TargetSlot(slot)[kTargetValidWord]));
 }
 
 bool OutputBlock::AnyTargetValid() const {
-    if (!IsAttached()) return false;
+    if (!WriterPresent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (LoadWord(&TargetSlot(slot)[kTargetValidWord]) != 0u) return true;
     }
@@ -453,7 +536,7 @@ bool OutputBlock::AnyTargetValid() const {
 }
 
 bool OutputBlock::AnyMarkerValid() const {
-    if (!IsAttached()) return false;
+    if (!WriterPresent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (LoadWord(&MarkerSlot(slot)[kMarkerValidWord]) != 0u) return true;
     }
@@ -487,15 +570,19 @@ bool OutputBlock::CopyMarker(int slot, SharedMarkerRecord* record) const {
 }
 
 bool OutputBlock::ReadNextTarget(SharedTargetRecord* record) {
-    if (!IsAttached() || record == nullptr) return false;
+    if (record == nullptr || !WriterPresent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (ReadTarget(slot, record)) return true;
+        if (TakeTarget(slot, record)) return true;
     }
     return false;
 }
 
 bool OutputBlock::ReadTarget(int slot, SharedTargetRecord* record) {
-    if (!IsAttached() || record == nullptr || slot < 0 || slot >= kSlotCount) return false;
+    if (record == nullptr || slot < 0 || slot >= kSlotCount || !WriterPresent()) return false;
+    return TakeTarget(slot, record);
+}
+
+bool OutputBlock::TakeTarget(int slot, SharedTargetRecord* record) {
     std::uint32_t* valid = &TargetSlot(slot)[kTargetValidWord];
     if (LoadWord(valid) == 0u || !CopyTarget(slot, record, true)) return false;
     StoreWord(valid, 0u);
@@ -503,7 +590,7 @@ bool OutputBlock::ReadTarget(int slot, SharedTargetRecord* record) {
 }
 
 bool OutputBlock::ReadNextMarker(SharedMarkerRecord* record) {
-    if (!IsAttached() || record == nullptr) return false;
+    if (record == nullptr || !WriterPresent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         std::uint32_t* valid = &MarkerSlot(slot)[kMarkerValidWord];
         if (LoadWord(valid) == 0u || !CopyMarker(slot, record)) continue;
@@ -514,21 +601,19 @@ bool OutputBlock::ReadNextMarker(SharedMarkerRecord* record) {
 }
 
 bool OutputBlock::PeekTarget(int slot, SharedTargetRecord* record) const {
-    if (!IsAttached() || record == nullptr || slot < 0 || slot >= kSlotCount) return false;
-    if (LoadWord(Word(kAliveWordOffset)) != 1u) return false;
+    if (record == nullptr || slot < 0 || slot >= kSlotCount || !ClientHolds()) return false;
     return CopyTarget(slot, record, false);
 }
 
 bool OutputBlock::GetConnectedFlag(int* value) const {
-    if (!IsAttached() || value == nullptr) return false;
-    if (LoadWord(Word(kAliveWordOffset)) != 1u) return false;
+    if (value == nullptr || !ClientHolds()) return false;
     *value = static_cast<int>(LoadWord(Word(kConnectedWordOffset)));
     return true;
 }
 
 bool OutputBlock::Lock() {
     if (!IsAttached()) return false;
-    const int error = ApplyWithin(m_semaphoreId, -1, kLockWaitLimit);
+    const int error = TakeLockWithin(m_semaphoreId, kLockWaitLimit);
     if (error == 0) return true;
     if (error == EAGAIN) {
         std::fputs("ZAV: Unable to lock shared memory, another reader holds it.\n", stderr);

@@ -62,17 +62,21 @@ public:
     // Creates or reuses the block as its owner (the holder of the instance
     // lock): semaphore set and segment mode 0600, a new semaphore at 1, a
     // segment of another user or of the wrong size refused; clears every valid
-    // word and sets alive and released to 1.
+    // word and sets alive and released to 1. A reused set whose lock was left
+    // taken by a process that has ended is set free (with a line on standard
+    // error).
     bool Create();
     // For a second start of the client: attaches to the existing block
     // without changing anything but the instance word, which becomes 1, then
-    // detaches. False when there is no usable block.
+    // detaches. False when there is no usable block or its client has begun
+    // to shut down (alive word 0).
     bool SignalRunningInstance();
     // Shut-down step of the release handshake: false while a reader holds
-    // the block (released word 0); otherwise removes the segment, then the
-    // semaphore set once it has taken the readers' lock itself (waiting at
-    // most a second, so that a reader between its lock and its unlock keeps
-    // the set; after that the set is left for the next start).
+    // the block (released word 0 and another process still attached);
+    // otherwise removes the segment, then the semaphore set once it has taken
+    // the readers' lock itself (waiting at most a second, so that a reader
+    // between its lock and its unlock keeps the set; after that the set is
+    // left for the next start, with a line on standard error).
     bool Release();
     bool WriteTarget(const char* name, int id, const float pose[16], double timestamp);
     bool WriteMarker(int slot, int id, float x, float y, float z, double timestamp);
@@ -88,6 +92,15 @@ public:
     // Attaches to the existing block; like the writer it takes only a block
     // and a semaphore set made and owned by this process's user. It never
     // creates either: without a running client it leaves nothing behind.
+    //
+    // A client that ended without its shut-down (killed, crashed) leaves its
+    // block as it was, alive and connected words at 1 and slots valid. The
+    // reader tells such a block by what the kernel knows: no other process
+    // is attached to it, or the client's instance lock (held from before the
+    // block is made until after it is removed) is held by nobody, or its
+    // holder when the reader attached has ended. Such a block is treated as
+    // one whose client has shut down: Open lets go of it and fails, the
+    // connected word and peeks are refused and no slot is valid.
     bool Open();
     bool Detach();
     int IsTargetValid(int slot) const;
@@ -101,12 +114,20 @@ public:
     // Takes the readers' lock, waiting at most two seconds for another
     // reader; false (with a message) when it could not be had or the client
     // has removed the block. Neither call ends the process; a reader that
-    // dies holding the lock gives it back (SEM_UNDO).
+    // dies holding the lock gives it back (SEM_UNDO), and a lock left taken
+    // by a reader that ended without that is set free (with a line on
+    // standard error).
     bool Lock();
     // False (with a message) when the set has gone meanwhile.
     bool Unlock();
 
 private:
+    // Whether the block's writer is still there (see Open).
+    bool WriterPresent() const;
+    // The writer is there and has not begun to shut down.
+    bool ClientHolds() const;
+    // Copies a valid target slot and clears its valid word.
+    bool TakeTarget(int slot, SharedTargetRecord* record);
     bool OpenSemaphore();
     // The reader's way to the set: only an existing one, never created.
     bool OpenExistingSemaphore();
@@ -126,5 +147,8 @@ private:
     int m_semaphoreId = -1;
     bool m_createdSemaphore = false;  // made by OpenSemaphore, not found
     int m_segmentId = -1;
+    // The reader's: the holder of the client's instance lock when it
+    // attached, -1 when there was no lock file.
+    std::atomic<long> m_writerPid{-1};
     std::atomic<unsigned char*> m_base{nullptr};
 };

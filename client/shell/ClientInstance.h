@@ -12,7 +12,9 @@ enum class InstanceStart {
 };
 
 // Takes the instance lock of the output block's key and prepares the block
-// (connected word 1, instance word 0). Only kRun lets this process run.
+// (connected word 0, instance word 0). A lock held by a client that is
+// quitting is taken once that client lets it go (within two seconds). Only
+// kRun lets this process run.
 InstanceStart TakeInstanceAndBlock();
 
 // The exit code of a start that ended at the instance step: 1 when a

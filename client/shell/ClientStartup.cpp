@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -308,12 +309,18 @@ void RunLoop() {
 }
 
 // Gives a reader of the output block up to 5 s to let go of it; after that
-// the block is left in place.
+// the block is left in place, and standard error says so.
 void ReleaseOutputBlock() {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(5)) break;
-        if (ReleaseTrackerSharedMemory()) break;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(5)) {
+            std::fputs(
+                "zav-client: a reader still holds the output block after 5 s; the block "
+                "and its semaphore set are left in place\n",
+                stderr);
+            return;
+        }
+        if (ReleaseTrackerSharedMemory()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

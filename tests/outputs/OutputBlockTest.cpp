@@ -14,12 +14,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "BlockReader.h"
 #include "BlockTestKeys.h"
+#include "TestSupport.h"
+#include "base/InstanceLock.h"
 #include "outputs/OutputBlock.h"
 #include "outputs/TrackerSharedMemory.h"
 
@@ -545,6 +551,239 @@ TEST(OutputBlockTest, ReaderSideTakesSlotsAndFollowsTheShutDown) {
     EXPECT_FALSE(OpenTrackerSharedMemory());
     EXPECT_FALSE(DetachTrackerSharedMemory());  // already let go
     EXPECT_TRUE(ReleaseTrackerSharedMemory());
+}
+
+// Ends a child process as a signal does and reaps it, so that the kernel
+// no longer lists it.
+void EndChild(pid_t pid, int signal) {
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+}
+
+// Runs `body` in a child that then runs `idle` (or waits) until it is ended;
+// the child's pid once `body` returned true, or -1 (the child ended).
+pid_t StartChildAfter(const std::function<bool()>& body,
+                      const std::function<void()>& idle = nullptr) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        const char byte = body() ? 'r' : 'x';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        for (;;) {
+            if (idle) {
+                idle();
+            } else {
+                pause();
+            }
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1 && byte == 'r';
+    close(ready[0]);
+    if (started) return pid;
+    EndChild(pid, SIGKILL);
+    return -1;
+}
+
+// The block's writer in a process of its own, as the client is: it holds the
+// instance lock of the test's block, makes the block, says connected and
+// publishes the targets 1 to 3 every 10 ms.
+pid_t StartWriterProcess(int segmentKey) {
+    const auto publish = [] {
+        for (int id = 1; id <= 3; ++id) WriteSharedTarget("model", id, kPose, 1.0);
+    };
+    return StartChildAfter(
+        [segmentKey, publish] {
+            if (zavclient::TakeInstanceLock(segmentKey) != zavclient::InstanceLockResult::kHeld ||
+                !CreateTrackerSharedMemory())
+                return false;
+            SetTrackerConnectedFlag(1);
+            publish();
+            return true;
+        },
+        [publish] {
+            publish();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+}
+
+// What a killed client leaves in /tmp: its lock file.
+class LockFileCleanup {
+public:
+    explicit LockFileCleanup(int segmentKey) : m_path(zavclient::InstanceLockPath(segmentKey)) {}
+    ~LockFileCleanup() { std::filesystem::remove(m_path); }
+    LockFileCleanup(const LockFileCleanup&) = delete;
+    LockFileCleanup& operator=(const LockFileCleanup&) = delete;
+
+private:
+    std::string m_path;
+};
+
+// The System V reader of the outputs guide, exactly as the guide prints it.
+std::string GuideBlockReaderSource() {
+    std::ifstream guide(ZAV_OUTPUTS_GUIDE);
+    std::stringstream text;
+    text << guide.rdbuf();
+    const std::string all = text.str();
+    const std::size_t marker =
+        all.find("Prints the targets and markers of the zav-client's System V");
+    const std::size_t begin = all.rfind("```python\n", marker);
+    if (marker == std::string::npos || begin == std::string::npos) return std::string();
+    const std::size_t codeBegin = begin + 10;
+    const std::size_t end = all.find("\n```", codeBegin);
+    return end == std::string::npos ? std::string() : all.substr(codeBegin, end + 1 - codeBegin);
+}
+
+// Runs the guide's reader on the test's block (at most 20 s) and gives its
+// standard output and error.
+std::string RunGuideBlockReader(const BlockTestKeys& keys) {
+    char path[] = "/tmp/zav-guide-reader-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "cannot write the reader";
+    const std::string source = GuideBlockReaderSource();
+    const bool written =
+        write(fd, source.data(), source.size()) == static_cast<ssize_t>(source.size());
+    close(fd);
+    std::string output;
+    if (written && !source.empty()) {
+        const std::string command = std::string("timeout 20 ") + ZAV_PYTHON_PROGRAM + " " + path +
+                                    " " + std::to_string(keys.segmentKey) + " " +
+                                    std::to_string(keys.semaphoreKey) + " 2>&1";
+        std::fflush(nullptr);
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+            pclose(pipe);
+        }
+    } else {
+        output = "the guide's reader was not found";
+    }
+    std::remove(path);
+    return output;
+}
+
+bool HasPython() {
+    return std::string(ZAV_PYTHON_PROGRAM) != "";
+}
+
+// A client ended by a signal that skips its quit path leaves its block
+// behind, words and slots as they were: the kernel knows that nothing holds
+// its instance lock and that no other process is attached. The project's
+// reader (already attached, or attaching afresh) and the guide's reader
+// report it as not connected and take no pose from it.
+TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"kill -9", SIGKILL}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockTestKeys keys;
+        LockFileCleanup lockFile(keys.segmentKey);
+        const pid_t writer = StartWriterProcess(keys.segmentKey);
+        ASSERT_GT(writer, 0);
+        ASSERT_TRUE(OpenTrackerSharedMemory());
+        int connected = 0;
+        ASSERT_TRUE(GetSharedConnectedFlag(&connected));
+        EXPECT_EQ(connected, 1);
+        if (HasPython()) {
+            const std::string live = RunGuideBlockReader(keys);
+            EXPECT_EQ(live.rfind("connected\ntarget 1 model", 0), 0u) << live;
+        }
+        // The guide's reader took the slots; the writer fills them again.
+        ASSERT_TRUE(zavtest::PollUntil([] { return IsSharedTargetValid(2) == 1; }, 10.0));
+
+        EndChild(writer, c.signal);
+        connected = -1;
+        EXPECT_FALSE(GetSharedConnectedFlag(&connected) && connected != 0) << connected;
+        EXPECT_EQ(IsSharedTargetValid(2), 0);
+        EXPECT_FALSE(AnySharedTargetValid());
+        SharedTargetRecord target{};
+        EXPECT_FALSE(PeekSharedTarget(2, &target));
+        EXPECT_FALSE(ReadNextSharedTarget(&target));
+        EXPECT_FALSE(OpenTrackerSharedMemory());  // lets go of the block
+        EXPECT_FALSE(OpenTrackerSharedMemory());  // and does not take it again
+        if (HasPython()) {
+            const std::string dead = RunGuideBlockReader(keys);
+            EXPECT_NE(dead.find("not connected"), std::string::npos) << dead;
+            EXPECT_EQ(dead.find("target"), std::string::npos) << dead;
+        }
+    }
+}
+
+// A reader in a process of its own that locks the readers' lock without
+// SEM_UNDO, as older readers did, holds the block (released word 0) and is
+// killed inside its lock: the semaphore stays at 0. Gives its pid.
+pid_t KillReaderInsideItsLock(const BlockTestKeys& keys) {
+    const pid_t reader = StartChildAfter([&keys] {
+        const int set = semget(keys.semaphoreKey, 0, 0);
+        void* block = br_attach(keys.segmentKey);
+        if (set < 0 || block == nullptr) return false;
+        br_set_released_word(block, 0);
+        struct sembuf lock {};
+        lock.sem_op = -1;
+        return semop(set, &lock, 1) == 0;
+    });
+    if (reader > 0) EndChild(reader, SIGKILL);
+    return reader;
+}
+
+int SemaphoreValue(int key) {
+    return semctl(semget(key, 0, 0), 0, GETVAL);
+}
+
+// A reader killed inside the readers' lock locks nobody out: the next
+// reader, the client's release and the next client each find that its
+// holder has ended, free the lock and say so on the error output; the
+// release removes the block and the set although the dead reader never let
+// go of the block.
+TEST(OutputBlockTest, ReaderKilledInsideItsLockHoldsUpNobody) {
+    enum class Next { kReader, kRelease, kClient };
+    const struct {
+        const char* name;
+        Next next;
+    } cases[] = {{"the next reader", Next::kReader},
+                 {"the client's release", Next::kRelease},
+                 {"the next client", Next::kClient}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockTestKeys keys;
+        auto client = std::make_unique<OutputBlock>(keys.Keys());
+        ASSERT_TRUE(client->Create());
+        const pid_t dead = KillReaderInsideItsLock(keys);
+        ASSERT_GT(dead, 0);
+        ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 0);
+        const std::string named = "process " + std::to_string(dead);
+
+        testing::internal::CaptureStderr();
+        if (c.next == Next::kReader) {
+            OutputBlock reader(keys.Keys());
+            ASSERT_TRUE(reader.Open());
+            EXPECT_TRUE(reader.Lock());
+            EXPECT_TRUE(reader.Unlock());
+            EXPECT_TRUE(reader.Detach());
+            EXPECT_TRUE(client->Release());
+        } else if (c.next == Next::kRelease) {
+            EXPECT_TRUE(client->Release());
+        } else {
+            client.reset();  // a client that ended without its release
+            ASSERT_TRUE(CreateTrackerSharedMemory());
+            EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+            ASSERT_TRUE(OpenTrackerSharedMemory());
+            EXPECT_TRUE(LockTrackerSharedMemory());
+            EXPECT_TRUE(UnlockTrackerSharedMemory());
+            DetachTrackerSharedMemory();
+            EXPECT_TRUE(ReleaseTrackerSharedMemory());
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(named), std::string::npos) << err;
+        EXPECT_FALSE(SegmentExists(keys.segmentKey));
+        EXPECT_FALSE(SemaphoreExists(keys.semaphoreKey));
+    }
 }
 
 TEST(OutputBlockTest, BadKeyInTheEnvironmentIsRefused) {

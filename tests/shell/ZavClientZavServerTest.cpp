@@ -469,8 +469,57 @@ TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSecon
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 5.0);
-    // The block is left in place for the reader.
+    // The block is left in place for the reader, and the client says so.
     EXPECT_TRUE(BlockExists());
+    EXPECT_NE(client.Output().find("the block and its semaphore set are left in place"),
+              std::string::npos)
+        << client.Output();
+}
+
+// A client started right after the previous one quit, while a reader held
+// the readers' lock through that quit: the previous client's block is gone
+// before its instance lock (it waits for the readers' lock first). The new
+// start waits for the lock, takes it and runs, with no box.
+TEST_F(ZavClientZavServerTest, StartRightAfterAQuitWithTheReadersLockHeldRuns) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    std::optional<ClientProcess> first(std::in_place, m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << first->Output() << server.Output();
+    block.Detach();
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    std::fflush(nullptr);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        // A reader that holds the lock for 1.5 s, as a slow one might.
+        struct sembuf change {};
+        change.sem_op = -1;
+        change.sem_flg = SEM_UNDO;
+        const int set = semget(SemaphoreKey(), 0, 0);
+        if (set < 0 || semop(set, &change, 1) != 0) _exit(2);
+        const char byte = 'l';
+        if (write(locked[1], &byte, 1) != 1) _exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        change.sem_op = 1;
+        semop(set, &change, 1);
+        _exit(0);
+    }
+    close(locked[1]);
+    char byte = 0;
+    ASSERT_EQ(read(locked[0], &byte, 1), 1);
+    close(locked[0]);
+
+    first->Interrupt();
+    ASSERT_TRUE(zavtest::PollUntil([] { return !BlockExists(); }, 60.0)) << first->Output();
+    ClientProcess second(m_home, m_suffix);
+    EXPECT_EQ(first->Wait(60.0), 0) << first->Output();
+    EXPECT_TRUE(WaitForTarget(block)) << second.Output() << Boxes();
+    block.Detach();
+    EXPECT_EQ(Boxes(), "");
+    int status = 0;
+    EXPECT_EQ(waitpid(reader, &status, 0), reader);
+    second.Interrupt();
+    EXPECT_EQ(second.Wait(60.0), 0) << second.Output();
 }
 
 // A reader that takes the readers' lock again and again (holding it 20 ms

@@ -1,0 +1,143 @@
+// The start as the one client of the user: the instance lock and the block
+// it guards, against a previous client that is still on its way out.
+
+#include "shell/ClientInstance.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/InstanceLock.h"
+#include "base/MessageBox.h"
+#include "outputs/BlockReader.h"
+#include "outputs/BlockTestKeys.h"
+#include "outputs/OutputBlock.h"
+#include "outputs/TrackerSharedMemory.h"
+
+namespace {
+
+using zavtest::BlockTestKeys;
+
+// Every box of the start is written down instead of shown.
+class RecordedBoxes {
+public:
+    RecordedBoxes() {
+        zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& box) {
+            m_text += box.title + "|" + box.text;
+            return 0;
+        });
+    }
+    ~RecordedBoxes() { zavclient::SetMessageBoxResponder(nullptr); }
+    RecordedBoxes(const RecordedBoxes&) = delete;
+    RecordedBoxes& operator=(const RecordedBoxes&) = delete;
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// The client's start takes the lock and prepares the block; what it leaves
+// goes again at the end of the test.
+class ClientInstanceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        zavclient::ReleaseInstanceLock();
+        std::filesystem::remove(zavclient::InstanceLockPath(m_keys.segmentKey));
+    }
+
+    BlockTestKeys m_keys;
+};
+
+// One byte through a pipe, either way; false when the other side ended.
+bool Send(int fd, char byte) {
+    return write(fd, &byte, 1) == 1;
+}
+bool Receive(int fd, char expected) {
+    char byte = 0;
+    return read(fd, &byte, 1) == 1 && byte == expected;
+}
+
+// A start while the previous client quits: its block is already removed, or
+// still being released because a reader holds it, and its lock is let go
+// only a second later (the release's wait for the readers' lock). The new
+// start neither hands over to the quitting client nor takes its lock for a
+// foreign program: it takes the lock once it is free and runs, with no box.
+TEST_F(ClientInstanceTest, StartWhileThePreviousClientQuitsTakesTheLock) {
+    const struct {
+        const char* name;
+        bool readerHoldsTheBlock;
+    } cases[] = {{"its block already removed", false}, {"its block held by a reader", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int toChild[2];
+        int toParent[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(toParent), 0);
+        std::fflush(nullptr);
+        const pid_t previous = fork();
+        if (previous == 0) {
+            close(toChild[1]);
+            close(toParent[0]);
+            if (TakeInstanceAndBlock() != InstanceStart::kRun || !Send(toParent[1], 'r') ||
+                !Receive(toChild[0], 'q'))
+                _exit(2);
+            const bool removed = ReleaseTrackerSharedMemory();
+            if (removed == c.readerHoldsTheBlock || !Send(toParent[1], 'q')) _exit(3);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            zavclient::ReleaseInstanceLock();
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        ASSERT_TRUE(Receive(toParent[0], 'r'));
+        void* block = br_attach(m_keys.segmentKey);
+        ASSERT_NE(block, nullptr);
+        if (c.readerHoldsTheBlock) br_set_released_word(block, 0);
+        ASSERT_TRUE(Send(toChild[1], 'q'));
+        ASSERT_TRUE(Receive(toParent[0], 'q'));
+
+        RecordedBoxes boxes;
+        testing::internal::CaptureStderr();
+        const InstanceStart start = TakeInstanceAndBlock();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(start, InstanceStart::kRun) << err;
+        EXPECT_EQ(boxes.Text(), "");
+        int status = 0;
+        ASSERT_EQ(waitpid(previous, &status, 0), previous);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        br_set_released_word(block, 1);
+        br_detach(block);
+        close(toChild[1]);
+        close(toParent[0]);
+        zavclient::ReleaseInstanceLock();
+        ReleaseTrackerSharedMemory();
+    }
+}
+
+// The connected word says whether a unit is connected: the start has none,
+// also in a block that a crashed client left saying connected.
+TEST_F(ClientInstanceTest, StartSaysNotConnected) {
+    {
+        OutputBlock crashed(m_keys.Keys());
+        ASSERT_TRUE(crashed.Create());
+        ASSERT_TRUE(crashed.SetConnectedFlag(1));
+    }
+    ASSERT_EQ(TakeInstanceAndBlock(), InstanceStart::kRun);
+    void* block = br_attach(m_keys.segmentKey);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(br_connected_word(block), 0);
+    EXPECT_EQ(br_alive_word(block), 1);
+    br_detach(block);
+    EXPECT_TRUE(ReleaseTrackerSharedMemory());
+}
+
+}  // namespace
