@@ -223,7 +223,7 @@ TEST_F(ExternalInterfaceTest, LastUnitLostLeavesNoSlotValid) {
 // or busy, a pool thread that no longer delivers): once the last frame is
 // older than the bound, no slot of it is valid, with nobody calling the
 // fan-out; the next frame makes its slots valid again.
-TEST_F(ExternalInterfaceTest, SlotsOfAFrameOlderThanTheBoundLoseTheirMark) {
+TEST_F(ExternalInterfaceTest, WatchThreadClearsSlotsOfAFrameOlderThanTheBound) {
     BlockOnly fanOut(1);
     TrackerData frame;
     frame.timestamp = 3.0;
