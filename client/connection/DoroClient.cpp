@@ -70,6 +70,7 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
         if (error != nullptr) *error = code;
     };
     m_connected = false;
+    m_serverPeers.Forget();
     m_channel = std::make_unique<DoroShmClientChannel>(m_channelSuffix);
     // The server's silence is counted from here.
     MarkHeard();
@@ -78,6 +79,9 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
         report(kConnectHandshakeFailed);
         return;
     }
+    // The server that accepted holds the segment now; which process that
+    // is, is known from here on.
+    m_serverPeers.Find("/dev/shm/" + m_channel->RequestSegment()->fullName());
     m_connected = true;
     m_training = false;
     {
@@ -234,7 +238,11 @@ double DoroClient::SecondsSinceHeard() const {
 }
 
 bool DoroClient::ServerSilent() const {
-    return SecondsSinceHeard() > SilenceBound() && !CommandInProgress();
+    return ServerGone() || (SecondsSinceHeard() > SilenceBound() && !CommandInProgress());
+}
+
+bool DoroClient::ServerGone() const {
+    return !m_serverPeers.StillHeld();
 }
 
 bool DoroClient::CommandInProgress() const {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/ChannelPeers.h"
 #include "connection/DoroSerialInfo.h"
 #include "connection/DoroShmClientChannel.h"
 #include "connection/PanelVersion.h"
@@ -298,10 +299,17 @@ public:
     // a reply ends then instead of running to its time-out. A server that
     // has taken a command and not yet answered it is busy, not silent, for
     // that command's reply time-out: a slow command (a model save, a
-    // calibration upload) may take longer than the silence bound.
+    // calibration upload) may take longer than the silence bound. A server
+    // process that no longer holds its side of the channel (ServerGone) is
+    // gone at once, whatever command it had taken.
     double SecondsSinceHeard() const;
     double SilenceBound() const;
     bool ServerSilent() const;
+    // Whether the server that accepted this connection's handshake has let
+    // go of the channel: the kernel lists no descriptor of it on the request
+    // segment any more (killed, ended, or a server started anew in its
+    // place). False while that cannot be told (ChannelPeers).
+    bool ServerGone() const;
     // Whether the server took a command and its answer is still awaited,
     // within the reply time-out.
     bool CommandInProgress() const;
@@ -399,6 +407,9 @@ private:
     void DropStaleReplies();
 
     const std::string m_channelSuffix;
+    // The processes that held the request segment when the handshake was
+    // accepted: the server.
+    ChannelPeers m_serverPeers;
     // Replies that exchanges which timed out still owe; the next command
     // drops them before it is sent. Guarded by m_connectionMutex.
     int m_owedReplies = 0;

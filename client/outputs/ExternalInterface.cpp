@@ -22,7 +22,43 @@ ExternalInterface::ExternalInterface()
     : ExternalInterface([] { return GetZAVInterface()->GetNumUnits(); }, ProductSinks()) {}
 
 ExternalInterface::ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks)
-    : m_unitsLeft(std::move(unitsLeft)), m_sinks(std::move(sinks)) {}
+    : m_unitsLeft(std::move(unitsLeft)), m_sinks(std::move(sinks)) {
+    m_watch = std::thread([this] { WatchForStalePoses(); });
+}
+
+ExternalInterface::~ExternalInterface() {
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_stopWatch = true;
+    }
+    m_watchWake.notify_all();
+    m_watch.join();
+}
+
+void ExternalInterface::WatchForStalePoses() {
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    while (!m_watchWake.wait_for(lock, kStaleCheckPeriod, [this] { return m_stopWatch; })) {
+        lock.unlock();
+        ClearStalePoses();
+        lock.lock();
+    }
+}
+
+void ExternalInterface::ClearStalePoses() {
+    std::lock_guard<std::mutex> block(m_blockMutex);
+    if (!m_blockHoldsPoses) return;
+    const double age = std::chrono::duration<double>(Clock::now() - m_lastBlockFrame).count();
+    if (age <= kStalePoseSeconds) return;
+    // No frame for the bound: the server stopped, hangs in a command, or
+    // its frames no longer reach the pool. Its last poses are not current.
+    ClearBlockSlots();
+    m_blockHoldsPoses = false;
+}
+
+void ExternalInterface::ClearBlockSlots() {
+    for (int id = 0; id < outputblock::kSlotCount; ++id) InvalidateSharedTarget(id);
+    InvalidateSharedMarkersFrom(0);
+}
 
 void ExternalInterface::OnTrackerData(std::uint32_t unitId, const TrackerData& frame) {
     // Copies are made only when they differ from the frame: a stamp that
@@ -48,6 +84,9 @@ void ExternalInterface::OnTrackerData(std::uint32_t unitId, const TrackerData& f
 }
 
 void ExternalInterface::WriteToBlock(const TrackerData& frame) {
+    std::lock_guard<std::mutex> lock(m_blockMutex);
+    m_lastBlockFrame = Clock::now();
+    m_blockHoldsPoses = true;
     bool written[outputblock::kSlotCount] = {};
     for (const DevicePose& target : frame.target_poses) {
         if (WriteSharedTarget(target.name.c_str(), target.id, target.transformation_matrix.m,
@@ -85,8 +124,9 @@ void ExternalInterface::OnUnitDisconnected(std::uint32_t /*unitId*/, const std::
     if (left != 0) return;
     SetTrackerConnectedFlag(0);
     // The last poses of a lost server must not pass for tracked targets.
-    for (int id = 0; id < outputblock::kSlotCount; ++id) InvalidateSharedTarget(id);
-    InvalidateSharedMarkersFrom(0);
+    std::lock_guard<std::mutex> block(m_blockMutex);
+    ClearBlockSlots();
+    m_blockHoldsPoses = false;
 }
 
 int ExternalInterface::UnitCount() const {

@@ -3,18 +3,29 @@
 // System V block, the VRPN server, the DTrack output and the track log, in
 // that order, and keeps the block's connected word in step with the units.
 //
+// A pose is presented as current only while its frame is recent: the
+// block's slots of a frame that arrived more than kStalePoseSeconds ago lose
+// their valid mark, whatever the units, their commands, the pool thread or
+// the main thread are doing. The fan-out's own watch thread looks every
+// kStaleCheckPeriod. VRPN, DTrack and the track log write only when a frame
+// arrives, so they never carry an old pose as new.
+//
 // Threads: OnTrackerData runs on the pool thread only (it reuses one scaled
 // copy of the frame). The unit events may come from the pool thread and from
 // the thread that connected or disconnected a unit; m_lock serialises them.
-// Each output takes its own lock; the fan-out holds none while it calls
-// them.
-// Lock order: m_lock is taken last; under it only the unit-count source runs
-// (the pool's GetNumUnits reads an atomic and takes no lock).
+// The watch thread clears stale slots. Each output takes its own lock; the
+// fan-out holds none of its own while it calls VRPN, DTrack and the log.
+// Lock order: m_lock, then m_blockMutex; under m_lock only the unit-count
+// source runs besides (the pool's GetNumUnits reads an atomic and takes no
+// lock), and under m_blockMutex only the block's writes.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "outputs/FrameTimeline.h"
 #include "pool/IDoroClientListener.h"
@@ -33,10 +44,21 @@ public:
         FrameSink trackLog;
     };
 
+    // A pose whose frame arrived longer ago than this is no longer current:
+    // the unit's silence bound at frame rates of 10 Hz and above (three
+    // missed status polls), after which a silent server counts as lost.
+    static constexpr double kStalePoseSeconds = 3.0;
+    static constexpr std::chrono::milliseconds kStaleCheckPeriod{100};
+
     // The product's listener: the real outputs, the units of GetZAVInterface
     // (asked only when a unit is lost, so the pool may come later).
     ExternalInterface();
     ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks);
+    // Ends the watch thread.
+    ~ExternalInterface();
+
+    ExternalInterface(const ExternalInterface&) = delete;
+    ExternalInterface& operator=(const ExternalInterface&) = delete;
 
     // Every output gets the frame's time stamp as the unit's timeline
     // publishes it (FrameTimeline): it never runs backwards, also when the
@@ -56,7 +78,14 @@ public:
     static FrameSinks ProductSinks();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void WriteToBlock(const TrackerData& frame);
+    // Clears every target and marker slot; m_blockMutex held.
+    static void ClearBlockSlots();
+    // The watch thread's body, and one look.
+    void WatchForStalePoses();
+    void ClearStalePoses();
 
     const UnitCountSource m_unitsLeft;
     const FrameSinks m_sinks;
@@ -67,4 +96,18 @@ private:
     TrackerData m_retimed;
     TrackerData m_scaled;
     FrameTimeline m_timeline;
+
+    // Guards the block's slots against a clear between the writes of one
+    // frame, and when the last frame was written (m_lastBlockFrame, valid
+    // while m_blockHoldsPoses).
+    std::mutex m_blockMutex;
+    Clock::time_point m_lastBlockFrame;
+    bool m_blockHoldsPoses = false;
+
+    // The watch thread ends when m_stopWatch is set (under m_watchMutex, a
+    // leaf).
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    bool m_stopWatch = false;
+    std::thread m_watch;
 };

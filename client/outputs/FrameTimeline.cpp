@@ -15,18 +15,18 @@ double FrameTimeline::Publish(std::uint32_t unitId, double raw, Clock::time_poin
         return raw;
     }
     UnitTime& unit = found->second;
+    const double pause = std::chrono::duration<double>(now - unit.lastArrival).count();
     double published = raw + unit.offset;
-    if (published < unit.lastPublished - kRestartStep) {
+    if (published < unit.lastPublished - kRestartStep ||
+        (published <= unit.lastPublished && pause > kRestartStep)) {
         // The server's clock started again (a restarted server): continue
         // from the last stamp, by the time that passed meanwhile.
-        const double passed =
-            std::max(0.0, std::chrono::duration<double>(now - unit.lastArrival).count());
-        unit.offset = unit.lastPublished + passed - raw;
+        unit.offset = unit.lastPublished + std::max(pause, kLeastStep) - raw;
         published = raw + unit.offset;
-    } else if (published < unit.lastPublished) {
-        // A small step back of a running server: the time stands still
-        // until the server's clock has passed the last stamp again.
-        published = unit.lastPublished;
+    } else if (published <= unit.lastPublished) {
+        // A running server's small step back: the time moves on by the
+        // least step until the server's clock has passed the last stamp.
+        published = unit.lastPublished + kLeastStep;
     }
     unit.lastPublished = published;
     unit.lastArrival = now;

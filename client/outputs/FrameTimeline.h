@@ -10,10 +10,15 @@
 // chosen so that the stamp continues from the last one published, plus the
 // time that really passed since that frame arrived.
 //
-// A restart is a step back of more than kRestartStep. A smaller step back
-// (frames of one server whose stamps jitter by a few milliseconds) is no
-// restart: the last stamp is published again, and the offset stays, so the
-// published time never runs ahead of the server's own.
+// Published stamps increase strictly: a reader that drops a repeated stamp
+// as a frame it has seen must lose none. A stamp that would not move the time
+// on starts a new clock (a restart) when it steps back more than
+// kRestartStep, or when it comes after a pause in the unit's frames longer
+// than kRestartStep (a reconnection: the server started anew, and an offset
+// left by an earlier restart may put its stamps anywhere near the last one).
+// Otherwise it is a running server's jitter of a few milliseconds: the time
+// moves on by kLeastStep only and the offset stays, so the published time
+// runs ahead of the server's own by no more than that step.
 //
 // Not thread-safe: the fan-out calls it on the pool thread only.
 
@@ -30,10 +35,14 @@ public:
     // stamps of any run that lasted longer; stamps of a running server step
     // back by a few frame times (milliseconds) at most.
     static constexpr double kRestartStep = 1.0;
+    // The least step between two published stamps: 1 us, which the text
+    // outputs' eight decimals still show.
+    static constexpr double kLeastStep = 1e-6;
 
     // The stamp to publish for a frame of `unitId` stamped `raw` that
-    // arrived at `now`. Never below the unit's previous result, and never
-    // above the unit's latest stamp moved by the offset of its last restart.
+    // arrived at `now`. Above the unit's previous result, and never more
+    // than kLeastStep above the unit's latest stamp moved by the offset of
+    // its last restart.
     double Publish(std::uint32_t unitId, double raw, Clock::time_point now = Clock::now());
 
 private:

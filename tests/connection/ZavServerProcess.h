@@ -79,6 +79,11 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
+    // Sends `signal` to the running process (SIGSTOP and SIGCONT pause and
+    // continue it as a debugger would).
+    void Signal(int signal) const {
+        if (m_pid > 0) kill(m_pid, signal);
+    }
     std::string Output() const { return ReadFile(m_out); }
 
 private:

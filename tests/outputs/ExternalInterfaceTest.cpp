@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 #include "outputs/OutputUnit.h"
 #include "outputs/SharedMemoryOutput.h"
 #include "outputs/TrackerSharedMemory.h"
+#include "pool/FakeUnits.h"
 
 namespace {
 
@@ -215,6 +217,32 @@ TEST_F(ExternalInterfaceTest, LastUnitLostLeavesNoSlotValid) {
         EXPECT_EQ(br_read_marker(block, slot, &marker), 0) << slot;
     }
     EXPECT_EQ(br_read_target(block, 4, &target), 0);
+}
+
+// Frames that stop coming while the unit stays in the pool (a server stopped
+// or busy, a pool thread that no longer delivers): once the last frame is
+// older than the bound, no slot of it is valid, with nobody calling the
+// fan-out; the next frame makes its slots valid again.
+TEST_F(ExternalInterfaceTest, WatchThreadClearsSlotsOfAFrameOlderThanTheBound) {
+    BlockOnly fanOut(1);
+    TrackerData frame;
+    frame.timestamp = 3.0;
+    frame.target_poses = {Target("t", 4, 0.1f, 0.2f, 0.3f)};
+    frame.data_points = {Marker(8, 0.5f, 0.25f, 2.0f)};
+    fanOut.listener.OnTrackerData(1, frame);
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_EQ(br_target_valid(block, 4), 1);
+    EXPECT_TRUE(zavtest::WaitUntil([&] { return br_target_valid(block, 4) == 0; }, 30.0));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+    EXPECT_GE(seconds, ExternalInterface::kStalePoseSeconds);
+    br_marker marker{};
+    EXPECT_EQ(br_read_marker(block, 0, &marker), 0);
+
+    frame.timestamp = 4.0;
+    fanOut.listener.OnTrackerData(1, frame);
+    EXPECT_EQ(br_target_valid(block, 4), 1);
+    EXPECT_EQ(br_read_marker(block, 0, &marker), 1);
 }
 
 // A restarted server stamps its frames from 0 again; what the outputs

@@ -1,0 +1,250 @@
+// The outputs over the real tracker pool and zav-server on the simulated
+// camera, with the product's time-outs: a server that stops inside a command
+// (as under a debugger) leaves no marker of its last frame valid in the block
+// beyond the silence bound, whether it is then killed or left stopped; a
+// killed one is lost at once although it had taken the command; a slow
+// command that is answered within its time-out keeps the unit.
+//
+// The server is stopped with SIGSTOP, and the command it "took" is taken out
+// of its request segment by the test, exactly as the stopped server's command
+// thread would have: the client cannot tell the two apart.
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BlockReader.h"
+#include "BlockTestKeys.h"
+#include "connection/ZavServerProcess.h"
+#include "outputs/ExternalInterface.h"
+#include "outputs/TrackerSharedMemory.h"
+#include "pool/DoroPool.h"
+#include "pool/FakeUnits.h"
+#include "remote/ShmTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The units on the test server's channel, with the product's time-outs.
+class ServerUnitFactory : public DoroUnitFactory {
+public:
+    explicit ServerUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
+        return std::make_shared<DoroClientThread>(m_suffix);
+    }
+
+private:
+    std::string m_suffix;
+};
+
+bool AnyMarkerValid(const void* block) {
+    for (int slot = 0; slot < 100; ++slot) {
+        br_marker marker{};
+        if (br_read_marker(block, slot, &marker) != 0) return true;
+    }
+    return false;
+}
+
+class ExternalInterfaceZavServerTest : public testing::Test {
+protected:
+    // The silence bound at the server's 60 Hz (three missed status polls),
+    // and the slack a busy machine may add to it.
+    static constexpr double kBound = 3.0;
+    static constexpr double kSlack = 1.5;
+
+    void SetUp() override {
+        ASSERT_TRUE(CreateTrackerSharedMemory());
+        m_block = br_attach(m_keys.segmentKey);
+        ASSERT_NE(m_block, nullptr);
+        m_server.emplace(m_home, m_names.suffix());
+        m_pool = std::make_unique<DoroPool>(std::make_shared<ServerUnitFactory>(m_names.suffix()));
+        ExternalInterface::FrameSinks sinks;
+        sinks.dtrack = [this](const TrackerData& frame) {
+            std::lock_guard<std::mutex> lock(m_stampMutex);
+            m_stamps.push_back(frame.timestamp);
+        };
+        m_outputs =
+            std::make_unique<ExternalInterface>([this] { return m_pool->GetNumUnits(); }, sinks);
+        ConnectAndStart();
+        ASSERT_TRUE(zavtest::WaitUntil([&] { return AnyMarkerValid(m_block); }, 30.0))
+            << m_server->Output();
+    }
+
+    // Connects until the server is ready (30 s at most), as the client's
+    // reconnection does, and starts the unit.
+    void ConnectAndStart() {
+        testing::internal::CaptureStdout();
+        int error = -1;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            error = 0;
+            if (m_pool->Connect("127.0.0.1", nullptr, &error) != 0 && error == 0) break;
+            m_pool->DisconnectAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        m_pool->AddListener(m_outputs.get());
+        m_pool->AddListener(&m_events);
+        m_pool->Start();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(error, 0) << m_server->Output();
+        ASSERT_TRUE(SetTrackerConnectedFlag(1));
+    }
+
+    std::vector<double> Stamps() {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        return m_stamps;
+    }
+
+    void TearDown() override {
+        if (m_pool) {
+            m_pool->RemoveListener(&m_events);
+            m_pool->RemoveListener(m_outputs.get());
+            m_pool.reset();
+        }
+        m_outputs.reset();
+        if (m_block != nullptr) br_detach(m_block);
+        m_server.reset();
+    }
+
+    // Stops the server and takes the next command the client sends out of
+    // the request segment, as the stopped server's command thread would
+    // have. False when none came (the server took one itself just before
+    // it stopped, which leaves the client in the same state).
+    bool StopServerInsideACommand() {
+        m_server->Signal(SIGSTOP);
+        m_stopped = Clock::now();
+        SharedMem request(DoroSharedMem::kRequestSegmentName + m_names.suffix(), false, true,
+                          DoroSharedMem::kCommandSegmentSize);
+        std::string command;
+        return zavtest::WaitUntil(
+            [&] {
+                return request.take(DoroSharedMem::kMessageCommand, command) ==
+                       SharedMem::TakeResult::Taken;
+            },
+            5.0);
+    }
+
+    void AnswerTheCommand() {
+        SharedMem reply(DoroSharedMem::kReplySegmentName + m_names.suffix(), false, true,
+                        DoroSharedMem::kCommandSegmentSize);
+        EXPECT_EQ(reply.write(DoroSharedMem::kMessageStatus, "0", false),
+                  SharedMem::WriteResult::Written);
+    }
+
+    zavtest::ShmNames m_names;
+    zavtest::BlockTestKeys m_keys;
+    zavtest::ZavServerHome m_home;
+    std::optional<zavtest::ZavServerProcess> m_server;
+    std::unique_ptr<DoroPool> m_pool;
+    std::unique_ptr<ExternalInterface> m_outputs;
+    zavtest::RecordingClientListener m_events;
+    void* m_block = nullptr;
+    Clock::time_point m_stopped;
+    std::mutex m_stampMutex;
+    std::vector<double> m_stamps;  // as the outputs publish them
+};
+
+TEST_F(ExternalInterfaceZavServerTest, ServerKilledInsideACommandIsLostAtOnce) {
+    // The connection reports the lost server on its standard streams.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    StopServerInsideACommand();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    m_server->Kill();
+    const auto killed = Clock::now();
+    const bool lost = zavtest::WaitUntil([&] { return m_pool->GetNumUnits() == 0; }, 15.0);
+    const double sinceKill = SecondsSince(killed);
+    const double sinceStop = SecondsSince(m_stopped);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    // The kernel tells that the server no longer holds its side of the
+    // channel: no need to wait for the command's reply time-out (10 s).
+    EXPECT_TRUE(lost);
+    EXPECT_LT(sinceKill, kBound);
+    EXPECT_LT(sinceStop, kBound + kSlack);
+    EXPECT_FALSE(AnyMarkerValid(m_block));
+    EXPECT_EQ(br_connected_word(m_block), 0);
+}
+
+// A server left stopped inside a command keeps its unit until the reply
+// time-out, but its last frame is not presented as current beyond the bound.
+TEST_F(ExternalInterfaceZavServerTest, ServerLeftStoppedInsideACommandShowsNoStalePose) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    StopServerInsideACommand();
+    const bool cleared = zavtest::WaitUntil([&] { return !AnyMarkerValid(m_block); }, 15.0);
+    const double sinceStop = SecondsSince(m_stopped);
+    // Stays so while the server stays stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const bool stillClear = !AnyMarkerValid(m_block);
+    m_server->Kill();
+    const bool lost = zavtest::WaitUntil([&] { return m_pool->GetNumUnits() == 0; }, 15.0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(cleared);
+    EXPECT_LT(sinceStop, kBound + kSlack);
+    EXPECT_TRUE(stillClear);
+    EXPECT_TRUE(lost);
+}
+
+// A live server busy with a command for 4.5 s, longer than the silence
+// bound and within the reply time-out, keeps its unit, and its frames keep
+// reaching the block meanwhile.
+TEST_F(ExternalInterfaceZavServerTest, SlowCommandAnsweredInTimeKeepsTheUnit) {
+    const bool taken = StopServerInsideACommand();
+    m_server->Signal(SIGCONT);
+    ASSERT_TRUE(taken) << "the server took the command itself";
+    const auto start = Clock::now();
+    while (SecondsSince(start) < 4.5) {
+        EXPECT_EQ(m_pool->GetNumUnits(), 1u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    AnswerTheCommand();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(m_pool->GetNumUnits(), 1u);
+    EXPECT_TRUE(AnyMarkerValid(m_block));
+    EXPECT_TRUE(m_events.LinesStartingWith("disconnected").empty());
+}
+
+// A server killed and started again a second later, twice: the second
+// restart runs on a clock that an earlier restart's offset puts near the
+// last stamp. Every stamp the outputs publish is above the one before.
+TEST_F(ExternalInterfaceZavServerTest, StampsIncreaseStrictlyAcrossServerRestarts) {
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        const std::size_t before = Stamps().size();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        m_server->Kill();
+        const bool lost = zavtest::WaitUntil([&] { return m_pool->GetNumUnits() == 0; }, 15.0);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(lost);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        m_server.emplace(m_home, m_names.suffix());
+        m_pool->RemoveListener(&m_events);
+        m_pool->RemoveListener(m_outputs.get());
+        ConnectAndStart();
+        ASSERT_TRUE(zavtest::WaitUntil([&] { return Stamps().size() > before + 60; }, 30.0))
+            << m_server->Output();
+    }
+    const std::vector<double> stamps = Stamps();
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        ASSERT_GT(stamps[i], stamps[i - 1]) << "frame " << i << " of " << stamps.size();
+    }
+}
+
+}  // namespace
