@@ -22,6 +22,7 @@
 #include "base/ClientVersion.h"
 #include "base/CommandLine.h"
 #include "base/Fl_Gel_Tabs.h"
+#include "base/FltkLock.h"
 #include "base/InstanceLock.h"
 #include "base/MessageBox.h"
 #include "foundation/Logger.h"
@@ -80,7 +81,12 @@ void PrepareFltk() {
     // Other threads (a view's auto-repeat, the frame listeners) ask the main
     // thread for a redraw through Fl::awake, which FLTK delivers only once the
     // main thread has taken its lock; Fl::wait lets go of it while it waits.
-    Fl::lock();
+    // Fl::visual has opened the display already, so the display's events come
+    // before the wake-ups in each pass: the lock's pipe must never block.
+    if (!zavclient::LockFltkForThreads())
+        std::cerr << "FLTK's wake-up pipe was not found: a nested window may hold up the "
+                     "event loop"
+                  << std::endl;
 }
 
 // Shows the first-start agreement when the settings say it was never
