@@ -25,6 +25,7 @@
 #include "base/FltkLock.h"
 #include "base/InstanceLock.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "foundation/Logger.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
@@ -331,6 +332,7 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     plugins.reset();
     g_discovery.reset();
     UnregisterViews(GetZAVInterface());
+    zavclient::SetUnsavedWorkQuery(nullptr);
     Fl_Window* window = GetMainWindow();
     SetMainWindow(nullptr);
     ClientUI::Instance().ForgetMainWindow();
@@ -391,6 +393,8 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
         return ClientUI::Instance().RunSaveModelDialog(name, id);
     });
     TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
+    // An interrupt leaves the questions about unsaved work to the user.
+    zavclient::SetUnsavedWorkQuery([] { return ClientUI::Instance().DescribeUnsavedWork(); });
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins(Norvek::PluginLoader::DefaultPattern(), &ui, GetZAVInterface());
@@ -451,7 +455,9 @@ int RunWithOutputListener(int argc, char** argv) {
             return tracker != nullptr ? tracker->GetNumUnits() : 0u;
         },
         ExternalInterface::ProductSinks());
-    std::signal(SIGINT, OnInterruptSignal);
+    // SIGTERM and SIGHUP (the terminal closed) end the client through its
+    // quit path as SIGINT does, but without asking: nobody may be there.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterruptSignal);
     zavclient::ParseCommandLine(argc, argv);
     SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
     ApplyTestEnvironment();

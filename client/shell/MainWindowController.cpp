@@ -379,9 +379,9 @@ void ReactToTrackerMode() {
 
 // What only the main window's tick does (not a call without data).
 void RunTick() {
-    // SIGINT only recorded the request; the quit path runs here, on the main
-    // thread, where it may ask the current page and save files.
-    if (BoxMayOpen() && zavclient::TakeInterruptRequest()) QuitApplication(true);
+    // A signal only recorded the request; the quit path runs here, on the
+    // main thread, where it may ask the current page and save files.
+    if (BoxMayOpen()) RunRequestedQuit();
     if (BoxMayOpen()) AskUpdateQuestion();
     if (BoxMayOpen()) HandleLostUnits();
     if (BoxMayOpen()) ShowPendingTrainerMessage(ClientUI::Instance().GetTrainerView());

@@ -5,6 +5,7 @@
 #include <FL/Fl_Window.H>
 
 #include <atomic>
+#include <csignal>
 
 #include "base/ClientSettings.h"
 #include "outputs/DTrackOutput.h"
@@ -93,8 +94,21 @@ void SaveAndStop(bool save) {
     g_running = false;
 }
 
-void OnInterruptSignal(int /*signal*/) {
-    zavclient::RecordInterruptRequest();
+void OnInterruptSignal(int signal) {
+    if (signal == SIGINT)
+        zavclient::RecordInterruptRequest();
+    else
+        zavclient::RecordTerminationRequest();
+}
+
+void RunRequestedQuit() {
+    if (!zavclient::IsInterruptRequested()) return;
+    if (!zavclient::IsQuitForced()) QuitApplication(true);
+    if (IsRunning() && zavclient::IsQuitForced()) {
+        ClientUI::Instance().DropUnsavedWork();
+        SaveAndStop(true);
+    }
+    zavclient::TakeInterruptRequest();
 }
 
 int EscapeHandler(int event) {
