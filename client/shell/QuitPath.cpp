@@ -91,6 +91,9 @@ void SaveAndStop(bool save) {
     Fl::remove_idle(OnIdle, g_mainWindow);
     CloseCameraWindow();
     if (ZAVInterface* tracker = GetZAVInterface()) tracker->DisconnectAll();
+    // The units left because the client let them go: no loss to report,
+    // nothing to reconnect.
+    ForgetTrackerViewDisconnect();
     g_running = false;
 }
 

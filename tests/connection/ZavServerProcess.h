@@ -79,6 +79,10 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
+    // Sends `signal` (SIGSTOP, SIGCONT) to the running process.
+    void Signal(int signal) {
+        if (m_pid > 0) kill(m_pid, signal);
+    }
     std::string Output() const { return ReadFile(m_out); }
 
 private:
