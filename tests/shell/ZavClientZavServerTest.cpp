@@ -591,6 +591,29 @@ TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterrupt
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
 }
 
+// SIGTERM and SIGHUP (its terminal closed) end a tracking client through its
+// quit path as SIGINT does: exit code 0, the settings saved, the block, its
+// semaphore and the lock file removed, no box.
+TEST_F(ZavClientZavServerTest, TerminationSignalsTakeTheQuitPath) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::remove(SettingsPath());
+        WriteSettings(kSettings);
+        ClientProcess client(m_home, m_suffix);
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+        block.Detach();
+        client.Signal(signal);
+        EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+        EXPECT_NE(Settings().find("WindowState = "), std::string::npos) << Settings();
+        EXPECT_FALSE(BlockExists());
+        EXPECT_FALSE(SemaphoreExists());
+        EXPECT_FALSE(std::filesystem::exists(zavclient::InstanceLockPath(BlockKey())));
+        EXPECT_EQ(Boxes(), "");
+    }
+}
+
 // A Ctrl-C quit of a tracking client, right after its server was killed or
 // stopped (before the client noticed) or with the server alive: the quit
 // path lets the unit go itself, so the client neither says that it lost the
