@@ -22,21 +22,13 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
 #include "base/FileChoosers.h"
 #include "base/FltkLock.h"
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
 
 namespace {
-
-// In the child: a failed check is printed and ends the child with 1.
-#define CHILD_CHECK(condition)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                       \
-        }                                                                        \
-    } while (false)
 
 // The nested loop run from the window's close callback.
 std::function<void()> g_nested;

@@ -54,15 +54,6 @@ bool HasDisplay() {
 #define REQUIRE_DISPLAY() \
     ASSERT_TRUE(HasDisplay()) << "these tests need an X display: run them under xvfb-run"
 
-// In a child process: a failed check is printed and ends the child with 1.
-#define CHILD_CHECK(condition)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                       \
-        }                                                                        \
-    } while (false)
-
 // A temporary HOME with the settings folder, for one child process.
 std::string UseTemporaryHome() {
     char pattern[] = "/tmp/zavquit.XXXXXX";

@@ -109,15 +109,6 @@ TEST_F(TrainingPageTest, IdleTickShowsATrainerFailureFromThePoolThreadOnce) {
 
 // ---- Interrupts with unsaved work
 
-// In the child: a failed check is printed and ends the child with 1.
-#define CHILD_CHECK(condition)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                       \
-        }                                                                        \
-    } while (false)
-
 // The title of the box open 1 s after the first SIGINT, just before the
 // second one.
 std::string g_boxBeforeSecondInterrupt;
