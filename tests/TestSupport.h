@@ -20,6 +20,16 @@
 
 #include <gtest/gtest.h>
 
+// In a child process (a death test's statement): a failed check is printed
+// and ends the child with 1.
+#define CHILD_CHECK(condition)                                                   \
+    do {                                                                         \
+        if (!(condition)) {                                                      \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            std::_Exit(1);                                                       \
+        }                                                                        \
+    } while (false)
+
 namespace zavtest {
 
 // A fresh folder below the system's temporary folder, removed again when the

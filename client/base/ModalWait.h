@@ -1,30 +1,57 @@
 #pragma once
-// The interrupt request (SIGINT) and the wait of every modal window's loop.
-// The signal handler only records the request; the main window's idle tick
-// takes it and runs the quit path. While a modal window is open the tick
-// leaves it alone, so each modal loop looks at the request on every pass,
-// ends its window as its Cancel or Escape would, and the quit path runs
-// within a second of the signal.
+// The interrupt and termination requests (SIGINT, SIGTERM, SIGHUP) and the
+// wait of every modal window's loop.
+//
+// The signal handlers only record the requests; the main thread decides what
+// they mean the first time it looks (IsInterruptRequested, WaitInModalLoop,
+// TakeInterruptRequest):
+// - without work that a quit would lose, an interrupt quits: every modal
+//   loop ends its window as its Cancel or Escape would, and the main
+//   window's idle tick runs the quit path within a second;
+// - with such work (the current page says what it is), the first interrupt
+//   answers nothing: the open window stays for the user, the quit path asks
+//   its questions as a closed main window would, and standard error says
+//   that a second Ctrl-C quits without saving;
+// - a second interrupt, or a termination request (nobody may be there to
+//   answer), forces the quit: every modal loop ends, the quit path runs
+//   without asking the page, and standard error names what was not saved.
+// Everything but the two Record functions runs on the main thread.
+
+#include <functional>
+#include <string>
 
 class Fl_Window;
 
 namespace zavclient {
 
-// Records the request; async-signal-safe.
+// Records an interrupt (SIGINT); async-signal-safe.
 void RecordInterruptRequest();
-// True once per recorded request since the last call.
-bool TakeInterruptRequest();
-// Whether a request waits for the quit path, without taking it.
+// Records a termination request (SIGTERM, SIGHUP); async-signal-safe.
+void RecordTerminationRequest();
+
+// What a quit would lose now, as a text for standard error ("the trained
+// model"); empty when nothing. Installed by the shell; without one, nothing
+// is ever lost.
+using UnsavedWorkQuery = std::function<std::string()>;
+void SetUnsavedWorkQuery(UnsavedWorkQuery query);
+
+// Whether a request waits for the quit path (any of the three kinds).
 bool IsInterruptRequested();
+// Whether the waiting request forces the quit: no question is asked any
+// more and every modal loop ends.
+bool IsQuitForced();
+// True once per waiting request since the last call, which ends it: the
+// quit path has run (or the user chose to keep the program).
+bool TakeInterruptRequest();
 
 // One pass of a modal loop: handles the pending events, waiting for them
-// at most a tenth of a second. False when the loop must end because an
-// interrupt waits for the quit path.
+// at most a tenth of a second. False when the loop must end because a
+// request that ends questions waits for the quit path.
 bool WaitInModalLoop();
 
-// Runs `window` (shown by the caller) until it is hidden; an interrupt
+// Runs `window` (shown by the caller) until it is hidden; such a request
 // hides it. True when the window was closed by the user, false when the
-// interrupt ended it.
+// request ended it.
 bool RunModalWindow(Fl_Window* window);
 
 }  // namespace zavclient

@@ -23,8 +23,10 @@
 #include "base/ClientVersion.h"
 #include "base/CommandLine.h"
 #include "base/Fl_Gel_Tabs.h"
+#include "base/FltkLock.h"
 #include "base/InstanceLock.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "foundation/Logger.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
@@ -81,7 +83,12 @@ void PrepareFltk() {
     // Other threads (a view's auto-repeat, the frame listeners) ask the main
     // thread for a redraw through Fl::awake, which FLTK delivers only once the
     // main thread has taken its lock; Fl::wait lets go of it while it waits.
-    Fl::lock();
+    // Fl::visual has opened the display already, so the display's events come
+    // before the wake-ups in each pass: the lock's pipe must never block.
+    if (!zavclient::LockFltkForThreads())
+        std::cerr << "FLTK's wake-up pipe was not found: a nested window may hold up the "
+                     "event loop"
+                  << std::endl;
 }
 
 // Shows the first-start agreement when the settings say it was never
@@ -332,6 +339,7 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     plugins.reset();
     g_discovery.reset();
     UnregisterViews(GetZAVInterface());
+    zavclient::SetUnsavedWorkQuery(nullptr);
     Fl_Window* window = GetMainWindow();
     SetMainWindow(nullptr);
     ClientUI::Instance().ForgetMainWindow();
@@ -392,6 +400,8 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
         return ClientUI::Instance().RunSaveModelDialog(name, id);
     });
     TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
+    // An interrupt leaves the questions about unsaved work to the user.
+    zavclient::SetUnsavedWorkQuery([] { return ClientUI::Instance().DescribeUnsavedWork(); });
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins(Norvek::PluginLoader::DefaultPattern(), &ui, GetZAVInterface());
@@ -452,7 +462,9 @@ int RunWithOutputListener(int argc, char** argv) {
             return tracker != nullptr ? tracker->GetNumUnits() : 0u;
         },
         ExternalInterface::ProductSinks());
-    std::signal(SIGINT, OnInterruptSignal);
+    // SIGTERM and SIGHUP (the terminal closed) end the client through its
+    // quit path as SIGINT does, but without asking: nobody may be there.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, OnInterruptSignal);
     zavclient::ParseCommandLine(argc, argv);
     SetSharedMemoryOutputEnabled(zavclient::IsSdkOutputEnabled());
     ApplyTestEnvironment();

@@ -348,6 +348,33 @@ bool ClientUI::LeaveCurrentPage() {
     return true;
 }
 
+std::string ClientUI::DescribeUnsavedWork() {
+    if (tabs == nullptr) return std::string();
+    Fl_Widget* page = tabs->value();
+    if (page == editPage && editView != nullptr && GetSelectedUnitId() != 0 &&
+        editView->IsModified())
+        return "the changes to model " + editView->GetModelName();
+    if (page == trainingPage && trainerView != nullptr && !trainerView->IsModelSaved())
+        return trainerView->ModelPointCount() != 0 ? "the trained model" : "the training under way";
+    if (page == registrationPage && registrationView != nullptr) {
+        if (registrationView->IsRecording()) return "the registration under way";
+        if (!registrationView->HasResult() && registrationView->GetDataPointCount() != 0)
+            return "the recorded registration data";
+    }
+    return std::string();
+}
+
+void ClientUI::DropUnsavedWork() {
+    if (tabs == nullptr) return;
+    Fl_Widget* page = tabs->value();
+    if (page == trainingPage && trainerView != nullptr && !trainerView->IsModelSaved())
+        trainerView->DiscardTraining();
+    if (page == registrationPage && registrationView != nullptr) {
+        if (registrationView->IsRecording()) registrationView->StopCollecting();
+        registrationView->StopRecording();
+    }
+}
+
 void ClientUI::EnterShownPage() {
     if (unitChoice != nullptr) unitChoice->Select(0);
     Fl_Widget* page = tabs->value();

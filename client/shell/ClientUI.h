@@ -129,6 +129,14 @@ public:
     // page may be left, end what runs on it): whether it may be left. Shows
     // no other page. True while no main window is built.
     bool LeaveCurrentPage();
+    // What leaving the shown page would lose, for a line on standard error
+    // ("the trained model"); empty when there is nothing its leave rules
+    // would ask about. Asks the unit at most whether the edited model differs
+    // from its copy.
+    std::string DescribeUnsavedWork();
+    // Gives the shown page's unsaved work up as the answers that abort it do
+    // (the training or the registration ends), without asking.
+    void DropUnsavedWork();
     // Activates or deactivates the page bar and the "View" menu.
     void SetPagesEnabled(bool connected);
     // Index of the menu item whose full path is `path` ("File/Exit"), or -1.

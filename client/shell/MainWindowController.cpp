@@ -379,11 +379,14 @@ void ReactToTrackerMode() {
 
 // What only the main window's tick does (not a call without data).
 void RunTick() {
-    // SIGINT only recorded the request; the quit path runs here, on the main
-    // thread, where it may ask the current page and save files.
-    if (BoxMayOpen() && zavclient::TakeInterruptRequest()) QuitApplication(true);
+    // A signal only recorded the request; the quit path runs here, on the
+    // main thread, where it may ask the current page and save files.
+    if (BoxMayOpen()) RunRequestedQuit();
+    // After a quit nothing more is asked, and the units the quit path let go
+    // are no loss to reconnect.
+    if (!IsRunning()) return;
     if (BoxMayOpen()) AskUpdateQuestion();
-    if (BoxMayOpen()) HandleLostUnits();
+    if (BoxMayOpen() && IsRunning()) HandleLostUnits();
     if (BoxMayOpen()) ShowPendingTrainerMessage(ClientUI::Instance().GetTrainerView());
     // A measurement of the set-up view that did not see its device is
     // reported here, never from inside the view's drawing.

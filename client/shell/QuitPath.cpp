@@ -5,6 +5,7 @@
 #include <FL/Fl_Window.H>
 
 #include <atomic>
+#include <csignal>
 
 #include "base/ClientSettings.h"
 #include "outputs/DTrackOutput.h"
@@ -90,11 +91,27 @@ void SaveAndStop(bool save) {
     Fl::remove_idle(OnIdle, g_mainWindow);
     CloseCameraWindow();
     if (ZAVInterface* tracker = GetZAVInterface()) tracker->DisconnectAll();
+    // The units left because the client let them go: no loss to report,
+    // nothing to reconnect.
+    ForgetTrackerViewDisconnect();
     g_running = false;
 }
 
-void OnInterruptSignal(int /*signal*/) {
-    zavclient::RecordInterruptRequest();
+void OnInterruptSignal(int signal) {
+    if (signal == SIGINT)
+        zavclient::RecordInterruptRequest();
+    else
+        zavclient::RecordTerminationRequest();
+}
+
+void RunRequestedQuit() {
+    if (!zavclient::IsInterruptRequested()) return;
+    if (!zavclient::IsQuitForced()) QuitApplication(true);
+    if (IsRunning() && zavclient::IsQuitForced()) {
+        ClientUI::Instance().DropUnsavedWork();
+        SaveAndStop(true);
+    }
+    zavclient::TakeInterruptRequest();
 }
 
 int EscapeHandler(int event) {

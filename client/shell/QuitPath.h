@@ -21,13 +21,21 @@ void QuitApplication(bool save);
 // shut-down itself runs after the run loop.
 void SaveAndStop(bool save);
 
-// The SIGINT handler. Only records the request (async-signal-safe); the idle
-// tick runs the quit path on the main thread (zavclient::TakeInterruptRequest).
-// Every loop of the main thread that waits (for a connection, behind a
-// progress window, in a message box or another modal window) looks at the
-// request on each pass (zavclient::IsInterruptRequested, WaitInModalLoop)
-// and stops waiting, so that the quit path runs within a second.
+// The handler of SIGINT, SIGTERM and SIGHUP. Only records the request
+// (async-signal-safe; SIGINT as an interrupt, the others as a termination,
+// base/ModalWait.h); the idle tick runs the quit path on the main thread
+// (RunRequestedQuit). Every loop of the main thread that waits (for a
+// connection, behind a progress window, in a message box or another modal
+// window) looks at the request on each pass (zavclient::IsInterruptRequested,
+// WaitInModalLoop) and stops waiting unless the user is to answer it, so
+// that the quit path runs within a second.
 void OnInterruptSignal(int signal);
+
+// The idle tick's step for a waiting request: the quit path with saving,
+// which asks the current page first unless the quit is forced; a forced quit
+// (a second interrupt, a termination) drops the page's unsaved work and
+// stops without asking. The request ends here either way.
+void RunRequestedQuit();
 
 // FLTK event handler: consumes the Escape key that no widget took, so that it
 // does not close the main window (whose close callback quits the program).

@@ -20,9 +20,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "base/ClientSettings.h"
 #include "base/FileChoosers.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
@@ -49,15 +53,6 @@ bool HasDisplay() {
 
 #define REQUIRE_DISPLAY() \
     ASSERT_TRUE(HasDisplay()) << "these tests need an X display: run them under xvfb-run"
-
-// In a child process: a failed check is printed and ends the child with 1.
-#define CHILD_CHECK(condition)                                                   \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                       \
-        }                                                                        \
-    } while (false)
 
 // A temporary HOME with the settings folder, for one child process.
 std::string UseTemporaryHome() {
@@ -203,6 +198,36 @@ void ModalEndsOnInterrupt(const std::function<bool()>& run) {
     std::_Exit(0);
 }
 
+// SIGTERM and SIGHUP take the quit path as SIGINT does, but without asking
+// even with unsaved work: the open question ends at once, the next idle tick
+// stops the client with its settings saved, and standard error names what
+// was not saved.
+int g_terminationSignal = 0;
+
+void TerminationQuitsWithoutAsking(int signal) {
+    alarm(20);
+    const std::string settings = UseTemporaryHome();
+    // The client's lines; a failed check still reaches standard error.
+    std::ostringstream errors;
+    std::cerr.rdbuf(errors.rdbuf());
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the changes to model Wand"); });
+    std::signal(signal, OnInterruptSignal);
+    g_terminationSignal = signal;
+    Fl::add_timeout(0.3, [](void*) { std::raise(g_terminationSignal); });
+    zavclient::AskYesNo("Model saving", "%s", "Save changes to model Wand?");
+    OnIdle(window);
+    CHILD_CHECK(!IsRunning());
+    const std::string text = errors.str();
+    CHILD_CHECK(text.find("Quitting without saving; not saved: the changes to model Wand.") !=
+                std::string::npos);
+    CHILD_CHECK(text.find("Ctrl-C again") == std::string::npos);
+    CHILD_CHECK(zavtest::ReadFile(settings).find("WindowState = ") != std::string::npos);
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
 class QuitPathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -252,6 +277,14 @@ TEST_F(QuitPathTest, ModalWindowsEndOnInterrupt) {
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(ModalEndsOnInterrupt(c.run), testing::ExitedWithCode(0), "") << c.name;
+    }
+}
+
+TEST_F(QuitPathTest, TerminationSignalsQuitWithoutAsking) {
+    REQUIRE_DISPLAY();
+    for (int signal : {SIGTERM, SIGHUP}) {
+        EXPECT_EXIT(TerminationQuitsWithoutAsking(signal), testing::ExitedWithCode(0), "")
+            << strsignal(signal);
     }
 }
 

@@ -2,18 +2,30 @@
 // on the fake tracker interface (run under a virtual X server: xvfb-run).
 
 #include "MainWindowFixture.h"
+#include "TestSupport.h"
 
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Spinner.H>
 
+#include <unistd.h>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
+#include "base/ClientSettings.h"
+#include "base/ModalWait.h"
 #include "connection/UnitMode.h"
 #include "shell/MainWindowController.h"
+#include "shell/QuitPath.h"
 
 namespace {
 
@@ -93,6 +105,87 @@ TEST_F(TrainingPageTest, IdleTickShowsATrainerFailureFromThePoolThreadOnce) {
     EXPECT_EQ(std::vector<std::string>{TrainerView::TrainerStatusMessage(2)}, texts);
     EXPECT_FALSE(UnitTrains());
     EXPECT_EQ(1, fake.CountCalls("SwitchMode(1,0)"));
+}
+
+// ---- Interrupts with unsaved work
+
+// The title of the box open 1 s after the first SIGINT, just before the
+// second one.
+std::string g_boxBeforeSecondInterrupt;
+
+void InterruptTwice() {
+    Fl::add_timeout(0.3, [](void*) { std::raise(SIGINT); });
+    Fl::add_timeout(1.3, [](void*) {
+        Fl_Window* box = Fl::modal();
+        g_boxBeforeSecondInterrupt = box != nullptr && box->label() != nullptr ? box->label() : "";
+        std::raise(SIGINT);
+    });
+}
+
+// Training runs, or a trained model waits for its save, on the training
+// page of the client's main window, and a real box asks the user. The
+// first SIGINT leaves the box to the user and says so on standard error;
+// the second ends the client through its quit path without saving, naming
+// what it did not save. The unit is left tracking, as "abort" leaves it.
+class TrainingInterruptTest : public TrainingPageTest {
+protected:
+    // Runs `openBox` in a child process with the quit path's signal
+    // handling and its settings in a temporary HOME; checks the outcome
+    // there.
+    void InChild(const std::function<void()>& openBox, const std::string& notSaved) {
+        char pattern[] = "/tmp/zavtraining.XXXXXX";
+        const std::string home = mkdtemp(pattern);
+        setenv("HOME", home.c_str(), 1);
+        zavclient::ClientSettings::Instance().Load();
+        // The client's lines; a failed check still reaches standard error.
+        std::ostringstream errors;
+        std::cerr.rdbuf(errors.rdbuf());
+        zavclient::SetMessageBoxResponder(nullptr);
+        zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
+        SetMainWindow(window.get());
+        std::signal(SIGINT, OnInterruptSignal);
+        Fl::add_idle(OnIdle, window.get());
+        alarm(60);
+        InterruptTwice();
+        openBox();
+        CHILD_CHECK(zavtest::RunUntil([] { return !IsRunning(); }, 20.0));
+        const std::string text = errors.str();
+        std::fprintf(stderr, "%s", text.c_str());
+        CHILD_CHECK(g_boxBeforeSecondInterrupt == "Training" ||
+                    g_boxBeforeSecondInterrupt == "Model saving");
+        CHILD_CHECK(text.find("Not saved yet: " + notSaved +
+                              ". Answer the client's question, or press Ctrl-C again to quit "
+                              "without saving.") != std::string::npos);
+        CHILD_CHECK(text.find("Quitting without saving; not saved: " + notSaved + ".") !=
+                    std::string::npos);
+        CHILD_CHECK(!UnitTrains());
+        CHILD_CHECK(fake.CountCalls("SaveTrainerModel(") == 0);
+        // The quit path saved the settings.
+        CHILD_CHECK(std::filesystem::exists(home + "/.zavkesa/zavclient.ini"));
+        std::filesystem::remove_all(home);
+        std::_Exit(0);
+    }
+};
+
+TEST_F(TrainingInterruptTest, FirstInterruptLeavesTheQuestionAndTheSecondQuitsWithoutSaving) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The quit path's "abort training?" question.
+    EXPECT_EXIT(InChild([] { zavtest::Click(ui().startTrainingButton); }, "the training under way"),
+                testing::ExitedWithCode(0), "")
+        << "training under way";
+    // "Save device model?" of a page switch.
+    EXPECT_EXIT(InChild(
+                    [this] {
+                        zavtest::Click(ui().startTrainingButton);
+                        TrainerData data;
+                        data.model.points.resize(4);
+                        ui().GetTrainerView()->OnTrainerData(unit, data);
+                        zavtest::Click(ui().stopTrainingButton);
+                        ui().ShowPage(ui().trackingPage);
+                    },
+                    "the trained model"),
+                testing::ExitedWithCode(0), "")
+        << "save question open";
 }
 
 // ---- Save Model window

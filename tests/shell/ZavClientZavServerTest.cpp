@@ -21,11 +21,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -636,6 +638,75 @@ TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterrupt
     // The interrupt's quit path: no box, the settings saved.
     EXPECT_EQ(Boxes(), "");
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
+}
+
+// SIGTERM and SIGHUP (its terminal closed) end a tracking client through its
+// quit path as SIGINT does: exit code 0, the settings saved, the block, its
+// semaphore and the lock file removed, no box.
+TEST_F(ZavClientZavServerTest, TerminationSignalsTakeTheQuitPath) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::remove(SettingsPath());
+        WriteSettings(kSettings);
+        ClientProcess client(m_home, m_suffix);
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+        block.Detach();
+        client.Signal(signal);
+        EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+        EXPECT_NE(Settings().find("WindowState = "), std::string::npos) << Settings();
+        EXPECT_FALSE(BlockExists());
+        EXPECT_FALSE(SemaphoreExists());
+        EXPECT_FALSE(std::filesystem::exists(zavclient::InstanceLockPath(BlockKey())));
+        EXPECT_EQ(Boxes(), "");
+    }
+}
+
+// A Ctrl-C quit of a tracking client, right after its server was killed or
+// stopped (before the client noticed) or with the server alive: the quit
+// path lets the unit go itself, so the client neither says that it lost the
+// unit nor connects again, and it ends within seconds with its settings
+// saved.
+TEST_F(ZavClientZavServerTest, InterruptQuitNeverReconnects) {
+    const struct {
+        const char* name;
+        std::function<void(zavtest::ZavServerProcess&)> event;
+    } cases[] = {
+        {"server alive", [](zavtest::ZavServerProcess&) {}},
+        {"server killed", [](zavtest::ZavServerProcess& server) { server.Kill(); }},
+        {"server stopped", [](zavtest::ZavServerProcess& server) { server.Signal(SIGSTOP); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveBlock();
+        std::filesystem::remove(m_home.home() + "/client.out");
+        zavtest::ZavServerProcess server(m_home, m_suffix);
+        ClientProcess client(m_home, m_suffix);
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+        block.Detach();
+        c.event(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto interrupted = std::chrono::steady_clock::now();
+        client.Interrupt();
+        EXPECT_EQ(client.Wait(30.0), 0) << client.Output() << Boxes();
+        const double seconds = SecondsSince(interrupted);
+        std::printf("%s: the client ended %.2f s after SIGINT\n", c.name, seconds);
+        // Seconds, not the 40 s and more of a connect: a poll the main thread
+        // sent just before the kill may still wait out its reply time-out.
+        EXPECT_LT(seconds, 15.0);
+        const std::string output = client.Output();
+        EXPECT_EQ(output.find("was lost"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Reconnecting"), std::string::npos) << output;
+        EXPECT_EQ(Boxes(), "");
+        EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
+        server.Signal(SIGCONT);
+        server.Kill();
+        RemoveChannel();
+        m_names.emplace();
+        m_suffix = m_names->suffix();
+    }
 }
 
 // A restarted server stamps its frames from 0 again; the block's stamps go
