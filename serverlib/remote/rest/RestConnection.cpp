@@ -22,6 +22,7 @@ namespace {
 using Status = Poco::Net::HTTPResponse::HTTPStatus;
 
 constexpr const char* kTimeoutText = "HTTP_ERROR: Request timeout.";
+constexpr const char* kBusyText = "HTTP_ERROR: Server busy.";
 
 // The head of every refusal: the connection ends after it, and the body is
 // the message text in JSON with its length. An answer to a request that was
@@ -36,6 +37,17 @@ void PrepareRefusal(Poco::Net::HTTPResponse& response, Status status, const std:
     response.setContentType("application/json");
     DoroRequestHandler::AddCrossOriginHeaders(response);
     response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+}
+
+// A refusal's head and body together, for a request that was not read.
+std::string WholeRefusal(Status status, const std::string& text) {
+    const std::string body = DoroRequestHandler::MessageText(text);
+    Poco::Net::HTTPResponse response;
+    PrepareRefusal(response, status, body, false);
+    std::ostringstream out;
+    response.write(out);
+    out << body;
+    return out.str();
 }
 
 }  // namespace
@@ -154,13 +166,11 @@ void RestConnection::Hold(std::string bytes) {
 
 std::string RestConnection::TimeoutAnswer() {
     // The same answer that Refuse writes for a head that came too late.
-    const std::string body = DoroRequestHandler::MessageText(kTimeoutText);
-    Poco::Net::HTTPResponse response;
-    PrepareRefusal(response, Status::HTTP_REQUEST_TIMEOUT, body, false);
-    std::ostringstream out;
-    response.write(out);
-    out << body;
-    return out.str();
+    return WholeRefusal(Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
+}
+
+std::string RestConnection::BusyAnswer() {
+    return WholeRefusal(Status::HTTP_SERVICE_UNAVAILABLE, kBusyText);
 }
 
 void RestConnection::LingerBeforeClose(RestServerSession& session,
