@@ -382,7 +382,8 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
     }
     for (const Id id : overdue) {
         auto current = m_entries.find(id);
-        if (current == m_entries.end()) continue;
+        // Gone, or given more time, since the list was made.
+        if (current == m_entries.end() || current->second.deadline > now) continue;
         if (!current->second.lingering && !current->second.awaitingRoom) {
             // The watch may come late: what has arrived in time is read
             // first, and a request that is there is served, not timed out.
@@ -391,8 +392,13 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
                 handOvers.push_back(std::move(ready));
                 continue;
             }
+            // Still here without its request: unless it has begun one just
+            // now (and so has the request's time), its time is up.
             current = m_entries.find(id);
-            if (current == m_entries.end() || current->second.awaitingRoom) continue;
+            if (current == m_entries.end() || current->second.awaitingRoom ||
+                current->second.deadline > now) {
+                continue;
+            }
         }
         Entry& entry = current->second;
         if (entry.awaitingRoom) {
