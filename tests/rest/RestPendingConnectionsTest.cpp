@@ -29,6 +29,7 @@ using Norvek::RestPendingConnections;
 const std::string kVersion = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kTimeout = "HTTP/1.1 408 Request Time-out\r\nContent-Length: 0\r\n\r\n";
 const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+const std::string kTooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n";
 
 class PendingSetTest : public ::testing::Test {
 protected:
@@ -50,7 +51,7 @@ protected:
     void Start() {
         pending = std::make_unique<RestPendingConnections>(
             [this](const Poco::Net::StreamSocket& socket) { Dispatched(socket); }, [] { return 0; },
-            limits, kTimeout, kBusy);
+            limits, kTimeout, kBusy, kTooLarge);
     }
 
     // A new client connection, accepted and handed to the waiting set.

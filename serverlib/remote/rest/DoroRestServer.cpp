@@ -95,7 +95,8 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
                 // factory goes.
                 [streams = &m_factory->Streams()] { return streams->WriteTimeout(); },
                 kMaxHeldBytes},
-            RestConnection::TimeoutAnswer(), RestConnection::BusyAnswer());
+            RestConnection::TimeoutAnswer(), RestConnection::BusyAnswer(),
+            RestConnection::TooLargeAnswer());
         m_factory->SetMaxStreamCount(kMaxStreams);
         m_factory->SetHostCheck(socketAddress.host().isLoopback());
     } catch (const Poco::Net::HostNotFoundException&) {

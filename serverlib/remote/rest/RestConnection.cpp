@@ -23,6 +23,7 @@ using Status = Poco::Net::HTTPResponse::HTTPStatus;
 
 constexpr const char* kTimeoutText = "HTTP_ERROR: Request timeout.";
 constexpr const char* kBusyText = "HTTP_ERROR: Server busy.";
+constexpr const char* kTooLargeText = "HTTP_ERROR: Request body too large.";
 
 // The head of every refusal: the connection ends after it, and the body is
 // the message text in JSON with its length. An answer to a request that was
@@ -169,6 +170,10 @@ std::string RestConnection::TimeoutAnswer() {
     return WholeRefusal(Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
 }
 
+std::string RestConnection::TooLargeAnswer() {
+    return WholeRefusal(Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
+}
+
 std::string RestConnection::BusyAnswer() {
     return WholeRefusal(Status::HTTP_SERVICE_UNAVAILABLE, kBusyText);
 }
@@ -232,8 +237,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     const std::size_t limit = DoroRequestHandler::kMaxBodyBytes;
     const RestRequestBody::Framing framing = RestRequestBody::Check(*request, limit);
     if (framing.status == RestRequestBody::Status::TooLarge) {
-        Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE,
-               "HTTP_ERROR: Request body too large.");
+        Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
         return false;
     }
     if (framing.status == RestRequestBody::Status::Malformed) {
@@ -257,8 +261,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         case RestRequestBody::Status::Complete:
             break;
         case RestRequestBody::Status::TooLarge:
-            Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE,
-                   "HTTP_ERROR: Request body too large.");
+            Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
             return false;
         case RestRequestBody::Status::Malformed:
             Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");

@@ -72,6 +72,8 @@ public:
     // The whole answer to a request refused because the connections that
     // wait for their requests hold all the bytes they may.
     static std::string BusyAnswer();
+    // The whole answer to a request whose body is too large.
+    static std::string TooLargeAnswer();
 
     RestConnection(const Poco::Net::StreamSocket& socket, const RestConnectionContext& context);
 

@@ -53,12 +53,14 @@ void Close(Poco::Net::StreamSocket& socket) {
 }  // namespace
 
 RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                                               std::string timeoutAnswer, std::string busyAnswer)
+                                               std::string timeoutAnswer, std::string busyAnswer,
+                                               std::string tooLargeAnswer)
     : m_dispatch(std::move(dispatch)),
       m_queued(std::move(queued)),
       m_limits(limits),
       m_timeoutAnswer(std::move(timeoutAnswer)),
       m_busyAnswer(std::move(busyAnswer)),
+      m_tooLargeAnswer(std::move(tooLargeAnswer)),
       m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
     if (m_epoll < 0) {
         const std::string text = "Cannot watch connections: " + std::string(strerror(errno));
@@ -309,6 +311,12 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
     bool open = false;
     if (!ReceiveWithinBound(found, open)) return false;
     open = open && healthy;
+    // Refused here: a worker would only linger on the client's further
+    // bytes.
+    if (entry.arrival.ChunksTooLarge()) {
+        if (!Answer(entry, Clock::now(), m_tooLargeAnswer)) Forget(found, true);
+        return false;
+    }
     if (!open && entry.arrival.Empty()) {
         // The client closed (or reset) with nothing to read.
         Forget(found, true);

@@ -108,8 +108,11 @@ public:
     // connection whose request did not arrive in time, `busyAnswer` the one
     // sent to a connection refused because the bytes held here reached
     // their bound.
+    // `tooLargeAnswer` the one sent, without a worker, to a request whose
+    // chunked body passed what it may take.
     RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                           std::string timeoutAnswer, std::string busyAnswer);
+                           std::string timeoutAnswer, std::string busyAnswer,
+                           std::string tooLargeAnswer);
     ~RestPendingConnections();
     RestPendingConnections(const RestPendingConnections&) = delete;
     RestPendingConnections& operator=(const RestPendingConnections&) = delete;
@@ -210,6 +213,7 @@ private:
     const Limits m_limits;
     const std::string m_timeoutAnswer;
     const std::string m_busyAnswer;
+    const std::string m_tooLargeAnswer;
     const int m_epoll;
 
     std::shared_mutex m_dispatchLock;

@@ -45,6 +45,11 @@ public:
     bool NeedsRoom();
     // Whether the request can go to a worker: see above.
     bool Ready();
+    // Whether a chunked body's framing passed what a body may take: such a
+    // request is refused as too large before the rest of it comes.
+    bool ChunksTooLarge() const {
+        return m_chunks && m_chunks->State() == RestRequestBody::Status::TooLarge;
+    }
 
     bool Empty() const { return m_bytes.empty(); }
     std::size_t Size() const { return m_bytes.size(); }
