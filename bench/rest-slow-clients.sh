@@ -27,6 +27,13 @@
 #                  byte a second
 #   never-reading  GetVersionInfo requests pipelined (100 at once, 100 more
 #                  a second) and no answer ever read
+#   chunked-trickle  a chunked POST of 21,000 one-byte chunks at once (126,000
+#                  bytes, just within what a body may take with its
+#                  framing), then one chunk more a second
+#   chunked-past   a chunked POST of 33,000 one-byte chunks at once (198,000
+#                  bytes, past what a body may take with its framing), then a
+#                  byte a second
+# Every mode also gives the server's resident size before, during and after.
 #
 # BUILD_DIR (or $BUILD_DIR, default build-release) is a built release tree
 # with zav-rest, simcam-demo and the simulated camera plug-in; this script
@@ -49,9 +56,10 @@ elif [ "${1:-}" = "--mode" ]; then
   MODE=${2:-}
   shift 2 || true
   case "$MODE" in
-    head | pipelined | long-head | slow-body | never-reading) ;;
+    head | pipelined | long-head | slow-body | never-reading | chunked-trickle | chunked-past) ;;
     *)
-      echo "$SCRIPT: --mode takes head, pipelined, long-head, slow-body or never-reading" >&2
+      echo "$SCRIPT: --mode takes head, pipelined, long-head, slow-body, never-reading," \
+        "chunked-trickle or chunked-past" >&2
       exit 2
       ;;
   esac
@@ -102,6 +110,9 @@ probe_figures() {
 # The server's threads and open descriptors now.
 server_load() { echo "$(status_field Threads) threads, $(find "/proc/$SERVER/fd" -mindepth 1 | wc -l) fds"; }
 LOAD_BEFORE=$(server_load)
+# The server's resident size now.
+server_memory() { echo "$(($(status_field VmRSS) / 1024)) MB resident"; }
+MEMORY_BEFORE=$(server_memory)
 
 # The slow clients, in one perl process (perl-base is part of every Debian
 # system): each sends its opening at once and then a little every second
@@ -115,6 +126,8 @@ perl -MIO::Socket::INET -MErrno -e '
   my $host = "Host: 127.0.0.1\r\n";
   my $get = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\n" . $host;
   my $long = join("", map { "X-Long$_: " . ("a" x 1000) . "\r\n" } 1 .. 18);
+  my $chunked = "POST /ZAVapi/SetExposure HTTP/1.1\r\n" . $host
+    . "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   my %opening = (
     "head" => $get . "X-Slow: ",
     "pipelined" => $get . "\r\n" . $get . "X-Slow: ",
@@ -122,24 +135,39 @@ perl -MIO::Socket::INET -MErrno -e '
     "slow-body" => "POST /ZAVapi/SetExposure HTTP/1.1\r\n" . $host
       . "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{",
     "never-reading" => "$get\r\n" x 100,
+    "chunked-trickle" => $chunked . "1\r\na\r\n" x 21000,
+    "chunked-past" => $chunked . "1\r\na\r\n" x 33000,
   );
-  my %more = ("slow-body" => " ", "never-reading" => "$get\r\n" x 100);
+  my %more = ("slow-body" => " ", "never-reading" => "$get\r\n" x 100,
+    "chunked-trickle" => "1\r\na\r\n");
   my $open = $opening{$mode};
   my $next = $more{$mode} // "a";
   my @clients;
+  # What a client could not send yet, by socket: a long opening goes out
+  # whole, in order, before anything more.
+  my %unsent;
+  # Sends what waits and then `$bytes`, as far as the socket takes them;
+  # false when the server has dropped the connection. A full send buffer
+  # (a client that reads nothing) is no drop.
+  sub send_bytes {
+    my ($s, $bytes) = @_;
+    my $text = ($unsent{$s} // "") . $bytes;
+    my $n = syswrite($s, $text);
+    return 0 unless defined $n || $!{EAGAIN} || $!{EWOULDBLOCK};
+    $unsent{$s} = substr($text, $n // 0);
+    return 1;
+  }
   sub open_client {
     my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $port, Proto => "tcp");
     return undef unless $s;
     $s->blocking(0);
-    syswrite($s, $open);
+    send_bytes($s, $open);
     return $s;
   }
-  # False when the server has dropped the connection; a full send buffer
-  # (a client that reads nothing) is no drop.
   sub send_more {
     my ($s) = @_;
-    my $n = syswrite($s, $next);
-    return defined $n || $!{EAGAIN} || $!{EWOULDBLOCK};
+    # A long opening that has not gone out whole sends on first.
+    return send_bytes($s, length($unsent{$s} // "") > 0 ? "" : $next);
   }
   push @clients, open_client() for 1 .. $count;
   while (time < $end) {
@@ -147,6 +175,7 @@ perl -MIO::Socket::INET -MErrno -e '
     for my $i (0 .. $#clients) {
       my $s = $clients[$i];
       if (!$s || !send_more($s)) {
+        delete $unsent{$s} if $s;
         close($s) if $s;
         $clients[$i] = open_client();
       }
@@ -164,11 +193,13 @@ if [ -n "$MODE" ]; then
   STOP=$((SECONDS + DURATION - 2))
   HALF=$((SECONDS + (DURATION - 2) / 2))
   LOAD_DURING=""
+  MEMORY_DURING=""
   while [ "$SECONDS" -lt "$STOP" ]; do
     curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}\n' "$API/GetVersionInfo" |
       awk '{ if ($1 == 200) printf "%.1f\n", $2 * 1000; else print "failed" }' >>"$WORK/times" || true
     if [ -z "$LOAD_DURING" ] && [ "$SECONDS" -ge "$HALF" ]; then
       LOAD_DURING="$(server_load), $(ss -Htn state established "( sport = :$PORT )" 2>/dev/null | wc -l) connections"
+      MEMORY_DURING=$(server_memory)
     fi
     sleep 0.1
   done
@@ -177,10 +208,12 @@ if [ -n "$MODE" ]; then
   CHILD_PIDS=()
   sleep "$AFTER"
   LOAD_AFTER=$(server_load)
+  MEMORY_AFTER=$(server_memory)
   probe_figures
   echo
   echo "mode $MODE, $CLIENTS clients"
   echo "server before: $LOAD_BEFORE; during: $LOAD_DURING; $AFTER s after: $LOAD_AFTER"
+  echo "server memory before: $MEMORY_BEFORE; during: $MEMORY_DURING; $AFTER s after: $MEMORY_AFTER"
   echo "GetVersionInfo probes: $REQUESTS, failed: $FAILED"
   echo "answer time (ms): p50 $P50, p99 $P99, max $MAX (goal: none failed, p99 within $MAX_MS ms)"
   if [ "$FAILED" -eq 0 ] && [ "$REQUESTS" -gt 0 ] && awk -v m="$P99" -v g="$MAX_MS" 'BEGIN { exit !(m <= g) }'; then

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketStream.h>
@@ -481,6 +482,17 @@ TEST_F(ConnectionTest, RequestsThatArriveInPiecesAreServedWholeOnceIn) {
     EXPECT_TRUE(tracker->Called("SetShutter 500"));
 }
 
+// `count` chunks of one byte each, six bytes apiece with their framing.
+std::string OneByteChunks(std::size_t count) {
+    std::string chunks;
+    chunks.reserve(6 * count);
+    for (std::size_t i = 0; i < count; ++i) chunks += "1\r\na\r\n";
+    return chunks;
+}
+
+// The most bytes a body takes with its chunk framing.
+const std::size_t kFramedBodyBytes = 2 * Norvek::DoroRequestHandler::kMaxBodyBytes;
+
 TEST(RestRequestArrivalTest, ARequestIsReadyOnceItIsWholeOrCanBeRefused) {
     const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n";
     const std::string post = "POST / HTTP/1.1\r\nHost: a\r\n";
@@ -510,11 +522,60 @@ TEST(RestRequestArrivalTest, ARequestIsReadyOnceItIsWholeOrCanBeRefused) {
         {get + HeaderLines(18 * 1024), false},
         {get + HeaderLines(18 * 1024) + "\r\n", true},
         {get + HeaderLines(Norvek::RestRequestHead::kMaxBytes), true},
+        // Chunk framing that passes what a body may take with its framing
+        // is refused, however small the chunks' data.
+        {post + "Transfer-Encoding: chunked\r\n\r\n" + OneByteChunks(kFramedBodyBytes / 6 - 1),
+         false},
+        {post + "Transfer-Encoding: chunked\r\n\r\n" + OneByteChunks(kFramedBodyBytes / 6 + 1),
+         true},
     };
     for (const auto& c : cases) {
         Norvek::RestRequestArrival arrival(c.first);
         EXPECT_EQ(arrival.Ready(), c.second) << c.first.substr(0, 200);
     }
+}
+
+TEST(RestRequestArrivalTest, EachArrivalOfAChunkedBodyCostsOnlyWhatArrived) {
+    // A body of one-byte chunks held near its bound, then one chunk more:
+    // the reader goes on from where it stopped.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Norvek::RestRequestArrival arrival;
+    const std::string chunk = "1\r\na\r\n";
+    std::string bytes =
+        "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + OneByteChunks(1000);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(send(ends[0], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        EXPECT_TRUE(arrival.Receive(ends[1]));
+        EXPECT_FALSE(arrival.Ready());
+        bytes = OneByteChunks(1000);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t before = arrival.BodyBytesRead();
+        ASSERT_EQ(send(ends[0], chunk.data(), chunk.size(), 0), static_cast<ssize_t>(chunk.size()));
+        EXPECT_TRUE(arrival.Receive(ends[1]));
+        EXPECT_FALSE(arrival.Ready());
+        EXPECT_LE(arrival.BodyBytesRead() - before, chunk.size());
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST_F(ConnectionTest, ChunkFramingPastWhatTheServerHoldsIsRefusedAtOnce) {
+    // One-byte chunks, six bytes each with their framing, past what a body
+    // may take, and then nothing: refused as too large when the bound is
+    // reached, without a worker waiting for more.
+    RawConnection connection(port);
+    const auto start = Clock::now();
+    connection.Send(
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n" +
+        OneByteChunks(kFramedBodyBytes / 6 + 100));
+    const Reply reply = connection.Next();
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.Message(), "HTTP_ERROR: Request body too large.");
+    EXPECT_LT(Clock::now() - start, Norvek::RestConnection::kRequestDeadline);
+    EXPECT_TRUE(connection.Rest().empty());
 }
 
 TEST_F(ConnectionTest, KeptAliveConnectionsWaitForTheirNextRequestWithoutAWorker) {

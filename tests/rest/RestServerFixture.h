@@ -13,6 +13,18 @@
 
 namespace resttest {
 
+// Polls `condition` for up to `limit`, generous for a busy machine.
+template <typename Condition>
+bool WaitFor(Condition condition,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 class RestServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -24,16 +36,10 @@ protected:
     }
     void TearDown() override { server.reset(); }
 
-    // Polls `condition` for up to `limit`, generous for a busy machine.
     template <typename Condition>
     static bool WaitFor(Condition condition,
                         std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return resttest::WaitFor(condition, limit);
     }
 
     std::shared_ptr<FakeTrackerInterface> tracker;

@@ -93,8 +93,10 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
                 RestConnection::kLingerBytes,
                 // The waiting set asks only until it is stopped, before the
                 // factory goes.
-                [streams = &m_factory->Streams()] { return streams->WriteTimeout(); }},
-            RestConnection::TimeoutAnswer());
+                [streams = &m_factory->Streams()] { return streams->WriteTimeout(); },
+                kMaxHeldBytes},
+            RestConnection::TimeoutAnswer(), RestConnection::BusyAnswer(),
+            RestConnection::TooLargeAnswer());
         m_factory->SetMaxStreamCount(kMaxStreams);
         m_factory->SetHostCheck(socketAddress.host().isLoopback());
     } catch (const Poco::Net::HostNotFoundException&) {

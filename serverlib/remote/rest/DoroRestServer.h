@@ -54,6 +54,13 @@ public:
     // that have arrived are served at once. The workers are made only when
     // needed.
     static constexpr int kRequestWorkers = 512;
+    // The most bytes of requests that the connections waiting for theirs
+    // hold together: the server's memory for them stays within this
+    // (besides what the allocator keeps for growing buffers), however many
+    // clients send slowly. About 170 requests of the longest kind, or
+    // thousands of ordinary ones; beyond it the largest partial requests
+    // are refused ("503 Service Unavailable").
+    static constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
     // How long a kept-alive connection may wait for its next request.
     static constexpr std::chrono::seconds kKeepAliveIdle{5};
     // How long a worker made for a burst of requests stays without work

@@ -37,4 +37,10 @@ int MallocArenaBound() {
     return g_bound;
 }
 
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace Norvek

@@ -27,4 +27,9 @@ void BoundMallocArenas();
 // not glibc).
 int MallocArenaBound();
 
+// Gives the memory that the C library keeps free back to the system (glibc
+// only): after many connections' buffers have gone at once, it would stay
+// resident otherwise. Takes a moment; for an occasional call.
+void ReturnFreeMemory();
+
 }  // namespace Norvek

@@ -22,6 +22,8 @@ namespace {
 using Status = Poco::Net::HTTPResponse::HTTPStatus;
 
 constexpr const char* kTimeoutText = "HTTP_ERROR: Request timeout.";
+constexpr const char* kBusyText = "HTTP_ERROR: Server busy.";
+constexpr const char* kTooLargeText = "HTTP_ERROR: Request body too large.";
 
 // The head of every refusal: the connection ends after it, and the body is
 // the message text in JSON with its length. An answer to a request that was
@@ -36,6 +38,17 @@ void PrepareRefusal(Poco::Net::HTTPResponse& response, Status status, const std:
     response.setContentType("application/json");
     DoroRequestHandler::AddCrossOriginHeaders(response);
     response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+}
+
+// A refusal's head and body together, for a request that was not read.
+std::string WholeRefusal(Status status, const std::string& text) {
+    const std::string body = DoroRequestHandler::MessageText(text);
+    Poco::Net::HTTPResponse response;
+    PrepareRefusal(response, status, body, false);
+    std::ostringstream out;
+    response.write(out);
+    out << body;
+    return out.str();
 }
 
 }  // namespace
@@ -154,13 +167,15 @@ void RestConnection::Hold(std::string bytes) {
 
 std::string RestConnection::TimeoutAnswer() {
     // The same answer that Refuse writes for a head that came too late.
-    const std::string body = DoroRequestHandler::MessageText(kTimeoutText);
-    Poco::Net::HTTPResponse response;
-    PrepareRefusal(response, Status::HTTP_REQUEST_TIMEOUT, body, false);
-    std::ostringstream out;
-    response.write(out);
-    out << body;
-    return out.str();
+    return WholeRefusal(Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
+}
+
+std::string RestConnection::TooLargeAnswer() {
+    return WholeRefusal(Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
+}
+
+std::string RestConnection::BusyAnswer() {
+    return WholeRefusal(Status::HTTP_SERVICE_UNAVAILABLE, kBusyText);
 }
 
 void RestConnection::LingerBeforeClose(RestServerSession& session,
@@ -222,8 +237,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
     const std::size_t limit = DoroRequestHandler::kMaxBodyBytes;
     const RestRequestBody::Framing framing = RestRequestBody::Check(*request, limit);
     if (framing.status == RestRequestBody::Status::TooLarge) {
-        Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE,
-               "HTTP_ERROR: Request body too large.");
+        Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
         return false;
     }
     if (framing.status == RestRequestBody::Status::Malformed) {
@@ -247,8 +261,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         case RestRequestBody::Status::Complete:
             break;
         case RestRequestBody::Status::TooLarge:
-            Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE,
-                   "HTTP_ERROR: Request body too large.");
+            Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
             return false;
         case RestRequestBody::Status::Malformed:
             Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");

@@ -10,12 +10,11 @@
 // arrived of it.
 //
 // Unlike the HTTP library's own connection, it bounds what a client can
-// hold: a worker reads only requests that are there, and should a read
-// still wait on the client (a body whose chunk framing passes what the
-// waiting set holds), the request must be in within kRequestDeadline
-// (RestConnectionGuard enforces it whatever the pace of the bytes). The
-// whole body is read (kMaxBodyBytes at most) before any answer, so no byte
-// of a body is ever taken for a request.
+// hold: a worker reads only requests that are there (or that it refuses
+// from the bytes there), so it never waits for a request's bytes; the
+// request deadline (RestConnectionGuard) stays as a bound on every read all
+// the same. The whole body is read (kMaxBodyBytes at most) before any
+// answer, so no byte of a body is ever taken for a request.
 // Requests whose head or framing cannot be read exactly are refused and
 // their connection closed.
 
@@ -70,6 +69,11 @@ public:
     // The whole answer (head and body) to a request that did not arrive in
     // time.
     static std::string TimeoutAnswer();
+    // The whole answer to a request refused because the connections that
+    // wait for their requests hold all the bytes they may.
+    static std::string BusyAnswer();
+    // The whole answer to a request whose body is too large.
+    static std::string TooLargeAnswer();
 
     RestConnection(const Poco::Net::StreamSocket& socket, const RestConnectionContext& context);
 

@@ -29,6 +29,7 @@ public:
     // Everything held, which is then read no more.
     std::string TakeHeld();
     bool Holds() const { return m_given < m_held.size(); }
+    std::size_t HeldBytes() const { return m_held.size() - m_given; }
 
     using StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int flags) override;

@@ -1,5 +1,6 @@
 #include "remote/rest/RestPendingConnections.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "foundation/ZAVException.h"
+#include "remote/rest/MallocArenas.h"
 #include "remote/rest/RestHeldSocket.h"
 
 namespace Norvek {
@@ -21,6 +23,9 @@ namespace {
 // deadline a connection may be answered.
 constexpr int kTickMs = 50;
 constexpr int kEventsPerWait = 256;
+// Held bytes past which the memory freed once they are gone is given back
+// to the system.
+constexpr std::size_t kHeldToGiveBack = 8 * 1024 * 1024;
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
@@ -48,11 +53,14 @@ void Close(Poco::Net::StreamSocket& socket) {
 }  // namespace
 
 RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                                               std::string timeoutAnswer)
+                                               std::string timeoutAnswer, std::string busyAnswer,
+                                               std::string tooLargeAnswer)
     : m_dispatch(std::move(dispatch)),
       m_queued(std::move(queued)),
       m_limits(limits),
       m_timeoutAnswer(std::move(timeoutAnswer)),
+      m_busyAnswer(std::move(busyAnswer)),
+      m_tooLargeAnswer(std::move(tooLargeAnswer)),
       m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
     if (m_epoll < 0) {
         const std::string text = "Cannot watch connections: " + std::string(strerror(errno));
@@ -92,7 +100,9 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
-    if (arrival.Ready() && RestSendProgress::RoomToWrite(SocketOf(socket))) {
+    // The bytes a worker read of the next request count like any others.
+    const bool fits = MakeRoom(arrival.Size(), arrival.Size(), 0);
+    if (fits && arrival.Ready() && RestSendProgress::RoomToWrite(SocketOf(socket))) {
         // A worker's connection whose next request is there, with room to
         // answer, after its turn: behind the others that had theirs. Made
         // in its place under the lock, like an entry's socket.
@@ -101,6 +111,7 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
             m_turns.pop_back();
             return;
         }
+        m_held += arrival.Size();
         HeldSocketOf(m_turns.back())->Hold(arrival.Take());
         m_turnCount = static_cast<int>(m_turns.size());
         return;
@@ -116,6 +127,7 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
         return;
     }
     entry.keptAlive = keptAlive;
+    m_held += arrival.Size();
     entry.arrival = std::move(arrival);
     entry.deadline =
         Clock::now() + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
@@ -126,6 +138,10 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
     event.data.u64 = id;
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0) {
         Forget(added, true);
+        return;
+    }
+    if (!fits) {
+        RefuseBusy(added);
         return;
     }
     // A worker's connection whose next request is there already, with no
@@ -146,6 +162,7 @@ void RestPendingConnections::NextTurn() {
             if (m_stopped || m_turns.empty()) return;
             // The only copy once the lock is free.
             ready.emplace(m_turns.front());
+            m_held -= HeldSocketOf(*ready)->HeldBytes();
             m_turns.pop_front();
             m_turnCount = static_cast<int>(m_turns.size());
         }
@@ -176,7 +193,10 @@ void RestPendingConnections::Stop() {
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
-    for (Poco::Net::StreamSocket& socket : m_turns) Close(socket);
+    for (Poco::Net::StreamSocket& socket : m_turns) {
+        m_held -= HeldSocketOf(socket)->HeldBytes();
+        Close(socket);
+    }
     m_turns.clear();
     m_turnCount = 0;
 }
@@ -184,6 +204,11 @@ void RestPendingConnections::Stop() {
 std::size_t RestPendingConnections::Count() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_entries.size();
+}
+
+std::size_t RestPendingConnections::HeldBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
 }
 
 void RestPendingConnections::Watch() {
@@ -201,7 +226,10 @@ void RestPendingConnections::Watch() {
         }
         const Clock::time_point now = Clock::now();
         if (now >= nextScan) {
-            ExpireOverdue(now);
+            for (std::optional<Poco::Net::StreamSocket>& ready : ExpireOverdue(now)) {
+                HandOver(ready);
+            }
+            if (HeldFell()) ReturnFreeMemory();
             nextScan = now + std::chrono::milliseconds(kTickMs);
         }
     }
@@ -237,6 +265,7 @@ bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,
     Entry& entry = found->second;
     const int fd = SocketOf(entry.socket);
     if (RestSendProgress::RoomToWrite(fd)) {
+        m_held -= entry.arrival.Size();
         HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
         ready = entry.socket;
         Forget(found, false);
@@ -272,8 +301,22 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
         return false;
     }
     if (entry.awaitingRoom) return PassOn(found, ready);
+    return ReadRequest(found, (events & EPOLLERR) == 0, ready);
+}
+
+bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bool healthy,
+                                         std::optional<Poco::Net::StreamSocket>& ready) {
+    Entry& entry = found->second;
     const bool wasBegun = !entry.arrival.Empty();
-    const bool open = entry.arrival.Receive(SocketOf(entry.socket)) && (events & EPOLLERR) == 0;
+    bool open = false;
+    if (!ReceiveWithinBound(found, open)) return false;
+    open = open && healthy;
+    // Refused here: a worker would only linger on the client's further
+    // bytes.
+    if (entry.arrival.ChunksTooLarge()) {
+        if (!Answer(entry, Clock::now(), m_tooLargeAnswer)) Forget(found, true);
+        return false;
+    }
     if (!open && entry.arrival.Empty()) {
         // The client closed (or reset) with nothing to read.
         Forget(found, true);
@@ -290,12 +333,82 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
     return false;
 }
 
-void RestPendingConnections::ExpireOverdue(Clock::time_point now) {
+bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator found, bool& open) {
+    Entry& entry = found->second;
+    for (;;) {
+        const std::size_t before = entry.arrival.Size();
+        const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
+        open = entry.arrival.Receive(SocketOf(entry.socket), room);
+        m_held += entry.arrival.Size() - before;
+        if (!open || !entry.arrival.NeedsRoom()) return true;
+        if (!MakeRoom(1, entry.arrival.Size(), found->first)) {
+            RefuseBusy(found);
+            return false;
+        }
+    }
+}
+
+bool RestPendingConnections::MakeRoom(std::size_t need, std::size_t ownSize, Id own) {
+    while (m_held + need > m_limits.heldBytes) {
+        // The largest other request held, the newest of equals.
+        auto largest = m_entries.end();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            const std::size_t size = it->second.arrival.Size();
+            if (it->first != own &&
+                (largest == m_entries.end() || size >= largest->second.arrival.Size())) {
+                largest = it;
+            }
+        }
+        if (largest == m_entries.end() || largest->second.arrival.Size() <= ownSize) return false;
+        RefuseBusy(largest);
+    }
+    return true;
+}
+
+void RestPendingConnections::RefuseBusy(std::map<Id, Entry>::iterator found) {
+    // A client that has left earlier answers unread gets none.
+    Entry& entry = found->second;
+    if (entry.awaitingRoom || !Answer(entry, Clock::now(), m_busyAnswer)) Forget(found, true);
+}
+
+bool RestPendingConnections::HeldFell() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        const auto current = it++;
+    m_heldPeak = std::max(m_heldPeak, m_held);
+    if (m_heldPeak < kHeldToGiveBack || m_held > m_heldPeak / 8) return false;
+    m_heldPeak = m_held;
+    return true;
+}
+
+std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::ExpireOverdue(
+    Clock::time_point now) {
+    std::vector<std::optional<Poco::Net::StreamSocket>> handOvers;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Looked up one by one: refusing one for room may forget others.
+    std::vector<Id> overdue;
+    for (const auto& entry : m_entries) {
+        if (entry.second.deadline <= now) overdue.push_back(entry.first);
+    }
+    for (const Id id : overdue) {
+        auto current = m_entries.find(id);
+        // Gone, or given more time, since the list was made.
+        if (current == m_entries.end() || current->second.deadline > now) continue;
+        if (!current->second.lingering && !current->second.awaitingRoom) {
+            // The watch may come late: what has arrived in time is read
+            // first, and a request that is there is served, not timed out.
+            std::optional<Poco::Net::StreamSocket> ready;
+            if (ReadRequest(current, true, ready)) {
+                handOvers.push_back(std::move(ready));
+                continue;
+            }
+            // Still here without its request: unless it has begun one just
+            // now (and so has the request's time), its time is up.
+            current = m_entries.find(id);
+            if (current == m_entries.end() || current->second.awaitingRoom ||
+                current->second.deadline > now) {
+                continue;
+            }
+        }
         Entry& entry = current->second;
-        if (entry.deadline > now) continue;
         if (entry.awaitingRoom) {
             // No answer can reach a client that takes nothing; one that
             // still takes some may wait on.
@@ -310,18 +423,22 @@ void RestPendingConnections::ExpireOverdue(Clock::time_point now) {
         // out quietly; so has a linger.
         const bool begun = !entry.arrival.Empty();
         const bool answer = !entry.lingering && (begun || !entry.keptAlive);
-        if (!answer || !Answer(entry, now)) Forget(current, true);
+        if (!answer || !Answer(entry, now, m_timeoutAnswer)) Forget(current, true);
     }
+    return handOvers;
 }
 
-bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now) {
+bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now,
+                                    const std::string& answer) {
     const int fd = SocketOf(entry.socket);
-    const ssize_t sent =
-        send(fd, m_timeoutAnswer.data(), m_timeoutAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // The answer is small and goes out whole unless the client has left
     // earlier answers unread; then it gets none.
-    if (sent != static_cast<ssize_t>(m_timeoutAnswer.size())) return false;
+    if (sent != static_cast<ssize_t>(answer.size())) return false;
     shutdown(fd, SHUT_WR);
+    // The request's bytes are of no more use.
+    m_held -= entry.arrival.Size();
+    entry.arrival = RestRequestArrival();
     entry.lingering = true;
     entry.deadline = now + m_limits.lingerTime;
     // Bytes that came before the answer raise no new report.
@@ -345,6 +462,7 @@ bool RestPendingConnections::Drain(Entry& entry) {
 void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool close) {
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);
+    m_held -= entry->second.arrival.Size();
     m_entries.erase(entry);
 }
 

@@ -17,7 +17,8 @@
 // sending side is closed, and what the client still sends is read and
 // dropped for the linger time before the connection closes, so the answer
 // is not lost to a reset; a kept-alive connection that sent nothing is
-// closed quietly.
+// closed quietly. A connection is read once more when its time is up, so a
+// request that came whole is served however late the watch gets to it.
 //
 // Room to answer: a connection goes to a worker only when its answer can be
 // written at once. One whose client has left earlier answers unread waits
@@ -35,6 +36,13 @@
 // after request share a bounded number of workers a turn at a time, however
 // many such clients there are, and a new request waits for no more than the
 // next worker that becomes free.
+//
+// Memory: the bytes of requests held here, by all connections together,
+// stay within a bound (Limits::heldBytes). A connection whose request needs
+// more once the bound is reached makes room: the largest request held (the
+// newest of equals) is refused with the busy answer, or this one when it
+// is the largest. Once the bytes held fall far from a high mark, the memory
+// freed is given back to the system.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -63,6 +71,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/Net/StreamSocket.h>
 
@@ -86,6 +95,9 @@ public:
         // The write bound now: how long a client may take nothing of its
         // answers while a connection waits for room.
         std::function<std::chrono::milliseconds()> writeBound;
+        // The most bytes of requests that all connections here hold
+        // together; at least RestRequestArrival::kMaxBytes.
+        std::size_t heldBytes;
     };
 
     // How many connections handed over wait for a worker with none free
@@ -93,9 +105,14 @@ public:
     using Queued = std::function<int()>;
 
     // `timeoutAnswer` is the whole HTTP answer (head and body) sent to a
-    // connection whose request did not arrive in time.
+    // connection whose request did not arrive in time, `busyAnswer` the one
+    // sent to a connection refused because the bytes held here reached
+    // their bound.
+    // `tooLargeAnswer` the one sent, without a worker, to a request whose
+    // chunked body passed what it may take.
     RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                           std::string timeoutAnswer);
+                           std::string timeoutAnswer, std::string busyAnswer,
+                           std::string tooLargeAnswer);
     ~RestPendingConnections();
     RestPendingConnections(const RestPendingConnections&) = delete;
     RestPendingConnections& operator=(const RestPendingConnections&) = delete;
@@ -133,6 +150,8 @@ public:
 
     // Connections held now.
     std::size_t Count() const;
+    // Bytes of requests held now, by all connections together.
+    std::size_t HeldBytes() const;
 
 private:
     using Id = std::uint64_t;
@@ -153,6 +172,23 @@ private:
     // returns true and sets `ready` (holding the bytes read) when it goes to
     // a worker.
     bool Look(Id id, std::uint32_t events, std::optional<Poco::Net::StreamSocket>& ready);
+    // Reads what has arrived of a connection's request, as Look; the
+    // connection is forgotten when it ended with nothing, or refused.
+    bool ReadRequest(std::map<Id, Entry>::iterator entry, bool healthy,
+                     std::optional<Poco::Net::StreamSocket>& ready);
+    // Reads what has arrived within the bound on the bytes held, making
+    // room when needed; false when the connection was refused instead.
+    bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
+    // Refuses the largest requests held (other than the entry `own`, whose
+    // request holds `ownSize`) until `need` bytes more fit within the
+    // bound; false when the request of `own` is the largest, or none is
+    // larger than it, and it is to give way itself.
+    bool MakeRoom(std::size_t need, std::size_t ownSize, Id own);
+    // Answers that the server is busy and starts the linger, or closes.
+    void RefuseBusy(std::map<Id, Entry>::iterator entry);
+    // Whether the bytes held have fallen far from a high mark since the
+    // last look: memory to give back.
+    bool HeldFell();
     // Sets `ready` to the connection (holding the bytes read) and forgets
     // it when its answer can be written now; otherwise it waits for room.
     bool PassOn(std::map<Id, Entry>::iterator entry, std::optional<Poco::Net::StreamSocket>& ready);
@@ -162,10 +198,12 @@ private:
     bool QueuedWithoutWorker();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
-    void ExpireOverdue(Clock::time_point now);
-    // Sends the timeout answer and starts the linger; false when the
-    // connection is to close at once.
-    bool Answer(Entry& entry, Clock::time_point now);
+    // Answers the connections past their time, or forgets them; returns
+    // those whose request had arrived after all, to go to a worker.
+    std::vector<std::optional<Poco::Net::StreamSocket>> ExpireOverdue(Clock::time_point now);
+    // Sends `answer` (a refusal), drops the request's bytes and starts the
+    // linger; false when the connection is to close at once.
+    bool Answer(Entry& entry, Clock::time_point now, const std::string& answer);
     // Reads and drops what the client sent; false when the linger is over.
     bool Drain(Entry& entry);
     void Forget(std::map<Id, Entry>::iterator entry, bool close);
@@ -174,6 +212,8 @@ private:
     const Queued m_queued;
     const Limits m_limits;
     const std::string m_timeoutAnswer;
+    const std::string m_busyAnswer;
+    const std::string m_tooLargeAnswer;
     const int m_epoll;
 
     std::shared_mutex m_dispatchLock;
@@ -189,6 +229,11 @@ private:
     // m_mutex, their count readable without it.
     std::deque<Poco::Net::StreamSocket> m_turns;
     std::atomic<int> m_turnCount{0};
+    // Bytes of requests held by the entries and the turns, within
+    // m_limits.heldBytes, and their high mark since memory was last given
+    // back; guarded by m_mutex.
+    std::size_t m_held = 0;
+    std::size_t m_heldPeak = 0;
     Id m_nextId = 1;         // guarded by m_mutex
     bool m_stopped = false;  // guarded by m_mutex
     std::thread m_thread;    // started last; joined by Stop

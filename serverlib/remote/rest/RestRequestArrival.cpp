@@ -27,12 +27,13 @@ const std::size_t RestRequestArrival::kMaxBytes =
 
 RestRequestArrival::RestRequestArrival(std::string bytes) : m_bytes(std::move(bytes)) {}
 
-bool RestRequestArrival::Receive(int fd) {
+bool RestRequestArrival::Receive(int fd, std::size_t room) {
     char buffer[16 * 1024];
     bool open = true;
-    while (m_bytes.size() < kMaxBytes) {
-        const std::size_t room = std::min(sizeof buffer, kMaxBytes - m_bytes.size());
-        const ssize_t n = recv(fd, buffer, room, MSG_DONTWAIT);
+    const std::size_t end = m_bytes.size() + std::min(room, kMaxBytes - m_bytes.size());
+    while (m_bytes.size() < end) {
+        const ssize_t n =
+            recv(fd, buffer, std::min(sizeof buffer, end - m_bytes.size()), MSG_DONTWAIT);
         if (n > 0) {
             m_bytes.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -41,12 +42,19 @@ bool RestRequestArrival::Receive(int fd) {
         open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         break;
     }
+    char next = 0;
+    m_outOfRoom = open && m_bytes.size() == end && m_bytes.size() < kMaxBytes &&
+                  recv(fd, &next, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
     if (open && !Ready() && m_continueDue) SendContinue(fd);
     return open;
 }
 
+bool RestRequestArrival::NeedsRoom() {
+    return m_outOfRoom && !Ready();
+}
+
 bool RestRequestArrival::Ready() {
-    if (m_bytes.size() >= kMaxBytes) return true;
+    // Within kMaxBytes the request is there or refused.
     if (m_headEnd == 0 && !FindHeadEnd()) {
         // A head longer than the reader takes is refused when read.
         return m_bytes.size() >= RestRequestHead::kMaxBytes;
@@ -67,12 +75,18 @@ std::string RestRequestArrival::Take() {
 bool RestRequestArrival::FindHeadEnd() {
     for (;;) {
         const auto* begin = m_bytes.data() + m_lineStart;
-        const auto* end =
-            static_cast<const char*>(std::memchr(begin, '\n', m_bytes.size() - m_lineStart));
-        if (end == nullptr) return false;
+        // Bytes looked at before hold no line end: a long line that comes a
+        // byte at a time costs a byte per arrival.
+        const auto* end = static_cast<const char*>(
+            std::memchr(m_bytes.data() + m_lookedAt, '\n', m_bytes.size() - m_lookedAt));
+        if (end == nullptr) {
+            m_lookedAt = m_bytes.size();
+            return false;
+        }
         const std::size_t length = static_cast<std::size_t>(end - begin);
         const bool empty = length == 0 || (length == 1 && begin[0] == '\r');
         m_lineStart += length + 1;
+        m_lookedAt = m_lineStart;
         if (!empty) {
             m_requestLine = true;
         } else if (m_requestLine) {
@@ -102,14 +116,17 @@ bool RestRequestArrival::CheckHead() {
 bool RestRequestArrival::BodyArrived() {
     const std::size_t received = m_bytes.size() - m_headEnd;
     if (!m_framing.chunked) return received >= m_framing.length;
-    RestServerSession session(m_bytes.substr(m_headEnd));
-    std::string body;
-    try {
-        return RestRequestBody::Read(session, m_framing, DoroRequestHandler::kMaxBodyBytes, body) !=
-               RestRequestBody::Status::Incomplete;
-    } catch (const Poco::Exception&) {
-        return true;
+    // The chunks are followed from where the last arrival left them; the
+    // worker reads them again once they are all there.
+    if (!m_chunks) {
+        m_chunks.emplace(DoroRequestHandler::kMaxBodyBytes);
+        m_bodyRead = m_headEnd;
     }
+    const std::size_t taken =
+        m_chunks->Feed(m_bytes.data() + m_bodyRead, m_bytes.size() - m_bodyRead, nullptr);
+    m_bodyRead += taken;
+    m_bodyBytesRead += taken;
+    return m_chunks->State() != RestRequestBody::Status::Incomplete;
 }
 
 void RestRequestArrival::SendContinue(int fd) {

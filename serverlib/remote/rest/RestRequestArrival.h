@@ -6,10 +6,11 @@
 // waits on the client. A request that those readers refuse is there too:
 // the worker refuses it from the bytes at hand. Requests are small (a head
 // of RestRequestHead::kMaxBytes and a body of
-// DoroRequestHandler::kMaxBodyBytes at most), so all of one is held in
-// memory; past kMaxBytes held (only the chunk framing of an accepted body
-// can take it there) the worker reads on by itself, within the request
-// deadline.
+// DoroRequestHandler::kMaxBodyBytes at most, with as many bytes again of
+// chunk framing), so all of one is held in memory: by kMaxBytes held every
+// request is there or refused, and a worker never waits for a request's
+// bytes. Each arrival is read on from where the last one ended, so it costs
+// what arrived, whatever is held already.
 //
 // A head that asks the client to wait for "100 Continue" before it sends its
 // body gets that answer as soon as the head has been checked.
@@ -17,8 +18,10 @@
 // Not thread-safe: one thread at a time uses an arrival.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "remote/rest/RestChunkedBody.h"
 #include "remote/rest/RestRequestBody.h"
 
 namespace Norvek {
@@ -33,21 +36,33 @@ public:
     explicit RestRequestArrival(std::string bytes = {});
 
     // Reads what the connection (descriptor `fd`) holds now, without
-    // waiting, up to kMaxBytes held, and answers "100 Continue" when it is
-    // due. False when the client has ended its side or the connection
-    // failed: no more bytes will come.
-    bool Receive(int fd);
+    // waiting, up to kMaxBytes held and at most `room` bytes more, and
+    // answers "100 Continue" when it is due. False when the client has
+    // ended its side or the connection failed: no more bytes will come.
+    bool Receive(int fd, std::size_t room = kMaxBytes);
+    // Whether the last Receive left bytes of a request that is not there
+    // yet unread for want of room.
+    bool NeedsRoom();
     // Whether the request can go to a worker: see above.
     bool Ready();
+    // Whether a chunked body's framing passed what a body may take: such a
+    // request is refused as too large before the rest of it comes.
+    bool ChunksTooLarge() const {
+        return m_chunks && m_chunks->State() == RestRequestBody::Status::TooLarge;
+    }
 
     bool Empty() const { return m_bytes.empty(); }
+    std::size_t Size() const { return m_bytes.size(); }
+    // Bytes of the body that the body's reader has looked at so far, all
+    // arrivals together: the reader's cost.
+    std::size_t BodyBytesRead() const { return m_bodyBytesRead; }
     // The bytes held, which the arrival then no longer holds.
     std::string Take();
 
 private:
     // Finds the empty line that ends the head, reading lines as
     // RestRequestHead does: blank lines before the request line are passed
-    // over. Goes on from where the last call stopped.
+    // over. Goes on from where the last call stopped looking.
     bool FindHeadEnd();
     // Checks the head once it has ended; false when it is refused.
     bool CheckHead();
@@ -56,12 +71,18 @@ private:
 
     std::string m_bytes;
     std::size_t m_lineStart = 0;  // where the line being looked for begins
+    std::size_t m_lookedAt = 0;   // where the look for its end goes on
     bool m_requestLine = false;   // a non-empty line has come
     std::size_t m_headEnd = 0;    // 0 until the head has ended
     bool m_headChecked = false;
     bool m_refused = false;
     RestRequestBody::Framing m_framing;
     bool m_continueDue = false;
+    // A chunked body's reader, and where its next bytes begin.
+    std::optional<RestChunkedBody> m_chunks;
+    std::size_t m_bodyRead = 0;
+    std::size_t m_bodyBytesRead = 0;
+    bool m_outOfRoom = false;  // the last Receive stopped at its room
 };
 
 }  // namespace Norvek

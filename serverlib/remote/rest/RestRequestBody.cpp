@@ -1,10 +1,11 @@
 #include "remote/rest/RestRequestBody.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <Poco/String.h>
+
+#include "remote/rest/RestChunkedBody.h"
 
 namespace Norvek {
 
@@ -33,25 +34,6 @@ bool ParseLength(const std::string& text, std::uint64_t& length) {
     return true;
 }
 
-constexpr int kEof = -1;
-// Longest chunk-size or trailer line, and most trailer lines, accepted.
-constexpr std::size_t kMaxLine = 1024;
-constexpr int kMaxTrailers = 32;
-
-enum class Line { Read, TooLong, Ended };
-
-// One line up to its "\r\n" (a bare "\n" is taken too), without the ending.
-Line ReadLine(RestServerSession& session, std::string& line) {
-    line.clear();
-    for (int c = session.Get(); c != '\n'; c = session.Get()) {
-        if (c == kEof) return Line::Ended;
-        if (line.size() == kMaxLine) return Line::TooLong;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Line::Read;
-}
-
 // Appends exactly `count` bytes; false when the connection ended first.
 bool ReadExactly(RestServerSession& session, std::uint64_t count, std::string& text) {
     char buffer[4096];
@@ -65,43 +47,17 @@ bool ReadExactly(RestServerSession& session, std::uint64_t count, std::string& t
     return true;
 }
 
-// The size of a chunk-size line: hex digits, then nothing or an extension
-// after ";" (optionally preceded by blanks).
-bool ParseChunkSize(const std::string& line, std::uint64_t& size) {
-    std::size_t i = 0;
-    size = 0;
-    for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])) != 0; ++i) {
-        if (i == 15) return false;
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-        size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    if (i == 0) return false;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return i == line.size() || line[i] == ';';
-}
-
 Status ReadChunked(RestServerSession& session, std::size_t limit, std::string& text) {
-    std::string line;
-    for (;;) {
-        const Line read = ReadLine(session, line);
-        if (read == Line::Ended) return Status::Incomplete;
-        std::uint64_t size = 0;
-        if (read == Line::TooLong || !ParseChunkSize(line, size)) return Status::Malformed;
-        if (size == 0) break;
-        if (size > limit - text.size()) return Status::TooLarge;
-        if (!ReadExactly(session, size, text)) return Status::Incomplete;
-        // Every chunk's data ends with a line end of its own.
-        const Line end = ReadLine(session, line);
-        if (end == Line::Ended) return Status::Incomplete;
-        if (end == Line::TooLong || !line.empty()) return Status::Malformed;
+    // No byte past the body's end is read: the next request follows it.
+    RestChunkedBody body(limit);
+    char buffer[4096];
+    while (body.State() == Status::Incomplete) {
+        const std::size_t wanted = std::min(sizeof buffer, body.Wanted());
+        const int n = session.ReadSome(buffer, static_cast<std::streamsize>(wanted));
+        if (n <= 0) return Status::Incomplete;
+        body.Feed(buffer, static_cast<std::size_t>(n), &text);
     }
-    // Trailer fields are read and dropped up to the empty line.
-    for (int trailers = 0;; ++trailers) {
-        const Line read = ReadLine(session, line);
-        if (read == Line::Ended) return Status::Incomplete;
-        if (read == Line::TooLong || trailers == kMaxTrailers) return Status::Malformed;
-        if (line.empty()) return Status::Complete;
-    }
+    return body.State();
 }
 
 }  // namespace

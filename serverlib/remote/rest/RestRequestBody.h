@@ -8,7 +8,9 @@
 // first, and any framing the server cannot follow exactly (two lengths
 // that differ, a length that is no number, a transfer coding other than
 // chunked, a length beside chunked coding, a malformed chunk) is refused;
-// such a connection is closed after the refusal.
+// such a connection is closed after the refusal. A chunked body whose
+// framing takes more bytes than its data may (RestChunkedBody) is refused
+// as too large.
 
 #include <cstdint>
 #include <string>
