@@ -67,12 +67,12 @@ RestPendingConnections::~RestPendingConnections() {
 }
 
 void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
-    Add(socket, false, {});
+    Add(socket, false, RestRequestArrival());
 }
 
 void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
-                                          std::string received) {
-    Add(socket, true, std::move(received));
+                                          RestRequestArrival next) {
+    Add(socket, true, std::move(next));
 }
 
 void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket) {
@@ -85,10 +85,9 @@ void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket)
 }
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
-                                 std::string received) {
+                                 RestRequestArrival arrival) {
     // A request begun has the request's time.
-    const bool begun = !received.empty();
-    RestRequestArrival arrival(std::move(received));
+    const bool begun = !arrival.Empty();
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;

@@ -105,7 +105,8 @@ public:
     // A connection kept alive after an answer, with what the server has
     // read of its next request (if anything; a whole request is passed on
     // as soon as there is room to answer it).
-    void AddKeptAlive(const Poco::Net::StreamSocket& socket, std::string received = {});
+    void AddKeptAlive(const Poco::Net::StreamSocket& socket,
+                      RestRequestArrival next = RestRequestArrival());
 
     // Returns once the giver has let go of `socket`, a connection handed
     // over; a worker calls it (once) before it uses the connection.
@@ -147,7 +148,7 @@ private:
         Clock::time_point deadline;
     };
 
-    void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, std::string received);
+    void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
     void Watch();
     // Reads what one connection received after the watch reported it;
     // returns true and sets `ready` (holding the bytes read) when it goes to
