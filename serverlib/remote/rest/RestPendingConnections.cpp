@@ -20,6 +20,8 @@ namespace {
 // How often the watch looks at the deadlines, and so how late past its
 // deadline a connection may be answered.
 constexpr int kTickMs = 50;
+// How often it looks while connections wait after their turn.
+constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
@@ -95,12 +97,12 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
         // A worker's connection whose next request is there, with room to
         // answer, after its turn: behind the others that had theirs. Made
         // in its place under the lock, like an entry's socket.
-        m_turns.emplace_back(TakeOver(socket));
-        if (!m_turns.back().impl()->initialized()) {
+        m_turns.push_back(Turn{TakeOver(socket), Clock::now()});
+        if (!m_turns.back().socket.impl()->initialized()) {
             m_turns.pop_back();
             return;
         }
-        HeldSocketOf(m_turns.back())->Hold(arrival.Take());
+        HeldSocketOf(m_turns.back().socket)->Hold(arrival.Take());
         m_turnCount = static_cast<int>(m_turns.size());
         return;
     }
@@ -134,17 +136,23 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
 
 void RestPendingConnections::NextTurn() {
     --m_running;
-    // Connections handed over come first: the worker takes one of them
-    // next, and the worker that serves it looks again when it is done.
-    // Otherwise the connections back after their turn go on, oldest first,
-    // while fewer than kTurnWorkers connections are served or on their way.
-    while (!QueuedWithoutWorker() && m_running.load() + m_waiting.load() < kTurnWorkers) {
+    PassTurnsOn();
+}
+
+void RestPendingConnections::PassTurnsOn() {
+    // Served or on their way to a worker: the turns' bound.
+    while (m_turnCount.load() > 0 && m_running.load() + m_waiting.load() < kTurnWorkers) {
+        // Connections handed over with no worker free go first, as the next
+        // worker that becomes free takes one of them, unless that worker
+        // keeps it: then the turn goes on after kTurnWait all the same.
+        const bool queued = QueuedWithoutWorker();
         std::optional<Poco::Net::StreamSocket> ready;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopped || m_turns.empty()) return;
+            if (queued && Clock::now() - m_turns.front().since < kTurnWait) return;
             // The only copy once the lock is free.
-            ready.emplace(m_turns.front());
+            ready.emplace(std::move(m_turns.front().socket));
             m_turns.pop_front();
             m_turnCount = static_cast<int>(m_turns.size());
         }
@@ -175,7 +183,7 @@ void RestPendingConnections::Stop() {
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
-    for (Poco::Net::StreamSocket& socket : m_turns) Close(socket);
+    for (Turn& turn : m_turns) Close(turn.socket);
     m_turns.clear();
     m_turnCount = 0;
 }
@@ -193,11 +201,15 @@ void RestPendingConnections::Watch() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopped) return;
         }
-        const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, kTickMs);
+        const int tick = m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
+        const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, tick);
         for (int i = 0; i < count; ++i) {
             std::optional<Poco::Net::StreamSocket> ready;
             if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
         }
+        // Turns that no worker passed on, as each that took a connection
+        // handed over kept it.
+        PassTurnsOn();
         const Clock::time_point now = Clock::now();
         if (now >= nextScan) {
             ExpireOverdue(now);

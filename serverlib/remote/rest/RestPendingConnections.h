@@ -29,12 +29,17 @@
 // whole request) while other connections wait for a worker
 // (WaitingForWorkers). Such connections wait in the order they came back,
 // and every worker that lets go of a connection, for whatever reason, passes
-// them on (NextTurn) while fewer than kTurnWorkers connections are being
-// served, and only when no connection whose request has just arrived waits
-// for a worker: those go to a worker at once. So clients that send request
-// after request share a bounded number of workers a turn at a time, however
-// many such clients there are, and a new request waits for no more than the
-// next worker that becomes free.
+// them on (NextTurn), as does the watch thread, while fewer than
+// kTurnWorkers connections are being served. A connection whose request has
+// just arrived and waits for a worker goes first: a turn waits for it, but
+// no longer than kTurnWait, because the worker that takes such a request may
+// keep it (an event stream) and nothing else would pass the turn on. So
+// clients that send request after request share a bounded number of workers
+// a turn at a time, however many such clients there are; a new request waits
+// for no more than the next worker that becomes free; and while fewer than
+// kTurnWorkers connections are served, a connection back for its turn goes
+// on within kTurnWait and one look of the watch (70 ms), whatever the
+// others do.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -118,14 +123,17 @@ public:
     // turns), few enough that a new request does not share the processors
     // with hundreds of busy workers.
     static constexpr int kTurnWorkers = 96;
+    // How long a connection back after its turn lets connections handed
+    // over with no worker free go first: a moment, as a worker that becomes
+    // free takes them at once.
+    static constexpr std::chrono::milliseconds kTurnWait{20};
 
     // Whether connections whose request has arrived wait for a worker: back
     // after their turn, or handed over with no worker free.
     bool WaitingForWorkers();
 
-    // A worker calls it once it has let go of its connection: unless a
-    // connection handed over waits for a worker (the worker takes it), the
-    // connection that has waited longest after its turn goes on.
+    // A worker calls it once it has let go of its connection: the
+    // connections back after their turn go on (see above).
     void NextTurn();
 
     // Closes every held connection and every one added from now on; no
@@ -161,6 +169,10 @@ private:
     void AwaitRoom(std::map<Id, Entry>::iterator entry);
     // Whether connections handed over wait with no worker free.
     bool QueuedWithoutWorker();
+    // Passes on the connections back after their turn, oldest first, while
+    // fewer than kTurnWorkers are served: at once unless connections handed
+    // over wait with no worker free, otherwise once waited kTurnWait.
+    void PassTurnsOn();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     void ExpireOverdue(Clock::time_point now);
@@ -186,9 +198,13 @@ private:
     std::atomic<int> m_running{0};
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
+    struct Turn {
+        Poco::Net::StreamSocket socket;  // a RestHeldSocketImpl
+        Clock::time_point since;         // when it came back
+    };
     // Connections back after their turn, first come first; guarded by
     // m_mutex, their count readable without it.
-    std::deque<Poco::Net::StreamSocket> m_turns;
+    std::deque<Turn> m_turns;
     std::atomic<int> m_turnCount{0};
     Id m_nextId = 1;         // guarded by m_mutex
     bool m_stopped = false;  // guarded by m_mutex
