@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +385,54 @@ TEST_F(ConnectionTest, ConcurrentRequestAfterRequestBesideHeldStreamsWaitsLittle
     // The turn bound is tens of milliseconds; a busy machine adds to it.
     EXPECT_LT(longestMs, 2000) << served << " requests";
     EXPECT_EQ(streams.size(), static_cast<std::size_t>(Norvek::DoroRestServer::kMaxStreams));
+}
+
+TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailable) {
+    // Every worker is held by a request whose answer takes long, and as
+    // many requests again as the workers' queue holds wait for them: the
+    // next request is answered at once that the server is busy, and the
+    // queued ones are served once the workers are free.
+    server.reset();
+    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetRequestWorkers(1);
+    server->start();
+    port = server->Port();
+    std::mutex holdMutex;
+    std::condition_variable released;
+    bool hold = true;
+    tracker->failure = [&] {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        released.wait(lock, [&] { return !hold; });
+    };
+    const int workers = server->MaxThreads();
+    const int waiting = workers + Norvek::DoroRestServer::kQueuedPerWorker * workers;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    const std::string framerate = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < waiting; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port));
+        held.back()->Send(framerate);
+        if (i + 1 == workers) {
+            EXPECT_TRUE(WaitFor([&] { return server->CurrentConnections() == workers; }));
+        }
+    }
+    // The queued ones are handed over in the order they came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RawConnection extra(port);
+    extra.Send(kVersion);
+    const Reply busy = extra.Next();
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.Message(), "HTTP_ERROR: Server busy.");
+    EXPECT_TRUE(extra.EndsWithin(std::chrono::seconds(10)));
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        hold = false;
+    }
+    released.notify_all();
+    int served = 0;
+    for (auto& connection : held) served += connection->Next().status == 200 ? 1 : 0;
+    EXPECT_EQ(served, waiting);
+    server.reset();
+    tracker->failure = nullptr;
 }
 
 TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServed) {

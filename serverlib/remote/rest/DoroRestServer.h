@@ -54,6 +54,12 @@ public:
     // that have arrived are served at once. The workers are made only when
     // needed.
     static constexpr int kRequestWorkers = 512;
+    // Connections whose request has arrived that wait for a worker when
+    // none is free, at most, per worker: a burst of requests waits for the
+    // next free worker, a backlog beyond it is answered "503 Service
+    // Unavailable" at once instead of waiting as long as the workers are
+    // held.
+    static constexpr int kQueuedPerWorker = 2;
     // How long a kept-alive connection may wait for its next request.
     static constexpr std::chrono::seconds kKeepAliveIdle{5};
     // How long a worker made for a burst of requests stays without work

@@ -40,6 +40,17 @@ void PrepareRefusal(Poco::Net::HTTPResponse& response, Status status, const std:
     response.setContentLength64(static_cast<Poco::Int64>(body.size()));
 }
 
+// A refusal's head and body together, for the waiting set to send.
+std::string WholeRefusal(Status status, const std::string& text) {
+    const std::string body = DoroRequestHandler::MessageText(text);
+    Poco::Net::HTTPResponse response;
+    PrepareRefusal(response, status, body, false);
+    std::ostringstream out;
+    response.write(out);
+    out << body;
+    return out.str();
+}
+
 // HTTP/1.0 and HTTP/1.1, the versions whose messages this server reads and
 // writes; the answer to either has the request's version.
 bool VersionServed(const std::string& version) {
@@ -189,13 +200,11 @@ void RestConnection::Hold(std::string bytes) {
 
 std::string RestConnection::TimeoutAnswer() {
     // The same answer that Refuse writes for a head that came too late.
-    const std::string body = DoroRequestHandler::MessageText(kTimeoutText);
-    Poco::Net::HTTPResponse response;
-    PrepareRefusal(response, Status::HTTP_REQUEST_TIMEOUT, body, false);
-    std::ostringstream out;
-    response.write(out);
-    out << body;
-    return out.str();
+    return WholeRefusal(Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
+}
+
+std::string RestConnection::BusyAnswer() {
+    return WholeRefusal(Status::HTTP_SERVICE_UNAVAILABLE, "HTTP_ERROR: Server busy.");
 }
 
 void RestConnection::LingerBeforeClose(RestServerSession& session,

@@ -70,6 +70,9 @@ public:
     // The whole answer (head and body) to a request that did not arrive in
     // time.
     static std::string TimeoutAnswer();
+    // The whole answer to a request that found no worker and the workers'
+    // queue full.
+    static std::string BusyAnswer();
 
     RestConnection(const Poco::Net::StreamSocket& socket, const RestConnectionContext& context);
 

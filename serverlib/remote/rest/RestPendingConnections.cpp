@@ -50,11 +50,12 @@ void Close(Poco::Net::StreamSocket& socket) {
 }  // namespace
 
 RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                                               std::string timeoutAnswer)
+                                               std::string timeoutAnswer, std::string busyAnswer)
     : m_dispatch(std::move(dispatch)),
       m_queued(std::move(queued)),
       m_limits(limits),
       m_timeoutAnswer(std::move(timeoutAnswer)),
+      m_busyAnswer(std::move(busyAnswer)),
       m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
     if (m_epoll < 0) {
         const std::string text = "Cannot watch connections: " + std::string(strerror(errno));
@@ -228,8 +229,9 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
     std::unique_lock<std::mutex> handOver(HeldSocketOf(*ready)->HandOverLock());
     // Counted before a worker can take it (TakeHandOver waits for the lock).
     ++m_waiting;
+    bool taken = false;
     try {
-        m_dispatch(*ready);
+        taken = m_dispatch(*ready);
     } catch (...) {
         // Not taken: the connection closes as `ready` goes, and with it the
         // socket's lock.
@@ -238,9 +240,35 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
         ready.reset();
         return;
     }
+    if (!taken) {
+        // No worker will take it: the lock is this thread's alone, and goes
+        // with the socket.
+        --m_waiting;
+        handOver.unlock();
+        AnswerBusy(ready);
+        return;
+    }
     // The worker's copy is the only one left once the lock is free; the
     // worker takes the lock before it uses the connection.
     ready.reset();
+}
+
+void RestPendingConnections::AnswerBusy(std::optional<Poco::Net::StreamSocket>& ready) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Refused: the connection closes as `ready` goes.
+    if (m_stopped) return;
+    // Kept here while it lingers, like one that timed out.
+    const auto added = m_entries.emplace(m_nextId++, Entry()).first;
+    Entry& entry = added->second;
+    entry.socket = std::move(*ready);
+    ready.reset();
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = added->first;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0 ||
+        !Answer(entry, Clock::now(), &m_busyAnswer)) {
+        Forget(added, true);
+    }
 }
 
 bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,
@@ -325,13 +353,14 @@ void RestPendingConnections::ExpireOverdue(Clock::time_point now) {
     }
 }
 
-bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now) {
+bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now,
+                                    const std::string* answer) {
+    const std::string& text = answer != nullptr ? *answer : m_timeoutAnswer;
     const int fd = SocketOf(entry.socket);
-    const ssize_t sent =
-        send(fd, m_timeoutAnswer.data(), m_timeoutAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // The answer is small and goes out whole unless the client has left
     // earlier answers unread; then it gets none.
-    if (sent != static_cast<ssize_t>(m_timeoutAnswer.size())) return false;
+    if (sent != static_cast<ssize_t>(text.size())) return false;
     shutdown(fd, SHUT_WR);
     entry.lingering = true;
     entry.deadline = now + m_limits.lingerTime;

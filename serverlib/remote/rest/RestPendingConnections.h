@@ -79,9 +79,10 @@ namespace Norvek {
 class RestPendingConnections {
 public:
     using Clock = std::chrono::steady_clock;
-    // Hands a connection whose request has arrived to a worker; throws when
-    // it cannot.
-    using Dispatch = std::function<void(const Poco::Net::StreamSocket&)>;
+    // Hands a connection whose request has arrived to a worker: false when
+    // the workers' queue is full (the connection gets the busy answer),
+    // throws when it cannot (the connection closes).
+    using Dispatch = std::function<bool(const Poco::Net::StreamSocket&)>;
 
     struct Limits {
         Clock::duration requestDeadline;
@@ -98,9 +99,10 @@ public:
     using Queued = std::function<int()>;
 
     // `timeoutAnswer` is the whole HTTP answer (head and body) sent to a
-    // connection whose request did not arrive in time.
+    // connection whose request did not arrive in time, `busyAnswer` the one
+    // to a connection that the workers' queue has no room for.
     RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                           std::string timeoutAnswer);
+                           std::string timeoutAnswer, std::string busyAnswer);
     ~RestPendingConnections();
     RestPendingConnections(const RestPendingConnections&) = delete;
     RestPendingConnections& operator=(const RestPendingConnections&) = delete;
@@ -175,10 +177,13 @@ private:
     void PassTurnsOn();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
+    // Answers `ready`, a connection whose request found the workers' queue
+    // full, that the server is busy, and lingers before it closes.
+    void AnswerBusy(std::optional<Poco::Net::StreamSocket>& ready);
     void ExpireOverdue(Clock::time_point now);
-    // Sends the timeout answer and starts the linger; false when the
-    // connection is to close at once.
-    bool Answer(Entry& entry, Clock::time_point now);
+    // Sends `answer` (the timeout answer unless told) and starts the
+    // linger; false when the connection is to close at once.
+    bool Answer(Entry& entry, Clock::time_point now, const std::string* answer = nullptr);
     // Reads and drops what the client sent; false when the linger is over.
     bool Drain(Entry& entry);
     void Forget(std::map<Id, Entry>::iterator entry, bool close);
@@ -187,6 +192,7 @@ private:
     const Queued m_queued;
     const Limits m_limits;
     const std::string m_timeoutAnswer;
+    const std::string m_busyAnswer;
     const int m_epoll;
 
     std::shared_mutex m_dispatchLock;
