@@ -17,7 +17,8 @@
 // sending side is closed, and what the client still sends is read and
 // dropped for the linger time before the connection closes, so the answer
 // is not lost to a reset; a kept-alive connection that sent nothing is
-// closed quietly.
+// closed quietly. A connection whose request has arrived and that the
+// workers' queue has no room for gets the busy answer the same way.
 //
 // Room to answer: a connection goes to a worker only when its answer can be
 // written at once. One whose client has left earlier answers unread waits
