@@ -27,6 +27,14 @@
 #                  byte a second
 #   never-reading  GetVersionInfo requests pipelined (100 at once, 100 more
 #                  a second) and no answer ever read
+#   turns-beside-stream
+#                  no slow clients: ROUNDS (default 10) rounds in which one
+#                  keep-alive client (wrk, one connection) sends
+#                  GetVersionInfo back to back for 5 s while other clients
+#                  open STREAMS (default 14, the server's limit) data
+#                  streams from half a second in, 100 ms apart, and hold
+#                  each for 3 s; the figure is each round's longest answer
+#                  time (goal: within MAX_MS in every round)
 #   chunked-trickle  a chunked POST of 21,000 one-byte chunks at once (126,000
 #                  bytes, just within what a body may take with its
 #                  framing), then one chunk more a second
@@ -56,10 +64,11 @@ elif [ "${1:-}" = "--mode" ]; then
   MODE=${2:-}
   shift 2 || true
   case "$MODE" in
-    head | pipelined | long-head | slow-body | never-reading | chunked-trickle | chunked-past) ;;
+    head | pipelined | long-head | slow-body | never-reading | chunked-trickle | chunked-past | \
+      turns-beside-stream) ;;
     *)
       echo "$SCRIPT: --mode takes head, pipelined, long-head, slow-body, never-reading," \
-        "chunked-trickle or chunked-past" >&2
+        "chunked-trickle, chunked-past or turns-beside-stream" >&2
       exit 2
       ;;
   esac
@@ -92,6 +101,50 @@ AFTER=${AFTER:-15}
 MAX_MS=${MAX_MS:-100}
 # shellcheck source=bench/rest-bench-common.sh
 source bench/rest-bench-common.sh
+
+# The turns-beside-stream mode (see above); ends the script.
+turns_beside_stream() {
+  local rounds=${ROUNDS:-10} streams=${STREAMS:-14} round stream longest worst=0 over=0 errors wrk
+  command -v wrk >/dev/null || fail "wrk is not installed (bash scripts/install-deps.sh)"
+  curl -s -o /dev/null --max-time 5 -X POST "$API/Start" || fail "POST Start got no answer"
+  echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $rounds rounds of a keep-alive client beside a held data stream"
+  for round in $(seq 1 "$rounds"); do
+    wrk -t1 -c1 -d5s --timeout 10s --latency "$API/GetVersionInfo" >"$WORK/turns-$round.txt" &
+    wrk=$!
+    CHILD_PIDS+=("$wrk")
+    sleep 0.5
+    for stream in $(seq 1 "$streams"); do
+      curl -s -N -o /dev/null --max-time 3 "$API/StartTrackerDataStream" &
+      CHILD_PIDS+=($!)
+      sleep 0.1
+    done
+    wait "$wrk" || fail "wrk failed in round $round"
+    for stream in "${CHILD_PIDS[@]}"; do wait "$stream" 2>/dev/null || true; done
+    CHILD_PIDS=()
+    # wrk's longest latency, with its unit (us, ms or s), in ms.
+    longest=$(awk '$1 == "Latency" && NF >= 4 {
+        v = $4; unit = v; sub(/^[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v);
+        if (unit == "us") v /= 1000; else if (unit == "s") v *= 1000; else if (unit == "m") v *= 60000;
+        printf "%.1f", v; exit }' "$WORK/turns-$round.txt")
+    errors=$(awk '/Socket errors:/ { gsub(/,/, ""); e += $4 + $6 + $8 + $10 }
+        /Non-2xx or 3xx responses:/ { e += $5 } END { print e + 0 }' "$WORK/turns-$round.txt")
+    echo "round $round: $(awk '/requests in/ { print $1 }' "$WORK/turns-$round.txt") answers, longest ${longest:-?} ms, $errors failed"
+    if [ -z "$longest" ] || [ "$errors" -ne 0 ] || ! awk -v m="$longest" -v g="$MAX_MS" 'BEGIN { exit !(m <= g) }'; then
+      over=$((over + 1))
+    fi
+    worst=$(awk -v a="$worst" -v b="${longest:-999999}" 'BEGIN { print (b > a ? b : a) }')
+  done
+  echo
+  echo "mode turns-beside-stream: longest answer time $worst ms; rounds over $MAX_MS ms or with failures: $over of $rounds"
+  if [ "$over" -eq 0 ]; then
+    echo "verdict: met"
+    exit 0
+  fi
+  echo "verdict: MISSED"
+  exit 1
+}
+[ "$MODE" = turns-beside-stream ] && turns_beside_stream
+
 echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT, $CLIENTS slow clients for $DURATION s"
 
 # The probe's figures from $WORK/times (one answer time in ms, or "failed",

@@ -4,17 +4,23 @@
 
 #include "remote/rest/RestConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -59,6 +65,20 @@ public:
 
     // True when an answer (or the connection's end) is waiting to be read.
     bool Readable() { return m_socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); }
+
+    // True when the server ends the connection within `limit` with nothing
+    // more sent.
+    bool EndsWithin(std::chrono::milliseconds limit) {
+        const Poco::Timespan wait(
+            std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+        if (!m_socket.poll(wait, Poco::Net::Socket::SELECT_READ)) return false;
+        char byte = 0;
+        try {
+            return m_socket.receiveBytes(&byte, 1) == 0;
+        } catch (const Poco::Exception&) {
+            return true;  // reset: ended too
+        }
+    }
 
     // Every answer until the server closes the connection (or 20 s pass).
     std::vector<Reply> Rest() {
@@ -332,6 +352,90 @@ TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersT
     }
 }
 
+TEST_F(ConnectionTest, ConcurrentRequestAfterRequestBesideHeldStreamsWaitsLittle) {
+    // A client sends request after request on one connection while other
+    // clients open event streams and hold them. Each stream's request
+    // waits for a worker for a moment, so the worker serving the client
+    // may give its connection back for a turn just then; the worker that
+    // takes the stream keeps it, and the connection must still go on at
+    // once, not when some stream ends.
+    resttest::KeptConnection kept(port);
+    std::vector<std::unique_ptr<resttest::EventStream>> streams;
+    std::thread opener([&] {
+        for (int i = 0; i < Norvek::DoroRestServer::kMaxStreams; ++i) {
+            streams.push_back(
+                std::make_unique<resttest::EventStream>(port, "/ZAVapi/StartTrackerDataStream"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    });
+    const auto end = Clock::now() + std::chrono::seconds(4);
+    long long longestMs = 0;
+    int served = 0;
+    int status = 200;
+    while (status == 200 && Clock::now() < end) {
+        const auto start = Clock::now();
+        status = kept.Request("GET", "/ZAVapi/GetVersionInfo").status;
+        const auto took = Clock::now() - start;
+        longestMs = std::max<long long>(
+            longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        ++served;
+    }
+    opener.join();
+    RecordProperty("longest_wait_ms", static_cast<int>(longestMs));
+    EXPECT_EQ(status, 200) << "after " << served << " requests";
+    // The turn bound is tens of milliseconds; a busy machine adds to it.
+    EXPECT_LT(longestMs, 2000) << served << " requests";
+    EXPECT_EQ(streams.size(), static_cast<std::size_t>(Norvek::DoroRestServer::kMaxStreams));
+}
+
+TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailable) {
+    // Every worker is held by a request whose answer takes long, and as
+    // many requests again as the workers' queue holds wait for them: the
+    // next request is answered at once that the server is busy, and the
+    // queued ones are served once the workers are free.
+    server.reset();
+    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetRequestWorkers(1);
+    server->start();
+    port = server->Port();
+    std::mutex holdMutex;
+    std::condition_variable released;
+    bool hold = true;
+    tracker->failure = [&] {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        released.wait(lock, [&] { return !hold; });
+    };
+    const int workers = server->MaxThreads();
+    const int waiting = workers + Norvek::DoroRestServer::kQueuedPerWorker * workers;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    const std::string framerate = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < waiting; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port));
+        held.back()->Send(framerate);
+        if (i + 1 == workers) {
+            EXPECT_TRUE(WaitFor([&] { return server->CurrentConnections() == workers; }));
+        }
+    }
+    // The queued ones are handed over in the order they came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RawConnection extra(port);
+    extra.Send(kVersion);
+    const Reply busy = extra.Next();
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.Message(), "HTTP_ERROR: Server busy.");
+    EXPECT_TRUE(extra.EndsWithin(std::chrono::seconds(10)));
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        hold = false;
+    }
+    released.notify_all();
+    int served = 0;
+    for (auto& connection : held) served += connection->Next().status == 200 ? 1 : 0;
+    EXPECT_EQ(served, waiting);
+    server.reset();
+    tracker->failure = nullptr;
+}
+
 TEST_F(ConnectionTest, ConcurrentSlowClientIsCutAtItsDeadlineWhileOthersAreServed) {
     // A head sent one byte at a time never completes; the server answers
     // 408 once the request's time is up and closes the connection.
@@ -493,6 +597,91 @@ std::string OneByteChunks(std::size_t count) {
 // The most bytes a body takes with its chunk framing.
 const std::size_t kFramedBodyBytes = 2 * Norvek::DoroRequestHandler::kMaxBodyBytes;
 
+TEST_F(ConnectionTest, ProtocolPointsOfRequestsInPiecesVersionsAndConnectionHeaders) {
+    // Each piece is sent alone, far enough from the next for the connection
+    // to wait without a worker in between; the answers are read as they
+    // come.
+    const std::string exposureHead =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n";
+    const std::string exposure =
+        Request("POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\n", "{\"Exposure\": 500}");
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;
+        std::vector<int> statuses;  // the answers expected, in order
+        std::string version;        // every answer's but a "100 Continue"
+        bool closes;                // the server ends the connection after them
+    };
+    const std::vector<Case> cases = {
+        // The worker that served the first request sends the continue; the
+        // body then comes in two parts while the connection waits.
+        {"one continue for a kept-alive body in two parts",
+         {kVersion + exposureHead + "Expect: 100-continue\r\n\r\n", "{\"Expo", "sure\": 500}"},
+         {200, 100, 200},
+         "HTTP/1.1",
+         false},
+        // An HTTP/1.0 client knows no "100 Continue".
+        {"no continue for HTTP/1.0",
+         {"POST /ZAVapi/SetExposure HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n"
+          "Expect: 100-continue\r\n\r\n",
+          "{\"Exposure\": 500}"},
+         {200},
+         "HTTP/1.0",
+         true},
+        {"unknown version",
+         {"GET /ZAVapi/GetVersionInfo HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n"},
+         {505},
+         "HTTP/1.1",
+         true},
+        {"unknown version with bad framing",
+         {"POST /ZAVapi/SetExposure HTTP/2.0\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n"
+          "Content-Length: 17\r\n\r\n"},
+         {505},
+         "HTTP/1.1",
+         true},
+        // Some clients end a body with a line end of its own.
+        {"empty line after a body", {exposure + "\r\n", kVersion}, {200, 200}, "HTTP/1.1", false},
+        {"empty line alone before a request",
+         {kVersion, "\r\n", kVersion},
+         {200, 200},
+         "HTTP/1.1",
+         false},
+        {"close among the connection options",
+         {"GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Connection: keep-alive, close\r\n\r\n"},
+         {200},
+         "HTTP/1.1",
+         true},
+        {"close in a second connection header",
+         {"GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Connection: keep-alive\r\nConnection: Close\r\n\r\n"},
+         {200},
+         "HTTP/1.1",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port);
+        std::vector<int> statuses;
+        std::vector<std::string> versions;
+        const auto take = [&] {
+            const Reply reply = connection.Next();
+            statuses.push_back(reply.status);
+            if (reply.status > 100) versions.push_back(reply.response.getVersion());
+        };
+        for (const std::string& piece : c.pieces) {
+            connection.Send(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            while (connection.Readable() && statuses.size() < c.statuses.size()) take();
+        }
+        while (statuses.size() < c.statuses.size()) take();
+        EXPECT_EQ(statuses, c.statuses);
+        for (const std::string& version : versions) EXPECT_EQ(version, c.version);
+        // Well before the keep-alive time would end an open connection.
+        EXPECT_EQ(connection.EndsWithin(std::chrono::milliseconds(2000)), c.closes);
+    }
+}
+
 TEST(RestRequestArrivalTest, ARequestIsReadyOnceItIsWholeOrCanBeRefused) {
     const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n";
     const std::string post = "POST / HTTP/1.1\r\nHost: a\r\n";
@@ -576,6 +765,35 @@ TEST_F(ConnectionTest, ChunkFramingPastWhatTheServerHoldsIsRefusedAtOnce) {
     EXPECT_EQ(reply.Message(), "HTTP_ERROR: Request body too large.");
     EXPECT_LT(Clock::now() - start, Norvek::RestConnection::kRequestDeadline);
     EXPECT_TRUE(connection.Rest().empty());
+}
+
+TEST(RestSendProgressTest, AcknowledgedBytesAreReadOnlyWhereTheSystemTellsThem) {
+    // A client's progress is the count of bytes it acknowledged; an older
+    // kernel's shorter TCP_INFO answer does not hold it, and then no
+    // progress is told rather than none taken for a stall.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Poco::Net::StreamSocket client(listener.address());
+    Poco::Net::StreamSocket accepted = listener.acceptConnection();
+    const int fd = static_cast<int>(client.impl()->sockfd());
+    client.sendBytes("hello", 5);
+    char received[5];
+    EXPECT_EQ(accepted.receiveBytes(received, 5), 5);
+    alignas(8) unsigned char info[512] = {};
+    socklen_t length = sizeof info;
+    std::uint64_t acked = 0;
+    // Acknowledged at once on the loopback; a busy machine may take a while.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    do {
+        length = sizeof info;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &length), 0);
+        ASSERT_TRUE(Norvek::RestSendProgress::AckedFrom(info, length, acked));
+        if (acked < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (acked < 5 && Clock::now() < deadline);
+    EXPECT_GE(acked, 5u);
+    // Before kernel 4.1 the answer ended at 104 bytes.
+    for (const std::size_t shorter : {std::size_t{0}, std::size_t{8}, std::size_t{104}}) {
+        EXPECT_FALSE(Norvek::RestSendProgress::AckedFrom(info, shorter, acked)) << shorter;
+    }
 }
 
 TEST_F(ConnectionTest, KeptAliveConnectionsWaitForTheirNextRequestWithoutAWorker) {

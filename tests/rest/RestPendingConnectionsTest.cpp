@@ -50,8 +50,11 @@ protected:
 
     void Start() {
         pending = std::make_unique<RestPendingConnections>(
-            [this](const Poco::Net::StreamSocket& socket) { Dispatched(socket); }, [] { return 0; },
-            limits, kTimeout, kBusy, kTooLarge);
+            [this](const Poco::Net::StreamSocket& socket) {
+                Dispatched(socket);
+                return true;
+            },
+            [] { return 0; }, limits, kTimeout, kBusy, kTooLarge);
     }
 
     // A new client connection, accepted and handed to the waiting set.

@@ -72,10 +72,9 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         m_params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
         m_params->setMaxThreads(kMaxStreams + kRequestWorkers);
         // Every connection in the queue has a whole request that was read;
-        // one the queue refused would be closed unanswered. The queue is
-        // bounded by the connections the server has open, and takes every
-        // one (also when no further worker can be started: the workers
-        // there are serve it).
+        // one the queue refused would be closed unanswered. The waiting set
+        // answers the connections beyond kQueuedPerWorker per worker itself,
+        // so the library's queue takes every one it is given.
         m_params->setMaxQueued(std::numeric_limits<int>::max());
         // How long a worker waits for a connection before it looks again
         // whether the server has stopped (stopping does not wake it): a
@@ -83,7 +82,10 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         m_params->setThreadIdleTime(Poco::Timespan(kDispatchWaitSeconds, 0));
         m_pending = std::make_shared<RestPendingConnections>(
             [this](const Poco::Net::StreamSocket& connection) {
+                const int room = kQueuedPerWorker * m_params->getMaxThreads();
+                if (m_dispatcher->queuedConnections() >= room) return false;
                 m_dispatcher->enqueue(connection);
+                return true;
             },
             // Asked only while the waiting set runs, before the dispatcher
             // goes.

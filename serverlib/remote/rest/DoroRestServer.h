@@ -61,6 +61,12 @@ public:
     // thousands of ordinary ones; beyond it the largest partial requests
     // are refused ("503 Service Unavailable").
     static constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
+    // Connections whose request has arrived that wait for a worker when
+    // none is free, at most, per worker: a burst of requests waits for the
+    // next free worker, a backlog beyond it is answered "503 Service
+    // Unavailable" at once instead of waiting as long as the workers are
+    // held.
+    static constexpr int kQueuedPerWorker = 2;
     // How long a kept-alive connection may wait for its next request.
     static constexpr std::chrono::seconds kKeepAliveIdle{5};
     // How long a worker made for a burst of requests stays without work

@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponseImpl.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/Timestamp.h>
 
 #include "foundation/ZAVException.h"
@@ -51,6 +53,38 @@ std::string WholeRefusal(Status status, const std::string& text) {
     return out.str();
 }
 
+// HTTP/1.0 and HTTP/1.1, the versions whose messages this server reads and
+// writes; the answer to either has the request's version.
+bool VersionServed(const std::string& version) {
+    return version == Poco::Net::HTTPMessage::HTTP_1_0 ||
+           version == Poco::Net::HTTPMessage::HTTP_1_1;
+}
+
+// Whether the client asks to keep the connection open after the answer.
+// Connection headers hold lists of options (RFC 7230 section 6.1): "close"
+// anywhere among them ends the connection; otherwise HTTP/1.1 keeps it open
+// and HTTP/1.0 only with "keep-alive".
+bool KeepAliveAsked(const Poco::Net::HTTPRequest& request) {
+    const std::string& name = Poco::Net::HTTPMessage::CONNECTION;
+    bool keepAlive = request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1;
+    // Headers of one name are next to each other, whatever their case.
+    for (auto header = request.find(name);
+         header != request.end() && Poco::icompare(header->first, name) == 0; ++header) {
+        const Poco::StringTokenizer options(
+            header->second, ",",
+            Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+        for (const std::string& option : options) {
+            if (Poco::icompare(option, Poco::Net::HTTPMessage::CONNECTION_CLOSE) == 0) {
+                return false;
+            }
+            if (Poco::icompare(option, Poco::Net::HTTPMessage::CONNECTION_KEEP_ALIVE) == 0) {
+                keepAlive = true;
+            }
+        }
+    }
+    return keepAlive;
+}
+
 }  // namespace
 
 RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
@@ -63,11 +97,11 @@ void RestConnection::run() {
     // Set when the connection goes back to wait for its next request, with
     // what has arrived of that request.
     Poco::Net::StreamSocket waitAgain;
-    std::string received;
+    RestRequestArrival next;
     try {
-        Serve(waitAgain, received);
+        Serve(waitAgain, next);
         if (waitAgain.impl()->initialized() && m_context.pending) {
-            m_context.pending->AddKeptAlive(waitAgain, std::move(received));
+            m_context.pending->AddKeptAlive(waitAgain, std::move(next));
         }
     } catch (...) {
         // A connection that cannot be served (or kept) just ends.
@@ -77,7 +111,7 @@ void RestConnection::run() {
     if (m_context.pending) m_context.pending->NextTurn();
 }
 
-void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, std::string& received) {
+void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, RestRequestArrival& waiting) {
     {
         RestServerSession session(socket(), m_context.params);
         BoundWrites(session);
@@ -94,7 +128,8 @@ void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, std::string& rece
                 if (!ServeOne(session, guard)) break;
                 RestRequestArrival next(session.TakeBuffered() + TakeHeld());
                 if (!NextRequestHere(next) || (next.Ready() && !ServeNextHere())) {
-                    received = next.Take();
+                    // With what it has checked and answered of the request.
+                    waiting = std::move(next);
                     waitAgain = session.detachSocket();
                     break;
                 }
@@ -228,10 +263,16 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         throw;
     }
     if (!session.EndReplay()) return false;
+    if (!VersionServed(request->getVersion())) {
+        // Answered as HTTP/1.1, like every refusal of a request not read.
+        Refuse(response, Status::HTTP_VERSION_NOT_SUPPORTED,
+               "HTTP_ERROR: HTTP version not supported.");
+        return false;
+    }
     response.setDate(Poco::Timestamp());
     response.setVersion(request->getVersion());
     m_requestRead = true;
-    response.setKeepAlive(m_context.params->getKeepAlive() && request->getKeepAlive() &&
+    response.setKeepAlive(m_context.params->getKeepAlive() && KeepAliveAsked(*request) &&
                           session.canKeepAlive());
 
     const std::size_t limit = DoroRequestHandler::kMaxBodyBytes;

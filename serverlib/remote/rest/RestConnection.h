@@ -81,9 +81,9 @@ public:
 
 private:
     // Serves the requests that are there; sets `waitAgain` to the
-    // connection, and `received` to what has arrived of its next request,
+    // connection, and `waiting` to what has arrived of its next request,
     // when it goes back to wait.
-    void Serve(Poco::Net::StreamSocket& waitAgain, std::string& received);
+    void Serve(Poco::Net::StreamSocket& waitAgain, RestRequestArrival& waiting);
     // Bounds every write on the connection by the server's write bound.
     void BoundWrites(RestServerSession& session);
     // Reads and serves one request; false when the connection is to end.

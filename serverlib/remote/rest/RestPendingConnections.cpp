@@ -22,6 +22,8 @@ namespace {
 // How often the watch looks at the deadlines, and so how late past its
 // deadline a connection may be answered.
 constexpr int kTickMs = 50;
+// How often it looks while connections wait after their turn.
+constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
 // Held bytes past which the memory freed once they are gone is given back
 // to the system.
@@ -75,12 +77,12 @@ RestPendingConnections::~RestPendingConnections() {
 }
 
 void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
-    Add(socket, false, {});
+    Add(socket, false, RestRequestArrival());
 }
 
 void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
-                                          std::string received) {
-    Add(socket, true, std::move(received));
+                                          RestRequestArrival next) {
+    Add(socket, true, std::move(next));
 }
 
 void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket) {
@@ -93,10 +95,9 @@ void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket)
 }
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
-                                 std::string received) {
+                                 RestRequestArrival arrival) {
     // A request begun has the request's time.
-    const bool begun = !received.empty();
-    RestRequestArrival arrival(std::move(received));
+    const bool begun = !arrival.Empty();
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
@@ -106,13 +107,13 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
         // A worker's connection whose next request is there, with room to
         // answer, after its turn: behind the others that had theirs. Made
         // in its place under the lock, like an entry's socket.
-        m_turns.emplace_back(TakeOver(socket));
-        if (!m_turns.back().impl()->initialized()) {
+        m_turns.push_back(Turn{TakeOver(socket), Clock::now()});
+        if (!m_turns.back().socket.impl()->initialized()) {
             m_turns.pop_back();
             return;
         }
         m_held += arrival.Size();
-        HeldSocketOf(m_turns.back())->Hold(arrival.Take());
+        HeldSocketOf(m_turns.back().socket)->Hold(arrival.Take());
         m_turnCount = static_cast<int>(m_turns.size());
         return;
     }
@@ -151,17 +152,23 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
 
 void RestPendingConnections::NextTurn() {
     --m_running;
-    // Connections handed over come first: the worker takes one of them
-    // next, and the worker that serves it looks again when it is done.
-    // Otherwise the connections back after their turn go on, oldest first,
-    // while fewer than kTurnWorkers connections are served or on their way.
-    while (!QueuedWithoutWorker() && m_running.load() + m_waiting.load() < kTurnWorkers) {
+    PassTurnsOn();
+}
+
+void RestPendingConnections::PassTurnsOn() {
+    // Served or on their way to a worker: the turns' bound.
+    while (m_turnCount.load() > 0 && m_running.load() + m_waiting.load() < kTurnWorkers) {
+        // Connections handed over with no worker free go first, as the next
+        // worker that becomes free takes one of them, unless that worker
+        // keeps it: then the turn goes on after kTurnWait all the same.
+        const bool queued = QueuedWithoutWorker();
         std::optional<Poco::Net::StreamSocket> ready;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopped || m_turns.empty()) return;
+            if (queued && Clock::now() - m_turns.front().since < kTurnWait) return;
             // The only copy once the lock is free.
-            ready.emplace(m_turns.front());
+            ready.emplace(std::move(m_turns.front().socket));
             m_held -= HeldSocketOf(*ready)->HeldBytes();
             m_turns.pop_front();
             m_turnCount = static_cast<int>(m_turns.size());
@@ -193,9 +200,9 @@ void RestPendingConnections::Stop() {
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
-    for (Poco::Net::StreamSocket& socket : m_turns) {
-        m_held -= HeldSocketOf(socket)->HeldBytes();
-        Close(socket);
+    for (Turn& turn : m_turns) {
+        m_held -= HeldSocketOf(turn.socket)->HeldBytes();
+        Close(turn.socket);
     }
     m_turns.clear();
     m_turnCount = 0;
@@ -219,11 +226,15 @@ void RestPendingConnections::Watch() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopped) return;
         }
-        const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, kTickMs);
+        const int tick = m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
+        const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, tick);
         for (int i = 0; i < count; ++i) {
             std::optional<Poco::Net::StreamSocket> ready;
             if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
         }
+        // Turns that no worker passed on, as each that took a connection
+        // handed over kept it.
+        PassTurnsOn();
         const Clock::time_point now = Clock::now();
         if (now >= nextScan) {
             for (std::optional<Poco::Net::StreamSocket>& ready : ExpireOverdue(now)) {
@@ -245,8 +256,9 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
     std::unique_lock<std::mutex> handOver(HeldSocketOf(*ready)->HandOverLock());
     // Counted before a worker can take it (TakeHandOver waits for the lock).
     ++m_waiting;
+    bool taken = false;
     try {
-        m_dispatch(*ready);
+        taken = m_dispatch(*ready);
     } catch (...) {
         // Not taken: the connection closes as `ready` goes, and with it the
         // socket's lock.
@@ -255,9 +267,35 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
         ready.reset();
         return;
     }
+    if (!taken) {
+        // No worker will take it: the lock is this thread's alone, and goes
+        // with the socket.
+        --m_waiting;
+        handOver.unlock();
+        AnswerBusy(ready);
+        return;
+    }
     // The worker's copy is the only one left once the lock is free; the
     // worker takes the lock before it uses the connection.
     ready.reset();
+}
+
+void RestPendingConnections::AnswerBusy(std::optional<Poco::Net::StreamSocket>& ready) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Refused: the connection closes as `ready` goes.
+    if (m_stopped) return;
+    // Kept here while it lingers, like one that timed out.
+    const auto added = m_entries.emplace(m_nextId++, Entry()).first;
+    Entry& entry = added->second;
+    entry.socket = std::move(*ready);
+    ready.reset();
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = added->first;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0 ||
+        !Answer(entry, Clock::now(), m_busyAnswer)) {
+        Forget(added, true);
+    }
 }
 
 bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,

@@ -18,7 +18,9 @@
 // dropped for the linger time before the connection closes, so the answer
 // is not lost to a reset; a kept-alive connection that sent nothing is
 // closed quietly. A connection is read once more when its time is up, so a
-// request that came whole is served however late the watch gets to it.
+// request that came whole is served however late the watch gets to it. A
+// connection whose request has arrived and that the workers' queue has no
+// room for gets the busy answer the same way.
 //
 // Room to answer: a connection goes to a worker only when its answer can be
 // written at once. One whose client has left earlier answers unread waits
@@ -30,12 +32,17 @@
 // whole request) while other connections wait for a worker
 // (WaitingForWorkers). Such connections wait in the order they came back,
 // and every worker that lets go of a connection, for whatever reason, passes
-// them on (NextTurn) while fewer than kTurnWorkers connections are being
-// served, and only when no connection whose request has just arrived waits
-// for a worker: those go to a worker at once. So clients that send request
-// after request share a bounded number of workers a turn at a time, however
-// many such clients there are, and a new request waits for no more than the
-// next worker that becomes free.
+// them on (NextTurn), as does the watch thread, while fewer than
+// kTurnWorkers connections are being served. A connection whose request has
+// just arrived and waits for a worker goes first: a turn waits for it, but
+// no longer than kTurnWait, because the worker that takes such a request may
+// keep it (an event stream) and nothing else would pass the turn on. So
+// clients that send request after request share a bounded number of workers
+// a turn at a time, however many such clients there are; a new request waits
+// for no more than the next worker that becomes free; and while fewer than
+// kTurnWorkers connections are served, a connection back for its turn goes
+// on within kTurnWait and one look of the watch (70 ms), whatever the
+// others do.
 //
 // Memory: the bytes of requests held here, by all connections together,
 // stay within a bound (Limits::heldBytes). A connection whose request needs
@@ -83,9 +90,10 @@ namespace Norvek {
 class RestPendingConnections {
 public:
     using Clock = std::chrono::steady_clock;
-    // Hands a connection whose request has arrived to a worker; throws when
-    // it cannot.
-    using Dispatch = std::function<void(const Poco::Net::StreamSocket&)>;
+    // Hands a connection whose request has arrived to a worker: false when
+    // the workers' queue is full (the connection gets the busy answer),
+    // throws when it cannot (the connection closes).
+    using Dispatch = std::function<bool(const Poco::Net::StreamSocket&)>;
 
     struct Limits {
         Clock::duration requestDeadline;
@@ -107,7 +115,7 @@ public:
     // `timeoutAnswer` is the whole HTTP answer (head and body) sent to a
     // connection whose request did not arrive in time, `busyAnswer` the one
     // sent to a connection refused because the bytes held here reached
-    // their bound.
+    // their bound or because the workers' queue has no room for it,
     // `tooLargeAnswer` the one sent, without a worker, to a request whose
     // chunked body passed what it may take.
     RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
@@ -122,7 +130,8 @@ public:
     // A connection kept alive after an answer, with what the server has
     // read of its next request (if anything; a whole request is passed on
     // as soon as there is room to answer it).
-    void AddKeptAlive(const Poco::Net::StreamSocket& socket, std::string received = {});
+    void AddKeptAlive(const Poco::Net::StreamSocket& socket,
+                      RestRequestArrival next = RestRequestArrival());
 
     // Returns once the giver has let go of `socket`, a connection handed
     // over; a worker calls it (once) before it uses the connection.
@@ -134,14 +143,17 @@ public:
     // turns), few enough that a new request does not share the processors
     // with hundreds of busy workers.
     static constexpr int kTurnWorkers = 96;
+    // How long a connection back after its turn lets connections handed
+    // over with no worker free go first: a moment, as a worker that becomes
+    // free takes them at once.
+    static constexpr std::chrono::milliseconds kTurnWait{20};
 
     // Whether connections whose request has arrived wait for a worker: back
     // after their turn, or handed over with no worker free.
     bool WaitingForWorkers();
 
-    // A worker calls it once it has let go of its connection: unless a
-    // connection handed over waits for a worker (the worker takes it), the
-    // connection that has waited longest after its turn goes on.
+    // A worker calls it once it has let go of its connection: the
+    // connections back after their turn go on (see above).
     void NextTurn();
 
     // Closes every held connection and every one added from now on; no
@@ -166,7 +178,7 @@ private:
         Clock::time_point deadline;
     };
 
-    void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, std::string received);
+    void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
     void Watch();
     // Reads what one connection received after the watch reported it;
     // returns true and sets `ready` (holding the bytes read) when it goes to
@@ -196,6 +208,10 @@ private:
     void AwaitRoom(std::map<Id, Entry>::iterator entry);
     // Whether connections handed over wait with no worker free.
     bool QueuedWithoutWorker();
+    // Passes on the connections back after their turn, oldest first, while
+    // fewer than kTurnWorkers are served: at once unless connections handed
+    // over wait with no worker free, otherwise once waited kTurnWait.
+    void PassTurnsOn();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     // Answers the connections past their time, or forgets them; returns
@@ -204,6 +220,9 @@ private:
     // Sends `answer` (a refusal), drops the request's bytes and starts the
     // linger; false when the connection is to close at once.
     bool Answer(Entry& entry, Clock::time_point now, const std::string& answer);
+    // Answers `ready`, a connection whose request found the workers' queue
+    // full, that the server is busy, and lingers before it closes.
+    void AnswerBusy(std::optional<Poco::Net::StreamSocket>& ready);
     // Reads and drops what the client sent; false when the linger is over.
     bool Drain(Entry& entry);
     void Forget(std::map<Id, Entry>::iterator entry, bool close);
@@ -225,9 +244,13 @@ private:
     std::atomic<int> m_running{0};
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
+    struct Turn {
+        Poco::Net::StreamSocket socket;  // a RestHeldSocketImpl
+        Clock::time_point since;         // when it came back
+    };
     // Connections back after their turn, first come first; guarded by
     // m_mutex, their count readable without it.
-    std::deque<Poco::Net::StreamSocket> m_turns;
+    std::deque<Turn> m_turns;
     std::atomic<int> m_turnCount{0};
     // Bytes of requests held by the entries and the turns, within
     // m_limits.heldBytes, and their high mark since memory was last given

@@ -106,7 +106,10 @@ bool RestRequestArrival::CheckHead() {
         std::istringstream in(head);
         request.read(in);
         m_framing = RestRequestBody::Check(request, DoroRequestHandler::kMaxBodyBytes);
-        m_continueDue = request.getExpectContinue();
+        // HTTP/1.0 knows no "100 Continue": its clients' expectation is
+        // ignored (RFC 7231 section 5.1.1).
+        m_continueDue =
+            request.getExpectContinue() && request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1;
     } catch (const Poco::Exception&) {
         return false;
     }

@@ -13,7 +13,9 @@
 // what arrived, whatever is held already.
 //
 // A head that asks the client to wait for "100 Continue" before it sends its
-// body gets that answer as soon as the head has been checked.
+// body gets that answer once, as soon as the head has been checked: an
+// arrival goes on with the connection between the worker and the waiting
+// set, and keeps what it has checked and answered.
 //
 // Not thread-safe: one thread at a time uses an arrival.
 

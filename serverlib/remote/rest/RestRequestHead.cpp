@@ -10,12 +10,13 @@ constexpr int kEof = -1;
 
 enum class Line { Read, Ended, TooLong };
 
-// Appends one line up to and with its "\n" to `head`; `line` receives it
-// without its line end ("\r\n" or a bare "\n").
-Line ReadLine(RestServerSession& session, std::string& head, std::string& line) {
+// Appends one line up to and with its "\n" to `head`, which may hold
+// `limit` bytes; `line` receives it without its line end ("\r\n" or a bare
+// "\n").
+Line ReadLine(RestServerSession& session, std::string& head, std::string& line, std::size_t limit) {
     line.clear();
     for (;;) {
-        if (head.size() == RestRequestHead::kMaxBytes) return Line::TooLong;
+        if (head.size() >= limit) return Line::TooLong;
         const int c = session.Get();
         if (c == kEof) return Line::Ended;
         head.push_back(static_cast<char>(c));
@@ -47,10 +48,13 @@ RestRequestHead::Status RestRequestHead::Read(RestServerSession& session, std::s
     head.clear();
     std::string line;
     // Empty lines before the request line are passed over (RFC 7230
-    // section 3.5), as the library does.
+    // section 3.5). They are left out of the head, whose parser would take
+    // an empty "\r\n" line for the end of the head, and count towards the
+    // longest head.
+    std::size_t passedOver = 0;
     bool requestLine = true;
     for (;;) {
-        switch (ReadLine(session, head, line)) {
+        switch (ReadLine(session, head, line, kMaxBytes - passedOver)) {
             case Line::Read:
                 break;
             case Line::Ended:
@@ -61,6 +65,10 @@ RestRequestHead::Status RestRequestHead::Read(RestServerSession& session, std::s
         if (requestLine) {
             // The library checks the request line itself.
             requestLine = line.empty();
+            if (requestLine) {
+                passedOver += head.size();
+                head.clear();
+            }
             continue;
         }
         if (line.empty()) return Status::Read;

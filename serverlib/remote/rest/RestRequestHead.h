@@ -23,7 +23,7 @@ class RestRequestHead {
 public:
     enum class Status {
         Read,       // the head is in the text, up to and with its empty line
-        Empty,      // the connection ended before the request's first byte
+        Empty,      // the connection ended before the request line
         Ended,      // the connection ended within the head
         Malformed,  // a header line as above, or more than kMaxBytes
     };
@@ -31,8 +31,8 @@ public:
     // The longest head accepted; browsers send a few kilobytes.
     static constexpr std::size_t kMaxBytes = 64 * 1024;
 
-    // Reads one head, byte for byte as it came (line ends included), into
-    // `head`. Network errors (a read timeout, a reset) leave as the
+    // Reads one head, byte for byte as it came (line ends included) from
+    // its request line on, into `head`. Network errors (a read timeout, a reset) leave as the
     // library's exceptions.
     static Status Read(RestServerSession& session, std::string& head);
 

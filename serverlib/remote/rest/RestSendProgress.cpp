@@ -1,5 +1,8 @@
 #include "remote/rest/RestSendProgress.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -12,13 +15,12 @@ namespace Norvek {
 namespace {
 
 // The bytes the client has acknowledged so far; false when the descriptor
-// tells none (no TCP connection).
+// tells none (no TCP connection, or a kernel that does not count them).
 bool AckedBytes(int descriptor, std::uint64_t& acked) {
     tcp_info info{};
     socklen_t length = sizeof info;
     if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
-    acked = info.tcpi_bytes_acked;
-    return true;
+    return RestSendProgress::AckedFrom(&info, length, acked);
 }
 
 // The bytes written and not yet acknowledged by the client.
@@ -46,6 +48,13 @@ bool RestSendProgress::Stalled(Clock::time_point now) {
         return false;
     }
     return now - m_progress >= m_bound;
+}
+
+bool RestSendProgress::AckedFrom(const void* info, std::size_t length, std::uint64_t& acked) {
+    const std::size_t at = offsetof(tcp_info, tcpi_bytes_acked);
+    if (length < at + sizeof acked) return false;
+    std::memcpy(&acked, static_cast<const char*>(info) + at, sizeof acked);
+    return true;
 }
 
 bool RestSendProgress::RoomToWrite(int descriptor) {

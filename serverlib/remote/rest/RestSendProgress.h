@@ -11,6 +11,7 @@
 // Used by one thread at a time (the worker that serves the connection).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace Norvek {
@@ -34,6 +35,11 @@ public:
     // connection has room (a small answer fits), or has failed so that a
     // write fails at once. A client that leaves answers unread has none.
     static bool RoomToWrite(int descriptor);
+
+    // The bytes acknowledged so far, from the `length` bytes of the
+    // system's TCP_INFO answer at `info`; false when they do not reach that
+    // count (a kernel older than 4.1, whose answer is shorter).
+    static bool AckedFrom(const void* info, std::size_t length, std::uint64_t& acked);
 
 private:
     int m_descriptor;
