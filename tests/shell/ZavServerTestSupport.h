@@ -158,9 +158,11 @@ public:
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
 
-    void Interrupt() {
-        if (m_pid > 0) kill(m_pid, SIGINT);
+    void Interrupt() { Signal(SIGINT); }
+    void Signal(int signal) {
+        if (m_pid > 0) kill(m_pid, signal);
     }
+    pid_t Pid() const { return m_pid; }
     // Whether the process has ended (or never started); its exit code is
     // then kept for Wait.
     bool Ended() {
