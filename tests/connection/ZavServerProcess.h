@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "simcam/RigFixture.h"
@@ -46,14 +48,21 @@ private:
 };
 
 // The server program; killed and reaped at scope end if it still runs.
+// `environment` adds variables to the server's (the test-only stop after a
+// chosen command, say).
 class ZavServerProcess {
 public:
-    ZavServerProcess(const ZavServerHome& home, const std::string& suffix)
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    ZavServerProcess(const ZavServerHome& home, const std::string& suffix,
+                     const Environment& environment = {})
         : m_out(home.home() + "/server.out") {
         m_pid = fork();
         if (m_pid != 0) return;
         setenv("HOME", home.home().c_str(), 1);
         setenv("ZAV_SHM_SUFFIX", suffix.c_str(), 1);
+        for (const auto& variable : environment)
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
         const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
@@ -79,10 +88,16 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = 0;
     }
-    // Sends `signal` to the running process (SIGSTOP and SIGCONT pause and
-    // continue it as a debugger would).
+    // Sends `signal` (SIGSTOP, SIGCONT) to the running process.
     void Signal(int signal) const {
         if (m_pid > 0) kill(m_pid, signal);
+    }
+    // Whether the process is stopped (by SIGSTOP, its own included).
+    bool Stopped() const {
+        if (m_pid <= 0) return false;
+        const std::string stat = ReadFile("/proc/" + std::to_string(m_pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
     std::string Output() const { return ReadFile(m_out); }
 

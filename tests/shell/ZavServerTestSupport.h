@@ -162,6 +162,7 @@ public:
     void Signal(int signal) {
         if (m_pid > 0) kill(m_pid, signal);
     }
+    pid_t Pid() const { return m_pid; }
     // Whether the process has ended (or never started); its exit code is
     // then kept for Wait.
     bool Ended() {

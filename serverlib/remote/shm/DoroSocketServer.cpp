@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <Poco/Logger.h>
 #include <boost/thread/exceptions.hpp>
@@ -24,6 +26,27 @@ namespace {
 // blanks, sign and zeros allowed), 0 when it does not start with one.
 int ParseStatus(const std::string& text) {
     return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// Test support only, off unless ZAV_SERVER_STOP_AFTER_COMMAND is set: the
+// end-to-end fault tests need a server that stops (SIGSTOP on itself) right
+// after it has taken a chosen command and before it answers, as a server
+// hung or killed inside a command handler would. The value is the command
+// id, optionally followed by ":N" to stop at its N-th take (first by
+// default). It stops once; after a SIGCONT the server goes on serving.
+void StopIfChosenCommand(int id) {
+    static const std::pair<int, int> chosen = [] {
+        const char* text = std::getenv("ZAV_SERVER_STOP_AFTER_COMMAND");
+        if (text == nullptr || *text == '\0') return std::make_pair(-1, 0);
+        char* end = nullptr;
+        const int command = static_cast<int>(std::strtol(text, &end, 10));
+        const int take = *end == ':' ? static_cast<int>(std::strtol(end + 1, nullptr, 10)) : 1;
+        return std::make_pair(command, take);
+    }();
+    // Counted under the command lock that HandleCommand holds.
+    static int taken = 0;
+    if (id != chosen.first || ++taken != chosen.second) return;
+    std::raise(SIGSTOP);
 }
 
 }  // namespace
@@ -197,6 +220,7 @@ void DoroSocketServer::HandleCommand(const std::string& payload) {
 
 void DoroSocketServer::Dispatch(const DoroCommandData& command) {
     m_current = &CommandTable().at(command.id);
+    StopIfChosenCommand(command.id);
     try {
         (this->*(m_current->handler))(command);
     } catch (const ZAVException& e) {

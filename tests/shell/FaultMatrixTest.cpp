@@ -1,0 +1,833 @@
+// The fault matrix: end to end over the real programs (zav-server on the
+// simulated camera, zav-client under the virtual X server, the plain C
+// reader of the output block and a DTrack receiver), each cell one event
+// (a server killed, stopped, restarted; the client interrupted, terminated,
+// killed, started twice; a reader holding or dying in the readers' lock) at
+// one moment (tracking idle, the server inside a command, the reconnect's
+// modal window open, a connect under way, the client's quit), and the same
+// invariants checked in every cell:
+// - no pose passes for current in any output longer than kStalePoseBound
+//   after its source died or stopped;
+// - the stamps of the block and of the DTrack lines never repeat or go back;
+// - the client's own quit starts no reconnect;
+// - the main loop answers within kLoopAnswerBound whenever it is probed;
+// - an interrupt, SIGTERM or SIGHUP ends the client within
+//   kQuitBound (no cell here has unsaved work, so nothing is asked);
+// - after a clean end nothing of the client is left (block, semaphore set,
+//   instance lock file);
+// - every failure box after a server's death names the connection.
+// A failed invariant is reported with the cell's name; each cell also
+// prints one "matrix|cell|PASS or FAIL|what failed" line, which
+// tools/fault-matrix/run-matrix.sh gathers into the table.
+//
+// The quick cells run in the test command; the rest only with
+// ZAV_FAULT_MATRIX=all (the script sets it), since each cell starts both
+// programs and waits out the bounds.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "ZavServerTestSupport.h"
+#include "base/InstanceLock.h"
+#include "connection/ZavServerProcess.h"
+#include "outputs/BlockReader.h"
+#include "outputs/LoopbackReceiver.h"
+#include "outputs/TrackerSharedMemory.h"
+#include "remote/ShmTestSupport.h"
+
+// Last: Xlib defines macros (Success, None) that other headers use as names.
+#include "MainLoopProbe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The client declares a silent server lost after three missed status polls
+// of one second at most (DoroClient::SilenceBound: 3 s at the scene's
+// 60 Hz); the margin covers the output's invalidation and a busy machine.
+constexpr double kClientSilenceBound = 3.0;
+constexpr double kStalePoseBound = kClientSilenceBound + 1.5;
+// The main loop repaints an exposed patch within this time.
+constexpr double kLoopAnswerBound = 1.0;
+// An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
+// within this time.
+constexpr double kQuitBound = 10.0;
+// Frames the source made before it died or stopped may still come out of
+// the client's pipeline a little later; a restarted server's first frames
+// come seconds later (its start and the reconnect).
+constexpr double kLastFramesGrace = 1.0;
+// How long after the event each cell watches the outputs.
+constexpr double kWatchSeconds = kStalePoseBound + 3.0;
+
+// Commands of the shared-memory protocol at which the server stops itself
+// (its test-only ZAV_SERVER_STOP_AFTER_COMMAND): the status poll, sent once
+// a second while a unit is connected (the fifth, well after tracking has
+// begun), and the version query that opens every connect.
+constexpr const char* kStopInStatusPoll = "53:5";
+constexpr const char* kStopInConnect = "130";
+
+// Output-block keys of this process, apart from those of the other client
+// tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
+int BlockKey() {
+    static const int key = 0x5A080000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    return key;
+}
+int SemaphoreKey() {
+    return BlockKey() + 1;
+}
+
+enum class Moment { kIdle, kCommand, kModal, kConnect, kQuit };
+
+enum class Event {
+    kServerKill,
+    kServerStop,
+    kServerStopAndContinue,
+    kServerRestart,
+    kInterrupt,
+    kInterruptTwice,
+    kTerminate,
+    kHangUp,
+    kClientKill,
+    kSecondClient,
+    kReaderHoldsLock,
+    kReaderKilledInLock,
+};
+
+struct Cell {
+    const char* name;
+    Moment moment;
+    Event event;
+    bool quick;  // runs in the test command
+};
+
+bool KillsOrStopsServer(Event event) {
+    return event == Event::kServerKill || event == Event::kServerStop ||
+           event == Event::kServerRestart;
+}
+
+// The table. Combinations left out, and why:
+// - training and a model save or overwrite: the client offers no way to
+//   reach them from outside but clicks at layout-dependent places of the
+//   New device model page and the Save Model window; their interrupt and
+//   server-death cases are the per-fault tests' (TrackingAndTraining...).
+// - server events once the server is already dead (the modal window's
+//   moment comes from a kill): only its restart means something there.
+// - reader events at the command, modal and connect moments: the readers'
+//   lock is the client's block's, independent of the unit's state; idle and
+//   quit cover it.
+// - a second client at the command, modal and connect moments: the
+//   instance lock does not depend on the unit either (idle and quit).
+// - SIGTERM and SIGHUP at the command and connect moments: the same quit
+//   path as the interrupt, which those moments check.
+const Cell kCells[] = {
+    {"IdleServerKilled", Moment::kIdle, Event::kServerKill, true},
+    {"IdleServerStopped", Moment::kIdle, Event::kServerStop, false},
+    {"IdleServerStoppedAndContinued", Moment::kIdle, Event::kServerStopAndContinue, false},
+    {"IdleServerRestarted", Moment::kIdle, Event::kServerRestart, false},
+    {"IdleInterrupted", Moment::kIdle, Event::kInterrupt, true},
+    {"IdleInterruptedTwice", Moment::kIdle, Event::kInterruptTwice, false},
+    {"IdleTerminated", Moment::kIdle, Event::kTerminate, false},
+    {"IdleHungUp", Moment::kIdle, Event::kHangUp, false},
+    {"IdleClientKilled", Moment::kIdle, Event::kClientKill, false},
+    {"IdleSecondClient", Moment::kIdle, Event::kSecondClient, false},
+    {"IdleReaderKilledInLock", Moment::kIdle, Event::kReaderKilledInLock, false},
+    {"CommandServerLeftStopped", Moment::kCommand, Event::kServerStop, true},
+    {"CommandServerKilled", Moment::kCommand, Event::kServerKill, false},
+    {"CommandServerContinued", Moment::kCommand, Event::kServerStopAndContinue, false},
+    {"CommandServerRestarted", Moment::kCommand, Event::kServerRestart, false},
+    {"CommandInterrupted", Moment::kCommand, Event::kInterrupt, false},
+    {"ModalInterrupted", Moment::kModal, Event::kInterrupt, false},
+    {"ModalTerminated", Moment::kModal, Event::kTerminate, false},
+    {"ModalHungUp", Moment::kModal, Event::kHangUp, false},
+    {"ModalClientKilled", Moment::kModal, Event::kClientKill, false},
+    {"ModalServerRestarted", Moment::kModal, Event::kServerRestart, false},
+    {"ConnectInterrupted", Moment::kConnect, Event::kInterrupt, false},
+    {"ConnectServerKilled", Moment::kConnect, Event::kServerKill, false},
+    {"ConnectServerContinued", Moment::kConnect, Event::kServerStopAndContinue, false},
+    {"QuitServerKilled", Moment::kQuit, Event::kServerKill, false},
+    {"QuitServerStopped", Moment::kQuit, Event::kServerStop, false},
+    {"QuitInterruptedAgain", Moment::kQuit, Event::kInterruptTwice, false},
+    {"QuitReaderHoldsLockSecondClient", Moment::kQuit, Event::kReaderHoldsLock, false},
+};
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What the outputs showed, sampled from outside while the cell runs.
+struct BlockSample {
+    double at = 0.0;  // seconds since the cell's start
+    int connected = 0;
+    std::map<int, double> valid;  // slot -> stamp of every valid target
+};
+struct DTrackFrame {
+    double at = 0.0;
+    double stamp = 0.0;
+    int targets = 0;
+};
+
+// The DTrack line's "ts" value and the "6d" count of a datagram.
+DTrackFrame ParseDTrack(const std::string& datagram, double at) {
+    DTrackFrame frame;
+    frame.at = at;
+    std::size_t line = 0;
+    while (line < datagram.size()) {
+        const std::size_t end = std::min(datagram.find('\n', line), datagram.size());
+        const std::string text = datagram.substr(line, end - line);
+        if (text.rfind("ts ", 0) == 0) frame.stamp = std::atof(text.c_str() + 3);
+        if (text.rfind("6d ", 0) == 0) frame.targets = std::atoi(text.c_str() + 3);
+        line = end + 1;
+    }
+    return frame;
+}
+
+// Samples the output block (the plain C reader, attached only for each
+// look, so that the reader's attachment never passes for the client's) and
+// receives the DTrack datagrams, each on a thread of its own.
+class OutputWatcher {
+public:
+    explicit OutputWatcher(Clock::time_point start) : m_start(start) {
+        m_block = std::thread([this] { WatchBlock(); });
+        m_dtrack = std::thread([this] { WatchDTrack(); });
+    }
+    ~OutputWatcher() {
+        m_stop = true;
+        m_block.join();
+        m_dtrack.join();
+    }
+    OutputWatcher(const OutputWatcher&) = delete;
+    OutputWatcher& operator=(const OutputWatcher&) = delete;
+
+    int DTrackPort() const { return m_receiver.Port(); }
+    std::vector<BlockSample> Block() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_samples;
+    }
+    std::vector<DTrackFrame> DTrack() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    // Whether the block has shown a valid target since `after` seconds.
+    bool Tracking(double after = 0.0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_samples.begin(), m_samples.end(), [&](const BlockSample& sample) {
+            return sample.at >= after && sample.connected == 1 && !sample.valid.empty();
+        });
+    }
+
+private:
+    void WatchBlock() {
+        while (!m_stop) {
+            if (void* block = br_attach(BlockKey())) {
+                BlockSample sample;
+                sample.at = Since(m_start);
+                sample.connected = br_connected_word(block);
+                for (int id = 0; id < 100; ++id) {
+                    br_target target{};
+                    if (br_read_target(block, id, &target) == 1)
+                        sample.valid[id] = target.timestamp;
+                }
+                br_detach(block);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_samples.push_back(sample);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    void WatchDTrack() {
+        std::string datagram;
+        while (!m_stop) {
+            if (!m_receiver.Receive(datagram, std::chrono::milliseconds(100))) continue;
+            const DTrackFrame frame = ParseDTrack(datagram, Since(m_start));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames.push_back(frame);
+        }
+    }
+
+    Clock::time_point m_start;
+    zavtest::LoopbackReceiver m_receiver;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<BlockSample> m_samples;
+    std::vector<DTrackFrame> m_frames;
+    std::thread m_block;
+    std::thread m_dtrack;
+};
+
+// A reader of the block in a child process that takes the readers' lock as
+// the guide's reader does and holds it until it is killed.
+class LockHoldingReader {
+public:
+    LockHoldingReader() {
+        m_pid = fork();
+        if (m_pid != 0) return;
+        const int set = semget(SemaphoreKey(), 1, 0);
+        sembuf lock{0, -1, 0};
+        if (set < 0 || semop(set, &lock, 1) != 0) _exit(1);
+        for (;;) pause();
+    }
+    ~LockHoldingReader() { Kill(); }
+    LockHoldingReader(const LockHoldingReader&) = delete;
+    LockHoldingReader& operator=(const LockHoldingReader&) = delete;
+
+    // Whether it holds the lock (the semaphore at 0), waiting up to 10 s.
+    bool Holds() const {
+        return zavtest::PollUntil(
+            [] {
+                const int set = semget(SemaphoreKey(), 1, 0);
+                return set >= 0 && semctl(set, 0, GETVAL) == 0;
+            },
+            10.0);
+    }
+    bool Alive() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Whether a reader gets the readers' lock within `seconds` (and gives it
+// back).
+bool NextReaderLocks(double seconds) {
+    const int set = semget(SemaphoreKey(), 1, 0);
+    if (set < 0) return false;
+    sembuf lock{0, -1, SEM_UNDO};
+    timespec wait{static_cast<time_t>(seconds), 0};
+    if (semtimedop(set, &lock, 1, &wait) != 0) return false;
+    sembuf unlock{0, 1, SEM_UNDO};
+    semop(set, &unlock, 1);
+    return true;
+}
+
+// The settings of a client that has run before, its DTrack output sending
+// to `dtrackPort` on this machine.
+void WriteClientSettings(const zavtest::ZavServerHome& home, int dtrackPort) {
+    zavtest::WriteFile(home.folder() + "/zavclient.ini",
+                       "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
+                       "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
+                       "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+                           std::to_string(dtrackPort) + "\n");
+}
+
+// The project's own reader (the consumers' side of TrackerSharedMemory) on
+// the block: whether it reports it connected or any target valid.
+bool ProjectReaderSeesLiveData() {
+    if (!OpenTrackerSharedMemory()) return false;
+    int connected = 0;
+    const bool live =
+        (GetSharedConnectedFlag(&connected) && connected == 1) || AnySharedTargetValid();
+    DetachTrackerSharedMemory();
+    return live;
+}
+
+// One cell: the programs, the moment, the event and the checks. Failures
+// are gathered as text, so that every invariant is looked at.
+class CellRun {
+public:
+    explicit CellRun(const Cell& cell) : m_cell(cell), m_watcher(m_start) {
+        zavtest::WriteStillScene(m_home);
+        zavtest::StoreStillModels(m_home);
+        zavtest::WriteFile(m_home.folder() + "/zavclient.ini",
+                           "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
+                           "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
+                           "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+                               std::to_string(m_watcher.DTrackPort()) + "\n");
+        setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
+        setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
+        zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
+    }
+    ~CellRun() {
+        m_reader.reset();
+        m_second.reset();
+        m_client.reset();
+        m_server.reset();
+        zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
+        unsetenv("ZAV_CLIENT_BLOCK_KEY");
+        unsetenv("ZAV_CLIENT_SEM_KEY");
+    }
+
+    // The failures, empty when the cell passed.
+    std::vector<std::string> Run() {
+        if (!ReachMoment()) return m_failures;
+        ApplyEvent();
+        Watch();
+        EndClient();
+        CheckOutputs();
+        CheckOwnQuit();
+        CheckBoxes();
+        return m_failures;
+    }
+    std::string Logs() {
+        return "--- block (seconds: connected word, valid targets, slot@stamp)\n" +
+               BlockTimeline() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
+               "--- server\n" + (m_server ? m_server->Output() : std::string());
+    }
+
+private:
+    std::string Output() const { return zavtest::ReadFile(m_home.home() + "/client.out"); }
+    std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
+    void Fail(const std::string& text) { m_failures.push_back(text); }
+
+    void StartServer(const char* stopAt = nullptr) {
+        zavtest::ZavServerProcess::Environment environment;
+        if (stopAt != nullptr) environment.emplace_back("ZAV_SERVER_STOP_AFTER_COMMAND", stopAt);
+        m_server.reset();
+        m_server.emplace(m_home, m_names.suffix(), environment);
+    }
+    void StartClient() {
+        m_client.emplace(m_home.home(), m_names.suffix(), BlockKey(), SemaphoreKey());
+    }
+    bool Expect(bool reached, const std::string& what) {
+        if (!reached) Fail("the moment was not reached: " + what);
+        return reached;
+    }
+    bool WaitUntilTracking(double seconds = 90.0) {
+        return Expect(zavtest::PollUntil([&] { return m_watcher.Tracking(); }, seconds),
+                      "no target in the block");
+    }
+    bool WaitUntilServerStopped() {
+        return Expect(zavtest::PollUntil([&] { return m_server->Stopped(); }, 60.0),
+                      "the server did not stop in its command");
+    }
+
+    bool ReachMoment() {
+        switch (m_cell.moment) {
+            case Moment::kIdle:
+            case Moment::kQuit:
+                StartServer();
+                StartClient();
+                return WaitUntilTracking();
+            case Moment::kCommand:
+                StartServer(kStopInStatusPoll);
+                StartClient();
+                if (!WaitUntilTracking() || !WaitUntilServerStopped()) return false;
+                m_sourceGone = Since(m_start);
+                return true;
+            case Moment::kModal:
+                StartServer();
+                StartClient();
+                if (!WaitUntilTracking()) return false;
+                // Killed with its segments left: the client reconnects
+                // behind its "Connecting..." window.
+                m_server->Kill();
+                m_sourceGone = Since(m_start);
+                return Expect(shelltest::WaitForWindowByTitle("Connecting...", 30.0),
+                              "no \"Connecting...\" window");
+            case Moment::kConnect:
+                StartServer(kStopInConnect);
+                StartClient();
+                return WaitUntilServerStopped();
+        }
+        return false;
+    }
+
+    // At the quit's moment a server event comes half a second before the
+    // interrupt (a Ctrl-C right after the server died or hung), any other
+    // event right after it.
+    void ApplyEvent() {
+        const bool quit = m_cell.moment == Moment::kQuit;
+        const bool serverFirst = quit && KillsOrStopsServer(m_cell.event);
+        if (quit && !serverFirst) AskToQuit(SIGINT);
+        ApplyEventItself();
+        if (serverFirst) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            AskToQuit(SIGINT);
+        }
+    }
+
+    void ApplyEventItself() {
+        const double now = Since(m_start);
+        switch (m_cell.event) {
+            case Event::kServerKill:
+                m_server->Kill();
+                if (!m_sourceGone) m_sourceGone = now;
+                break;
+            case Event::kServerStop:
+                m_server->Signal(SIGSTOP);
+                if (!m_sourceGone) m_sourceGone = now;
+                break;
+            case Event::kServerStopAndContinue:
+                if (m_cell.moment != Moment::kCommand && m_cell.moment != Moment::kConnect)
+                    m_server->Signal(SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                m_server->Signal(SIGCONT);
+                m_expectTracking = true;
+                break;
+            case Event::kServerRestart:
+                m_server->Kill();
+                if (!m_sourceGone) m_sourceGone = now;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                StartServer();
+                m_expectTracking = true;
+                break;
+            case Event::kInterrupt:
+                AskToQuit(SIGINT);
+                break;
+            case Event::kInterruptTwice:
+                AskToQuit(SIGINT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                m_client->Interrupt();
+                break;
+            case Event::kTerminate:
+                AskToQuit(SIGTERM);
+                break;
+            case Event::kHangUp:
+                AskToQuit(SIGHUP);
+                break;
+            case Event::kClientKill:
+                m_client->Signal(SIGKILL);
+                m_client->Wait(10.0);
+                m_clientGone = now;
+                break;
+            case Event::kSecondClient:
+                SecondClient();
+                break;
+            case Event::kReaderHoldsLock:
+                ReaderHoldsLockThroughQuit();
+                break;
+            case Event::kReaderKilledInLock:
+                ReaderKilledInLock();
+                break;
+        }
+    }
+
+    void AskToQuit(int signal) {
+        if (m_quitAsked) {
+            m_client->Signal(signal);
+            return;
+        }
+        m_quitAsked = Since(m_start);
+        m_outputAtQuit = Output().size();
+        m_client->Signal(signal);
+    }
+
+    // A second start asks the running client to show its window and ends;
+    // the first goes on.
+    void SecondClient() {
+        zavtest::ClientProcess second(m_home.home(), m_names.suffix(), BlockKey(), SemaphoreKey());
+        const int exit = second.Wait(60.0);
+        if (exit != 0) Fail("the second start ended with " + std::to_string(exit));
+        if (m_client->Ended()) Fail("the first client ended on the second start");
+    }
+
+    // A reader holds the lock through the client's quit and lives; a client
+    // started 0.6 s into the quit takes over once the first has gone.
+    void ReaderHoldsLockThroughQuit() {
+        m_reader.emplace();
+        if (!m_reader->Holds()) Fail("the reader did not get the lock");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        m_second.emplace(m_home.home(), m_names.suffix(), BlockKey(), SemaphoreKey());
+        // The first client's end is checked by EndClient; the second tracks
+        // once the first has gone.
+        if (!zavtest::PollUntil([&] { return m_client->Ended(); }, kQuitBound)) return;
+        const double firstGone = Since(m_start);
+        if (!zavtest::PollUntil([&] { return m_second->Ended() || m_watcher.Tracking(firstGone); },
+                                90.0) ||
+            m_second->Ended())
+            Fail("the client started during the quit did not start");
+    }
+
+    // A reader killed inside the lock (locked without undo, as the guide's
+    // reader did) locks nobody else out.
+    void ReaderKilledInLock() {
+        m_reader.emplace();
+        if (!m_reader->Holds()) Fail("the reader did not get the lock");
+        m_reader->Kill();
+        if (!NextReaderLocks(5.0))
+            Fail("the next reader did not get the lock after a reader died in it");
+    }
+
+    // Probes the main loop while the client should answer, and lets the
+    // outputs be sampled for the watch time.
+    void Watch() {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(kWatchSeconds));
+        while (Clock::now() < end) {
+            if (!m_quitAsked && !m_clientGone && m_client && !m_client->Ended()) ProbeLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+        if (m_probesTried > 0 && m_probesMade == 0)
+            Fail("the main window could not be probed (none shown, or covered)");
+        if (m_expectTracking && !m_quitAsked && !m_watcher.Tracking(Since(m_start) - 3.0))
+            Fail("no tracking after the server came back");
+    }
+
+    // One look; a slow answer is looked at once more before it counts, so
+    // that a single late scheduling of the client is not taken for a hang.
+    void ProbeLoop() {
+        ++m_probesTried;
+        for (int look = 0; look < 2; ++look) {
+            const auto answer = shelltest::MainLoopAnswerTime("ZAV", 3 * kLoopAnswerBound);
+            if (answer) ++m_probesMade;
+            if (!answer || *answer <= kLoopAnswerBound) return;
+        }
+        if (!m_loopFailed)
+            Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
+                 " s at " + std::to_string(Since(m_start)) + " s");
+        m_loopFailed = true;
+    }
+
+    // The client's end: by the event's quit, or by an interrupt now (which,
+    // without unsaved work, must end it as well).
+    void EndClient() {
+        if (!m_client || m_clientGone) {
+            if (m_clientGone) CheckProjectReaderAfterKill();
+            return;
+        }
+        if (m_client->Ended()) {
+            if (!m_quitAsked) return;  // a client that ended by itself (reconnect failed)
+        } else if (!m_quitAsked) {
+            AskToQuit(SIGINT);
+        }
+        const double asked = *m_quitAsked;
+        const int exit = m_client->Wait(std::max(0.0, asked + kQuitBound - Since(m_start)) + 0.1);
+        if (exit == -1) {
+            Fail("the client did not end within " + std::to_string(kQuitBound) +
+                 " s of its quit signal");
+            return;
+        }
+        if (exit != 0) Fail("the client ended with " + std::to_string(exit));
+        if (m_second) {
+            m_second->Interrupt();
+            if (m_second->Wait(kQuitBound) == -1) Fail("the second client did not end");
+        }
+        if (m_reader && m_cell.event == Event::kReaderHoldsLock && !m_reader->Alive())
+            Fail("the reader holding the lock did not live through the quit");
+        m_reader.reset();
+        if (exit == 0) CheckNothingLeft();
+    }
+
+    void CheckProjectReaderAfterKill() {
+        const double wait = *m_clientGone + kStalePoseBound - Since(m_start);
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        if (ProjectReaderSeesLiveData())
+            Fail(
+                "the project's reader reports the killed client's block connected or a pose "
+                "valid " +
+                std::to_string(kStalePoseBound) + " s after the kill");
+    }
+
+    void CheckNothingLeft() {
+        if (shmget(BlockKey(), 0, 0) >= 0) Fail("the output block is left after the clean end");
+        if (semget(SemaphoreKey(), 0, 0) >= 0) Fail("the semaphore set is left after the end");
+        if (std::filesystem::exists(zavclient::InstanceLockPath(BlockKey())))
+            Fail("the instance lock file is left after the end");
+    }
+
+    // The block once a second, for the failure's logs.
+    std::string BlockTimeline() {
+        std::string text;
+        double next = 0.0;
+        for (const BlockSample& sample : m_watcher.Block()) {
+            if (sample.at < next) continue;
+            next = sample.at + 1.0;
+            text += std::to_string(sample.at) + ": " + std::to_string(sample.connected) + " " +
+                    std::to_string(sample.valid.size());
+            for (const auto& slot : sample.valid)
+                text += " " + std::to_string(slot.first) + "@" + std::to_string(slot.second);
+            text += "\n";
+        }
+        if (m_sourceGone) text += "source gone at " + std::to_string(*m_sourceGone) + "\n";
+        return text;
+    }
+
+    // Stale poses and stamps in the block and in the DTrack lines.
+    void CheckOutputs() {
+        const std::vector<BlockSample> samples = m_watcher.Block();
+        double before = -1.0;
+        std::map<int, double> last;
+        bool staleReported = false;
+        bool backReported = false;
+        for (const BlockSample& sample : samples) {
+            for (const auto& [slot, stamp] : sample.valid) {
+                if (last.count(slot) && stamp < last[slot] && !backReported) {
+                    Fail("block slot " + std::to_string(slot) + " stamp went back from " +
+                         std::to_string(last[slot]) + " to " + std::to_string(stamp));
+                    backReported = true;
+                }
+                last[slot] = stamp;
+                if (m_sourceGone && sample.at <= *m_sourceGone + kLastFramesGrace)
+                    before = std::max(before, stamp);
+                if (m_sourceGone && sample.at > *m_sourceGone + kStalePoseBound &&
+                    sample.connected == 1 && stamp <= before && !staleReported) {
+                    Fail("block: a pose stamped no later than the server's last (" +
+                         std::to_string(stamp) + " <= " + std::to_string(before) + ") valid " +
+                         std::to_string(sample.at - *m_sourceGone) + " s after its end");
+                    staleReported = true;
+                }
+            }
+        }
+        CheckDTrack();
+    }
+
+    void CheckDTrack() {
+        const std::vector<DTrackFrame> frames = m_watcher.DTrack();
+        double before = -1.0;
+        double previous = -1.0;
+        bool repeatReported = false;
+        for (const DTrackFrame& frame : frames) {
+            if (frame.targets > 0 && frame.stamp <= previous && !repeatReported) {
+                Fail("DTrack stamp " + std::to_string(frame.stamp) + " after " +
+                     std::to_string(previous));
+                repeatReported = true;
+            }
+            if (frame.targets > 0) previous = frame.stamp;
+            if (!m_sourceGone) continue;
+            if (frame.at <= *m_sourceGone + kLastFramesGrace)
+                before = std::max(before, frame.stamp);
+            if (frame.at > *m_sourceGone + kStalePoseBound && frame.targets > 0 &&
+                frame.stamp <= before) {
+                Fail("DTrack: a frame stamped no later than the server's last sent " +
+                     std::to_string(frame.at - *m_sourceGone) + " s after its end");
+                return;
+            }
+        }
+    }
+
+    // The client's own quit starts no reconnect and says nothing was lost.
+    void CheckOwnQuit() {
+        if (!m_quitAsked) return;
+        const std::string after = Output().substr(std::min(m_outputAtQuit, Output().size()));
+        for (const char* text : {"Reconnecting", "was lost"})
+            if (after.find(text) != std::string::npos)
+                Fail(std::string("after its own quit the client printed \"") + text + "\"");
+    }
+
+    // Boxes after a server's end name the connection; a quit of the
+    // client's own shows none.
+    void CheckBoxes() {
+        const std::string boxes = Boxes();
+        std::size_t line = 0;
+        while (line < boxes.size()) {
+            const std::size_t end = std::min(boxes.find('\n', line), boxes.size());
+            const std::string box = boxes.substr(line, end - line);
+            line = end + 1;
+            if (box.empty()) continue;
+            if (!KillsOrStopsServer(m_cell.event) && m_cell.moment != Moment::kModal &&
+                m_cell.moment != Moment::kCommand) {
+                Fail("a box without a server fault: " + box);
+                continue;
+            }
+            std::string lower = box;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            const bool named = lower.find("connect") != std::string::npos ||
+                               lower.find("answer") != std::string::npos ||
+                               lower.find("lost") != std::string::npos ||
+                               lower.find("reach") != std::string::npos;
+            if (!named) Fail("a box that does not name the lost server: " + box);
+        }
+    }
+
+    const Cell& m_cell;
+    const Clock::time_point m_start = Clock::now();
+    zavtest::ShmNames m_names;
+    zavtest::ZavServerHome m_home;
+    OutputWatcher m_watcher;
+    std::optional<zavtest::ZavServerProcess> m_server;
+    std::optional<zavtest::ClientProcess> m_client;
+    std::optional<zavtest::ClientProcess> m_second;
+    std::optional<LockHoldingReader> m_reader;
+    // Seconds since the start at which the server died or stopped, the
+    // client was asked to quit, the client was killed.
+    std::optional<double> m_sourceGone;
+    std::optional<double> m_quitAsked;
+    std::optional<double> m_clientGone;
+    std::size_t m_outputAtQuit = 0;
+    bool m_expectTracking = false;
+    bool m_loopFailed = false;
+    int m_probesTried = 0;
+    int m_probesMade = 0;
+    std::vector<std::string> m_failures;
+};
+
+bool WholeMatrix() {
+    const char* all = std::getenv("ZAV_FAULT_MATRIX");
+    return all != nullptr && std::string(all) == "all";
+}
+
+class FaultMatrixTest : public testing::TestWithParam<Cell> {};
+
+TEST_P(FaultMatrixTest, InvariantsHold) {
+    const Cell& cell = GetParam();
+    if (!cell.quick && !WholeMatrix()) GTEST_SKIP() << "the whole matrix: ZAV_FAULT_MATRIX=all";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-xvfb.sh";
+    std::vector<std::string> failures;
+    std::string logs;
+    {
+        CellRun run(cell);
+        failures = run.Run();
+        if (!failures.empty()) logs = run.Logs();
+    }
+    std::string summary;
+    for (const std::string& failure : failures) summary += (summary.empty() ? "" : "; ") + failure;
+    std::printf("matrix|%s|%s|%s\n", cell.name, failures.empty() ? "PASS" : "FAIL",
+                summary.c_str());
+    std::fflush(stdout);
+    EXPECT_TRUE(failures.empty()) << summary << "\n" << logs;
+}
+
+// The main loop's probe sees a client that cannot answer: the same client
+// answers while it runs and does not while it is stopped.
+TEST(FaultMatrixProbeTest, StoppedClientDoesNotAnswer) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-xvfb.sh";
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::WriteStillScene(home);
+    WriteClientSettings(home, 9);  // the discard port: nobody listens
+    zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
+    {
+        zavtest::ZavServerProcess server(home, names.suffix());
+        zavtest::ClientProcess client(home.home(), names.suffix(), BlockKey(), SemaphoreKey());
+        ASSERT_TRUE(shelltest::WaitForWindowByTitle("ZAV", 90.0)) << client.Output();
+        // The first look may come while the start-up still draws.
+        ASSERT_TRUE(zavtest::PollUntil(
+            [] {
+                const auto answer = shelltest::MainLoopAnswerTime("ZAV", 3 * kLoopAnswerBound);
+                return answer && *answer <= kLoopAnswerBound;
+            },
+            30.0));
+        client.Signal(SIGSTOP);
+        const auto stopped = shelltest::MainLoopAnswerTime("ZAV", 2 * kLoopAnswerBound);
+        client.Signal(SIGCONT);
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_GE(*stopped, 2 * kLoopAnswerBound);
+        client.Interrupt();
+        EXPECT_EQ(client.Wait(kQuitBound * 3), 0) << client.Output();
+    }
+    zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrixTest, testing::ValuesIn(kCells),
+                         [](const testing::TestParamInfo<Cell>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every cell of the fault matrix (tests/shell/FaultMatrixTest.cpp: the
+# real zav-server and zav-client crossed event by moment) on a virtual X
+# server and prints its table: cell, PASS or FAIL, what failed. The test
+# command runs only the quick cells; this runs them all (about a minute a
+# cell).
+#
+#   tools/fault-matrix/run-matrix.sh [build folder] [cell name pattern]
+#
+# The build folder (default build-asan) must have shell_tests built; the
+# pattern (a GoogleTest filter on the cell names, default all) picks cells.
+# The exit status is 0 when every cell passed.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-asan}
+pattern=${2:-*}
+program=$build/tests/shell/shell_tests
+if [ ! -x "$program" ]; then
+  echo "run-matrix: no $program: build the shell_tests target first" >&2
+  exit 2
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+ZAV_FAULT_MATRIX=all "$root/scripts/with-xvfb.sh" "$program" \
+  --gtest_filter="Cells/FaultMatrixTest.InvariantsHold/$pattern" >"$log" 2>&1
+status=$?
+
+printf '%-34s %-5s %s\n' cell result "what failed"
+grep '^matrix|' "$log" | while IFS='|' read -r _ cell result failures; do
+  printf '%-34s %-5s %s\n' "$cell" "$result" "${failures:--}"
+done
+passed=$(grep -c '^matrix|[^|]*|PASS|' "$log")
+cells=$(grep -c '^matrix|' "$log")
+echo "$passed of $cells cells passed"
+if [ "$cells" -eq 0 ]; then
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+exit "$status"
