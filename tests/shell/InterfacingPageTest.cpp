@@ -173,7 +173,7 @@ TEST_F(InterfacingPageTest, DTrackEditsStoreOnlyUsableAddresses) {
     // A port is a whole number: one with a fraction is not stored.
     u.dtrackPortInput2->value(6001);
     u.dtrackPortInput2->do_callback();
-    u.dtrackPortInput2->value(6001.7);
+    u.dtrackPortInput2->value(6002.7);
     u.dtrackPortInput2->do_callback();
     EXPECT_EQ(6001, dtrack.GetPort(2));
 }
