@@ -67,6 +67,22 @@ std::unique_ptr<DoroClient> ConnectWhenReady(const std::string& suffix) {
     return nullptr;
 }
 
+// The calibration download gives the two cameras' calibration files as the
+// server has them, without a word on stderr.
+void ExpectTheServersCalibrations(DoroClient& client, const zavtest::ZavServerHome& home,
+                                  const zavtest::ZavServerProcess& server) {
+    std::vector<std::string> calibrations;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.DownloadCalibrationData(calibrations), 0) << server.Output();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(calibrations.size(), 2u);
+    for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
+        const std::string file = home.folder() + "/kesa_cam" + std::to_string(camera) + ".cam";
+        EXPECT_EQ(calibrations[camera], zavtest::ReadFile(file)) << camera;
+        EXPECT_FALSE(calibrations[camera].empty()) << camera;
+    }
+}
+
 TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
@@ -119,16 +135,7 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
 
     // Calibration download through the server's temporary copies: the
     // cameras' calibration files as the server has them.
-    std::vector<std::string> calibrations;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client->DownloadCalibrationData(calibrations), 0) << server.Output();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(calibrations.size(), 2u);
-    for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
-        const std::string file = home.folder() + "/kesa_cam" + std::to_string(camera) + ".cam";
-        EXPECT_EQ(calibrations[camera], zavtest::ReadFile(file)) << camera;
-        EXPECT_FALSE(calibrations[camera].empty()) << camera;
-    }
+    ExpectTheServersCalibrations(*client, home, server);
     EXPECT_FALSE(std::filesystem::exists(clientHome.path() + "/.norvektemp"));
     // The acknowledgement lets the server remove its copies.
     const std::string copies = home.home() + "/.norvektemp";
@@ -170,15 +177,7 @@ TEST(DoroClientOperationsZavServerTest, CalibrationThroughALinkedTemporaryFolder
     testing::internal::GetCapturedStdout();
     ASSERT_NE(client, nullptr) << server.Output();
 
-    std::vector<std::string> calibrations;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client->DownloadCalibrationData(calibrations), 0) << server.Output();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(calibrations.size(), 2u);
-    for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
-        const std::string file = home.folder() + "/kesa_cam" + std::to_string(camera) + ".cam";
-        EXPECT_EQ(calibrations[camera], zavtest::ReadFile(file)) << camera;
-    }
+    ExpectTheServersCalibrations(*client, home, server);
     client->Disconnect();
 }
 
