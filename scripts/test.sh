@@ -83,6 +83,11 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -
   -DZAV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
+# The same test sources through GCC at the Release optimisation, which warns
+# of what Clang and an unoptimised build do not see; compiled only, nothing
+# linked.
+JOBS=$JOBS bash scripts/check-gcc-warnings.sh "${GCC_BUILD_DIR:-build-gcc}"
+
 suite_objects | sort >"$LEFTOVERS_BEFORE"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

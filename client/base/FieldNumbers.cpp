@@ -68,7 +68,7 @@ DecimalText ReadDecimal(const char* text, bool wholeOnly) {
 
 bool IsUdpPort(double value) {
     // The comparisons are false for a value that is not a number.
-    return value >= kLowestPort && value < kHighestPort + 1.0;
+    return value >= kLowestPort && value <= kHighestPort && value == std::trunc(value);
 }
 
 std::string NumberText(double value) {

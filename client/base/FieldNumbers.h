@@ -28,7 +28,7 @@ DecimalText ReadDecimal(const char* text, bool wholeOnly);
 // UDP ports a destination can be given: 1 to 65535.
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
-// True when the number, its fraction cut off, is such a port.
+// True when the number is such a port: a whole number in that range.
 bool IsUdpPort(double value);
 
 // The number for a message: whole numbers in full ("99999999999", where the

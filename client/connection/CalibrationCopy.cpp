@@ -116,8 +116,9 @@ std::string ReadCalibrationCopy(const std::string& path, const CalibrationCopyRe
     if (LastComponent(folderPath) != kCalibrationCopyFolderName) {
         return "not in the server's temporary folder";
     }
-    const Descriptor folder(
-        ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The server's user may have made the folder a symbolic link to one
+    // elsewhere: the checks below are made on the folder it leads to.
+    const Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return Reason("the folder cannot be opened");
     std::string problem = FolderProblem(folder.get(), request.owner);
     if (!problem.empty()) return problem;

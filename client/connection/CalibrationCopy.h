@@ -34,9 +34,10 @@ struct CalibrationCopyRequest {
 
 // Reads the copy at `path` into `content` when the path is absolute and
 // without "." or ".." components; its last component is the request's copy
-// name; the folder holding it is named like the server's temporary folder,
-// is reached as a folder (not a symbolic link), belongs to the request's
-// owner and is writable by nobody else; and the copy itself is a regular
+// name; the folder holding it is named like the server's temporary folder;
+// the folder that name leads to (itself, or the one a symbolic link of that
+// name points at) belongs to the request's owner and is writable by nobody
+// else; and the copy itself is a regular
 // file, not a symbolic link, with one link, of the owner, written since the
 // request. A path from the peer can therefore never make the client read a
 // device, a pipe, another user's file or a file outside the server's

@@ -376,12 +376,16 @@ bool DoroClient::ReadReplyMessage(int& type, std::string& payload) {
     return false;
 }
 
-int DoroClient::ReadResult() {
+int DoroClient::ReadResult(std::string* reason) {
     int type = 0;
     std::string payload;
+    std::string said;
+    if (reason != nullptr) reason->clear();
     if (!ReadReplyMessage(type, payload)) return kResultFailed;
     if (type != DoroSharedMem::kMessageStatus) return kResultFailed;
-    return Norvek::Client::ParseStatusText(payload);
+    const int code = Norvek::Client::ParseStatusText(payload, said);
+    if (reason != nullptr) *reason = said;
+    return code;
 }
 
 int DoroClient::ReadIntReply(int expectedType, int& value, bool* statusReply) {

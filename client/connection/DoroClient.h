@@ -157,7 +157,8 @@ public:
     virtual int GetTrackerMode(DoroMode& mode);
 
     // Models.
-    int SaveTrainerModel(const std::string& name);
+    // *reason, when given, receives the server's reason for a refusal.
+    int SaveTrainerModel(const std::string& name, std::string* reason = nullptr);
     int GetModelList(ModelList& list);
     int GetModelData(const std::string& name, ModelData& data);
     int GetModelStatus(const std::string& name, int& status);
@@ -328,8 +329,9 @@ protected:
     // occupied, the channel is missing, or the record does not fit the
     // segment (refused before anything is written).
     bool SendCommand(int id, const std::string& payload);
-    // One reply that should be a status: its code, or 4.
-    int ReadResult();
+    // One reply that should be a status: its code, or 4. The server's
+    // reason for a failure goes to *reason when given (empty without one).
+    int ReadResult(std::string* reason = nullptr);
     // One reply carrying an int as decimal text under `expectedType`, or a
     // status in its place. `statusReply`, when given, tells whether the
     // reply was a status message.

@@ -224,10 +224,11 @@ public:
 
     bool Send(const std::string& payload) { return m_client.SendCommand(m_command.id, payload); }
 
-    // Sends the command and reads a status.
-    int Status(const std::string& payload) {
+    // Sends the command and reads a status (and the server's reason for a
+    // failure into *reason when given).
+    int Status(const std::string& payload, std::string* reason = nullptr) {
         if (!Send(payload)) return kResultFailed;
-        return Report(m_client.ReadResult());
+        return Report(m_client.ReadResult(reason));
     }
 
     // Sends the command and reads a value of `replyType` (or a status).
@@ -257,9 +258,10 @@ public:
     }
 
     // The standard operation that answers with a status.
-    int AdmitThenStatus(const std::string& payload) {
+    int AdmitThenStatus(const std::string& payload, std::string* reason = nullptr) {
+        if (reason != nullptr) reason->clear();
         if (const int refused = Admit()) return refused;
-        return Status(payload);
+        return Status(payload, reason);
     }
 
     int Report(int code) { return m_client.CheckCommunication(code, m_command.number); }
@@ -389,9 +391,9 @@ int DoroClient::GetTrackerMode(DoroMode& mode) {
 
 // --- Models ---
 
-int DoroClient::SaveTrainerModel(const std::string& name) {
+int DoroClient::SaveTrainerModel(const std::string& name, std::string* reason) {
     Exchange exchange(*this, kSaveTrainerModel);
-    return exchange.AdmitThenStatus(name);
+    return exchange.AdmitThenStatus(name, reason);
 }
 
 int DoroClient::GetModelList(ModelList& list) {

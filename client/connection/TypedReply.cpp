@@ -8,6 +8,36 @@
 namespace Norvek {
 namespace Client {
 
+namespace {
+
+bool IsBlankOrNul(char c) {
+    return c == '\0' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// The text without blanks and zero characters at either end.
+std::string Trimmed(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && IsBlankOrNul(text[begin])) ++begin;
+    while (end > begin && IsBlankOrNul(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+int ParseStatusText(const std::string& text, std::string& reason) {
+    reason.clear();
+    const std::size_t lineEnd = text.find('\n');
+    const std::string rest =
+        lineEnd == std::string::npos ? std::string() : Trimmed(text.substr(lineEnd + 1));
+    if (rest.empty()) return ParseStatusText(text);
+    const std::string head = text.substr(0, lineEnd);
+    const int code = ParseStatusText(head);
+    if (code == kReplyOk) return kReplyFailed;
+    // A first line that is no number gives 4 too, but no reason of a server.
+    if (code != kReplyFailed || Trimmed(head) == "4") reason = rest;
+    return code;
+}
+
 int ParseStatusText(const std::string& text) {
     std::size_t end = text.size();
     while (end > 0 &&

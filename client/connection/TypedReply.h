@@ -25,6 +25,11 @@ constexpr double kTypedReplyTimeout = 10.0;
 // server writes and gives kReplyFailed rather than a code that could pass
 // for success.
 int ParseStatusText(const std::string& text);
+// The same for a status that may say why: a failure code on the first line
+// may be followed by the server's reason on the lines after it, which goes
+// to *reason (empty when there is none). Success carries no reason: "0"
+// with more lines is no status the server writes and gives kReplyFailed.
+int ParseStatusText(const std::string& text, std::string& reason);
 
 }  // namespace Client
 }  // namespace Norvek

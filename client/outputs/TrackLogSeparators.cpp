@@ -24,6 +24,13 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+// A line end inside a row splits it in two, and a double quote opens a
+// quoted field that the reader of the log then takes to run on past the
+// separators and rows that follow.
+bool BreaksRows(const std::string& separator) {
+    return separator == "\n" || separator == "\r" || separator == "\"";
+}
+
 }  // namespace
 
 const char* ValueSeparatorProblem(const std::string& value) {
@@ -33,6 +40,8 @@ const char* ValueSeparatorProblem(const std::string& value) {
     if (!KOA::IsValidUtf8(value))
         return "Please enter a value separator that is a valid UTF-8 character";
     if (!KOA::IsOneUtf8Character(value)) return "Please enter a single value separator character";
+    if (BreaksRows(value))
+        return "Please enter a value separator other than a line end or a double quote";
     return nullptr;
 }
 
@@ -42,6 +51,8 @@ const char* DecimalSeparatorProblem(const std::string& decimal) {
         return "Please enter a single decimal separator character";
     if (decimal.size() != 1 || static_cast<unsigned char>(decimal[0]) >= 0x80)
         return "Please enter an ASCII character (such as . or ,) as decimal separator";
+    if (BreaksRows(decimal))
+        return "Please enter a decimal separator other than a line end or a double quote";
     return nullptr;
 }
 

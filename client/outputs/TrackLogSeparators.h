@@ -4,7 +4,8 @@
 // value separator as it is and puts the decimal separator into its numbers
 // as one byte, so that the log stays UTF-8 text: the value separator must be
 // one well-formed UTF-8 character, the decimal separator one ASCII
-// character, and the two must differ.
+// character, neither may be a line end or a double quote (which break the
+// log's rows), and the two must differ.
 
 #include <ostream>
 #include <string>

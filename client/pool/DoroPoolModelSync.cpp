@@ -8,6 +8,7 @@
 
 #include "foundation/Logger.h"
 #include "pool/DoroPool.h"
+#include "pool/UnitRefusalReason.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ int DoroPool::SaveTrainerModel(std::uint32_t unitId, const std::string& name, in
     std::lock_guard<std::mutex> units(m_unitMutex);
     const UnitPtr owner = FindUnit(unitId);
     if (!owner) return kResultUnknownUnit;
-    const int result = owner->SaveTrainerModel(name);
+    std::string reason;
+    const int result = owner->SaveTrainerModel(name, &reason);
+    SetUnitRefusalReason(unitId, reason);
     if (result != kResultOk) return result;
     // The stored model takes the caller's id; that answer is not reported.
     owner->SetModelID(name, modelId);

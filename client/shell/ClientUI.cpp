@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/DecimalSpinner.h"
 #include "base/DeviceSelection.h"
 #include "base/Fl_Center_Window.h"
 #include "base/Fl_Gel_Tabs.h"
@@ -247,7 +248,7 @@ Fl_Window* ClientUI::BuildSaveModelWindow() {
     deviceNameInput->align(FL_ALIGN_TOP_LEFT);
     deviceNameInput->labelsize(11);
     deviceNameInput->textsize(11);
-    deviceIdSpinner = new Fl_Spinner(25, 80, 305, 25, "Device ID:");
+    deviceIdSpinner = new zavclient::DecimalSpinner(25, 80, 305, 25, "Device ID:");
     deviceIdSpinner->align(FL_ALIGN_TOP_LEFT);
     deviceIdSpinner->labelsize(11);
     deviceIdSpinner->textsize(11);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ClientUIPageParts.h"
+#include "base/DecimalSpinner.h"
 #include "base/EditDeviceList.h"
 #include "base/Fl_Fixed_Tile.h"
 #include "base/Fl_Mac_Button.h"
@@ -281,8 +282,9 @@ void ClientUI::BuildEditPage() {
     modelNameInput->textsize(kLabelSize);
     modelNameInput->when(FL_WHEN_CHANGED);
     modelNameInput->callback(OnModelName);
-    modelIdSpinner = Labelled(new Fl_Spinner(kInnerX, kColumnY + 380, kInnerWidth, 25, "ID"),
-                              "Edit the ID of the selected device");
+    modelIdSpinner =
+        Labelled(new zavclient::DecimalSpinner(kInnerX, kColumnY + 380, kInnerWidth, 25, "ID"),
+                 "Edit the ID of the selected device");
     modelIdSpinner->textsize(kLabelSize);
     modelIdSpinner->range(0, 99);
     modelIdSpinner->value(0);

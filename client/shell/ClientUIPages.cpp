@@ -290,9 +290,6 @@ Fl_Input* TextField(int x, int y, int w) {
 bool IsChecked(Fl_Widget* widget) {
     return static_cast<Fl_Check_Button*>(widget)->value() != 0;
 }
-double ValueOf(Fl_Widget* widget) {
-    return static_cast<Fl_Valuator*>(widget)->value();
-}
 int IndexOf(void* data) {
     return static_cast<int>(reinterpret_cast<fl_intptr_t>(data));
 }
@@ -304,9 +301,13 @@ void* IndexData(int index) {
 // keystroke (see OnDTrackPort).
 constexpr Fl_When kPortFieldWhen = static_cast<Fl_When>(FL_WHEN_RELEASE | FL_WHEN_ENTER_KEY);
 
-// A field's number that IsUdpPort accepted, as the port.
-int PortOf(double value) {
-    return zavclient::ClampedInt(value, zavclient::kLowestPort, zavclient::kHighestPort);
+// The port a field's text shows now: a whole decimal number from 1 to
+// 65535 and nothing else, so that "7625.9" is no port rather than 7625.
+bool TypedPort(const Fl_Value_Input& field, int& port) {
+    const zavclient::DecimalText typed = zavclient::ReadDecimal(field.input.value(), true);
+    if (!typed.complete || !zavclient::IsUdpPort(typed.value)) return false;
+    port = zavclient::ClampedInt(typed.value, zavclient::kLowestPort, zavclient::kHighestPort);
+    return true;
 }
 
 // Empty leaves a destination unused; anything else must be an address.
@@ -358,28 +359,26 @@ void OnDTrackAddressEdit(Fl_Widget* widget, void* data) {
 // number nor a number that is not a port is ever stored; "Start" reads the
 // fields' texts again and names one that is not a port.
 void OnDTrackPort(Fl_Widget* widget, void* data) {
-    const double port = ValueOf(widget);
-    if (zavclient::IsUdpPort(port)) DTrackOutput::Instance().SetPort(IndexOf(data), PortOf(port));
+    int port = 0;
+    if (TypedPort(*static_cast<Fl_Value_Input*>(widget), port))
+        DTrackOutput::Instance().SetPort(IndexOf(data), port);
 }
 void OnDTrackMulticastEdit(Fl_Widget* widget, void*) {
     const std::string text = static_cast<Fl_Input*>(widget)->value();
     if (IsUsableMulticastAddress(text)) DTrackOutput::Instance().SetMulticastAddress(text);
 }
 void OnDTrackMulticastPort(Fl_Widget* widget, void*) {
-    const double port = ValueOf(widget);
-    if (zavclient::IsUdpPort(port)) DTrackOutput::Instance().SetMulticastPort(PortOf(port));
+    int port = 0;
+    if (TypedPort(*static_cast<Fl_Value_Input*>(widget), port))
+        DTrackOutput::Instance().SetMulticastPort(port);
 }
 
 // The port of a used destination, read from the field's text as it shows
 // now (an edit need not have ended with Enter or Tab): it must be a UDP port
-// written as a decimal number. False (after naming the text as typed and the
-// destination) when it is not.
+// written as a whole decimal number. False (after naming the text as typed
+// and the destination) when it is not.
 bool ReadPort(Fl_Value_Input* field, const std::string& destination, int& port) {
-    const zavclient::DecimalText typed = zavclient::TypedNumber(*field);
-    if (typed.complete && zavclient::IsUdpPort(typed.value)) {
-        port = PortOf(typed.value);
-        return true;
-    }
+    if (TypedPort(*field, port)) return true;
     std::string shown = field->input.value();
     shown.erase(0, shown.find_first_not_of(" \t"));
     shown.erase(shown.find_last_not_of(" \t") + 1);

@@ -1,5 +1,6 @@
 // The JSON model file.
 
+#include <cmath>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -34,6 +35,17 @@ bool WriteModelJson(const std::string& path, const ModelData& model) {
     return zavclient::WriteWholeFile(path, text);
 }
 
+namespace {
+
+// The file's w of every point is a number as well, which the record keeps.
+bool HasFiniteWeights(const ModelData& model) {
+    for (const TVector<float>& point : model.points)
+        if (!std::isfinite(point.w)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool ReadModelJson(const std::string& path, ModelData& model, std::string* problem) {
     zavclient::FileInput in;
     std::string text;
@@ -45,7 +57,7 @@ bool ReadModelJson(const std::string& path, ModelData& model, std::string* probl
         if (!zavclient::JSONDeserialization::JsonToModelData(
                 root.extract<Poco::JSON::Object::Ptr>(), model))
             return false;
-        if (!HasFiniteValues(model)) {
+        if (!HasFiniteValues(model) || !HasFiniteWeights(model)) {
             if (problem != nullptr) *problem = kNonFiniteProblem;
             return false;
         }

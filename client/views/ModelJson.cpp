@@ -1,5 +1,7 @@
 #include "views/ModelJson.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,16 +27,28 @@ const Pointer& Require(const Pointer& pointer) {
     return pointer;
 }
 
+// A number of the file as a float. One beyond the float range becomes an
+// infinity of its sign rather than the library's range error, so that the
+// reader refuses the model with the reason for non-finite values.
+float ToFloat(double value) {
+    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+    if (std::fabs(value) > std::numeric_limits<float>::max())
+        return value > 0 ? std::numeric_limits<float>::infinity()
+                         : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+float Member(const Object::Ptr& object, const char* key) {
+    return ToFloat(object->getValue<double>(key));
+}
+
 bool ReadPoints(const Array::Ptr& array, std::vector<TVector<float>>& points) {
     points.resize(array->size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Object::Ptr point = Require(array->getObject(static_cast<unsigned int>(i)));
         if (!point->has("x") || !point->has("y") || !point->has("z")) return false;
-        // A number beyond the float range raises the library's range error
-        // here, which refuses the model as any other bad value does.
-        const float w = point->has("w") ? point->getValue<float>("w") : 1.0f;
-        points[i] = TVector<float>(point->getValue<float>("x"), point->getValue<float>("y"),
-                                   point->getValue<float>("z"), w);
+        const float w = point->has("w") ? Member(point, "w") : 1.0f;
+        points[i] = TVector<float>(Member(point, "x"), Member(point, "y"), Member(point, "z"), w);
     }
     return true;
 }
@@ -45,7 +59,7 @@ void ReadEdges(const Array::Ptr& array, std::vector<std::vector<float>>& edges) 
         const Array::Ptr row = Require(array->getArray(static_cast<unsigned int>(r)));
         edges[r].resize(row->size());
         for (std::size_t k = 0; k < edges[r].size(); ++k) {
-            edges[r][k] = row->getElement<float>(static_cast<unsigned int>(k));
+            edges[r][k] = ToFloat(row->getElement<double>(static_cast<unsigned int>(k)));
         }
     }
 }

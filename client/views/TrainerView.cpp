@@ -14,6 +14,7 @@
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "foundation/Utf8Text.h"
+#include "pool/UnitRefusalReason.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/GLDraw.h"
@@ -22,6 +23,13 @@
 namespace {
 
 constexpr const char* kSavingTitle = "Model saving";
+// Result codes of the unit that a save tells apart. Every other failure
+// of a unit that gives no reason is one the unit did not answer.
+constexpr int kNotConnected = 3;
+constexpr int kNoAnswer = 4;
+constexpr int kModelNotFound = 5;
+constexpr int kModelExists = 6;
+constexpr int kModelInvalid = 7;
 constexpr const char* kReservedPrefix = "reachbaton";
 // An overwrite stores the trained model as "<name> (new)" and renames the
 // model it replaces to "<name> (replaced)" (a number added while such a
@@ -140,6 +148,18 @@ std::string TrainerView::TrainerStatusMessage(int status) {
         default:
             return std::string();
     }
+}
+
+std::string TrainerView::SaveFailureText(int result, const std::string& reason,
+                                         const std::string& name) {
+    const std::string prefix = "Could not save model. ";
+    if (result == kModelInvalid) return prefix + "Model is invalid.";
+    if (result == kModelExists) return prefix + "A model named " + name + " already exists.";
+    if (!reason.empty()) return prefix + "The unit reports: " + reason;
+    if (result == kNoAnswer || result == kNotConnected ||
+        result == ZAVInterface::kResultUnknownUnit)
+        return prefix + "The unit did not answer.";
+    return prefix + "The unit refused it with code " + std::to_string(result) + ".";
 }
 
 // ---- Training
@@ -267,7 +287,13 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
         ZAVInterface* tracker = Tracker();
         if (tracker == nullptr || !tracker->IsConnected(unit)) return false;
         int status = 0;
-        if (tracker->GetModelStatus(unit, name, status) == ZAVInterface::kResultOk) {
+        const int known = tracker->GetModelStatus(unit, name, status);
+        if (known != ZAVInterface::kResultOk && known != kModelNotFound) {
+            // Without the unit's answer nothing says whether the name is free.
+            ShowText(SaveFailureText(known, std::string(), name));
+            return false;
+        }
+        if (known == ZAVInterface::kResultOk) {
             const int answer = zavclient::ShowChoice(
                 kSavingTitle,
                 "Device model named %s already exists.\nWould you like to overwrite this model?",
@@ -282,10 +308,7 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
 bool TrainerView::StoreModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                              int modelId, bool replace) {
     if (replace) return ReplaceModel(tracker, unit, name, modelId);
-    if (tracker.SaveTrainerModel(unit, name, modelId) != ZAVInterface::kResultOk) {
-        zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
-        return false;
-    }
+    if (!SaveTrained(tracker, unit, name, modelId)) return false;
     zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
     m_modelSaved = true;
     return true;
@@ -297,19 +320,21 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     // in training mode begins a new, empty model. So the trained model is
     // stored first, under a free name; only then does the old model step
     // aside and the new one take its name. The old model goes last.
-    const std::string newName = FreeModelName(tracker, unit, name, kNewWord);
+    int failure = ZAVInterface::kResultOk;
+    const std::string newName = FreeModelName(tracker, unit, name, kNewWord, failure);
+    if (failure != ZAVInterface::kResultOk) {
+        ShowText(SaveFailureText(failure, std::string(), name));
+        return false;
+    }
     if (newName.empty()) {
         ShowText("Could not save model. The unit has no free name for it next to " + name + ".");
         return false;
     }
-    if (tracker.SaveTrainerModel(unit, newName, modelId) != ZAVInterface::kResultOk) {
-        zavclient::ShowMessage(kSavingTitle, "Could not save model. Model is invalid.");
-        return false;
-    }
+    if (!SaveTrained(tracker, unit, newName, modelId)) return false;
     // The trained model is on the unit from here on, whatever follows.
     m_modelSaved = true;
     const std::string keptAs = "The new model is stored as " + newName + ".";
-    const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord);
+    const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord, failure);
     if (asideName.empty() || !RenameModel(tracker, unit, name, asideName)) {
         ShowText("Could not save model. Model " + name + " could not be replaced.\n" + keptAs);
         return false;
@@ -331,18 +356,34 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
 }
 
 std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
-                                       const std::string& name, const std::string& word) {
+                                       const std::string& name, const std::string& word,
+                                       int& failure) {
     // A unit that says every name is taken (a faulty one) ends the search
     // rather than holding the window for ever.
     constexpr int kMostTries = 100;
+    failure = ZAVInterface::kResultOk;
     int status = 0;
     std::string candidate = name + " (" + word + ")";
     for (int n = 2; n <= kMostTries + 1; ++n) {
-        if (tracker.GetModelStatus(unit, candidate, status) != ZAVInterface::kResultOk)
-            return candidate;
+        const int known = tracker.GetModelStatus(unit, candidate, status);
+        if (known == kModelNotFound) return candidate;
+        if (known != ZAVInterface::kResultOk) {
+            failure = known;
+            return std::string();
+        }
         candidate = name + " (" + word + " " + std::to_string(n) + ")";
     }
     return std::string();
+}
+
+bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                              int modelId) {
+    const int result = tracker.SaveTrainerModel(unit, name, modelId);
+    // Taken in any case, so that no reason outlives the save it belongs to.
+    const std::string reason = TakeUnitRefusalReason(unit);
+    if (result == ZAVInterface::kResultOk) return true;
+    ShowText(SaveFailureText(result, reason, name));
+    return false;
 }
 
 bool TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

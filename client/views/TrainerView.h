@@ -109,6 +109,10 @@ public:
     // The message for a trainer status; empty for a status that is no
     // failure.
     static std::string TrainerStatusMessage(int status);
+    // The box text for a save of the model `name` that the unit did not
+    // take, by its answer: the result code and the unit's reason for it.
+    static std::string SaveFailureText(int result, const std::string& reason,
+                                       const std::string& name);
 
 private:
     // One step of SaveModel after the optional question: loops over the
@@ -126,14 +130,21 @@ private:
     // model back; the box names where a model is left.
     bool ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                       int modelId);
+    // Stores the trained model under `name`; a refusal shows its box and
+    // gives false.
+    static bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                            int modelId);
     // Gives the unit's model `from` the name `to`, keeping its data; false
     // when it cannot be read or renamed.
     static bool RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
                             const std::string& to);
     // "<name> (<word>)", or "<name> (<word> n)" with the first n from 2 on
-    // that no model of the unit has; empty when the first 100 are all taken.
+    // that no model of the unit has; empty when the first 100 are all taken
+    // (`failure` 0) or when the unit did not answer whether a name is taken
+    // (`failure` its result code).
     static std::string FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
-                                     const std::string& name, const std::string& word);
+                                     const std::string& name, const std::string& word,
+                                     int& failure);
     // Switches a selected unit to tracking if it trains; then a refresh.
     void EndTraining();
     void DrawTrainingModel(const TrainerData& data) const;

@@ -58,10 +58,11 @@ TEST(FieldNumbersTest, TypedNumbersAreDecimal) {
     EXPECT_EQ(0.0, ReadDecimal(nullptr, true).value);
 }
 
-TEST(FieldNumbersTest, PortsAreFrom1To65535WithTheFractionCutOff) {
-    for (double port : {1.0, 1.5, 5000.0, 65535.0, 65535.5})
+TEST(FieldNumbersTest, PortsAreWholeNumbersFrom1To65535) {
+    for (double port : {1.0, 5000.0, 7625.0, 65535.0})
         EXPECT_TRUE(zavclient::IsUdpPort(port)) << port;
-    for (double port : {0.0, 0.9999999, 65536.0, -7.0, HUGE_VAL, std::nan("")})
+    for (double port :
+         {0.0, 0.9999999, 1.5, 7625.9, 65535.5, 65536.0, -7.0, HUGE_VAL, std::nan("")})
         EXPECT_FALSE(zavclient::IsUdpPort(port)) << port;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/DecimalSpinner.h"
 #include "base/Fl_Center_Window.h"
 #include "base/Fl_Fixed_Tile.h"
 #include "base/Fl_Mac_Button.h"
@@ -57,6 +58,46 @@ TEST(FloatInputTest, SetValueWritesSixSignificantDigits) {
 }
 
 class OwnWidgetsTest : public zavtest::GuiTest {};
+
+// Typed ids are decimal, as in the other integer fields: leading zeros are
+// no octal, "0x" no hexadecimal; a text that is no whole decimal number
+// leaves the id as it was, and one beyond the range gives the nearer bound.
+TEST_F(OwnWidgetsTest, IdSpinnerReadsTypedNumbersAsDecimal) {
+    Fl_Double_Window window(300, 100, "Spinner");
+    zavclient::DecimalSpinner spinner(10, 10, 120, 25, "ID");
+    window.end();
+    spinner.range(0, 99);
+    spinner.step(1);
+    spinner.value(9);
+    int callbacks = 0;
+    spinner.callback([](Fl_Widget*, void* n) { ++*static_cast<int*>(n); }, &callbacks);
+    window.show();
+    ASSERT_TRUE(zavtest::RunUntil([&] { return window.shown() != 0; }));
+    struct Case {
+        const char* typed;
+        double value;
+        const char* shown;
+        int callbacks;  // run by this entry
+    };
+    const Case cases[] = {
+        {"42", 42, "42", 1}, {"010", 10, "10", 1}, {"08", 8, "8", 1},
+        {"0x10", 8, "8", 0}, {"150", 99, "99", 1}, {"-5", 0, "0", 1},
+        {" 7 ", 7, "7", 1},  {"", 7, "7", 0},      {"0x1F", 7, "7", 0},
+    };
+    auto* input = static_cast<Fl_Input*>(spinner.child(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+        const int before = callbacks;
+        input->take_focus();
+        // The whole text replaced as a paste would, past the field's own
+        // filter of keystrokes.
+        input->replace(0, input->size(), c.typed);
+        zavtest::SendKey(&window, FL_Enter, "\r");
+        EXPECT_EQ(c.value, spinner.value());
+        EXPECT_STREQ(c.shown, input->value());
+        EXPECT_EQ(c.callbacks, callbacks - before);
+    }
+}
 
 TEST_F(OwnWidgetsTest, EnterPressesOnlyTheDefaultButton) {
     Fl_Double_Window window(300, 100, "Buttons");

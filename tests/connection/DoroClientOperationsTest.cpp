@@ -917,6 +917,24 @@ TEST(DoroClientOperations, CalibrationDownloadReadsTheServersCopy) {
     EXPECT_EQ(received[1].payload, "0");
 }
 
+// The server's user may keep the temporary folder elsewhere, with a
+// symbolic link of the folder's name in the server's HOME: the copy is
+// read through the link, and the folder it leads to is the one checked.
+TEST(DoroClientOperations, CalibrationDownloadFollowsALinkedServerFolder) {
+    const ServerCopies elsewhere;
+    const zavtest::TempDir home;
+    ASSERT_EQ(symlink(elsewhere.Folder().c_str(), home.file(".norvektemp").c_str()), 0);
+    elsewhere.Write(1, "camera 1");
+    Connection connection;
+    connection.server.Then({Server::Status(0), Server::Chunk(home.file(".norvektemp/kesa_1.cam"))});
+    std::string text;
+    EXPECT_EQ(connection.client.CalibrationDataDownload(1, text), 0);
+    EXPECT_EQ(text, "camera 1");
+    const auto received = connection.server.WaitReceived(2);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].payload, "0");
+}
+
 // Every path that is not the server's fresh copy for the request is refused
 // with 4 (and answered 4, so that the server drops its copy); a refused
 // download never changes the caller's text.
@@ -934,9 +952,10 @@ TEST(DoroClientOperations, CalibrationDownloadRefusals) {
     mkdir(openFolder.c_str(), 0700);
     chmod(openFolder.c_str(), 0777);
     zavtest::WriteFile(openFolder + "/kesa_1.cam", "planted");
+    // A folder of the server's name that leads to one others may write.
     const std::string linked = server.Elsewhere("linked");
     mkdir(linked.c_str(), 0700);
-    symlink(server.Folder().c_str(), (linked + "/.norvektemp").c_str());
+    symlink(openFolder.c_str(), (linked + "/.norvektemp").c_str());
     // What may lie in the server's own folder under the camera's name.
     const auto asCopy = [&](const std::function<void(const std::string&)>& make) {
         std::filesystem::remove_all(server.Copy(1));
@@ -963,12 +982,8 @@ TEST(DoroClientOperations, CalibrationDownloadRefusals) {
          "4"},
         {"folder of another name", [&] { return chunk(plain + "/kesa_1.cam"); }, 4, "4"},
         {"folder others may write", [&] { return chunk(openFolder + "/kesa_1.cam"); }, 4, "4"},
-        {"folder reached by a link",
-         [&] {
-             server.Write(1, "one");
-             return chunk(linked + "/.norvektemp/kesa_1.cam");
-         },
-         4, "4"},
+        {"link to a folder others may write",
+         [&] { return chunk(linked + "/.norvektemp/kesa_1.cam"); }, 4, "4"},
         {"symbolic link",
          [&] {
              return chunk(

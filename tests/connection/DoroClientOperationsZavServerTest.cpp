@@ -2,6 +2,8 @@
 // simulated camera: values that travel both ways, the server's status for
 // deprecated commands, and the exchanges of several messages.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +67,22 @@ std::unique_ptr<DoroClient> ConnectWhenReady(const std::string& suffix) {
     return nullptr;
 }
 
+// The calibration download gives the two cameras' calibration files as the
+// server has them, without a word on stderr.
+void ExpectTheServersCalibrations(DoroClient& client, const zavtest::ZavServerHome& home,
+                                  const zavtest::ZavServerProcess& server) {
+    std::vector<std::string> calibrations;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.DownloadCalibrationData(calibrations), 0) << server.Output();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(calibrations.size(), 2u);
+    for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
+        const std::string file = home.folder() + "/kesa_cam" + std::to_string(camera) + ".cam";
+        EXPECT_EQ(calibrations[camera], zavtest::ReadFile(file)) << camera;
+        EXPECT_FALSE(calibrations[camera].empty()) << camera;
+    }
+}
+
 TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
@@ -117,16 +135,7 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
 
     // Calibration download through the server's temporary copies: the
     // cameras' calibration files as the server has them.
-    std::vector<std::string> calibrations;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client->DownloadCalibrationData(calibrations), 0) << server.Output();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(calibrations.size(), 2u);
-    for (std::size_t camera = 0; camera < calibrations.size(); ++camera) {
-        const std::string file = home.folder() + "/kesa_cam" + std::to_string(camera) + ".cam";
-        EXPECT_EQ(calibrations[camera], zavtest::ReadFile(file)) << camera;
-        EXPECT_FALSE(calibrations[camera].empty()) << camera;
-    }
+    ExpectTheServersCalibrations(*client, home, server);
     EXPECT_FALSE(std::filesystem::exists(clientHome.path() + "/.norvektemp"));
     // The acknowledgement lets the server remove its copies.
     const std::string copies = home.home() + "/.norvektemp";
@@ -151,6 +160,24 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     EXPECT_FALSE(zavtest::ReadFile(work.file("zav.log")).empty());
     EXPECT_EQ(client->SystemCheck(), 0);
 
+    client->Disconnect();
+}
+
+// The server's user keeps the temporary folder elsewhere, with a symbolic
+// link of its name in the server's HOME: client and server agree on the
+// folder, and the calibration comes through it.
+TEST(DoroClientOperationsZavServerTest, CalibrationThroughALinkedTemporaryFolder) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    const zavtest::TempDir elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (home.home() + "/.norvektemp").c_str()), 0);
+    zavtest::ZavServerProcess server(home, names.suffix());
+    testing::internal::CaptureStdout();
+    std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(client, nullptr) << server.Output();
+
+    ExpectTheServersCalibrations(*client, home, server);
     client->Disconnect();
 }
 

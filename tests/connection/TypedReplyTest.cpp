@@ -32,6 +32,32 @@ TEST(TypedReply, StatusTextTable) {
     for (const Case& c : cases) EXPECT_EQ(ParseStatusText(c.text), c.code) << '"' << c.text << '"';
 }
 
+// A failure may carry the server's reason on the lines after its code;
+// success never does, and a first line that is no code carries none.
+TEST(TypedReply, StatusTextWithReasonTable) {
+    struct Case {
+        std::string text;
+        int code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"4\nNo space left on device.", 4, "No space left on device."},
+        {"4\n  Disk full.\n\n", 4, "Disk full."},
+        {"7\nbad\nmodel", 7, "bad\nmodel"},
+        {"4", 4, ""},
+        {" 7\n", 7, ""},
+        {"4\n \t", 4, ""},
+        {"0\nfine", 4, ""},  // success with a reason is no status of the server
+        {"x\nreason", 4, ""},
+        {"", 4, ""},
+    };
+    for (const Case& c : cases) {
+        std::string reason = "left over";
+        EXPECT_EQ(ParseStatusText(c.text, reason), c.code) << '"' << c.text << '"';
+        EXPECT_EQ(reason, c.reason) << '"' << c.text << '"';
+    }
+}
+
 class TypedReplyChannel : public ::testing::Test {
 protected:
     zavtest::ShmNames m_names;

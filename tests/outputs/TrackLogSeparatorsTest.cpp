@@ -36,7 +36,21 @@ TEST(TrackLogSeparatorsTest, SettingsTextsThatAreNoSingleCharacterFallBack) {
         {"ValueSeparator", ";;", ",",
          "Settings: the track log's ValueSeparator \";;\" is not used (Please enter a single "
          "value separator character); the log uses \",\" instead.\n"},
+        // Characters that break the log's rows.
+        {"ValueSeparator", "\"", ",",
+         "Settings: the track log's ValueSeparator \"\\x22\" is not used (Please enter a value "
+         "separator other than a line end or a double quote); the log uses \",\" instead.\n"},
+        {"ValueSeparator", "\r", ",",
+         "Settings: the track log's ValueSeparator \"\\x0D\" is not used (Please enter a value "
+         "separator other than a line end or a double quote); the log uses \",\" instead.\n"},
+        {"ValueSeparator", "\n", ",",
+         "Settings: the track log's ValueSeparator \"\\x0A\" is not used (Please enter a value "
+         "separator other than a line end or a double quote); the log uses \",\" instead.\n"},
         {"DecimalSeparator", ",", ",", ""},
+        {"DecimalSeparator", "\"", ".",
+         "Settings: the track log's DecimalSeparator \"\\x22\" is not used (Please enter a "
+         "decimal separator other than a line end or a double quote); the log uses \".\" "
+         "instead.\n"},
         {"DecimalSeparator", "\xC3\xA9", ".",
          "Settings: the track log's DecimalSeparator \"\\xC3\\xA9\" is not used (Please enter an "
          "ASCII character (such as . or ,) as decimal separator); the log uses \".\" instead.\n"},

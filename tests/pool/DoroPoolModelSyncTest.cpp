@@ -16,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "pool/FakeUnits.h"
+#include "pool/UnitRefusalReason.h"
 
 namespace {
 
@@ -288,6 +289,34 @@ TEST_F(DoroPoolModelSyncTest, FailedUUIDQueryNeverSendsAnEmptyUUID) {
             // The owner's model still leaves or changes its target row.
             EXPECT_GE(First().CountOf(kExtendedList), 1u);
         }
+    }
+}
+
+// A unit that refuses to store the trained model with a reason (its disk
+// is full) leaves the reason for the box that reports the refusal; a
+// refusal without one, or a save that succeeds, leaves none.
+TEST_F(DoroPoolModelSyncTest, RefusedTrainedModelKeepsTheUnitsReason) {
+    struct Case {
+        const char* what;
+        Answer answer;
+        int result;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"with a reason", Answer::Raw(DoroSharedMem::kMessageStatus, "4\nNo space left on device."),
+         4, "No space left on device."},
+        {"without a reason", Answer::Status(7), 7, ""},
+        {"stored", Answer::Status(0), 0, ""},
+    };
+    First().ScriptAlways(kGetUUID, UUID("uuid-a"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUnitRefusalReason(kFirst, "left over");
+        First().Script(kSaveTrainer, c.answer);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.result, m_interface.SaveTrainerModel(kFirst, "wand", 5));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(TakeUnitRefusalReason(kFirst), c.reason);
     }
 }
 

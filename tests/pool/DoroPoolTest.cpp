@@ -638,7 +638,9 @@ TEST_F(DoroPoolTest, SlowCommandWithinItsReplyTimeOutKeepsTheUnit) {
         EXPECT_EQ(pool.GetNumUnits(), 1u);
         EXPECT_TRUE(pool.IsConnected(kId));
         EXPECT_TRUE(listener.LinesStartingWith("disconnected").empty());
-        if (frames) EXPECT_GT(framesDuringSave, 100u);
+        if (frames) {
+            EXPECT_GT(framesDuringSave, 100u);
+        }
         pool.RemoveListener(&listener);
     }
 }

@@ -273,8 +273,13 @@ TEST_F(DoroCommandTableTest, ListedFailuresGiveTheirStatusOnce) {
          throws(Norvek::NotSupportedException("no")), "16"},
         {CMD_SET_EXT_DATA, Encoded(true), "SetExtData",
          throws(Norvek::NotInitializedException("no")), "4"},
-        // Not listed for the handler: caught, logged and answered with 4.
-        {CMD_SEND_MODEL_LIST, "", "GetModelList", throws(Norvek::IOException("disk")), "4"},
+        // Not listed for the handler: caught, logged and answered with 4,
+        // followed by the reason when the system's own exception gives one.
+        {CMD_SEND_MODEL_LIST, "", "GetModelList", throws(Norvek::IOException("disk")), "4\ndisk"},
+        {CMD_SAVE_TRAINER_MODEL, "x", "SaveTrainerModel",
+         throws(Norvek::IOException("SaveTrainerModel", 592, "No space left on device.\n")),
+         "4\nNo space left on device."},
+        {CMD_SAVE_TRAINER_MODEL, "x", "SaveTrainerModel", throws(Norvek::IOException(" \n")), "4"},
         {CMD_SET_REFERENCE_DEFAULT, "", "SetReferenceDefault", throws(std::runtime_error("boom")),
          "4"},
         {CMD_GET_LOG, "", "GetLog", throws(std::bad_alloc()), "4"},

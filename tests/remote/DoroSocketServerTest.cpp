@@ -77,6 +77,7 @@ public:
     std::string TempCopy(int camera) const {
         return m_dir.path() + "/.norvektemp/kesa_" + std::to_string(camera) + ".cam";
     }
+    const std::string& Path() const { return m_dir.path(); }
 
 private:
     zavtest::TempDir m_dir;
@@ -386,6 +387,30 @@ TEST_F(DoroSocketServerTest, DownloadCopyPathIsAbsoluteUnderARelativeHome) {
     m_server.reset();
     std::filesystem::current_path(previous);
     EXPECT_EQ(path, work.file("relative-home/.norvektemp/kesa_1.cam"));
+}
+
+// A temporary folder that is a symbolic link to one elsewhere keeps its own
+// name in the path, by which the client knows the server's folder; the copy
+// is made in the folder the link leads to and goes after the answer.
+TEST_F(DoroSocketServerTest, DownloadCopyPathKeepsTheNameOfALinkedFolder) {
+    ScopedHome home;
+    zavtest::TempDir elsewhere;
+    zavtest::TempDir dir;
+    GiveTheTrackerACalibrationFile(dir);
+    const std::string target = elsewhere.file("copies");
+    std::filesystem::create_directory(target);
+    ASSERT_EQ(symlink(target.c_str(), (home.Path() + "/.norvektemp").c_str()), 0);
+    StartServer();
+    Send(CMD_CALIBRATION_DATA_DOWNLOAD_CAMERA_1);
+    const std::string status = Read().payload;
+    const std::string path = ReadChunk();
+    const bool copied = std::filesystem::exists(target + "/kesa_1.cam");
+    SendRaw(DoroSharedMem::kMessageStatus, "0");
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(target + "/kesa_1.cam"); }));
+    m_server.reset();
+    EXPECT_EQ(status, "0");
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(path, std::filesystem::canonical(home.Path()).string() + "/.norvektemp/kesa_1.cam");
 }
 
 TEST_F(DoroSocketServerTest, MissingCalibrationGivesNineWithoutChunkOrCopy) {

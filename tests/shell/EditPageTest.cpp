@@ -214,6 +214,25 @@ TEST_F(EditPageTest, SaveChangesWritesRenameIdAndTrackingSwitch) {
     EXPECT_EQ("Wand", SelectedLine());
 }
 
+// The ID typed into the editor's spinner is decimal, as in the other
+// integer fields: "010" is ten, and "0x10", no decimal number, leaves the
+// editor's ID as it was.
+TEST_F(EditPageTest, TypedIdIsDecimal) {
+    ClickLine("Pointer");
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    auto* input = static_cast<Fl_Input*>(ui().modelIdSpinner->child(0));
+    const std::pair<const char*, int> cases[] = {{"010", 10}, {"08", 8}, {"0x10", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        input->take_focus();
+        input->replace(0, input->size(), "");
+        zavtest::TypeText(window.get(), c.first);
+        zavtest::SendKey(window.get(), FL_Enter);
+        EXPECT_EQ(c.second, editor().GetModelId());
+        EXPECT_EQ(c.second, ui().modelIdSpinner->value());
+    }
+}
+
 // A long name is cut to 40 bytes where a character ends: a two-byte letter
 // across the 40th byte is left out whole, so the stored name is UTF-8 and
 // the JSON export takes it.

@@ -170,13 +170,18 @@ TEST_F(InterfacingPageTest, DTrackEditsStoreOnlyUsableAddresses) {
     Type(u.dtrackMulticastInput, "");
     EXPECT_EQ("", dtrack.GetMulticastAddress());
 
-    u.dtrackPortInput2->value(6001.7);
+    // A port is a whole number: one with a fraction is not stored.
+    u.dtrackPortInput2->value(6001);
+    u.dtrackPortInput2->do_callback();
+    u.dtrackPortInput2->value(6002.7);
     u.dtrackPortInput2->do_callback();
     EXPECT_EQ(6001, dtrack.GetPort(2));
 }
 
 const char* const kNoCharacterMessage =
     "Please enter a value separator that is a valid UTF-8 character";
+const char* const kRowBreakMessage =
+    "Please enter a value separator other than a line end or a double quote";
 
 TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
     struct Case {
@@ -208,6 +213,12 @@ TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
         {"\x80", ".", kNoCharacterMessage},
         {"\xF0\x9F\x98\x80", ".", nullptr},
         {";", "\xFF", "Please enter an ASCII character (such as . or ,) as decimal separator"},
+        // A line end or a double quote breaks the log's rows.
+        {"\n", ".", kRowBreakMessage},
+        {"\r", ".", kRowBreakMessage},
+        {"\"", ".", kRowBreakMessage},
+        {";", "\n", "Please enter a decimal separator other than a line end or a double quote"},
+        {";", "\"", "Please enter a decimal separator other than a line end or a double quote"},
     };
     ClientUI& u = ui();
     TrackLogOutput& log = TrackLogOutput::Instance();

@@ -176,7 +176,16 @@ TEST_F(NumericFieldsTest, NumbersBeyondTheRangesAreCheckedBeforeTheyBecomeIntege
         // The message names the port as typed.
         {"port 1", "0.9999999", "0.9999999",
          "stored 5000; DTrack: Invalid UDP port 0.9999999 for client 1" + std::string(kPortAdvice)},
-        {"port 2", "1.5", "1.5", "stored 1; running"},  // the fraction cut off
+        // A port is a whole number: a fraction is refused, not cut off.
+        {"port 2", "1.5", "1.5",
+         "stored 65535; DTrack: Invalid UDP port 1.5 for client 2" + std::string(kPortAdvice)},
+        {"port 1", "7625.9", "7625.9",
+         "stored 5000; DTrack: Invalid UDP port 7625.9 for client 1" + std::string(kPortAdvice)},
+        {"port 3", "7625.0", "7625.0",
+         "stored 7625; DTrack: Invalid UDP port 7625.0 for client 3" + std::string(kPortAdvice)},
+        {"multicast port", "6001.5", "6001.5",
+         "stored 6000; DTrack: Invalid UDP port 6001.5 for the multicast address" +
+             std::string(kPortAdvice)},
         {"multicast port", "0x1E", "0x1E",
          "stored 6000; DTrack: Invalid UDP port 0x1E for the multicast address" +
              std::string(kPortAdvice)},

@@ -260,6 +260,27 @@ TEST_F(SaveModelWindowTest, AnswersByButton) {
     }
 }
 
+// The ID typed into the window is decimal, as in the other integer fields:
+// "010" is ten, and "0x10", no decimal number, leaves the ID at 1.
+TEST_F(SaveModelWindowTest, TypedIdIsDecimal) {
+    const std::pair<const char*, int> cases[] = {{"010", 10}, {"08", 8}, {"0x10", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const bool accepted = Run([&c](Fl_Window* window) {
+            ClientUI& u = ClientUI::Instance();
+            u.deviceNameInput->value("Wand");
+            auto* input = static_cast<Fl_Input*>(u.deviceIdSpinner->child(0));
+            input->take_focus();
+            input->replace(0, input->size(), "");
+            zavtest::TypeText(window, c.first);
+            zavtest::SendKey(window, FL_Tab);
+            zavtest::Click(zavtest::FindButton(window, "Save"));
+        });
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(c.second, id);
+    }
+}
+
 // A run started while one waits returns at once with the open window's
 // answer so far and opens no second window.
 TEST_F(SaveModelWindowTest, NestedRunReturnsAtOnce) {

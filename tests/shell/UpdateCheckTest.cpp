@@ -325,7 +325,9 @@ TEST(UpdateDefaultLocationTest, PlaceholderHostIsLookedUpQuietly) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::vector<std::string>{"failed"}, listener.Events());
         EXPECT_EQ(c.said, said.substr(0, std::string(c.said).size()));
-        if (*c.said == '\0') EXPECT_EQ("", said);
+        if (*c.said == '\0') {
+            EXPECT_EQ("", said);
+        }
     }
 }
 

@@ -12,8 +12,9 @@ namespace zavtest {
 
 namespace {
 
-// Result of a model operation for a name the unit does not hold.
-constexpr int kNoSuchModel = 1;
+// Result of a model operation for a name the unit does not hold, as a
+// real unit answers it.
+constexpr int kNoSuchModel = 5;
 // Result of AddModel for a name the unit already holds.
 constexpr int kModelExists = 6;
 // Register's answers.

@@ -20,10 +20,11 @@ using zavtest::TempDir;
 using zavtest::WriteFile;
 
 // Reads `text` as a JSON model file into a new record.
-bool ReadJsonText(const TempDir& dir, const std::string& text, ModelData& model) {
+bool ReadJsonText(const TempDir& dir, const std::string& text, ModelData& model,
+                  std::string* problem = nullptr) {
     const std::string path = dir.file("model.json");
     WriteFile(path, text);
-    return ReadModelJson(path, model);
+    return ReadModelJson(path, model, problem);
 }
 
 TEST(ModelFileJsonTest, WritesSortedMembersIndentedByFour) {
@@ -166,6 +167,7 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
     struct Case {
         const char* what;
         const char* text;
+        const char* problem = "";  // what the read says it failed for
     };
     const std::vector<Case> cases = {
         {"empty file", ""},
@@ -184,11 +186,17 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
         {"point without z", R"({"ModelData": {"points": [{"x": 1, "y": 2}]}})"},
         {"coordinate null", R"({"ModelData": {"points": [{"x": null, "y": 2, "z": 3}]}})"},
         {"coordinate text", R"({"ModelData": {"points": [{"x": "one", "y": 2, "z": 3}]}})"},
-        {"x beyond the float range", R"({"ModelData": {"points": [{"x": 1e39, "y": 2, "z": 3}]}})"},
+        // Numbers beyond the float range are refused with the reason.
+        {"x beyond the float range", R"({"ModelData": {"points": [{"x": 1e39, "y": 2, "z": 3}]}})",
+         kNonFiniteProblem},
+        // Beyond a double's range the JSON parser itself refuses the text.
         {"y beyond double", R"({"ModelData": {"points": [{"x": 1, "y": -1e400, "z": 3}]}})"},
         {"z beyond double", R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 1e400}]}})"},
         {"w beyond the float range",
-         R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 3, "w": -4e38}]}})"},
+         R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 3, "w": -4e38}]}})", kNonFiniteProblem},
+        {"edge beyond the float range",
+         R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 3}], "edges": [[1e39]]}})",
+         kNonFiniteProblem},
         {"id text", R"({"ModelData": {"id": "seven", "points": []}})"},
         {"id beyond 32 bits", R"({"ModelData": {"id": 4294967296, "points": []}})"},
         {"status null", R"({"ModelData": {"status": null, "points": []}})"},
@@ -205,7 +213,9 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
                                                          std::string(100000, '[') +
                                                          std::string(100000, ']') + "}}";
         ModelData read;
-        EXPECT_FALSE(ReadJsonText(dir, text, read)) << c.what;
+        std::string problem;
+        EXPECT_FALSE(ReadJsonText(dir, text, read, &problem)) << c.what;
+        EXPECT_EQ(c.problem, problem) << c.what;
     }
     ModelData read;
     EXPECT_FALSE(ReadModelJson(dir.file("missing.json"), read));

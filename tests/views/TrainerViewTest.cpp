@@ -27,6 +27,7 @@
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
+#include "pool/UnitRefusalReason.h"
 #include "support/FakeZAVInterface.h"
 #include "views/EditModel.h"
 #include "views/GLTestSupport.h"
@@ -83,9 +84,23 @@ public:
         m_refusedRenames[{from, to}] = code;
     }
     void RefuseRemoval(int code) { m_refusedRemoval = code; }
+    // GetModelStatus answers as the unit holds its models `calls` times,
+    // then `code` (a unit that stops answering).
+    void FailModelStatusAfter(int calls, int code) {
+        m_statusAnswers = calls;
+        m_statusFailure = code;
+    }
     void ClearRefusals() {
         m_refusedRenames.clear();
         m_refusedRemoval = 0;
+        m_statusFailure = 0;
+    }
+
+    int GetModelStatus(std::uint32_t unitId, const std::string& name, int& status) override {
+        if (m_statusFailure == 0 || m_statusAnswers-- > 0)
+            return FakeZAVInterface::GetModelStatus(unitId, name, status);
+        return Answering("GetModelStatus", m_statusFailure,
+                         [&] { return FakeZAVInterface::GetModelStatus(unitId, name, status); });
     }
 
     int SwitchMode(std::uint32_t unitId, UnitMode mode) override {
@@ -141,6 +156,8 @@ private:
     bool m_trainerEmptied = false;
     std::map<std::pair<std::string, std::string>, int> m_refusedRenames;
     int m_refusedRemoval = 0;
+    int m_statusAnswers = 0;
+    int m_statusFailure = 0;
 };
 
 class ViewUnderTest : public TrainerView {
@@ -314,7 +331,7 @@ TEST_F(TrainerViewTest, SaveModelNameRules) {
          {"50%s %d%n"}, {}, {}, 0, true, 1,
          {"Model 50%s %d%n saved"}, {"SaveTrainerModel(1,50%s %d%n,7)"}},
         {"a model the unit refuses as invalid",
-         {"tool"}, {}, {}, 21, false, 1,
+         {"tool"}, {}, {}, 7, false, 1,
          {kInvalidText}, {"SaveTrainerModel(1,tool,7)"}},
     };
     // clang-format on
@@ -381,7 +398,7 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
          {"SaveTrainerModel(1,tool (new 2),7)", "SetModelData(1,tool)",
           "SetModelData(1,tool (new 2))", "RemoveModel(1,tool (replaced 2))"}},
         {"the unit refuses the trained model: nothing else changes",
-         {}, 21, {}, 0, false, kInvalidText, kOld, {"tool"},
+         {}, 7, {}, 0, false, kInvalidText, kOld, {"tool"},
          {"SaveTrainerModel(1,tool (new),7)"}},
         {"the old model cannot step aside",
          {}, 0, {{"tool", "tool (replaced)"}}, 0, false,
@@ -441,6 +458,69 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
         }
         fake_.SetResult("SaveTrainerModel", 0);
         fake_.ClearRefusals();
+        view_->DiscardTraining();
+    }
+}
+
+// Every box of a failed save names its cause: the unit's own reason when
+// it gave one (a full disk), a unit that did not answer (a dead server,
+// whether it failed to say if the name is taken or to store the model), or
+// what the unit's code says. A reason is used by the save it came with only.
+TEST_F(TrainerViewTest, SaveFailureTextsNameTheCause) {
+    const std::string noAnswer = "Could not save model. The unit did not answer.";
+    struct Case {
+        const char* what;
+        bool overwrite;      // "tool" exists and the overwrite is accepted
+        int statusResult;    // GetModelStatus forced to this, 0: as the unit holds
+        int saveResult;      // SaveTrainerModel
+        std::string reason;  // the unit's reason for its refusal
+        std::string box;
+        int saves;  // SaveTrainerModel calls
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"the unit does not say whether the name is taken", false, 4, 0, "", noAnswer, 0},
+        {"the unit has left the pool before the name check", false, 13, 0, "", noAnswer, 0},
+        {"the unit does not answer the save", false, 0, 4, "", noAnswer, 1},
+        {"the unit is no longer connected", false, 0, 3, "", noAnswer, 1},
+        {"the unit refuses with its reason", false, 0, 4, "No space left on device.",
+         "Could not save model. The unit reports: No space left on device.", 1},
+        {"an invalid model", false, 0, 7, "", kInvalidText, 1},
+        {"a model of that name came meanwhile", false, 0, 6, "",
+         "Could not save model. A model named tool already exists.", 1},
+        {"a code without a meaning of its own", false, 0, 21, "",
+         "Could not save model. The unit refused it with code 21.", 1},
+        {"an overwrite refused with the unit's reason", true, 0, 4, "Disk quota exceeded.",
+         "Could not save model. The unit reports: Disk quota exceeded.", 1},
+        {"an overwrite whose free-name check is not answered", true, 4, 0, "", noAnswer, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        if (c.overwrite) {
+            ModelData old;
+            old.name = "tool";
+            ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        }
+        TrainAndChooseToOverwriteTool();
+        // On an overwrite the name itself is found; the check for a free
+        // name beside it is the one that fails.
+        fake_.FailModelStatusAfter(c.overwrite ? 1 : 0, c.statusResult);
+        fake_.SetResult("SaveTrainerModel", c.saveResult);
+        SetUnitRefusalReason(unit_, c.reason);
+
+        EXPECT_FALSE(view_->SaveModel(false));
+        std::vector<std::string> expected;
+        if (c.overwrite) expected.push_back(OverwriteQuestion("tool"));
+        expected.push_back(c.box);
+        EXPECT_EQ(BoxTexts(), expected);
+        EXPECT_EQ(fake_.CountCalls("SaveTrainerModel"), c.saves);
+        EXPECT_FALSE(view_->IsModelSaved());
+        EXPECT_EQ(TakeUnitRefusalReason(unit_), c.saves > 0 ? "" : c.reason);
+
+        fake_.ClearRefusals();
+        fake_.SetResult("SaveTrainerModel", 0);
         view_->DiscardTraining();
     }
 }

@@ -224,18 +224,29 @@ void DoroSocketServer::Dispatch(const DoroCommandData& command) {
     try {
         (this->*(m_current->handler))(command);
     } catch (const ZAVException& e) {
-        ReplyUnexpected(command.id, e.what());
+        // The system's own exceptions name the cause (a full disk, a file
+        // that cannot be written): the client shows it to the user.
+        ReplyUnexpected(command.id, e.what(), e.what());
     } catch (const std::exception& e) {
-        ReplyUnexpected(command.id, e.what());
+        ReplyUnexpected(command.id, e.what(), std::string());
     } catch (...) {
-        ReplyUnexpected(command.id, "unknown exception");
+        ReplyUnexpected(command.id, "unknown exception", std::string());
     }
     m_current = nullptr;
 }
 
-void DoroSocketServer::ReplyUnexpected(int id, const char* what) {
+void DoroSocketServer::ReplyUnexpected(int id, const char* what, const std::string& reason) {
     LOG << "Command " << id << " failed: " << what << std::endl;
-    Answer(kStatusFailed);
+    if (m_repliesSent == 0) SendReply(kReplyStatus, StatusWithReason(kStatusFailed, reason));
+}
+
+std::string DoroSocketServer::StatusWithReason(int status, const std::string& reason) {
+    // Blanks and line ends around the text are no part of the reason.
+    const char* const blanks = " \t\r\n";
+    const std::size_t begin = reason.find_first_not_of(blanks);
+    if (begin == std::string::npos) return std::to_string(status);
+    const std::size_t end = reason.find_last_not_of(blanks);
+    return std::to_string(status) + "\n" + reason.substr(begin, end - begin + 1);
 }
 
 void DoroSocketServer::Answer(int status) {

@@ -122,6 +122,12 @@ public:
     void HandleCommand(const std::string& payload);
     // Sends a status reply (message type 2).
     void SendMessage(int status);
+    // The text of a status reply that says why: the code in decimal, then,
+    // when the reason holds more than blanks, a line end and the reason.
+    // Clients read the code from the first line; one that reads the whole
+    // text as a number sees no number and takes it as the failure 4, which
+    // is the code such replies carry.
+    static std::string StatusWithReason(int status, const std::string& reason);
     // Reads a status sent by the client within 0.1 s; nothing when none came.
     std::optional<int> ReadMessage();
     // Sends the buffer as binary chunks of at most kImageChunkBytes; true when
@@ -162,7 +168,9 @@ private:
     void ServeOneRequest();
     // Dispatch and reply bookkeeping.
     void Dispatch(const DoroCommandData& command);
-    void ReplyUnexpected(int id, const char* what);
+    // Logs a failure that the handler does not answer itself and answers
+    // it with status 4, followed by the reason when there is one.
+    void ReplyUnexpected(int id, const char* what, const std::string& reason);
     // Sends the status unless the command has already answered: a failure
     // that follows a completion signal or a reply adds no second answer.
     void Answer(int status);

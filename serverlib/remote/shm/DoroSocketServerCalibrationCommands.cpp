@@ -157,12 +157,21 @@ void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& comm
 std::string DoroSocketServer::CalibrationCopyPath(int camera) {
     const std::string folder = GetCommonAppdataDirectory("Norvek", "Temp", "norvektemp");
     // The client runs elsewhere, with a working folder and maybe a HOME of
-    // its own: the path it is handed must lead to the copy from anywhere.
-    char* absolute = ::realpath(folder.c_str(), nullptr);
+    // its own: the path it is handed must lead to the copy from anywhere, so
+    // the folder's parent is made absolute. The folder keeps its own name,
+    // by which the client knows it, also when it is a symbolic link to a
+    // folder elsewhere; the client follows that link and checks the folder
+    // it leads to.
+    const std::size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : folder.substr(0, slash);
+    char* absolute = ::realpath(parent.c_str(), nullptr);
     if (absolute == nullptr) return std::string();
     std::string path(absolute);
     std::free(absolute);
-    return path + "/kesa_" + std::to_string(camera) + ".cam";
+    if (path != "/") path += '/';
+    return path + folder.substr(slash + 1) + "/kesa_" + std::to_string(camera) + ".cam";
 }
 
 void DoroSocketServer::HandleSetCalibrationDefault(const DoroCommandData&) {
