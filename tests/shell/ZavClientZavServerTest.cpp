@@ -663,19 +663,23 @@ TEST_F(ZavClientZavServerTest, TerminationSignalsTakeTheQuitPath) {
     }
 }
 
-// A Ctrl-C quit of a tracking client, right after its server was killed or
-// stopped (before the client noticed) or with the server alive: the quit
-// path lets the unit go itself, so the client neither says that it lost the
-// unit nor connects again, and it ends within seconds with its settings
-// saved.
+// A Ctrl-C quit of a tracking client, right after its server was stopped
+// (before the client noticed) or with the server alive: the quit path lets
+// the unit go itself, so the client neither says that it lost the unit nor
+// connects again, and it ends within seconds with its settings saved. A
+// killed server is noticed at once (its side of the channel is gone), so
+// that loss is real and reported before the interrupt: the interrupt then
+// ends the reconnect under way, and adds no loss of its own.
 TEST_F(ZavClientZavServerTest, InterruptQuitNeverReconnects) {
     const struct {
         const char* name;
         std::function<void(zavtest::ZavServerProcess&)> event;
+        bool lossReportedFirst;
     } cases[] = {
-        {"server alive", [](zavtest::ZavServerProcess&) {}},
-        {"server killed", [](zavtest::ZavServerProcess& server) { server.Kill(); }},
-        {"server stopped", [](zavtest::ZavServerProcess& server) { server.Signal(SIGSTOP); }},
+        {"server alive", [](zavtest::ZavServerProcess&) {}, false},
+        {"server killed", [](zavtest::ZavServerProcess& server) { server.Kill(); }, true},
+        {"server stopped", [](zavtest::ZavServerProcess& server) { server.Signal(SIGSTOP); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,7 +691,14 @@ TEST_F(ZavClientZavServerTest, InterruptQuitNeverReconnects) {
         ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
         block.Detach();
         c.event(server);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.lossReportedFirst) {
+            ASSERT_TRUE(zavtest::PollUntil(
+                [&] { return client.Output().find("Reconnecting") != std::string::npos; }, 10.0))
+                << client.Output();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const std::size_t before = client.Output().size();
         const auto interrupted = std::chrono::steady_clock::now();
         client.Interrupt();
         EXPECT_EQ(client.Wait(30.0), 0) << client.Output() << Boxes();
@@ -696,7 +707,7 @@ TEST_F(ZavClientZavServerTest, InterruptQuitNeverReconnects) {
         // Seconds, not the 40 s and more of a connect: a poll the main thread
         // sent just before the kill may still wait out its reply time-out.
         EXPECT_LT(seconds, 15.0);
-        const std::string output = client.Output();
+        const std::string output = client.Output().substr(before);
         EXPECT_EQ(output.find("was lost"), std::string::npos) << output;
         EXPECT_EQ(output.find("Reconnecting"), std::string::npos) << output;
         EXPECT_EQ(Boxes(), "");
