@@ -19,8 +19,9 @@
 // copy of the frame). The unit events may come from the pool thread and from
 // the thread that connected or disconnected a unit; m_lock serialises them.
 // The watch thread clears stale slots and frees the readers' lock of an
-// ended reader (outside every lock of the fan-out). Each output takes its own lock; the
-// fan-out holds none of its own while it calls VRPN, DTrack and the log.
+// ended reader (outside every lock of the fan-out). Each output takes its own
+// lock; the fan-out holds none of its own while it calls VRPN, DTrack and the
+// log.
 // Lock order: m_lock, then m_blockMutex; under m_lock only the unit-count
 // source runs besides (the pool's GetNumUnits reads an atomic and takes no
 // lock), and under m_blockMutex only the block's writes.

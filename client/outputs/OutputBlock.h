@@ -15,7 +15,9 @@
 // have stopped before Release. The attachment address and the semaphore set's
 // id are atomics, so the word operations and FreeLockOfEndedReader may be
 // called from any thread. m_recoveryMutex (a leaf) keeps the writer's own
-// recoveries of the readers' lock apart.
+// recoveries of the readers' lock apart: FreeLockOfEndedReader's and the
+// release's (the one at Create runs before the block is attached, when
+// FreeLockOfEndedReader does nothing).
 
 #include <atomic>
 #include <cstdint>
