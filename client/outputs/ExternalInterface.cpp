@@ -23,7 +23,7 @@ ExternalInterface::ExternalInterface()
 
 ExternalInterface::ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks)
     : m_unitsLeft(std::move(unitsLeft)), m_sinks(std::move(sinks)) {
-    m_watch = std::thread([this] { WatchForStalePoses(); });
+    m_watch = std::thread([this] { WatchBlock(); });
 }
 
 ExternalInterface::~ExternalInterface() {
@@ -35,11 +35,12 @@ ExternalInterface::~ExternalInterface() {
     m_watch.join();
 }
 
-void ExternalInterface::WatchForStalePoses() {
+void ExternalInterface::WatchBlock() {
     std::unique_lock<std::mutex> lock(m_watchMutex);
     while (!m_watchWake.wait_for(lock, kStaleCheckPeriod, [this] { return m_stopWatch; })) {
         lock.unlock();
         ClearStalePoses();
+        FreeSharedLockOfEndedReader();
         lock.lock();
     }
 }

@@ -10,11 +10,18 @@
 // kStaleCheckPeriod. VRPN, DTrack and the track log write only when a frame
 // arrives, so they never carry an old pose as new.
 //
+// The same watch sets the block's readers' lock free when the reader that
+// took it has ended without giving it back (killed inside it, having locked
+// without SEM_UNDO): a reader that does not recover such a lock itself would
+// otherwise wait for it as long as the client runs.
+//
 // Threads: OnTrackerData runs on the pool thread only (it reuses one scaled
 // copy of the frame). The unit events may come from the pool thread and from
 // the thread that connected or disconnected a unit; m_lock serialises them.
-// The watch thread clears stale slots. Each output takes its own lock; the
-// fan-out holds none of its own while it calls VRPN, DTrack and the log.
+// The watch thread clears stale slots and frees the readers' lock of an
+// ended reader (outside every lock of the fan-out). Each output takes its own
+// lock; the fan-out holds none of its own while it calls VRPN, DTrack and the
+// log.
 // Lock order: m_lock, then m_blockMutex; under m_lock only the unit-count
 // source runs besides (the pool's GetNumUnits reads an atomic and takes no
 // lock), and under m_blockMutex only the block's writes.
@@ -83,8 +90,8 @@ private:
     void WriteToBlock(const TrackerData& frame);
     // Clears every target and marker slot; m_blockMutex held.
     static void ClearBlockSlots();
-    // The watch thread's body, and one look.
-    void WatchForStalePoses();
+    // The watch thread's body, and its looks.
+    void WatchBlock();
     void ClearStalePoses();
 
     const UnitCountSource m_unitsLeft;

@@ -396,13 +396,16 @@ bool OutputBlock::Release() {
 }
 
 void OutputBlock::RemoveSemaphoreWhenFree() {
-    const int id = m_semaphoreId;
-    m_semaphoreId = -1;
+    const int id = m_semaphoreId.exchange(-1);
     m_createdSemaphore = false;
     if (id < 0) return;
     // Taken first, so that no reader loses the set between its lock and its
     // unlock; readers that wait for it then learn that the block is gone.
-    const int error = TakeLockWithin(id, kReleaseLockWait);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> recovery(m_recoveryMutex);
+        error = TakeLockWithin(id, kReleaseLockWait);
+    }
     if (error == 0) {
         semctl(id, 0, IPC_RMID);
     } else if (!SetGone(error)) {
@@ -411,6 +414,14 @@ void OutputBlock::RemoveSemaphoreWhenFree() {
         std::fputs("ZAV: A reader holds the output block's lock; its semaphore set is left.\n",
                    stderr);
     }
+}
+
+bool OutputBlock::FreeLockOfEndedReader() {
+    // A release under way takes the lock itself, freeing it if need be.
+    std::unique_lock<std::mutex> recovery(m_recoveryMutex, std::try_to_lock);
+    if (!recovery.owns_lock() || !IsAttached()) return false;
+    const int id = m_semaphoreId.load();
+    return id >= 0 && FreeLockOfEndedHolder(id);
 }
 
 bool OutputBlock::WriteTarget(const char* name, int id, const float pose[16], double timestamp) {

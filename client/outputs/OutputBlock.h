@@ -12,11 +12,16 @@
 //
 // Threads: Create, SignalRunningInstance and Release on one thread (the
 // client's main thread); slot writes on another (the pool thread), which must
-// have stopped before Release. The attachment address is an atomic, so the
-// word operations may be called from any thread.
+// have stopped before Release. The attachment address and the semaphore set's
+// id are atomics, so the word operations and FreeLockOfEndedReader may be
+// called from any thread. m_recoveryMutex (a leaf) keeps the writer's own
+// recoveries of the readers' lock apart: FreeLockOfEndedReader's and the
+// release's (the one at Create runs before the block is attached, when
+// FreeLockOfEndedReader does nothing).
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "outputs/OutputBlockLayout.h"
 
@@ -78,6 +83,13 @@ public:
     // between its lock and its unlock keeps the set; after that the set is
     // left for the next start, with a line on standard error).
     bool Release();
+    // Sets the readers' lock free when the process that took it has ended
+    // (a reader killed inside it that locked without SEM_UNDO), with a line
+    // on standard error; true when it did. The client calls it while it
+    // runs, so that readers which do not recover such a lock themselves are
+    // not shut out until its next start. Cheap: one look at the semaphore
+    // while the lock is free.
+    bool FreeLockOfEndedReader();
     bool WriteTarget(const char* name, int id, const float pose[16], double timestamp);
     bool WriteMarker(int slot, int id, float x, float y, float z, double timestamp);
     // Clears the valid word of a target slot the current frame did not write.
@@ -144,11 +156,14 @@ private:
     bool CopyMarker(int slot, SharedMarkerRecord* record) const;
 
     OutputBlockKeys m_keys;
-    int m_semaphoreId = -1;
+    std::atomic<int> m_semaphoreId{-1};
     bool m_createdSemaphore = false;  // made by OpenSemaphore, not found
     int m_segmentId = -1;
     // The reader's: the holder of the client's instance lock when it
     // attached, -1 when there was no lock file.
     std::atomic<long> m_writerPid{-1};
     std::atomic<unsigned char*> m_base{nullptr};
+    // Held by the release while it takes the lock to remove the set, and by
+    // FreeLockOfEndedReader, which skips its look while the release runs.
+    std::mutex m_recoveryMutex;
 };

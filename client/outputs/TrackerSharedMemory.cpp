@@ -40,6 +40,10 @@ bool ReleaseTrackerSharedMemory() {
     return WriterBlock().Release();
 }
 
+bool FreeSharedLockOfEndedReader() {
+    return WriterBlock().FreeLockOfEndedReader();
+}
+
 bool WriteSharedTarget(const char* name, int id, const float pose[16], double timestamp) {
     return WriterBlock().WriteTarget(name, id, pose, timestamp);
 }

@@ -15,6 +15,9 @@ bool CreateTrackerSharedMemory();
 // instance word of the existing block becomes 1, nothing else changes.
 bool SignalRunningInstance();
 bool ReleaseTrackerSharedMemory();
+// Sets the readers' lock free when a reader ended inside it (see
+// OutputBlock::FreeLockOfEndedReader); any thread.
+bool FreeSharedLockOfEndedReader();
 bool WriteSharedTarget(const char* name, int id, const float pose[16], double timestamp);
 bool WriteSharedMarker(int slot, int id, float x, float y, float z, double timestamp);
 // After a frame: the target slots it did not write and the marker slots past

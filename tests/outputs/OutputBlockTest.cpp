@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "BlockTestKeys.h"
 #include "TestSupport.h"
 #include "base/InstanceLock.h"
+#include "outputs/ExternalInterface.h"
 #include "outputs/OutputBlock.h"
 #include "outputs/TrackerSharedMemory.h"
 
@@ -784,6 +786,34 @@ TEST(OutputBlockTest, ReaderKilledInsideItsLockHoldsUpNobody) {
         EXPECT_FALSE(SegmentExists(keys.segmentKey));
         EXPECT_FALSE(SemaphoreExists(keys.semaphoreKey));
     }
+}
+
+// A reader that does not recover a dead holder itself (a plain semtimedop
+// with SEM_UNDO) gets the lock while the client runs on, after another reader
+// was killed inside it: the client's output listener looks at its own lock
+// and frees it, with the line on the error output.
+TEST(OutputBlockTest, RunningClientFreesTheLockOfAReaderKilledInsideIt) {
+    BlockTestKeys keys;
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    ExternalInterface outputs([] { return 1u; }, ExternalInterface::FrameSinks());
+    testing::internal::CaptureStderr();
+    const pid_t dead = KillReaderInsideItsLock(keys);
+    ASSERT_GT(dead, 0);
+
+    const int set = semget(keys.semaphoreKey, 0, 0);
+    struct sembuf lock {};
+    lock.sem_op = -1;
+    lock.sem_flg = SEM_UNDO;
+    struct timespec wait {};
+    wait.tv_sec = 10;
+    const bool locked = semtimedop(set, &lock, 1, &wait) == 0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(locked) << err;
+    EXPECT_NE(err.find("process " + std::to_string(dead)), std::string::npos) << err;
+    struct sembuf unlock {};
+    unlock.sem_op = 1;
+    unlock.sem_flg = SEM_UNDO;
+    EXPECT_EQ(semop(set, &unlock, 1), 0);
 }
 
 TEST(OutputBlockTest, BadKeyInTheEnvironmentIsRefused) {

@@ -549,6 +549,7 @@ private:
         // once the first has gone.
         if (!zavtest::PollUntil([&] { return m_client->Ended(); }, kQuitBound)) return;
         const double firstGone = Since(m_start);
+        m_secondSends = firstGone;
         if (!zavtest::PollUntil([&] { return m_second->Ended() || m_watcher.Tracking(firstGone); },
                                 90.0) ||
             m_second->Ended())
@@ -615,13 +616,16 @@ private:
             return;
         }
         if (exit != 0) Fail("the client ended with " + std::to_string(exit));
+        if (m_reader && m_cell.event == Event::kReaderHoldsLock && !m_reader->Alive())
+            Fail("the reader holding the lock did not live through the quit");
+        // The reader goes (killed inside its lock) before the second client
+        // ends: a set whose lock a live reader holds stays with that reader,
+        // and once nobody is left nothing of the clients may remain.
+        m_reader.reset();
         if (m_second) {
             m_second->Interrupt();
             if (m_second->Wait(kQuitBound) == -1) Fail("the second client did not end");
         }
-        if (m_reader && m_cell.event == Event::kReaderHoldsLock && !m_reader->Alive())
-            Fail("the reader holding the lock did not live through the quit");
-        m_reader.reset();
         if (exit == 0) CheckNothingLeft();
     }
 
@@ -693,7 +697,13 @@ private:
         double before = -1.0;
         double previous = -1.0;
         bool repeatReported = false;
+        bool secondSeen = false;
         for (const DTrackFrame& frame : frames) {
+            // Another client's DTrack output starts its own time at 0.
+            if (m_secondSends && !secondSeen && frame.at > *m_secondSends) {
+                previous = -1.0;
+                secondSeen = true;
+            }
             if (frame.targets > 0 && frame.stamp <= previous && !repeatReported) {
                 Fail("DTrack stamp " + std::to_string(frame.stamp) + " after " +
                      std::to_string(previous));
@@ -760,6 +770,9 @@ private:
     std::optional<double> m_sourceGone;
     std::optional<double> m_quitAsked;
     std::optional<double> m_clientGone;
+    // Seconds since the start after which the DTrack lines come from a
+    // second client (the first has ended).
+    std::optional<double> m_secondSends;
     std::size_t m_outputAtQuit = 0;
     bool m_expectTracking = false;
     bool m_loopFailed = false;
