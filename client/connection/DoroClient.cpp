@@ -62,7 +62,11 @@ DoroClient::~DoroClient() {
 
 void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int /*secondPort*/,
                          const std::atomic<int>* cancel, int* error) {
+    // Every reply wait of the sequence looks at the cancel flag, so that a
+    // cancelled connect never waits out a reply time-out.
+    m_connectCancel = cancel;
     ConnectSequence(cancel, error);
+    m_connectCancel = nullptr;
 }
 
 void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
@@ -356,7 +360,7 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
             MarkHeard();
             m_commandTaken = Clock::now().time_since_epoch().count();
         }
-        if (ServerSilent()) return false;
+        if (ServerSilent() || Cancelled(m_connectCancel.load())) return false;
     }
 }
 

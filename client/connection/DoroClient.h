@@ -108,8 +108,9 @@ public:
     // connection then keeps no channel), kConnectSequenceFailed when a later
     // step failed (it stays connected with its channel). The address and
     // ports are the pool's; the shared-memory channel needs none. The cancel
-    // flag ends the handshake's and the status wait's waits early (the
-    // connection then fails at that step); a server that
+    // flag ends the handshake's, the status wait's and every command's reply
+    // wait of the sequence early (the connection then fails at that step),
+    // also while the server holds a command it took; a server that
     // takes no handshake and sends nothing for the silence bound fails the
     // handshake too.
     virtual void Connect(const std::string& address, int firstPort, int secondPort,
@@ -393,6 +394,9 @@ protected:
     // ticks), 0 when none is; written under m_connectionMutex, read by the
     // silence check from any thread.
     std::atomic<std::int64_t> m_commandTaken{0};
+    // The cancel flag of the connect sequence under way (null outside it):
+    // every reply wait of the sequence ends when it is set.
+    std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};
 
 private:
     void ConnectSequence(const std::atomic<int>* cancel, int* error);

@@ -48,8 +48,11 @@ void DoroClientThread::Connect(const std::string& address, int firstPort, int se
     m_measuredFramerateSupported =
         major > kFramerateMajor ||
         (major == kFramerateMajor && GetVersionDigit(peerVersion, 1) >= kFramerateMinor);
-    AfterConnect();
-    if (cancel != nullptr && cancel->load() != 0 && IsConnected()) Disconnect();
+    // A cancelled connect asks nothing more of the server: it is told that
+    // the client leaves.
+    const bool cancelled = cancel != nullptr && cancel->load() != 0;
+    if (!cancelled) AfterConnect();
+    if (cancelled && IsConnected()) Disconnect();
 }
 
 void DoroClientThread::AfterConnect() {

@@ -374,6 +374,36 @@ TEST_F(DoroClientThreadTest, CancelledConnectLeavesNoClient) {
     EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
 }
 
+// A connect cancelled while the server holds a command of the sequence (it
+// took the version query and does not answer, as a server stopped there)
+// ends at once instead of waiting out the reply time-out, and the server is
+// told that the client leaves.
+TEST_F(DoroClientThreadTest, CancelEndsAConnectWhoseCommandTheServerHolds) {
+    FakeCommandServer server(m_names.suffix());
+    server.Script(130, Answer::Silent());
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 10.0;
+    timeouts.serverSilence = 60.0;
+    DoroClientThread unit(m_names.suffix(), timeouts);
+    std::atomic<int> cancel{0};
+    std::thread canceller([&] {
+        zavtest::PollUntil([&] { return server.CountOf(130) == 1; });
+        cancel = 1;
+    });
+    testing::internal::CaptureStdout();
+    int error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
+    const double seconds = SecondsSince(start);
+    canceller.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ(error, DoroClient::kConnectSequenceFailed);
+    EXPECT_FALSE(unit.IsConnected());
+    zavtest::PollUntil([&] { return server.ReceivedMessages().back().payload == "disconnect"; });
+    EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
+}
+
 TEST_F(DoroClientThreadTest, FailedCapabilityQueryIsAskedAgain) {
     ConnectUnit();
     m_server->Script(58, Answer::Status(7));
