@@ -155,6 +155,11 @@ public:
     virtual int SetExtrinsicParameters(const ExtrinsicParameters& parameters);
     virtual int GetMeasuredFramerate(double& rate);
     virtual int GetCameraGroups(std::vector<CameraGroup>& groups);
+    // The idle tick asks this once a second from the main thread, which must
+    // not wait out another thread's command: when the connection stays busy
+    // for kBusyConnectionWait (a status poll whose server took it and does
+    // not answer), the result is 4 with nothing sent and no report, as for
+    // a command that could not be placed.
     virtual int GetTrackerMode(DoroMode& mode);
 
     // Models.
@@ -249,6 +254,9 @@ public:
     // working folder. Always 0.
     int GetLog();
 
+    // How long GetTrackerMode waits for a connection that another command
+    // holds: far longer than an answered exchange takes.
+    static constexpr double kBusyConnectionWait = 0.25;
     // More cameras than any unit has: a larger count from the server is a
     // broken reply, not a list size.
     static constexpr int kMaxCameraCount = 256;
@@ -367,7 +375,9 @@ protected:
     static constexpr int ArchiveFlag() { return 1; }
 
     // Connection lock. See the file comment for the order.
-    mutable std::mutex m_connectionMutex;
+    // Timed, so that the idle tick's mode poll can give up on a connection
+    // that another thread's unanswered command keeps busy.
+    mutable std::timed_mutex m_connectionMutex;
     // Set only by Connect (before the object is shared) and the destructor.
     std::unique_ptr<DoroShmClientChannel> m_channel;
     std::atomic<bool> m_connected{false};

@@ -200,6 +200,14 @@ class DoroClient::Exchange {
 public:
     Exchange(DoroClient& client, const Command& command)
         : m_client(client), m_command(command), m_lock(client.m_connectionMutex) {}
+    // Waits at most `lockWait` seconds for the connection lock; Locked tells
+    // whether it was had.
+    Exchange(DoroClient& client, const Command& command, double lockWait)
+        : m_client(client),
+          m_command(command),
+          m_lock(client.m_connectionMutex, std::chrono::duration<double>(lockWait)) {}
+
+    bool Locked() const { return m_lock.owns_lock(); }
 
     // 0 when the command may be sent; 3 when the connection is not connected
     // (for a command that checks) or has no channel.
@@ -267,7 +275,7 @@ public:
 private:
     DoroClient& m_client;
     const Command& m_command;
-    std::unique_lock<std::mutex> m_lock;
+    std::unique_lock<std::timed_mutex> m_lock;
 };
 
 // --- Virtual slots ---
@@ -378,7 +386,8 @@ int DoroClient::GetCameraGroups(std::vector<CameraGroup>& groups) {
 }
 
 int DoroClient::GetTrackerMode(DoroMode& mode) {
-    Exchange exchange(*this, kGetTrackerMode);
+    Exchange exchange(*this, kGetTrackerMode, kBusyConnectionWait);
+    if (!exchange.Locked()) return kResultFailed;
     if (const int refused = exchange.Admit()) return refused;
     // The mode travels as a plain int; the caller checks that it names one.
     int value = 0;

@@ -404,6 +404,31 @@ TEST_F(DoroClientThreadTest, CancelEndsAConnectWhoseCommandTheServerHolds) {
     EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
 }
 
+// The idle tick's mode query does not wait behind another thread's command
+// that the server took and does not answer: it gives up within a moment
+// with 4 and sends nothing; once the connection is free it is answered.
+TEST_F(DoroClientThreadTest, ModeQueryDoesNotWaitBehindAnUnansweredCommand) {
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 5.0;
+    ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    m_server->ScriptAlways(84, Answer::Typed(40, 1, kAnnounced));
+    m_server->Hold();
+    std::thread command([&] {
+        double value = 0.0;
+        m_unit->GetPositionFilter(value);
+    });
+    ASSERT_TRUE(zavtest::PollUntil([&] { return m_server->CountOf(20) == 1; }));
+    DoroMode mode{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_unit->GetTrackerMode(mode), DoroClient::kResultFailed);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(m_server->CountOf(84), 0u);
+    m_server->Release();
+    command.join();
+    EXPECT_EQ(m_unit->GetTrackerMode(mode), 0);
+    EXPECT_EQ(static_cast<int>(mode), 1);
+}
+
 TEST_F(DoroClientThreadTest, FailedCapabilityQueryIsAskedAgain) {
     ConnectUnit();
     m_server->Script(58, Answer::Status(7));
