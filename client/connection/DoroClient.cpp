@@ -250,6 +250,9 @@ bool DoroClient::ServerGone() const {
 }
 
 bool DoroClient::CommandInProgress() const {
+    // A connection its owner has let go waits for no command: only an
+    // answer still keeps it from counting as silent.
+    if (m_letGo.load()) return false;
     const std::int64_t taken = m_commandTaken.load();
     if (taken == 0) return false;
     const Clock::time_point at{Clock::duration(taken)};
@@ -257,6 +260,14 @@ bool DoroClient::CommandInProgress() const {
     // A server started anew empties the request segment, type word and all:
     // the command went with the server that took it and is never answered.
     return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load());
+}
+
+void DoroClient::LetGo() {
+    m_letGo = true;
+}
+
+bool DoroClient::IsLetGo() const {
+    return m_letGo.load();
 }
 
 double DoroClient::SilenceBound() const {

@@ -320,8 +320,15 @@ public:
     // place). False while that cannot be told (ChannelPeers).
     bool ServerGone() const;
     // Whether the server took a command and its answer is still awaited,
-    // within the reply time-out.
+    // within the reply time-out; never once the connection is let go.
     bool CommandInProgress() const;
+    // The owner lets the connection go (a disconnect, a quit): from now on a
+    // command the server has taken and not answered no longer excuses its
+    // silence, so a server that has stopped or hung ends every wait within
+    // the silence bound instead of the reply time-out, while a server that
+    // answers is still waited for. Any thread; for good.
+    void LetGo();
+    bool IsLetGo() const;
     // A live server answers the status poll once a second even when it
     // sends no frames: three missed polls, or 30 frame periods at a low
     // frame rate, but never more than 5 s. An unknown rate (0) gives 3 s.
@@ -404,6 +411,8 @@ protected:
     // ticks), 0 when none is; written under m_connectionMutex, read by the
     // silence check from any thread.
     std::atomic<std::int64_t> m_commandTaken{0};
+    // Set by LetGo.
+    std::atomic<bool> m_letGo{false};
     // The cancel flag of the connect sequence under way (null outside it):
     // every reply wait of the sequence ends when it is set.
     std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};

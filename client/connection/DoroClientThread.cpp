@@ -322,13 +322,18 @@ bool DoroClientThread::Watching() const {
 }
 
 void DoroClientThread::LoseServer() {
-    std::cerr << "Tracking unit \"" << UnitName() << "\": ";
-    if (ServerGone()) {
-        std::cerr << "its server no longer holds the channel";
-    } else {
-        std::cerr << "no frame and no reply from its server for " << SecondsSinceHeard() << " s";
+    // A unit that its owner lets go (a disconnect, a quit) is no loss to
+    // report.
+    if (!IsLetGo()) {
+        std::cerr << "Tracking unit \"" << UnitName() << "\": ";
+        if (ServerGone()) {
+            std::cerr << "its server no longer holds the channel";
+        } else {
+            std::cerr << "no frame and no reply from its server for " << SecondsSinceHeard()
+                      << " s";
+        }
+        std::cerr << ": the connection is lost" << std::endl;
     }
-    std::cerr << ": the connection is lost" << std::endl;
     // Nobody answers any more: commands fail at once instead of waiting.
     m_connected = false;
     StopThread();

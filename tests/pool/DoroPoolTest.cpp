@@ -643,6 +643,46 @@ TEST_F(DoroPoolTest, SlowCommandWithinItsReplyTimeOutKeepsTheUnit) {
     }
 }
 
+// A disconnect or a quit lets its units go: a status command that the server
+// took and holds (a server stopped inside it) no longer keeps the unit's
+// thread waiting for the reply time-out, only for the silence bound, and
+// the unit leaves without a lost-connection line.
+TEST_F(DoroPoolTest, LeavingUnitsDoNotWaitOutAHeldStatusPoll) {
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "DisconnectAll" : "Disconnect");
+        FakeUnits units;
+        units.Factory()->SetReplyTimeout(20.0);
+        auto& server = units.Serve("held");
+        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        TestPool pool(units.Factory(), zavtest::FastConnect());
+        int error = 0;
+        ASSERT_EQ(pool.ConnectWithId("held", nullptr, &error, kId), kId);
+        pool.Start();
+        // The next command of the unit's status thread (its poll or the
+        // frame-rate query that follows it) is taken and held.
+        server.Hold();
+        const std::size_t taken = server.CommandIds().size();
+        ASSERT_TRUE(WaitUntil([&] { return server.CommandIds().size() > taken; }, 5.0));
+
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        if (all) {
+            pool.DisconnectAll();
+        } else {
+            pool.Disconnect(kId);
+        }
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        // The silence bound (at most 5 s) and a slack, far below the 20 s.
+        EXPECT_LT(took, 10.0);
+        EXPECT_EQ(pool.GetNumUnits(), 0u);
+        EXPECT_EQ(errors.find("the connection is lost"), std::string::npos) << errors;
+        server.Release();
+    }
+}
+
 // DisconnectAll from a listener runs on the pool thread, which cannot wait
 // for itself: it empties the pool and the thread ends after its pass.
 TEST_F(DoroPoolTest, DisconnectAllFromTheDispatchDoesNotDeadlock) {
