@@ -376,8 +376,12 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
 }
 
 bool DoroClient::ReadReplyMessage(int& type, std::string& payload) {
+    return ReadReplyMessage(type, payload, m_timeouts.reply);
+}
+
+bool DoroClient::ReadReplyMessage(int& type, std::string& payload, double timeout) {
     if (!m_channel) return false;
-    if (AwaitReply(type, payload, m_timeouts.reply)) return true;
+    if (AwaitReply(type, payload, timeout)) return true;
     // The command that is still waiting was never taken and gets no answer:
     // withdraw it. One that was taken is still owed its answer.
     m_commandWaiting = false;

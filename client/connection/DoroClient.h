@@ -156,10 +156,11 @@ public:
     virtual int GetMeasuredFramerate(double& rate);
     virtual int GetCameraGroups(std::vector<CameraGroup>& groups);
     // The idle tick asks this once a second from the main thread, which must
-    // not wait out another thread's command: when the connection stays busy
-    // for kBusyConnectionWait (a status poll whose server took it and does
-    // not answer), the result is 4 with nothing sent and no report, as for
-    // a command that could not be placed.
+    // not wait out another thread's command nor a server that stopped: when
+    // the connection stays busy for kBusyConnectionWait (a status poll whose
+    // server took it and does not answer), the result is 4 with nothing sent
+    // and no report, as for a command that could not be placed; a reply
+    // that does not come within kPollReplyWait is a failed reply (4).
     virtual int GetTrackerMode(DoroMode& mode);
 
     // Models.
@@ -257,6 +258,9 @@ public:
     // How long GetTrackerMode waits for a connection that another command
     // holds: far longer than an answered exchange takes.
     static constexpr double kBusyConnectionWait = 0.25;
+    // How long GetTrackerMode waits for its reply: a server that answers
+    // takes milliseconds.
+    static constexpr double kPollReplyWait = 0.5;
     // More cameras than any unit has: a larger count from the server is a
     // broken reply, not a list size.
     static constexpr int kMaxCameraCount = 256;
@@ -360,6 +364,9 @@ protected:
     // SendCommand drops, unless its command was still waiting untaken and
     // is withdrawn.
     bool ReadReplyMessage(int& type, std::string& payload);
+    // The same with a wait of `timeout` seconds in place of the reply
+    // time-out.
+    bool ReadReplyMessage(int& type, std::string& payload, double timeout);
     // Waits up to `timeout` for the next message on the reply segment, in
     // short slices: a server that has been silent too long ends the wait.
     bool AwaitReply(int& type, std::string& payload, double timeout);

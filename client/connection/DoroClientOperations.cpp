@@ -389,11 +389,18 @@ int DoroClient::GetTrackerMode(DoroMode& mode) {
     Exchange exchange(*this, kGetTrackerMode, kBusyConnectionWait);
     if (!exchange.Locked()) return kResultFailed;
     if (const int refused = exchange.Admit()) return refused;
+    if (!exchange.Send(std::string())) return kResultFailed;
     // The mode travels as a plain int; the caller checks that it names one.
     int value = 0;
-    const int result = exchange.Typed(std::string(), kReplyTrackerMode, value);
+    int type = 0;
+    std::string payload;
+    int result = kResultFailed;
+    if (ReadReplyMessage(type, payload, kPollReplyWait)) {
+        result = DecodeReplyMessage(type, payload, kReplyTrackerMode, value, ArchiveVersion(),
+                                    ArchiveFlag());
+    }
     if (result == kResultOk) mode = static_cast<DoroMode>(value);
-    return result;
+    return exchange.Report(result);
 }
 
 // --- Models ---

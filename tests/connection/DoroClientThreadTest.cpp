@@ -429,6 +429,25 @@ TEST_F(DoroClientThreadTest, ModeQueryDoesNotWaitBehindAnUnansweredCommand) {
     EXPECT_EQ(static_cast<int>(mode), 1);
 }
 
+// Nor does it wait for the answer of a server that stopped before taking
+// it: the query gives up within a second and is withdrawn.
+TEST_F(DoroClientThreadTest, ModeQueryGivesUpOnAServerThatTakesNothing) {
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 30.0;
+    timeouts.serverSilence = 60.0;
+    ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    m_server->PlayDead();
+    testing::internal::CaptureStdout();
+    DoroMode mode{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_unit->GetTrackerMode(mode), DoroClient::kResultFailed);
+    const double seconds = SecondsSince(start);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(seconds, 1.5);
+    m_server->Wake();
+    EXPECT_EQ(m_server->CountOf(84), 0u);
+}
+
 TEST_F(DoroClientThreadTest, FailedCapabilityQueryIsAskedAgain) {
     ConnectUnit();
     m_server->Script(58, Answer::Status(7));
