@@ -27,6 +27,15 @@ constexpr std::uint32_t kId = DoroPool::kUnitId;
 constexpr int kCapabilitiesQuery = 58;
 constexpr int kFramerateQuery = 57;
 
+// A served unit of `units` that answers its capabilities and frame rate.
+zavtest::FakeCommandServer& ServeJoinable(FakeUnits& units, const std::string& address,
+                                          unsigned int capabilities = 2, double rate = 60.0) {
+    auto& server = units.Serve(address);
+    server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(capabilities));
+    server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(rate));
+    return server;
+}
+
 class DoroPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,10 +46,7 @@ protected:
     // A served unit that answers its capabilities and frame rate.
     zavtest::FakeCommandServer& Serve(const std::string& address, unsigned int capabilities = 2,
                                       double rate = 60.0) {
-        auto& server = m_units.Serve(address);
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(capabilities));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(rate));
-        return server;
+        return ServeJoinable(m_units, address, capabilities, rate);
     }
     std::uint32_t Connect(const std::string& address, std::uint32_t id = kId,
                           int* error = nullptr) {
@@ -607,9 +613,7 @@ TEST_F(DoroPoolTest, SlowCommandWithinItsReplyTimeOutKeepsTheUnit) {
         SCOPED_TRACE(frames ? "frames flow" : "no frames");
         FakeUnits units;
         units.Factory()->SetReplyTimeout(10.0);
-        auto& server = units.Serve("slow");
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        auto& server = ServeJoinable(units, "slow");
         server.Script(kSaveTrainerModel, Answer::Status(0).Delayed(kAnswerAfter));
         TestPool pool(units.Factory(), zavtest::FastConnect());
         RecordingClientListener listener;
@@ -652,9 +656,7 @@ TEST_F(DoroPoolTest, LeavingUnitsDoNotWaitOutAHeldStatusPoll) {
         SCOPED_TRACE(all ? "DisconnectAll" : "Disconnect");
         FakeUnits units;
         units.Factory()->SetReplyTimeout(20.0);
-        auto& server = units.Serve("held");
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        auto& server = ServeJoinable(units, "held");
         TestPool pool(units.Factory(), zavtest::FastConnect());
         int error = 0;
         ASSERT_EQ(pool.ConnectWithId("held", nullptr, &error, kId), kId);
