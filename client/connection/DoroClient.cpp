@@ -62,7 +62,11 @@ DoroClient::~DoroClient() {
 
 void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int /*secondPort*/,
                          const std::atomic<int>* cancel, int* error) {
+    // Every reply wait of the sequence looks at the cancel flag, so that a
+    // cancelled connect never waits out a reply time-out.
+    m_connectCancel = cancel;
     ConnectSequence(cancel, error);
+    m_connectCancel = nullptr;
 }
 
 void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
@@ -85,7 +89,7 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
     m_connected = true;
     m_training = false;
     {
-        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
         m_clientVersion = kClientVersion;
     }
     if (!WaitForStatus(cancel)) {
@@ -160,18 +164,18 @@ bool DoroClient::WaitForStatus(const std::atomic<int>* cancel) {
 void DoroClient::AgreeVersions(const std::string& serverVersion) {
     if (serverVersion.empty() || serverVersion[0] <= '1') {
         // The server keeps "1.0" for this client, and so does the stream.
-        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
         m_peerVersion = serverVersion;
         return;
     }
     PauseEvents();
     {
-        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
         FlushClientChannel();
     }
     std::string clientVersion;
     {
-        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
         clientVersion = m_clientVersion;
     }
     // A failed announcement may still have reached the server (its answer
@@ -183,7 +187,7 @@ void DoroClient::AgreeVersions(const std::string& serverVersion) {
     }
     const bool announced = announcement == kResultOk;
     {
-        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
         m_peerVersion = serverVersion;
     }
     // The server writes its frames for the version it holds of this client:
@@ -197,7 +201,7 @@ void DoroClient::FirstReads() {
     CameraConfiguration configuration;
     const int result = GetCameraConfiguration(configuration);
     {
-        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
         // Without a configuration the image size stays unknown (0), and raw
         // images are refused rather than sized from nothing.
         const bool known =
@@ -210,7 +214,7 @@ void DoroClient::FirstReads() {
 }
 
 void DoroClient::Disconnect() {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
     if (m_channel) {
         m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeDisconnect,
                                    m_timeouts.disconnectSend);
@@ -219,7 +223,7 @@ void DoroClient::Disconnect() {
 }
 
 int DoroClient::GetNumCamerasCached(int& count) {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
     count = m_cameraCount;
     return kResultOk;
 }
@@ -246,6 +250,9 @@ bool DoroClient::ServerGone() const {
 }
 
 bool DoroClient::CommandInProgress() const {
+    // A connection its owner has let go waits for no command: only an
+    // answer still keeps it from counting as silent.
+    if (m_letGo.load()) return false;
     const std::int64_t taken = m_commandTaken.load();
     if (taken == 0) return false;
     const Clock::time_point at{Clock::duration(taken)};
@@ -253,6 +260,14 @@ bool DoroClient::CommandInProgress() const {
     // A server started anew empties the request segment, type word and all:
     // the command went with the server that took it and is never answered.
     return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load());
+}
+
+void DoroClient::LetGo() {
+    m_letGo = true;
+}
+
+bool DoroClient::IsLetGo() const {
+    return m_letGo.load();
 }
 
 double DoroClient::SilenceBound() const {
@@ -277,7 +292,7 @@ bool DoroClient::StreamMayHoldMessage() const {
 }
 
 std::string DoroClient::PeerVersion() const {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
     return m_peerVersion;
 }
 
@@ -356,13 +371,17 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
             MarkHeard();
             m_commandTaken = Clock::now().time_since_epoch().count();
         }
-        if (ServerSilent()) return false;
+        if (ServerSilent() || Cancelled(m_connectCancel.load())) return false;
     }
 }
 
 bool DoroClient::ReadReplyMessage(int& type, std::string& payload) {
+    return ReadReplyMessage(type, payload, m_timeouts.reply);
+}
+
+bool DoroClient::ReadReplyMessage(int& type, std::string& payload, double timeout) {
     if (!m_channel) return false;
-    if (AwaitReply(type, payload, m_timeouts.reply)) return true;
+    if (AwaitReply(type, payload, timeout)) return true;
     // The command that is still waiting was never taken and gets no answer:
     // withdraw it. One that was taken is still owed its answer.
     m_commandWaiting = false;

@@ -108,8 +108,9 @@ public:
     // connection then keeps no channel), kConnectSequenceFailed when a later
     // step failed (it stays connected with its channel). The address and
     // ports are the pool's; the shared-memory channel needs none. The cancel
-    // flag ends the handshake's and the status wait's waits early (the
-    // connection then fails at that step); a server that
+    // flag ends the handshake's, the status wait's and every command's reply
+    // wait of the sequence early (the connection then fails at that step),
+    // also while the server holds a command it took; a server that
     // takes no handshake and sends nothing for the silence bound fails the
     // handshake too.
     virtual void Connect(const std::string& address, int firstPort, int secondPort,
@@ -154,6 +155,12 @@ public:
     virtual int SetExtrinsicParameters(const ExtrinsicParameters& parameters);
     virtual int GetMeasuredFramerate(double& rate);
     virtual int GetCameraGroups(std::vector<CameraGroup>& groups);
+    // The idle tick asks this once a second from the main thread, which must
+    // not wait out another thread's command nor a server that stopped: when
+    // the connection stays busy for kBusyConnectionWait (a status poll whose
+    // server took it and does not answer), the result is 4 with nothing sent
+    // and no report, as for a command that could not be placed; a reply
+    // that does not come within kPollReplyWait is a failed reply (4).
     virtual int GetTrackerMode(DoroMode& mode);
 
     // Models.
@@ -249,6 +256,12 @@ public:
     // working folder. Always 0.
     int GetLog();
 
+    // How long GetTrackerMode waits for a connection that another command
+    // holds: far longer than an answered exchange takes.
+    static constexpr double kBusyConnectionWait = 0.25;
+    // How long GetTrackerMode waits for its reply: a server that answers
+    // takes milliseconds.
+    static constexpr double kPollReplyWait = 0.5;
     // More cameras than any unit has: a larger count from the server is a
     // broken reply, not a list size.
     static constexpr int kMaxCameraCount = 256;
@@ -312,8 +325,15 @@ public:
     // place). False while that cannot be told (ChannelPeers).
     bool ServerGone() const;
     // Whether the server took a command and its answer is still awaited,
-    // within the reply time-out.
+    // within the reply time-out; never once the connection is let go.
     bool CommandInProgress() const;
+    // The owner lets the connection go (a disconnect, a quit): from now on a
+    // command the server has taken and not answered no longer excuses its
+    // silence, so a server that has stopped or hung ends every wait within
+    // the silence bound instead of the reply time-out, while a server that
+    // answers is still waited for. Any thread; for good.
+    void LetGo();
+    bool IsLetGo() const;
     // A live server answers the status poll once a second even when it
     // sends no frames: three missed polls, or 30 frame periods at a low
     // frame rate, but never more than 5 s. An unknown rate (0) gives 3 s.
@@ -346,6 +366,9 @@ protected:
     // SendCommand drops, unless its command was still waiting untaken and
     // is withdrawn.
     bool ReadReplyMessage(int& type, std::string& payload);
+    // The same with a wait of `timeout` seconds in place of the reply
+    // time-out.
+    bool ReadReplyMessage(int& type, std::string& payload, double timeout);
     // Waits up to `timeout` for the next message on the reply segment, in
     // short slices: a server that has been silent too long ends the wait.
     bool AwaitReply(int& type, std::string& payload, double timeout);
@@ -368,7 +391,9 @@ protected:
     static constexpr int ArchiveFlag() { return 1; }
 
     // Connection lock. See the file comment for the order.
-    mutable std::mutex m_connectionMutex;
+    // Timed, so that the idle tick's mode poll can give up on a connection
+    // that another thread's unanswered command keeps busy.
+    mutable std::timed_mutex m_connectionMutex;
     // Set only by Connect (before the object is shared) and the destructor.
     std::unique_ptr<DoroShmClientChannel> m_channel;
     std::atomic<bool> m_connected{false};
@@ -395,6 +420,11 @@ protected:
     // ticks), 0 when none is; written under m_connectionMutex, read by the
     // silence check from any thread.
     std::atomic<std::int64_t> m_commandTaken{0};
+    // Set by LetGo.
+    std::atomic<bool> m_letGo{false};
+    // The cancel flag of the connect sequence under way (null outside it):
+    // every reply wait of the sequence ends when it is set.
+    std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};
 
 private:
     void ConnectSequence(const std::atomic<int>* cancel, int* error);

@@ -200,6 +200,14 @@ class DoroClient::Exchange {
 public:
     Exchange(DoroClient& client, const Command& command)
         : m_client(client), m_command(command), m_lock(client.m_connectionMutex) {}
+    // Waits at most `lockWait` seconds for the connection lock; Locked tells
+    // whether it was had.
+    Exchange(DoroClient& client, const Command& command, double lockWait)
+        : m_client(client),
+          m_command(command),
+          m_lock(client.m_connectionMutex, std::chrono::duration<double>(lockWait)) {}
+
+    bool Locked() const { return m_lock.owns_lock(); }
 
     // 0 when the command may be sent; 3 when the connection is not connected
     // (for a command that checks) or has no channel.
@@ -269,7 +277,7 @@ public:
 private:
     DoroClient& m_client;
     const Command& m_command;
-    std::unique_lock<std::mutex> m_lock;
+    std::unique_lock<std::timed_mutex> m_lock;
 };
 
 // --- Virtual slots ---
@@ -380,13 +388,21 @@ int DoroClient::GetCameraGroups(std::vector<CameraGroup>& groups) {
 }
 
 int DoroClient::GetTrackerMode(DoroMode& mode) {
-    Exchange exchange(*this, kGetTrackerMode);
+    Exchange exchange(*this, kGetTrackerMode, kBusyConnectionWait);
+    if (!exchange.Locked()) return kResultFailed;
     if (const int refused = exchange.Admit()) return refused;
+    if (!exchange.Send(std::string())) return kResultFailed;
     // The mode travels as a plain int; the caller checks that it names one.
     int value = 0;
-    const int result = exchange.Typed(std::string(), kReplyTrackerMode, value);
+    int type = 0;
+    std::string payload;
+    int result = kResultFailed;
+    if (ReadReplyMessage(type, payload, kPollReplyWait)) {
+        result = DecodeReplyMessage(type, payload, kReplyTrackerMode, value, ArchiveVersion(),
+                                    ArchiveFlag());
+    }
     if (result == kResultOk) mode = static_cast<DoroMode>(value);
-    return result;
+    return exchange.Report(result);
 }
 
 // --- Models ---

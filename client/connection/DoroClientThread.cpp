@@ -48,8 +48,11 @@ void DoroClientThread::Connect(const std::string& address, int firstPort, int se
     m_measuredFramerateSupported =
         major > kFramerateMajor ||
         (major == kFramerateMajor && GetVersionDigit(peerVersion, 1) >= kFramerateMinor);
-    AfterConnect();
-    if (cancel != nullptr && cancel->load() != 0 && IsConnected()) Disconnect();
+    // A cancelled connect asks nothing more of the server: it is told that
+    // the client leaves.
+    const bool cancelled = cancel != nullptr && cancel->load() != 0;
+    if (!cancelled) AfterConnect();
+    if (cancelled && IsConnected()) Disconnect();
 }
 
 void DoroClientThread::AfterConnect() {
@@ -319,13 +322,18 @@ bool DoroClientThread::Watching() const {
 }
 
 void DoroClientThread::LoseServer() {
-    std::cerr << "Tracking unit \"" << UnitName() << "\": ";
-    if (ServerGone()) {
-        std::cerr << "its server no longer holds the channel";
-    } else {
-        std::cerr << "no frame and no reply from its server for " << SecondsSinceHeard() << " s";
+    // A unit that its owner lets go (a disconnect, a quit) is no loss to
+    // report.
+    if (!IsLetGo()) {
+        std::cerr << "Tracking unit \"" << UnitName() << "\": ";
+        if (ServerGone()) {
+            std::cerr << "its server no longer holds the channel";
+        } else {
+            std::cerr << "no frame and no reply from its server for " << SecondsSinceHeard()
+                      << " s";
+        }
+        std::cerr << ": the connection is lost" << std::endl;
     }
-    std::cerr << ": the connection is lost" << std::endl;
     // Nobody answers any more: commands fail at once instead of waiting.
     m_connected = false;
     StopThread();

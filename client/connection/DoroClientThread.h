@@ -46,7 +46,7 @@ public:
     ~DoroClientThread() override;
 
     // The connect sequence, then AfterConnect; a connection whose cancel
-    // flag was set meanwhile is disconnected again.
+    // flag was set meanwhile skips AfterConnect and is disconnected again.
     void Connect(const std::string& address, int firstPort, int secondPort,
                  const std::atomic<int>* cancel, int* error) override;
 

@@ -180,6 +180,7 @@ int DoroPool::JoinRefusal(DoroClientThread& unit, double& rate) {
 }
 
 void DoroPool::Disconnect(std::uint32_t unitId) {
+    LetGoOf(unitId);
     UnitPtr unit;
     bool unitsRemain = false;
     {
@@ -198,6 +199,7 @@ void DoroPool::Disconnect(std::uint32_t unitId) {
         if (!unitsRemain) m_started = false;
     }
     ReportUnitsLeft({unit});
+    unit->LetGo();
     StopUnit(*unit);
     if (unit->IsConnected()) unit->Disconnect();
     unit.reset();
@@ -205,6 +207,7 @@ void DoroPool::Disconnect(std::uint32_t unitId) {
 }
 
 void DoroPool::DisconnectAll() {
+    LetGoOf(kAllUnits);
     std::vector<UnitPtr> units;
     {
         std::lock_guard<std::mutex> pool(m_poolMutex);
@@ -225,6 +228,8 @@ void DoroPool::DisconnectAll() {
     }
     ReportUnitsLeft(units);
     for (const UnitPtr& unit : units) {
+        // Also a unit that joined after the first let-go above.
+        unit->LetGo();
         StopUnit(*unit);
         if (unit->IsConnected()) unit->Disconnect();
     }
@@ -721,6 +726,13 @@ void DoroPool::PauseUnlessCancelled(double seconds, const std::atomic<int>* canc
 void DoroPool::StopUnit(DoroClientThread& unit) {
     unit.StopThread();
     unit.Join();
+}
+
+void DoroPool::LetGoOf(std::uint32_t unitId) {
+    std::lock_guard<std::mutex> table(m_tableMutex);
+    for (const auto& entry : m_units) {
+        if (unitId == kAllUnits || entry.first == unitId) entry.second->LetGo();
+    }
 }
 
 bool DoroPool::OnPoolThread() const {

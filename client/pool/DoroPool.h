@@ -521,6 +521,13 @@ private:
     // Stops a unit's status thread and waits for it (unless the caller is
     // that thread).
     static void StopUnit(DoroClientThread& unit);
+    // Lets the unit of `unitId` go (every unit for kAllUnits) before the
+    // pool's locks are taken (DoroClient::LetGo): a thread that holds them
+    // while it waits for such a unit's reply then ends its wait within the
+    // silence bound when the server is stopped or hung, instead of keeping
+    // a disconnect or a quit for the whole reply time-out. Takes only
+    // m_tableMutex.
+    void LetGoOf(std::uint32_t unitId);
     bool OnPoolThread() const;
     // Changes of the unit map; the caller holds m_poolMutex and m_unitMutex.
     void StoreUnit(std::uint32_t unitId, UnitPtr unit);

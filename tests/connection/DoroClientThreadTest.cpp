@@ -374,6 +374,80 @@ TEST_F(DoroClientThreadTest, CancelledConnectLeavesNoClient) {
     EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
 }
 
+// A connect cancelled while the server holds a command of the sequence (it
+// took the version query and does not answer, as a server stopped there)
+// ends at once instead of waiting out the reply time-out, and the server is
+// told that the client leaves.
+TEST_F(DoroClientThreadTest, CancelEndsAConnectWhoseCommandTheServerHolds) {
+    FakeCommandServer server(m_names.suffix());
+    server.Script(130, Answer::Silent());
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 10.0;
+    timeouts.serverSilence = 60.0;
+    DoroClientThread unit(m_names.suffix(), timeouts);
+    std::atomic<int> cancel{0};
+    std::thread canceller([&] {
+        zavtest::PollUntil([&] { return server.CountOf(130) == 1; });
+        cancel = 1;
+    });
+    testing::internal::CaptureStdout();
+    int error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    unit.Connect("127.0.0.1", 0, 0, &cancel, &error);
+    const double seconds = SecondsSince(start);
+    canceller.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ(error, DoroClient::kConnectSequenceFailed);
+    EXPECT_FALSE(unit.IsConnected());
+    zavtest::PollUntil([&] { return server.ReceivedMessages().back().payload == "disconnect"; });
+    EXPECT_EQ(server.ReceivedMessages().back().payload, "disconnect");
+}
+
+// The idle tick's mode query does not wait behind another thread's command
+// that the server took and does not answer: it gives up within a moment
+// with 4 and sends nothing; once the connection is free it is answered.
+TEST_F(DoroClientThreadTest, ModeQueryDoesNotWaitBehindAnUnansweredCommand) {
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 5.0;
+    ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    m_server->ScriptAlways(84, Answer::Typed(40, 1, kAnnounced));
+    m_server->Hold();
+    std::thread command([&] {
+        double value = 0.0;
+        m_unit->GetPositionFilter(value);
+    });
+    ASSERT_TRUE(zavtest::PollUntil([&] { return m_server->CountOf(20) == 1; }));
+    DoroMode mode{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_unit->GetTrackerMode(mode), DoroClient::kResultFailed);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(m_server->CountOf(84), 0u);
+    m_server->Release();
+    command.join();
+    EXPECT_EQ(m_unit->GetTrackerMode(mode), 0);
+    EXPECT_EQ(static_cast<int>(mode), 1);
+}
+
+// Nor does it wait for the answer of a server that stopped before taking
+// it: the query gives up within a second and is withdrawn.
+TEST_F(DoroClientThreadTest, ModeQueryGivesUpOnAServerThatTakesNothing) {
+    DoroClientTimeouts timeouts = ShortTimeouts();
+    timeouts.reply = 30.0;
+    timeouts.serverSilence = 60.0;
+    ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    m_server->PlayDead();
+    testing::internal::CaptureStdout();
+    DoroMode mode{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_unit->GetTrackerMode(mode), DoroClient::kResultFailed);
+    const double seconds = SecondsSince(start);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(seconds, 1.5);
+    m_server->Wake();
+    EXPECT_EQ(m_server->CountOf(84), 0u);
+}
+
 TEST_F(DoroClientThreadTest, FailedCapabilityQueryIsAskedAgain) {
     ConnectUnit();
     m_server->Script(58, Answer::Status(7));

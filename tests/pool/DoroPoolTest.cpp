@@ -27,6 +27,15 @@ constexpr std::uint32_t kId = DoroPool::kUnitId;
 constexpr int kCapabilitiesQuery = 58;
 constexpr int kFramerateQuery = 57;
 
+// A served unit of `units` that answers its capabilities and frame rate.
+zavtest::FakeCommandServer& ServeJoinable(FakeUnits& units, const std::string& address,
+                                          unsigned int capabilities = 2, double rate = 60.0) {
+    auto& server = units.Serve(address);
+    server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(capabilities));
+    server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(rate));
+    return server;
+}
+
 class DoroPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,10 +46,7 @@ protected:
     // A served unit that answers its capabilities and frame rate.
     zavtest::FakeCommandServer& Serve(const std::string& address, unsigned int capabilities = 2,
                                       double rate = 60.0) {
-        auto& server = m_units.Serve(address);
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(capabilities));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(rate));
-        return server;
+        return ServeJoinable(m_units, address, capabilities, rate);
     }
     std::uint32_t Connect(const std::string& address, std::uint32_t id = kId,
                           int* error = nullptr) {
@@ -607,9 +613,7 @@ TEST_F(DoroPoolTest, SlowCommandWithinItsReplyTimeOutKeepsTheUnit) {
         SCOPED_TRACE(frames ? "frames flow" : "no frames");
         FakeUnits units;
         units.Factory()->SetReplyTimeout(10.0);
-        auto& server = units.Serve("slow");
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        auto& server = ServeJoinable(units, "slow");
         server.Script(kSaveTrainerModel, Answer::Status(0).Delayed(kAnswerAfter));
         TestPool pool(units.Factory(), zavtest::FastConnect());
         RecordingClientListener listener;
@@ -642,6 +646,44 @@ TEST_F(DoroPoolTest, SlowCommandWithinItsReplyTimeOutKeepsTheUnit) {
             EXPECT_GT(framesDuringSave, 100u);
         }
         pool.RemoveListener(&listener);
+    }
+}
+
+// A disconnect or a quit lets its units go: a status command that the server
+// took and holds (a server stopped inside it) no longer keeps the unit's
+// thread waiting for the reply time-out, only for the silence bound, and
+// the unit leaves without a lost-connection line.
+TEST_F(DoroPoolTest, LeavingUnitsDoNotWaitOutAHeldStatusPoll) {
+    for (const bool all : {true, false}) {
+        SCOPED_TRACE(all ? "DisconnectAll" : "Disconnect");
+        FakeUnits units;
+        units.Factory()->SetReplyTimeout(20.0);
+        auto& server = ServeJoinable(units, "held");
+        TestPool pool(units.Factory(), zavtest::FastConnect());
+        int error = 0;
+        ASSERT_EQ(pool.ConnectWithId("held", nullptr, &error, kId), kId);
+        pool.Start();
+        // The next command of the unit's status thread (its poll or the
+        // frame-rate query that follows it) is taken and held.
+        server.Hold();
+        const std::size_t taken = server.CommandIds().size();
+        ASSERT_TRUE(WaitUntil([&] { return server.CommandIds().size() > taken; }, 5.0));
+
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        if (all) {
+            pool.DisconnectAll();
+        } else {
+            pool.Disconnect(kId);
+        }
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        // The silence bound (at most 5 s) and a slack, far below the 20 s.
+        EXPECT_LT(took, 10.0);
+        EXPECT_EQ(pool.GetNumUnits(), 0u);
+        EXPECT_EQ(errors.find("the connection is lost"), std::string::npos) << errors;
+        server.Release();
     }
 }
 
