@@ -25,6 +25,14 @@ constexpr int kTickMs = 50;
 // How often it looks while connections wait after their turn.
 constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
+// The most bytes read of one connection at one look. A client that has sent
+// much at once (a body of tiny chunks reads at some hundreds of bytes per
+// microsecond) is read on in the watch's next passes, a share at a time and
+// in turn with the others that have more, so the watch gets to every other
+// connection's bytes within a pass of bounded cost.
+constexpr std::size_t kReadPerLook = 4 * 1024;
+// The most connections with more to read that one pass reads on.
+constexpr int kReadOnPerPass = 64;
 // Held bytes past which the memory freed once they are gone is given back
 // to the system.
 constexpr std::size_t kHeldToGiveBack = 8 * 1024 * 1024;
@@ -200,6 +208,7 @@ void RestPendingConnections::Stop() {
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
+    m_readOn.clear();
     for (Turn& turn : m_turns) {
         m_held -= HeldSocketOf(turn.socket)->HeldBytes();
         Close(turn.socket);
@@ -226,11 +235,17 @@ void RestPendingConnections::Watch() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopped) return;
         }
-        const int tick = m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
+        // Connections with bytes left to read need no report to be read on.
+        const int tick = ReadOnDue() ? 0 : m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
         const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, tick);
         for (int i = 0; i < count; ++i) {
             std::optional<Poco::Net::StreamSocket> ready;
             if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
+        }
+        for (int i = 0; i < kReadOnPerPass; ++i) {
+            std::optional<Poco::Net::StreamSocket> ready;
+            if (!ReadOn(ready)) break;
+            if (ready) HandOver(ready);
         }
         // Turns that no worker passed on, as each that took a connection
         // handed over kept it.
@@ -342,6 +357,24 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
     return ReadRequest(found, (events & EPOLLERR) == 0, ready);
 }
 
+bool RestPendingConnections::ReadOnDue() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_readOn.empty();
+}
+
+bool RestPendingConnections::ReadOn(std::optional<Poco::Net::StreamSocket>& ready) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped || m_readOn.empty()) return false;
+    const Id id = m_readOn.front();
+    m_readOn.pop_front();
+    const auto found = m_entries.find(id);
+    // Gone, or answered, since.
+    if (found == m_entries.end() || !found->second.moreToRead) return true;
+    found->second.moreToRead = false;
+    if (!found->second.lingering && !found->second.awaitingRoom) ReadRequest(found, true, ready);
+    return true;
+}
+
 bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bool healthy,
                                          std::optional<Poco::Net::StreamSocket>& ready) {
     Entry& entry = found->second;
@@ -373,12 +406,21 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
 
 bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator found, bool& open) {
     Entry& entry = found->second;
+    std::size_t share = kReadPerLook;
     for (;;) {
         const std::size_t before = entry.arrival.Size();
         const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
-        open = entry.arrival.Receive(SocketOf(entry.socket), room);
-        m_held += entry.arrival.Size() - before;
+        open = entry.arrival.Receive(SocketOf(entry.socket), std::min(room, share));
+        const std::size_t read = entry.arrival.Size() - before;
+        m_held += read;
+        share -= read;
         if (!open || !entry.arrival.NeedsRoom()) return true;
+        if (share == 0) {
+            // The rest in a later pass, after the others' turn.
+            if (!entry.moreToRead) m_readOn.push_back(found->first);
+            entry.moreToRead = true;
+            return true;
+        }
         if (!MakeRoom(1, entry.arrival.Size(), found->first)) {
             RefuseBusy(found);
             return false;
@@ -430,6 +472,9 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
         auto current = m_entries.find(id);
         // Gone, or given more time, since the list was made.
         if (current == m_entries.end() || current->second.deadline > now) continue;
+        // Bytes are there still, to be read in the next passes: its time
+        // is looked at once they are.
+        if (current->second.moreToRead) continue;
         if (!current->second.lingering && !current->second.awaitingRoom) {
             // The watch may come late: what has arrived in time is read
             // first, and a request that is there is served, not timed out.
@@ -442,7 +487,7 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
             // now (and so has the request's time), its time is up.
             current = m_entries.find(id);
             if (current == m_entries.end() || current->second.awaitingRoom ||
-                current->second.deadline > now) {
+                current->second.moreToRead || current->second.deadline > now) {
                 continue;
             }
         }

@@ -9,6 +9,12 @@
 // between requests, holds a socket and no worker. However many such clients
 // there are, the workers stay free for the requests that have arrived.
 //
+// Reading: the watch reads a bounded share of one connection's bytes at a
+// look; a connection that has sent more is read on in the next passes, in
+// turn with the others that have, so however much some clients send at
+// once, a pass of the watch has a bounded cost and reaches every
+// connection's new bytes.
+//
 // Time limits: a new connection's first request must arrive within the
 // request deadline of its start; a kept-alive connection's next request
 // must begin within the keep-alive time and arrive within the request
@@ -176,6 +182,8 @@ private:
         std::optional<RestSendProgress> awaitingRoom;
         std::size_t dropped = 0;
         Clock::time_point deadline;
+        // Bytes were left unread at its last look (in m_readOn).
+        bool moreToRead = false;
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
@@ -188,8 +196,13 @@ private:
     // connection is forgotten when it ended with nothing, or refused.
     bool ReadRequest(std::map<Id, Entry>::iterator entry, bool healthy,
                      std::optional<Poco::Net::StreamSocket>& ready);
+    // Reads on the connection that has waited longest with bytes left
+    // unread, as Look; false when none has.
+    bool ReadOn(std::optional<Poco::Net::StreamSocket>& ready);
+    bool ReadOnDue();
     // Reads what has arrived within the bound on the bytes held, making
-    // room when needed; false when the connection was refused instead.
+    // room when needed, and a share of it at most (the rest is read on
+    // later); false when the connection was refused instead.
     bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
     // Refuses the largest requests held (other than the entry `own`, whose
     // request holds `ownSize`) until `need` bytes more fit within the
@@ -252,6 +265,9 @@ private:
     // m_mutex, their count readable without it.
     std::deque<Turn> m_turns;
     std::atomic<int> m_turnCount{0};
+    // Connections whose last look left bytes unread, first come first;
+    // guarded by m_mutex, used by the watch thread alone.
+    std::deque<Id> m_readOn;
     // Bytes of requests held by the entries and the turns, within
     // m_limits.heldBytes, and their high mark since memory was last given
     // back; guarded by m_mutex.
