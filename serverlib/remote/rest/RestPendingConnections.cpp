@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ constexpr int kTickMs = 50;
 // How often it looks while connections wait after their turn.
 constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
+// The watch's report of connections just accepted (no connection has it).
+constexpr std::uint64_t kIncomingReport = 0;
 // The most bytes read of one connection at one look. A client that has sent
 // much at once (a body of tiny chunks reads at some hundreds of bytes per
 // microsecond) is read on in the watch's next passes, a share at a time and
@@ -71,9 +74,16 @@ RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued,
       m_timeoutAnswer(std::move(timeoutAnswer)),
       m_busyAnswer(std::move(busyAnswer)),
       m_tooLargeAnswer(std::move(tooLargeAnswer)),
-      m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
-    if (m_epoll < 0) {
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_incomingReport(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kIncomingReport;
+    if (m_epoll < 0 || m_incomingReport < 0 ||
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_incomingReport, &event) != 0) {
         const std::string text = "Cannot watch connections: " + std::string(strerror(errno));
+        if (m_epoll >= 0) close(m_epoll);
+        if (m_incomingReport >= 0) close(m_incomingReport);
         throw HttpException("RestPendingConnections", __LINE__, text.c_str());
     }
     m_thread = std::thread([this] { Watch(); });
@@ -82,10 +92,42 @@ RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued,
 RestPendingConnections::~RestPendingConnections() {
     Stop();
     close(m_epoll);
+    close(m_incomingReport);
 }
 
 void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
-    Add(socket, false, RestRequestArrival());
+    {
+        // The accept thread waits for no read of the watch: the watch takes
+        // the connection on in its next pass.
+        std::lock_guard<std::mutex> lock(m_incomingMutex);
+        // Refused: the giver's socket closes the connection when it ends.
+        if (m_incomingClosed) return;
+        // Made in its place under the lock, like an entry's socket.
+        m_incoming.push_back(TakeOver(socket));
+        if (m_incoming.size() > 1) return;
+    }
+    const std::uint64_t one = 1;
+    // Fails only when the count is full, and then the watch is reported.
+    (void)!write(m_incomingReport, &one, sizeof one);
+}
+
+void RestPendingConnections::TakeIncoming() {
+    std::uint64_t count = 0;
+    (void)!read(m_incomingReport, &count, sizeof count);
+    std::vector<Poco::Net::StreamSocket> incoming;
+    {
+        std::lock_guard<std::mutex> lock(m_incomingMutex);
+        incoming.swap(m_incoming);
+    }
+    if (incoming.empty()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Poco::Net::StreamSocket& socket : incoming) {
+        if (m_stopped) {
+            Close(socket);
+        } else {
+            Enter(socket, false, RestRequestArrival(), true);
+        }
+    }
 }
 
 void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
@@ -104,8 +146,6 @@ void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket)
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
                                  RestRequestArrival arrival) {
-    // A request begun has the request's time.
-    const bool begun = !arrival.Empty();
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
@@ -125,16 +165,20 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
         m_turnCount = static_cast<int>(m_turns.size());
         return;
     }
-    const Id id = m_nextId++;
     // Made in its place under the lock: no other reference to the new
     // socket object outlives the lock.
+    Enter(TakeOver(socket), keptAlive, std::move(arrival), fits);
+}
+
+void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool keptAlive,
+                                   RestRequestArrival arrival, bool fits) {
+    if (!own.impl()->initialized()) return;
+    // A request begun has the request's time.
+    const bool begun = !arrival.Empty();
+    const Id id = m_nextId++;
     const auto added = m_entries.emplace(id, Entry()).first;
     Entry& entry = added->second;
-    entry.socket = TakeOver(socket);
-    if (!entry.socket.impl()->initialized()) {
-        m_entries.erase(added);
-        return;
-    }
+    entry.socket = own;
     entry.keptAlive = keptAlive;
     m_held += arrival.Size();
     entry.arrival = std::move(arrival);
@@ -206,6 +250,12 @@ void RestPendingConnections::Stop() {
         m_stopped = true;
     }
     if (m_thread.joinable()) m_thread.join();
+    {
+        std::lock_guard<std::mutex> incoming(m_incomingMutex);
+        m_incomingClosed = true;
+        for (Poco::Net::StreamSocket& socket : m_incoming) Close(socket);
+        m_incoming.clear();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
     m_readOn.clear();
@@ -238,7 +288,9 @@ void RestPendingConnections::Watch() {
         // Connections with bytes left to read need no report to be read on.
         const int tick = ReadOnDue() ? 0 : m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
         const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, tick);
+        TakeIncoming();
         for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == kIncomingReport) continue;
             std::optional<Poco::Net::StreamSocket> ready;
             if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
         }

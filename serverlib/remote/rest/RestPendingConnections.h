@@ -69,7 +69,9 @@
 // Thread safety: Add*, TakeHandOver, WaitingForWorkers, NextTurn and Stop
 // may be called from any thread. Lock order: the dispatch lock (shared by
 // the hand-overs, whole for Stop), then a connection's hand-over lock, then
-// the dispatch's own locks; the entry lock is a leaf. The dispatch callback
+// the dispatch's own locks; the entry lock and the lock of the connections
+// just accepted are leaves. A connection just accepted waits for no read of
+// the watch: the watch takes it on at its next pass. The dispatch callback
 // runs without the entry lock, on the watch thread or on a worker in
 // NextTurn.
 
@@ -187,6 +189,13 @@ private:
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
+    // Takes on the connections accepted since the last pass.
+    void TakeIncoming();
+    // Holds `own` (a RestHeldSocketImpl, none when its descriptor could not
+    // be had) with what has arrived of its request, refusing it as busy
+    // unless it `fits` within the bound; under m_mutex.
+    void Enter(const Poco::Net::StreamSocket& own, bool keptAlive, RestRequestArrival arrival,
+               bool fits);
     void Watch();
     // Reads what one connection received after the watch reported it;
     // returns true and sets `ready` (holding the bytes read) when it goes to
@@ -247,6 +256,8 @@ private:
     const std::string m_busyAnswer;
     const std::string m_tooLargeAnswer;
     const int m_epoll;
+    // Reports connections in m_incoming to the watch (an eventfd in m_epoll).
+    const int m_incomingReport;
 
     std::shared_mutex m_dispatchLock;
     bool m_dispatchStopped = false;  // guarded by m_dispatchLock
@@ -255,6 +266,12 @@ private:
     std::atomic<int> m_waiting{0};
     // Connections that workers serve now (from TakeHandOver to NextTurn).
     std::atomic<int> m_running{0};
+    // Connections accepted that the watch has not taken on yet, and whether
+    // Stop has refused any more; guarded by m_incomingMutex, held only to
+    // add or take them.
+    std::mutex m_incomingMutex;
+    std::vector<Poco::Net::StreamSocket> m_incoming;
+    bool m_incomingClosed = false;
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
     struct Turn {
