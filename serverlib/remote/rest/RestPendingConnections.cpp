@@ -39,6 +39,10 @@ constexpr int kReadOnPerPass = 64;
 // Held bytes past which the memory freed once they are gone is given back
 // to the system.
 constexpr std::size_t kHeldToGiveBack = 8 * 1024 * 1024;
+// How long after the bytes held fell that memory is given back: by then the
+// requests handed to workers with their bytes have been served and the
+// refused connections' lingers are over, and what they held is free too.
+constexpr std::chrono::seconds kGiveBackDelay{2};
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
@@ -160,7 +164,7 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
             m_turns.pop_back();
             return;
         }
-        m_held += arrival.Size();
+        Hold(arrival.Size());
         HeldSocketOf(m_turns.back().socket)->Hold(arrival.Take());
         m_turnCount = static_cast<int>(m_turns.size());
         return;
@@ -180,7 +184,7 @@ void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool kept
     Entry& entry = added->second;
     entry.socket = own;
     entry.keptAlive = keptAlive;
-    m_held += arrival.Size();
+    Hold(arrival.Size());
     entry.arrival = std::move(arrival);
     entry.deadline =
         Clock::now() + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
@@ -280,6 +284,7 @@ std::size_t RestPendingConnections::HeldBytes() const {
 void RestPendingConnections::Watch() {
     std::vector<epoll_event> events(kEventsPerWait);
     Clock::time_point nextScan = Clock::now();
+    std::optional<Clock::time_point> giveBackAt;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -307,7 +312,11 @@ void RestPendingConnections::Watch() {
             for (std::optional<Poco::Net::StreamSocket>& ready : ExpireOverdue(now)) {
                 HandOver(ready);
             }
-            if (HeldFell()) ReturnFreeMemory();
+            if (HeldFell() && !giveBackAt) giveBackAt = now + kGiveBackDelay;
+            if (giveBackAt && now >= *giveBackAt) {
+                ReturnFreeMemory();
+                giveBackAt.reset();
+            }
             nextScan = now + std::chrono::milliseconds(kTickMs);
         }
     }
@@ -464,7 +473,7 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
         const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
         open = entry.arrival.Receive(SocketOf(entry.socket), std::min(room, share));
         const std::size_t read = entry.arrival.Size() - before;
-        m_held += read;
+        Hold(read);
         share -= read;
         if (!open || !entry.arrival.NeedsRoom()) return true;
         if (share == 0) {
@@ -503,9 +512,14 @@ void RestPendingConnections::RefuseBusy(std::map<Id, Entry>::iterator found) {
     if (entry.awaitingRoom || !Answer(entry, Clock::now(), m_busyAnswer)) Forget(found, true);
 }
 
+void RestPendingConnections::Hold(std::size_t bytes) {
+    m_held += bytes;
+    // Every rise counts: a burst may come and go between two looks.
+    m_heldPeak = std::max(m_heldPeak, m_held);
+}
+
 bool RestPendingConnections::HeldFell() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_heldPeak = std::max(m_heldPeak, m_held);
     if (m_heldPeak < kHeldToGiveBack || m_held > m_heldPeak / 8) return false;
     m_heldPeak = m_held;
     return true;

@@ -55,7 +55,8 @@
 // more once the bound is reached makes room: the largest request held (the
 // newest of equals) is refused with the busy answer, or this one when it
 // is the largest. Once the bytes held fall far from a high mark, the memory
-// freed is given back to the system.
+// freed is given back to the system, a moment later, when what went on
+// to workers or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -220,8 +221,10 @@ private:
     bool MakeRoom(std::size_t need, std::size_t ownSize, Id own);
     // Answers that the server is busy and starts the linger, or closes.
     void RefuseBusy(std::map<Id, Entry>::iterator entry);
-    // Whether the bytes held have fallen far from a high mark since the
-    // last look: memory to give back.
+    // Counts `bytes` more held, and the high mark.
+    void Hold(std::size_t bytes);
+    // Whether the bytes held have fallen far from their high mark since
+    // memory was last given back: memory to give back soon.
     bool HeldFell();
     // Sets `ready` to the connection (holding the bytes read) and forgets
     // it when its answer can be written now; otherwise it waits for room.
