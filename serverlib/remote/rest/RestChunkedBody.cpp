@@ -1,7 +1,6 @@
 #include "remote/rest/RestChunkedBody.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace Norvek {
 
@@ -11,19 +10,27 @@ namespace {
 constexpr std::size_t kMaxLine = 1024;
 constexpr int kMaxTrailers = 32;
 
+// The value of a hex digit, or -1; the C locale's isxdigit, inline, as the
+// reader looks at every byte of the framing.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return -1;
+}
+
 // The size of a chunk-size line: hex digits, then nothing or an extension
 // after ";" (optionally preceded by blanks).
-bool ParseChunkSize(const std::string& line, std::uint64_t& size) {
+bool ParseChunkSize(const char* line, std::size_t length, std::uint64_t& size) {
     std::size_t i = 0;
     size = 0;
-    for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])) != 0; ++i) {
+    for (int digit = 0; i < length && (digit = HexDigit(line[i])) >= 0; ++i) {
         if (i == 15) return false;
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
-        size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        size = size * 16 + static_cast<std::uint64_t>(digit);
     }
     if (i == 0) return false;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return i == line.size() || line[i] == ';';
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i == length || line[i] == ';';
 }
 
 }  // namespace
@@ -40,19 +47,21 @@ std::size_t RestChunkedBody::Wanted() const {
 std::size_t RestChunkedBody::Feed(const char* data, std::size_t size, std::string* text) {
     std::size_t taken = 0;
     while (taken < size && m_state == Status::Incomplete) {
+        // Never past the framing's bound, so a body is refused at the byte
+        // that reaches it however its bytes are split.
+        const std::size_t offered = std::min(size - taken, MaxWireBytes() - m_wireBytes);
+        std::size_t n = 0;
         if (m_phase == Phase::Data) {
-            const std::size_t n = std::min(size - taken, Wanted());
+            n = std::min(offered, Wanted());
             if (text != nullptr) text->append(data + taken, n);
             m_chunkLeft -= n;
             m_dataBytes += n;
             if (m_chunkLeft == 0) m_phase = Phase::DataEnd;
-            taken += n;
-            m_wireBytes += n;
         } else {
-            TakeLineByte(data[taken]);
-            ++taken;
-            ++m_wireBytes;
+            n = TakeLine(data + taken, offered);
         }
+        taken += n;
+        m_wireBytes += n;
         // A body that has taken all its framing may without ending is one
         // the server would have to hold more of than it does.
         if (m_state == Status::Incomplete && m_wireBytes == MaxWireBytes()) {
@@ -62,25 +71,40 @@ std::size_t RestChunkedBody::Feed(const char* data, std::size_t size, std::strin
     return taken;
 }
 
-void RestChunkedBody::TakeLineByte(char c) {
-    if (c == '\n') {
-        if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
-        EndLine();
+std::size_t RestChunkedBody::TakeLine(const char* data, std::size_t size) {
+    // Up to the line's end, or one byte past the longest line taken.
+    const std::size_t room = kMaxLine - m_line.size();
+    const std::size_t looked = std::min(size, room + 1);
+    // Framing lines are a few bytes long: a plain look beats a call.
+    std::size_t length = 0;
+    while (length < looked && data[length] != '\n') ++length;
+    if (length == looked) {
+        if (looked > room) {
+            m_state = Status::Malformed;
+            return looked;
+        }
+        m_line.append(data, looked);
+        return looked;
+    }
+    const std::size_t taken = length + 1;
+    if (m_line.empty()) {
+        // The whole line is in `data` (the usual case): looked at in place.
+        if (length > 0 && data[length - 1] == '\r') --length;
+        EndLine(data, length);
+    } else {
+        m_line.append(data, length);
+        if (m_line.back() == '\r') m_line.resize(m_line.size() - 1);
+        EndLine(m_line.data(), m_line.size());
         m_line.clear();
-        return;
     }
-    if (m_line.size() == kMaxLine) {
-        m_state = Status::Malformed;
-        return;
-    }
-    m_line.push_back(c);
+    return taken;
 }
 
-void RestChunkedBody::EndLine() {
+void RestChunkedBody::EndLine(const char* line, std::size_t length) {
     switch (m_phase) {
         case Phase::Size: {
             std::uint64_t size = 0;
-            if (!ParseChunkSize(m_line, size)) {
+            if (!ParseChunkSize(line, length, size)) {
                 m_state = Status::Malformed;
             } else if (size == 0) {
                 m_phase = Phase::Trailer;
@@ -94,14 +118,14 @@ void RestChunkedBody::EndLine() {
         }
         case Phase::DataEnd:
             // Every chunk's data ends with a line end of its own.
-            if (!m_line.empty()) m_state = Status::Malformed;
+            if (length != 0) m_state = Status::Malformed;
             m_phase = Phase::Size;
             return;
         case Phase::Trailer:
             // Trailer fields are read and dropped up to the empty line.
             if (m_trailers++ == kMaxTrailers) {
                 m_state = Status::Malformed;
-            } else if (m_line.empty()) {
+            } else if (length == 0) {
                 m_state = Status::Complete;
             }
             return;

@@ -43,14 +43,16 @@ public:
 private:
     enum class Phase { Size, Data, DataEnd, Trailer };
 
-    // Takes one byte of a line; a whole line is then looked at.
-    void TakeLineByte(char c);
-    void EndLine();
+    // Takes the bytes of a framing line from `data` (`size` of them at
+    // most) up to its end, and looks at the line once it has ended; returns
+    // how many it took.
+    std::size_t TakeLine(const char* data, std::size_t size);
+    void EndLine(const char* line, std::size_t length);
 
     std::size_t m_limit;
     Status m_state = Status::Incomplete;
     Phase m_phase = Phase::Size;
-    std::string m_line;             // the line being read, without its end
+    std::string m_line;  // a line begun in an earlier Feed, without its end
     std::uint64_t m_chunkLeft = 0;  // data bytes of the chunk still to come
     std::size_t m_dataBytes = 0;    // the body's data so far
     std::size_t m_wireBytes = 0;    // all bytes taken, framing included

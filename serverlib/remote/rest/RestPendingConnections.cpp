@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,9 +26,23 @@ constexpr int kTickMs = 50;
 // How often it looks while connections wait after their turn.
 constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
+// The watch's report of connections just accepted (no connection has it).
+constexpr std::uint64_t kIncomingReport = 0;
+// The most bytes read of one connection at one look. A client that has sent
+// much at once (a body of tiny chunks reads at some hundreds of bytes per
+// microsecond) is read on in the watch's next passes, a share at a time and
+// in turn with the others that have more, so the watch gets to every other
+// connection's bytes within a pass of bounded cost.
+constexpr std::size_t kReadPerLook = 4 * 1024;
+// The most connections with more to read that one pass reads on.
+constexpr int kReadOnPerPass = 64;
 // Held bytes past which the memory freed once they are gone is given back
 // to the system.
 constexpr std::size_t kHeldToGiveBack = 8 * 1024 * 1024;
+// How long after the bytes held fell that memory is given back: by then the
+// requests handed to workers with their bytes have been served and the
+// refused connections' lingers are over, and what they held is free too.
+constexpr std::chrono::seconds kGiveBackDelay{2};
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
@@ -63,9 +78,16 @@ RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued,
       m_timeoutAnswer(std::move(timeoutAnswer)),
       m_busyAnswer(std::move(busyAnswer)),
       m_tooLargeAnswer(std::move(tooLargeAnswer)),
-      m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
-    if (m_epoll < 0) {
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_incomingReport(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kIncomingReport;
+    if (m_epoll < 0 || m_incomingReport < 0 ||
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_incomingReport, &event) != 0) {
         const std::string text = "Cannot watch connections: " + std::string(strerror(errno));
+        if (m_epoll >= 0) close(m_epoll);
+        if (m_incomingReport >= 0) close(m_incomingReport);
         throw HttpException("RestPendingConnections", __LINE__, text.c_str());
     }
     m_thread = std::thread([this] { Watch(); });
@@ -74,10 +96,42 @@ RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued,
 RestPendingConnections::~RestPendingConnections() {
     Stop();
     close(m_epoll);
+    close(m_incomingReport);
 }
 
 void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
-    Add(socket, false, RestRequestArrival());
+    {
+        // The accept thread waits for no read of the watch: the watch takes
+        // the connection on in its next pass.
+        std::lock_guard<std::mutex> lock(m_incomingMutex);
+        // Refused: the giver's socket closes the connection when it ends.
+        if (m_incomingClosed) return;
+        // Made in its place under the lock, like an entry's socket.
+        m_incoming.push_back(TakeOver(socket));
+        if (m_incoming.size() > 1) return;
+    }
+    const std::uint64_t one = 1;
+    // Fails only when the count is full, and then the watch is reported.
+    (void)!write(m_incomingReport, &one, sizeof one);
+}
+
+void RestPendingConnections::TakeIncoming() {
+    std::uint64_t count = 0;
+    (void)!read(m_incomingReport, &count, sizeof count);
+    std::vector<Poco::Net::StreamSocket> incoming;
+    {
+        std::lock_guard<std::mutex> lock(m_incomingMutex);
+        incoming.swap(m_incoming);
+    }
+    if (incoming.empty()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Poco::Net::StreamSocket& socket : incoming) {
+        if (m_stopped) {
+            Close(socket);
+        } else {
+            Enter(socket, false, RestRequestArrival(), true);
+        }
+    }
 }
 
 void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
@@ -96,8 +150,6 @@ void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket)
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
                                  RestRequestArrival arrival) {
-    // A request begun has the request's time.
-    const bool begun = !arrival.Empty();
     std::lock_guard<std::mutex> lock(m_mutex);
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
@@ -112,23 +164,27 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
             m_turns.pop_back();
             return;
         }
-        m_held += arrival.Size();
+        Hold(arrival.Size());
         HeldSocketOf(m_turns.back().socket)->Hold(arrival.Take());
         m_turnCount = static_cast<int>(m_turns.size());
         return;
     }
-    const Id id = m_nextId++;
     // Made in its place under the lock: no other reference to the new
     // socket object outlives the lock.
+    Enter(TakeOver(socket), keptAlive, std::move(arrival), fits);
+}
+
+void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool keptAlive,
+                                   RestRequestArrival arrival, bool fits) {
+    if (!own.impl()->initialized()) return;
+    // A request begun has the request's time.
+    const bool begun = !arrival.Empty();
+    const Id id = m_nextId++;
     const auto added = m_entries.emplace(id, Entry()).first;
     Entry& entry = added->second;
-    entry.socket = TakeOver(socket);
-    if (!entry.socket.impl()->initialized()) {
-        m_entries.erase(added);
-        return;
-    }
+    entry.socket = own;
     entry.keptAlive = keptAlive;
-    m_held += arrival.Size();
+    Hold(arrival.Size());
     entry.arrival = std::move(arrival);
     entry.deadline =
         Clock::now() + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
@@ -198,8 +254,15 @@ void RestPendingConnections::Stop() {
         m_stopped = true;
     }
     if (m_thread.joinable()) m_thread.join();
+    {
+        std::lock_guard<std::mutex> incoming(m_incomingMutex);
+        m_incomingClosed = true;
+        for (Poco::Net::StreamSocket& socket : m_incoming) Close(socket);
+        m_incoming.clear();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
+    m_readOn.clear();
     for (Turn& turn : m_turns) {
         m_held -= HeldSocketOf(turn.socket)->HeldBytes();
         Close(turn.socket);
@@ -221,16 +284,25 @@ std::size_t RestPendingConnections::HeldBytes() const {
 void RestPendingConnections::Watch() {
     std::vector<epoll_event> events(kEventsPerWait);
     Clock::time_point nextScan = Clock::now();
+    std::optional<Clock::time_point> giveBackAt;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopped) return;
         }
-        const int tick = m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
+        // Connections with bytes left to read need no report to be read on.
+        const int tick = ReadOnDue() ? 0 : m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
         const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, tick);
+        TakeIncoming();
         for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == kIncomingReport) continue;
             std::optional<Poco::Net::StreamSocket> ready;
             if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
+        }
+        for (int i = 0; i < kReadOnPerPass; ++i) {
+            std::optional<Poco::Net::StreamSocket> ready;
+            if (!ReadOn(ready)) break;
+            if (ready) HandOver(ready);
         }
         // Turns that no worker passed on, as each that took a connection
         // handed over kept it.
@@ -240,7 +312,11 @@ void RestPendingConnections::Watch() {
             for (std::optional<Poco::Net::StreamSocket>& ready : ExpireOverdue(now)) {
                 HandOver(ready);
             }
-            if (HeldFell()) ReturnFreeMemory();
+            if (HeldFell() && !giveBackAt) giveBackAt = now + kGiveBackDelay;
+            if (giveBackAt && now >= *giveBackAt) {
+                ReturnFreeMemory();
+                giveBackAt.reset();
+            }
             nextScan = now + std::chrono::milliseconds(kTickMs);
         }
     }
@@ -342,6 +418,24 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
     return ReadRequest(found, (events & EPOLLERR) == 0, ready);
 }
 
+bool RestPendingConnections::ReadOnDue() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_readOn.empty();
+}
+
+bool RestPendingConnections::ReadOn(std::optional<Poco::Net::StreamSocket>& ready) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped || m_readOn.empty()) return false;
+    const Id id = m_readOn.front();
+    m_readOn.pop_front();
+    const auto found = m_entries.find(id);
+    // Gone, or answered, since.
+    if (found == m_entries.end() || !found->second.moreToRead) return true;
+    found->second.moreToRead = false;
+    if (!found->second.lingering && !found->second.awaitingRoom) ReadRequest(found, true, ready);
+    return true;
+}
+
 bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bool healthy,
                                          std::optional<Poco::Net::StreamSocket>& ready) {
     Entry& entry = found->second;
@@ -373,12 +467,21 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
 
 bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator found, bool& open) {
     Entry& entry = found->second;
+    std::size_t share = kReadPerLook;
     for (;;) {
         const std::size_t before = entry.arrival.Size();
         const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
-        open = entry.arrival.Receive(SocketOf(entry.socket), room);
-        m_held += entry.arrival.Size() - before;
+        open = entry.arrival.Receive(SocketOf(entry.socket), std::min(room, share));
+        const std::size_t read = entry.arrival.Size() - before;
+        Hold(read);
+        share -= read;
         if (!open || !entry.arrival.NeedsRoom()) return true;
+        if (share == 0) {
+            // The rest in a later pass, after the others' turn.
+            if (!entry.moreToRead) m_readOn.push_back(found->first);
+            entry.moreToRead = true;
+            return true;
+        }
         if (!MakeRoom(1, entry.arrival.Size(), found->first)) {
             RefuseBusy(found);
             return false;
@@ -409,9 +512,14 @@ void RestPendingConnections::RefuseBusy(std::map<Id, Entry>::iterator found) {
     if (entry.awaitingRoom || !Answer(entry, Clock::now(), m_busyAnswer)) Forget(found, true);
 }
 
+void RestPendingConnections::Hold(std::size_t bytes) {
+    m_held += bytes;
+    // Every rise counts: a burst may come and go between two looks.
+    m_heldPeak = std::max(m_heldPeak, m_held);
+}
+
 bool RestPendingConnections::HeldFell() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_heldPeak = std::max(m_heldPeak, m_held);
     if (m_heldPeak < kHeldToGiveBack || m_held > m_heldPeak / 8) return false;
     m_heldPeak = m_held;
     return true;
@@ -430,6 +538,9 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
         auto current = m_entries.find(id);
         // Gone, or given more time, since the list was made.
         if (current == m_entries.end() || current->second.deadline > now) continue;
+        // Bytes are there still, to be read in the next passes: its time
+        // is looked at once they are.
+        if (current->second.moreToRead) continue;
         if (!current->second.lingering && !current->second.awaitingRoom) {
             // The watch may come late: what has arrived in time is read
             // first, and a request that is there is served, not timed out.
@@ -442,7 +553,7 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
             // now (and so has the request's time), its time is up.
             current = m_entries.find(id);
             if (current == m_entries.end() || current->second.awaitingRoom ||
-                current->second.deadline > now) {
+                current->second.moreToRead || current->second.deadline > now) {
                 continue;
             }
         }

@@ -9,6 +9,12 @@
 // between requests, holds a socket and no worker. However many such clients
 // there are, the workers stay free for the requests that have arrived.
 //
+// Reading: the watch reads a bounded share of one connection's bytes at a
+// look; a connection that has sent more is read on in the next passes, in
+// turn with the others that have, so however much some clients send at
+// once, a pass of the watch has a bounded cost and reaches every
+// connection's new bytes.
+//
 // Time limits: a new connection's first request must arrive within the
 // request deadline of its start; a kept-alive connection's next request
 // must begin within the keep-alive time and arrive within the request
@@ -49,7 +55,8 @@
 // more once the bound is reached makes room: the largest request held (the
 // newest of equals) is refused with the busy answer, or this one when it
 // is the largest. Once the bytes held fall far from a high mark, the memory
-// freed is given back to the system.
+// freed is given back to the system, a moment later, when what went on
+// to workers or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -63,7 +70,9 @@
 // Thread safety: Add*, TakeHandOver, WaitingForWorkers, NextTurn and Stop
 // may be called from any thread. Lock order: the dispatch lock (shared by
 // the hand-overs, whole for Stop), then a connection's hand-over lock, then
-// the dispatch's own locks; the entry lock is a leaf. The dispatch callback
+// the dispatch's own locks; the entry lock and the lock of the connections
+// just accepted are leaves. A connection just accepted waits for no read of
+// the watch: the watch takes it on at its next pass. The dispatch callback
 // runs without the entry lock, on the watch thread or on a worker in
 // NextTurn.
 
@@ -176,9 +185,18 @@ private:
         std::optional<RestSendProgress> awaitingRoom;
         std::size_t dropped = 0;
         Clock::time_point deadline;
+        // Bytes were left unread at its last look (in m_readOn).
+        bool moreToRead = false;
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
+    // Takes on the connections accepted since the last pass.
+    void TakeIncoming();
+    // Holds `own` (a RestHeldSocketImpl, none when its descriptor could not
+    // be had) with what has arrived of its request, refusing it as busy
+    // unless it `fits` within the bound; under m_mutex.
+    void Enter(const Poco::Net::StreamSocket& own, bool keptAlive, RestRequestArrival arrival,
+               bool fits);
     void Watch();
     // Reads what one connection received after the watch reported it;
     // returns true and sets `ready` (holding the bytes read) when it goes to
@@ -188,8 +206,13 @@ private:
     // connection is forgotten when it ended with nothing, or refused.
     bool ReadRequest(std::map<Id, Entry>::iterator entry, bool healthy,
                      std::optional<Poco::Net::StreamSocket>& ready);
+    // Reads on the connection that has waited longest with bytes left
+    // unread, as Look; false when none has.
+    bool ReadOn(std::optional<Poco::Net::StreamSocket>& ready);
+    bool ReadOnDue();
     // Reads what has arrived within the bound on the bytes held, making
-    // room when needed; false when the connection was refused instead.
+    // room when needed, and a share of it at most (the rest is read on
+    // later); false when the connection was refused instead.
     bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
     // Refuses the largest requests held (other than the entry `own`, whose
     // request holds `ownSize`) until `need` bytes more fit within the
@@ -198,8 +221,10 @@ private:
     bool MakeRoom(std::size_t need, std::size_t ownSize, Id own);
     // Answers that the server is busy and starts the linger, or closes.
     void RefuseBusy(std::map<Id, Entry>::iterator entry);
-    // Whether the bytes held have fallen far from a high mark since the
-    // last look: memory to give back.
+    // Counts `bytes` more held, and the high mark.
+    void Hold(std::size_t bytes);
+    // Whether the bytes held have fallen far from their high mark since
+    // memory was last given back: memory to give back soon.
     bool HeldFell();
     // Sets `ready` to the connection (holding the bytes read) and forgets
     // it when its answer can be written now; otherwise it waits for room.
@@ -234,6 +259,8 @@ private:
     const std::string m_busyAnswer;
     const std::string m_tooLargeAnswer;
     const int m_epoll;
+    // Reports connections in m_incoming to the watch (an eventfd in m_epoll).
+    const int m_incomingReport;
 
     std::shared_mutex m_dispatchLock;
     bool m_dispatchStopped = false;  // guarded by m_dispatchLock
@@ -242,6 +269,12 @@ private:
     std::atomic<int> m_waiting{0};
     // Connections that workers serve now (from TakeHandOver to NextTurn).
     std::atomic<int> m_running{0};
+    // Connections accepted that the watch has not taken on yet, and whether
+    // Stop has refused any more; guarded by m_incomingMutex, held only to
+    // add or take them.
+    std::mutex m_incomingMutex;
+    std::vector<Poco::Net::StreamSocket> m_incoming;
+    bool m_incomingClosed = false;
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
     struct Turn {
@@ -252,6 +285,9 @@ private:
     // m_mutex, their count readable without it.
     std::deque<Turn> m_turns;
     std::atomic<int> m_turnCount{0};
+    // Connections whose last look left bytes unread, first come first;
+    // guarded by m_mutex, used by the watch thread alone.
+    std::deque<Id> m_readOn;
     // Bytes of requests held by the entries and the turns, within
     // m_limits.heldBytes, and their high mark since memory was last given
     // back; guarded by m_mutex.

@@ -1,0 +1,85 @@
+// The chunked body reader: the worker feeds it a byte at a time off the
+// socket, the waiting set whatever arrived at once, and both must find the
+// same end, the same refusal and the same data.
+
+#include "remote/rest/RestChunkedBody.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Norvek::RestChunkedBody;
+using Status = RestChunkedBody::Status;
+
+constexpr std::size_t kLimit = 1024;
+
+struct Outcome {
+    Status state;
+    std::size_t taken;
+    std::string data;
+};
+
+// Feeds `body` in pieces of `piece` bytes (the last may be shorter) until
+// the reader stops taking them.
+Outcome FeedInPieces(const std::string& body, std::size_t piece) {
+    RestChunkedBody reader(kLimit);
+    Outcome outcome{Status::Incomplete, 0, {}};
+    while (outcome.taken < body.size() && reader.State() == Status::Incomplete) {
+        const std::size_t size = std::min(piece, body.size() - outcome.taken);
+        outcome.taken += reader.Feed(body.data() + outcome.taken, size, &outcome.data);
+    }
+    outcome.state = reader.State();
+    return outcome;
+}
+
+std::string OneByteChunks(std::size_t count) {
+    std::string chunks;
+    for (std::size_t i = 0; i < count; ++i) chunks += "1\r\na\r\n";
+    return chunks;
+}
+
+TEST(RestChunkedBodyTest, EverySplitOfTheBytesGivesTheSameEndRefusalAndData) {
+    // A chunk-size line of 1024 bytes (the longest taken), its line end aside.
+    const std::string longest = "1;" + std::string(1022, 'x');
+    const struct {
+        const char* name;
+        std::string body;
+        Status state;
+        std::size_t taken;  // bytes up to the end or the refusal
+        std::string data;
+    } cases[] = {
+        {"two chunks, then the next request", "2\r\n{}\r\n3;x=1\r\nabc\r\n0\r\n\r\nGET", Status::Complete,
+         24, "{}abc"},
+        {"bare line ends and trailers", "2\n{}\n0\nX-A: 1\r\nX-B: 2\n\r\nGET", Status::Complete, 24,
+         "{}"},
+        {"blanks before an extension", "1 \t;ext\r\na\r\n0\r\n\r\n", Status::Complete, 17, "a"},
+        {"upper-case size", "A\r\n0123456789\r\n0\r\n\r\n", Status::Complete, 20, "0123456789"},
+        {"not yet ended", "2\r\n{}\r\n0\r\n", Status::Incomplete, 10, "{}"},
+        {"bad size", "zz\r\n", Status::Malformed, 4, ""},
+        {"size with a stray byte", "1x\r\na\r\n", Status::Malformed, 4, ""},
+        {"sixteen hex digits", "0000000000000001\r\na\r\n", Status::Malformed, 18, ""},
+        {"data without its line end", "2\r\n{}XX\r\n0\r\n\r\n", Status::Malformed, 9, "{}"},
+        {"chunk past the limit", "401\r\n", Status::TooLarge, 5, ""},
+        {"size line as long as taken", longest + "\na\n0\n\n", Status::Complete, 1024 + 6, "a"},
+        {"size line longer than taken", longest + "x\na\n0\n\n", Status::Malformed, 1024 + 1, ""},
+        {"size line and its CR longer than taken", longest + "\r\na\r\n", Status::Malformed,
+         1024 + 1, ""},
+        // 341 whole chunks of six bytes, then two bytes of the next.
+        {"framing past twice the limit", OneByteChunks(400), Status::TooLarge, 2 * kLimit,
+         std::string(341, 'a')},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.body.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+            const Outcome outcome = FeedInPieces(c.body, piece);
+            EXPECT_EQ(outcome.state, c.state) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(outcome.taken, c.taken) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(outcome.data, c.data) << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
+}  // namespace
