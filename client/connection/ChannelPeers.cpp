@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +57,22 @@ void ForEachDescriptorOf(const std::string& process, const std::string& path, Vi
     closedir(folder);
 }
 
+// Whether the process is stopped, as the state in /proc/<pid>/stat says:
+// "T" stopped by a signal, "t" stopped by a debugger.
+bool ProcessStopped(pid_t pid) {
+    char buffer[512];
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) return false;
+    const std::size_t length = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+    std::fclose(file);
+    buffer[length] = '\0';
+    // The name in parentheses may hold anything; the state follows the last
+    // closing parenthesis.
+    const char* close = std::strrchr(buffer, ')');
+    if (close == nullptr || close[1] != ' ') return false;
+    return close[2] == 'T' || close[2] == 't';
+}
+
 }  // namespace
 
 void ChannelPeers::Find(const std::string& path) {
@@ -95,4 +113,16 @@ bool ChannelPeers::StillHeld() const {
         if (LeadsTo(fdPath, m_device, m_inode)) return true;
     }
     return false;
+}
+
+bool ChannelPeers::AllStopped() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool stopped = false;
+    for (const Holder& holder : m_holders) {
+        const std::string fdPath = FdPath(std::to_string(holder.pid), std::to_string(holder.fd));
+        if (!LeadsTo(fdPath, m_device, m_inode)) continue;
+        if (!ProcessStopped(holder.pid)) return false;
+        stopped = true;
+    }
+    return stopped;
 }

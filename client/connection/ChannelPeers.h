@@ -29,6 +29,10 @@ public:
     void Forget();
     // False only when peers were found and none holds the object any more.
     bool StillHeld() const;
+    // True only when peers were found and every one that still holds the
+    // object is stopped (by a signal or a debugger): such a server takes
+    // and answers nothing until it goes on.
+    bool AllStopped() const;
 
 private:
     struct Holder {

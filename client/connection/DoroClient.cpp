@@ -65,7 +65,9 @@ void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int 
     // Every reply wait of the sequence looks at the cancel flag, so that a
     // cancelled connect never waits out a reply time-out.
     m_connectCancel = cancel;
+    m_connecting = true;
     ConnectSequence(cancel, error);
+    m_connecting = false;
     m_connectCancel = nullptr;
 }
 
@@ -249,6 +251,10 @@ bool DoroClient::ServerGone() const {
     return !m_serverPeers.StillHeld();
 }
 
+bool DoroClient::ServerStopped() const {
+    return m_serverPeers.AllStopped();
+}
+
 bool DoroClient::CommandInProgress() const {
     // A connection its owner has let go waits for no command: only an
     // answer still keeps it from counting as silent.
@@ -259,7 +265,9 @@ bool DoroClient::CommandInProgress() const {
     if (std::chrono::duration<double>(Clock::now() - at).count() >= m_timeouts.reply) return false;
     // A server started anew empties the request segment, type word and all:
     // the command went with the server that took it and is never answered.
-    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load());
+    // A stopped server works on nothing: its silence counts.
+    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load()) &&
+           !ServerStopped();
 }
 
 void DoroClient::LetGo() {
@@ -307,7 +315,7 @@ bool DoroClient::HasChannel() const {
 
 bool DoroClient::SendCommand(int id, const std::string& payload) {
     if (!m_channel) return false;
-    DropStaleReplies();
+    if (!DropStaleReplies()) return false;
     // Whatever an earlier exchange left, this command is not yet taken.
     m_commandTaken = 0;
     DoroCommandData command;
@@ -325,7 +333,7 @@ bool DoroClient::SendCommand(int id, const std::string& payload) {
     return m_commandWaiting;
 }
 
-void DoroClient::DropStaleReplies() {
+bool DoroClient::DropStaleReplies() {
     int type = 0;
     std::string payload;
     SharedMem* reply = m_channel->ReplySegment();
@@ -341,11 +349,15 @@ void DoroClient::DropStaleReplies() {
             if (left <= 0.0 || !AwaitReply(type, payload, left)) break;
             --m_owedReplies;
         }
+        // A stopped server gives the answers it owes once it goes on: until
+        // then no command may go, or it would take an earlier one's answer.
+        if (m_owedReplies > 0 && ServerStopped()) return false;
         m_owedReplies = 0;
     }
     // Whatever else waits (the rest of an abandoned multi-message exchange)
     // answers no command that is still to be sent.
     m_channel->ReadData(reply, type, payload, 0.0);
+    return true;
 }
 
 bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
@@ -371,7 +383,11 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
             MarkHeard();
             m_commandTaken = Clock::now().time_since_epoch().count();
         }
-        if (ServerSilent() || Cancelled(m_connectCancel.load())) return false;
+        // A connect runs on a worker thread and may wait for a server that
+        // goes on again; any other wait ends while the server is stopped.
+        if (ServerSilent() || (ServerStopped() && !m_connecting.load()) ||
+            Cancelled(m_connectCancel.load()))
+            return false;
     }
 }
 

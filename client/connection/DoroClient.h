@@ -315,7 +315,10 @@ public:
     // that command's reply time-out: a slow command (a model save, a
     // calibration upload) may take longer than the silence bound. A server
     // process that no longer holds its side of the channel (ServerGone) is
-    // gone at once, whatever command it had taken.
+    // gone at once, whatever command it had taken. A server process that is
+    // stopped (a signal, a debugger: ServerStopped) takes and answers
+    // nothing while it stays so: it is not busy with a command it took, and
+    // a wait for its reply ends at once.
     double SecondsSinceHeard() const;
     double SilenceBound() const;
     bool ServerSilent() const;
@@ -324,6 +327,9 @@ public:
     // segment any more (killed, ended, or a server started anew in its
     // place). False while that cannot be told (ChannelPeers).
     bool ServerGone() const;
+    // Whether the server that accepted the handshake is stopped now, as the
+    // kernel tells its state. False while that cannot be told.
+    bool ServerStopped() const;
     // Whether the server took a command and its answer is still awaited,
     // within the reply time-out; never once the connection is let go.
     bool CommandInProgress() const;
@@ -425,6 +431,8 @@ protected:
     // The cancel flag of the connect sequence under way (null outside it):
     // every reply wait of the sequence ends when it is set.
     std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};
+    // Whether the connect sequence is under way.
+    std::atomic<bool> m_connecting{false};
 
 private:
     void ConnectSequence(const std::atomic<int>* cancel, int* error);
@@ -436,7 +444,9 @@ private:
     void FlushClientChannel();
     // Before a command: waits for the replies still owed to exchanges that
     // timed out and drops them, then drops whatever else waits.
-    void DropStaleReplies();
+    // False when an answer the server still owes keeps the next command
+    // from being sent (the server is stopped with it).
+    bool DropStaleReplies();
 
     const std::string m_channelSuffix;
     // The processes that held the request segment when the handshake was

@@ -347,6 +347,9 @@ void DoroClientThread::PollStatus() {
             LoseServer();
             return;
         }
+        // A stopped server answers nothing until it goes on: its silence
+        // decides, not this poll.
+        if (ServerStopped()) return;
         StopThread();
         m_running = false;
         return;

@@ -3,6 +3,7 @@
 // and the status thread when the server is killed.
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "connection/DoroClientThread.h"
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
@@ -112,6 +114,61 @@ TEST(DoroClientThreadZavServerTest, ReadsFramesAndNoticesAKilledServer) {
     EXPECT_TRUE(reports.find("MSG_COMMUNICATION_ERROR at 454") != std::string::npos ||
                 reports.find("the connection is lost") != std::string::npos)
         << reports;
+}
+
+// A stopped server (a debugger, SIGSTOP) takes and answers nothing while it
+// stays stopped: a command to it fails at once instead of waiting out the
+// reply time-out, whoever sends it (the main thread's would hold the
+// window). A command it took before it stopped is still owed its answer, so
+// no other command goes before that answer has come: once the server goes
+// on, every reply is read as the answer of its own command.
+TEST(DoroClientThreadZavServerTest, CommandsToAStoppedServerFailAtOnceAndRepliesStayInStep) {
+    const struct {
+        const char* name;
+        const char* stopAfter;  // the server stops itself after this command
+    } cases[] = {
+        {"stopped between commands", nullptr},
+        // GetVersionInfo, the second time: the first is the connect's.
+        {"stopped after taking a command", "130:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zavtest::ShmNames names;
+        zavtest::ZavServerHome home;
+        zavtest::ZavServerProcess::Environment environment;
+        if (c.stopAfter != nullptr)
+            environment.emplace_back("ZAV_SERVER_STOP_AFTER_COMMAND", c.stopAfter);
+        zavtest::ZavServerProcess server(home, names.suffix(), environment);
+        int error = -1;
+        std::string connectOutput;
+        std::unique_ptr<DoroClientThread> unit =
+            ConnectWhenReady(names.suffix(), error, connectOutput);
+        ASSERT_NE(unit, nullptr) << "last error " << error << "\n" << server.Output();
+        std::string version;
+        if (c.stopAfter == nullptr) {
+            server.Signal(SIGSTOP);
+            ASSERT_TRUE(zavtest::PollUntil([&] { return server.Stopped(); }, 10.0));
+        }
+        auto start = Clock::now();
+        EXPECT_NE(unit->GetVersionInfo(version), 0);
+        ASSERT_TRUE(server.Stopped());
+        // The reply time-out is 3 s here, the silence bound as long.
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+        int status = -1;
+        start = Clock::now();
+        EXPECT_NE(unit->GetModelStatus("model1", status), 0);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+        server.Signal(SIGCONT);
+        // Back in step: each command gets its own kind of answer (a model
+        // that is not there is answered "not found").
+        for (int round = 0; round < 2; ++round) {
+            version.clear();
+            EXPECT_EQ(unit->GetVersionInfo(version), 0);
+            EXPECT_EQ(version.rfind("6.", 0), 0u) << version;
+            EXPECT_EQ(unit->GetModelStatus("no such model", status), 5);
+        }
+        unit->Disconnect();
+    }
 }
 
 }  // namespace
