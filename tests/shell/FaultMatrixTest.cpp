@@ -671,6 +671,10 @@ private:
         bool staleReported = false;
         bool backReported = false;
         for (const BlockSample& sample : samples) {
+            // A killed client clears nothing: from its end on, only readers
+            // that look whether the writer lives can tell its block's poses
+            // from live ones (CheckProjectReaderAfterKill), not this plain one.
+            if (m_clientGone && sample.at >= *m_clientGone) break;
             for (const auto& [slot, stamp] : sample.valid) {
                 if (last.count(slot) && stamp < last[slot] && !backReported) {
                     Fail("block slot " + std::to_string(slot) + " stamp went back from " +
