@@ -11,9 +11,10 @@
 # zav-rest on a free loopback port, starts tracking, measures the frame rate
 # without load, opens 14 data streams, runs wrk against each endpoint for
 # $DURATION (default 10s, at least 8s), measures the frame rate under load
-# (during the GetSingleMeasurement run), compares the server's memory and
-# thread count before and after the runs, prints a summary with the targets
-# and ends and removes everything it started. Exit status 0 when every
+# (during the GetSingleMeasurement run), compares the server's memory before
+# and after the runs and its thread count before the load and once the load
+# has been over for the workers' idle time, prints a summary with the
+# targets and ends and removes everything it started. Exit status 0 when every
 # target is met, 1 when one is missed, 2 when the run itself failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,12 @@ MIN_RPS=10000     # requests per second for GetSingleMeasurement
 MAX_P99_MS=10     # p99 latency in milliseconds
 MIN_FPS_RATIO=0.95
 MAX_RSS_GROWTH_KB=4096 # allocator noise; a leak per request grows far more
+# The worker pool grows on demand to the requests served at once and lets a
+# worker go once it has had no work for the idle time (60 s): a count taken
+# right after the load shows how far the pool grew, not a leak. Threads are
+# held against the count before the load once the load has been over for
+# longer than the idle time (IDLE_WAIT seconds at most).
+IDLE_WAIT=${IDLE_WAIT:-90}
 
 if ! command -v wrk >/dev/null; then
   echo "rest-load.sh: wrk is not installed (bash scripts/install-deps.sh)" >&2
@@ -65,6 +72,7 @@ fps() { echo "${1%/*}"; }
 [ "$(curl -s --max-time 5 -X POST "$API/Start")" != "" ] || fail "POST Start got no answer"
 sleep 3
 IDLE_FPS=$(frame_rate)
+THREADS_IDLE=$(status_field Threads)
 
 for i in $(seq 1 "$STREAMS"); do
   curl -s -N --max-time 600 "$API/StartTrackerDataStream" > >(wc -c >"$WORK/stream$i.bytes") &
@@ -126,6 +134,14 @@ CHILD_PIDS=()
 sleep 0.5
 STREAM_MB=$(cat "$WORK"/stream*.bytes 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s / 1048576 }')
 
+# Threads once the workers made for the load have had time to retire.
+THREADS_RETIRED=$(status_field Threads)
+for _ in $(seq 1 "$IDLE_WAIT"); do
+  [ "$THREADS_RETIRED" -le "$THREADS_IDLE" ] && break
+  sleep 1
+  THREADS_RETIRED=$(status_field Threads)
+done
+
 RATIO=$(awk -v l="$(fps "$LOAD_FPS")" -v i="$(fps "$IDLE_FPS")" \
   'BEGIN { if (i > 0) printf "%.3f", l / i; else print 0 }')
 
@@ -167,6 +183,7 @@ row "failed requests (socket errors, non-2xx)" "$TOTAL_ERRORS" "0" "$TOTAL_ERROR
 row "frame rate under load / without load" "$RATIO ($LOAD_FPS)" ">= $MIN_FPS_RATIO" "$RATIO >= $MIN_FPS_RATIO"
 row "server RSS growth over the run (KiB)" "$RSS_START -> $RSS_END" "<= +$MAX_RSS_GROWTH_KB" \
   "$RSS_GROWTH <= $MAX_RSS_GROWTH_KB"
-row "server threads over the run" "$THREADS_START -> $THREADS_END" "no growth" \
-  "$THREADS_END <= $THREADS_START"
+echo "(server threads over the run, as the pool grew: $THREADS_START -> $THREADS_END)"
+row "server threads once idle again" "$THREADS_IDLE -> $THREADS_RETIRED" "no growth" \
+  "$THREADS_RETIRED <= $THREADS_IDLE"
 exit "$MISSED"
