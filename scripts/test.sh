@@ -112,7 +112,7 @@ ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -
 # The REST server's connections pass between its threads on every request;
 # its quicker concurrency tests run twice more, so that a hand-over race
 # that one run misses has more chances to show.
-ctest --test-dir "$TSAN_BUILD_DIR" -R '^(ConnectionTest|StreamTest|WorkerTest)\..*Concurrent' \
+ctest --test-dir "$TSAN_BUILD_DIR" -R '^(ConnectionTest|StreamTest|WorkerTest|PendingSetTest)\..*Concurrent' \
   -E 'SlowClientsLeave' --repeat until-fail:2 --output-on-failure -j "$JOBS"
 
 check_leftovers

@@ -585,9 +585,12 @@ bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now,
     // earlier answers unread; then it gets none.
     if (sent != static_cast<ssize_t>(answer.size())) return false;
     shutdown(fd, SHUT_WR);
-    // The request's bytes are of no more use.
+    // The request's bytes are of no more use: those still read here, and
+    // those a connection refused on its way to a worker (AnswerBusy) holds
+    // in its socket, which are no longer counted.
     m_held -= entry.arrival.Size();
     entry.arrival = RestRequestArrival();
+    if (RestHeldSocketImpl* held = HeldSocketOf(entry.socket)) held->TakeHeld();
     entry.lingering = true;
     entry.deadline = now + m_limits.lingerTime;
     // Bytes that came before the answer raise no new report.
