@@ -175,7 +175,9 @@ TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheLargestGiveWay
     EXPECT_LE(most, limits.heldBytes);
     EXPECT_EQ(refused, bigs.size() - fitting);
     for (const std::string& answer : answers) {
-        if (!answer.empty()) EXPECT_EQ(answer, kBusy);
+        if (!answer.empty()) {
+            EXPECT_EQ(answer, kBusy);
+        }
     }
     // The small requests are never the ones that give way.
     for (Poco::Net::StreamSocket& client : smalls) EXPECT_EQ(Answer(client), "");
