@@ -20,6 +20,11 @@ volatile std::sig_atomic_t g_terminations = 0;
 enum class Request { kNone, kQuit, kAsk, kForce };
 struct RequestState {
     Request request = Request::kNone;
+    // Whether the user has been told that a second interrupt quits without
+    // saving: it stays told when the quit path keeps the program (the
+    // question answered so, or a page that kept it without asking), so the
+    // next interrupt is that second one.
+    bool told = false;
     std::sig_atomic_t seenInterrupts = 0;
     std::sig_atomic_t seenTerminations = 0;
 };
@@ -48,10 +53,11 @@ void Escalate(bool termination) {
             const std::string work = UnsavedWork();
             if (work.empty()) {
                 g_state.request = termination ? Request::kForce : Request::kQuit;
-            } else if (termination) {
+            } else if (termination || g_state.told) {
                 Force();
             } else {
                 g_state.request = Request::kAsk;
+                g_state.told = true;
                 std::cerr << "Not saved yet: " << work
                           << ". Answer the client's question, or press Ctrl-C again to quit "
                              "without saving."

@@ -12,8 +12,9 @@
 //   answers nothing: the open window stays for the user, the quit path asks
 //   its questions as a closed main window would, and standard error says
 //   that a second Ctrl-C quits without saving;
-// - a second interrupt, or a termination request (nobody may be there to
-//   answer), forces the quit: every modal loop ends, the quit path runs
+// - a second interrupt (also one that comes after the quit path kept the
+//   program), or a termination request (nobody may be there to answer),
+//   forces the quit: every modal loop ends, the quit path runs
 //   without asking the page, and standard error names what was not saved.
 // Everything but the two Record functions runs on the main thread.
 

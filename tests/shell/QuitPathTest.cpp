@@ -89,6 +89,22 @@ void InterruptThenIdleTick() {
     std::_Exit(0);
 }
 
+// With work a quit would lose, the first interrupt leaves the question to
+// the user and says that a second one quits without saving. When the quit
+// path then keeps the program (the question answered so, or the page kept
+// it without asking), the next interrupt is that second one: it forces the
+// quit instead of asking once more.
+void InterruptAfterTheQuitPathKeptTheProgramForces() {
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
+    zavclient::RecordInterruptRequest();
+    CHILD_CHECK(zavclient::IsInterruptRequested());
+    CHILD_CHECK(!zavclient::IsQuitForced());
+    CHILD_CHECK(zavclient::TakeInterruptRequest());
+    zavclient::RecordInterruptRequest();
+    CHILD_CHECK(zavclient::IsQuitForced());
+    std::_Exit(0);
+}
+
 // Each value saved comes from the live output, not from a widget.
 void SaveAndStopWritesTheOutputs() {
     const std::string settings = UseTemporaryHome();
@@ -236,6 +252,7 @@ protected:
 TEST_F(QuitPathTest, ChildProcessCases) {
     REQUIRE_DISPLAY();
     EXPECT_EXIT(InterruptThenIdleTick(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(InterruptAfterTheQuitPathKeptTheProgramForces(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(ClosingTheMainWindowQuitsWithSaving(), testing::ExitedWithCode(0), "");
