@@ -753,7 +753,9 @@ private:
 
 // What the block showed after the kill at `killedAt`: when the killed
 // server's last poses stopped being valid, when the connected word first
-// read 0, and when a pose newer than any before the kill arrived.
+// read 0, and when a pose newer than any the killed server made arrived.
+// Its last frames may still leave the pipeline just after the kill, so its
+// newest stamp is the newest seen before the restart.
 struct BlockAfterKill {
     double lastKilledPose = -1.0;
     double disconnected = -1.0;
@@ -762,16 +764,17 @@ struct BlockAfterKill {
 
 BlockAfterKill ReadBlockAfterKill(const std::vector<BlockSamples::Sample>& samples,
                                   double killedAt) {
-    double newestBefore = -1.0;
+    double newestKilled = -1.0;
     for (const auto& sample : samples)
-        if (sample.at < killedAt) newestBefore = std::max(newestBefore, sample.newest);
+        if (sample.at < killedAt + kRestartAfter)
+            newestKilled = std::max(newestKilled, sample.newest);
     BlockAfterKill seen;
     for (const auto& sample : samples) {
         if (sample.at < killedAt) continue;
         const double at = sample.at - killedAt;
         if (sample.connected == 0 && seen.disconnected < 0.0) seen.disconnected = at;
         if (sample.valid == 0) continue;
-        if (sample.newest <= newestBefore)
+        if (sample.newest <= newestKilled)
             seen.lastKilledPose = at;
         else if (seen.restartedPose < 0.0)
             seen.restartedPose = at;
