@@ -13,14 +13,23 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -29,10 +38,14 @@
 #include "base/DeviceView.h"
 #include "base/Fl_Gel_Tabs.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "connection/ZavServerProcess.h"
+#include "outputs/BlockTestKeys.h"
+#include "outputs/ExternalInterface.h"
+#include "outputs/TrackerSharedMemory.h"
 #include "pool/DoroPool.h"
 #include "pool/DoroUnitFactory.h"
 #include "pool/IDoroClientListener.h"
@@ -42,8 +55,13 @@
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/MainWindowViews.h"
+#include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 #include "simcam/SimCameraUnit.h"
+
+// Last: these pull in Xlib, whose macros (Success) clash with Eigen's names.
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Help_View.H>
 
 namespace {
 
@@ -207,9 +225,9 @@ protected:
     static ClientUI& ui() { return ClientUI::Instance(); }
 
     void ConnectAndShowMainWindow() {
-        ASSERT_TRUE(zavtest::ServerReady(names, server));
+        ASSERT_TRUE(zavtest::ServerReady(names, *server));
         ASSERT_TRUE(ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true))
-            << server.Output();
+            << server->Output();
         if (!pool.IsStarted()) pool.Start();
         unit = pool.GetUnitIds().at(0);
         // Stored through the unit, as the model editor's import does: the
@@ -242,7 +260,7 @@ protected:
                               90.0))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << view->ModelPointCount() << " model points\n"
-                                             << server.Output();
+                                             << server->Output();
     }
 
     // "Save", and the Save Model window answered with the name and ID.
@@ -267,7 +285,8 @@ protected:
     // The client reads the calibration copies the server leaves in its
     // application-data folder, which follows HOME as in the client program.
     zavtest::ScopedEnv homeEnv{"HOME", home.home()};
-    zavtest::ZavServerProcess server{home, names.suffix()};
+    // Optional: a test may kill it and start another on the same folder.
+    std::optional<zavtest::ZavServerProcess> server{std::in_place, home, names.suffix()};
     DoroPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
     PoseNames poses;
     std::unique_ptr<Fl_Double_Window> window;
@@ -303,7 +322,7 @@ TEST_F(TrackingAndTrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTra
         },
         90.0);
     ASSERT_TRUE(grown) << "counts seen: " << testing::PrintToString(counts) << "\n"
-                       << server.Output();
+                       << server->Output();
     for (std::size_t k = 1; k < counts.size(); ++k) EXPECT_GT(counts[k], counts[k - 1]);
     EXPECT_EQ(kTrainedTarget.size(), counts.back());
     // A few more frames: the model is complete, the training goes on
@@ -350,7 +369,7 @@ TEST_F(TrackingAndTrainingZavServerTest, UnknownTargetIsTrainedSavedListedAndTra
     ui().showTargetNamesCheck->value(1);
     ui().showTargetNamesCheck->do_callback();
     EXPECT_TRUE(zavtest::RunUntil([&] { return poses.Seen(kTrainedName); }, 60.0))
-        << server.Output();
+        << server->Output();
     EXPECT_FALSE(poses.Seen("Pointer"));
     zavtest::RunUntil([] { return false; }, 0.5);
     ASSERT_TRUE(zavtest::DrawNow(window.get()));
@@ -516,6 +535,452 @@ TEST_F(TrackingAndTrainingZavServerTest, TrackingOptionsActOnTheUnitAndTheSettin
         EXPECT_DOUBLE_EQ(std::stod(rate), onUnit);
     }
     EXPECT_EQ(std::vector<std::string>{}, boxes);
+}
+
+// ---- A model saved while the server is killed and restarted
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The Save click after the kill, cycled through the rounds: right at the
+// kill, so that the failure box opens from the Save callback while the unit
+// dies, and 0.3-0.8 s after it, where a user's click lands.
+constexpr double kClickDelays[] = {0.0, 0.55, 0.3, 0.8, 0.4, 0.0, 0.65, 0.35, 0.75, 0.5};
+constexpr double kRestartAfter = 1.1;
+// A timer of the main loop fires at least this often, whatever the loop is
+// nested in.
+constexpr double kLoopAnswerBound = 1.0;
+// The unit's silence bound, after which its poses are no longer current,
+// and the slack a busy machine adds to it.
+constexpr double kLostBound = ExternalInterface::kStalePoseSeconds + 1.5;
+
+// A timer of the main thread's loop and the longest time it went without
+// firing. Timers fire in every nested loop too, so a long gap means the
+// main thread turned no loop at all. A loop stuck for 10 s is woken from
+// another thread, as a frame's redraw request would, so that the round
+// reports it instead of hanging.
+class LoopHeartbeat {
+public:
+    LoopHeartbeat() : m_start(Clock::now()) {
+        Fl::add_timeout(kPeriod, Beat, this);
+        m_watch = std::thread([this] { Watch(); });
+    }
+    ~LoopHeartbeat() {
+        Fl::remove_timeout(Beat, this);
+        m_stop = true;
+        m_watch.join();
+    }
+    LoopHeartbeat(const LoopHeartbeat&) = delete;
+    LoopHeartbeat& operator=(const LoopHeartbeat&) = delete;
+
+    // From now on: the gaps before are the training's.
+    void Restart() {
+        m_last = SecondsSince(m_start);
+        m_longest = 0.0;
+    }
+    double LongestGap() const { return m_longest; }
+    int Woken() const { return m_woken; }
+
+private:
+    static constexpr double kPeriod = 0.05;
+    static constexpr double kStuck = 10.0;
+
+    static void Beat(void* data) {
+        auto* self = static_cast<LoopHeartbeat*>(data);
+        const double now = SecondsSince(self->m_start);
+        self->m_longest = std::max(self->m_longest.load(), now - self->m_last);
+        self->m_last = now;
+        Fl::repeat_timeout(kPeriod, Beat, data);
+    }
+    void Watch() {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (SecondsSince(m_start) - m_last < kStuck) continue;
+            ++m_woken;
+            m_last = SecondsSince(m_start);
+            Fl::awake(static_cast<void*>(nullptr));
+        }
+    }
+
+    Clock::time_point m_start;
+    std::atomic<double> m_last{0.0};
+    std::atomic<double> m_longest{0.0};
+    std::atomic<int> m_woken{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_watch;
+};
+
+// The real boxes and the Save Model window, watched from the main loop as
+// the user sees them: the Save Model window gets the model's name and
+// "Save"; every message box is recorded ("title: text"), the "Model saving"
+// messages are closed with their button and the reconnect's reference
+// device question is answered "None", as the user would. Other questions
+// stay open: only the interrupt may end them.
+class BoxWatch {
+public:
+    BoxWatch() { Fl::add_timeout(kPeriod, Poll, this); }
+    ~BoxWatch() { Fl::remove_timeout(Poll, this); }
+    BoxWatch(const BoxWatch&) = delete;
+    BoxWatch& operator=(const BoxWatch&) = delete;
+
+    const std::vector<std::string>& Boxes() const { return m_boxes; }
+    int SaveWindows() const { return m_saveWindows; }
+
+private:
+    static constexpr double kPeriod = 0.02;
+
+    static void Poll(void* data) {
+        auto* self = static_cast<BoxWatch*>(data);
+        self->AnswerSaveWindow();
+        self->RecordMessage();
+        Fl::repeat_timeout(kPeriod, Poll, data);
+    }
+    void AnswerSaveWindow() {
+        Fl_Window* window = zavtest::FindShownWindow(zavtest::WindowTitled("Save Model"));
+        if (window == nullptr) return;
+        ++m_saveWindows;
+        ClientUI::Instance().deviceNameInput->value(kTrainedName);
+        ClientUI::Instance().deviceIdSpinner->value(kTrainedId);
+        zavtest::Click(zavtest::FindButton(window, "Save"));
+    }
+    void RecordMessage() {
+        Fl_Window* form = zavclient::BuildMessageForm();
+        if (!form->shown() || !form->visible()) {
+            m_recorded = false;
+            return;
+        }
+        if (!m_recorded) {
+            m_recorded = true;
+            auto* text = static_cast<Fl_Help_View*>(zavtest::FindWidget(
+                form, [](Fl_Widget* w) { return dynamic_cast<Fl_Help_View*>(w) != nullptr; }));
+            const char* value = text != nullptr ? text->value() : nullptr;
+            m_boxes.push_back(std::string(form->label() != nullptr ? form->label() : "") + ": " +
+                              (value != nullptr ? value : ""));
+        }
+        const std::string title = form->label() != nullptr ? form->label() : "";
+        Fl_Button* answer = nullptr;
+        if (title == "Model saving") answer = zavtest::FindButton(form, "Close");
+        // The reconnect asks which reference device the fresh settings use.
+        if (title == "Select reference device") answer = zavtest::FindButton(form, "None");
+        if (answer != nullptr) zavtest::Click(answer);
+    }
+
+    std::vector<std::string> m_boxes;
+    bool m_recorded = false;
+    int m_saveWindows = 0;
+};
+
+// The units leaving the pool, in seconds since a start.
+class UnitLosses : public IDoroClientListener {
+public:
+    explicit UnitLosses(Clock::time_point start) : m_start(start) {}
+    void OnUnitDisconnected(std::uint32_t, const std::string&, const std::string&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lost.push_back(SecondsSince(m_start));
+    }
+    // The first loss at or after `after`, or -1.
+    double First(double after) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (double at : m_lost)
+            if (at >= after) return at;
+        return -1.0;
+    }
+
+private:
+    Clock::time_point m_start;
+    std::mutex m_mutex;
+    std::vector<double> m_lost;
+};
+
+// The output block as an outside reader sees it, sampled every 20 ms: the
+// connected word and the newest stamp among the valid marker slots.
+class BlockSamples {
+public:
+    struct Sample {
+        double at = 0.0;  // seconds since the start
+        int connected = 0;
+        int valid = 0;
+        double newest = -1.0;
+    };
+    BlockSamples(int key, Clock::time_point start) : m_start(start) {
+        m_block = br_attach(key);
+        if (m_block != nullptr) m_thread = std::thread([this] { Run(); });
+    }
+    ~BlockSamples() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_block != nullptr) br_detach(m_block);
+    }
+    BlockSamples(const BlockSamples&) = delete;
+    BlockSamples& operator=(const BlockSamples&) = delete;
+
+    bool Attached() const { return m_block != nullptr; }
+    std::vector<Sample> Samples() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_samples;
+    }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            Sample sample;
+            sample.at = SecondsSince(m_start);
+            sample.connected = br_connected_word(m_block);
+            for (int slot = 0; slot < 100; ++slot) {
+                br_marker marker{};
+                if (br_read_marker(m_block, slot, &marker) != 1) continue;
+                ++sample.valid;
+                sample.newest = std::max(sample.newest, marker.timestamp);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_samples.push_back(sample);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    Clock::time_point m_start;
+    void* m_block = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<Sample> m_samples;
+    std::thread m_thread;
+};
+
+// What the block showed after the kill at `killedAt`: when the killed
+// server's last poses stopped being valid, when the connected word first
+// read 0, and when a pose newer than any the killed server made arrived.
+// Its last frames may still leave the pipeline just after the kill, so its
+// newest stamp is the newest seen before the restart.
+struct BlockAfterKill {
+    double lastKilledPose = -1.0;
+    double disconnected = -1.0;
+    double restartedPose = -1.0;
+};
+
+BlockAfterKill ReadBlockAfterKill(const std::vector<BlockSamples::Sample>& samples,
+                                  double killedAt) {
+    double newestKilled = -1.0;
+    for (const auto& sample : samples)
+        if (sample.at < killedAt + kRestartAfter)
+            newestKilled = std::max(newestKilled, sample.newest);
+    BlockAfterKill seen;
+    for (const auto& sample : samples) {
+        if (sample.at < killedAt) continue;
+        const double at = sample.at - killedAt;
+        if (sample.connected == 0 && seen.disconnected < 0.0) seen.disconnected = at;
+        if (sample.valid == 0) continue;
+        if (sample.newest <= newestKilled)
+            seen.lastKilledPose = at;
+        else if (seen.restartedPose < 0.0)
+            seen.restartedPose = at;
+    }
+    return seen;
+}
+
+// One round in a process of its own, as the client is one: the quit path
+// it ends with clears the process's running flag for good.
+class SaveWhileServerKilledTest : public TrackingAndTrainingZavServerTest {
+protected:
+    // The round's failures, each on a line; the round goes on after one, so
+    // that its line says everything it saw.
+    struct Round {
+        std::ostringstream failures;
+        std::ostringstream seen;
+        void Check(bool holds, const std::string& what) {
+            if (!holds) failures << what << "\n";
+        }
+    };
+
+    // Runs the round and ends the child with 0 when it passed. The child
+    // leaves through _Exit, which runs no destructor: the fixture's server,
+    // segments and folder go here.
+    void RunRoundAndExit(int number, double clickDelay) {
+        Round round;
+        RunRound(round, clickDelay);
+        server.reset();
+        const std::string failures = round.failures.str();
+        std::printf("savekill|round %d|click %.2f s|%s|%s\n", number, clickDelay,
+                    failures.empty() ? "PASS" : "FAIL", round.seen.str().c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s", failures.c_str());
+        names.~ShmNames();
+        home.~Home();
+        std::_Exit(failures.empty() ? 0 : 1);
+    }
+
+    void RunRound(Round& round, double clickDelay) {
+        round.Check(zavtest::LockFltkOnce(), "FLTK's wake-up pipe is not the client's");
+        server.emplace(home, names.suffix());
+        zavtest::BlockTestKeys keys;
+        round.Check(CreateTrackerSharedMemory(), "no output block");
+        const Clock::time_point start = Clock::now();
+        ExternalInterface outputs([this] { return pool.GetNumUnits(); }, {});
+        UnitLosses events(start);
+        pool.AddListener(&outputs);
+        pool.AddListener(&events);
+        BlockSamples block(keys.segmentKey, start);
+        round.Check(block.Attached(), "no block to read");
+        // As the client's start-up sets them: real boxes, the interrupt
+        // handler and the question about unsaved work.
+        zavclient::SetMessageBoxResponder(nullptr);
+        zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
+        std::signal(SIGINT, OnInterruptSignal);
+        ConnectAndShowMainWindow();
+        SetMainWindow(window.get());
+        if (!HasFailure())
+            RunRoundOnWindow(round, clickDelay, start, events, block);
+        else
+            round.Check(false, "the client did not start");
+        SetMainWindow(nullptr);
+        pool.RemoveListener(&events);
+        pool.RemoveListener(&outputs);
+        TearDown();
+    }
+
+    void RunRoundOnWindow(Round& round, double clickDelay, Clock::time_point start,
+                          UnitLosses& events, BlockSamples& block) {
+        BoxWatch boxes;
+        LoopHeartbeat heartbeat;
+        if (!TrainModel(round)) return;
+        // Tracking again, the markers in the block.
+        const double trained = SecondsSince(start);
+        round.Check(zavtest::RunUntil([&] { return TrackingSince(block, trained); }, 30.0),
+                    "no markers in the block before the kill");
+
+        server->Kill();
+        const double killedAt = SecondsSince(start);
+        heartbeat.Restart();
+        std::thread restart([this] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kRestartAfter));
+            server.emplace(home, names.suffix());
+        });
+        // The click comes from a timer, which fires in whatever loop the main
+        // thread runs then, as the user's click event would reach it; a modal
+        // window open by then refuses it.
+        SaveClick click{start, killedAt, ""};
+        Fl::add_timeout(clickDelay, ClickSave, &click);
+        // The client reconnects to the restarted server, and the block shows
+        // its poses; the killed server's are no longer valid by then.
+        const bool reconnected = zavtest::RunUntil(
+            [&] {
+                return SecondsSince(start) > killedAt + kLostBound && pool.GetNumUnits() > 0 &&
+                       ReadBlockAfterKill(block.Samples(), killedAt).restartedPose >= 0.0;
+            },
+            90.0);
+        restart.join();
+        const double lost = events.First(killedAt);
+        const BlockAfterKill seen = ReadBlockAfterKill(block.Samples(), killedAt);
+        Fl::remove_timeout(ClickSave, &click);
+        round.seen << click.seen << "loop gap " << heartbeat.LongestGap() << " s; lost at "
+                   << (lost < 0 ? lost : lost - killedAt) << " s; block connected 0 at "
+                   << seen.disconnected << " s, killed server's poses until " << seen.lastKilledPose
+                   << " s, new poses at " << seen.restartedPose << " s; Save Model windows "
+                   << boxes.SaveWindows() << "; boxes " << testing::PrintToString(boxes.Boxes())
+                   << "; ";
+        round.Check(reconnected, "no reconnect to the restarted server\n" + server->Output());
+        round.Check(heartbeat.Woken() == 0, "the main loop stuck");
+        round.Check(heartbeat.LongestGap() < kLoopAnswerBound, "the main loop paused too long");
+        round.Check(lost >= 0.0 && lost - killedAt < kLostBound, "the unit not lost in time");
+        round.Check(seen.disconnected >= 0.0 && seen.disconnected < kLostBound,
+                    "the block's connected word not 0 in time");
+        round.Check(seen.lastKilledPose < kLostBound, "the killed server's poses valid too long");
+        for (const std::string& box : boxes.Boxes()) {
+            round.Check(box.find("Model is invalid") == std::string::npos, "box: " + box);
+            if (box.rfind("Model saving: Could not save model.", 0) == 0)
+                round.Check(box == "Model saving: Could not save model. The unit did not answer.",
+                            "failure box: " + box);
+        }
+        if (reconnected) ClicksReachTheNewUnit(round);
+        InterruptAndQuit(round, block);
+    }
+
+    struct SaveClick {
+        Clock::time_point start;
+        double killedAt;
+        std::string seen;
+    };
+    static void ClickSave(void* data) {
+        auto* click = static_cast<SaveClick*>(data);
+        std::ostringstream seen;
+        seen << "Save clicked at " << SecondsSince(click->start) - click->killedAt << " s";
+        if (Fl::modal() != nullptr && Fl::modal()->label() != nullptr)
+            seen << " over \"" << Fl::modal()->label() << "\"";
+        click->seen = seen.str() + "; ";
+        zavtest::Click(ui().saveModelButton);
+    }
+
+    bool TrainModel(Round& round) {
+        if (!ui().ShowPage(ui().trainingPage)) {
+            round.Check(false, "no training page");
+            return false;
+        }
+        zavtest::Click(ui().startTrainingButton);
+        const bool complete = ModelComplete();
+        round.Check(complete, "the model not trained\n" + server->Output());
+        zavtest::Click(ui().stopTrainingButton);
+        return complete && !UnitTrains();
+    }
+
+    static bool TrackingSince(BlockSamples& block, double after) {
+        for (const auto& sample : block.Samples())
+            if (sample.at >= after && sample.connected == 1 && sample.valid > 0) return true;
+        return false;
+    }
+
+    // "Start" and "Stop" on the training page reach the restarted server.
+    void ClicksReachTheNewUnit(Round& round) {
+        unit = pool.GetUnitIds().empty() ? 0 : pool.GetUnitIds().at(0);
+        zavtest::Click(ui().startTrainingButton);
+        round.Check(UnitTrains(), "Start did not reach the restarted server");
+        zavtest::Click(ui().stopTrainingButton);
+        round.Check(!UnitTrains(), "Stop did not reach the restarted server");
+    }
+
+    // An interrupt ends the client through its quit path; with a trained
+    // model not saved, the first leaves the question to the user and the
+    // second quits without saving. Nothing reconnects afterwards.
+    void InterruptAndQuit(Round& round, BlockSamples& block) {
+        static int interrupts = 0;
+        interrupts = 1;
+        std::raise(SIGINT);
+        // The question the first one leaves runs a nested loop, where only
+        // timers of the test still fire: the second interrupt comes from one.
+        Fl::add_timeout(2.0, [](void*) {
+            if (!IsRunning()) return;
+            ++interrupts;
+            std::raise(SIGINT);
+        });
+        const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 20.0);
+        // A second for a reconnect that must not come.
+        zavtest::RunUntil([] { return false; }, 1.0);
+        const std::vector<BlockSamples::Sample> samples = block.Samples();
+        round.seen << "quit after " << interrupts << " interrupt(s)";
+        round.Check(ended, "the interrupts did not end the client");
+        round.Check(pool.GetNumUnits() == 0, "a unit connected after the quit");
+        round.Check(!samples.empty() && samples.back().connected == 0,
+                    "the block connected after the quit");
+    }
+};
+
+// Save clicked 0.3-0.8 s after zav-server was killed, or right at the kill,
+// and the server restarted 1.1 s after the kill. Two rounds here;
+// ZAV_SAVEKILL_ROUNDS sets how many (the field's fault froze 4 of 13).
+TEST_F(SaveWhileServerKilledTest, ClientAnswersReportsTheLossReconnectsAndQuits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each round starts its own server in its own process.
+    server.reset();
+    const char* wanted = std::getenv("ZAV_SAVEKILL_ROUNDS");
+    const int rounds = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 2;
+    for (int r = 0; r < rounds; ++r) {
+        const double delay = kClickDelays[r % std::size(kClickDelays)];
+        EXPECT_EXIT(RunRoundAndExit(r, delay), testing::ExitedWithCode(0), "")
+            << "round " << r << ", Save clicked " << delay << " s after the kill";
+    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/FltkLock.h"
+
 // Font configuration keeps caches for the life of the process that the leak
 // checker reports at exit, and so does Mesa's software rasterizer behind the
 // 3D views of the main window; they are the system libraries', not the
@@ -102,12 +104,9 @@ std::vector<unsigned char> ReadWindowPixels(Fl_Window* window) {
     return ::testing::AssertionSuccess();
 }
 
-void LockFltkOnce() {
-    static const bool locked = [] {
-        Fl::lock();
-        return true;
-    }();
-    (void)locked;
+bool LockFltkOnce() {
+    static const bool nonBlocking = zavclient::LockFltkForThreads();
+    return nonBlocking;
 }
 
 bool RunUntil(const std::function<bool()>& condition, double seconds) {

@@ -27,9 +27,12 @@ namespace zavtest {
 // how to run the test when there is no display.
 ::testing::AssertionResult OpenDisplay();
 
-// Takes FLTK's lock once for the process, as the client does at its start:
-// Fl::awake messages from other threads need it.
-void LockFltkOnce();
+// Takes FLTK's lock once for the process, as the client does at its start
+// (zavclient::LockFltkForThreads): Fl::awake messages from other threads
+// need it, and a nested loop must not leave the outer wait blocked on the
+// wake-up pipe. True when the pipe was made non-blocking, which fails when
+// something else took the lock first.
+bool LockFltkOnce();
 
 // Base of GUI test suites: opens the display before each test.
 class GuiTest : public ::testing::Test {
