@@ -91,7 +91,7 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
     m_connected = true;
     m_training = false;
     {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         m_clientVersion = kClientVersion;
     }
     if (!WaitForStatus(cancel)) {
@@ -166,18 +166,18 @@ bool DoroClient::WaitForStatus(const std::atomic<int>* cancel) {
 void DoroClient::AgreeVersions(const std::string& serverVersion) {
     if (serverVersion.empty() || serverVersion[0] <= '1') {
         // The server keeps "1.0" for this client, and so does the stream.
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         m_peerVersion = serverVersion;
         return;
     }
     PauseEvents();
     {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         FlushClientChannel();
     }
     std::string clientVersion;
     {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         clientVersion = m_clientVersion;
     }
     // A failed announcement may still have reached the server (its answer
@@ -189,7 +189,7 @@ void DoroClient::AgreeVersions(const std::string& serverVersion) {
     }
     const bool announced = announcement == kResultOk;
     {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         m_peerVersion = serverVersion;
     }
     // The server writes its frames for the version it holds of this client:
@@ -203,7 +203,7 @@ void DoroClient::FirstReads() {
     CameraConfiguration configuration;
     const int result = GetCameraConfiguration(configuration);
     {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         // Without a configuration the image size stays unknown (0), and raw
         // images are refused rather than sized from nothing.
         const bool known =
@@ -216,7 +216,7 @@ void DoroClient::FirstReads() {
 }
 
 void DoroClient::Disconnect() {
-    std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
     if (m_channel) {
         m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeDisconnect,
                                    m_timeouts.disconnectSend);
@@ -225,7 +225,7 @@ void DoroClient::Disconnect() {
 }
 
 int DoroClient::GetNumCamerasCached(int& count) {
-    std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
     count = m_cameraCount;
     return kResultOk;
 }
@@ -300,7 +300,7 @@ bool DoroClient::StreamMayHoldMessage() const {
 }
 
 std::string DoroClient::PeerVersion() const {
-    std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
     return m_peerVersion;
 }
 

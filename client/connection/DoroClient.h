@@ -397,9 +397,10 @@ protected:
     static constexpr int ArchiveFlag() { return 1; }
 
     // Connection lock. See the file comment for the order.
-    // Timed, so that the idle tick's mode poll can give up on a connection
-    // that another thread's unanswered command keeps busy.
-    mutable std::timed_mutex m_connectionMutex;
+    // The idle tick's mode poll only tries it for a while, so that it can
+    // give up on a connection that another thread's unanswered command keeps
+    // busy.
+    mutable std::mutex m_connectionMutex;
     // Set only by Connect (before the object is shared) and the destructor.
     std::unique_ptr<DoroShmClientChannel> m_channel;
     std::atomic<bool> m_connected{false};

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "connection/CalibrationCopy.h"
@@ -202,10 +203,18 @@ public:
         : m_client(client), m_command(command), m_lock(client.m_connectionMutex) {}
     // Waits at most `lockWait` seconds for the connection lock; Locked tells
     // whether it was had.
+    // The lock is tried over and over rather than waited for with a time
+    // limit: the thread checker cannot follow the system's timed mutex lock
+    // and would take its unlock for one of a mutex never locked.
     Exchange(DoroClient& client, const Command& command, double lockWait)
-        : m_client(client),
-          m_command(command),
-          m_lock(client.m_connectionMutex, std::chrono::duration<double>(lockWait)) {}
+        : m_client(client), m_command(command), m_lock(client.m_connectionMutex, std::defer_lock) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(lockWait));
+        while (!m_lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     bool Locked() const { return m_lock.owns_lock(); }
 
@@ -277,7 +286,7 @@ public:
 private:
     DoroClient& m_client;
     const Command& m_command;
-    std::unique_lock<std::timed_mutex> m_lock;
+    std::unique_lock<std::mutex> m_lock;
 };
 
 // --- Virtual slots ---

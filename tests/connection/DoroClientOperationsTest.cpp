@@ -44,7 +44,7 @@ class OpsClient : public DoroClient {
 public:
     using DoroClient::DoroClient;
     void SetImageSize(int width, int height) {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         m_imageWidth = width;
         m_imageHeight = height;
     }

@@ -38,27 +38,27 @@ public:
     using DoroClient::ServerVersionAtLeast;
 
     int StatusCommand(int id, int number, const std::string& payload = std::string()) {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         if (!SendCommand(id, payload)) return kResultFailed;
         return CheckCommunication(ReadResult(), number);
     }
     template <typename T>
     int TypedCommand(int id, int type, T& value, int number) {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         if (!SendCommand(id, std::string())) return kResultFailed;
         return CheckCommunication(ReadTypedReplyOf(type, value), number);
     }
     int IntCommand(int id, int type, int& value, int number) {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         if (!SendCommand(id, std::string())) return kResultFailed;
         return CheckCommunication(ReadIntReply(type, value), number);
     }
     bool Binary(unsigned char* destination, std::size_t size) {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         return ReadBinary(destination, size);
     }
     void SetPeerVersionForTest(const std::string& version) {
-        std::lock_guard<std::timed_mutex> lock(m_connectionMutex);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
         m_peerVersion = version;
     }
     int ImageWidth() const { return m_imageWidth; }
