@@ -105,12 +105,16 @@ void ChannelPeers::Forget() {
     m_holders.clear();
 }
 
+bool ChannelPeers::Holds(const Holder& holder) const {
+    return LeadsTo(FdPath(std::to_string(holder.pid), std::to_string(holder.fd)), m_device,
+                   m_inode);
+}
+
 bool ChannelPeers::StillHeld() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_holders.empty()) return true;
     for (const Holder& holder : m_holders) {
-        const std::string fdPath = FdPath(std::to_string(holder.pid), std::to_string(holder.fd));
-        if (LeadsTo(fdPath, m_device, m_inode)) return true;
+        if (Holds(holder)) return true;
     }
     return false;
 }
@@ -119,8 +123,7 @@ bool ChannelPeers::AllStopped() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool stopped = false;
     for (const Holder& holder : m_holders) {
-        const std::string fdPath = FdPath(std::to_string(holder.pid), std::to_string(holder.fd));
-        if (!LeadsTo(fdPath, m_device, m_inode)) continue;
+        if (!Holds(holder)) continue;
         if (!ProcessStopped(holder.pid)) return false;
         stopped = true;
     }

@@ -39,6 +39,9 @@ private:
         pid_t pid;
         int fd;
     };
+    // Whether `holder`'s descriptor still leads to the object; m_mutex held.
+    bool Holds(const Holder& holder) const;
+
     mutable std::mutex m_mutex;
     std::vector<Holder> m_holders;
     dev_t m_device = 0;
