@@ -807,6 +807,9 @@ TEST(OutputBlockTest, RunningClientFreesTheLockOfAReaderKilledInsideIt) {
     struct timespec wait {};
     wait.tv_sec = 10;
     const bool locked = semtimedop(set, &lock, 1, &wait) == 0;
+    // The watch writes its line right after it set the lock free, so this
+    // reader may have it first: the line gets a moment to come.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(locked) << err;
     EXPECT_NE(err.find("process " + std::to_string(dead)), std::string::npos) << err;
