@@ -101,12 +101,17 @@ int Respond(const char* title, const char* format, va_list args,
     return result;
 }
 
+// Shows the shared form and waits for the answer (RunMessageBox without the
+// responder).
+int ShowForm(const char* title, const char* format, const char* measureFormat, va_list args,
+             const std::array<const char*, 4>& labels, int defaultIndex);
+
 const char* AskText(bool secret, const char* title, const char* format, const char* defaultText,
                     va_list args) {
     if (g_responder) {
         const int result = Respond(title, format, args, {fl_cancel, fl_ok, nullptr, nullptr}, 1,
                                    true, secret, defaultText);
-        return result == 1 ? g_responderInput.c_str() : nullptr;
+        if (result >= 0) return result == 1 ? g_responderInput.c_str() : nullptr;
     }
     ResetForm();
     if (title != nullptr) g_form.window->copy_label(title);
@@ -118,7 +123,7 @@ const char* AskText(bool secret, const char* title, const char* format, const ch
     g_form.input->textfont(FL_HELVETICA);
     g_form.input->textsize(11);
     const int result =
-        RunMessageBox(title, format, nullptr, args, fl_cancel, fl_ok, nullptr, nullptr, 1);
+        ShowForm(title, format, nullptr, args, {fl_cancel, fl_ok, nullptr, nullptr}, 1);
     g_form.input->hide();
     g_form.message->position(60, 25);
     return result == 1 ? g_form.input->value() : nullptr;
@@ -174,9 +179,18 @@ int RunMessageBox(const char* title, const char* format, const char* measureForm
                   const char* label0, const char* label1, const char* label2, const char* label3,
                   int defaultIndex) {
     const std::array<const char*, 4> labels = {label0, label1, label2, label3};
-    if (g_responder)
-        return Respond(title, format, args, labels, defaultIndex, false, false, nullptr);
+    if (g_responder) {
+        const int result =
+            Respond(title, format, args, labels, defaultIndex, false, false, nullptr);
+        if (result >= 0) return result;
+    }
+    return ShowForm(title, format, measureFormat, args, labels, defaultIndex);
+}
 
+namespace {
+
+int ShowForm(const char* title, const char* format, const char* measureFormat, va_list args,
+             const std::array<const char*, 4>& labels, int defaultIndex) {
     ResetForm();
     Fl_Window* window = g_form.window;
     if (title != nullptr) window->copy_label(title);
@@ -263,6 +277,8 @@ int RunMessageBox(const char* title, const char* format, const char* measureForm
     if (iconWasEmpty) g_form.icon->label(nullptr);
     return result;
 }
+
+}  // namespace
 
 void ShowMessage(const char* title, const char* format, ...) {
     IconCharacter icon('i');

@@ -66,7 +66,9 @@ struct MessageBoxRequest {
     std::string inputText;  // the default text; the responder may change it
 };
 // While set, every box is answered by the responder (its result is the
-// button index) and nothing is shown. An empty function shows boxes again.
+// button index) and nothing is shown; a responder that returns a negative
+// number only looks, and the box is shown as without one. An empty function
+// shows boxes again.
 using MessageBoxResponder = std::function<int(MessageBoxRequest&)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);
 

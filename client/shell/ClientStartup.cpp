@@ -355,7 +355,8 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
 // segment names carry that suffix (as zav-server's ZAV_SHM_SUFFIX does), and
 // every message box is written to the file named by ZAV_CLIENT_BOX_LOG
 // ("title|text" lines) and answered with its first button instead of being
-// shown.
+// shown; with ZAV_CLIENT_BOX_SHOW=1 as well, it is written and then shown,
+// so that a test can see which question waits for the user.
 void ApplyTestEnvironment() {
     const char* suffix = std::getenv("ZAV_CLIENT_SHM_SUFFIX");
     if (suffix != nullptr && *suffix != '\0') {
@@ -365,9 +366,11 @@ void ApplyTestEnvironment() {
     const char* boxLog = std::getenv("ZAV_CLIENT_BOX_LOG");
     if (boxLog == nullptr || *boxLog == '\0') return;
     const std::string path = boxLog;
-    zavclient::SetMessageBoxResponder([path](zavclient::MessageBoxRequest& box) {
+    const char* show = std::getenv("ZAV_CLIENT_BOX_SHOW");
+    const int answer = show != nullptr && std::string(show) == "1" ? -1 : 0;
+    zavclient::SetMessageBoxResponder([path, answer](zavclient::MessageBoxRequest& box) {
         std::ofstream(path, std::ios::app) << box.title << "|" << box.text << "\n";
-        return 0;
+        return answer;
     });
 }
 

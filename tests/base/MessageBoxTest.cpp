@@ -319,4 +319,25 @@ TEST(MessageBoxResponderTest, AnswersWithoutShowingAndSeesTheFormattedBox) {
     zavclient::SetMessageBoxResponder(nullptr);
 }
 
+// A responder that only looks (a negative answer) sees the box, which is
+// then shown and answered by the user as without one.
+TEST_F(MessageBoxTest, LookingResponderLeavesTheBoxToTheUser) {
+    std::vector<std::string> seen;
+    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& r) {
+        seen.push_back(r.title + "|" + r.text);
+        return -1;
+    });
+    auto pending = WhenShown(WindowTitled("Shown"), Press("Yes"));
+    EXPECT_EQ(1, zavclient::ShowChoice("Shown", "Keep %s?", "No", "Yes", nullptr, nullptr, "it"));
+    EXPECT_TRUE(pending->done());
+    pending = WhenShown(WindowTitled("Typed"), [](Fl_Window* w) {
+        InputField(w)->value("by hand");
+        Press("OK")(w);
+    });
+    EXPECT_STREQ("by hand", zavclient::AskInput("Typed", "Name:", "old"));
+    EXPECT_TRUE(pending->done());
+    EXPECT_EQ((std::vector<std::string>{"Shown|Keep it?", "Typed|Name:"}), seen);
+    zavclient::SetMessageBoxResponder(nullptr);
+}
+
 }  // namespace
