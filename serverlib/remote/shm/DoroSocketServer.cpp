@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <Poco/Logger.h>
 #include <boost/thread/exceptions.hpp>
@@ -31,22 +32,36 @@ int ParseStatus(const std::string& text) {
 // Test support only, off unless ZAV_SERVER_STOP_AFTER_COMMAND is set: the
 // end-to-end fault tests need a server that stops (SIGSTOP on itself) right
 // after it has taken a chosen command and before it answers, as a server
-// hung or killed inside a command handler would. The value is the command
-// id, optionally followed by ":N" to stop at its N-th take (first by
-// default). It stops once; after a SIGCONT the server goes on serving.
-void StopIfChosenCommand(int id) {
-    static const std::pair<int, int> chosen = [] {
-        const char* text = std::getenv("ZAV_SERVER_STOP_AFTER_COMMAND");
-        if (text == nullptr || *text == '\0') return std::make_pair(-1, 0);
+// hung or killed inside a command handler would. The value is a
+// comma-separated list of command ids, each optionally followed by ":N" to
+// stop at its N-th take (first by default). It stops once at each; after a
+// SIGCONT the server goes on serving.
+struct ChosenStop {
+    int command = -1;
+    int take = 1;
+    int taken = 0;
+};
+
+std::vector<ChosenStop> ReadChosenStops() {
+    std::vector<ChosenStop> stops;
+    const char* text = std::getenv("ZAV_SERVER_STOP_AFTER_COMMAND");
+    while (text != nullptr && *text != '\0') {
         char* end = nullptr;
-        const int command = static_cast<int>(std::strtol(text, &end, 10));
-        const int take = *end == ':' ? static_cast<int>(std::strtol(end + 1, nullptr, 10)) : 1;
-        return std::make_pair(command, take);
-    }();
+        ChosenStop stop;
+        stop.command = static_cast<int>(std::strtol(text, &end, 10));
+        if (end == text) break;
+        if (*end == ':') stop.take = static_cast<int>(std::strtol(end + 1, &end, 10));
+        stops.push_back(stop);
+        text = *end == ',' ? end + 1 : nullptr;
+    }
+    return stops;
+}
+
+void StopIfChosenCommand(int id) {
     // Counted under the command lock that HandleCommand holds.
-    static int taken = 0;
-    if (id != chosen.first || ++taken != chosen.second) return;
-    std::raise(SIGSTOP);
+    static std::vector<ChosenStop> stops = ReadChosenStops();
+    for (ChosenStop& stop : stops)
+        if (stop.command == id && ++stop.taken == stop.take) std::raise(SIGSTOP);
 }
 
 }  // namespace
