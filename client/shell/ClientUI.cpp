@@ -355,8 +355,14 @@ std::string ClientUI::DescribeUnsavedWork() {
     if (page == editPage && editView != nullptr && GetSelectedUnitId() != 0 &&
         editView->IsModified())
         return "the changes to model " + editView->GetModelName();
-    if (page == trainingPage && trainerView != nullptr && !trainerView->IsModelSaved())
-        return trainerView->ModelPointCount() != 0 ? "the trained model" : "the training under way";
+    if (page == trainingPage && trainerView != nullptr) {
+        // As the page's leave rule: a training under way is asked about
+        // even after a save (the unit trains a new model from there), a
+        // stopped training only while its model waits to be saved.
+        const bool modelWaits = !trainerView->IsModelSaved() && trainerView->ModelPointCount() != 0;
+        if (modelWaits) return "the trained model";
+        if (trainerView->IsTraining()) return "the training under way";
+    }
     if (page == registrationPage && registrationView != nullptr) {
         if (registrationView->IsRecording()) return "the registration under way";
         if (!registrationView->HasResult() && registrationView->GetDataPointCount() != 0)

@@ -132,7 +132,7 @@ protected:
     // Runs `openBox` in a child process with the quit path's signal
     // handling and its settings in a temporary HOME; checks the outcome
     // there.
-    void InChild(const std::function<void()>& openBox, const std::string& notSaved) {
+    void InChild(const std::function<void()>& openBox, const std::string& notSaved, int saves = 0) {
         char pattern[] = "/tmp/zavtraining.XXXXXX";
         const std::string home = mkdtemp(pattern);
         setenv("HOME", home.c_str(), 1);
@@ -159,7 +159,7 @@ protected:
         CHILD_CHECK(text.find("Quitting without saving; not saved: " + notSaved + ".") !=
                     std::string::npos);
         CHILD_CHECK(!UnitTrains());
-        CHILD_CHECK(fake.CountCalls("SaveTrainerModel(") == 0);
+        CHILD_CHECK(fake.CountCalls("SaveTrainerModel(") == saves);
         // The quit path saved the settings.
         CHILD_CHECK(std::filesystem::exists(home + "/.zavkesa/zavclient.ini"));
         std::filesystem::remove_all(home);
@@ -186,6 +186,24 @@ TEST_F(TrainingInterruptTest, FirstInterruptLeavesTheQuestionAndTheSecondQuitsWi
                     "the trained model"),
                 testing::ExitedWithCode(0), "")
         << "save question open";
+    // A model saved while the training goes on: the training under way is
+    // still work to lose, and the quit path asks whether to abort it.
+    EXPECT_EXIT(
+        InChild(
+            [this] {
+                zavtest::Click(ui().startTrainingButton);
+                TrainerData data;
+                data.model.points.resize(4);
+                ui().GetTrainerView()->OnTrainerData(unit, data);
+                // The "saved" confirmation answered by the user.
+                zavclient::SetMessageBoxResponder([](zavclient::MessageBoxRequest&) { return 1; });
+                ui().saveModelButton->do_callback();
+                zavclient::SetMessageBoxResponder(nullptr);
+                CHILD_CHECK(ui().GetTrainerView()->IsModelSaved());
+            },
+            "the training under way", 1),
+        testing::ExitedWithCode(0), "")
+        << "training on after a save";
 }
 
 // ---- Save Model window
