@@ -150,16 +150,20 @@ std::string TrainerView::TrainerStatusMessage(int status) {
     }
 }
 
-std::string TrainerView::SaveFailureText(int result, const std::string& reason,
-                                         const std::string& name) {
-    const std::string prefix = "Could not save model. ";
-    if (result == kModelInvalid) return prefix + "Model is invalid.";
-    if (result == kModelExists) return prefix + "A model named " + name + " already exists.";
-    if (!reason.empty()) return prefix + "The unit reports: " + reason;
+std::string TrainerView::RefusalCause(int result, const std::string& reason,
+                                      const std::string& name) {
+    if (result == kModelInvalid) return "Model is invalid.";
+    if (result == kModelExists) return "A model named " + name + " already exists.";
+    if (!reason.empty()) return "The unit reports: " + reason;
     if (result == kNoAnswer || result == kNotConnected ||
         result == ZAVInterface::kResultUnknownUnit)
-        return prefix + "The unit did not answer.";
-    return prefix + "The unit refused it with code " + std::to_string(result) + ".";
+        return "The unit did not answer.";
+    return "The unit refused it with code " + std::to_string(result) + ".";
+}
+
+std::string TrainerView::SaveFailureText(int result, const std::string& reason,
+                                         const std::string& name) {
+    return "Could not save model. " + RefusalCause(result, reason, name);
 }
 
 // ---- Training
@@ -334,21 +338,36 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     // The trained model is on the unit from here on, whatever follows.
     m_modelSaved = true;
     const std::string keptAs = "The new model is stored as " + newName + ".";
+    // Each failure names its cause: a unit that did not answer (a server
+    // that died during the overwrite) or what it said.
+    const auto cause = [&](int result, const std::string& to) {
+        return " " + RefusalCause(result, TakeUnitRefusalReason(unit), to);
+    };
     const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord, failure);
-    if (asideName.empty() || !RenameModel(tracker, unit, name, asideName)) {
-        ShowText("Could not save model. Model " + name + " could not be replaced.\n" + keptAs);
+    if (asideName.empty() && failure == ZAVInterface::kResultOk) {
+        ShowText("Could not save model. Model " + name +
+                 " could not be replaced. The unit has no free name to put it aside.\n" + keptAs);
         return false;
     }
-    if (!RenameModel(tracker, unit, newName, name)) {
-        std::string text = "Could not save model under the name " + name + ".\n" + keptAs;
-        if (!RenameModel(tracker, unit, asideName, name))
+    const int aside = asideName.empty() ? failure : RenameModel(tracker, unit, name, asideName);
+    if (aside != ZAVInterface::kResultOk) {
+        ShowText("Could not save model. Model " + name + " could not be replaced." +
+                 cause(aside, asideName) + "\n" + keptAs);
+        return false;
+    }
+    const int renamed = RenameModel(tracker, unit, newName, name);
+    if (renamed != ZAVInterface::kResultOk) {
+        std::string text = "Could not save model under the name " + name + "." +
+                           cause(renamed, name) + "\n" + keptAs;
+        if (RenameModel(tracker, unit, asideName, name) != ZAVInterface::kResultOk)
             text += "\nThe old model is kept as " + asideName + ".";
         ShowText(text);
         return false;
     }
-    if (tracker.RemoveModel(unit, asideName) != ZAVInterface::kResultOk) {
+    const int removed = tracker.RemoveModel(unit, asideName);
+    if (removed != ZAVInterface::kResultOk) {
         ShowText("Model " + name + " saved\nThe old model could not be removed; it is kept as " +
-                 asideName + ".");
+                 asideName + "." + cause(removed, asideName));
         return true;
     }
     zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
@@ -386,12 +405,13 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     return false;
 }
 
-bool TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
-                              const std::string& to) {
+int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
+                             const std::string& to) {
     ModelData model;
-    if (tracker.GetModelData(unit, from, model) != ZAVInterface::kResultOk) return false;
+    const int read = tracker.GetModelData(unit, from, model);
+    if (read != ZAVInterface::kResultOk) return read;
     model.name = to;
-    return tracker.SetModelData(unit, from, model) == ZAVInterface::kResultOk;
+    return tracker.SetModelData(unit, from, model);
 }
 
 // ---- Redraw requests

@@ -113,6 +113,11 @@ public:
     // take, by its answer: the result code and the unit's reason for it.
     static std::string SaveFailureText(int result, const std::string& reason,
                                        const std::string& name);
+    // Why the unit did not take a change of its model `name`, as a sentence:
+    // an invalid model, a name already taken, the unit's reason, a unit
+    // that did not answer, or the unit's code.
+    static std::string RefusalCause(int result, const std::string& reason,
+                                    const std::string& name);
 
 private:
     // One step of SaveModel after the optional question: loops over the
@@ -134,9 +139,9 @@ private:
     // gives false.
     static bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                             int modelId);
-    // Gives the unit's model `from` the name `to`, keeping its data; false
-    // when it cannot be read or renamed.
-    static bool RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
+    // Gives the unit's model `from` the name `to`, keeping its data; the
+    // unit's result of the read or of the rename that failed, 0 when done.
+    static int RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
                             const std::string& to);
     // "<name> (<word>)", or "<name> (<word> n)" with the first n from 2 on
     // that no model of the unit has; empty when the first 100 are all taken

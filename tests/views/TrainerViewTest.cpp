@@ -374,11 +374,18 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
     old.edges = {{0.0f, 0.05f}, {0.05f, 0.0f}};
     const std::string kept = "The new model is stored as tool (new).";
     enum Under { kOld, kNew, kNone };
+    struct Rename {
+        std::string from;
+        std::string to;
+        int code = 6;
+    };
     struct Case {
         const char* what;
         std::vector<std::string> others;  // held besides "tool"
         int saveResult;
-        std::vector<std::pair<std::string, std::string>> refusedRenames;
+        // from, to and the unit's code (a model of that name exists, 6, by
+        // default)
+        std::vector<Rename> refusedRenames;
         int refusedRemoval;
         bool result;
         std::string box;  // after the question
@@ -402,24 +409,33 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
          {"SaveTrainerModel(1,tool (new),7)"}},
         {"the old model cannot step aside",
          {}, 0, {{"tool", "tool (replaced)"}}, 0, false,
-         "Could not save model. Model tool could not be replaced.\n" + kept, kOld,
+         "Could not save model. Model tool could not be replaced. A model named tool (replaced) "
+         "already exists.\n" + kept, kOld,
+         {"tool", "tool (new)"},
+         {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)"}},
+        {"the unit does not answer the old model's rename (a server dead meanwhile)",
+         {}, 0, {{"tool", "tool (replaced)", 4}}, 0, false,
+         "Could not save model. Model tool could not be replaced. The unit did not answer.\n" +
+             kept, kOld,
          {"tool", "tool (new)"},
          {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)"}},
         {"the new model cannot take the name: the old one takes it back",
          {}, 0, {{"tool (new)", "tool"}}, 0, false,
-         "Could not save model under the name tool.\n" + kept, kOld, {"tool", "tool (new)"},
+         "Could not save model under the name tool. A model named tool already exists.\n" + kept,
+         kOld, {"tool", "tool (new)"},
          {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
           "SetModelData(1,tool (new))", "SetModelData(1,tool (replaced))"}},
         {"neither model can take the name: the box says where the old one is",
          {}, 0, {{"tool (new)", "tool"}, {"tool (replaced)", "tool"}}, 0, false,
-         "Could not save model under the name tool.\n" + kept +
+         "Could not save model under the name tool. A model named tool already exists.\n" + kept +
              "\nThe old model is kept as tool (replaced).",
          kNone, {"tool (new)", "tool (replaced)"},
          {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
           "SetModelData(1,tool (new))", "SetModelData(1,tool (replaced))"}},
         {"the old model cannot be removed",
          {}, 0, {}, 1, true,
-         "Model tool saved\nThe old model could not be removed; it is kept as tool (replaced).",
+         "Model tool saved\nThe old model could not be removed; it is kept as tool (replaced). "
+         "The unit refused it with code 1.",
          kNew, {"tool", "tool (replaced)"},
          {"SaveTrainerModel(1,tool (new),7)", "SetModelData(1,tool)",
           "SetModelData(1,tool (new))", "RemoveModel(1,tool (replaced))"}},
@@ -436,7 +452,7 @@ TEST_F(TrainerViewTest, OverwriteWhileTrainingKeepsTheTrainedModel) {
         }
         fake_.SetResult("SaveTrainerModel", c.saveResult);
         for (const auto& rename : c.refusedRenames)
-            fake_.RefuseRename(rename.first, rename.second, 6);
+            fake_.RefuseRename(rename.from, rename.to, rename.code);
         fake_.RefuseRemoval(c.refusedRemoval);
         TrainAndChooseToOverwriteTool();
 
