@@ -4,18 +4,27 @@
 // (a server killed, stopped, restarted; the client interrupted, terminated,
 // killed, started twice; a reader holding or dying in the readers' lock) at
 // one moment (tracking idle, the server inside a command, the reconnect's
-// modal window open, a connect under way, the client's quit), and the same
-// invariants checked in every cell:
+// modal window open, a connect under way, the client's quit, a training
+// under way, the server inside the save of a trained model, the question
+// whether to overwrite a model open, the server inside the overwrite), and
+// the same invariants checked in every cell:
 // - no pose passes for current in any output longer than kStalePoseBound
 //   after its source died or stopped;
 // - the stamps of the block and of the DTrack lines never repeat or go back;
 // - the client's own quit starts no reconnect;
 // - the main loop answers within kLoopAnswerBound whenever it is probed;
-// - an interrupt, SIGTERM or SIGHUP ends the client within
-//   kQuitBound (no cell here has unsaved work, so nothing is asked);
+// - an interrupt, SIGTERM or SIGHUP ends the client within kQuitBound;
+//   with unsaved work (a training, a trained model) the first interrupt
+//   asks instead: the question stays open, unanswered, and stderr says
+//   that a second interrupt quits without saving, which then ends the
+//   client within kQuitBound and names what was not saved; SIGTERM and
+//   SIGHUP end it without asking;
+// - no question is answered for the user: nothing is saved or overwritten
+//   that the user did not confirm;
 // - after a clean end nothing of the client is left (block, semaphore set,
 //   instance lock file);
-// - every failure box after a server's death names the connection.
+// - every failure box after a server's death names the connection, and
+//   no other box shows but the moment's own questions.
 // A failed invariant is reported with the cell's name; each cell also
 // prints one "matrix|cell|PASS or FAIL|what failed" line, which
 // tools/fault-matrix/run-matrix.sh gathers into the table.
@@ -51,12 +60,19 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/Fl_Gel_Tabs.h"
 #include "base/InstanceLock.h"
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
 #include "outputs/LoopbackReceiver.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "remote/ShmTestSupport.h"
+#include "shell/ClientUI.h"
+#include "support/FakeZAVInterface.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_draw.H>
 
 // Last: Xlib defines macros (Success, None) that other headers use as names.
 #include "MainLoopProbe.h"
@@ -88,6 +104,18 @@ constexpr double kWatchSeconds = kStalePoseBound + 3.0;
 // begun), and the version query that opens every connect.
 constexpr const char* kStopInStatusPoll = "53:5";
 constexpr const char* kStopInConnect = "130";
+// The trained model's save (its store command), and the overwrite's first
+// rename (the model data set under the new name).
+constexpr const char* kStopInSave = "2";
+constexpr const char* kStopInOverwrite = "11";
+
+// The names typed into the Save Model window: a free one, and the still
+// scene's first model, which the save then offers to overwrite.
+constexpr const char* kFreeName = "trained";
+constexpr const char* kTakenName = "model1";
+// The client's stderr lines of an interrupt with unsaved work.
+constexpr const char* kAskedLine = "Not saved yet: ";
+constexpr const char* kForcedLine = "Quitting without saving; not saved: ";
 
 // Output-block keys of this process, apart from those of the other client
 // tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
@@ -99,7 +127,25 @@ int SemaphoreKey() {
     return BlockKey() + 1;
 }
 
-enum class Moment { kIdle, kCommand, kModal, kConnect, kQuit };
+enum class Moment {
+    kIdle,
+    kCommand,
+    kModal,
+    kConnect,
+    kQuit,
+    kTraining,
+    kSave,
+    kOverwriteQuestion,
+    kOverwrite,
+};
+
+// The moments of a training, at which the client holds work that a quit
+// would lose (the training under way, also once a model is stored: the
+// unit trains on), and whose questions are left to the user.
+bool HasUnsavedWork(Moment moment) {
+    return moment == Moment::kTraining || moment == Moment::kSave ||
+           moment == Moment::kOverwriteQuestion || moment == Moment::kOverwrite;
+}
 
 enum class Event {
     kServerKill,
@@ -129,10 +175,6 @@ bool KillsOrStopsServer(Event event) {
 }
 
 // The table. Combinations left out, and why:
-// - training and a model save or overwrite: the client offers no way to
-//   reach them from outside but clicks at layout-dependent places of the
-//   New device model page and the Save Model window; their interrupt and
-//   server-death cases are the per-fault tests' (TrackingAndTraining...).
 // - server events once the server is already dead (the modal window's
 //   moment comes from a kill): only its restart means something there.
 // - reader events at the command, modal and connect moments: the readers'
@@ -141,7 +183,11 @@ bool KillsOrStopsServer(Event event) {
 // - a second client at the command, modal and connect moments: the
 //   instance lock does not depend on the unit either (idle and quit).
 // - SIGTERM and SIGHUP at the command and connect moments: the same quit
-//   path as the interrupt, which those moments check.
+//   path as the interrupt, which those moments check; SIGHUP at the
+//   training's moments: the same path as SIGTERM, which they check.
+// - a server stopped and continued during the training, a killed client
+//   and reader events at the save's moments: the training is a stream like
+//   tracking (idle covers them), the save a command like any other.
 const Cell kCells[] = {
     {"IdleServerKilled", Moment::kIdle, Event::kServerKill, true},
     {"IdleServerStopped", Moment::kIdle, Event::kServerStop, false},
@@ -171,6 +217,30 @@ const Cell kCells[] = {
     {"QuitServerStopped", Moment::kQuit, Event::kServerStop, false},
     {"QuitInterruptedAgain", Moment::kQuit, Event::kInterruptTwice, false},
     {"QuitReaderHoldsLockSecondClient", Moment::kQuit, Event::kReaderHoldsLock, false},
+    {"TrainingServerKilled", Moment::kTraining, Event::kServerKill, false},
+    {"TrainingServerStopped", Moment::kTraining, Event::kServerStop, false},
+    {"TrainingServerRestarted", Moment::kTraining, Event::kServerRestart, false},
+    {"TrainingInterrupted", Moment::kTraining, Event::kInterrupt, true},
+    {"TrainingInterruptedTwice", Moment::kTraining, Event::kInterruptTwice, false},
+    {"TrainingTerminated", Moment::kTraining, Event::kTerminate, false},
+    {"TrainingClientKilled", Moment::kTraining, Event::kClientKill, false},
+    {"TrainingSecondClient", Moment::kTraining, Event::kSecondClient, false},
+    {"SaveServerKilled", Moment::kSave, Event::kServerKill, false},
+    {"SaveServerLeftStopped", Moment::kSave, Event::kServerStop, false},
+    {"SaveServerContinued", Moment::kSave, Event::kServerStopAndContinue, false},
+    {"SaveServerRestarted", Moment::kSave, Event::kServerRestart, false},
+    {"SaveInterrupted", Moment::kSave, Event::kInterrupt, false},
+    {"SaveInterruptedTwice", Moment::kSave, Event::kInterruptTwice, false},
+    {"QuestionInterrupted", Moment::kOverwriteQuestion, Event::kInterrupt, false},
+    {"QuestionInterruptedTwice", Moment::kOverwriteQuestion, Event::kInterruptTwice, false},
+    {"QuestionTerminated", Moment::kOverwriteQuestion, Event::kTerminate, false},
+    {"QuestionHungUp", Moment::kOverwriteQuestion, Event::kHangUp, false},
+    {"QuestionServerKilled", Moment::kOverwriteQuestion, Event::kServerKill, false},
+    {"QuestionServerRestarted", Moment::kOverwriteQuestion, Event::kServerRestart, false},
+    {"OverwriteServerKilled", Moment::kOverwrite, Event::kServerKill, false},
+    {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
+    {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
+    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
 };
 
 double Since(Clock::time_point start) {
@@ -229,6 +299,25 @@ public:
     std::vector<DTrackFrame> DTrack() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames;
+    }
+    // Seconds since the start at which the last DTrack line with a target
+    // came, or -1 when none has.
+    double LastTargetLineAt() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto frame = m_frames.rbegin(); frame != m_frames.rend(); ++frame)
+            if (frame->targets > 0) return frame->at;
+        return -1.0;
+    }
+    // Whether the block has said connected ever since `after` seconds.
+    bool Connected(double after) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool seen = false;
+        for (const BlockSample& sample : m_samples) {
+            if (sample.at < after) continue;
+            if (sample.connected != 1) return false;
+            seen = true;
+        }
+        return seen;
     }
     // Whether the block has shown a valid target since `after` seconds.
     bool Tracking(double after = 0.0) {
@@ -348,6 +437,63 @@ bool ProjectReaderSeesLiveData() {
     return live;
 }
 
+// Where the controls that reach a training and a save are in the client's
+// main window, at the size the cells' settings give it: read off the same
+// window built here by the client's own code, so that no layout is copied.
+struct ClientControls {
+    int trainingTabX = 0;
+    int tabY = 0;
+    int startX = 0;
+    int startY = 0;
+    int saveX = 0;
+    int saveY = 0;
+};
+
+const ClientControls& Controls() {
+    static const ClientControls controls = [] {
+        fl_open_display();
+        zavtest::FakeZAVInterface fake;
+        zavtest::ScopedZAVInterface installed{&fake};
+        ClientUI& ui = ClientUI::Instance();
+        std::unique_ptr<Fl_Double_Window> window(ui.BuildMainWindow());
+        window->resize(100, 120, 1100, 750);
+        ClientControls c;
+        zavclient::Fl_Gel_Tabs* tabs = ui.tabs;
+        const int tab = tabs->find(ui.trainingPage);
+        c.trainingTabX = tabs->TabLeft(tab) + tabs->TabWidth(tab) / 2;
+        c.tabY = tabs->TabRowTop() + 10;
+        c.startX = ui.startTrainingButton->x() + ui.startTrainingButton->w() / 2;
+        c.startY = ui.startTrainingButton->y() + ui.startTrainingButton->h() / 2;
+        c.saveX = ui.saveModelButton->x() + ui.saveModelButton->w() / 2;
+        c.saveY = ui.saveModelButton->y() + ui.saveModelButton->h() / 2;
+        window.reset();
+        ui.ForgetMainWindow();
+        return c;
+    }();
+    return controls;
+}
+
+// Clicks button `index` of the client's message box titled `title`. The
+// message form lays its buttons out from its right edge, 90 pixels wide
+// with 10 between, button i's left edge 100 * (i + 1) pixels left of the
+// box's right edge and its top 35 pixels above the box's bottom.
+bool ClickBoxButton(const std::string& title, int index) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = shelltest::FindWindowByTitle(display, DefaultRootWindow(display), title);
+    XWindowAttributes attributes{};
+    const bool found = window != 0 && XGetWindowAttributes(display, window, &attributes) != 0;
+    XCloseDisplay(display);
+    if (!found) return false;
+    return shelltest::ClickByTitle(title, attributes.width - 100 * (index + 1) + 45,
+                                   attributes.height - 35 + 12);
+}
+
+// Whether a window titled `title` is on the screen now.
+bool WindowShown(const std::string& title) {
+    return shelltest::WaitForWindowByTitle(title, 0.5);
+}
+
 // One cell: the programs, the moment, the event and the checks. Failures
 // are gathered as text, so that every invariant is looked at.
 class CellRun {
@@ -362,6 +508,9 @@ public:
                                std::to_string(m_watcher.DTrackPort()) + "\n");
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
         setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
+        // With work to lose, the client's questions are shown (and logged):
+        // only the user may answer them.
+        if (HasUnsavedWork(m_cell.moment)) setenv("ZAV_CLIENT_BOX_SHOW", "1", 1);
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
     }
     ~CellRun() {
@@ -372,6 +521,7 @@ public:
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
         unsetenv("ZAV_CLIENT_BLOCK_KEY");
         unsetenv("ZAV_CLIENT_SEM_KEY");
+        unsetenv("ZAV_CLIENT_BOX_SHOW");
     }
 
     // The failures, empty when the cell passed.
@@ -382,6 +532,7 @@ public:
         EndClient();
         CheckOutputs();
         CheckOwnQuit();
+        CheckUnsavedWorkQuit();
         CheckBoxes();
         return m_failures;
     }
@@ -445,8 +596,64 @@ private:
                 StartServer(kStopInConnect);
                 StartClient();
                 return WaitUntilServerStopped();
+            case Moment::kTraining:
+                return StartTraining(nullptr);
+            case Moment::kSave:
+                if (!StartTraining(kStopInSave) || !SaveAs(kFreeName)) return false;
+                return WaitUntilServerStoppedInside();
+            case Moment::kOverwriteQuestion:
+                return StartTraining(nullptr) && SaveAs(kTakenName) && WaitForOverwriteQuestion();
+            case Moment::kOverwrite:
+                if (!StartTraining(kStopInOverwrite) || !SaveAs(kTakenName) ||
+                    !WaitForOverwriteQuestion())
+                    return false;
+                if (!Expect(ClickBoxButton("Model saving", 1), "no \"Yes\" to click")) return false;
+                return WaitUntilServerStoppedInside();
         }
         return false;
+    }
+
+    bool WaitUntilServerStoppedInside() {
+        if (!WaitUntilServerStopped()) return false;
+        m_sourceGone = Since(m_start);
+        return true;
+    }
+
+    // The New device model page and its "Start", clicked as the user does;
+    // the training runs once the DTrack lines (which carry tracked targets
+    // only) have stopped for a second, and is given a few seconds to learn
+    // the scene's markers.
+    bool StartTraining(const char* stopAt) {
+        StartServer(stopAt);
+        StartClient();
+        if (!WaitUntilTracking()) return false;
+        const ClientControls& controls = Controls();
+        bool training = false;
+        for (int attempt = 0; attempt < 3 && !training; ++attempt) {
+            shelltest::ClickByTitle("ZAV", controls.trainingTabX, controls.tabY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            shelltest::ClickByTitle("ZAV", controls.startX, controls.startY);
+            training = zavtest::PollUntil(
+                [&] { return Since(m_start) - m_watcher.LastTargetLineAt() > 1.0; }, 10.0);
+        }
+        if (!Expect(training, "the training did not start")) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return true;
+    }
+
+    // "Save" on the New device model page, and `name` typed into the Save
+    // Model window with Return.
+    bool SaveAs(const std::string& name) {
+        const ClientControls& controls = Controls();
+        shelltest::ClickByTitle("ZAV", controls.saveX, controls.saveY);
+        if (!Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window"))
+            return false;
+        return Expect(shelltest::TypeByTitle("Save Model", name + "\r"), "nothing typed");
+    }
+
+    bool WaitForOverwriteQuestion() {
+        return Expect(shelltest::WaitForWindowByTitle("Model saving", 30.0),
+                      "no question whether to overwrite");
     }
 
     // At the quit's moment a server event comes half a second before the
@@ -475,8 +682,7 @@ private:
                 if (!m_sourceGone) m_sourceGone = now;
                 break;
             case Event::kServerStopAndContinue:
-                if (m_cell.moment != Moment::kCommand && m_cell.moment != Moment::kConnect)
-                    m_server->Signal(SIGSTOP);
+                if (!ServerStoppedAtMoment()) m_server->Signal(SIGSTOP);
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 m_server->Signal(SIGCONT);
                 m_expectTracking = true;
@@ -486,15 +692,19 @@ private:
                 if (!m_sourceGone) m_sourceGone = now;
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 StartServer();
-                m_expectTracking = true;
+                // A box of the save that waits for the user (its failure,
+                // the overwrite question) holds the reconnect's window back
+                // until it is answered, which no cell does.
+                m_expectTracking = !BoxWaitsForTheUser();
                 break;
             case Event::kInterrupt:
                 AskToQuit(SIGINT);
+                if (HasUnsavedWork(m_cell.moment)) CheckFirstInterruptAsks();
                 break;
             case Event::kInterruptTwice:
                 AskToQuit(SIGINT);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                m_client->Interrupt();
+                SecondInterrupt();
                 break;
             case Event::kTerminate:
                 AskToQuit(SIGTERM);
@@ -527,6 +737,50 @@ private:
         m_quitAsked = Since(m_start);
         m_outputAtQuit = Output().size();
         m_client->Signal(signal);
+    }
+
+    void SecondInterrupt() {
+        m_secondInterrupt = Since(m_start);
+        m_asking = false;
+        m_client->Interrupt();
+    }
+
+    bool BoxWaitsForTheUser() const {
+        return m_cell.moment == Moment::kSave || m_cell.moment == Moment::kOverwriteQuestion ||
+               m_cell.moment == Moment::kOverwrite;
+    }
+
+    bool ServerStoppedAtMoment() const {
+        return m_cell.moment == Moment::kCommand || m_cell.moment == Moment::kConnect ||
+               m_cell.moment == Moment::kSave || m_cell.moment == Moment::kOverwrite;
+    }
+
+    std::string OutputAfterQuit() const {
+        const std::string output = Output();
+        return output.substr(std::min(m_outputAtQuit, output.size()));
+    }
+
+    // The first interrupt with work to lose asks: the client says so on
+    // stderr and stays, its question (the training's, or the overwrite's
+    // that was open) waiting for the user.
+    void CheckFirstInterruptAsks() {
+        const bool told = zavtest::PollUntil(
+            [&] {
+                return m_client->Ended() || OutputAfterQuit().find(kAskedLine) != std::string::npos;
+            },
+            5.0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (m_client->Ended()) {
+            Fail("the client ended on the first interrupt with work to lose");
+            return;
+        }
+        if (!told) Fail("the first interrupt with work to lose did not say what is not saved");
+        m_asking = true;
+        const char* question = m_cell.moment == Moment::kTraining            ? "Training"
+                               : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
+                                                                             : nullptr;
+        if (question != nullptr && !WindowShown(question))
+            Fail(std::string("no \"") + question + "\" question open after the first interrupt");
     }
 
     // A second start asks the running client to show its window and ends;
@@ -572,13 +826,20 @@ private:
         const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(kWatchSeconds));
         while (Clock::now() < end) {
-            if (!m_quitAsked && !m_clientGone && m_client && !m_client->Ended()) ProbeLoop();
+            if ((!m_quitAsked || m_asking) && !m_clientGone && m_client && !m_client->Ended())
+                ProbeLoop();
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
         }
         if (m_probesTried > 0 && m_probesMade == 0)
             Fail("the main window could not be probed (none shown, or covered)");
-        if (m_expectTracking && !m_quitAsked && !m_watcher.Tracking(Since(m_start) - 3.0))
-            Fail("no tracking after the server came back");
+        // A training unit sends no poses: the connected word tells that the
+        // unit came back.
+        if (m_expectTracking && !m_quitAsked) {
+            const double since = Since(m_start) - 3.0;
+            if (HasUnsavedWork(m_cell.moment) ? !m_watcher.Connected(since)
+                                              : !m_watcher.Tracking(since))
+                Fail("the unit did not come back after the server did");
+        }
     }
 
     // One look; a slow answer is looked at once more before it counts, so
@@ -608,7 +869,19 @@ private:
         } else if (!m_quitAsked) {
             AskToQuit(SIGINT);
         }
-        const double asked = *m_quitAsked;
+        double asked = *m_quitAsked;
+        // A client that asks (work to lose) ends on the second interrupt.
+        if (!m_secondInterrupt &&
+            zavtest::PollUntil(
+                [&] {
+                    return m_client->Ended() ||
+                           OutputAfterQuit().find(kAskedLine) != std::string::npos;
+                },
+                3.0) &&
+            !m_client->Ended()) {
+            SecondInterrupt();
+            asked = *m_secondInterrupt;
+        }
         const int exit = m_client->Wait(std::max(0.0, asked + kQuitBound - Since(m_start)) + 0.1);
         if (exit == -1) {
             Fail("the client did not end within " + std::to_string(kQuitBound) +
@@ -735,18 +1008,41 @@ private:
                 Fail(std::string("after its own quit the client printed \"") + text + "\"");
     }
 
+    // With work to lose, a quit says what it drops: an interrupt asks first
+    // (and the second one quits), SIGTERM and SIGHUP quit at once. Nothing
+    // is stored that the user did not confirm: at the question whether to
+    // overwrite and during the training, no save at all.
+    void CheckUnsavedWorkQuit() {
+        if (!HasUnsavedWork(m_cell.moment)) return;
+        const std::string boxes = Boxes();
+        if ((m_cell.moment == Moment::kTraining || m_cell.moment == Moment::kOverwriteQuestion) &&
+            boxes.find("Model saving|Model ") != std::string::npos)
+            Fail("a model was saved that the user did not confirm");
+        if (!m_quitAsked || m_clientGone) return;
+        const std::string after = OutputAfterQuit();
+        const bool asked = after.find(kAskedLine) != std::string::npos;
+        const bool forced = after.find(kForcedLine) != std::string::npos;
+        const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
+        if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
+        // A unit lost (its server dead or stopped) takes its training with
+        // it: by the second interrupt there may be nothing left to name.
+        // With the server alive the work stays, and the client's quit
+        // events find it.
+        if (m_sourceGone) return;
+        if (asked && !forced) Fail("the quit after the question did not name what was not saved");
+        const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
+                               m_cell.event == Event::kInterruptTwice;
+        if (quitEvent && !forced) Fail("the quit did not name the work it did not save");
+        if (quitEvent && !terminated && !asked) Fail("the interrupt did not ask with work to lose");
+    }
+
     // Boxes after a server's end name the connection; a quit of the
     // client's own shows none.
     void CheckBoxes() {
-        const std::string boxes = Boxes();
-        std::size_t line = 0;
-        while (line < boxes.size()) {
-            const std::size_t end = std::min(boxes.find('\n', line), boxes.size());
-            const std::string box = boxes.substr(line, end - line);
-            line = end + 1;
-            if (box.empty()) continue;
+        for (const std::string& box : BoxList()) {
+            if (box.empty() || MomentsOwnBox(box)) continue;
             if (!KillsOrStopsServer(m_cell.event) && m_cell.moment != Moment::kModal &&
-                m_cell.moment != Moment::kCommand) {
+                !ServerStoppedAtMoment()) {
                 Fail("a box without a server fault: " + box);
                 continue;
             }
@@ -758,6 +1054,35 @@ private:
                                lower.find("reach") != std::string::npos;
             if (!named) Fail("a box that does not name the lost server: " + box);
         }
+    }
+
+    // The boxes of the log, each "title|text"; a line without "|" goes on
+    // the box before it (a text of several lines).
+    std::vector<std::string> BoxList() const {
+        std::vector<std::string> boxes;
+        const std::string log = Boxes();
+        std::size_t line = 0;
+        while (line < log.size()) {
+            const std::size_t end = std::min(log.find('\n', line), log.size());
+            const std::string text = log.substr(line, end - line);
+            line = end + 1;
+            if (text.find('|') == std::string::npos && !boxes.empty())
+                boxes.back() += "\n" + text;
+            else
+                boxes.push_back(text);
+        }
+        return boxes;
+    }
+
+    // The questions and confirmations a training and a save show by
+    // themselves.
+    bool MomentsOwnBox(const std::string& box) const {
+        if (!HasUnsavedWork(m_cell.moment)) return false;
+        for (const char* own : {"Training|Are you sure you want to abort training?",
+                                "Model saving|Device model named ",
+                                "Model saving|Save device model?", "Model saving|Model "})
+            if (box.rfind(own, 0) == 0) return true;
+        return false;
     }
 
     const Cell& m_cell;
@@ -774,6 +1099,11 @@ private:
     std::optional<double> m_sourceGone;
     std::optional<double> m_quitAsked;
     std::optional<double> m_clientGone;
+    // When the second interrupt went (its quit bound counts from there).
+    std::optional<double> m_secondInterrupt;
+    // The client asks whether to quit with work to lose: its main loop still
+    // answers.
+    bool m_asking = false;
     // Seconds since the start after which the DTrack lines come from a
     // second client (the first has ended).
     std::optional<double> m_secondSends;
@@ -801,7 +1131,10 @@ TEST_P(FaultMatrixTest, InvariantsHold) {
     {
         CellRun run(cell);
         failures = run.Run();
-        if (!failures.empty()) logs = run.Logs();
+        // ZAV_FAULT_MATRIX_LOGS=1 shows a passing cell's logs as well.
+        const char* always = std::getenv("ZAV_FAULT_MATRIX_LOGS");
+        if (!failures.empty() || (always != nullptr && std::string(always) == "1"))
+            logs = run.Logs();
     }
     std::string summary;
     for (const std::string& failure : failures) summary += (summary.empty() ? "" : "; ") + failure;
@@ -809,6 +1142,7 @@ TEST_P(FaultMatrixTest, InvariantsHold) {
                 summary.c_str());
     std::fflush(stdout);
     EXPECT_TRUE(failures.empty()) << summary << "\n" << logs;
+    if (failures.empty() && !logs.empty()) std::printf("%s", logs.c_str());
 }
 
 // The main loop's probe sees a client that cannot answer: the same client

@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <png.h>
 
 #include <chrono>
@@ -178,6 +179,41 @@ inline bool ClickByTitle(const std::string& title, int x, int y) {
     }
     XCloseDisplay(display);
     return window != 0;
+}
+
+// Types `text` (characters without Shift: lower-case letters, digits, a
+// few signs, '\r' for Return) into the window titled `title`, each key
+// pressed and released as the X server would deliver it to the window, so
+// that the widget holding the window's keyboard focus gets it; false when
+// there is no such window or a character has no key.
+inline bool TypeByTitle(const std::string& title, const std::string& text) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    bool typed = window != 0;
+    for (std::size_t i = 0; typed && i < text.size(); ++i) {
+        const KeySym symbol = text[i] == '\r' ? XK_Return : static_cast<KeySym>(text[i]);
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        if (code == 0) {
+            typed = false;
+            break;
+        }
+        for (const int type : {KeyPress, KeyRelease}) {
+            XEvent event{};
+            event.xkey.type = type;
+            event.xkey.display = display;
+            event.xkey.window = window;
+            event.xkey.root = DefaultRootWindow(display);
+            event.xkey.time = CurrentTime;
+            event.xkey.keycode = code;
+            event.xkey.same_screen = True;
+            XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                       &event);
+        }
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return typed;
 }
 
 }  // namespace shelltest

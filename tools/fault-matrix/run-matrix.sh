@@ -9,6 +9,8 @@
 #
 # The build folder (default build-asan) must have shell_tests built; the
 # pattern (a GoogleTest filter on the cell names, default all) picks cells.
+# With ZAV_FAULT_MATRIX_LOGS=1 every cell's logs (the block's timeline, the
+# client's output and boxes, the server's output) come before the table.
 # The exit status is 0 when every cell passed.
 set -uo pipefail
 
@@ -27,6 +29,9 @@ ZAV_FAULT_MATRIX=all "$root/scripts/with-xvfb.sh" "$program" \
   --gtest_filter="Cells/FaultMatrixTest.InvariantsHold/$pattern" >"$log" 2>&1
 status=$?
 
+if [ "${ZAV_FAULT_MATRIX_LOGS:-}" = 1 ]; then
+  cat "$log"
+fi
 printf '%-34s %-5s %s\n' cell result "what failed"
 grep '^matrix|' "$log" | while IFS='|' read -r _ cell result failures; do
   printf '%-34s %-5s %s\n' "$cell" "$result" "${failures:--}"
