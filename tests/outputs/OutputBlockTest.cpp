@@ -625,51 +625,26 @@ private:
     std::string m_path;
 };
 
-// The System V reader of the outputs guide, exactly as the guide prints it.
-std::string GuideBlockReaderSource() {
-    std::ifstream guide(ZAV_OUTPUTS_GUIDE);
-    std::stringstream text;
-    text << guide.rdbuf();
-    const std::string all = text.str();
-    const std::size_t marker =
-        all.find("Prints the targets and markers of the zav-client's System V");
-    const std::size_t begin = all.rfind("```python\n", marker);
-    if (marker == std::string::npos || begin == std::string::npos) return std::string();
-    const std::size_t codeBegin = begin + 10;
-    const std::size_t end = all.find("\n```", codeBegin);
-    return end == std::string::npos ? std::string() : all.substr(codeBegin, end + 1 - codeBegin);
-}
-
 // Runs the guide's reader on the test's block (at most 20 s) and gives its
 // standard output and error.
 std::string RunGuideBlockReader(const BlockTestKeys& keys) {
     char path[] = "/tmp/zav-guide-reader-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return "cannot write the reader";
-    const std::string source = GuideBlockReaderSource();
+    // The System V reader of the outputs guide, exactly as the guide prints it.
+    const std::string source = zavtest::GuidePythonProgram(
+        ZAV_OUTPUTS_GUIDE, "Prints the targets and markers of the zav-client's System V");
     const bool written =
         write(fd, source.data(), source.size()) == static_cast<ssize_t>(source.size());
     close(fd);
-    std::string output;
-    if (written && !source.empty()) {
-        const std::string command = std::string("timeout 20 ") + ZAV_PYTHON_PROGRAM + " " + path +
-                                    " " + std::to_string(keys.segmentKey) + " " +
-                                    std::to_string(keys.semaphoreKey) + " 2>&1";
-        std::fflush(nullptr);
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-            pclose(pipe);
-        }
-    } else {
-        output = "the guide's reader was not found";
-    }
+    const std::string output =
+        written && !source.empty()
+            ? zavtest::CommandOutput(std::string("timeout 20 ") + ZAV_PYTHON_PROGRAM + " " + path +
+                                     " " + std::to_string(keys.segmentKey) + " " +
+                                     std::to_string(keys.semaphoreKey) + " 2>&1")
+            : "the guide's reader was not found";
     std::remove(path);
     return output;
-}
-
-bool HasPython() {
-    return std::string(ZAV_PYTHON_PROGRAM) != "";
 }
 
 // A client ended by a signal that skips its quit path leaves its block
@@ -692,10 +667,8 @@ TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
         int connected = 0;
         ASSERT_TRUE(GetSharedConnectedFlag(&connected));
         EXPECT_EQ(connected, 1);
-        if (HasPython()) {
-            const std::string live = RunGuideBlockReader(keys);
-            EXPECT_EQ(live.rfind("connected\ntarget 1 model", 0), 0u) << live;
-        }
+        const std::string live = RunGuideBlockReader(keys);
+        EXPECT_EQ(live.rfind("connected\ntarget 1 model", 0), 0u) << live;
         // The guide's reader took the slots; the writer fills them again.
         ASSERT_TRUE(zavtest::PollUntil([] { return IsSharedTargetValid(2) == 1; }, 10.0));
 
@@ -709,11 +682,9 @@ TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
         EXPECT_FALSE(ReadNextSharedTarget(&target));
         EXPECT_FALSE(OpenTrackerSharedMemory());  // lets go of the block
         EXPECT_FALSE(OpenTrackerSharedMemory());  // and does not take it again
-        if (HasPython()) {
-            const std::string dead = RunGuideBlockReader(keys);
-            EXPECT_NE(dead.find("not connected"), std::string::npos) << dead;
-            EXPECT_EQ(dead.find("target"), std::string::npos) << dead;
-        }
+        const std::string dead = RunGuideBlockReader(keys);
+        EXPECT_NE(dead.find("not connected"), std::string::npos) << dead;
+        EXPECT_EQ(dead.find("target"), std::string::npos) << dead;
     }
 }
 
