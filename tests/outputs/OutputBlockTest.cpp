@@ -626,8 +626,10 @@ private:
 };
 
 // Runs the guide's reader on the test's block (at most 20 s) and gives its
-// standard output and error.
-std::string RunGuideBlockReader(const BlockTestKeys& keys) {
+// standard output and error. `python` runs the reader file (first argument)
+// with the block's keys as its arguments.
+std::string RunGuideBlockReader(const BlockTestKeys& keys,
+                                const std::string& python = ZAV_PYTHON_PROGRAM) {
     char path[] = "/tmp/zav-guide-reader-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return "cannot write the reader";
@@ -639,8 +641,8 @@ std::string RunGuideBlockReader(const BlockTestKeys& keys) {
     close(fd);
     const std::string output =
         written && !source.empty()
-            ? zavtest::CommandOutput(std::string("timeout 20 ") + ZAV_PYTHON_PROGRAM + " " + path +
-                                     " " + std::to_string(keys.segmentKey) + " " +
+            ? zavtest::CommandOutput("timeout 20 " + python + " " + path + " " +
+                                     std::to_string(keys.segmentKey) + " " +
                                      std::to_string(keys.semaphoreKey) + " 2>&1")
             : "the guide's reader was not found";
     std::remove(path);
@@ -707,6 +709,31 @@ pid_t KillReaderInsideItsLock(const BlockTestKeys& keys) {
 
 int SemaphoreValue(int key) {
     return semctl(semget(key, 0, 0), 0, GETVAL);
+}
+
+// The guide's reader killed inside its lock (it stops there once it has
+// printed "connected" and is killed by timeout) locks nobody out: it locks
+// with SEM_UNDO, so the kernel gives the lock back at its end, before any
+// client or reader could look at it.
+TEST(OutputBlockTest, GuideReaderKilledInsideItsLockLeavesItFree) {
+    BlockTestKeys keys;
+    LockFileCleanup lockFile(keys.segmentKey);
+    const pid_t writer = StartWriterProcess(keys.segmentKey);
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+    const std::string stopAfterConnected = std::string("timeout -s KILL 3 ") + ZAV_PYTHON_PROGRAM +
+                                           " -c 'import builtins, runpy, sys, time\n"
+                                           "shown = builtins.print\n"
+                                           "def print(*args, **options):\n"
+                                           "    shown(*args, **options, flush=True)\n"
+                                           "    if args == (\"connected\",): time.sleep(60)\n"
+                                           "builtins.print = print\n"
+                                           "sys.argv = sys.argv[1:]\n"
+                                           "runpy.run_path(sys.argv[0], run_name=\"__main__\")'";
+    const std::string output = RunGuideBlockReader(keys, stopAfterConnected);
+    EXPECT_EQ(output.rfind("connected\n", 0), 0u) << output;
+    EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+    EndChild(writer, SIGTERM);
 }
 
 // A reader killed inside the readers' lock locks nobody out: the next
