@@ -229,6 +229,15 @@ protected:
                                   seconds);
     }
 
+    // Waits until the running client publishes both targets of the scene,
+    // and lets go of the block again.
+    void WaitForBothTargets(const ClientProcess& client, const zavtest::ZavServerProcess& server) {
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+        ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
+        block.Detach();
+    }
+
     void RemoveChannel() { m_names.reset(); }
 
     std::optional<zavtest::ShmNames> m_names{std::in_place};
@@ -1252,10 +1261,8 @@ TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTarg
         std::to_string(port) + "\n");
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix);
-    BlockReader block;
-    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
-    ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
-    block.Detach();
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
 
     // Frames with both targets in view: the reader starts once they are.
     constexpr int kDatagrams = 30;
@@ -1364,10 +1371,8 @@ TEST_F(ZavClientZavServerTest, GuideDTrackReaderReadsTheClientsPortAndGroup) {
     ASSERT_FALSE(zavtest::ReadFile(reader).empty()) << "no DTrack reader in the guide";
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix);
-    BlockReader block;
-    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
-    ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
-    block.Detach();
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
 
     // The reader's target lines: "  target ID  X Y Z mm  rx .. ry .. rz .. deg".
     auto expectScene = [](const std::string& text) {
