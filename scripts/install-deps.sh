@@ -11,6 +11,10 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   # the main job shows the REST server's answers with curl
   curl
+  # the outputs guide's readers and the suite's checks of the outputs are
+  # Python 3 programs; the network outputs' benchmarks route multicast groups
+  # over loopback with ip (bench/with-loopback-group.sh)
+  python3 iproute2
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: the REST data stream in a real browser; load benchmark of the REST server

@@ -153,4 +153,33 @@ inline bool PollUntil(const std::function<bool()>& done, double seconds = 30.0,
     return true;
 }
 
+// The standard output of a shell command, read to its end; `status` (when
+// given) gets what pclose says of the command, -1 when it could not start.
+inline std::string CommandOutput(const std::string& command, int* status = nullptr) {
+    std::string output;
+    std::fflush(nullptr);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe != nullptr) {
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    }
+    const int result = pipe != nullptr ? pclose(pipe) : -1;
+    if (status != nullptr) *status = result;
+    return output;
+}
+
+// The Python program that a guide prints in the ```python block holding
+// `marker` (a line of its docstring), exactly as printed; empty when the
+// guide holds no such block.
+inline std::string GuidePythonProgram(const std::string& guidePath, const std::string& marker) {
+    const std::string all = ReadFile(guidePath);
+    const std::size_t at = all.find(marker);
+    if (at == std::string::npos) return std::string();
+    const std::size_t begin = all.rfind("```python\n", at);
+    if (begin == std::string::npos) return std::string();
+    const std::size_t codeBegin = begin + 10;
+    const std::size_t end = all.find("\n```", codeBegin);
+    return end == std::string::npos ? std::string() : all.substr(codeBegin, end + 1 - codeBegin);
+}
+
 }  // namespace zavtest

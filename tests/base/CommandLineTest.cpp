@@ -1,5 +1,7 @@
 #include "base/CommandLine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ const std::string kUsage =
     "method\n"
     "     -p,--path <path>               Location of the initialization files when 'path' is "
     "the selected method\n"
+    "   -n,--nosdk                       Write no targets or markers into the System V output "
+    "block\n"
+    "   -r,--reproject                   Reprojection on (already the default)\n"
+    "   -c,--connect <unit>              Accepted for older scripts; has no effect\n"
+    "   -l,--list                        Accepted for older scripts; has no effect\n"
+    "   -s,--singlereg                   Accepted for older scripts; has no effect\n"
     "   -h,--help                        Show this help\n";
 
 // Runs the parser on "zav-client" followed by `args`.
@@ -130,6 +138,65 @@ TEST_F(CommandLineTest, HelpPrintsUsageAndEndsWithZero) {
     const shelltest::ChildResult direct = shelltest::RunInChild([] { PrintUsage(); });
     EXPECT_EQ(direct.code, 0);
     EXPECT_EQ(direct.out, kUsage);
+}
+
+// The help lists every option the parser takes, and only those: each
+// letter the parser accepts has a "-x,--long" line, and each line's short
+// and long forms (with the argument the line names) parse without a word
+// from getopt_long.
+TEST_F(CommandLineTest, HelpListsEveryOptionTheParserTakes) {
+    const shelltest::ChildResult help = shelltest::RunInChild([] { PrintUsage(); });
+    struct Listed {
+        char letter;
+        std::string longName;
+        bool argument;
+    };
+    std::vector<Listed> listed;
+    std::istringstream lines(help.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (first.size() < 6 || first.compare(0, 1, "-") != 0 || first.compare(2, 3, ",--") != 0)
+            continue;
+        listed.push_back({first[1], first.substr(5), second.front() == '<'});
+    }
+
+    std::string accepted;
+    for (char letter = '0'; letter <= 'z'; ++letter) {
+        if (!std::isalnum(static_cast<unsigned char>(letter)) || letter == 'h') continue;
+        ResetClientFlags();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Parse({std::string("-") + letter});
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (err.find("invalid option") == std::string::npos) accepted += letter;
+    }
+    accepted += 'h';  // ends the process: shown by the help test
+    std::string shown;
+    for (const Listed& l : listed) shown += l.letter;
+    std::sort(accepted.begin(), accepted.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, accepted) << help.out;
+
+    for (const Listed& l : listed) {
+        if (l.letter == 'h') continue;
+        const std::vector<std::vector<std::string>> forms = {
+            l.argument ? std::vector<std::string>{std::string("-") + l.letter, "x"}
+                       : std::vector<std::string>{std::string("-") + l.letter},
+            l.argument ? std::vector<std::string>{"--" + l.longName, "x"}
+                       : std::vector<std::string>{"--" + l.longName}};
+        for (const std::vector<std::string>& args : forms) {
+            ResetClientFlags();
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            Parse(args);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << args.front();
+        }
+    }
 }
 
 }  // namespace

@@ -625,51 +625,28 @@ private:
     std::string m_path;
 };
 
-// The System V reader of the outputs guide, exactly as the guide prints it.
-std::string GuideBlockReaderSource() {
-    std::ifstream guide(ZAV_OUTPUTS_GUIDE);
-    std::stringstream text;
-    text << guide.rdbuf();
-    const std::string all = text.str();
-    const std::size_t marker =
-        all.find("Prints the targets and markers of the zav-client's System V");
-    const std::size_t begin = all.rfind("```python\n", marker);
-    if (marker == std::string::npos || begin == std::string::npos) return std::string();
-    const std::size_t codeBegin = begin + 10;
-    const std::size_t end = all.find("\n```", codeBegin);
-    return end == std::string::npos ? std::string() : all.substr(codeBegin, end + 1 - codeBegin);
-}
-
 // Runs the guide's reader on the test's block (at most 20 s) and gives its
-// standard output and error.
-std::string RunGuideBlockReader(const BlockTestKeys& keys) {
+// standard output and error. `python` runs the reader file (first argument)
+// with the block's keys as its arguments.
+std::string RunGuideBlockReader(const BlockTestKeys& keys,
+                                const std::string& python = ZAV_PYTHON_PROGRAM) {
     char path[] = "/tmp/zav-guide-reader-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return "cannot write the reader";
-    const std::string source = GuideBlockReaderSource();
+    // The System V reader of the outputs guide, exactly as the guide prints it.
+    const std::string source = zavtest::GuidePythonProgram(
+        ZAV_OUTPUTS_GUIDE, "Prints the targets and markers of the zav-client's System V");
     const bool written =
         write(fd, source.data(), source.size()) == static_cast<ssize_t>(source.size());
     close(fd);
-    std::string output;
-    if (written && !source.empty()) {
-        const std::string command = std::string("timeout 20 ") + ZAV_PYTHON_PROGRAM + " " + path +
-                                    " " + std::to_string(keys.segmentKey) + " " +
-                                    std::to_string(keys.semaphoreKey) + " 2>&1";
-        std::fflush(nullptr);
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-            pclose(pipe);
-        }
-    } else {
-        output = "the guide's reader was not found";
-    }
+    const std::string output =
+        written && !source.empty()
+            ? zavtest::CommandOutput("timeout 20 " + python + " " + path + " " +
+                                     std::to_string(keys.segmentKey) + " " +
+                                     std::to_string(keys.semaphoreKey) + " 2>&1")
+            : "the guide's reader was not found";
     std::remove(path);
     return output;
-}
-
-bool HasPython() {
-    return std::string(ZAV_PYTHON_PROGRAM) != "";
 }
 
 // A client ended by a signal that skips its quit path leaves its block
@@ -692,10 +669,8 @@ TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
         int connected = 0;
         ASSERT_TRUE(GetSharedConnectedFlag(&connected));
         EXPECT_EQ(connected, 1);
-        if (HasPython()) {
-            const std::string live = RunGuideBlockReader(keys);
-            EXPECT_EQ(live.rfind("connected\ntarget 1 model", 0), 0u) << live;
-        }
+        const std::string live = RunGuideBlockReader(keys);
+        EXPECT_EQ(live.rfind("connected\ntarget 1 model", 0), 0u) << live;
         // The guide's reader took the slots; the writer fills them again.
         ASSERT_TRUE(zavtest::PollUntil([] { return IsSharedTargetValid(2) == 1; }, 10.0));
 
@@ -709,11 +684,9 @@ TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
         EXPECT_FALSE(ReadNextSharedTarget(&target));
         EXPECT_FALSE(OpenTrackerSharedMemory());  // lets go of the block
         EXPECT_FALSE(OpenTrackerSharedMemory());  // and does not take it again
-        if (HasPython()) {
-            const std::string dead = RunGuideBlockReader(keys);
-            EXPECT_NE(dead.find("not connected"), std::string::npos) << dead;
-            EXPECT_EQ(dead.find("target"), std::string::npos) << dead;
-        }
+        const std::string dead = RunGuideBlockReader(keys);
+        EXPECT_NE(dead.find("not connected"), std::string::npos) << dead;
+        EXPECT_EQ(dead.find("target"), std::string::npos) << dead;
     }
 }
 
@@ -736,6 +709,31 @@ pid_t KillReaderInsideItsLock(const BlockTestKeys& keys) {
 
 int SemaphoreValue(int key) {
     return semctl(semget(key, 0, 0), 0, GETVAL);
+}
+
+// The guide's reader killed inside its lock (it stops there once it has
+// printed "connected" and is killed by timeout) locks nobody out: it locks
+// with SEM_UNDO, so the kernel gives the lock back at its end, before any
+// client or reader could look at it.
+TEST(OutputBlockTest, GuideReaderKilledInsideItsLockLeavesItFree) {
+    BlockTestKeys keys;
+    LockFileCleanup lockFile(keys.segmentKey);
+    const pid_t writer = StartWriterProcess(keys.segmentKey);
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+    const std::string stopAfterConnected = std::string("timeout -s KILL 3 ") + ZAV_PYTHON_PROGRAM +
+                                           " -c 'import builtins, runpy, sys, time\n"
+                                           "shown = builtins.print\n"
+                                           "def print(*args, **options):\n"
+                                           "    shown(*args, **options, flush=True)\n"
+                                           "    if args == (\"connected\",): time.sleep(60)\n"
+                                           "builtins.print = print\n"
+                                           "sys.argv = sys.argv[1:]\n"
+                                           "runpy.run_path(sys.argv[0], run_name=\"__main__\")'";
+    const std::string output = RunGuideBlockReader(keys, stopAfterConnected);
+    EXPECT_EQ(output.rfind("connected\n", 0), 0u) << output;
+    EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+    EndChild(writer, SIGTERM);
 }
 
 // A reader killed inside the readers' lock locks nobody out: the next

@@ -187,21 +187,27 @@ TEST_F(DoroCommandTableTest, TypedRepliesCarryTheTrackersValues) {
     EXPECT_EQ(status.mode, 2);
 }
 
+// Every deprecated id is answered 4 each time it comes; the warning is
+// printed the first time only, as a client sends some of them at every
+// connection.
 TEST_F(DoroCommandTableTest, DeprecatedIdsAnswerFourAndCallNothing) {
     StartServer();
-    for (int id : {0, 1, 5, 35, 36, 41, 42, 43, 51, 54, 55, 56, 59, 128, 129}) {
-        SCOPED_TRACE(id);
-        m_tracker->ClearCalls();
-        testing::internal::CaptureStdout();
-        const std::vector<Message> replies = Exchange(id);
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].type, 2);
-        EXPECT_EQ(replies[0].payload, "4");
-        EXPECT_EQ(out, "Warning: ignoring deprecated command " + std::to_string(id) +
-                           " sent to the tracker.\n");
-        // Only the marker's own call.
-        EXPECT_EQ(m_tracker->Calls(), std::vector<std::string>{"SystemCheck()"});
+    for (int round = 0; round < 2; ++round) {
+        for (int id : {0, 1, 5, 35, 36, 41, 42, 43, 51, 54, 55, 56, 59, 128, 129}) {
+            SCOPED_TRACE(testing::Message() << "id " << id << " round " << round);
+            m_tracker->ClearCalls();
+            testing::internal::CaptureStdout();
+            const std::vector<Message> replies = Exchange(id);
+            const std::string out = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0].type, 2);
+            EXPECT_EQ(replies[0].payload, "4");
+            EXPECT_EQ(out, round == 0 ? "Warning: ignoring deprecated command " +
+                                            std::to_string(id) + " sent to the tracker.\n"
+                                      : std::string());
+            // Only the marker's own call.
+            EXPECT_EQ(m_tracker->Calls(), std::vector<std::string>{"SystemCheck()"});
+        }
     }
 }
 

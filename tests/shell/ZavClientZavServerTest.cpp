@@ -229,6 +229,15 @@ protected:
                                   seconds);
     }
 
+    // Waits until the running client publishes both targets of the scene,
+    // and lets go of the block again.
+    void WaitForBothTargets(const ClientProcess& client, const zavtest::ZavServerProcess& server) {
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
+        ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
+        block.Detach();
+    }
+
     void RemoveChannel() { m_names.reset(); }
 
     std::optional<zavtest::ShmNames> m_names{std::in_place};
@@ -946,13 +955,6 @@ TEST_F(ZavClientZavServerTest, NoServerShowsConnectionErrorAndSavesNothing) {
 
 // ---- VRPN from the running client
 
-#ifndef ZAV_PYTHON_PROGRAM
-// Without Python the outside readers cannot run: their tests are skipped.
-#define ZAV_PYTHON_PROGRAM ""
-#define ZAV_VRPN_OUTSIDE_CLIENT ""
-#define ZAV_DTRACK_READER ""
-#endif
-
 // A loopback port that is free for TCP and UDP alike (the VRPN server takes
 // both), or 0. Released again at once: the client takes it a moment later.
 int FreeLocalPort() {
@@ -1181,7 +1183,6 @@ ConnectionList ShownConnections() {
 // The client's VRPN output, started from the settings on a port of the
 // test's own, read by the outside client both ways in.
 TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed) {
-    if (std::string(ZAV_PYTHON_PROGRAM).empty()) GTEST_SKIP() << "no Python 3 for the client";
     // The window at its built size, so that the page's fields are where the
     // layout puts them; VRPN on, on the loopback interface.
     WriteSettings(
@@ -1252,7 +1253,6 @@ TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed)
 // port, read by the reader written from the format alone: consecutive frame
 // numbers and every target of the scene at its true pose.
 TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTargets) {
-    if (std::string(ZAV_PYTHON_PROGRAM).empty()) GTEST_SKIP() << "no Python 3 for the reader";
     const int port = FreeLocalPort();
     ASSERT_NE(port, 0);
     WriteSettings(
@@ -1261,21 +1261,17 @@ TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTarg
         std::to_string(port) + "\n");
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix);
-    BlockReader block;
-    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output() << Boxes();
-    ASSERT_TRUE(zavtest::PollUntil([&] { return block.FindTarget("model2") >= 0; }, 10.0));
-    block.Detach();
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
 
     // Frames with both targets in view: the reader starts once they are.
     constexpr int kDatagrams = 30;
-    const std::string command = std::string(ZAV_PYTHON_PROGRAM) + " " + ZAV_DTRACK_READER +
-                                " read " + std::to_string(port) + " " + std::to_string(kDatagrams);
-    FILE* reader = popen(command.c_str(), "r");
-    ASSERT_NE(reader, nullptr);
-    std::string text;
-    char line[1024];
-    while (std::fgets(line, sizeof line, reader) != nullptr) text += line;
-    ASSERT_EQ(pclose(reader), 0) << text;
+    int status = -1;
+    const std::string text = zavtest::CommandOutput(
+        std::string(ZAV_PYTHON_PROGRAM) + " " + ZAV_DTRACK_READER + " read " +
+            std::to_string(port) + " " + std::to_string(kDatagrams),
+        &status);
+    ASSERT_EQ(status, 0) << text;
 
     const std::vector<stillscene::StillTarget> scene = stillscene::Scene();
     std::vector<int> seen(scene.size(), 0);
@@ -1320,6 +1316,109 @@ TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTarg
     ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
     EXPECT_NE(Settings().find("DTrack = 1"), std::string::npos) << Settings();
     EXPECT_EQ(Boxes(), "");
+}
+
+// Whether a datagram sent to a multicast group, as the client's output
+// sends it (time to live 1, looped back), reaches a socket of this machine
+// that joined the group: not on a machine with no route for the groups.
+bool MulticastReachesThisMachine(const std::string& group, int port) {
+    const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, group.c_str(), &address.sin_addr);
+    ip_mreq membership{};
+    membership.imr_multiaddr = address.sin_addr;
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    const unsigned char ttl = 1;
+    const int reuse = 1;
+    char byte = 0;
+    timeval wait{2, 0};
+    const bool reached =
+        setsockopt(receiver, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+        bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0 &&
+        setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+        setsockopt(sender, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0 &&
+        sendto(sender, "?", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) == 1 &&
+        recv(receiver, &byte, 1, 0) == 1;
+    close(receiver);
+    close(sender);
+    return reached;
+}
+
+// The DTrack reader printed in the outputs guide, run as the guide shows it
+// on the client's output sent to a loopback port and to a multicast group:
+// every target of the scene at its true position, in millimetres.
+TEST_F(ZavClientZavServerTest, GuideDTrackReaderReadsTheClientsPortAndGroup) {
+    const int port = FreeLocalPort();
+    const int groupPort = FreeLocalPort();
+    ASSERT_NE(port, 0);
+    ASSERT_NE(groupPort, 0);
+    // A group of the locally administered range, of this run's own.
+    const std::string group =
+        "239.255." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(port % 250 + 1);
+    WriteSettings(
+        "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nDTrack = 1\n"
+        "DTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+        std::to_string(port) + "\nDTrackMulticastAddress = " + group +
+        "\nDTrackMulticastPort = " + std::to_string(groupPort) + "\n");
+    const std::string reader = m_home.home() + "/dtrack_reader.py";
+    zavtest::WriteFile(
+        reader, zavtest::GuidePythonProgram(
+                    ZAV_OUTPUTS_GUIDE, "Prints the targets of the zav-client's DTrack-format UDP"));
+    ASSERT_FALSE(zavtest::ReadFile(reader).empty()) << "no DTrack reader in the guide";
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
+
+    // The reader's target lines: "  target ID  X Y Z mm  rx .. ry .. rz .. deg".
+    auto expectScene = [](const std::string& text) {
+        const std::vector<stillscene::StillTarget> scene = stillscene::Scene();
+        std::vector<int> seen(scene.size(), 0);
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            int id = -1;
+            double mm[3] = {};
+            if (std::sscanf(line.c_str(), " target %d %lf %lf %lf mm", &id, &mm[0], &mm[1],
+                            &mm[2]) != 4)
+                continue;
+            const auto target =
+                std::find_if(scene.begin(), scene.end(), [&](const auto& t) { return t.id == id; });
+            ASSERT_NE(target, scene.end()) << line;
+            ++seen[target - scene.begin()];
+            const TMatrix<float> truth = stillscene::TruePose(*target);
+            for (int r = 0; r < 3; ++r) EXPECT_NEAR(mm[r], truth(r, 3) * 1000.0, 0.55) << line;
+        }
+        for (std::size_t i = 0; i < scene.size(); ++i)
+            EXPECT_GT(seen[i], 0) << "target " << scene[i].id << " never read\n" << text;
+    };
+    const std::string run = std::string("timeout 30 ") + ZAV_PYTHON_PROGRAM + " " + reader + " ";
+    int status = -1;
+    {
+        SCOPED_TRACE("port");
+        const std::string text = zavtest::CommandOutput(run + std::to_string(port), &status);
+        EXPECT_EQ(status, 0) << text;
+        expectScene(text);
+    }
+    const bool multicast = MulticastReachesThisMachine(group, groupPort);
+    if (multicast) {
+        SCOPED_TRACE("group");
+        const std::string text =
+            zavtest::CommandOutput(run + std::to_string(groupPort) + " " + group, &status);
+        EXPECT_EQ(status, 0) << text;
+        expectScene(text);
+    }
+
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
+    if (!multicast)
+        GTEST_SKIP() << "the group part: a datagram to the multicast group " << group
+                     << " does not come back to this machine (no route for multicast groups; "
+                        "bench/with-loopback-group.sh gives a program one over loopback)";
 }
 
 // The connection with its progress window in this process: Cancel ends the

@@ -4,18 +4,23 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <string>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include <Eigen/Dense>
+
 #include <gtest/gtest.h>
 
 #include "DemoUnitServer.h"
 #include "TestSupport.h"
 #include "rest/RestTestClient.h"
+#include "simcam/MeasurementSummary.h"
 
 namespace {
 
@@ -93,6 +98,74 @@ TEST_F(DemoUnitTest, ItsLogGetsEachLineWhileItRuns) {
         60.0, 50ms))
         << rest.Output();
     EXPECT_EQ(::waitpid(rest.Pid(), nullptr, WNOHANG), 0) << "the server is still running";
+}
+
+// A reference moved +0.1 m along x: GetReference answers the matrix as set
+// (Ref), and every pose the server reports is Ref's inverse applied to the
+// simulator's true pose of the same frame, so a target reads 100 mm less in
+// x than in the unit's own frame. Ref applied the other way round would be
+// 200 mm off.
+TEST_F(DemoUnitTest, PosesAreTheReferencesInverseAppliedToTheUnitsCoordinates) {
+    const simcam::SimScene scene = simsummary::LoadScene(rest.home.path() + "/.zavkesa/simcam.xml");
+    ASSERT_EQ(resttest::Post(port, "/ZAVapi/Start").Message(), "Server Started");
+    const std::string matrix = "[1, 0, 0, 0.1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]";
+    const resttest::Reply set =
+        resttest::Post(port, "/ZAVapi/SetReference", "{\"ReferenceMatrix\": " + matrix + "}");
+    ASSERT_EQ(set.status, 200) << set.body;
+    Eigen::Matrix4d reference = Eigen::Matrix4d::Identity();
+    reference(0, 3) = 0.1;
+    for (const resttest::Reply& answer : {set, resttest::Get(port, "/ZAVapi/GetReference")}) {
+        ASSERT_TRUE(answer.Json()) << answer.body;
+        const auto values = answer.Json()->getArray("ReferenceMatrix");
+        ASSERT_TRUE(values) << answer.body;
+        ASSERT_EQ(values->size(), 16u) << answer.body;
+        for (unsigned i = 0; i < 16; ++i)
+            EXPECT_NEAR(values->getElement<double>(i), reference(i / 4, i % 4), 1e-6) << i;
+    }
+
+    // Judged are frames made a second after the set, with every target in
+    // view: the pose filters smooth the jump the new reference makes over
+    // the frames that follow it.
+    auto measurement = [this](simsummary::Measurement& m) {
+        try {
+            m = simsummary::ParseMeasurement(
+                resttest::Get(port, "/ZAVapi/GetSingleMeasurement").body);
+            return true;
+        } catch (const std::exception&) {
+            return false;  // no frame yet
+        }
+    };
+    simsummary::Measurement m;
+    ASSERT_TRUE(zavtest::PollUntil([&] { return measurement(m); }, 60.0, 50ms)) << rest.Output();
+    const double setAt = m.timestamp;
+    int frames = 0;
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            if (!measurement(m) || m.timestamp < setAt + 1.0 || m.poses.size() != 3) return false;
+            const simcam::SceneState truth = scene.At(m.timestamp);
+            for (const simsummary::PoseReading& pose : m.poses) {
+                SCOPED_TRACE(pose.name);
+                const int id = simsummary::TargetIdOf(pose.name);
+                const auto truePose =
+                    std::find_if(truth.poses.begin(), truth.poses.end(),
+                                 [id](const simcam::TruthPose& t) { return t.targetId == id; });
+                EXPECT_NE(truePose, truth.poses.end());
+                if (truePose == truth.poses.end()) return true;
+                const Eigen::Matrix4d expected = reference.inverse() * truePose->pose;
+                EXPECT_NEAR(pose.pose(0, 3), truePose->pose(0, 3) - 0.1, 0.003);
+                EXPECT_LT((pose.pose.block<3, 1>(0, 3) - expected.block<3, 1>(0, 3)).norm(), 0.003)
+                    << "reported\n"
+                    << pose.pose << "\nexpected\n"
+                    << expected;
+                const Eigen::Matrix3d turn =
+                    pose.pose.block<3, 3>(0, 0).transpose() * expected.block<3, 3>(0, 0);
+                const double angle = std::acos(std::min(1.0, (turn.trace() - 1.0) / 2.0));
+                EXPECT_LT(angle * 180.0 / M_PI, 1.0) << pose.pose;
+            }
+            return ++frames == 3;
+        },
+        60.0, 100ms))
+        << rest.Output();
 }
 
 }  // namespace

@@ -304,6 +304,8 @@ private:
     // Command thread: set by SendLog when a client's handshake ended the log
     // download, so that no further file of it is sent.
     bool m_logDownloadEnded = false;
+    // Command thread: the deprecated ids already warned about.
+    std::set<int> m_deprecatedWarned;
 
     // Processing thread: frames dropped or cut since the last report.
     std::mutex m_dropLock;

@@ -11,8 +11,13 @@
 namespace Norvek {
 
 void DoroSocketServer::HandleDeprecated(const DoroCommandData& command) {
-    std::cout << "Warning: ignoring deprecated command " << command.id << " sent to the tracker."
-              << std::endl;
+    // The desktop client asks for one of these at every connection and at
+    // every start of its units: one warning per id and server run says what
+    // there is to say without filling the terminal.
+    if (m_deprecatedWarned.insert(command.id).second) {
+        std::cout << "Warning: ignoring deprecated command " << command.id
+                  << " sent to the tracker." << std::endl;
+    }
     SendMessage(kStatusFailed);
 }
 
