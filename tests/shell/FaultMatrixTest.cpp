@@ -69,6 +69,7 @@
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientUI.h"
 #include "support/FakeZAVInterface.h"
+#include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -648,7 +649,11 @@ private:
         shelltest::ClickByTitle("ZAV", controls.saveX, controls.saveY);
         if (!Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window"))
             return false;
-        return Expect(shelltest::TypeByTitle("Save Model", name + "\r"), "nothing typed");
+        if (!Expect(shelltest::TypeByTitle("Save Model", name), "nothing typed")) return false;
+        // The name as the window shows it, for the eye.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        shelltest::SaveWindowByTitle("Save Model", Screenshot("save-model-typed"));
+        return Expect(shelltest::TypeByTitle("Save Model", "\r"), "no Return");
     }
 
     bool WaitForOverwriteQuestion() {
@@ -755,6 +760,11 @@ private:
                m_cell.moment == Moment::kSave || m_cell.moment == Moment::kOverwrite;
     }
 
+    // A screenshot's path: the cell's name and what it shows.
+    std::string Screenshot(const std::string& what) const {
+        return zavtest::ScreenshotFolder() + "/fault-matrix-" + m_cell.name + "-" + what + ".png";
+    }
+
     std::string OutputAfterQuit() const {
         const std::string output = Output();
         return output.substr(std::min(m_outputAtQuit, output.size()));
@@ -781,6 +791,10 @@ private:
                                                                              : nullptr;
         if (question != nullptr && !WindowShown(question))
             Fail(std::string("no \"") + question + "\" question open after the first interrupt");
+        if (question != nullptr) {
+            shelltest::SaveWindowByTitle(question, Screenshot("question-after-interrupt"));
+            shelltest::SaveWindowByTitle("ZAV", Screenshot("main-window-after-interrupt"));
+        }
     }
 
     // A second start asks the running client to show its window and ends;
