@@ -5,8 +5,9 @@
 // killed, started twice; a reader holding or dying in the readers' lock) at
 // one moment (tracking idle, the server inside a command, the reconnect's
 // modal window open, a connect under way, the client's quit, a training
-// under way, the server inside the save of a trained model, the question
-// whether to overwrite a model open, the server inside the overwrite), and
+// under way, the Save Model window open, the server inside the save of a
+// trained model, the question whether to overwrite a model open, the server
+// inside the overwrite), and
 // the same invariants checked in every cell:
 // - no pose passes for current in any output longer than kStalePoseBound
 //   after its source died or stopped;
@@ -135,6 +136,7 @@ enum class Moment {
     kConnect,
     kQuit,
     kTraining,
+    kSaveWindow,
     kSave,
     kOverwriteQuestion,
     kOverwrite,
@@ -144,8 +146,9 @@ enum class Moment {
 // would lose (the training under way, also once a model is stored: the
 // unit trains on), and whose questions are left to the user.
 bool HasUnsavedWork(Moment moment) {
-    return moment == Moment::kTraining || moment == Moment::kSave ||
-           moment == Moment::kOverwriteQuestion || moment == Moment::kOverwrite;
+    return moment == Moment::kTraining || moment == Moment::kSaveWindow ||
+           moment == Moment::kSave || moment == Moment::kOverwriteQuestion ||
+           moment == Moment::kOverwrite;
 }
 
 enum class Event {
@@ -226,6 +229,9 @@ const Cell kCells[] = {
     {"TrainingTerminated", Moment::kTraining, Event::kTerminate, false},
     {"TrainingClientKilled", Moment::kTraining, Event::kClientKill, false},
     {"TrainingSecondClient", Moment::kTraining, Event::kSecondClient, false},
+    {"SaveWindowServerKilled", Moment::kSaveWindow, Event::kServerKill, false},
+    {"SaveWindowInterrupted", Moment::kSaveWindow, Event::kInterrupt, false},
+    {"SaveWindowTerminated", Moment::kSaveWindow, Event::kTerminate, false},
     {"SaveServerKilled", Moment::kSave, Event::kServerKill, false},
     {"SaveServerLeftStopped", Moment::kSave, Event::kServerStop, false},
     {"SaveServerContinued", Moment::kSave, Event::kServerStopAndContinue, false},
@@ -599,6 +605,8 @@ private:
                 return WaitUntilServerStopped();
             case Moment::kTraining:
                 return StartTraining(nullptr);
+            case Moment::kSaveWindow:
+                return StartTraining(nullptr) && OpenSaveWindow();
             case Moment::kSave:
                 if (!StartTraining(kStopInSave) || !SaveAs(kFreeName)) return false;
                 return WaitUntilServerStoppedInside();
@@ -645,15 +653,18 @@ private:
     // "Save" on the New device model page, and `name` typed into the Save
     // Model window with Return.
     bool SaveAs(const std::string& name) {
-        const ClientControls& controls = Controls();
-        shelltest::ClickByTitle("ZAV", controls.saveX, controls.saveY);
-        if (!Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window"))
-            return false;
+        if (!OpenSaveWindow()) return false;
         if (!Expect(shelltest::TypeByTitle("Save Model", name), "nothing typed")) return false;
         // The name as the window shows it, for the eye.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         shelltest::SaveWindowByTitle("Save Model", Screenshot("save-model-typed"));
         return Expect(shelltest::TypeByTitle("Save Model", "\r"), "no Return");
+    }
+
+    bool OpenSaveWindow() {
+        const ClientControls& controls = Controls();
+        shelltest::ClickByTitle("ZAV", controls.saveX, controls.saveY);
+        return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
     }
 
     bool WaitForOverwriteQuestion() {
@@ -751,8 +762,8 @@ private:
     }
 
     bool BoxWaitsForTheUser() const {
-        return m_cell.moment == Moment::kSave || m_cell.moment == Moment::kOverwriteQuestion ||
-               m_cell.moment == Moment::kOverwrite;
+        return m_cell.moment == Moment::kSaveWindow || m_cell.moment == Moment::kSave ||
+               m_cell.moment == Moment::kOverwriteQuestion || m_cell.moment == Moment::kOverwrite;
     }
 
     bool ServerStoppedAtMoment() const {
@@ -787,6 +798,7 @@ private:
         if (!told) Fail("the first interrupt with work to lose did not say what is not saved");
         m_asking = true;
         const char* question = m_cell.moment == Moment::kTraining            ? "Training"
+                               : m_cell.moment == Moment::kSaveWindow        ? "Save Model"
                                : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
                                                                              : nullptr;
         if (question != nullptr && !WindowShown(question))
