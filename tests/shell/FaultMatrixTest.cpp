@@ -77,6 +77,7 @@
 #include <FL/fl_draw.H>
 
 // Last: Xlib defines macros (Success, None) that other headers use as names.
+#include "BuiltMainWindow.h"
 #include "MainLoopProbe.h"
 
 namespace {
@@ -457,26 +458,12 @@ struct ClientControls {
 };
 
 const ClientControls& Controls() {
-    static const ClientControls controls = [] {
-        fl_open_display();
-        zavtest::FakeZAVInterface fake;
-        zavtest::ScopedZAVInterface installed{&fake};
-        ClientUI& ui = ClientUI::Instance();
-        std::unique_ptr<Fl_Double_Window> window(ui.BuildMainWindow());
-        window->resize(100, 120, 1100, 750);
-        ClientControls c;
-        zavclient::Fl_Gel_Tabs* tabs = ui.tabs;
-        const int tab = tabs->find(ui.trainingPage);
-        c.trainingTabX = tabs->TabLeft(tab) + tabs->TabWidth(tab) / 2;
-        c.tabY = tabs->TabRowTop() + 10;
-        c.startX = ui.startTrainingButton->x() + ui.startTrainingButton->w() / 2;
-        c.startY = ui.startTrainingButton->y() + ui.startTrainingButton->h() / 2;
-        c.saveX = ui.saveModelButton->x() + ui.saveModelButton->w() / 2;
-        c.saveY = ui.saveModelButton->y() + ui.saveModelButton->h() / 2;
-        window.reset();
-        ui.ForgetMainWindow();
-        return c;
-    }();
+    static const ClientControls controls = zavtest::ReadBuiltMainWindow([](ClientUI& ui) {
+        const zavtest::WindowPoint tab = zavtest::TabCentre(ui, ui.trainingPage);
+        const zavtest::WindowPoint start = zavtest::Centre(*ui.startTrainingButton);
+        const zavtest::WindowPoint save = zavtest::Centre(*ui.saveModelButton);
+        return ClientControls{tab.x, tab.y, start.x, start.y, save.x, save.y};
+    });
     return controls;
 }
 

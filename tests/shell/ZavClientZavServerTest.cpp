@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -65,6 +66,7 @@
 // other headers use as names.
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include "BuiltMainWindow.h"
 #include "ScreenshotSupport.h"
 
 namespace {
@@ -239,6 +241,17 @@ protected:
     }
 
     void RemoveChannel() { m_names.reset(); }
+
+    // The Python program of the outputs guide whose docstring holds
+    // `marker`, exactly as printed, written into the test's home as `file`:
+    // its path, or empty when the guide has no such program.
+    std::string GuideReader(const std::string& file, const std::string& marker) const {
+        const std::string source = zavtest::GuidePythonProgram(ZAV_OUTPUTS_GUIDE, marker);
+        if (source.empty()) return std::string();
+        const std::string path = m_home.home() + "/" + file;
+        zavtest::WriteFile(path, source);
+        return path;
+    }
 
     std::optional<zavtest::ShmNames> m_names{std::in_place};
     std::string m_suffix = m_names->suffix();
@@ -1087,6 +1100,81 @@ double QuaternionElement(const double* q, int r, int c) {
     return m[r][c];
 }
 
+// A target's pose as a reader printed it: its id, its position in metres
+// and, when the reader prints one, its rotation (row by row).
+using Rotation = std::array<double, 9>;
+struct ReadPose {
+    int id = -1;
+    double position[3] = {};
+    std::optional<Rotation> rotation;
+    std::string line;
+};
+
+// The poses in a reader's output: the lines that `parse` takes.
+std::vector<ReadPose> ReadPoses(const std::string& text,
+                                const std::function<bool(const std::string&, ReadPose&)>& parse) {
+    std::vector<ReadPose> poses;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        ReadPose pose;
+        pose.line = line;
+        if (parse(line, pose)) poses.push_back(pose);
+    }
+    return poses;
+}
+
+Rotation RotationOfQuaternion(const double* q) {
+    Rotation rotation{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) rotation[3 * r + c] = QuaternionElement(q, r, c);
+    return rotation;
+}
+
+// The rotation Rx(rx) * Ry(ry) * Rz(rz) of angles in degrees, as the DTrack
+// line and the track log give them.
+Rotation RotationOfAngles(const double* degrees) {
+    const double a = degrees[0] * M_PI / 180.0;
+    const double b = degrees[1] * M_PI / 180.0;
+    const double c = degrees[2] * M_PI / 180.0;
+    const double rx[9] = {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)};
+    const double ry[9] = {std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b)};
+    const double rz[9] = {std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c), 0, 0, 0, 1};
+    Rotation xy{};
+    Rotation xyz{};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) xy[3 * r + k] += rx[3 * r + j] * ry[3 * j + k];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) xyz[3 * r + k] += xy[3 * r + j] * rz[3 * j + k];
+    return xyz;
+}
+
+// Every pose read is a target of the scene at its true position (within
+// `tolerance` metres: the reader's rounding and the tracking's accuracy) and
+// rotation; every target of the scene is read.
+void ExpectTruePoses(const std::vector<ReadPose>& poses, const std::string& text,
+                     double tolerance) {
+    const std::vector<stillscene::StillTarget> scene = stillscene::Scene();
+    std::vector<int> seen(scene.size(), 0);
+    for (const ReadPose& pose : poses) {
+        const auto target = std::find_if(scene.begin(), scene.end(),
+                                         [&](const auto& t) { return t.id == pose.id; });
+        ASSERT_NE(target, scene.end()) << pose.line;
+        ++seen[target - scene.begin()];
+        const TMatrix<float> truth = stillscene::TruePose(*target);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(pose.position[r], truth(r, 3), tolerance) << pose.line;
+            for (int c = 0; c < 3 && pose.rotation; ++c)
+                EXPECT_NEAR((*pose.rotation)[3 * r + c], truth(r, c), 0.009)
+                    << pose.line << " " << r << c;
+        }
+    }
+    for (std::size_t i = 0; i < scene.size(); ++i)
+        EXPECT_GT(seen[i], 0) << "target " << scene[i].id << " never read\n" << text;
+}
+
 // Every report names a target of the scene and carries its true pose: the
 // position in metres and the orientation, within the tracking accuracy the
 // output block is held to; every target of the scene is reported.
@@ -1117,26 +1205,20 @@ void ExpectScenePoses(const OutsideVRPNClient& client) {
     EXPECT_TRUE(client.Ponged());
 }
 
-// The main window's tabs are laid out from their labels (Fl_Gel_Tabs: 10
-// pixels in, each tab its label's width and 20 pixels); the centre of the
-// "Interfacing" tab in window coordinates.
-int InterfacingTabCentreX() {
-    fl_open_display();
-    const char* const labels[] = {"Tracking options", "New device model", "Edit device model",
-                                  "Multi-ZAV setup",  "Reference system", "Interfacing"};
-    int left = 10;
-    int width = 0;
-    for (const char* label : labels) {
-        left += width;
-        int height = 0;
-        width = 0;
-        fl_font(FL_HELVETICA, 11);
-        fl_measure(label, width, height);
-        width += 20;
-    }
-    return left + width / 2;
+// Where the client's main window has the controls the tests click, at the
+// size the fixture's settings give it.
+struct ClientControls {
+    zavtest::WindowPoint interfacingTab;
+    zavtest::WindowPoint logStart;  // the Logging box's "Start"
+};
+
+const ClientControls& Controls() {
+    static const ClientControls controls = zavtest::ReadBuiltMainWindow([](ClientUI& ui) {
+        return ClientControls{zavtest::TabCentre(ui, ui.interfacingPage),
+                              zavtest::Centre(*ui.logStartButton)};
+    });
+    return controls;
 }
-constexpr int kTabRowY = 26 + 10 + 10;
 
 // The Interfacing page's "Connections:" list as the screen shows it: the
 // names counted as bands of rows holding dark (text) pixels inside the
@@ -1217,12 +1299,13 @@ TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed)
     // The Interfacing page lists both machines in the order they joined,
     // then only the one that stays (the same name on top as before), then
     // none.
-    const int tabX = InterfacingTabCentreX();
+    const ClientControls& controls = Controls();
     ConnectionList shown;
     auto listShows = [&](int lines) {
         return zavtest::PollUntil(
             [&] {
-                shelltest::ClickByTitle("ZAV", tabX, kTabRowY);
+                shelltest::ClickByTitle("ZAV", controls.interfacingTab.x,
+                                        controls.interfacingTab.y);
                 shown = ShownConnections();
                 if (shown.lines == lines) return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1364,37 +1447,31 @@ TEST_F(ZavClientZavServerTest, GuideDTrackReaderReadsTheClientsPortAndGroup) {
         "DTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
         std::to_string(port) + "\nDTrackMulticastAddress = " + group +
         "\nDTrackMulticastPort = " + std::to_string(groupPort) + "\n");
-    const std::string reader = m_home.home() + "/dtrack_reader.py";
-    zavtest::WriteFile(
-        reader, zavtest::GuidePythonProgram(
-                    ZAV_OUTPUTS_GUIDE, "Prints the targets of the zav-client's DTrack-format UDP"));
-    ASSERT_FALSE(zavtest::ReadFile(reader).empty()) << "no DTrack reader in the guide";
+    const std::string reader =
+        GuideReader("dtrack_reader.py", "Prints the targets of the zav-client's DTrack-format UDP");
+    ASSERT_FALSE(reader.empty()) << "no DTrack reader in the guide";
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientProcess client(m_home, m_suffix);
     WaitForBothTargets(client, server);
     if (HasFatalFailure()) return;
 
-    // The reader's target lines: "  target ID  X Y Z mm  rx .. ry .. rz .. deg".
+    // The reader's target lines: "  target ID  X Y Z mm  rx RX ry RY rz RZ deg".
     auto expectScene = [](const std::string& text) {
-        const std::vector<stillscene::StillTarget> scene = stillscene::Scene();
-        std::vector<int> seen(scene.size(), 0);
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            int id = -1;
-            double mm[3] = {};
-            if (std::sscanf(line.c_str(), " target %d %lf %lf %lf mm", &id, &mm[0], &mm[1],
-                            &mm[2]) != 4)
-                continue;
-            const auto target =
-                std::find_if(scene.begin(), scene.end(), [&](const auto& t) { return t.id == id; });
-            ASSERT_NE(target, scene.end()) << line;
-            ++seen[target - scene.begin()];
-            const TMatrix<float> truth = stillscene::TruePose(*target);
-            for (int r = 0; r < 3; ++r) EXPECT_NEAR(mm[r], truth(r, 3) * 1000.0, 0.55) << line;
-        }
-        for (std::size_t i = 0; i < scene.size(); ++i)
-            EXPECT_GT(seen[i], 0) << "target " << scene[i].id << " never read\n" << text;
+        ExpectTruePoses(
+            ReadPoses(text,
+                      [](const std::string& line, ReadPose& pose) {
+                          double mm[3] = {};
+                          double angles[3] = {};
+                          if (std::sscanf(line.c_str(),
+                                          " target %d %lf %lf %lf mm rx %lf ry %lf rz %lf deg",
+                                          &pose.id, &mm[0], &mm[1], &mm[2], &angles[0], &angles[1],
+                                          &angles[2]) != 7)
+                              return false;
+                          for (int r = 0; r < 3; ++r) pose.position[r] = mm[r] / 1000.0;
+                          pose.rotation = RotationOfAngles(angles);
+                          return true;
+                      }),
+            text, 0.00055);
     };
     const std::string run = std::string("timeout 30 ") + ZAV_PYTHON_PROGRAM + " " + reader + " ";
     int status = -1;
@@ -1419,6 +1496,164 @@ TEST_F(ZavClientZavServerTest, GuideDTrackReaderReadsTheClientsPortAndGroup) {
         GTEST_SKIP() << "the group part: a datagram to the multicast group " << group
                      << " does not come back to this machine (no route for multicast groups; "
                         "bench/with-loopback-group.sh gives a program one over loopback)";
+}
+
+// The VRPN reader printed in the outputs guide, run as the guide shows it
+// (the client's address and port as its arguments) on the client's tracker
+// served on a loopback port of the test's own: its nine reports, every
+// target of the scene at its true pose.
+TEST_F(ZavClientZavServerTest, GuideVRPNReaderReadsTheClientsTracker) {
+    const int port = FreeLocalPort();
+    ASSERT_NE(port, 0);
+    WriteSettings(
+        "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nVRPN = 1\n"
+        "VRPNInterface = 127.0.0.1\n");
+    const std::string reader =
+        GuideReader("vrpn_reader.py", "Prints the position reports of the VRPN tracker zavtrack0");
+    ASSERT_FALSE(reader.empty()) << "no VRPN reader in the guide";
+    setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(port).c_str(), 1);
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    unsetenv("ZAV_CLIENT_VRPN_PORT");
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
+
+    int status = -1;
+    const std::string text =
+        zavtest::CommandOutput(std::string("timeout 60 ") + ZAV_PYTHON_PROGRAM + " " + reader +
+                                   " 127.0.0.1 " + std::to_string(port) + " 2>&1",
+                               &status);
+    EXPECT_EQ(status, 0) << text;
+    // "STAMP sensor ID  position X Y Z m  quaternion QX QY QZ QW"
+    const std::vector<ReadPose> poses =
+        ReadPoses(text, [](const std::string& line, ReadPose& pose) {
+            double stamp = 0;
+            double* v = pose.position;
+            double q[4] = {};
+            if (std::sscanf(line.c_str(),
+                            "%lf sensor %d position %lf %lf %lf m quaternion %lf %lf %lf %lf",
+                            &stamp, &pose.id, &v[0], &v[1], &v[2], &q[0], &q[1], &q[2], &q[3]) != 9)
+                return false;
+            pose.rotation = RotationOfQuaternion(q);
+            return true;
+        });
+    EXPECT_EQ(poses.size(), 9u) << text;
+    ExpectTruePoses(poses, text, 0.00055);
+
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
+    EXPECT_EQ(Boxes(), "");
+}
+
+// The track log reader printed in the outputs guide, run on a log the client
+// wrote: the log started with the Logging box's "Start" on the Interfacing
+// page (file, markers and frame count from the settings), closed by the
+// client after its frames with the box that says where it was saved. Every
+// frame holds every target of the scene at its true pose.
+TEST_F(ZavClientZavServerTest, GuideTrackLogReaderReadsTheClientsLog) {
+    constexpr int kFrames = 30;
+    const std::string log = m_home.home() + "/run.csv";
+    WriteSettings(std::string(kSettings) + "[Logging]\nTrackLogFile = " + log +
+                  "\nTimestampFile = 0\nLoggingDevices = 1\nLogging3DPoints = 1\nFramesLog = " +
+                  std::to_string(kFrames) + "\n");
+    const std::string reader =
+        GuideReader("track_log_reader.py",
+                    "Prints each target's path from a track log written with the default");
+    ASSERT_FALSE(reader.empty()) << "no track log reader in the guide";
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
+
+    // The page first, then "Start": the file exists once the log runs.
+    const ClientControls& controls = Controls();
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        shelltest::ClickByTitle("ZAV", controls.interfacingTab.x, controls.interfacingTab.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shelltest::ClickByTitle("ZAV", controls.logStart.x, controls.logStart.y);
+        started = zavtest::PollUntil([&] { return std::filesystem::exists(log); }, 10.0);
+    }
+    ASSERT_TRUE(started) << client.Output() << Boxes();
+    const std::string saved = "File saved|The file " + log + " was saved succesfully.";
+    ASSERT_TRUE(zavtest::PollUntil([&] { return Boxes().find(saved) != std::string::npos; }, 60.0))
+        << Boxes() << client.Output();
+
+    int status = -1;
+    const std::string text = zavtest::CommandOutput(
+        std::string("timeout 30 ") + ZAV_PYTHON_PROGRAM + " " + reader + " " + log + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    // "FRAME STAMP NAME X Y Z m A1 A2 A3 deg", the name "model<id>".
+    std::vector<int> frames;
+    const std::vector<ReadPose> poses =
+        ReadPoses(text, [&frames](const std::string& line, ReadPose& pose) {
+            int frame = -1;
+            double stamp = 0;
+            double* v = pose.position;
+            double angles[3] = {};
+            if (std::sscanf(line.c_str(), "%d %lf model%d %lf %lf %lf m %lf %lf %lf deg", &frame,
+                            &stamp, &pose.id, &v[0], &v[1], &v[2], &angles[0], &angles[1],
+                            &angles[2]) != 9)
+                return false;
+            frames.push_back(frame);
+            pose.rotation = RotationOfAngles(angles);
+            return true;
+        });
+    ASSERT_EQ(poses.size(), 2u * kFrames) << text;
+    for (int i = 0; i < 2 * kFrames; ++i) EXPECT_EQ(frames[i], i / 2) << poses[i].line;
+    ExpectTruePoses(poses, text, 0.00055);
+
+    client.Interrupt();
+    ASSERT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// The System V block reader printed in the outputs guide, run as the guide
+// shows it (the block's keys as its arguments) through the client's life:
+// connected with every target of the scene at its true position while the
+// client tracks; not connected once the stopped server is noticed, the
+// client still running; and a client that was killed, its block left
+// behind, is told to have ended.
+TEST_F(ZavClientZavServerTest, GuideBlockReaderFollowsTheClientToItsEnd) {
+    const std::string reader = GuideReader(
+        "block_reader.py", "Prints the targets and markers of the zav-client's System V");
+    ASSERT_FALSE(reader.empty()) << "no block reader in the guide";
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
+    const std::string run = std::string("timeout 30 ") + ZAV_PYTHON_PROGRAM + " " + reader + " " +
+                            std::to_string(BlockKey()) + " " + std::to_string(SemaphoreKey()) +
+                            " 2>&1";
+
+    const std::string tracking = zavtest::CommandOutput(run);
+    EXPECT_EQ(tracking.rfind("connected\ntarget ", 0), 0u) << tracking;
+    // "target ID NAME  t=STAMP s  x=X y=Y z=Z m"
+    ExpectTruePoses(ReadPoses(tracking,
+                              [](const std::string& line, ReadPose& pose) {
+                                  double stamp = 0;
+                                  double* v = pose.position;
+                                  return std::sscanf(
+                                             line.c_str(),
+                                             "target %d model%*d t=%lf s x=%lf y=%lf z=%lf m",
+                                             &pose.id, &stamp, &v[0], &v[1], &v[2]) == 5;
+                              }),
+                    tracking, 0.00055);
+
+    server.Signal(SIGSTOP);
+    BlockReader block;
+    ASSERT_TRUE(
+        zavtest::PollUntil([&] { return block.Attach() && block.Word(kConnectedWord) == 0; }, 60.0))
+        << client.Output();
+    block.Detach();
+    EXPECT_EQ(zavtest::CommandOutput(run), "not connected\nnot connected\nnot connected\n")
+        << client.Output();
+
+    client.Signal(SIGKILL);
+    ASSERT_EQ(client.Wait(30.0), 128 + SIGKILL);
+    ASSERT_TRUE(BlockExists());
+    EXPECT_EQ(zavtest::CommandOutput(run), "not connected: the client has ended\n");
+    server.Signal(SIGCONT);
 }
 
 // The connection with its progress window in this process: Cancel ends the
