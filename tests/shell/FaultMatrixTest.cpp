@@ -449,22 +449,23 @@ bool ProjectReaderSeesLiveData() {
 // main window, at the size the cells' settings give it: read off the same
 // window built here by the client's own code, so that no layout is copied.
 struct ClientControls {
-    int trainingTabX = 0;
-    int tabY = 0;
-    int startX = 0;
-    int startY = 0;
-    int saveX = 0;
-    int saveY = 0;
+    zavtest::WindowPoint trainingTab;
+    zavtest::WindowPoint start;
+    zavtest::WindowPoint save;
 };
 
 const ClientControls& Controls() {
     static const ClientControls controls = zavtest::ReadBuiltMainWindow([](ClientUI& ui) {
-        const zavtest::WindowPoint tab = zavtest::TabCentre(ui, ui.trainingPage);
-        const zavtest::WindowPoint start = zavtest::Centre(*ui.startTrainingButton);
-        const zavtest::WindowPoint save = zavtest::Centre(*ui.saveModelButton);
-        return ClientControls{tab.x, tab.y, start.x, start.y, save.x, save.y};
+        return ClientControls{zavtest::TabCentre(ui, ui.trainingPage),
+                              zavtest::Centre(*ui.startTrainingButton),
+                              zavtest::Centre(*ui.saveModelButton)};
     });
     return controls;
+}
+
+// A click at `point` of the client's main window.
+void ClickMainWindow(const zavtest::WindowPoint& point) {
+    shelltest::ClickByTitle("ZAV", point.x, point.y);
 }
 
 // Clicks button `index` of the client's message box titled `title`. The
@@ -626,9 +627,9 @@ private:
         const ClientControls& controls = Controls();
         bool training = false;
         for (int attempt = 0; attempt < 3 && !training; ++attempt) {
-            shelltest::ClickByTitle("ZAV", controls.trainingTabX, controls.tabY);
+            ClickMainWindow(controls.trainingTab);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            shelltest::ClickByTitle("ZAV", controls.startX, controls.startY);
+            ClickMainWindow(controls.start);
             training = zavtest::PollUntil(
                 [&] { return Since(m_start) - m_watcher.LastTargetLineAt() > 1.0; }, 10.0);
         }
@@ -649,8 +650,7 @@ private:
     }
 
     bool OpenSaveWindow() {
-        const ClientControls& controls = Controls();
-        shelltest::ClickByTitle("ZAV", controls.saveX, controls.saveY);
+        ClickMainWindow(Controls().save);
         return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
     }
 
@@ -748,9 +748,9 @@ private:
         m_client->Interrupt();
     }
 
+    // Every moment of the save has a window or box open.
     bool BoxWaitsForTheUser() const {
-        return m_cell.moment == Moment::kSaveWindow || m_cell.moment == Moment::kSave ||
-               m_cell.moment == Moment::kOverwriteQuestion || m_cell.moment == Moment::kOverwrite;
+        return HasUnsavedWork(m_cell.moment) && m_cell.moment != Moment::kTraining;
     }
 
     bool ServerStoppedAtMoment() const {
