@@ -1009,6 +1009,25 @@ TEST(OutputBlockTest, TwoRecoverersOfADeadHoldersLockAdmitOneReaderAtATime) {
     }
 }
 
+// An older client's semaphore set has the readers' lock alone, with no
+// recovery turn; a start replaces it by a set with both, each free, and the
+// readers lock and unlock as before.
+TEST(OutputBlockTest, OlderClientsSetWithoutTheRecoveryTurnIsReplaced) {
+    BlockTestKeys keys;
+    const int older = semget(keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(older, 0);
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    const int set = semget(keys.semaphoreKey, 0, 0);
+    ASSERT_GE(set, 0);
+    EXPECT_NE(set, older);
+    EXPECT_EQ(SemaphoreStatus(keys.semaphoreKey).sem_nsems, 2u);
+    EXPECT_EQ(semctl(set, 0, GETVAL), 1);
+    EXPECT_EQ(semctl(set, 1, GETVAL), 1);
+    ASSERT_TRUE(OpenTrackerSharedMemory());
+    EXPECT_TRUE(LockTrackerSharedMemory());
+    EXPECT_TRUE(UnlockTrackerSharedMemory());
+}
+
 TEST(OutputBlockTest, BadKeyInTheEnvironmentIsRefused) {
     BlockTestKeys keys;
     setenv("ZAV_CLIENT_BLOCK_KEY", "52x", 1);
