@@ -40,6 +40,8 @@ void ExternalInterface::WatchBlock() {
     while (!m_watchWake.wait_for(lock, kStaleCheckPeriod, [this] { return m_stopWatch; })) {
         lock.unlock();
         ClearStalePoses();
+        // After the look at old poses: the clock vouches that it was made.
+        StampSharedWriterClock();
         FreeSharedLockOfEndedReader();
         lock.lock();
     }

@@ -10,6 +10,11 @@
 // kStaleCheckPeriod. VRPN, DTrack and the track log write only when a frame
 // arrives, so they never carry an old pose as new.
 //
+// The watch also writes the block's writer clock every look, which tells
+// readers that the client runs: a client that cannot (stopped, traced) is
+// not taken for a running one, and its old poses not for current ones, once
+// the clock is older than the readers' limit (OutputBlockLayout.h).
+//
 // The same watch sets the block's readers' lock free when the reader that
 // took it has ended without giving it back (killed inside it, having locked
 // without SEM_UNDO): a reader that does not recover such a lock itself would

@@ -29,12 +29,15 @@ union SemaphoreArgument {
 };
 
 constexpr int kBlockMode = 0600;
+// The block's semaphore set: the readers' lock, and the turn that one
+// recoverer of a lock left by an ended reader takes at a time. A set of an
+// older client has only the lock.
+constexpr int kSemaphoreCount = 2;
+constexpr unsigned short kLockSemaphore = 0;
+constexpr unsigned short kRecoverySemaphore = 1;
 // How long a reader waits for the readers' lock. Readers hold it only while
 // they copy a few slots; one that holds it longer is stuck or hostile.
 constexpr std::chrono::seconds kLockWaitLimit{2};
-// How long the client's release waits for the readers' lock before it
-// removes the semaphore set; within the shut-down's 5 s for the block.
-constexpr std::chrono::seconds kReleaseLockWait{1};
 // A copy that keeps meeting a slot being rewritten gives up after this many
 // tries; a slot write takes well under a microsecond.
 constexpr int kCopyAttempts = 1000;
@@ -45,6 +48,24 @@ std::uint32_t LoadWord(const std::uint32_t* word) {
 
 void StoreWord(std::uint32_t* word, std::uint32_t value) {
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
+}
+
+// The low 32 bits of CLOCK_MONOTONIC in milliseconds: the clock of the
+// block's clock words, which every process on the machine reads alike.
+std::uint32_t MonotonicMilliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+// Whether a clock word was written at most the age limit ago. The word is
+// read before the clock, so that a write in between cannot make the age
+// negative (and so huge).
+bool ClockWordFresh(const std::uint32_t* word) {
+    const std::uint32_t stamp = LoadWord(word);
+    return MonotonicMilliseconds() - stamp <= kClockAgeLimitMs;
 }
 
 // Fills a slot from its image under the slot's sequence count: odd first,
@@ -78,13 +99,13 @@ bool CopySlot(const std::uint32_t* slot, int words, int sequenceWord, std::uint3
     return false;
 }
 
-// Applies `operation` (SEM_UNDO, so that a reader that dies holding the lock
-// gives it back) until it succeeds or `limit` has passed. 0 on success,
-// else the error: EAGAIN when the time is up, EIDRM or EINVAL when the set
-// has gone.
+// Applies `operation` to the readers' lock (SEM_UNDO, so that a reader that
+// dies holding the lock gives it back) until it succeeds or `limit` has
+// passed. 0 on success, else the error: EAGAIN when the time is up, EIDRM or
+// EINVAL when the set has gone.
 int ApplyWithin(int semaphoreId, short operation, std::chrono::steady_clock::duration limit) {
     struct sembuf change {};
-    change.sem_num = 0;
+    change.sem_num = kLockSemaphore;
     change.sem_op = operation;
     change.sem_flg = SEM_UNDO;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -112,23 +133,67 @@ bool ProcessExists(long pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// The process that last operated on the readers' lock when it is known to
+// have ended, else 0. The kernel gives 0 for a process it cannot name to
+// the caller: one in another process-ID namespace that shares the System V
+// objects (a container with the host's IPC). Such a holder may well live.
+int EndedHolder(int semaphoreId) {
+    const int holder = semctl(semaphoreId, kLockSemaphore, GETPID);
+    if (holder <= 0 || ProcessExists(holder)) return 0;
+    return holder;
+}
+
+// The recovery turn of a semaphore set, taken without waiting and with
+// SEM_UNDO, so that a recoverer that ends inside it gives it back. Not
+// taken when another recoverer has it, or the set has no turn (an older
+// client's).
+class RecoveryTurn {
+public:
+    explicit RecoveryTurn(int semaphoreId) : m_semaphoreId(semaphoreId) {
+        m_taken = Apply(-1, IPC_NOWAIT) == 0;
+    }
+    ~RecoveryTurn() {
+        if (m_taken) Apply(1, 0);
+    }
+    RecoveryTurn(const RecoveryTurn&) = delete;
+    RecoveryTurn& operator=(const RecoveryTurn&) = delete;
+    bool Taken() const { return m_taken; }
+
+private:
+    int Apply(short operation, short flags) const {
+        struct sembuf change {};
+        change.sem_num = kRecoverySemaphore;
+        change.sem_op = operation;
+        change.sem_flg = static_cast<short>(SEM_UNDO | flags);
+        return semop(m_semaphoreId, &change, 1);
+    }
+    int m_semaphoreId;
+    bool m_taken = false;
+};
+
 // A lock taken by a process that has ended without giving it back (a reader
-// that locked without SEM_UNDO and was killed inside its lock) would shut
-// every reader out for good. The kernel keeps the last process that operated
-// on the semaphore: when the lock is taken and that process no longer
-// exists, nobody holds it, and it is set free again with a line on standard
-// error. True when it was freed.
+// that locked without SEM_UNDO and was killed inside it) would shut every
+// reader out for good. It is set free, with a line on standard error, only
+// when it is taken and its last holder is known to have ended, by one
+// recoverer at a time: under the recovery turn nobody else frees it, and
+// while it stays taken nobody can take it, so the holder looked at under
+// the turn is the holder when it is freed. It is freed by a raise of one
+// that the kernel does not undo, never by setting its value, which would
+// also wipe the undo records of the processes using it. True when freed.
 bool FreeLockOfEndedHolder(int semaphoreId) {
-    if (semctl(semaphoreId, 0, GETVAL) != 0) return false;
-    const int holder = semctl(semaphoreId, 0, GETPID);
-    if (holder < 0 || (holder > 0 && ProcessExists(holder))) return false;
-    SemaphoreArgument argument{};
-    argument.val = 1;
-    // Looked at again right before: another reader may have freed and taken
-    // it meanwhile, and is then its live holder.
-    if (semctl(semaphoreId, 0, GETVAL) != 0 || semctl(semaphoreId, 0, GETPID) != holder ||
-        semctl(semaphoreId, 0, SETVAL, argument) != 0)
+    // The cheap look first: a free lock, or a live holder, needs no turn.
+    if (semctl(semaphoreId, kLockSemaphore, GETVAL) != 0 || EndedHolder(semaphoreId) == 0)
         return false;
+    RecoveryTurn turn(semaphoreId);
+    if (!turn.Taken()) return false;
+    // Looked at again in the turn: another recoverer may have freed it and
+    // a reader taken it meanwhile, and is then its live holder.
+    const int holder = EndedHolder(semaphoreId);
+    if (holder == 0 || semctl(semaphoreId, kLockSemaphore, GETVAL) != 0) return false;
+    struct sembuf release {};
+    release.sem_num = kLockSemaphore;
+    release.sem_op = 1;
+    if (semop(semaphoreId, &release, 1) != 0) return false;
     std::fprintf(stderr,
                  "ZAV: The output block's lock was left taken by process %d, which has ended; "
                  "it is free again.\n",
@@ -196,6 +261,15 @@ bool SemaphoreOfThisUser(int semaphoreId, int key) {
         return false;
     }
     return true;
+}
+
+// The number of semaphores in the set; 0 when it cannot be looked at.
+unsigned long SemaphoreCount(int semaphoreId) {
+    struct semid_ds status {};
+    SemaphoreArgument argument{};
+    argument.buf = &status;
+    if (semctl(semaphoreId, 0, IPC_STAT, argument) != 0) return 0;
+    return static_cast<unsigned long>(status.sem_nsems);
 }
 
 // A block or semaphore set left by an older client may still be open to
@@ -273,23 +347,34 @@ std::uint32_t* OutputBlock::MarkerSlot(int slot) const {
 // ---- Writer side
 
 bool OutputBlock::OpenSemaphore() {
-    const int id = semget(m_keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | kBlockMode);
-    if (id >= 0) {
-        // Readers use the semaphore as a mutex among themselves: a new one
-        // starts free.
-        SemaphoreArgument argument{};
-        argument.val = 1;
-        if (semctl(id, 0, SETVAL, argument) == 0) {
-            m_semaphoreId = id;
-            m_createdSemaphore = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int id =
+            semget(m_keys.semaphoreKey, kSemaphoreCount, IPC_CREAT | IPC_EXCL | kBlockMode);
+        if (id >= 0) {
+            // Readers use the lock as a mutex among themselves, and the
+            // recovery turn among its recoverers: both start free.
+            unsigned short values[kSemaphoreCount] = {1, 1};
+            SemaphoreArgument argument{};
+            argument.array = values;
+            if (semctl(id, 0, SETALL, argument) == 0) {
+                m_semaphoreId = id;
+                m_createdSemaphore = true;
+                return true;
+            }
+            semctl(id, 0, IPC_RMID);
+            break;
+        }
+        if (errno != EEXIST || !OpenExistingSemaphore()) break;
+        if (SemaphoreCount(m_semaphoreId) >= kSemaphoreCount) {
+            // The set of an earlier client: a reader may have died inside
+            // its lock.
+            FreeLockOfEndedHolder(m_semaphoreId);
             return true;
         }
-        semctl(id, 0, IPC_RMID);
-    } else if (errno == EEXIST && OpenExistingSemaphore()) {
-        // The set of an earlier client: a reader may have died inside its
-        // lock.
-        FreeLockOfEndedHolder(m_semaphoreId);
-        return true;
+        // An older client's set without the recovery turn: this client holds
+        // the instance lock, so that client has ended; a new set replaces it.
+        semctl(m_semaphoreId, 0, IPC_RMID);
+        m_semaphoreId = -1;
     }
     std::fputs("ERROR: could not get lock!\n", stderr);
     return false;
@@ -336,6 +421,8 @@ bool OutputBlock::Create() {
         RestrictSemaphoreToOwner(m_semaphoreId);
     }
     ClearValidWords();
+    StampWriterClock();
+    StoreWord(Word(kFrameClockOffset), MonotonicMilliseconds());
     StoreWord(Word(kAliveWordOffset), 1u);
     StoreWord(Word(kReleasedWordOffset), 1u);
     return true;
@@ -377,6 +464,12 @@ bool OutputBlock::SignalRunningInstance() {
     if (running) StoreWord(reinterpret_cast<std::uint32_t*>(base + kInstanceWordOffset), 1u);
     shmdt(address);
     return running;
+}
+
+bool OutputBlock::AnnounceShutDown() {
+    if (!IsAttached()) return false;
+    StoreWord(Word(kAliveWordOffset), 0u);
+    return true;
 }
 
 bool OutputBlock::Release() {
@@ -424,6 +517,20 @@ bool OutputBlock::FreeLockOfEndedReader() {
     return id >= 0 && FreeLockOfEndedHolder(id);
 }
 
+bool OutputBlock::StampWriterClock() {
+    if (!IsAttached()) return false;
+    StoreWord(Word(kWriterClockOffset), MonotonicMilliseconds());
+    return true;
+}
+
+void OutputBlock::StampSlotWrite() {
+    // The frame clock before the slot's data: a reader that sees the new
+    // data sees this stamp or a later one.
+    const std::uint32_t now = MonotonicMilliseconds();
+    StoreWord(Word(kFrameClockOffset), now);
+    StoreWord(Word(kWriterClockOffset), now);
+}
+
 bool OutputBlock::WriteTarget(const char* name, int id, const float pose[16], double timestamp) {
     if (!IsAttached() || id < 0 || id >= kSlotCount) return false;
     std::uint32_t image[kTargetWords] = {};
@@ -432,6 +539,7 @@ bool OutputBlock::WriteTarget(const char* name, int id, const float pose[16], do
     if (name != nullptr) std::strncpy(nameField, name, kTargetNameSize - 1);
     std::memcpy(&image[kTargetPoseWord], pose, 16 * sizeof(float));
     std::memcpy(&image[kTargetStampWord], &timestamp, sizeof(double));
+    StampSlotWrite();
     WriteSlot(TargetSlot(id), image, kTargetWords, kTargetValidWord, kTargetSequenceWord);
     return true;
 }
@@ -444,6 +552,7 @@ bool OutputBlock::WriteMarker(int slot, int id, float x, float y, float z, doubl
     std::memcpy(&image[kMarkerIdWord], &markerId, sizeof(markerId));
     std::memcpy(&image[kMarkerXWord], position, sizeof(position));
     std::memcpy(&image[kMarkerStampWord], &timestamp, sizeof(double));
+    StampSlotWrite();
     WriteSlot(MarkerSlot(slot), image, kMarkerWords, kMarkerValidWord, kMarkerSequenceWord);
     return true;
 }
@@ -488,7 +597,14 @@ bool OutputBlock::WriterPresent() const {
     // Only this attachment left: the client has gone, however it ended.
     if (Attachments(m_segmentId) <= 1) return false;
     const long writer = m_writerPid.load(std::memory_order_relaxed);
-    return writer < 0 || ProcessExists(writer);
+    if (writer >= 0 && !ProcessExists(writer)) return false;
+    // A client that has not written its clock for the limit does not run:
+    // stopped, traced or starved, it cannot clear what grows old.
+    return ClockWordFresh(Word(kWriterClockOffset));
+}
+
+bool OutputBlock::PosesCurrent() const {
+    return WriterPresent() && ClockWordFresh(Word(kFrameClockOffset));
 }
 
 bool OutputBlock::ClientHolds() const {
@@ -534,12 +650,12 @@ bool OutputBlock::Detach() {
 }
 
 int OutputBlock::IsTargetValid(int slot) const {
-    if (slot < 0 || slot >= kSlotCount || !WriterPresent()) return 0;
+    if (slot < 0 || slot >= kSlotCount || !PosesCurrent()) return 0;
     return static_cast<int>(LoadWord(&TargetSlot(slot)[kTargetValidWord]));
 }
 
 bool OutputBlock::AnyTargetValid() const {
-    if (!WriterPresent()) return false;
+    if (!PosesCurrent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (LoadWord(&TargetSlot(slot)[kTargetValidWord]) != 0u) return true;
     }
@@ -547,7 +663,7 @@ bool OutputBlock::AnyTargetValid() const {
 }
 
 bool OutputBlock::AnyMarkerValid() const {
-    if (!WriterPresent()) return false;
+    if (!PosesCurrent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (LoadWord(&MarkerSlot(slot)[kMarkerValidWord]) != 0u) return true;
     }
@@ -581,7 +697,7 @@ bool OutputBlock::CopyMarker(int slot, SharedMarkerRecord* record) const {
 }
 
 bool OutputBlock::ReadNextTarget(SharedTargetRecord* record) {
-    if (record == nullptr || !WriterPresent()) return false;
+    if (record == nullptr || !PosesCurrent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (TakeTarget(slot, record)) return true;
     }
@@ -589,7 +705,7 @@ bool OutputBlock::ReadNextTarget(SharedTargetRecord* record) {
 }
 
 bool OutputBlock::ReadTarget(int slot, SharedTargetRecord* record) {
-    if (record == nullptr || slot < 0 || slot >= kSlotCount || !WriterPresent()) return false;
+    if (record == nullptr || slot < 0 || slot >= kSlotCount || !PosesCurrent()) return false;
     return TakeTarget(slot, record);
 }
 
@@ -601,7 +717,7 @@ bool OutputBlock::TakeTarget(int slot, SharedTargetRecord* record) {
 }
 
 bool OutputBlock::ReadNextMarker(SharedMarkerRecord* record) {
-    if (record == nullptr || !WriterPresent()) return false;
+    if (record == nullptr || !PosesCurrent()) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         std::uint32_t* valid = &MarkerSlot(slot)[kMarkerValidWord];
         if (LoadWord(valid) == 0u || !CopyMarker(slot, record)) continue;

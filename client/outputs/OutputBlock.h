@@ -20,10 +20,19 @@
 // FreeLockOfEndedReader does nothing).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 #include "outputs/OutputBlockLayout.h"
+
+namespace outputblock {
+// How long the client's shut-down gives a reader that holds the block
+// (released word 0) to let go of it, and how long its release then waits
+// for the readers' lock before it removes the semaphore set.
+constexpr std::chrono::seconds kReaderReleaseWait{5};
+constexpr std::chrono::seconds kReleaseLockWait{1};
+}  // namespace outputblock
 
 struct OutputBlockKeys {
     int segmentKey = outputblock::kDefaultSegmentKey;
@@ -76,6 +85,10 @@ public:
     // detaches. False when there is no usable block or its client has begun
     // to shut down (alive word 0).
     bool SignalRunningInstance();
+    // The first step of the shut-down: the alive word becomes 0, so that
+    // readers let go and a second start waits for this client's end
+    // instead of asking it to show its window.
+    bool AnnounceShutDown();
     // Shut-down step of the release handshake: false while a reader holds
     // the block (released word 0 and another process still attached);
     // otherwise removes the segment, then the semaphore set once it has taken
@@ -83,13 +96,20 @@ public:
     // between its lock and its unlock keeps the set; after that the set is
     // left for the next start, with a line on standard error).
     bool Release();
-    // Sets the readers' lock free when the process that took it has ended
-    // (a reader killed inside it that locked without SEM_UNDO), with a line
-    // on standard error; true when it did. The client calls it while it
+    // Sets the readers' lock free when the process that took it is known to
+    // have ended (a reader killed inside it that locked without SEM_UNDO),
+    // with a line on standard error; true when it did. A holder that the
+    // kernel cannot name here (one in another process-ID namespace) has not
+    // ended. One recoverer at a time frees the lock, in any process, under
+    // the set's recovery turn. The client calls it while it
     // runs, so that readers which do not recover such a lock themselves are
     // not shut out until its next start. Cheap: one look at the semaphore
     // while the lock is free.
     bool FreeLockOfEndedReader();
+    // Writes the writer clock: the client runs. Every slot write does too;
+    // the client's watch calls it at least every 0.1 s.
+    bool StampWriterClock();
+    // Each slot write stamps the frame clock and the writer clock first.
     bool WriteTarget(const char* name, int id, const float pose[16], double timestamp);
     bool WriteMarker(int slot, int id, float x, float y, float z, double timestamp);
     // Clears the valid word of a target slot the current frame did not write.
@@ -113,6 +133,11 @@ public:
     // holder when the reader attached has ended. Such a block is treated as
     // one whose client has shut down: Open lets go of it and fails, the
     // connected word and peeks are refused and no slot is valid.
+    //
+    // A client that cannot run (stopped, traced, starved) cannot clear its
+    // slots either: it is not taken as running while its writer clock is
+    // older than the limit (OutputBlockLayout.h), and no slot is valid
+    // while its frame clock is, so a valid slot is never older than that.
     bool Open();
     bool Detach();
     int IsTargetValid(int slot) const;
@@ -134,8 +159,12 @@ public:
     bool Unlock();
 
 private:
-    // Whether the block's writer is still there (see Open).
+    // Whether the block's writer is still there and runs (see Open).
     bool WriterPresent() const;
+    // The writer runs and wrote its latest frame within the limit.
+    bool PosesCurrent() const;
+    // Stamps the frame clock and the writer clock before a slot write.
+    void StampSlotWrite();
     // The writer is there and has not begun to shut down.
     bool ClientHolds() const;
     // Copies a valid target slot and clears its valid word.

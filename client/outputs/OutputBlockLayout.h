@@ -23,6 +23,20 @@ constexpr std::size_t kBlockSize = 19224;
 constexpr int kSlotCount = 100;  // target slots and marker slots each
 
 constexpr std::size_t kInstanceWordOffset = 0;
+// The writer's clock words, in the block's two spare words: the low 32 bits
+// of the writer's CLOCK_MONOTONIC in milliseconds. The writer clock is
+// written at least every 0.1 s while the client runs (and with every slot
+// write); the frame clock right before the writer fills a frame's slots. A
+// reader reads a clock word, then its own CLOCK_MONOTONIC, and takes the
+// difference modulo 2^32 as the word's age.
+constexpr std::size_t kWriterClockOffset = 4;
+constexpr std::size_t kFrameClockOffset = 19220;
+// A valid slot is current only while the frame clock is at most this old,
+// and the client runs only while the writer clock is: the client clears
+// its slots 3 s after its last frame, looking every 0.1 s, so a slot that
+// passes for current was written at most 3.1 s ago, even when the client
+// cannot run (stopped, traced or starved) and clears nothing.
+constexpr std::uint32_t kClockAgeLimitMs = 3100;
 constexpr std::size_t kTargetSlotsOffset = 8;
 constexpr std::size_t kTargetSlotSize = 160;
 constexpr std::size_t kMarkerSlotsOffset = 16008;
@@ -48,6 +62,8 @@ constexpr int kMarkerXWord = 2;
 constexpr int kMarkerSequenceWord = 5;  // byte offset 20
 constexpr int kMarkerStampWord = 6;     // byte offset 24
 
+static_assert(kWriterClockOffset == 4 && kFrameClockOffset + 4 == kBlockSize,
+              "the clock words live in the block's spare words");
 static_assert(kTargetSlotsOffset + kSlotCount * kTargetSlotSize == kMarkerSlotsOffset,
               "target slots end where the marker slots begin");
 static_assert(kMarkerSlotsOffset + kSlotCount * kMarkerSlotSize == kConnectedWordOffset,

@@ -36,12 +36,20 @@ bool SignalRunningInstance() {
     return block.SignalRunningInstance();
 }
 
+bool AnnounceTrackerShutDown() {
+    return WriterBlock().AnnounceShutDown();
+}
+
 bool ReleaseTrackerSharedMemory() {
     return WriterBlock().Release();
 }
 
 bool FreeSharedLockOfEndedReader() {
     return WriterBlock().FreeLockOfEndedReader();
+}
+
+bool StampSharedWriterClock() {
+    return WriterBlock().StampWriterClock();
 }
 
 bool WriteSharedTarget(const char* name, int id, const float pose[16], double timestamp) {

@@ -14,10 +14,14 @@ bool CreateTrackerSharedMemory();
 // A second start of the client asks the running one to show its window: the
 // instance word of the existing block becomes 1, nothing else changes.
 bool SignalRunningInstance();
+// The shut-down's first step (OutputBlock::AnnounceShutDown).
+bool AnnounceTrackerShutDown();
 bool ReleaseTrackerSharedMemory();
 // Sets the readers' lock free when a reader ended inside it (see
 // OutputBlock::FreeLockOfEndedReader); any thread.
 bool FreeSharedLockOfEndedReader();
+// Says that the client runs (the block's writer clock); any thread.
+bool StampSharedWriterClock();
 bool WriteSharedTarget(const char* name, int id, const float pose[16], double timestamp);
 bool WriteSharedMarker(int slot, int id, float x, float y, float z, double timestamp);
 // After a frame: the target slots it did not write and the marker slots past

@@ -1,7 +1,10 @@
 #include "shell/ClientInstance.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -11,11 +14,16 @@
 
 namespace {
 
-// A client that has just taken the lock makes its block right after, and a
-// quitting one lets the lock go after its block (up to a second later, when
-// a reader holds the readers' lock): a second start gives it this long
-// before it takes the holder for another program.
+// A program that is no ZAV Client holding the lock is given this long to
+// let it go before the start gives up.
 constexpr std::chrono::seconds kRunningInstanceWait{2};
+// How long a ZAV Client's quit may keep its lock: the steps before the
+// release (the units let go within their silence bound, 3 s), the wait for
+// a reader that holds the block, the wait for the readers' lock, and the
+// steps after it. A second start waits this long for a quitting client.
+constexpr std::chrono::seconds kQuitStepsAllowance{5};
+constexpr std::chrono::seconds kQuittingClientWait =
+    outputblock::kReaderReleaseWait + outputblock::kReleaseLockWait + kQuitStepsAllowance;
 constexpr std::chrono::milliseconds kRunningInstanceLook{50};
 
 void ShowNoBlock() {
@@ -25,6 +33,63 @@ void ShowNoBlock() {
 void ShowUnusableLock(const std::string& problem) {
     zavclient::ShowMessage("Error", "Cannot make sure that only one ZAV Client runs.\n%s\n",
                            problem.c_str());
+}
+
+// The identity of a program file: its device and inode.
+bool ProgramFile(const std::string& path, struct stat* file) {
+    return stat(path.c_str(), file) == 0;
+}
+
+std::string CommandName(const std::string& processFolder) {
+    std::string name;
+    std::getline(std::ifstream(processFolder + "/comm"), name);
+    return name;
+}
+
+// Whether process `pid` runs this program: the same program file, or (when
+// its file cannot be looked at, or was replaced by an update) the same
+// command name.
+bool IsZavClient(long pid) {
+    if (pid <= 0) return false;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat theirs {};
+    struct stat ours {};
+    if (ProgramFile(folder + "/exe", &theirs) && ProgramFile("/proc/self/exe", &ours) &&
+        theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
+        return true;
+    const std::string name = CommandName(folder);
+    return !name.empty() && name == CommandName("/proc/self");
+}
+
+// "process <pid> (<program>)" for the lock's holder `pid`.
+std::string HolderName(int blockKey, long pid) {
+    const std::string holder = zavclient::InstanceLockHolder(blockKey);
+    return holder.empty() ? "process " + std::to_string(pid) : holder;
+}
+
+// Says that a ZAV Client that is quitting holds the lock, and that this
+// start waits for its end.
+void ReportWaitForQuittingClient(int blockKey, long pid) {
+    std::fprintf(stderr,
+                 "zav-client: the running ZAV Client, %s, is quitting; this start waits up to "
+                 "%d s for it to end\n",
+                 HolderName(blockKey, pid).c_str(), static_cast<int>(kQuittingClientWait.count()));
+}
+
+// A ZAV Client that took longer than any quit takes still holds the lock.
+void ReportQuitTooLong(int blockKey, long pid) {
+    const std::string path = zavclient::InstanceLockPath(blockKey);
+    const std::string holder = HolderName(blockKey, pid);
+    std::fprintf(stderr,
+                 "zav-client: lock file %s: held by %s, a running ZAV Client that is still "
+                 "quitting after %d s; the client does not start\n",
+                 path.c_str(), holder.c_str(), static_cast<int>(kQuittingClientWait.count()));
+    zavclient::ShowMessage("Error",
+                           "Another ZAV Client is still quitting.\nThe lock file %s is held by %s, "
+                           "a running ZAV Client that has been quitting for more than %d s.\nWait "
+                           "for it to end (or end it), then start the client again.\n",
+                           path.c_str(), holder.c_str(),
+                           static_cast<int>(kQuittingClientWait.count()));
 }
 
 // Says which program holds the lock file, since it is not a running client;
@@ -45,10 +110,12 @@ void ReportForeignHolder(int blockKey) {
 }
 
 // The lock is held by another process: a running client is asked to show
-// its window; a quitting one is waited for, and its lock taken once it is
-// free. What holds the lock at the end of the wait is no client.
+// its window; a quitting one (a ZAV Client whose block is gone or says it
+// shuts down) is waited for as long as a quit can take, and its lock taken
+// once it is free. Any other holder is given a short while.
 InstanceStart WaitForTheHolder(int blockKey) {
-    const auto deadline = std::chrono::steady_clock::now() + kRunningInstanceWait;
+    const auto start = std::chrono::steady_clock::now();
+    long quittingClient = 0;
     for (;;) {
         if (SignalRunningInstance()) return InstanceStart::kHandedOver;
         std::string problem;
@@ -61,10 +128,22 @@ InstanceStart WaitForTheHolder(int blockKey) {
             case zavclient::InstanceLockResult::kOtherInstance:
                 break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (quittingClient == 0) {
+            const long holder = zavclient::InstanceLockHolderPid(blockKey);
+            if (IsZavClient(holder)) {
+                quittingClient = holder;
+                ReportWaitForQuittingClient(blockKey, holder);
+            }
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= (quittingClient != 0 ? kQuittingClientWait : kRunningInstanceWait)) break;
         std::this_thread::sleep_for(kRunningInstanceLook);
     }
-    ReportForeignHolder(blockKey);
+    if (quittingClient != 0) {
+        ReportQuitTooLong(blockKey, quittingClient);
+    } else {
+        ReportForeignHolder(blockKey);
+    }
     return InstanceStart::kHeldByOther;
 }
 

@@ -320,7 +320,7 @@ void RunLoop() {
 void ReleaseOutputBlock() {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(5)) {
+        if (std::chrono::steady_clock::now() - start >= outputblock::kReaderReleaseWait) {
             std::fputs(
                 "zav-client: a reader still holds the output block after 5 s; the block "
                 "and its semaphore set are left in place\n",
@@ -333,6 +333,9 @@ void ReleaseOutputBlock() {
 }
 
 void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
+    // From here on this client shows no window: readers let go, and a new
+    // start waits for its end.
+    AnnounceTrackerShutDown();
     VRPNOutput::Instance().Stop();
     DTrackOutput::Instance().Stop();
     TrackLogOutput::Instance().Stop();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -815,6 +816,216 @@ TEST(OutputBlockTest, RunningClientFreesTheLockOfAReaderKilledInsideIt) {
     unlock.sem_op = 1;
     unlock.sem_flg = SEM_UNDO;
     EXPECT_EQ(semop(set, &unlock, 1), 0);
+}
+
+// How long after its writer's last write a valid slot may still pass for
+// current: the writer clears stale slots 3 s after its last frame, looking
+// every 0.1 s.
+constexpr double kPoseBound = 3.1;
+
+// A writer that cannot write (stopped, as by SIGSTOP or a debugger) leaves
+// its slots valid and its words as they were; only the writer's own watch
+// could clear them. Its readers take no pose as current once its last write
+// is older than the bound: neither the project's reader nor the guide's,
+// which says the client does not run. After SIGCONT the poses are back at
+// once. The long stop runs with ZAV_TEST_LONG_STOPS=1.
+TEST(OutputBlockTest, StoppedWriterLeavesNoPoseCurrentPastTheBound) {
+    const bool longStops = std::getenv("ZAV_TEST_LONG_STOPS") != nullptr &&
+                           std::string(std::getenv("ZAV_TEST_LONG_STOPS")) == "1";
+    const struct {
+        const char* name;
+        double seconds;
+        bool run;
+    } cases[] = {{"stopped 5 s", 5.0, true}, {"stopped 30 s", 30.0, longStops}};
+    for (const auto& c : cases) {
+        if (!c.run) {
+            std::printf("%s: skipped (set ZAV_TEST_LONG_STOPS=1 to run it)\n", c.name);
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        BlockTestKeys keys;
+        LockFileCleanup lockFile(keys.segmentKey);
+        const pid_t writer = StartWriterProcess(keys.segmentKey);
+        ASSERT_GT(writer, 0);
+        ASSERT_TRUE(OpenTrackerSharedMemory());
+        ASSERT_TRUE(zavtest::PollUntil([] { return IsSharedTargetValid(2) == 1; }, 10.0));
+
+        ASSERT_EQ(kill(writer, SIGSTOP), 0);
+        const auto stopped = std::chrono::steady_clock::now();
+        const auto since = [stopped] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped)
+                .count();
+        };
+        double lastValid = -1.0;
+        double lastConnected = -1.0;
+        std::string guide;
+        while (since() < c.seconds) {
+            const double now = since();
+            int connected = 0;
+            if (IsSharedTargetValid(2) != 0 || AnySharedTargetValid() || AnySharedMarkerValid())
+                lastValid = now;
+            if (GetSharedConnectedFlag(&connected) && connected == 1) lastConnected = now;
+            if (guide.empty() && now > kPoseBound + 0.2) guide = RunGuideBlockReader(keys);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        SharedTargetRecord target{};
+        const bool taken = ReadNextSharedTarget(&target);
+        const bool open = OpenTrackerSharedMemory();
+        ASSERT_EQ(kill(writer, SIGCONT), 0);
+        const auto resumed = std::chrono::steady_clock::now();
+        EXPECT_FALSE(taken) << "took a pose " << c.seconds << " s old";
+        EXPECT_FALSE(open) << "a stopped writer passed for a running one";
+        EXPECT_LT(lastValid, kPoseBound) << "a valid pose " << lastValid << " s into the stop";
+        EXPECT_LT(lastConnected, kPoseBound) << "connected " << lastConnected << " s into the stop";
+        EXPECT_NE(guide.find("not connected"), std::string::npos) << guide;
+        EXPECT_EQ(guide.find("target"), std::string::npos) << guide;
+
+        ASSERT_TRUE(zavtest::PollUntil(
+            [] { return OpenTrackerSharedMemory() && IsSharedTargetValid(2) == 1; }, 10.0));
+        std::printf(
+            "%s: tracking back %.3f s after SIGCONT\n", c.name,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count());
+        const std::string back = RunGuideBlockReader(keys);
+        EXPECT_EQ(back.rfind("connected\ntarget 1 model", 0), 0u) << back;
+        DetachTrackerSharedMemory();
+        EndChild(writer, SIGKILL);
+    }
+}
+
+// Runs `command` through the shell and gives its exit code (-1 when it
+// could not be run or ended by a signal).
+int CommandExitCode(const std::string& command) {
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The fixture program's reader or client on the test's block: its command.
+std::string LockFixture(const BlockTestKeys& keys, const std::string& role, int ms,
+                        const std::string& marker = std::string()) {
+    return std::string(ZAV_BLOCK_LOCK_FIXTURE) + " " + role + " " +
+           std::to_string(keys.segmentKey) + " " + std::to_string(keys.semaphoreKey) + " " +
+           std::to_string(ms) + (marker.empty() ? "" : " " + marker);
+}
+
+// A live reader in a child of the test holding the readers' lock (with
+// SEM_UNDO) until it is ended: its pid.
+pid_t StartLiveHolder(const BlockTestKeys& keys) {
+    return StartChildAfter([&keys] {
+        const int set = semget(keys.semaphoreKey, 0, 0);
+        struct sembuf lock {};
+        lock.sem_op = -1;
+        lock.sem_flg = SEM_UNDO;
+        return set >= 0 && semop(set, &lock, 1) == 0;
+    });
+}
+
+// Keeps the test's block written, as a running client does, while it lives.
+class Publisher {
+public:
+    Publisher() : m_thread([this] { Run(); }) {}
+    ~Publisher() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+private:
+    void Run() {
+        while (!m_stop) {
+            WriteSharedTarget("model", 1, kPose, 1.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A reader or a client in a process-ID namespace of its own that shares the
+// System V objects (a container with the host's IPC) sees the lock's holder
+// as process 0: the kernel cannot name it there. That holder has not ended:
+// the live reader's lock stays taken while the other one recovers, and the
+// reader in the namespace does not get in.
+TEST(OutputBlockTest, LockHolderInAnotherPidNamespaceIsNotEnded) {
+    if (CommandExitCode("unshare --pid --fork true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "unshare --pid --fork is refused here: no process-ID namespace to test in";
+    }
+    const struct {
+        const char* name;
+        const char* role;
+        int ms;
+        int exitCode;
+    } cases[] = {{"a reader", "reader", 300, 1}, {"a client", "client", 1500, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockTestKeys keys;
+        ASSERT_TRUE(CreateTrackerSharedMemory());
+        Publisher publisher;
+        const pid_t holder = StartLiveHolder(keys);
+        ASSERT_GT(holder, 0);
+        const std::string marker = "/tmp/zav-lock-inside-" + std::to_string(getpid());
+        std::remove(marker.c_str());
+        const int code =
+            CommandExitCode("unshare --pid --fork " + LockFixture(keys, c.role, c.ms, marker));
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 0) << "the live reader's lock was freed";
+        EndChild(holder, SIGTERM);
+        EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+        std::remove(marker.c_str());
+    }
+}
+
+// Two recoverers of the lock of one reader that ended inside it, one of them
+// delayed right before it frees the lock (a preloaded library holds up every
+// call that can free it): one frees it, the other finds it taken or free,
+// and the readers go in one at a time. A reader inside makes a file that
+// must not exist, so a second reader inside fails. Repeated a few rounds,
+// with the delayed recoverer first and second.
+TEST(OutputBlockTest, TwoRecoverersOfADeadHoldersLockAdmitOneReaderAtATime) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        BlockTestKeys keys;
+        ASSERT_TRUE(CreateTrackerSharedMemory());
+        Publisher publisher;
+        const pid_t dead = KillReaderInsideItsLock(keys);
+        ASSERT_GT(dead, 0);
+        ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 0);
+        const std::string marker = "/tmp/zav-lock-inside-" + std::to_string(getpid());
+        std::remove(marker.c_str());
+        const std::string delayed = std::string("ZAV_TEST_FREE_DELAY_MS=500 LD_PRELOAD=") +
+                                    ZAV_FREE_DELAY_SHIM + " " +
+                                    LockFixture(keys, "reader", 1000, marker);
+        const std::string plain = LockFixture(keys, "reader", 1000, marker);
+        const bool delayedFirst = round % 2 == 0;
+        const std::string script =
+            "(" + (delayedFirst ? delayed : plain) + "; echo first $?) 2>/dev/null & sleep 0.1; (" +
+            (delayedFirst ? plain : delayed) + "; echo second $?) 2>/dev/null; wait";
+        const std::string codes = zavtest::CommandOutput(script);
+        EXPECT_NE(codes.find("first 0"), std::string::npos) << codes;
+        EXPECT_NE(codes.find("second 0"), std::string::npos) << codes;
+        EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+        std::remove(marker.c_str());
+    }
+}
+
+// An older client's semaphore set has the readers' lock alone, with no
+// recovery turn; a start replaces it by a set with both, each free, and the
+// readers lock and unlock as before.
+TEST(OutputBlockTest, OlderClientsSetWithoutTheRecoveryTurnIsReplaced) {
+    BlockTestKeys keys;
+    const int older = semget(keys.semaphoreKey, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(older, 0);
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    const int set = semget(keys.semaphoreKey, 0, 0);
+    ASSERT_GE(set, 0);
+    EXPECT_NE(set, older);
+    EXPECT_EQ(SemaphoreStatus(keys.semaphoreKey).sem_nsems, 2u);
+    EXPECT_EQ(semctl(set, 0, GETVAL), 1);
+    EXPECT_EQ(semctl(set, 1, GETVAL), 1);
+    ASSERT_TRUE(OpenTrackerSharedMemory());
+    EXPECT_TRUE(LockTrackerSharedMemory());
+    EXPECT_TRUE(UnlockTrackerSharedMemory());
 }
 
 TEST(OutputBlockTest, BadKeyInTheEnvironmentIsRefused) {

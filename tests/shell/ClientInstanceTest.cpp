@@ -67,14 +67,19 @@ bool Receive(int fd, char expected) {
 
 // A start while the previous client quits: its block is already removed, or
 // still being released because a reader holds it, and its lock is let go
-// only a second later (the release's wait for the readers' lock). The new
-// start neither hands over to the quitting client nor takes its lock for a
-// foreign program: it takes the lock once it is free and runs, with no box.
+// later: a second later (the release's wait for the readers' lock), or
+// seconds later (a reader that holds the block and looks at it only every
+// few seconds). The new start neither hands over to the quitting client nor
+// takes its lock for a foreign program: it says that it waits for the
+// quitting client, takes the lock once it is free and runs, with no box.
 TEST_F(ClientInstanceTest, StartWhileThePreviousClientQuitsTakesTheLock) {
     const struct {
         const char* name;
         bool readerHoldsTheBlock;
-    } cases[] = {{"its block already removed", false}, {"its block held by a reader", true}};
+        int quitSeconds;
+    } cases[] = {{"its block already removed", false, 1},
+                 {"its block held by a reader", true, 1},
+                 {"its block held by a reader for 4 s", true, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int toChild[2];
@@ -91,7 +96,7 @@ TEST_F(ClientInstanceTest, StartWhileThePreviousClientQuitsTakesTheLock) {
                 _exit(2);
             const bool removed = ReleaseTrackerSharedMemory();
             if (removed == c.readerHoldsTheBlock || !Send(toParent[1], 'q')) _exit(3);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::seconds(c.quitSeconds));
             zavclient::ReleaseInstanceLock();
             _exit(0);
         }
@@ -109,6 +114,7 @@ TEST_F(ClientInstanceTest, StartWhileThePreviousClientQuitsTakesTheLock) {
         const InstanceStart start = TakeInstanceAndBlock();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(start, InstanceStart::kRun) << err;
+        EXPECT_NE(err.find("is quitting"), std::string::npos) << err;
         EXPECT_EQ(boxes.Text(), "");
         int status = 0;
         ASSERT_EQ(waitpid(previous, &status, 0), previous);

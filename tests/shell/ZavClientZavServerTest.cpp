@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -157,6 +158,10 @@ public:
 private:
     void* m_block = nullptr;
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The map state of the client's main window ("ZAV") on the display:
 // "IsViewable", "IsUnMapped", or empty when no such window exists.
@@ -546,6 +551,147 @@ TEST_F(ZavClientZavServerTest, StartRightAfterAQuitWithTheReadersLockHeldRuns) {
     EXPECT_EQ(second.Wait(60.0), 0) << second.Output();
 }
 
+// A start 0.5 s into a SIGTERM quit while a reader is attached that holds
+// the block (released word 0, as the guide tells readers) and looks at it
+// only every 4 s: the quitting client waits for that reader (up to 5 s)
+// while it keeps its instance lock. The second start waits for the
+// quitting client, saying so, then runs and tracks; the first ends cleanly.
+TEST_F(ZavClientZavServerTest, StartDuringAQuitWithASlowReaderAttachedRuns) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    std::optional<ClientProcess> first(std::in_place, m_home, m_suffix);
+    {
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << first->Output() << server.Output();
+    }
+    std::atomic<bool> attached{false};
+    std::thread reader([&attached] {
+        BlockReader block;
+        if (!block.Attach()) return;
+        block.SetReleasedWord(0);
+        attached = true;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            if (block.Word(kAliveWord) != 1) break;
+        }
+        block.SetReleasedWord(1);
+    });
+    ASSERT_TRUE(zavtest::PollUntil([&attached] { return attached.load(); }, 10.0));
+    // The reader's first look comes 4 s after it attached: the quit begins
+    // right after it attached, so that the reader keeps the quit waiting.
+    first->Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ClientProcess second(m_home, m_suffix);
+    const int firstExit = first->Wait(60.0);
+    reader.join();
+    EXPECT_EQ(firstExit, 0) << first->Output();
+    BlockReader block;
+    EXPECT_TRUE(WaitForTarget(block)) << second.Output() << Boxes();
+    EXPECT_FALSE(second.Ended()) << second.Output();
+    block.Detach();
+    EXPECT_NE(second.Output().find("is quitting"), std::string::npos) << second.Output();
+    EXPECT_EQ(second.Output().find("not a running ZAV Client"), std::string::npos)
+        << second.Output();
+    EXPECT_EQ(Boxes(), "");
+    second.Interrupt();
+    EXPECT_EQ(second.Wait(60.0), 0) << second.Output();
+}
+
+// The reader of this process (the project's reader functions) on the test's
+// block keys while it lives.
+class ProjectReader {
+public:
+    ProjectReader() {
+        setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
+        setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
+    }
+    ~ProjectReader() {
+        DetachTrackerSharedMemory();
+        unsetenv("ZAV_CLIENT_BLOCK_KEY");
+        unsetenv("ZAV_CLIENT_SEM_KEY");
+    }
+    ProjectReader(const ProjectReader&) = delete;
+    ProjectReader& operator=(const ProjectReader&) = delete;
+    // Whether the reader takes any pose of the block as current now.
+    bool SeesAPose() const {
+        return OpenTrackerSharedMemory() &&
+               (AnySharedTargetValid() || AnySharedMarkerValid() || IsSharedTargetValid(1) != 0);
+    }
+    bool SeesConnected() const {
+        int connected = 0;
+        return OpenTrackerSharedMemory() && GetSharedConnectedFlag(&connected) && connected == 1;
+    }
+};
+
+// zav-client stopped (SIGSTOP, as a debugger or a job control stop does)
+// while it tracks: its watch cannot clear its slots, which stay valid with
+// the last poses. Neither the project's reader nor the guide's takes a pose
+// as current once the client's last write is older than the bound (3.1 s),
+// and neither calls it connected; after SIGCONT the client tracks again at
+// once. The 30 s stop runs with ZAV_TEST_LONG_STOPS=1.
+TEST_F(ZavClientZavServerTest, StoppedClientLeavesNoPoseCurrentPastTheBound) {
+    constexpr double kPoseBound = 3.1;
+    const char* longStops = std::getenv("ZAV_TEST_LONG_STOPS");
+    const struct {
+        const char* name;
+        double seconds;
+        bool run;
+    } cases[] = {{"stopped 5 s", 5.0, true},
+                 {"stopped 30 s", 30.0, longStops != nullptr && std::string(longStops) == "1"}};
+    const std::string guide = GuideReader(
+        "block_reader.py", "Prints the targets and markers of the zav-client's System V");
+    ASSERT_FALSE(guide.empty()) << "no block reader in the guide";
+    const std::string runGuide = std::string("timeout 30 ") + ZAV_PYTHON_PROGRAM + " " + guide +
+                                 " " + std::to_string(BlockKey()) + " " +
+                                 std::to_string(SemaphoreKey()) + " 2>&1";
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    WaitForBothTargets(client, server);
+    if (HasFatalFailure()) return;
+    ProjectReader reader;
+    for (const auto& c : cases) {
+        if (!c.run) {
+            std::printf("%s: skipped (set ZAV_TEST_LONG_STOPS=1 to run it)\n", c.name);
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zavtest::PollUntil([&reader] { return reader.SeesAPose(); }, 20.0))
+            << client.Output();
+        client.Signal(SIGSTOP);
+        const auto stopped = std::chrono::steady_clock::now();
+        double lastPose = -1.0;
+        double lastConnected = -1.0;
+        std::string guideDuringStop;
+        while (SecondsSince(stopped) < c.seconds) {
+            const double now = SecondsSince(stopped);
+            if (reader.SeesAPose()) lastPose = now;
+            if (reader.SeesConnected()) lastConnected = now;
+            if (guideDuringStop.empty() && now > kPoseBound + 0.2) {
+                guideDuringStop = zavtest::CommandOutput(runGuide);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        SharedTargetRecord target{};
+        const bool taken = OpenTrackerSharedMemory() && ReadNextSharedTarget(&target);
+        client.Signal(SIGCONT);
+        const auto resumed = std::chrono::steady_clock::now();
+        EXPECT_FALSE(taken) << "took a pose " << c.seconds << " s old";
+        EXPECT_LT(lastPose, kPoseBound)
+            << "a pose taken as current " << lastPose << " s into the stop";
+        EXPECT_LT(lastConnected, kPoseBound) << "connected " << lastConnected << " s into the stop";
+        EXPECT_NE(guideDuringStop.find("not connected"), std::string::npos) << guideDuringStop;
+        EXPECT_EQ(guideDuringStop.find("target"), std::string::npos) << guideDuringStop;
+
+        ASSERT_TRUE(zavtest::PollUntil([&reader] { return reader.SeesAPose(); }, 20.0))
+            << client.Output();
+        std::printf("%s: a current pose %.3f s after SIGCONT\n", c.name, SecondsSince(resumed));
+        const std::string back = zavtest::CommandOutput(runGuide);
+        EXPECT_EQ(back.rfind("connected\ntarget ", 0), 0u) << back;
+    }
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
 // A reader that takes the readers' lock again and again (holding it 20 ms
 // each time) while the client quits is never ended by the client: its
 // unlock works, and it learns of the end from its next open. A start
@@ -615,10 +761,6 @@ TEST_F(ZavClientZavServerTest, KilledServerGivesCommunicationErrorAndQuitsWithSa
               std::string::npos)
         << Boxes();
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A server killed as a crash kills it leaves its segments behind. The client
