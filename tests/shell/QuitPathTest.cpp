@@ -2,6 +2,7 @@
 // window, in this process. The quit path changes process-wide state (the
 // running flag, the settings), so those cases run in a child process each.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // GoogleTest before FLTK: X11's headers define None as a macro.
@@ -244,6 +245,58 @@ void TerminationQuitsWithoutAsking(int signal) {
     std::_Exit(0);
 }
 
+// The quit's save fails: the folder cannot be written (the child has become
+// user "nobody", for whom the root-owned folder is read-only; permission bits
+// do not bind root) or the disk fills up while the file is written (a file
+// size limit). The old file stays whole, standard error says what failed and
+// where, and the main window's user gets a box saying the same.
+enum class SaveFailure { ReadOnlyFolder, FullDisk };
+
+void FailedQuitSaveIsSaid(SaveFailure failure) {
+    alarm(20);
+    const std::string folder = std::string(std::getenv("HOME")) + "/.zavkesa";
+    const std::string settings = folder + "/zavclient.ini";
+    const std::string old = "\n[Settings]\nDTrackPort0 = 5000\n";
+    std::filesystem::create_directories(folder);
+    zavtest::WriteFile(settings, old);
+    CHILD_CHECK(zavclient::ClientSettings::Instance().Load());
+    std::ostringstream errors;
+    std::cerr.rdbuf(errors.rdbuf());
+    std::vector<std::string> boxes;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& r) {
+        boxes.push_back(r.title + ": " + r.text);
+        return 0;
+    });
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    window->label("ZAV (test)");
+    window->show();
+    CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
+    DTrackOutput::Instance().SetPort(0, 6123);
+    std::unique_ptr<zavtest::FileSizeLimit> full;
+    std::string cause;
+    if (failure == SaveFailure::ReadOnlyFolder) {
+        CHILD_CHECK(::chmod(settings.c_str(), 0644) == 0);
+        CHILD_CHECK(::setgid(65534) == 0 && ::setuid(65534) == 0);
+        cause = "cannot create a temporary file in " + folder + ": Permission denied";
+    } else {
+        full = std::make_unique<zavtest::FileSizeLimit>(16);
+        cause = ": File too large";
+    }
+    SaveAndStop(true);
+    full.reset();
+    CHILD_CHECK(!IsRunning());
+    CHILD_CHECK(zavtest::ReadFile(settings) == old);
+    const std::string said = "The settings could not be saved to " + settings + " (";
+    const std::string text = errors.str();
+    CHILD_CHECK(text.find("Settings: " + said) != std::string::npos);
+    CHILD_CHECK(text.find(cause) != std::string::npos);
+    CHILD_CHECK(boxes.size() == 1);
+    CHILD_CHECK(boxes[0].find("Settings: " + said) == 0);
+    CHILD_CHECK(boxes[0].find(cause) != std::string::npos);
+    std::_Exit(0);
+}
+
 class QuitPathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -260,6 +313,19 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(AgreementAccepted(), testing::ExitedWithCode(3), "");
     EXPECT_EXIT(AgreementAnswered("Quit"), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(AgreementClosed(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(QuitPathTest, FailedSaveAtQuitKeepsTheOldFileAndIsSaid) {
+    REQUIRE_DISPLAY();
+    for (SaveFailure failure : {SaveFailure::ReadOnlyFolder, SaveFailure::FullDisk}) {
+        zavtest::TempDir home;
+        zavtest::ScopedEnv env;
+        env.Set("HOME", home.path());
+        // The child that becomes "nobody" must reach its folder.
+        ASSERT_EQ(0, ::chmod(home.path().c_str(), 0755));
+        EXPECT_EXIT(FailedQuitSaveIsSaid(failure), testing::ExitedWithCode(0), "")
+            << (failure == SaveFailure::ReadOnlyFolder ? "read-only folder" : "full disk");
+    }
 }
 
 TEST_F(QuitPathTest, ModalWindowsEndOnInterrupt) {
