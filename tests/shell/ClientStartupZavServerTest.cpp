@@ -340,7 +340,9 @@ TEST_F(ClientStartupZavServerTest, SettingsThePageWouldRefuseAreNotTakenOrWritte
     DatagramReceiver receiver;
     ASSERT_NE(receiver.Port(), 0);
     const std::string garbage = "\x8F\x02=\xFF\x01z";
-    WriteSettings("", DTrackTo(receiver) + garbage + "\nDTrackPort1 = 0x10\n"
+    WriteSettings("",
+                  DTrackTo(receiver) + garbage +
+                      "\nDTrackPort1 = 0x10\n"
                       "DTrackMulticastPort = 65536\n",
                   "ValueSeparator = -\nDecimalSeparator = 5\nFramesLog = 12x\n");
     zavtest::ZavServerProcess server(m_home, m_suffix);
