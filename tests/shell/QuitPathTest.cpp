@@ -3,6 +3,7 @@
 // running flag, the settings), so those cases run in a child process each.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // GoogleTest before FLTK: X11's headers define None as a macro.
@@ -245,56 +246,85 @@ void TerminationQuitsWithoutAsking(int signal) {
     std::_Exit(0);
 }
 
-// The quit's save fails: the folder cannot be written (the child has become
-// user "nobody", for whom the root-owned folder is read-only; permission bits
-// do not bind root) or the disk fills up while the file is written (a file
-// size limit). The old file stays whole, standard error says what failed and
-// where, and the main window's user gets a box saying the same.
+// The quit's save fails: the folder cannot be written (a process of user
+// "nobody", for whom the root-owned folder is read-only, saves; permission
+// bits do not bind root) or the disk fills up while the file is written (a
+// file size limit). The old file stays whole, standard error says what
+// failed and where, and the main window's user gets a box saying the same.
 enum class SaveFailure { ReadOnlyFolder, FullDisk };
 
-void FailedQuitSaveIsSaid(SaveFailure failure) {
-    alarm(20);
-    const std::string folder = std::string(std::getenv("HOME")) + "/.zavkesa";
-    const std::string settings = folder + "/zavclient.ini";
-    const std::string old = "\n[Settings]\nDTrackPort0 = 5000\n";
-    std::filesystem::create_directories(folder);
-    zavtest::WriteFile(settings, old);
-    CHILD_CHECK(zavclient::ClientSettings::Instance().Load());
+// Runs the quit with the window shown; true when every check held (each
+// failed one is printed).
+bool QuitSaveFailsAsSaid(SaveFailure failure, const std::string& settings) {
+    const std::string folder = std::filesystem::path(settings).parent_path().string();
     std::ostringstream errors;
-    std::cerr.rdbuf(errors.rdbuf());
+    std::streambuf* standardError = std::cerr.rdbuf(errors.rdbuf());
     std::vector<std::string> boxes;
     zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& r) {
         boxes.push_back(r.title + ": " + r.text);
         return 0;
     });
+    DTrackOutput::Instance().SetPort(0, 6123);
+    std::unique_ptr<zavtest::FileSizeLimit> full;
+    std::string cause = ": File too large";
+    if (failure == SaveFailure::ReadOnlyFolder)
+        cause = "cannot create a temporary file in " + folder + ": Permission denied";
+    else
+        full = std::make_unique<zavtest::FileSizeLimit>(16);
+    SaveAndStop(true);
+    full.reset();
+    std::cerr.rdbuf(standardError);
+    const std::string said = "Settings: The settings could not be saved to " + settings + " (";
+    const std::string text = errors.str();
+    bool ok = true;
+    const auto check = [&ok](bool held, const char* what) {
+        if (!held) std::fprintf(stderr, "failed: %s\n", what);
+        ok = ok && held;
+    };
+    check(!IsRunning(), "the quit stops the client");
+    check(zavtest::ReadFile(settings) == "\n[Settings]\nDTrackPort0 = 5000\n", "old file whole");
+    check(text.find(said) != std::string::npos && text.find(cause) != std::string::npos,
+          "standard error says it");
+    check(
+        boxes.size() == 1 && boxes[0].find(said) == 0 && boxes[0].find(cause) != std::string::npos,
+        "one box says it");
+    check(zavtest::CountEntries(folder) == 1, "no temporary file is left");
+    if (!ok) std::fprintf(stderr, "%s", text.c_str());
+    return ok;
+}
+
+void FailedQuitSaveIsSaid(SaveFailure failure) {
+    alarm(20);
+    const std::string settings = UseTemporaryHome();
+    zavtest::WriteFile(settings, "\n[Settings]\nDTrackPort0 = 5000\n");
+    CHILD_CHECK(zavclient::ClientSettings::Instance().Load());
     Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
     SetMainWindow(window);
     window->label("ZAV (test)");
     window->show();
     CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
-    DTrackOutput::Instance().SetPort(0, 6123);
-    std::unique_ptr<zavtest::FileSizeLimit> full;
-    std::string cause;
-    if (failure == SaveFailure::ReadOnlyFolder) {
-        CHILD_CHECK(::chmod(settings.c_str(), 0644) == 0);
-        CHILD_CHECK(::setgid(65534) == 0 && ::setuid(65534) == 0);
-        cause = "cannot create a temporary file in " + folder + ": Permission denied";
+    bool ok = false;
+    if (failure == SaveFailure::FullDisk) {
+        ok = QuitSaveFailsAsSaid(failure, settings);
     } else {
-        full = std::make_unique<zavtest::FileSizeLimit>(16);
-        cause = ": File too large";
+        // The process that becomes "nobody" cannot remove the test's
+        // folder afterwards: this one waits for it and removes it.
+        const std::string home =
+            std::filesystem::path(settings).parent_path().parent_path().string();
+        CHILD_CHECK(::chmod(home.c_str(), 0755) == 0 &&
+                    ::chmod(std::filesystem::path(settings).parent_path().c_str(), 0755) == 0);
+        std::fflush(nullptr);
+        const pid_t saver = ::fork();
+        CHILD_CHECK(saver >= 0);
+        if (saver == 0) {
+            const bool nobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            std::_Exit(nobody && QuitSaveFailsAsSaid(failure, settings) ? 0 : 1);
+        }
+        int status = 0;
+        ok = ::waitpid(saver, &status, 0) == saver && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    SaveAndStop(true);
-    full.reset();
-    CHILD_CHECK(!IsRunning());
-    CHILD_CHECK(zavtest::ReadFile(settings) == old);
-    const std::string said = "The settings could not be saved to " + settings + " (";
-    const std::string text = errors.str();
-    CHILD_CHECK(text.find("Settings: " + said) != std::string::npos);
-    CHILD_CHECK(text.find(cause) != std::string::npos);
-    CHILD_CHECK(boxes.size() == 1);
-    CHILD_CHECK(boxes[0].find("Settings: " + said) == 0);
-    CHILD_CHECK(boxes[0].find(cause) != std::string::npos);
-    std::_Exit(0);
+    RemoveHome(settings);
+    std::_Exit(ok ? 0 : 1);
 }
 
 class QuitPathTest : public testing::Test {
@@ -317,15 +347,10 @@ TEST_F(QuitPathTest, ChildProcessCases) {
 
 TEST_F(QuitPathTest, FailedSaveAtQuitKeepsTheOldFileAndIsSaid) {
     REQUIRE_DISPLAY();
-    for (SaveFailure failure : {SaveFailure::ReadOnlyFolder, SaveFailure::FullDisk}) {
-        zavtest::TempDir home;
-        zavtest::ScopedEnv env;
-        env.Set("HOME", home.path());
-        // The child that becomes "nobody" must reach its folder.
-        ASSERT_EQ(0, ::chmod(home.path().c_str(), 0755));
-        EXPECT_EXIT(FailedQuitSaveIsSaid(failure), testing::ExitedWithCode(0), "")
-            << (failure == SaveFailure::ReadOnlyFolder ? "read-only folder" : "full disk");
-    }
+    EXPECT_EXIT(FailedQuitSaveIsSaid(SaveFailure::ReadOnlyFolder), testing::ExitedWithCode(0), "")
+        << "read-only folder";
+    EXPECT_EXIT(FailedQuitSaveIsSaid(SaveFailure::FullDisk), testing::ExitedWithCode(0), "")
+        << "full disk";
 }
 
 TEST_F(QuitPathTest, ModalWindowsEndOnInterrupt) {
