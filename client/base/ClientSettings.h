@@ -180,6 +180,7 @@ private:
     void SetText(const std::string& value, const std::string& key, const std::string& section);
     // The word form: the first blank-delimited word, when present.
     bool GetWord(std::string& value, const std::string& key, const std::string& section) const;
+
     ConfigFile settings_;
     std::string folder_;
 };
