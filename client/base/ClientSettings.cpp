@@ -1,6 +1,9 @@
 #include "base/ClientSettings.h"
 
+#include <iostream>
+
 #include "base/SettingForms.h"
+#include "base/SettingsChecks.h"
 #include "foundation/AppData.h"
 
 namespace zavclient {
@@ -25,13 +28,19 @@ ClientSettings::~ClientSettings() {
 }
 
 bool ClientSettings::Load() {
-    folder_ = GetCommonAppdataDirectory("Norvek", "ZAV Kesa", "zavkesa");
-    settings_.Clear();
-    return settings_.Load(GetFilePath());
+    return Load(std::cerr);
 }
 
-bool ClientSettings::Save() {
-    return settings_.Save();
+bool ClientSettings::Load(std::ostream& report) {
+    folder_ = GetCommonAppdataDirectory("Norvek", "ZAV Kesa", "zavkesa");
+    settings_.Clear();
+    const bool loaded = settings_.Load(GetFilePath());
+    ReportDroppedSettingLines(GetFilePath(), settings_.DroppedLines(), report);
+    return loaded;
+}
+
+bool ClientSettings::Save(std::string* error) {
+    return settings_.Save(error);
 }
 
 std::string ClientSettings::GetFilePath() const {

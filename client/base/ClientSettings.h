@@ -15,6 +15,7 @@
 // Threads: none of its own and no lock; the client uses it from its main
 // thread only.
 
+#include <ostream>
 #include <string>
 
 #include "foundation/ConfigFile.h"
@@ -42,12 +43,17 @@ public:
 
     // Finds (and creates, mode 0700) the settings folder and reads the file,
     // replacing what the store held. False when the file cannot be opened or
-    // read; the path is kept, so that a later Save creates the file.
+    // read; the path is kept, so that a later Save creates the file. Lines
+    // that are no key = value pair are not kept; `report` (standard error
+    // without it) names them.
     bool Load();
-    // Writes every section and key to the file (temporary file, then rename).
-    // False when there is nothing to write, Load was not called, or the file
-    // cannot be written; the values stay in memory.
-    bool Save();
+    bool Load(std::ostream& report);
+    // Writes every section and key to the file (temporary file, flushed,
+    // then renamed over the old one, which stays whole when the write
+    // fails). False when there is nothing to write, Load was not called, or
+    // the file cannot be written; the values stay in memory, and `error`
+    // (when given) says why.
+    bool Save(std::string* error = nullptr);
     bool HasAccessRights() const { return settings_.HasAccessRights(); }
     // The folder and file that Load found; empty before Load.
     const std::string& GetFolder() const { return folder_; }
@@ -162,6 +168,9 @@ public:
     bool GetOrientationOffsetRange(const std::string& section, float& low, float& high) const;
     void SetOrientationOffsetRange(const std::string& section, float low, float high);
 
+    // The value as the file holds it; false when it is missing (empty).
+    bool GetRaw(std::string& value, const std::string& key, const std::string& section) const;
+
 private:
     bool GetIntPair(int& first, int& second, const std::string& key,
                     const std::string& section) const;
@@ -171,8 +180,6 @@ private:
     void SetText(const std::string& value, const std::string& key, const std::string& section);
     // The word form: the first blank-delimited word, when present.
     bool GetWord(std::string& value, const std::string& key, const std::string& section) const;
-    // The raw value; false when it is missing (empty).
-    bool GetRaw(std::string& value, const std::string& key, const std::string& section) const;
 
     ConfigFile settings_;
     std::string folder_;

@@ -50,6 +50,25 @@ std::string LowerCase(std::string text) {
     return text;
 }
 
+// A target's name as one field of the row. A name that holds the value
+// separator, a double quote or a line end would split the row or run into
+// the next one: it goes into double quotes with its quotes doubled, as CSV
+// readers take a quoted field. Other names are written as they are.
+void AppendName(std::string& row, const std::string& name, const std::string& separator) {
+    const bool plain = name.find_first_of("\"\r\n") == std::string::npos &&
+                       name.find(separator) == std::string::npos;
+    if (plain) {
+        row += name;
+        return;
+    }
+    row += '"';
+    for (char c : name) {
+        if (c == '"') row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
 // A row of 4 targets and 40 markers takes about 2,300 bytes.
 constexpr std::size_t kInitialRowCapacity = 16 * 1024;
 
@@ -321,7 +340,7 @@ void TrackLogOutput::WriteTargets(const TrackerData& frame) {
     AppendInteger(m_row, static_cast<std::int64_t>(m_columnNames.size()));
     for (const std::string& name : m_columnNames) {
         m_row += s;
-        m_row += name;
+        AppendName(m_row, name, s);
         const auto found =
             std::find_if(frame.target_poses.begin(), frame.target_poses.end(),
                          [&name](const DevicePose& target) { return target.name == name; });

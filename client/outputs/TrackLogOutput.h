@@ -7,7 +7,10 @@
 // limit count from the next frame written, also while the log runs. The
 // target columns are those of the names the tracker interface knows at the
 // start, so every row carries the same target groups (six empty fields for
-// a target that is not in view). The stamp flag counts at the next start.
+// a target that is not in view). A name that holds the value separator, a
+// double quote or a line end is written in double quotes (quotes doubled),
+// so that every row keeps the header's fields. The stamp flag counts at the
+// next start.
 //
 // Threads: the setters, Start, Stop and ChooseFile belong to the main
 // thread; WriteFrame runs on the pool thread. m_lock makes opening, closing

@@ -31,6 +31,16 @@ bool BreaksRows(const std::string& separator) {
     return separator == "\n" || separator == "\r" || separator == "\"";
 }
 
+// Every character that a number of the log can hold besides the decimal
+// point: digits, signs, the exponent letters (no number of the log has an
+// exponent, but readers of numbers take one) and the letters of "nan" and
+// "inf", which stand for values that are no number. A separator among them
+// would split rows in other places than the writer meant.
+bool PartOfNumbers(const std::string& separator) {
+    static const std::string kNumberCharacters = "0123456789+-eEnaifNAIF";
+    return separator.size() == 1 && kNumberCharacters.find(separator[0]) != std::string::npos;
+}
+
 }  // namespace
 
 const char* ValueSeparatorProblem(const std::string& value) {
@@ -42,6 +52,9 @@ const char* ValueSeparatorProblem(const std::string& value) {
     if (!KOA::IsOneUtf8Character(value)) return "Please enter a single value separator character";
     if (BreaksRows(value))
         return "Please enter a value separator other than a line end or a double quote";
+    if (PartOfNumbers(value))
+        return "Please enter a value separator other than a digit, a sign (+ or -), e, E or a "
+               "letter of nan or inf";
     return nullptr;
 }
 
@@ -53,6 +66,9 @@ const char* DecimalSeparatorProblem(const std::string& decimal) {
         return "Please enter an ASCII character (such as . or ,) as decimal separator";
     if (BreaksRows(decimal))
         return "Please enter a decimal separator other than a line end or a double quote";
+    if (PartOfNumbers(decimal))
+        return "Please enter a decimal separator other than a digit, a sign (+ or -), e, E or a "
+               "letter of nan or inf";
     return nullptr;
 }
 
@@ -70,6 +86,18 @@ std::string SettingsSeparator(const char* key, const std::string& text, Separato
     report << "Settings: the track log's " << key << " \"" << Escaped(text) << "\" is not used ("
            << refusal << "); the log uses \"" << Escaped(fallback) << "\" instead." << std::endl;
     return fallback;
+}
+
+void SettingsSeparatorPair(std::string& value, std::string& decimal,
+                           const std::string& fallbackValue, const std::string& fallbackDecimal,
+                           std::ostream& report) {
+    if (value != decimal) return;
+    report << "Settings: the track log's ValueSeparator and DecimalSeparator are both \""
+           << Escaped(value) << "\" (Please enter a distinct character for each separator); the "
+           << "log uses \"" << Escaped(fallbackValue) << "\" and \"" << Escaped(fallbackDecimal)
+           << "\" instead." << std::endl;
+    value = fallbackValue;
+    decimal = fallbackDecimal;
 }
 
 }  // namespace tracklog

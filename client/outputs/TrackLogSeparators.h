@@ -5,7 +5,9 @@
 // as one byte, so that the log stays UTF-8 text: the value separator must be
 // one well-formed UTF-8 character, the decimal separator one ASCII
 // character, neither may be a line end or a double quote (which break the
-// log's rows), and the two must differ.
+// log's rows) nor a character that a number of the log can hold (a digit, a
+// sign, an exponent letter, a letter of "nan" or "inf"), and the two must
+// differ.
 
 #include <ostream>
 #include <string>
@@ -26,5 +28,12 @@ const char* SeparatorProblem(const std::string& value, const std::string& decima
 using SeparatorCheck = const char* (*)(const std::string&);
 std::string SettingsSeparator(const char* key, const std::string& text, SeparatorCheck problem,
                               const std::string& fallback, std::ostream& report);
+
+// The two separators read from the settings file, each already checked
+// alone: when they are the same, both become the fallbacks (the log's own
+// pair), after a line on `report` that says so.
+void SettingsSeparatorPair(std::string& value, std::string& decimal,
+                           const std::string& fallbackValue, const std::string& fallbackDecimal,
+                           std::ostream& report);
 
 }  // namespace tracklog

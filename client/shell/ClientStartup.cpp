@@ -27,6 +27,8 @@
 #include "base/InstanceLock.h"
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
+#include "base/SettingsChecks.h"
+#include "base/SettingsSave.h"
 #include "foundation/Logger.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/ExternalInterface.h"
@@ -97,11 +99,12 @@ void PrepareFltk() {
 bool LoadSettingsAndAgree() {
     ClientSettings& settings = ClientSettings::Instance();
     int setupComplete = 0;
-    const bool loaded = settings.Load();
+    const bool loaded = settings.Load(std::cerr);
     settings.GetSetupComplete(setupComplete);
     if ((!loaded || setupComplete == 0) && !AskForAgreement()) return false;
     settings.SetSetupComplete(1);
-    settings.Save();
+    // No window yet: a failure is said on standard error only.
+    zavclient::SaveSettings(settings);
     return true;
 }
 
@@ -243,15 +246,20 @@ void ConfigureTrackLog() {
     std::string text;
     if (settings.GetTrackLogFile(text)) log.SetFile(text);
     // A separator the page would refuse is not taken from the file either:
-    // it would make the log something other than UTF-8 text.
+    // it would make the log something other than UTF-8 text, or its rows
+    // ambiguous.
+    std::string value = log.GetValueSeparator();
+    std::string decimal = log.GetDecimalSeparator();
     if (settings.GetValueSeparator(text))
-        log.SetValueSeparator(tracklog::SettingsSeparator("ValueSeparator", text,
-                                                          tracklog::ValueSeparatorProblem,
-                                                          log.GetValueSeparator(), std::cerr));
+        value = tracklog::SettingsSeparator("ValueSeparator", text, tracklog::ValueSeparatorProblem,
+                                            value, std::cerr);
     if (settings.GetDecimalSeparator(text))
-        log.SetDecimalSeparator(tracklog::SettingsSeparator("DecimalSeparator", text,
-                                                            tracklog::DecimalSeparatorProblem,
-                                                            log.GetDecimalSeparator(), std::cerr));
+        decimal = tracklog::SettingsSeparator(
+            "DecimalSeparator", text, tracklog::DecimalSeparatorProblem, decimal, std::cerr);
+    tracklog::SettingsSeparatorPair(value, decimal, log.GetValueSeparator(),
+                                    log.GetDecimalSeparator(), std::cerr);
+    log.SetValueSeparator(value);
+    log.SetDecimalSeparator(decimal);
     bool flag = false;
     if (settings.GetTimestampFile(flag)) log.SetTimestampFile(flag);
     if (settings.GetLogRelativeTimestamp(flag)) log.SetRelativeTimestamp(flag);
@@ -263,7 +271,7 @@ void ConfigureTrackLog() {
     log.SetLogTargets(targets);
     log.SetLogMarkers(markers);
     int frames = 0;
-    if (settings.GetFramesLog(frames)) log.SetFramesToLog(frames);
+    if (zavclient::GetCheckedFramesLog(settings, frames, std::cerr)) log.SetFramesToLog(frames);
 }
 
 void StartDTrackOutput() {
@@ -274,15 +282,15 @@ void StartDTrackOutput() {
     for (int i = 0; i < DTrackOutput::kDestinations; ++i) {
         std::string address;
         int port = DTrackOutput::kDefaultPort;
-        settings.GetDTrackAddress(i, address);
-        settings.GetDTrackPort(i, port);
+        zavclient::GetCheckedDTrackAddress(settings, i, address, std::cerr);
+        zavclient::GetCheckedDTrackPort(settings, i, port, std::cerr);
         dtrack.SetAddress(i, address);
         dtrack.SetPort(i, port);
     }
     std::string multicast;
     int multicastPort = DTrackOutput::kDefaultPort;
-    settings.GetDTrackMulticastAddress(multicast);
-    settings.GetDTrackMulticastPort(multicastPort);
+    zavclient::GetCheckedDTrackMulticastAddress(settings, multicast, std::cerr);
+    zavclient::GetCheckedDTrackMulticastPort(settings, multicastPort, std::cerr);
     dtrack.SetMulticastAddress(multicast);
     dtrack.SetMulticastPort(multicastPort);
     // One group: reading stops at the first missing key, and the flags from

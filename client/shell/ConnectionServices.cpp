@@ -8,6 +8,7 @@
 #include "base/ClientFlags.h"
 #include "base/ClientSettings.h"
 #include "base/MessageBox.h"
+#include "base/SettingsSave.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "pool/QueryTrackers.h"
 #include "shell/CalibrationInstaller.h"
@@ -114,7 +115,7 @@ bool ConnectionServices::GetUsedReferenceDevice(int& device) {
 
 void ConnectionServices::SaveUsedReferenceDevice(int device) {
     zavclient::ClientSettings::Instance().SetUsedReferenceDevice(device);
-    zavclient::ClientSettings::Instance().Save();
+    zavclient::SaveSettings(zavclient::ClientSettings::Instance());
 }
 
 bool ConnectionServices::MayLeaveCurrentTab() {

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 
+#include "base/ClientFlags.h"
 #include "base/ClientSettings.h"
+#include "base/MessageBox.h"
+#include "base/SettingsSave.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
 #include "outputs/VRPNOutput.h"
@@ -67,6 +71,17 @@ void SaveWindowSettings(ClientSettings& settings) {
     settings.SetWindowState(MainWindowState(window));
 }
 
+// The box that says the quit's save failed, when the main window is on
+// screen; one at a time (closing the main window during it quits again).
+void ShowSaveFailure(const std::string& text) {
+    static bool shown = false;
+    if (shown || g_mainWindow == nullptr || !g_mainWindow->shown() || zavclient::IsDaemonMode())
+        return;
+    shown = true;
+    zavclient::ShowMessage("Settings", "%s", text.c_str());
+    shown = false;
+}
+
 }  // namespace
 
 bool IsRunning() {
@@ -82,11 +97,12 @@ void QuitApplication(bool save) {
 }
 
 void SaveAndStop(bool save) {
+    std::string failure;
     if (save) {
         ClientSettings& settings = ClientSettings::Instance();
         SaveOutputSettings(settings);
         SaveWindowSettings(settings);
-        settings.Save();
+        failure = zavclient::SaveSettings(settings);
     }
     Fl::remove_idle(OnIdle, g_mainWindow);
     CloseCameraWindow();
@@ -95,6 +111,10 @@ void SaveAndStop(bool save) {
     // nothing to reconnect.
     ForgetTrackerViewDisconnect();
     g_running = false;
+    // Standard error has the failure already; a user at the window gets the
+    // box as well. It comes last, once the idle tick is gone, so that its
+    // wait cannot run the quit path again.
+    if (!failure.empty()) ShowSaveFailure(failure);
 }
 
 void OnInterruptSignal(int signal) {

@@ -13,6 +13,7 @@
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/EditModel.h"
 #include "views/ModelFile.h"
+#include "views/ModelNameRules.h"
 #include "views/WorkspaceView.h"
 
 namespace zavclient {
@@ -286,6 +287,17 @@ std::string EditView::ImportModel() {
             ShowMessage(kImportTitle, "Error reading model data");
         else
             ShowMessage(kImportTitle, "Error reading model data: %s", problem.c_str());
+        return std::string();
+    }
+    // The file's name passes the rules of a name typed in the Save Model
+    // window, as any name that goes to the unit does.
+    record.name = CleanModelName(record.name);
+    if (record.name.empty()) {
+        ShowMessage(kImportTitle, "Error reading model data: the model has no name");
+        return std::string();
+    }
+    if (IsReservedModelName(record.name)) {
+        ShowMessage(kImportTitle, "%s", kReservedModelNameText);
         return std::string();
     }
     if (UnitHasModel(zav, record.name)) {

@@ -62,6 +62,9 @@ bool ReadModelJson(const std::string& path, ModelData& model, std::string* probl
             return false;
         }
         return true;
+    } catch (const zavclient::JSONDeserialization::ModelValueError& refused) {
+        if (problem != nullptr) *problem = refused.what();
+        return false;
     } catch (const Norvek::ZAVException&) {
         // Edges not generated for an implausibly large model.
         return false;

@@ -1,6 +1,7 @@
 #include "views/ModelJson.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,6 +65,35 @@ void ReadEdges(const Array::Ptr& array, std::vector<std::vector<float>>& edges) 
     }
 }
 
+// A number for the reason of a refusal: whole numbers in full, others as
+// "%g" writes them.
+std::string NumberText(const Poco::Dynamic::Var& value, double number) {
+    if (value.isInteger()) return value.toString();
+    if (std::floor(number) == number && std::fabs(number) < 1e18)
+        return std::to_string(static_cast<long long>(number));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", number);
+    return text;
+}
+
+// An integer member, `fallback` when it is absent. A number that is no
+// whole number within 32 bits is refused with the reason, rather than cut
+// or wrapped into another number; values of other kinds go through the
+// library's conversion (and its exceptions).
+int WholeMember(const Object::Ptr& object, const char* key, int fallback) {
+    if (!object->has(key)) return fallback;
+    const Poco::Dynamic::Var value = object->get(key);
+    if (!value.isNumeric()) return value.convert<int>();
+    const double number = value.convert<double>();
+    if (std::floor(number) == number && number >= std::numeric_limits<int>::min() &&
+        number <= std::numeric_limits<int>::max())
+        return static_cast<int>(number);
+    throw ModelValueError("\"" + std::string(key) + "\" " + NumberText(value, number) +
+                          " is not a whole number from " +
+                          std::to_string(std::numeric_limits<int>::min()) + " to " +
+                          std::to_string(std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 bool JsonToModelData(const Object::Ptr& root, ModelData& model) {
@@ -71,8 +101,8 @@ bool JsonToModelData(const Object::Ptr& root, ModelData& model) {
     const Object::Ptr object = Require(root->getObject("ModelData"));
     if (object->has("name")) model.name = object->get("name").convert<std::string>();
     if (object->has("uuid")) model.uuid = object->get("uuid").convert<std::string>();
-    model.id = object->has("id") ? object->getValue<int>("id") : 1;
-    model.status = object->has("status") ? object->getValue<int>("status") : 0;
+    model.id = WholeMember(object, "id", 1);
+    model.status = WholeMember(object, "status", 0);
     if (!object->has("points")) return false;
     if (!ReadPoints(Require(object->getArray("points")), model.points)) return false;
     const Array::Ptr edges = object->has("edges") ? Require(object->getArray("edges")) : nullptr;

@@ -18,6 +18,7 @@
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/GLDraw.h"
+#include "views/ModelNameRules.h"
 #include "views/WindowText.h"
 
 namespace {
@@ -30,7 +31,6 @@ constexpr int kNoAnswer = 4;
 constexpr int kModelNotFound = 5;
 constexpr int kModelExists = 6;
 constexpr int kModelInvalid = 7;
-constexpr const char* kReservedPrefix = "reachbaton";
 // An overwrite stores the trained model as "<name> (new)" and renames the
 // model it replaces to "<name> (replaced)" (a number added while such a
 // name is taken) until the new model has the name.
@@ -119,23 +119,11 @@ TrainerView::~TrainerView() {
 // ---- Names and messages
 
 std::string TrainerView::CleanModelName(const std::string& name) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    std::size_t begin = 0, end = name.size();
-    while (begin < end && blank(name[begin])) ++begin;
-    while (end > begin && blank(name[end - 1])) --end;
-    // Cut where a character ends, so that the name stays UTF-8 (the JSON
-    // model files take nothing else).
-    return KOA::CutUtf8(name.substr(begin, end - begin), kMaxModelNameBytes);
+    return zavclient::CleanModelName(name);
 }
 
 bool TrainerView::IsReservedModelName(const std::string& name) {
-    const std::string prefix = kReservedPrefix;
-    if (name.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (std::tolower(c) != prefix[i]) return false;
-    }
-    return true;
+    return zavclient::IsReservedModelName(name);
 }
 
 std::string TrainerView::TrainerStatusMessage(int status) {
@@ -283,9 +271,7 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
         const std::string name = CleanModelName(typed);
         if (name.empty()) continue;
         if (IsReservedModelName(name)) {
-            zavclient::ShowMessage(kSavingTitle,
-                                   "Model name \"ReachBaton\" is reserved. Please enter a "
-                                   "different model name.");
+            zavclient::ShowMessage(kSavingTitle, "%s", zavclient::kReservedModelNameText);
             continue;
         }
         ZAVInterface* tracker = Tracker();

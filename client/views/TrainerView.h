@@ -40,6 +40,7 @@
 #include "pool/IDoroClientListener.h"
 #include "protocol/TrainerData.h"
 #include "views/ColourTable.h"
+#include "views/ModelNameRules.h"
 #include "views/WorkspaceView.h"
 
 class ZAVInterface;
@@ -58,7 +59,7 @@ public:
     // Entries of the point colour table.
     static constexpr std::size_t kColourCount = 65536;
     // Model names are cut to this many bytes.
-    static constexpr std::size_t kMaxModelNameBytes = 40;
+    static constexpr std::size_t kMaxModelNameBytes = zavclient::kMaxModelNameBytes;
     // Size of the drawn model points, metres.
     static constexpr float kPointSize = 0.005f;
 

@@ -9,6 +9,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/StringCompare.h"
 #include "foundation/StringSplit.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -21,6 +22,23 @@ std::string Trim(const std::string& text) {
     if (first == std::string::npos) return text;
     std::string::size_type last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
+}
+
+// A control character: C0, or DEL.
+bool IsControl(char c, bool tabAllowed) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && !(tabAllowed && c == '\t')) || byte == 0x7F;
+}
+
+bool HasControl(const std::string& text, bool tabAllowed) {
+    for (char c : text)
+        if (IsControl(c, tabAllowed)) return true;
+    return false;
+}
+
+// A key's or a section's name.
+bool IsName(const std::string& text) {
+    return KOA::IsValidUtf8(text) && !HasControl(text, true);
 }
 
 }  // namespace
@@ -68,11 +86,24 @@ bool ConfigFile::Load(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     path_ = path;
     pathUnreadable_ = unreadable;
+    m_droppedLines.clear();
     if (!opened || unreadable) return false;
-    std::string current;
-    for (const std::string& each : lines) HandleLine(each, current);
-    changed_ = false;
+    ReadLines(lines);
     return true;
+}
+
+void ConfigFile::ReadLines(const std::vector<std::string>& lines) {
+    m_droppedLines.clear();
+    ReadState state;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!HandleLine(lines[i], state)) m_droppedLines.emplace_back(i + 1, Trim(lines[i]));
+    }
+    changed_ = false;
+}
+
+std::vector<ConfigFile::DroppedLine> ConfigFile::DroppedLines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_droppedLines;
 }
 
 bool ConfigFile::LoadFromMemory(const std::string& text) {
@@ -81,15 +112,13 @@ bool ConfigFile::LoadFromMemory(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     path_.clear();
     pathUnreadable_ = false;
-    std::string current;
-    for (const std::string& line : lines) HandleLine(line, current);
-    changed_ = false;
+    ReadLines(lines);
     return true;
 }
 
-void ConfigFile::HandleLine(const std::string& rawLine, std::string& currentSection) {
+bool ConfigFile::HandleLine(const std::string& rawLine, ReadState& state) {
     std::string line = Trim(rawLine);
-    if (line.empty() || line[0] == ';' || line[0] == '#') return;
+    if (line.empty() || line[0] == ';' || line[0] == '#') return true;
 
     if (line[0] == '[') {
         // The name runs to the last "]"; text after it joins the name. A
@@ -98,15 +127,23 @@ void ConfigFile::HandleLine(const std::string& rawLine, std::string& currentSect
         std::string::size_type close = name.rfind(']');
         if (close != std::string::npos) name.erase(close, 1);
         name = Trim(name);
+        // Random bytes are no section: its keys are dropped with it, rather
+        // than joining the section before it.
+        state.sectionDropped = !IsName(name);
+        if (state.sectionDropped) return false;
         CreateSectionLocked(name);  // nothing happens when it exists
-        currentSection = name;
-        return;
+        state.section = name;
+        return true;
     }
 
     std::string::size_type separator = line.find_first_of("=:");
+    if (separator == std::string::npos || state.sectionDropped) return false;
     std::string key = Trim(line.substr(0, separator));
-    std::string value = separator == std::string::npos ? "" : Trim(line.substr(separator + 1));
-    if (!key.empty() && !value.empty()) SetStringLocked(value, key, currentSection);
+    std::string value = Trim(line.substr(separator + 1));
+    if (key.empty() || !IsName(key) || HasControl(value, true)) return false;
+    // A key without a value is left out, as the dialect has it.
+    if (!value.empty()) SetStringLocked(value, key, state.section);
+    return true;
 }
 
 std::string ConfigFile::Render() const {
@@ -130,7 +167,7 @@ std::string ConfigFile::Render() const {
     return out;
 }
 
-bool ConfigFile::Save() {
+bool ConfigFile::Save(std::string* error) {
     // The content is rendered under the content lock and written outside it,
     // so readers never wait for the disk.
     std::lock_guard<std::mutex> saving(m_saveMutex);
@@ -139,12 +176,20 @@ bool ConfigFile::Save() {
     unsigned long revision = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (sections_.empty() || path_.empty() || pathUnreadable_) return false;
+        const char* refusal = sections_.empty() ? "nothing to write"
+                              : path_.empty()   ? "no file name"
+                              : pathUnreadable_
+                                  ? "the file could not be read, so it is not written over"
+                                  : nullptr;
+        if (refusal != nullptr) {
+            if (error != nullptr) *error = refusal;
+            return false;
+        }
         path = path_;
         content = Render();
         revision = m_revision;
     }
-    if (!KOA::WriteFileAtomically(path, content)) return false;
+    if (!KOA::WriteFileAtomically(path, content, error)) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     // A change made while the file was written is not in it and stays unsaved.
     if (m_revision == revision) changed_ = false;

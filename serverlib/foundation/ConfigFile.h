@@ -7,6 +7,12 @@
 //     line belong to the unnamed section, which is written without a header;
 //   - "key = value" or "key : value" (the first "=" or ":" splits) stores a
 //     value when both key and value are non-empty;
+//   - names (of keys and sections) are text: UTF-8 without control
+//     characters; a value holds no control character but the tab (any 8-bit
+//     encoding is kept). A line that breaks these rules, a line that is no
+//     comment, section or pair, and the keys of a section whose name breaks
+//     them are dropped: never kept, so never written back (DroppedLines
+//     names them);
 //   - section and key names match without regard to ASCII case and keep the
 //     case in which they were first given.
 // All values are text; callers convert numbers themselves.
@@ -31,6 +37,8 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class ConfigFile {
 public:
@@ -67,8 +75,14 @@ public:
     bool LoadFromMemory(const std::string& text);
     // Replaces the file at the path with the content, atomically. False when
     // the content is empty, there is no path, the file at the path could not
-    // be read by the last Load, or the file cannot be written.
-    bool Save();
+    // be read by the last Load, or the file cannot be written; `error` (when
+    // given) then says which of these and, for a failed write, the step and
+    // the system's reason.
+    bool Save(std::string* error = nullptr);
+    // The lines the last Load or LoadFromMemory dropped: the line's number
+    // (from 1) and its text without blanks at both ends.
+    using DroppedLine = std::pair<std::size_t, std::string>;
+    std::vector<DroppedLine> DroppedLines() const;
     // Removes every section (the unnamed one too) and forgets the path.
     void Clear();
     bool HasAccessRights() const { return true; }
@@ -126,7 +140,15 @@ private:
     bool CreateSectionLocked(const std::string& name);
     bool SetStringLocked(const std::string& value, const std::string& key,
                          const std::string& section);
-    void HandleLine(const std::string& line, std::string& currentSection);
+    // Where the reading of a file stands: the section that the lines go to,
+    // or none when its header was dropped.
+    struct ReadState {
+        std::string section;
+        bool sectionDropped = false;
+    };
+    // False when the line is dropped.
+    bool HandleLine(const std::string& line, ReadState& state);
+    void ReadLines(const std::vector<std::string>& lines);
     std::string Render() const;
     void MarkChanged();
 
@@ -140,6 +162,7 @@ private:
     // The file at path_ exists but could not be read: Save refuses it.
     bool pathUnreadable_ = false;
     bool changed_ = false;
+    std::vector<DroppedLine> m_droppedLines;
     // Counts the changes, so that a save clears changed_ only when nothing
     // changed while it was writing.
     unsigned long m_revision = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -376,6 +377,75 @@ TEST_F(ClientSettingsTest, SaveKeepsTheLoadedOrderAndAppendsNewKeys) {
               "\n[Logging]\nFramesLog = 10\n"
               "\n[Settings]\nAutoConnect = 1\nUnknownKey = kept\nVRPN = 1\n"
               "\n[Geometry]\nWindowState = 3\n");
+}
+
+// Lines that are no "key = value" pair of text (random bytes, a key or a
+// value with control characters, a line without "=") are not kept as keys:
+// the next save leaves them out, and the load names each on standard error.
+// A value in another 8-bit encoding (a Latin-1 path) is text and stays.
+TEST_F(ClientSettingsTest, LinesThatAreNoPairAreDroppedAndNamed) {
+    const std::string garbage("\x8F\x02=\xFF\x01z\x00q", 8);
+    WriteSettingsFile("[Settings]\nAutoConnect = 2\n" + garbage +
+                      "\nkey\x01 = v\nBad = va\x07lue\njust words\n= no key\nEmpty =\n"
+                      "[Logging]\nTrackLogFile = /tmp/caf\xE9.csv\n[\xFF\xFE]\nHidden = 1\n"
+                      "[Geometry]\nWindowState = 1\n");
+    ClientSettings settings;
+    std::ostringstream report;
+    ASSERT_TRUE(settings.Load(report));
+    ASSERT_TRUE(settings.Save());
+    EXPECT_EQ(zavtest::ReadFile(File()),
+              "\n[Settings]\nAutoConnect = 2\n"
+              "\n[Logging]\nTrackLogFile = /tmp/caf\xE9.csv\n"
+              "\n[Geometry]\nWindowState = 1\n");
+    const std::string where = "Settings: line ";
+    const std::string of = " of " + File() + " is not a key = value pair and is dropped: ";
+    EXPECT_EQ(report.str(), where + "3" + of + "\"\\x8F\\x02=\\xFF\\x01z\"\n" + where + "4" + of +
+                                "\"key\\x01 = v\"\n" + where + "5" + of + "\"Bad = va\\x07lue\"\n" +
+                                where + "6" + of + "\"just words\"\n" + where + "7" + of +
+                                "\"= no key\"\n" + where + "11" + of + "\"[\\xFF\\xFE]\"\n" +
+                                where + "12" + of + "\"Hidden = 1\"\n");
+}
+
+// A file of random bytes: nothing of it is written back, and the report
+// names a limited number of lines.
+TEST_F(ClientSettingsTest, RandomBytesAreNotWrittenBack) {
+    std::string bytes;
+    unsigned state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>((state >> 16) & 0xFF);
+    }
+    WriteSettingsFile(bytes);
+    ClientSettings settings;
+    std::ostringstream report;
+    settings.Load(report);
+    settings.SetSetupComplete(1);
+    ASSERT_TRUE(settings.Save());
+    // Compared as a truth value: the bytes would flood the failure's text.
+    EXPECT_TRUE(zavtest::ReadFile(File()) == "\n[Settings]\nSetupComplete = 1\n");
+    const std::string said = report.str();
+    EXPECT_NE(said.find("is not a key = value pair and is dropped"), std::string::npos);
+    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 11);
+}
+
+// A save that cannot write the file keeps the old one whole and says why.
+TEST_F(ClientSettingsTest, FailedSaveKeepsTheOldFileAndSaysWhy) {
+    const std::string old = "\n[Settings]\nDTrackPort0 = 5000\n";
+    WriteSettingsFile(old);
+    ClientSettings settings;
+    ASSERT_TRUE(settings.Load());
+    settings.SetDTrackPort(0, 6000);
+    for (int i = 0; i < 50; ++i) settings.SetLastConnectedUnitName(i, std::string(60, 'u'));
+    std::string error;
+    {
+        zavtest::FileSizeLimit full(64);  // as a disk that fills up while writing
+        EXPECT_FALSE(settings.Save(&error));
+    }
+    EXPECT_EQ(zavtest::ReadFile(File()), old);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_EQ(zavtest::CountEntries(Folder()), 1u) << "no temporary file is left";
+    EXPECT_TRUE(settings.Save(&error));
 }
 
 }  // namespace

@@ -75,7 +75,15 @@ TEST(ConfigFile, ReadsDialectAndWritesLayout) {
          "\n[S]\nKey = 2\n"},
         {"CR LF line ends", "[S]\r\nk=v\r\n\r\nj = w\r\n", "\n[S]\nk = v\nj = w\n"},
         {"last line without line feed", "a=1\nb=2", "a = 1\nb = 2\n"},
-        {"a lone carriage return does not end a line", "a=1\rb=2\n", "a = 1\rb=2\n"},
+        // Nor is it text: the line is dropped rather than written back with
+        // a line end of other readers inside.
+        {"a lone carriage return does not end a line", "a=1\rb=2\n", ""},
+        {"control characters in a key or a value drop the line",
+         "a\x01=1\nb=2\x1B[0m\nc=\tstill text\td\n", "c = still text\td\n"},
+        {"names that are not UTF-8 drop the line, values in other encodings stay",
+         "\xFF=1\nv=caf\xE9\n", "v = caf\xE9\n"},
+        {"a section whose name is no text is dropped with its keys",
+         "[A]\na=1\n[\x8F\x02]\nb=2\n[C]\nc=3\n", "\n[A]\na = 1\n\n[C]\nc = 3\n"},
         {"a NUL byte ends the line's text", std::string("a=1\0junk\nb=2\n", 13), "a = 1\nb = 2\n"},
     };
     for (const RoundTripCase& c : cases) {
@@ -194,9 +202,28 @@ TEST(ConfigFile, LoadFromMemoryCutsAtEveryLineEndAndHasNoPath) {
     EXPECT_EQ(config.GetString("c", "S"), "3");
     EXPECT_FALSE(config.Save());
 
-    // A NUL byte is an ordinary character here.
-    config.LoadFromMemory(std::string("k=x\0y", 5));
-    EXPECT_EQ(config.GetString("k", ""), std::string("x\0y", 3));
+    // A NUL byte is a control character like any other here: no text.
+    config.LoadFromMemory(std::string("k=x\0y\nj=1", 9));
+    EXPECT_EQ(config.GetString("k", ""), "");
+    EXPECT_EQ(config.GetString("j", ""), "1");
+    EXPECT_EQ(config.DroppedLines(),
+              (std::vector<ConfigFile::DroppedLine>{{1, std::string("k=x\0y", 5)}}));
+}
+
+// The lines that the reader did not take, with their numbers, for a caller
+// that tells the user; comments, blank lines and keys without a value are
+// not among them.
+TEST(ConfigFile, DroppedLinesAreNamedWithTheirNumbers) {
+    zavtest::TempDir dir;
+    zavtest::WriteFile(dir.file("s.ini"),
+                       "; comment\n\n[S]\nlonely\nk =\n= v\n  bad\x02 = 1  \r\nok = 1\n");
+    ConfigFile config;
+    ASSERT_TRUE(config.Load(dir.file("s.ini")));
+    EXPECT_EQ(config.DroppedLines(), (std::vector<ConfigFile::DroppedLine>{
+                                         {4, "lonely"}, {6, "= v"}, {7, "bad\x02 = 1"}}));
+    EXPECT_EQ(config.GetString("ok", "S"), "1");
+    config.Load(dir.file("missing.ini"));
+    EXPECT_TRUE(config.DroppedLines().empty());
 }
 
 TEST(ConfigFile, LoadMergesAndRemembersPath) {

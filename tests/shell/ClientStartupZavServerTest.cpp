@@ -280,8 +280,8 @@ TEST_F(ClientStartupZavServerTest, FlagGroupsStopAtTheFirstMissingKey) {
 }
 
 // Separators in the settings file that the Interfacing page would refuse
-// (bytes that form no UTF-8 character, a decimal separator outside ASCII)
-// are not used: the log keeps its own, which the client saves at quit, and
+// (bytes that form no UTF-8 character, a decimal separator outside ASCII,
+// two equal ones) are not used: the log keeps its own, which the client saves at quit, and
 // a line on standard error says so. Usable ones are taken. (The DTrack
 // output's first datagram tells that the start-up has set up the log.)
 TEST_F(ClientStartupZavServerTest, SeparatorsThatAreNoCharacterFallBackWithAMessage) {
@@ -295,9 +295,12 @@ TEST_F(ClientStartupZavServerTest, SeparatorsThatAreNoCharacterFallBackWithAMess
          {"ValueSeparator = ,", "DecimalSeparator = ."},
          {"Settings: the track log's ValueSeparator \"\\xFF\" is not used",
           "Settings: the track log's DecimalSeparator \"\\xC3\\xA9\" is not used"}},
+        // The value separator's fallback is the file's decimal separator:
+        // the pair is refused as the page refuses it.
         {"ValueSeparator = \xE2\x82\nDecimalSeparator = ,\n",
-         {"ValueSeparator = ,", "DecimalSeparator = ,"},
-         {"Settings: the track log's ValueSeparator \"\\xE2\\x82\" is not used"}},
+         {"ValueSeparator = ,", "DecimalSeparator = ."},
+         {"Settings: the track log's ValueSeparator \"\\xE2\\x82\" is not used",
+          "Settings: the track log's ValueSeparator and DecimalSeparator are both \",\""}},
         {"ValueSeparator = \xC3\xA9\nDecimalSeparator = ,\n",
          {"ValueSeparator = \xC3\xA9", "DecimalSeparator = ,"},
          {}},
@@ -325,6 +328,37 @@ TEST_F(ClientStartupZavServerTest, SeparatorsThatAreNoCharacterFallBackWithAMess
             ++found;
         EXPECT_EQ(reports, found) << m_output;
     }
+}
+
+// What the Interfacing page would refuse is not read from the settings file
+// as something else, and lines that are no key = value pair are not written
+// back: the client starts, standard error names each, and the settings it
+// saves at quit hold the outputs' own values instead and none of the
+// dropped lines. (The DTrack output's first datagram tells that the start-up
+// has set up the outputs.)
+TEST_F(ClientStartupZavServerTest, SettingsThePageWouldRefuseAreNotTakenOrWrittenBack) {
+    DatagramReceiver receiver;
+    ASSERT_NE(receiver.Port(), 0);
+    const std::string garbage = "\x8F\x02=\xFF\x01z";
+    WriteSettings("",
+                  DTrackTo(receiver) + garbage +
+                      "\nDTrackPort1 = 0x10\n"
+                      "DTrackMulticastPort = 65536\n",
+                  "ValueSeparator = -\nDecimalSeparator = 5\nFramesLog = 12x\n");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    if (!RunAndQuit(server, "", [&] { return receiver.Received(); })) return;
+    ExpectSavedLines({"DTrackPort1 = 5000", "DTrackMulticastPort = 5000", "ValueSeparator = ,",
+                      "DecimalSeparator = .", "FramesLog = 0"});
+    EXPECT_EQ(Settings().find(garbage), std::string::npos) << Settings();
+    for (const char* line :
+         {"is not a key = value pair and is dropped: \"\\x8F\\x02=\\xFF\\x01z\"",
+          "Settings: DTrackPort1 \"0x10\" is not used (please enter a port from 1 to 65535); "
+          "5000 is used instead.",
+          "Settings: DTrackMulticastPort \"65536\" is not used",
+          "Settings: FramesLog \"12x\" is not used",
+          "Settings: the track log's ValueSeparator \"-\" is not used",
+          "Settings: the track log's DecimalSeparator \"5\" is not used"})
+        EXPECT_NE(m_output.find(line), std::string::npos) << line << "\n" << m_output;
 }
 
 // An extension library that is refused, and one that fails to load, are

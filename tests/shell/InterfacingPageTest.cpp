@@ -219,6 +219,17 @@ TEST_F(InterfacingPageTest, LogStartChecksTheSeparators) {
         {"\"", ".", kRowBreakMessage},
         {";", "\n", "Please enter a decimal separator other than a line end or a double quote"},
         {";", "\"", "Please enter a decimal separator other than a line end or a double quote"},
+        // A character that a number of the log holds makes its rows ambiguous
+        // (positions are negative: "-" would split every row).
+        {"-", ".",
+         "Please enter a value separator other than a digit, a sign (+ or -), e, E or a letter of "
+         "nan or inf"},
+        {"5", ".",
+         "Please enter a value separator other than a digit, a sign (+ or -), e, E or a letter of "
+         "nan or inf"},
+        {";", "1",
+         "Please enter a decimal separator other than a digit, a sign (+ or -), e, E or a letter "
+         "of nan or inf"},
     };
     ClientUI& u = ui();
     TrackLogOutput& log = TrackLogOutput::Instance();

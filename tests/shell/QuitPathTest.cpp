@@ -2,6 +2,8 @@
 // window, in this process. The quit path changes process-wide state (the
 // running flag, the settings), so those cases run in a child process each.
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // GoogleTest before FLTK: X11's headers define None as a macro.
@@ -244,6 +246,87 @@ void TerminationQuitsWithoutAsking(int signal) {
     std::_Exit(0);
 }
 
+// The quit's save fails: the folder cannot be written (a process of user
+// "nobody", for whom the root-owned folder is read-only, saves; permission
+// bits do not bind root) or the disk fills up while the file is written (a
+// file size limit). The old file stays whole, standard error says what
+// failed and where, and the main window's user gets a box saying the same.
+enum class SaveFailure { ReadOnlyFolder, FullDisk };
+
+// Runs the quit with the window shown; true when every check held (each
+// failed one is printed).
+bool QuitSaveFailsAsSaid(SaveFailure failure, const std::string& settings) {
+    const std::string folder = std::filesystem::path(settings).parent_path().string();
+    std::ostringstream errors;
+    std::streambuf* standardError = std::cerr.rdbuf(errors.rdbuf());
+    std::vector<std::string> boxes;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& r) {
+        boxes.push_back(r.title + ": " + r.text);
+        return 0;
+    });
+    DTrackOutput::Instance().SetPort(0, 6123);
+    std::unique_ptr<zavtest::FileSizeLimit> full;
+    std::string cause = ": File too large";
+    if (failure == SaveFailure::ReadOnlyFolder)
+        cause = "cannot create a temporary file in " + folder + ": Permission denied";
+    else
+        full = std::make_unique<zavtest::FileSizeLimit>(16);
+    SaveAndStop(true);
+    full.reset();
+    std::cerr.rdbuf(standardError);
+    const std::string said = "Settings: The settings could not be saved to " + settings + " (";
+    const std::string text = errors.str();
+    bool ok = true;
+    const auto check = [&ok](bool held, const char* what) {
+        if (!held) std::fprintf(stderr, "failed: %s\n", what);
+        ok = ok && held;
+    };
+    check(!IsRunning(), "the quit stops the client");
+    check(zavtest::ReadFile(settings) == "\n[Settings]\nDTrackPort0 = 5000\n", "old file whole");
+    check(text.find(said) != std::string::npos && text.find(cause) != std::string::npos,
+          "standard error says it");
+    check(
+        boxes.size() == 1 && boxes[0].find(said) == 0 && boxes[0].find(cause) != std::string::npos,
+        "one box says it");
+    check(zavtest::CountEntries(folder) == 1, "no temporary file is left");
+    if (!ok) std::fprintf(stderr, "%s", text.c_str());
+    return ok;
+}
+
+void FailedQuitSaveIsSaid(SaveFailure failure) {
+    alarm(20);
+    const std::string settings = UseTemporaryHome();
+    zavtest::WriteFile(settings, "\n[Settings]\nDTrackPort0 = 5000\n");
+    CHILD_CHECK(zavclient::ClientSettings::Instance().Load());
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    window->label("ZAV (test)");
+    window->show();
+    CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
+    bool ok = false;
+    if (failure == SaveFailure::FullDisk) {
+        ok = QuitSaveFailsAsSaid(failure, settings);
+    } else {
+        // The process that becomes "nobody" cannot remove the test's
+        // folder afterwards: this one waits for it and removes it.
+        const std::string home =
+            std::filesystem::path(settings).parent_path().parent_path().string();
+        CHILD_CHECK(::chmod(home.c_str(), 0755) == 0 &&
+                    ::chmod(std::filesystem::path(settings).parent_path().c_str(), 0755) == 0);
+        std::fflush(nullptr);
+        const pid_t saver = ::fork();
+        CHILD_CHECK(saver >= 0);
+        if (saver == 0) {
+            const bool nobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            std::_Exit(nobody && QuitSaveFailsAsSaid(failure, settings) ? 0 : 1);
+        }
+        int status = 0;
+        ok = ::waitpid(saver, &status, 0) == saver && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    RemoveHome(settings);
+    std::_Exit(ok ? 0 : 1);
+}
+
 class QuitPathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -260,6 +343,14 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(AgreementAccepted(), testing::ExitedWithCode(3), "");
     EXPECT_EXIT(AgreementAnswered("Quit"), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(AgreementClosed(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(QuitPathTest, FailedSaveAtQuitKeepsTheOldFileAndIsSaid) {
+    REQUIRE_DISPLAY();
+    EXPECT_EXIT(FailedQuitSaveIsSaid(SaveFailure::ReadOnlyFolder), testing::ExitedWithCode(0), "")
+        << "read-only folder";
+    EXPECT_EXIT(FailedQuitSaveIsSaid(SaveFailure::FullDisk), testing::ExitedWithCode(0), "")
+        << "full disk";
 }
 
 TEST_F(QuitPathTest, ModalWindowsEndOnInterrupt) {

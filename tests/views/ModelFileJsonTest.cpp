@@ -154,6 +154,24 @@ TEST(ModelFileJsonTest, MissingMembersTakeTheirDefaults) {
     EXPECT_TRUE(none.edges.empty());
 }
 
+TEST(ModelFileJsonTest, WholeNumbersWithin32BitsAreTakenAsIdAndStatus) {
+    TempDir dir;
+    for (const auto& [text, id] :
+         std::vector<std::pair<std::string, int>>{{"2147483647", 2147483647},
+                                                  {"-2147483648", -2147483647 - 1},
+                                                  {"7.0", 7},
+                                                  {"1e3", 1000}}) {
+        ModelData read;
+        ASSERT_TRUE(ReadJsonText(
+            dir,
+            R"({"ModelData": {"id": )" + text + R"(, "status": )" + text + R"(, "points": []}})",
+            read))
+            << text;
+        EXPECT_EQ(id, read.id) << text;
+        EXPECT_EQ(id, read.status) << text;
+    }
+}
+
 TEST(ModelFileJsonTest, NonStringNamesReadInTheirTextForm) {
     TempDir dir;
     ModelData read;
@@ -198,7 +216,20 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
          R"({"ModelData": {"points": [{"x": 1, "y": 2, "z": 3}], "edges": [[1e39]]}})",
          kNonFiniteProblem},
         {"id text", R"({"ModelData": {"id": "seven", "points": []}})"},
-        {"id beyond 32 bits", R"({"ModelData": {"id": 4294967296, "points": []}})"},
+        // An id or status that is no whole number within 32 bits is refused
+        // with the reason, never stored as another number.
+        {"id beyond 32 bits", R"({"ModelData": {"id": 4294967296, "points": []}})",
+         "\"id\" 4294967296 is not a whole number from -2147483648 to 2147483647"},
+        {"id 1e10", R"({"ModelData": {"id": 1e10, "points": []}})",
+         "\"id\" 10000000000 is not a whole number from -2147483648 to 2147483647"},
+        {"id 1e39", R"({"ModelData": {"id": 1e39, "points": []}})",
+         "\"id\" 1e+39 is not a whole number from -2147483648 to 2147483647"},
+        {"id with a fraction", R"({"ModelData": {"id": 7.5, "points": []}})",
+         "\"id\" 7.5 is not a whole number from -2147483648 to 2147483647"},
+        {"id below 32 bits", R"({"ModelData": {"id": -2147483649, "points": []}})",
+         "\"id\" -2147483649 is not a whole number from -2147483648 to 2147483647"},
+        {"status 1e10", R"({"ModelData": {"status": -1e10, "points": []}})",
+         "\"status\" -10000000000 is not a whole number from -2147483648 to 2147483647"},
         {"status null", R"({"ModelData": {"status": null, "points": []}})"},
         {"name null", R"({"ModelData": {"name": null, "points": []}})"},
         {"edges not an array", R"({"ModelData": {"edges": 0, "points": []}})"},
