@@ -713,7 +713,8 @@ int SemaphoreValue(int key) {
 }
 
 // The guide's reader killed inside its lock (it stops there once it has
-// printed "connected" and is killed by timeout) locks nobody out: it locks
+// printed "connected" and is killed by timeout, which leaves a loaded
+// machine's Python time to start and read) locks nobody out: it locks
 // with SEM_UNDO, so the kernel gives the lock back at its end, before any
 // client or reader could look at it.
 TEST(OutputBlockTest, GuideReaderKilledInsideItsLockLeavesItFree) {
@@ -722,7 +723,7 @@ TEST(OutputBlockTest, GuideReaderKilledInsideItsLockLeavesItFree) {
     const pid_t writer = StartWriterProcess(keys.segmentKey);
     ASSERT_GT(writer, 0);
     ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
-    const std::string stopAfterConnected = std::string("timeout -s KILL 3 ") + ZAV_PYTHON_PROGRAM +
+    const std::string stopAfterConnected = std::string("timeout -s KILL 8 ") + ZAV_PYTHON_PROGRAM +
                                            " -c 'import builtins, runpy, sys, time\n"
                                            "shown = builtins.print\n"
                                            "def print(*args, **options):\n"
