@@ -1,28 +1,11 @@
 #include "outputs/TrackLogSeparators.h"
 
-#include <cstdio>
-
+#include "base/SettingsChecks.h"
 #include "foundation/Utf8Text.h"
 
 namespace tracklog {
 
 namespace {
-
-// The text as it can be shown on a terminal whatever its bytes.
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"') {
-            out += c;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof(hex), "\\x%02X", byte);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 // A line end inside a row splits it in two, and a double quote opens a
 // quoted field that the reader of the log then takes to run on past the
@@ -83,8 +66,9 @@ std::string SettingsSeparator(const char* key, const std::string& text, Separato
                               const std::string& fallback, std::ostream& report) {
     const char* refusal = problem(text);
     if (refusal == nullptr) return text;
-    report << "Settings: the track log's " << key << " \"" << Escaped(text) << "\" is not used ("
-           << refusal << "); the log uses \"" << Escaped(fallback) << "\" instead." << std::endl;
+    report << "Settings: the track log's " << key << " \"" << zavclient::EscapedSettingText(text)
+           << "\" is not used (" << refusal << "); the log uses \""
+           << zavclient::EscapedSettingText(fallback) << "\" instead." << std::endl;
     return fallback;
 }
 
@@ -93,9 +77,10 @@ void SettingsSeparatorPair(std::string& value, std::string& decimal,
                            std::ostream& report) {
     if (value != decimal) return;
     report << "Settings: the track log's ValueSeparator and DecimalSeparator are both \""
-           << Escaped(value) << "\" (Please enter a distinct character for each separator); the "
-           << "log uses \"" << Escaped(fallbackValue) << "\" and \"" << Escaped(fallbackDecimal)
-           << "\" instead." << std::endl;
+           << zavclient::EscapedSettingText(value)
+           << "\" (Please enter a distinct character for each separator); the "
+           << "log uses \"" << zavclient::EscapedSettingText(fallbackValue) << "\" and \""
+           << zavclient::EscapedSettingText(fallbackDecimal) << "\" instead." << std::endl;
     value = fallbackValue;
     decimal = fallbackDecimal;
 }
