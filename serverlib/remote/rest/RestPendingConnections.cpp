@@ -559,7 +559,13 @@ bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
         auto slowest = m_giveWay.begin();
         if (slowest != m_giveWay.end() && slowest->second == own) ++slowest;
         if (slowest == m_giveWay.end()) return false;
-        RefuseBusy(m_entries.find(slowest->second));
+        const auto found = m_entries.find(slowest->second);
+        if (found == m_entries.end()) {
+            // Every entry leaves m_giveWay as it goes; never reached.
+            m_giveWay.erase(slowest);
+            continue;
+        }
+        RefuseBusy(found);
     }
     return true;
 }
