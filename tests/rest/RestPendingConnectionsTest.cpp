@@ -5,6 +5,7 @@
 #include "remote/rest/RestPendingConnections.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -60,7 +61,7 @@ protected:
                 Dispatched(socket);
                 return true;
             },
-            [] { return 0; }, limits,
+            [this] { return queued.load(); }, limits,
             RestPendingConnections::Answers{kTimeout, kBusy, kTooLarge, kMalformed, kVersion505});
     }
 
@@ -131,6 +132,8 @@ protected:
     }
 
     RestPendingConnections::Limits limits{};
+    // What the workers' queue holds, as the waiting set is told.
+    std::atomic<int> queued{0};
     std::unique_ptr<RestPendingConnections> pending;
 
 private:
@@ -332,6 +335,29 @@ TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst)
     EXPECT_EQ(Answer(turns.front()), kBusy);
     EXPECT_EQ(Answer(turns.back()), "");
     EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue) {
+    // The workers' queue holds the turns' share: a connection back for
+    // another turn waits, while a request that has just arrived on another
+    // connection is passed on at once; the turn goes on once the queue has
+    // room for it again.
+    limits.turnsQueued = [] { return 4; };
+    Start();
+    Poco::Net::StreamSocket first = Connect();
+    Send(first, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
+    queued = 4;
+    Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+    Poco::Net::StreamSocket other = Connect();
+    Send(other, kVersion);
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 2; }));
+    // Far longer than a turn waits for requests that have just arrived.
+    std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 20);
+    EXPECT_EQ(DispatchedCount(), 2u);
+    queued = 3;
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 3; }));
+    EXPECT_EQ(Answer(turn), "");
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadline) {
