@@ -857,7 +857,8 @@ TEST_F(ConnectionTest, ConcurrentClientThatNeverReadsStopsBeingServed) {
     // answers it has not taken reach a bound, its connection is served no
     // more and its later requests are left unread: the server does not go
     // on answering into the connection's buffers, which the system grows
-    // to megabytes.
+    // to megabytes. The connection is looked at again without a report
+    // from the system: once the client reads, it is served again.
     std::atomic<int> served{0};
     tracker->failure = [&] { ++served; };
     // The client's own buffer holds few answers: what is left unread is
@@ -892,6 +893,14 @@ TEST_F(ConnectionTest, ConcurrentClientThatNeverReadsStopsBeingServed) {
     // About what the client's own buffer holds and the bound (tens of
     // answers); the system's grown send buffer held ten times as many.
     EXPECT_LT(last, 250);
+    // Once the client reads its answers, its requests are served again.
+    const int fd = static_cast<int>(client.impl()->sockfd());
+    char buffer[16 * 1024];
+    EXPECT_TRUE(WaitFor([&] {
+        while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        return served.load() > last + 100;
+    }));
     client.close();
     EXPECT_TRUE(WaitFor([&] { return server->CurrentConnections() == 0; }));
     tracker->failure = nullptr;

@@ -23,6 +23,8 @@ namespace {
 // How often the watch looks at the deadlines, and so how late past its
 // deadline a connection may be answered.
 constexpr int kTickMs = 50;
+// The longest a connection waiting for room to answer goes between looks.
+constexpr std::chrono::seconds kRoomWaitMost{1};
 // How often it looks while connections wait after their turn.
 constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
@@ -451,7 +453,10 @@ void RestPendingConnections::AwaitRoom(std::map<Id, Entry>::iterator found) {
     const int fd = SocketOf(entry.socket);
     const std::chrono::milliseconds bound = m_limits.writeBound();
     entry.awaitingRoom.emplace(fd, bound);
-    entry.deadline = Clock::now() + bound;
+    const Clock::time_point now = Clock::now();
+    entry.deadline = now + bound;
+    entry.roomWait = std::chrono::milliseconds(kTickMs);
+    entry.roomCheck = now + entry.roomWait;
     epoll_event event{};
     event.events = EPOLLOUT | EPOLLET;
     event.data.u64 = found->first;
@@ -645,21 +650,29 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
     std::lock_guard<std::mutex> lock(m_mutex);
     // Looked up one by one: refusing one for room may forget others.
     // Connections that wait for room to answer are looked at every time:
-    // a client that takes its answers gives room without a report.
+    // a client that takes its answers gives room without a report. Each
+    // look that finds none waits twice as long for the next (a second at
+    // most), so clients that read nothing cost few looks.
     std::vector<Id> overdue;
     for (const auto& entry : m_entries) {
-        if (entry.second.deadline <= now || entry.second.awaitingRoom) {
+        if (entry.second.deadline <= now ||
+            (entry.second.awaitingRoom && entry.second.roomCheck <= now)) {
             overdue.push_back(entry.first);
         }
     }
     for (const Id id : overdue) {
         auto current = m_entries.find(id);
         if (current == m_entries.end()) continue;
-        if (current->second.awaitingRoom) {
+        if (current->second.awaitingRoom && current->second.roomCheck <= now) {
             std::optional<Poco::Net::StreamSocket> ready;
             if (PassOn(current, ready)) {
                 handOvers.push_back(std::move(ready));
                 continue;
+            }
+            Entry& waiting = current->second;
+            if (waiting.awaitingRoom) {
+                waiting.roomWait = std::min<Clock::duration>(2 * waiting.roomWait, kRoomWaitMost);
+                waiting.roomCheck = now + waiting.roomWait;
             }
         }
         // Given more time since the list was made.

@@ -39,8 +39,8 @@
 // written to it (RestSendProgress::RoomToWrite). One whose client has left
 // earlier answers unread waits here for room (without a worker, reading
 // nothing more: its later requests stay unread) and is closed once the
-// client has taken nothing for the write bound; it is looked at again at
-// every look at the deadlines.
+// client has taken nothing for the write bound; it is looked at again
+// after 50 ms, then twice as long after each look (a second at most).
 //
 // Turns: a worker that has served a connection for its turn and finds the
 // next request there gives the connection back (AddKeptAlive with the
@@ -229,8 +229,11 @@ private:
         RestRequestArrival arrival;
         bool keptAlive = false;
         bool lingering = false;  // answered; reading and dropping until close
-        // The request has arrived; waiting for room to answer it.
+        // The request has arrived; waiting for room to answer it, looked at
+        // again at roomCheck, roomWait after the last look.
         std::optional<RestSendProgress> awaitingRoom;
+        Clock::time_point roomCheck;
+        Clock::duration roomWait{};
         std::size_t dropped = 0;
         Clock::time_point deadline;
         // Bytes were left unread at its last look (in m_readOn).
