@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# GCC's warnings on the test programs' sources as a Release build sees them.
+# GCC's warnings on every source of the libraries, the programs and the
+# tests as a Release build sees them.
 #
 # The test command builds with Clang, whose warnings are not GCC's: GCC
 # warns of an else that could belong to either of two ifs (an unbraced if
 # around a GoogleTest assertion is one), and only when it optimises does it
 # warn of values that may be used uninitialised or of writes past an object.
-# So every test source is compiled once more with GCC at the Release
-# optimisation with -Werror, each on its own: nothing is linked, and the
-# libraries and programs the tests need are not built (the product's own
-# sources are compiled by GCC in the Release build of scripts/run.sh).
+# So every source is compiled once more with GCC at the Release
+# optimisation with -Werror, each on its own: nothing is linked.
 #
 # Usage: scripts/check-gcc-warnings.sh [build folder]; JOBS=N sets the
 # parallel compilations.
@@ -24,15 +23,17 @@ JOBS=${JOBS:-$(nproc)}
 CC=gcc CXX=g++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZAV_BUILD_TESTS=ON -DZAV_WERROR=ON -DZAV_PCH=OFF >/dev/null
 
-# The compile command of every test object, writing its object and its
-# dependency list nowhere.
-COMMANDS=$(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\(tests\/[^:]*\.o\):.*/\1/p' |
+# The compile command of every object, writing its object and its
+# dependency list nowhere. Sources that the build generates (embedded data)
+# are left out: nothing makes them here.
+BUILD_ABS=$(cd "$BUILD_DIR" && pwd)
+COMMANDS=$(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([^:]*\.o\):.*/\1/p' |
   while read -r object; do
     ninja -C "$BUILD_DIR" -t commands -s "$object" |
       sed -e 's| -o [^ ]*| -o /dev/null|' -e 's| -MF [^ ]*| -MF /dev/null|'
-  done)
+  done | grep -v -F -e " -c $BUILD_ABS/")
 
-echo "check-gcc-warnings: compiling $(wc -l <<<"$COMMANDS") test sources with GCC"
+echo "check-gcc-warnings: compiling $(wc -l <<<"$COMMANDS") sources with GCC"
 cd "$BUILD_DIR"
 xargs -d '\n' -P "$JOBS" -n 1 sh -c 'eval "$1"' sh <<<"$COMMANDS"
 echo "check-gcc-warnings: no warnings"

@@ -52,8 +52,8 @@ TEST(RestChunkedBodyTest, EverySplitOfTheBytesGivesTheSameEndRefusalAndData) {
         std::size_t taken;  // bytes up to the end or the refusal
         std::string data;
     } cases[] = {
-        {"two chunks, then the next request", "2\r\n{}\r\n3;x=1\r\nabc\r\n0\r\n\r\nGET", Status::Complete,
-         24, "{}abc"},
+        {"two chunks, then the next request", "2\r\n{}\r\n3;x=1\r\nabc\r\n0\r\n\r\nGET",
+         Status::Complete, 24, "{}abc"},
         {"bare line ends and trailers", "2\n{}\n0\nX-A: 1\r\nX-B: 2\n\r\nGET", Status::Complete, 24,
          "{}"},
         {"blanks before an extension", "1 \t;ext\r\na\r\n0\r\n\r\n", Status::Complete, 17, "a"},
@@ -61,7 +61,11 @@ TEST(RestChunkedBodyTest, EverySplitOfTheBytesGivesTheSameEndRefusalAndData) {
         {"not yet ended", "2\r\n{}\r\n0\r\n", Status::Incomplete, 10, "{}"},
         {"bad size", "zz\r\n", Status::Malformed, 4, ""},
         {"size with a stray byte", "1x\r\na\r\n", Status::Malformed, 4, ""},
-        {"sixteen hex digits", "0000000000000001\r\na\r\n", Status::Malformed, 18, ""},
+        // Leading zeros add nothing to a size, however many there are.
+        {"leading zeros", "0000000000000000001\r\na\r\n0\r\n\r\n", Status::Complete, 29, "a"},
+        {"leading zeros past the limit", "0000000000000000000401\r\n", Status::TooLarge, 24, ""},
+        {"a size past 64 bits", "10000000000000000\r\n", Status::TooLarge, 19, ""},
+        {"a size far past 64 bits", std::string(40, 'f') + "\r\n", Status::TooLarge, 42, ""},
         {"data without its line end", "2\r\n{}XX\r\n0\r\n\r\n", Status::Malformed, 9, "{}"},
         {"chunk past the limit", "401\r\n", Status::TooLarge, 5, ""},
         {"size line as long as taken", longest + "\na\n0\n\n", Status::Complete, 1024 + 6, "a"},

@@ -633,6 +633,13 @@ TEST_F(ConnectionTest, ProtocolPointsOfRequestsInPiecesVersionsAndConnectionHead
          {505},
          "HTTP/1.1",
          true},
+        // A higher minor version of HTTP/1 is answered as the highest this
+        // server has.
+        {"higher minor version",
+         {"GET /ZAVapi/GetVersionInfo HTTP/1.2\r\nHost: 127.0.0.1\r\n\r\n", kVersion},
+         {200, 200},
+         "HTTP/1.1",
+         false},
         {"unknown version with bad framing",
          {"POST /ZAVapi/SetExposure HTTP/2.0\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n"
           "Content-Length: 17\r\n\r\n"},
@@ -794,6 +801,109 @@ TEST(RestSendProgressTest, AcknowledgedBytesAreReadOnlyWhereTheSystemTellsThem) 
     for (const std::size_t shorter : {std::size_t{0}, std::size_t{8}, std::size_t{104}}) {
         EXPECT_FALSE(Norvek::RestSendProgress::AckedFrom(info, shorter, acked)) << shorter;
     }
+}
+
+TEST_F(ConnectionTest, RefusalsDecidedFromTheHeadAreAnsweredWithoutAWorker) {
+    // Each refusal that the head (or the chunk framing) decides is answered
+    // where the request waited, while the client keeps its connection open:
+    // no worker takes the connection, nor lingers on it.
+    const std::string post = "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"length past the limit", post + "Content-Length: 999999999\r\n\r\n", 413},
+        {"two lengths", post + "Content-Length: 5\r\nContent-Length: 17\r\n\r\n", 400},
+        {"unknown version", "GET /ZAVapi/GetVersionInfo HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n", 505},
+        {"unknown version with bad framing",
+         "POST /ZAVapi/SetExposure HTTP/2.0\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n"
+         "Content-Length: 17\r\n\r\n",
+         505},
+        {"header line without colon", post + "Content-Length 17\r\n\r\n", 400},
+        {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"chunk framing past what a body takes",
+         post + "Transfer-Encoding: chunked\r\n\r\n" + OneByteChunks(kFramedBodyBytes / 6 + 100),
+         413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port);
+        connection.Send(c.request);
+        const Reply reply = connection.Next();
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.response.getVersion(), "HTTP/1.1");
+        EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(server->CurrentConnections(), 0);
+        EXPECT_EQ(server->ConnectionsServed(), 0);
+        EXPECT_TRUE(connection.Rest().empty());
+    }
+}
+
+TEST_F(ConnectionTest, KeptAliveConnectionsHoldNoWorkerBetweenRequests) {
+    // A client that sends its next request a moment after its answer: the
+    // worker did not wait for it, the connection went back to wait and is
+    // handed to a worker again.
+    resttest::KeptConnection kept(port);
+    EXPECT_EQ(kept.Request("GET", "/ZAVapi/GetVersionInfo").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(kept.Request("GET", "/ZAVapi/GetVersionInfo").status, 200);
+    EXPECT_EQ(server->ConnectionsServed(), 2);
+}
+
+TEST_F(ConnectionTest, ConcurrentClientThatNeverReadsStopsBeingServed) {
+    // A client sends request after request and reads no answer. Once the
+    // answers it has not taken reach a bound, its connection is served no
+    // more and its later requests are left unread: the server does not go
+    // on answering into the connection's buffers, which the system grows
+    // to megabytes. The connection is looked at again without a report
+    // from the system: once the client reads, it is served again.
+    std::atomic<int> served{0};
+    tracker->failure = [&] { ++served; };
+    // The client's own buffer holds few answers: what is left unread is
+    // the server's.
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress::IPv4);
+    client.setReceiveBufferSize(4096);
+    client.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+    const std::string request = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string batch;
+    for (int i = 0; i < 100; ++i) batch += request;
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const int fd = static_cast<int>(client.impl()->sockfd());
+        while (sending) {
+            // Whatever fits; a full connection takes nothing.
+            send(fd, batch.data(), batch.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Served until it is not: the count stays put for a while.
+    int last = -1;
+    for (int stable = 0; stable < 20;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = served.load();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+    sending = false;
+    sender.join();
+    RecordProperty("answers_unread", last);
+    EXPECT_GT(last, 0);
+    // About what the client's own buffer holds and the bound (tens of
+    // answers); the system's grown send buffer held ten times as many.
+    EXPECT_LT(last, 250);
+    // Once the client reads its answers, its requests are served again.
+    const int fd = static_cast<int>(client.impl()->sockfd());
+    char buffer[16 * 1024];
+    EXPECT_TRUE(WaitFor([&] {
+        while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        return served.load() > last + 100;
+    }));
+    client.close();
+    EXPECT_TRUE(WaitFor([&] { return server->CurrentConnections() == 0; }));
+    tracker->failure = nullptr;
 }
 
 TEST_F(ConnectionTest, KeptAliveConnectionsWaitForTheirNextRequestWithoutAWorker) {

@@ -5,6 +5,7 @@
 #include "remote/rest/RestPendingConnections.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/rest/RestRequestArrival.h"
 #include "rest/RestServerFixture.h"
 
 namespace {
@@ -30,6 +32,9 @@ const std::string kVersion = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0
 const std::string kTimeout = "HTTP/1.1 408 Request Time-out\r\nContent-Length: 0\r\n\r\n";
 const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
 const std::string kTooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n";
+const std::string kMalformed = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+const std::string kVersion505 =
+    "HTTP/1.1 505 HTTP Version Not Supported\r\nContent-Length: 0\r\n\r\n";
 
 class PendingSetTest : public ::testing::Test {
 protected:
@@ -40,10 +45,12 @@ protected:
         limits.lingerBytes = 256 * 1024;
         limits.writeBound = [] { return std::chrono::milliseconds(5000); };
         limits.heldBytes = 1024 * 1024;
+        limits.turnsQueued = [] { return 1000; };
     }
 
     void TearDown() override {
         pending.reset();
+        m_occupying.clear();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dispatched.clear();
     }
@@ -54,7 +61,8 @@ protected:
                 Dispatched(socket);
                 return true;
             },
-            [] { return 0; }, limits, kTimeout, kBusy, kTooLarge);
+            [this] { return queued.load(); }, limits,
+            RestPendingConnections::Answers{kTimeout, kBusy, kTooLarge, kMalformed, kVersion505});
     }
 
     // A new client connection, accepted and handed to the waiting set.
@@ -66,6 +74,27 @@ protected:
         accepted.close();
         client.setReceiveTimeout(Poco::Timespan(10, 0));
         return client;
+    }
+
+    // A client connection handed back by a worker with `next`, a request
+    // of it that has arrived (or part of one).
+    Poco::Net::StreamSocket ConnectKeptAlive(const std::string& next) {
+        Poco::Net::StreamSocket client(m_listener.address());
+        Poco::Net::StreamSocket accepted = m_listener.acceptConnection();
+        pending->AddKeptAlive(accepted, Norvek::RestRequestArrival(next));
+        accepted.close();
+        client.setReceiveTimeout(Poco::Timespan(10, 0));
+        return client;
+    }
+
+    // As many connections handed to workers (which never take them) as
+    // turns wait for: no turn goes on while they are on their way.
+    void OccupyTurnWorkers() {
+        for (int i = 0; i < RestPendingConnections::kTurnWorkers; ++i) {
+            m_occupying.push_back(Connect());
+            Send(m_occupying.back(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+        }
+        ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == m_occupying.size(); }));
     }
 
     static void Send(Poco::Net::StreamSocket& client, const std::string& bytes) {
@@ -103,6 +132,8 @@ protected:
     }
 
     RestPendingConnections::Limits limits{};
+    // What the workers' queue holds, as the waiting set is told.
+    std::atomic<int> queued{0};
     std::unique_ptr<RestPendingConnections> pending;
 
 private:
@@ -115,6 +146,7 @@ private:
     }
 
     Poco::Net::ServerSocket m_listener;
+    std::vector<Poco::Net::StreamSocket> m_occupying;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Poco::Net::StreamSocket> m_dispatched;  // guarded by m_mutex
@@ -136,70 +168,219 @@ std::string PartialRequest(std::size_t bytes) {
     return head + std::string(body, 'a');
 }
 
-TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheLargestGiveWay) {
+TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheSlowestGiveWay) {
+    // Small partial requests held without progress, then large ones sent
+    // at once, more than the bound takes beside them: the bound is kept by
+    // refusing the requests furthest behind the pace, the small ones that
+    // came first and then the oldest large ones, never the newest.
     Start();
     const std::size_t small = 10 * 1000;
     const std::size_t big = 90 * 1000;
-    std::vector<Poco::Net::StreamSocket> smalls;
+    std::vector<Poco::Net::StreamSocket> clients;
+    std::vector<std::size_t> sizes;
     for (int i = 0; i < 8; ++i) {
-        smalls.push_back(Connect());
-        Send(smalls.back(), PartialRequest(small));
+        clients.push_back(Connect());
+        sizes.push_back(small);
+        Send(clients.back(), PartialRequest(small));
     }
-    ASSERT_TRUE(resttest::WaitFor([&] { return pending->HeldBytes() == smalls.size() * small; }));
-    // More large partial requests than the bound takes beside the small
-    // ones.
-    const std::size_t fitting = (limits.heldBytes - smalls.size() * small) / big;
-    std::vector<Poco::Net::StreamSocket> bigs;
+    ASSERT_TRUE(resttest::WaitFor([&] { return pending->HeldBytes() == 8 * small; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t fitting = (limits.heldBytes - 8 * small) / big;
     for (std::size_t i = 0; i < fitting + 2; ++i) {
-        bigs.push_back(Connect());
-        Send(bigs.back(), PartialRequest(big));
+        clients.push_back(Connect());
+        sizes.push_back(big);
+        Send(clients.back(), PartialRequest(big));
     }
-    // Settled once every large one is either held or refused.
+    // Settled once every one is either held whole or refused.
     std::size_t most = 0;
-    std::vector<std::string> answers(bigs.size());
-    std::size_t refused = 0;
+    std::vector<std::string> answers(clients.size());
     const bool settled = resttest::WaitFor(
         [&] {
             const std::size_t held = pending->HeldBytes();
             most = std::max(most, held);
-            for (std::size_t i = 0; i < bigs.size(); ++i) {
-                if (answers[i].empty()) {
-                    answers[i] = Answer(bigs[i]);
-                    refused += answers[i].empty() ? 0 : 1;
-                }
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                if (answers[i].empty()) answers[i] = Answer(clients[i]);
+                kept += answers[i].empty() ? sizes[i] : 0;
             }
-            return held == smalls.size() * small + (bigs.size() - refused) * big;
+            return held == kept;
         },
         std::chrono::seconds(10));
-    EXPECT_TRUE(settled) << pending->HeldBytes() << " bytes held, " << refused << " refused";
+    EXPECT_TRUE(settled) << pending->HeldBytes() << " bytes held";
     EXPECT_LE(most, limits.heldBytes);
-    EXPECT_EQ(refused, bigs.size() - fitting);
-    for (const std::string& answer : answers) {
-        if (!answer.empty()) {
-            EXPECT_EQ(answer, kBusy);
+    EXPECT_GT(pending->HeldBytes(), limits.heldBytes - big);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        // The small ones held longest for their bytes; the newest large one
+        // came at the speed of the link.
+        if (i < 8) {
+            EXPECT_EQ(answers[i], kBusy) << i;
+        } else if (!answers[i].empty()) {
+            EXPECT_EQ(answers[i], kBusy) << i;
         }
     }
-    // The small requests are never the ones that give way.
-    for (Poco::Net::StreamSocket& client : smalls) EXPECT_EQ(Answer(client), "");
+    EXPECT_EQ(answers.back(), "");
     EXPECT_EQ(DispatchedCount(), 0u);
 }
 
 TEST_F(PendingSetTest, ConcurrentWholeRequestIsPassedOnWhenTheWatchComesLate) {
     // The watch thread is held up past another connection's deadline, while
-    // that connection's whole request arrives in time.
+    // that connection's whole request arrives in time: the connection waits
+    // in the set (its deadline running) before the watch is held.
     limits.requestDeadline = std::chrono::milliseconds(300);
     Start();
+    Poco::Net::StreamSocket second = Connect();
+    ASSERT_TRUE(resttest::WaitFor([&] { return pending->Count() == 1; }));
     HoldNextHandOver();
     Poco::Net::StreamSocket first = Connect();
     Send(first, kVersion);
     ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
-    Poco::Net::StreamSocket second = Connect();
     Send(second, kVersion);
     std::this_thread::sleep_for(limits.requestDeadline * 3);
     Release();
     EXPECT_TRUE(
         resttest::WaitFor([&] { return DispatchedCount() == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(Answer(second), "");
+}
+
+// A whole request with a body of `body` bytes.
+std::string WholeRequest(std::size_t body) {
+    return "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(body) + "\r\n\r\n" + std::string(body, 'a');
+}
+
+TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySize) {
+    // Clients hold partial requests without progress, more than the bound
+    // takes, and reopen at once when refused; then a client sends a whole
+    // 64 KiB request at once. Its bytes come at the speed of the link, so
+    // the holders give way to it, whatever their sizes.
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> sizes;  // the holders' bytes, in turn
+    };
+    const std::vector<Case> cases = {
+        {"medium", {20 * 1000}},
+        {"small", {3 * 1000}},
+        {"mixed", {2 * 1000, 20 * 1000, 45 * 1000, 8 * 1000, 60 * 1000}},
+        {"larger than the upload", {90 * 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        std::vector<Poco::Net::StreamSocket> holders;
+        std::vector<std::size_t> sizes;
+        std::size_t offered = 0;
+        for (std::size_t i = 0; offered < limits.heldBytes * 3 / 2; ++i) {
+            sizes.push_back(c.sizes[i % c.sizes.size()]);
+            holders.push_back(Connect());
+            Send(holders.back(), PartialRequest(sizes.back()));
+            offered += sizes.back();
+        }
+        // The bound is reached and the holders' bytes are all read.
+        std::size_t lastHeld = 0;
+        for (int stable = 0; stable < 25;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t held = pending->HeldBytes();
+            stable = held == lastHeld ? stable + 1 : 0;
+            lastHeld = held;
+        }
+        EXPECT_GT(lastHeld, limits.heldBytes - 100 * 1000);
+
+        Poco::Net::StreamSocket upload = Connect();
+        const std::string request = WholeRequest(64 * 1024);
+        std::thread sender([&] { Send(upload, request); });
+        std::size_t most = 0;
+        std::string uploadAnswer;
+        const bool passed = resttest::WaitFor(
+            [&] {
+                most = std::max(most, pending->HeldBytes());
+                // The refused reopen at once and send again.
+                for (std::size_t i = 0; i < holders.size(); ++i) {
+                    if (!Answer(holders[i]).empty()) {
+                        holders[i] = Connect();
+                        Send(holders[i], PartialRequest(sizes[i]));
+                    }
+                }
+                uploadAnswer = Answer(upload);
+                return DispatchedCount() == 1 || !uploadAnswer.empty();
+            },
+            std::chrono::seconds(20));
+        sender.join();
+        EXPECT_TRUE(passed);
+        EXPECT_EQ(DispatchedCount(), 1u);
+        EXPECT_EQ(uploadAnswer, "");
+        EXPECT_LE(most, limits.heldBytes);
+        TearDown();
+    }
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst) {
+    // Connections back after their turn, with whole requests, while every
+    // turn worker is busy: their bytes are held like any others, and the
+    // bound is kept by refusing the turn that has waited longest rather
+    // than the newest request.
+    Start();
+    OccupyTurnWorkers();
+    const std::string request = WholeRequest(60 * 1000);
+    std::vector<Poco::Net::StreamSocket> turns;
+    const std::size_t count = limits.heldBytes / request.size() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        turns.push_back(ConnectKeptAlive(request));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+    EXPECT_GE(pending->HeldBytes(), (count - 1) * request.size());
+    EXPECT_TRUE(resttest::WaitFor(
+        [&] { return turns.front().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(Answer(turns.front()), kBusy);
+    EXPECT_EQ(Answer(turns.back()), "");
+    EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue) {
+    // The workers' queue holds the turns' share: a connection back for
+    // another turn waits, while a request that has just arrived on another
+    // connection is passed on at once; the turn goes on once the queue has
+    // room for it again.
+    limits.turnsQueued = [] { return 4; };
+    Start();
+    Poco::Net::StreamSocket first = Connect();
+    Send(first, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
+    queued = 4;
+    Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+    Poco::Net::StreamSocket other = Connect();
+    Send(other, kVersion);
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 2; }));
+    // Far longer than a turn waits for requests that have just arrived.
+    std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 20);
+    EXPECT_EQ(DispatchedCount(), 2u);
+    queued = 3;
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 3; }));
+    EXPECT_EQ(Answer(turn), "");
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadline) {
+    // Every turn worker stays busy: a connection back after its turn with a
+    // whole request gets the busy answer once the request deadline has
+    // passed, instead of waiting as long as the workers are held.
+    limits.requestDeadline = std::chrono::milliseconds(300);
+    Start();
+    OccupyTurnWorkers();
+    const auto start = Clock::now();
+    Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+    turn.setReceiveTimeout(Poco::Timespan(20, 0));
+    char buffer[256];
+    int n = 0;
+    try {
+        n = turn.receiveBytes(buffer, sizeof buffer);
+    } catch (const Poco::Exception&) {
+        n = 0;
+    }
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), kBusy);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(pending->HeldBytes(), 0u);
+    EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});
 }
 
 }  // namespace

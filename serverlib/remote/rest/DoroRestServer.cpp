@@ -82,8 +82,7 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         m_params->setThreadIdleTime(Poco::Timespan(kDispatchWaitSeconds, 0));
         m_pending = std::make_shared<RestPendingConnections>(
             [this](const Poco::Net::StreamSocket& connection) {
-                const int room = kQueuedPerWorker * m_params->getMaxThreads();
-                if (m_dispatcher->queuedConnections() >= room) return false;
+                if (m_dispatcher->queuedConnections() >= QueueRoom()) return false;
                 m_dispatcher->enqueue(connection);
                 return true;
             },
@@ -96,9 +95,10 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
                 // The waiting set asks only until it is stopped, before the
                 // factory goes.
                 [streams = &m_factory->Streams()] { return streams->WriteTimeout(); },
-                kMaxHeldBytes},
-            RestConnection::TimeoutAnswer(), RestConnection::BusyAnswer(),
-            RestConnection::TooLargeAnswer());
+                kMaxHeldBytes,
+                // Half the queue for connections back for another turn.
+                [this] { return QueueRoom() / 2; }},
+            RestConnection::Refusals());
         m_factory->SetMaxStreamCount(kMaxStreams);
         m_factory->SetHostCheck(socketAddress.host().isLoopback());
     } catch (const Poco::Net::HostNotFoundException&) {
@@ -173,12 +173,20 @@ void DoroRestServer::stop() {
     m_guard->ShutDownAll();
 }
 
+int DoroRestServer::QueueRoom() const {
+    return kQueuedPerWorker * m_params->getMaxThreads();
+}
+
 int DoroRestServer::MaxThreads() const {
     return m_params->getMaxThreads();
 }
 
 int DoroRestServer::CurrentConnections() const {
     return m_dispatcher ? m_dispatcher->currentConnections() : 0;
+}
+
+int DoroRestServer::ConnectionsServed() const {
+    return m_dispatcher ? m_dispatcher->totalConnections() : 0;
 }
 
 int DoroRestServer::Workers() const {

@@ -58,14 +58,18 @@ public:
     // hold together: the server's memory for them stays within this
     // (besides what the allocator keeps for growing buffers), however many
     // clients send slowly. About 170 requests of the longest kind, or
-    // thousands of ordinary ones; beyond it the largest partial requests
-    // are refused ("503 Service Unavailable").
+    // thousands of ordinary ones; beyond it the requests furthest behind
+    // in their arrival are refused ("503 Service Unavailable"), never one
+    // that arrives at the speed of the link while others hold bytes without
+    // progress (RestPendingConnections).
     static constexpr std::size_t kMaxHeldBytes = 32 * 1024 * 1024;
     // Connections whose request has arrived that wait for a worker when
     // none is free, at most, per worker: a burst of requests waits for the
     // next free worker, a backlog beyond it is answered "503 Service
     // Unavailable" at once instead of waiting as long as the workers are
-    // held.
+    // held. Connections back for another turn take half of it at most, one
+    // place each, so requests of other connections find room beside a
+    // flood from a few (RestPendingConnections).
     static constexpr int kQueuedPerWorker = 2;
     // How long a kept-alive connection may wait for its next request.
     static constexpr std::chrono::seconds kKeepAliveIdle{5};
@@ -105,10 +109,15 @@ public:
     int MaxThreads() const;
     // Connections being served now.
     int CurrentConnections() const;
+    // Connections handed to a worker since start(), each time anew.
+    int ConnectionsServed() const;
     // Worker threads that exist now, busy or idle.
     int Workers() const;
 
 private:
+    // Connections whose request has arrived that may wait for a worker.
+    int QueueRoom() const;
+
     // Declared first: it ends last, after the HTTP server that uses it.
     // Made by start(), with the parameters' thread count.
     std::unique_ptr<RestWorkerPool> m_workers;

@@ -19,14 +19,17 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The size of a chunk-size line: hex digits, then nothing or an extension
-// after ";" (optionally preceded by blanks).
+// A size past every limit: sizes that do not fit in 60 bits are taken as
+// this one, whatever their digits.
+constexpr std::uint64_t kHugeSize = std::uint64_t{1} << 60;
+
+// The size of a chunk-size line: hex digits (leading zeros add nothing),
+// then nothing or an extension after ";" (optionally preceded by blanks).
 bool ParseChunkSize(const char* line, std::size_t length, std::uint64_t& size) {
     std::size_t i = 0;
     size = 0;
     for (int digit = 0; i < length && (digit = HexDigit(line[i])) >= 0; ++i) {
-        if (i == 15) return false;
-        size = size * 16 + static_cast<std::uint64_t>(digit);
+        size = size >= kHugeSize / 16 ? kHugeSize : size * 16 + static_cast<std::uint64_t>(digit);
     }
     if (i == 0) return false;
     while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;

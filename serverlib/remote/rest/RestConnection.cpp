@@ -26,6 +26,8 @@ using Status = Poco::Net::HTTPResponse::HTTPStatus;
 constexpr const char* kTimeoutText = "HTTP_ERROR: Request timeout.";
 constexpr const char* kBusyText = "HTTP_ERROR: Server busy.";
 constexpr const char* kTooLargeText = "HTTP_ERROR: Request body too large.";
+constexpr const char* kMalformedText = "HTTP_ERROR: Malformed request.";
+constexpr const char* kVersionText = "HTTP_ERROR: HTTP version not supported.";
 
 // The head of every refusal: the connection ends after it, and the body is
 // the message text in JSON with its length. An answer to a request that was
@@ -51,13 +53,6 @@ std::string WholeRefusal(Status status, const std::string& text) {
     response.write(out);
     out << body;
     return out.str();
-}
-
-// HTTP/1.0 and HTTP/1.1, the versions whose messages this server reads and
-// writes; the answer to either has the request's version.
-bool VersionServed(const std::string& version) {
-    return version == Poco::Net::HTTPMessage::HTTP_1_0 ||
-           version == Poco::Net::HTTPMessage::HTTP_1_1;
 }
 
 // Whether the client asks to keep the connection open after the answer.
@@ -158,22 +153,21 @@ void RestConnection::BoundWrites(RestServerSession& session) {
 }
 
 bool RestConnection::NextRequestHere(RestRequestArrival& next) {
-    // A client that sends its next request right after the answer is served
-    // without a hand-over; one that is slower, or whose request is still
-    // arriving, waits without the worker, with what has come of it.
-    const int fd = static_cast<int>(socket().impl()->sockfd());
-    const auto deadline = std::chrono::steady_clock::now() + kNextRequestWait;
-    for (;;) {
+    // A next request that is there already is served on; one that is not
+    // is not waited for: the connection waits for it without the worker,
+    // with what has come of it, so an idle client holds no worker and no
+    // worker idles while others' requests wait. A request refused from its
+    // head is answered where connections wait, and no worker lingers on it.
+    // What is held already is not added to: a client that sends request
+    // after request has them read a few at a time, each read costing what
+    // it reads.
+    if (!next.Ready()) {
+        const int fd = static_cast<int>(socket().impl()->sockfd());
         // The client's end (with part of a request or none) is answered here.
-        if (!next.Receive(fd) || next.Ready()) return true;
-        if (!next.Empty()) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            !socket().poll(Poco::Timespan(left.count()), Poco::Net::Socket::SELECT_READ)) {
-            return false;
-        }
+        if (!next.Receive(fd, kReadAhead)) return true;
+        if (!next.Ready()) return false;
     }
+    return next.Refused() == RestRequestArrival::Refusal::None;
 }
 
 bool RestConnection::ServeNextHere() {
@@ -213,6 +207,19 @@ std::string RestConnection::BusyAnswer() {
     return WholeRefusal(Status::HTTP_SERVICE_UNAVAILABLE, kBusyText);
 }
 
+std::string RestConnection::MalformedAnswer() {
+    return WholeRefusal(Status::HTTP_BAD_REQUEST, kMalformedText);
+}
+
+std::string RestConnection::VersionAnswer() {
+    return WholeRefusal(Status::HTTP_VERSION_NOT_SUPPORTED, kVersionText);
+}
+
+RestPendingConnections::Answers RestConnection::Refusals() {
+    return RestPendingConnections::Answers{TimeoutAnswer(), BusyAnswer(), TooLargeAnswer(),
+                                           MalformedAnswer(), VersionAnswer()};
+}
+
 void RestConnection::LingerBeforeClose(RestServerSession& session,
                                        RestConnectionGuardEntry& guard) {
     // Closing a socket with unread bytes resets the connection, and the
@@ -220,6 +227,11 @@ void RestConnection::LingerBeforeClose(RestServerSession& session,
     // sending side is closed first, and what the client still sends is read
     // and dropped for a moment.
     socket().shutdownSend();
+    if (m_context.pending) {
+        // Where connections wait, without this worker.
+        m_context.pending->AddLingering(socket());
+        return;
+    }
     guard.Arm(kLingerTime);
     char buffer[4096];
     std::size_t dropped = 0;
@@ -263,12 +275,15 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         throw;
     }
     if (!session.EndReplay()) return false;
-    if (!VersionServed(request->getVersion())) {
+    // HTTP/1.0 or HTTP/1.1, the versions whose messages this server reads
+    // and writes; the answer has the version the request is read in.
+    const std::string version = RestRequestArrival::ServedVersion(request->getVersion());
+    if (version.empty()) {
         // Answered as HTTP/1.1, like every refusal of a request not read.
-        Refuse(response, Status::HTTP_VERSION_NOT_SUPPORTED,
-               "HTTP_ERROR: HTTP version not supported.");
+        Refuse(response, Status::HTTP_VERSION_NOT_SUPPORTED, kVersionText);
         return false;
     }
+    request->setVersion(version);
     response.setDate(Poco::Timestamp());
     response.setVersion(request->getVersion());
     m_requestRead = true;
@@ -282,7 +297,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
         return false;
     }
     if (framing.status == RestRequestBody::Status::Malformed) {
-        Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+        Refuse(response, Status::HTTP_BAD_REQUEST, kMalformedText);
         return false;
     }
     // No "100 Continue" here: the request is served once its body is in
@@ -305,7 +320,7 @@ bool RestConnection::ServeOne(RestServerSession& session, RestConnectionGuardEnt
             Refuse(response, Status::HTTP_REQUEST_ENTITY_TOO_LARGE, kTooLargeText);
             return false;
         case RestRequestBody::Status::Malformed:
-            Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+            Refuse(response, Status::HTTP_BAD_REQUEST, kMalformedText);
             return false;
         case RestRequestBody::Status::Incomplete:
             // The client went away mid-body: nothing to answer.
@@ -344,7 +359,7 @@ void RestConnection::RefuseHead(Poco::Net::HTTPServerResponse& response,
                dynamic_cast<const Poco::Net::NetException*>(&failure) == nullptr) {
         // A head the library cannot read, or a header it cannot take (a
         // length that is no number).
-        Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+        Refuse(response, Status::HTTP_BAD_REQUEST, kMalformedText);
     }
     // Otherwise the connection failed: nothing to answer on.
 }
@@ -355,7 +370,7 @@ void RestConnection::RefuseUnreadHead(Poco::Net::HTTPServerResponse& response,
         Refuse(response, Status::HTTP_REQUEST_TIMEOUT, kTimeoutText);
     } else if (status != RestRequestHead::Status::Empty) {
         // A head cut short, or one that a peer could read otherwise.
-        Refuse(response, Status::HTTP_BAD_REQUEST, "HTTP_ERROR: Malformed request.");
+        Refuse(response, Status::HTTP_BAD_REQUEST, kMalformedText);
     }
     // Otherwise the client closed the connection (or never sent anything).
 }

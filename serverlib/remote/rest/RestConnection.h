@@ -5,9 +5,10 @@
 // socket) and gives it to a fresh request handler, and goes on with the
 // requests that follow at once while no other connection waits for a
 // worker and the client takes its answers; a kept-alive connection whose
-// next request does not arrive whole at once, or must wait its turn or for
-// room to answer, goes back to wait without its worker, with what has
-// arrived of it.
+// next request does not arrive whole at once, is refused from its head, or
+// must wait its turn or for room to answer, goes back to wait without its
+// worker, with what has arrived of it; a connection refused here lingers
+// there too.
 //
 // Unlike the HTTP library's own connection, it bounds what a client can
 // hold: a worker reads only requests that are there (or that it refuses
@@ -50,12 +51,9 @@ class RestConnection : public Poco::Net::TCPServerConnection {
 public:
     // Time for one request (head and body) to arrive.
     static constexpr std::chrono::seconds kRequestDeadline{5};
-    // How long a worker waits after an answer for the next request on the
-    // same connection before the connection goes back to wait without it.
-    // A client that sends its next request as soon as it has the answer is
-    // served on without a hand-over, also on a busy machine; a client that
-    // holds its connection open idle costs a worker for this long.
-    static constexpr std::chrono::milliseconds kNextRequestWait{100};
+    // The most bytes a worker reads after an answer, looking for the next
+    // request on the same connection; more go on waiting without it.
+    static constexpr std::size_t kReadAhead = 4 * 1024;
     // How long a connection whose requests keep coming is served on while
     // other connections wait for a worker; then it takes its turn behind
     // them. Long enough that handing it back costs little, short enough
@@ -74,6 +72,13 @@ public:
     static std::string BusyAnswer();
     // The whole answer to a request whose body is too large.
     static std::string TooLargeAnswer();
+    // The whole answer to a request whose head or framing cannot be read
+    // exactly.
+    static std::string MalformedAnswer();
+    // The whole answer to a request of an HTTP version not served.
+    static std::string VersionAnswer();
+    // Every refusal answered where connections wait.
+    static RestPendingConnections::Answers Refusals();
 
     RestConnection(const Poco::Net::StreamSocket& socket, const RestConnectionContext& context);
 
@@ -89,9 +94,8 @@ private:
     // Reads and serves one request; false when the connection is to end.
     bool ServeOne(RestServerSession& session, RestConnectionGuardEntry& guard);
     // Whether the next request on a kept-alive connection is served on this
-    // worker: it is there whole (or the client ends) at once, or arrives
-    // whole within kNextRequestWait when nothing of it had come. `next`
-    // holds what has been read of it.
+    // worker: it is there whole (or the client ends) at once and is not
+    // refused from its head. `next` holds what has been read of it.
     bool NextRequestHere(RestRequestArrival& next);
     // Whether a next request that is there is served on this worker rather
     // than handed back to wait its turn or for room to answer.
@@ -112,7 +116,8 @@ private:
     // Answers a request whose head was not read whole or was refused.
     void RefuseUnreadHead(Poco::Net::HTTPServerResponse& response, RestRequestHead::Status status,
                           bool expired);
-    // Lets the client read a refusal before the connection closes.
+    // Lets the client read a refusal before the connection closes: the
+    // connection lingers where connections wait, without the worker.
     void LingerBeforeClose(RestServerSession& session, RestConnectionGuardEntry& guard);
 
     RestConnectionContext m_context;

@@ -23,6 +23,8 @@ namespace {
 // How often the watch looks at the deadlines, and so how late past its
 // deadline a connection may be answered.
 constexpr int kTickMs = 50;
+// The longest a connection waiting for room to answer goes between looks.
+constexpr std::chrono::seconds kRoomWaitMost{1};
 // How often it looks while connections wait after their turn.
 constexpr int kTurnTickMs = 5;
 constexpr int kEventsPerWait = 256;
@@ -43,6 +45,14 @@ constexpr std::size_t kHeldToGiveBack = 8 * 1024 * 1024;
 // requests handed to workers with their bytes have been served and the
 // refused connections' lingers are over, and what they held is free too.
 constexpr std::chrono::seconds kGiveBackDelay{2};
+// The pace at which a request's bytes earn it time before it gives way to
+// others for room: 64 KiB buys a quarter of a second.
+constexpr std::uint64_t kPaceBytesPerSecond = 256 * 1024;
+
+RestPendingConnections::Clock::duration PaceTime(std::size_t bytes) {
+    return std::chrono::duration_cast<RestPendingConnections::Clock::duration>(
+        std::chrono::microseconds(bytes * std::uint64_t{1000000} / kPaceBytesPerSecond));
+}
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
@@ -70,14 +80,11 @@ void Close(Poco::Net::StreamSocket& socket) {
 }  // namespace
 
 RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                                               std::string timeoutAnswer, std::string busyAnswer,
-                                               std::string tooLargeAnswer)
+                                               Answers answers)
     : m_dispatch(std::move(dispatch)),
       m_queued(std::move(queued)),
       m_limits(limits),
-      m_timeoutAnswer(std::move(timeoutAnswer)),
-      m_busyAnswer(std::move(busyAnswer)),
-      m_tooLargeAnswer(std::move(tooLargeAnswer)),
+      m_answers(std::move(answers)),
       m_epoll(epoll_create1(EPOLL_CLOEXEC)),
       m_incomingReport(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     epoll_event event{};
@@ -154,28 +161,38 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
     // The bytes a worker read of the next request count like any others.
-    const bool fits = MakeRoom(arrival.Size(), arrival.Size(), 0);
-    if (fits && arrival.Ready() && RestSendProgress::RoomToWrite(SocketOf(socket))) {
-        // A worker's connection whose next request is there, with room to
-        // answer, after its turn: behind the others that had theirs. Made
-        // in its place under the lock, like an entry's socket.
-        m_turns.push_back(Turn{TakeOver(socket), Clock::now()});
-        if (!m_turns.back().socket.impl()->initialized()) {
-            m_turns.pop_back();
-            return;
-        }
-        Hold(arrival.Size());
-        HeldSocketOf(m_turns.back().socket)->Hold(arrival.Take());
-        m_turnCount = static_cast<int>(m_turns.size());
-        return;
-    }
+    const bool fits = MakeRoom(arrival.Size(), 0);
+    // A worker's connection whose next request is there, with room to
+    // answer, after its turn: behind the others that had theirs.
+    const bool turn = fits && arrival.Ready() &&
+                      arrival.Refused() == RestRequestArrival::Refusal::None &&
+                      RestSendProgress::RoomToWrite(SocketOf(socket));
     // Made in its place under the lock: no other reference to the new
     // socket object outlives the lock.
-    Enter(TakeOver(socket), keptAlive, std::move(arrival), fits);
+    Enter(TakeOver(socket), keptAlive, std::move(arrival), fits, turn);
+}
+
+void RestPendingConnections::AddLingering(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Refused: the giver's socket closes the connection when it ends.
+    if (m_stopped) return;
+    const Poco::Net::StreamSocket own = TakeOver(socket);
+    if (!own.impl()->initialized()) return;
+    const auto added = m_entries.emplace(m_nextId++, Entry()).first;
+    Entry& entry = added->second;
+    entry.socket = own;
+    entry.lingering = true;
+    entry.deadline = Clock::now() + m_limits.lingerTime;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = added->first;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0 || !Drain(entry)) {
+        Forget(added, true);
+    }
 }
 
 void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool keptAlive,
-                                   RestRequestArrival arrival, bool fits) {
+                                   RestRequestArrival arrival, bool fits, bool turn) {
     if (!own.impl()->initialized()) return;
     // A request begun has the request's time.
     const bool begun = !arrival.Empty();
@@ -186,8 +203,10 @@ void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool kept
     entry.keptAlive = keptAlive;
     Hold(arrival.Size());
     entry.arrival = std::move(arrival);
+    const Clock::time_point now = Clock::now();
+    entry.begun = now;
     entry.deadline =
-        Clock::now() + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
+        now + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
     // Edge-triggered: the watch hears of every arrival once and reads all
     // there is. A connection that has bytes already is reported at once.
     epoll_event event{};
@@ -201,9 +220,20 @@ void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool kept
         RefuseBusy(added);
         return;
     }
-    // A worker's connection whose next request is there already, with no
-    // room to answer it yet.
-    if (entry.arrival.Ready()) AwaitRoom(added);
+    if (turn) {
+        MakeTurn(added, now);
+        return;
+    }
+    if (entry.arrival.Ready()) {
+        if (entry.arrival.Refused() != RestRequestArrival::Refusal::None) {
+            Refuse(added, now);
+            return;
+        }
+        // A worker's connection whose next request is there already, with
+        // no room to answer it yet.
+        AwaitRoom(added);
+    }
+    Rank(added);
 }
 
 void RestPendingConnections::NextTurn() {
@@ -213,7 +243,8 @@ void RestPendingConnections::NextTurn() {
 
 void RestPendingConnections::PassTurnsOn() {
     // Served or on their way to a worker: the turns' bound.
-    while (m_turnCount.load() > 0 && m_running.load() + m_waiting.load() < kTurnWorkers) {
+    while (m_turnCount.load() > 0 && m_running.load() + m_waiting.load() < kTurnWorkers &&
+           TurnsHaveRoom()) {
         // Connections handed over with no worker free go first, as the next
         // worker that becomes free takes one of them, unless that worker
         // keeps it: then the turn goes on after kTurnWait all the same.
@@ -221,13 +252,24 @@ void RestPendingConnections::PassTurnsOn() {
         std::optional<Poco::Net::StreamSocket> ready;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopped || m_turns.empty()) return;
-            if (queued && Clock::now() - m_turns.front().since < kTurnWait) return;
-            // The only copy once the lock is free.
-            ready.emplace(std::move(m_turns.front().socket));
-            m_held -= HeldSocketOf(*ready)->HeldBytes();
+            if (m_stopped) return;
+            // Those refused or gone since they came back are passed over.
+            auto found = m_entries.end();
+            while (!m_turns.empty()) {
+                found = m_entries.find(m_turns.front());
+                if (found != m_entries.end() && found->second.turn) break;
+                m_turns.pop_front();
+            }
+            if (m_turns.empty()) return;
+            if (queued && Clock::now() - found->second.begun < kTurnWait) return;
             m_turns.pop_front();
-            m_turnCount = static_cast<int>(m_turns.size());
+            EndTurn(found->second);
+            // The only copy once the lock is free.
+            Entry& entry = found->second;
+            m_held -= entry.arrival.Size();
+            HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
+            ready.emplace(entry.socket);
+            Forget(found, false);
         }
         HandOver(ready);
     }
@@ -235,6 +277,13 @@ void RestPendingConnections::PassTurnsOn() {
 
 bool RestPendingConnections::WaitingForWorkers() {
     return m_turnCount.load() > 0 || QueuedWithoutWorker();
+}
+
+bool RestPendingConnections::TurnsHaveRoom() {
+    // Most of the time nothing is on its way to a worker at all.
+    if (m_waiting.load() <= 0) return true;
+    std::shared_lock<std::shared_mutex> dispatch(m_dispatchLock);
+    return !m_dispatchStopped && m_queued() < m_limits.turnsQueued();
 }
 
 bool RestPendingConnections::QueuedWithoutWorker() {
@@ -263,12 +312,7 @@ void RestPendingConnections::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     while (!m_entries.empty()) Forget(m_entries.begin(), true);
     m_readOn.clear();
-    for (Turn& turn : m_turns) {
-        m_held -= HeldSocketOf(turn.socket)->HeldBytes();
-        Close(turn.socket);
-    }
     m_turns.clear();
-    m_turnCount = 0;
 }
 
 std::size_t RestPendingConnections::Count() const {
@@ -284,7 +328,9 @@ std::size_t RestPendingConnections::HeldBytes() const {
 void RestPendingConnections::Watch() {
     std::vector<epoll_event> events(kEventsPerWait);
     Clock::time_point nextScan = Clock::now();
-    std::optional<Clock::time_point> giveBackAt;
+    // When memory is to be given back; none due while unset.
+    bool giveBackDue = false;
+    Clock::time_point giveBackAt = nextScan;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -312,10 +358,13 @@ void RestPendingConnections::Watch() {
             for (std::optional<Poco::Net::StreamSocket>& ready : ExpireOverdue(now)) {
                 HandOver(ready);
             }
-            if (HeldFell() && !giveBackAt) giveBackAt = now + kGiveBackDelay;
-            if (giveBackAt && now >= *giveBackAt) {
+            if (HeldFell() && !giveBackDue) {
+                giveBackDue = true;
+                giveBackAt = now + kGiveBackDelay;
+            }
+            if (giveBackDue && now >= giveBackAt) {
                 ReturnFreeMemory();
-                giveBackAt.reset();
+                giveBackDue = false;
             }
             nextScan = now + std::chrono::milliseconds(kTickMs);
         }
@@ -369,7 +418,7 @@ void RestPendingConnections::AnswerBusy(std::optional<Poco::Net::StreamSocket>& 
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.u64 = added->first;
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, SocketOf(entry.socket), &event) != 0 ||
-        !Answer(entry, Clock::now(), m_busyAnswer)) {
+        !Answer(added, Clock::now(), m_answers.busy)) {
         Forget(added, true);
     }
 }
@@ -379,6 +428,13 @@ bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,
     Entry& entry = found->second;
     const int fd = SocketOf(entry.socket);
     if (RestSendProgress::RoomToWrite(fd)) {
+        if (entry.awaitingRoom) {
+            // A worker gave it back for room: it goes on as a turn, after
+            // the others that wait for one.
+            entry.awaitingRoom.reset();
+            MakeTurn(found, Clock::now());
+            return false;
+        }
         m_held -= entry.arrival.Size();
         HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
         ready = entry.socket;
@@ -397,7 +453,10 @@ void RestPendingConnections::AwaitRoom(std::map<Id, Entry>::iterator found) {
     const int fd = SocketOf(entry.socket);
     const std::chrono::milliseconds bound = m_limits.writeBound();
     entry.awaitingRoom.emplace(fd, bound);
-    entry.deadline = Clock::now() + bound;
+    const Clock::time_point now = Clock::now();
+    entry.deadline = now + bound;
+    entry.roomWait = std::chrono::milliseconds(kTickMs);
+    entry.roomCheck = now + entry.roomWait;
     epoll_event event{};
     event.events = EPOLLOUT | EPOLLET;
     event.data.u64 = found->first;
@@ -414,6 +473,8 @@ bool RestPendingConnections::Look(Id id, std::uint32_t events,
         if (!Drain(entry)) Forget(found, true);
         return false;
     }
+    // Its request is there; what else comes is the worker's to read.
+    if (entry.turn) return false;
     if (entry.awaitingRoom) return PassOn(found, ready);
     return ReadRequest(found, (events & EPOLLERR) == 0, ready);
 }
@@ -432,7 +493,9 @@ bool RestPendingConnections::ReadOn(std::optional<Poco::Net::StreamSocket>& read
     // Gone, or answered, since.
     if (found == m_entries.end() || !found->second.moreToRead) return true;
     found->second.moreToRead = false;
-    if (!found->second.lingering && !found->second.awaitingRoom) ReadRequest(found, true, ready);
+    if (!found->second.lingering && !found->second.awaitingRoom && !found->second.turn) {
+        ReadRequest(found, true, ready);
+    }
     return true;
 }
 
@@ -443,10 +506,10 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
     bool open = false;
     if (!ReceiveWithinBound(found, open)) return false;
     open = open && healthy;
-    // Refused here: a worker would only linger on the client's further
-    // bytes.
-    if (entry.arrival.ChunksTooLarge()) {
-        if (!Answer(entry, Clock::now(), m_tooLargeAnswer)) Forget(found, true);
+    // Refused here as soon as the head or the chunk framing decides it: a
+    // worker would only answer and linger on the client's further bytes.
+    if (entry.arrival.Refused() != RestRequestArrival::Refusal::None) {
+        Refuse(found, Clock::now());
         return false;
     }
     if (!open && entry.arrival.Empty()) {
@@ -473,43 +536,99 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
         const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
         open = entry.arrival.Receive(SocketOf(entry.socket), std::min(room, share));
         const std::size_t read = entry.arrival.Size() - before;
+        // A request's time for the bound runs from its first byte.
+        if (before == 0 && read > 0) entry.begun = Clock::now();
         Hold(read);
         share -= read;
-        if (!open || !entry.arrival.NeedsRoom()) return true;
+        if (!open || !entry.arrival.NeedsRoom()) break;
         if (share == 0) {
             // The rest in a later pass, after the others' turn.
             if (!entry.moreToRead) m_readOn.push_back(found->first);
             entry.moreToRead = true;
-            return true;
+            break;
         }
-        if (!MakeRoom(1, entry.arrival.Size(), found->first)) {
+        if (!MakeRoom(1, found->first)) {
             RefuseBusy(found);
             return false;
         }
     }
+    Rank(found);
+    return true;
 }
 
-bool RestPendingConnections::MakeRoom(std::size_t need, std::size_t ownSize, Id own) {
+bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
     while (m_held + need > m_limits.heldBytes) {
-        // The largest other request held, the newest of equals.
-        auto largest = m_entries.end();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            const std::size_t size = it->second.arrival.Size();
-            if (it->first != own &&
-                (largest == m_entries.end() || size >= largest->second.arrival.Size())) {
-                largest = it;
-            }
+        // The request furthest behind the pace gives way; the one that
+        // asks for room has bytes waiting, so it is not, unless no other
+        // request is held without bytes waiting.
+        auto slowest = m_giveWay.begin();
+        if (slowest != m_giveWay.end() && slowest->second == own) ++slowest;
+        if (slowest == m_giveWay.end()) return false;
+        const auto found = m_entries.find(slowest->second);
+        if (found == m_entries.end()) {
+            // Every entry leaves m_giveWay as it goes; never reached.
+            m_giveWay.erase(slowest);
+            continue;
         }
-        if (largest == m_entries.end() || largest->second.arrival.Size() <= ownSize) return false;
-        RefuseBusy(largest);
+        RefuseBusy(found);
     }
     return true;
+}
+
+void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
+    Entry& entry = found->second;
+    if (entry.ranked) {
+        m_giveWay.erase(std::make_pair(entry.rank, found->first));
+        entry.ranked = false;
+    }
+    if (entry.lingering || entry.moreToRead || entry.arrival.Empty()) return;
+    entry.rank = entry.begun + PaceTime(entry.arrival.Size());
+    m_giveWay.emplace(entry.rank, found->first);
+    entry.ranked = true;
+}
+
+void RestPendingConnections::MakeTurn(std::map<Id, Entry>::iterator found, Clock::time_point now) {
+    // Its request is passed on, or refused, within the request deadline of
+    // its coming back.
+    Entry& entry = found->second;
+    // Read again only if it is refused and lingers.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = found->first;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, SocketOf(entry.socket), &event);
+    entry.turn = true;
+    entry.begun = now;
+    entry.deadline = now + m_limits.requestDeadline;
+    m_turns.push_back(found->first);
+    ++m_turnCount;
+    Rank(found);
+}
+
+void RestPendingConnections::EndTurn(Entry& entry) {
+    if (!entry.turn) return;
+    entry.turn = false;
+    --m_turnCount;
 }
 
 void RestPendingConnections::RefuseBusy(std::map<Id, Entry>::iterator found) {
     // A client that has left earlier answers unread gets none.
     Entry& entry = found->second;
-    if (entry.awaitingRoom || !Answer(entry, Clock::now(), m_busyAnswer)) Forget(found, true);
+    if (entry.awaitingRoom || !Answer(found, Clock::now(), m_answers.busy)) Forget(found, true);
+}
+
+void RestPendingConnections::Refuse(std::map<Id, Entry>::iterator found, Clock::time_point now) {
+    const std::string* answer = &m_answers.malformed;
+    switch (found->second.arrival.Refused()) {
+        case RestRequestArrival::Refusal::TooLarge:
+            answer = &m_answers.tooLarge;
+            break;
+        case RestRequestArrival::Refusal::VersionNotSupported:
+            answer = &m_answers.versionNotSupported;
+            break;
+        default:
+            break;
+    }
+    if (!Answer(found, now, *answer)) Forget(found, true);
 }
 
 void RestPendingConnections::Hold(std::size_t bytes) {
@@ -530,17 +649,42 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
     std::vector<std::optional<Poco::Net::StreamSocket>> handOvers;
     std::lock_guard<std::mutex> lock(m_mutex);
     // Looked up one by one: refusing one for room may forget others.
+    // Connections that wait for room to answer are looked at every time:
+    // a client that takes its answers gives room without a report. Each
+    // look that finds none waits twice as long for the next (a second at
+    // most), so clients that read nothing cost few looks.
     std::vector<Id> overdue;
     for (const auto& entry : m_entries) {
-        if (entry.second.deadline <= now) overdue.push_back(entry.first);
+        if (entry.second.deadline <= now ||
+            (entry.second.awaitingRoom && entry.second.roomCheck <= now)) {
+            overdue.push_back(entry.first);
+        }
     }
     for (const Id id : overdue) {
         auto current = m_entries.find(id);
-        // Gone, or given more time, since the list was made.
-        if (current == m_entries.end() || current->second.deadline > now) continue;
+        if (current == m_entries.end()) continue;
+        if (current->second.awaitingRoom && current->second.roomCheck <= now) {
+            std::optional<Poco::Net::StreamSocket> ready;
+            if (PassOn(current, ready)) {
+                handOvers.push_back(std::move(ready));
+                continue;
+            }
+            Entry& waiting = current->second;
+            if (waiting.awaitingRoom) {
+                waiting.roomWait = std::min<Clock::duration>(2 * waiting.roomWait, kRoomWaitMost);
+                waiting.roomCheck = now + waiting.roomWait;
+            }
+        }
+        // Given more time since the list was made.
+        if (current->second.deadline > now) continue;
         // Bytes are there still, to be read in the next passes: its time
         // is looked at once they are.
         if (current->second.moreToRead) continue;
+        if (current->second.turn) {
+            // No worker took it in its time: busy.
+            RefuseBusy(current);
+            continue;
+        }
         if (!current->second.lingering && !current->second.awaitingRoom) {
             // The watch may come late: what has arrived in time is read
             // first, and a request that is there is served, not timed out.
@@ -572,13 +716,14 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
         // out quietly; so has a linger.
         const bool begun = !entry.arrival.Empty();
         const bool answer = !entry.lingering && (begun || !entry.keptAlive);
-        if (!answer || !Answer(entry, now, m_timeoutAnswer)) Forget(current, true);
+        if (!answer || !Answer(current, now, m_answers.timeout)) Forget(current, true);
     }
     return handOvers;
 }
 
-bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now,
+bool RestPendingConnections::Answer(std::map<Id, Entry>::iterator found, Clock::time_point now,
                                     const std::string& answer) {
+    Entry& entry = found->second;
     const int fd = SocketOf(entry.socket);
     const ssize_t sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // The answer is small and goes out whole unless the client has left
@@ -591,7 +736,9 @@ bool RestPendingConnections::Answer(Entry& entry, Clock::time_point now,
     m_held -= entry.arrival.Size();
     entry.arrival = RestRequestArrival();
     if (RestHeldSocketImpl* held = HeldSocketOf(entry.socket)) held->TakeHeld();
+    EndTurn(entry);
     entry.lingering = true;
+    Rank(found);
     entry.deadline = now + m_limits.lingerTime;
     // Bytes that came before the answer raise no new report.
     return Drain(entry);
@@ -612,6 +759,8 @@ bool RestPendingConnections::Drain(Entry& entry) {
 }
 
 void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool close) {
+    EndTurn(entry->second);
+    if (entry->second.ranked) m_giveWay.erase(std::make_pair(entry->second.rank, entry->first));
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);
     m_held -= entry->second.arrival.Size();

@@ -28,18 +28,38 @@
 // connection whose request has arrived and that the workers' queue has no
 // room for gets the busy answer the same way.
 //
+// Refusals from the head: a request that its head or chunk framing refuses
+// (RestRequestArrival::Refused: a body past the limit, framing that cannot
+// be read exactly, an HTTP version not served) is answered here as soon as
+// those bytes are there and lingers here, without a worker; so does a
+// connection whose refusal a worker has sent (AddLingering).
+//
 // Room to answer: a connection goes to a worker only when its answer can be
-// written at once. One whose client has left earlier answers unread waits
-// here for room (without a worker, reading nothing more) and is closed once
-// the client has taken nothing for the write bound.
+// written at once and its client has taken all but a few of the answers
+// written to it (RestSendProgress::RoomToWrite). One whose client has left
+// earlier answers unread waits here for room (without a worker, reading
+// nothing more: its later requests stay unread) and is closed once the
+// client has taken nothing for the write bound; it is looked at again
+// after 50 ms, then twice as long after each look (a second at most).
 //
 // Turns: a worker that has served a connection for its turn and finds the
 // next request there gives the connection back (AddKeptAlive with the
 // whole request) while other connections wait for a worker
 // (WaitingForWorkers). Such connections wait in the order they came back,
-// and every worker that lets go of a connection, for whatever reason, passes
-// them on (NextTurn), as does the watch thread, while fewer than
-// kTurnWorkers connections are being served. A connection whose request has
+// their requests' bytes held like any others (they count towards the
+// bound and give way for room by the same rule), and one that no worker
+// has taken within the request deadline of its coming back gets the busy
+// answer; so a request that has arrived whole is passed on or refused
+// within that deadline. Every worker that lets go of a connection, for
+// whatever reason, passes them on (NextTurn), as does the watch thread,
+// while fewer than kTurnWorkers connections are being served and the
+// workers' queue holds fewer than the turns' share (Limits::turnsQueued).
+// So the workers' queue chooses thus: it takes connections in the order
+// they are handed over; connections back for another turn (and those that
+// waited for room to answer) take at most their share of it, one place per
+// connection, and the rest of it is kept for requests that have just
+// arrived on other connections; a request that finds the whole queue full
+// gets the busy answer. A connection whose request has
 // just arrived and waits for a worker goes first: a turn waits for it, but
 // no longer than kTurnWait, because the worker that takes such a request may
 // keep it (an event stream) and nothing else would pass the turn on. So
@@ -52,11 +72,21 @@
 //
 // Memory: the bytes of requests held here, by all connections together,
 // stay within a bound (Limits::heldBytes). A connection whose request needs
-// more once the bound is reached makes room: the largest request held (the
-// newest of equals) is refused with the busy answer, or this one when it
-// is the largest. Once the bytes held fall far from a high mark, the memory
-// freed is given back to the system, a moment later, when what went on
-// to workers or lingered has been freed too.
+// more once the bound is reached makes room, and the room is taken from
+// the slow: the request furthest behind a pace of 256 KiB a second (the
+// one whose start, plus its bytes at that pace, lies furthest back: the
+// least progress for the bytes it holds, or held longest) is refused with
+// the busy answer, again until there is room. A connection whose bytes
+// wait to be read (the watch is behind it, not the client) is not among
+// those that give way, nor is the one that asks for room, whose bytes
+// are there; it gives way itself only when no other request is held
+// without bytes waiting. So a request that arrives at the speed of the
+// link is never refused while others hold bytes without progress,
+// whatever their sizes. The requests are kept ordered by that time
+// (m_giveWay), so a refusal costs O(log n) however many are held. Once
+// the bytes held fall far from a high mark, the memory freed is given
+// back to the system, a moment later, when what went on to workers or
+// lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -84,6 +114,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -115,21 +146,33 @@ public:
         // The most bytes of requests that all connections here hold
         // together; at least RestRequestArrival::kMaxBytes.
         std::size_t heldBytes;
+        // The workers' queue (Queued) now at which connections back after
+        // their turn are no longer passed on: their share of the queue,
+        // so that requests of other connections find room in it.
+        std::function<int()> turnsQueued;
     };
 
     // How many connections handed over wait for a worker with none free
     // (the dispatch's queue).
     using Queued = std::function<int()>;
 
-    // `timeoutAnswer` is the whole HTTP answer (head and body) sent to a
-    // connection whose request did not arrive in time, `busyAnswer` the one
-    // sent to a connection refused because the bytes held here reached
-    // their bound or because the workers' queue has no room for it,
-    // `tooLargeAnswer` the one sent, without a worker, to a request whose
-    // chunked body passed what it may take.
-    RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits,
-                           std::string timeoutAnswer, std::string busyAnswer,
-                           std::string tooLargeAnswer);
+    // The whole HTTP answers (head and body) sent here, without a worker.
+    struct Answers {
+        // To a connection whose request did not arrive in time.
+        std::string timeout;
+        // To a connection refused because the bytes held here reached their
+        // bound, because the workers' queue has no room for it, or because
+        // no worker took it after its turn within the request deadline.
+        std::string busy;
+        // To requests refused from their head or chunk framing
+        // (RestRequestArrival::Refused): a body past the limit, one that
+        // cannot be read exactly, an HTTP version not served.
+        std::string tooLarge;
+        std::string malformed;
+        std::string versionNotSupported;
+    };
+
+    RestPendingConnections(Dispatch dispatch, Queued queued, Limits limits, Answers answers);
     ~RestPendingConnections();
     RestPendingConnections(const RestPendingConnections&) = delete;
     RestPendingConnections& operator=(const RestPendingConnections&) = delete;
@@ -141,6 +184,11 @@ public:
     // as soon as there is room to answer it).
     void AddKeptAlive(const Poco::Net::StreamSocket& socket,
                       RestRequestArrival next = RestRequestArrival());
+
+    // A connection whose refusal a worker has sent and whose sending side
+    // it has closed: what the client still sends is read and dropped here
+    // for the linger time before it closes, so the worker does not wait.
+    void AddLingering(const Poco::Net::StreamSocket& socket);
 
     // Returns once the giver has let go of `socket`, a connection handed
     // over; a worker calls it (once) before it uses the connection.
@@ -181,12 +229,22 @@ private:
         RestRequestArrival arrival;
         bool keptAlive = false;
         bool lingering = false;  // answered; reading and dropping until close
-        // The request has arrived; waiting for room to answer it.
+        // The request has arrived; waiting for room to answer it, looked at
+        // again at roomCheck, roomWait after the last look.
         std::optional<RestSendProgress> awaitingRoom;
+        Clock::time_point roomCheck;
+        Clock::duration roomWait{};
         std::size_t dropped = 0;
         Clock::time_point deadline;
         // Bytes were left unread at its last look (in m_readOn).
         bool moreToRead = false;
+        // When its request began here (its first byte, or its coming back).
+        Clock::time_point begun;
+        // Back after its turn with its whole request (in m_turns).
+        bool turn = false;
+        // Its place in m_giveWay, while it is there.
+        bool ranked = false;
+        Clock::time_point rank;
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
@@ -194,9 +252,10 @@ private:
     void TakeIncoming();
     // Holds `own` (a RestHeldSocketImpl, none when its descriptor could not
     // be had) with what has arrived of its request, refusing it as busy
-    // unless it `fits` within the bound; under m_mutex.
+    // unless it `fits` within the bound, as a `turn` when its request is
+    // there to be passed on; under m_mutex.
     void Enter(const Poco::Net::StreamSocket& own, bool keptAlive, RestRequestArrival arrival,
-               bool fits);
+               bool fits, bool turn = false);
     void Watch();
     // Reads what one connection received after the watch reported it;
     // returns true and sets `ready` (holding the bytes read) when it goes to
@@ -214,13 +273,23 @@ private:
     // room when needed, and a share of it at most (the rest is read on
     // later); false when the connection was refused instead.
     bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
-    // Refuses the largest requests held (other than the entry `own`, whose
-    // request holds `ownSize`) until `need` bytes more fit within the
-    // bound; false when the request of `own` is the largest, or none is
-    // larger than it, and it is to give way itself.
-    bool MakeRoom(std::size_t need, std::size_t ownSize, Id own);
+    // Refuses the requests furthest behind the pace (m_giveWay), other
+    // than the entry `own`, until `need` bytes more fit within the bound;
+    // false when no other is there to give way, and `own` is to itself.
+    // Each refusal costs a look at the front of m_giveWay.
+    bool MakeRoom(std::size_t need, Id own);
+    // Puts the entry in its place in m_giveWay, or takes it out when it
+    // holds no request bytes, has bytes waiting to be read, or lingers.
+    void Rank(std::map<Id, Entry>::iterator entry);
+    // The entry, whose whole request is there, waits for its turn.
+    void MakeTurn(std::map<Id, Entry>::iterator entry, Clock::time_point now);
+    // The entry is no longer a turn.
+    void EndTurn(Entry& entry);
     // Answers that the server is busy and starts the linger, or closes.
     void RefuseBusy(std::map<Id, Entry>::iterator entry);
+    // Answers the refusal its request's head or framing decided and starts
+    // the linger, or closes.
+    void Refuse(std::map<Id, Entry>::iterator entry, Clock::time_point now);
     // Counts `bytes` more held, and the high mark.
     void Hold(std::size_t bytes);
     // Whether the bytes held have fallen far from their high mark since
@@ -233,9 +302,12 @@ private:
     void AwaitRoom(std::map<Id, Entry>::iterator entry);
     // Whether connections handed over wait with no worker free.
     bool QueuedWithoutWorker();
+    // Whether the workers' queue has room for a turn (Limits::turnsQueued).
+    bool TurnsHaveRoom();
     // Passes on the connections back after their turn, oldest first, while
-    // fewer than kTurnWorkers are served: at once unless connections handed
-    // over wait with no worker free, otherwise once waited kTurnWait.
+    // fewer than kTurnWorkers are served and the workers' queue is within
+    // the turns' share: at once unless connections handed over wait with
+    // no worker free, otherwise once waited kTurnWait.
     void PassTurnsOn();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
@@ -244,7 +316,8 @@ private:
     std::vector<std::optional<Poco::Net::StreamSocket>> ExpireOverdue(Clock::time_point now);
     // Sends `answer` (a refusal), drops the request's bytes and starts the
     // linger; false when the connection is to close at once.
-    bool Answer(Entry& entry, Clock::time_point now, const std::string& answer);
+    bool Answer(std::map<Id, Entry>::iterator entry, Clock::time_point now,
+                const std::string& answer);
     // Answers `ready`, a connection whose request found the workers' queue
     // full, that the server is busy, and lingers before it closes.
     void AnswerBusy(std::optional<Poco::Net::StreamSocket>& ready);
@@ -255,9 +328,7 @@ private:
     const Dispatch m_dispatch;
     const Queued m_queued;
     const Limits m_limits;
-    const std::string m_timeoutAnswer;
-    const std::string m_busyAnswer;
-    const std::string m_tooLargeAnswer;
+    const Answers m_answers;
     const int m_epoll;
     // Reports connections in m_incoming to the watch (an eventfd in m_epoll).
     const int m_incomingReport;
@@ -277,14 +348,16 @@ private:
     bool m_incomingClosed = false;
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
-    struct Turn {
-        Poco::Net::StreamSocket socket;  // a RestHeldSocketImpl
-        Clock::time_point since;         // when it came back
-    };
-    // Connections back after their turn, first come first; guarded by
-    // m_mutex, their count readable without it.
-    std::deque<Turn> m_turns;
+    // Connections back after their turn (entries), first come first, with
+    // those refused or gone since among them until they reach the front;
+    // guarded by m_mutex. The count of turns is readable without it.
+    std::deque<Id> m_turns;
     std::atomic<int> m_turnCount{0};
+    // The entries holding request bytes, by the time at which their bytes
+    // would have come at the pace (when each began, plus its bytes at
+    // kPaceBytesPerSecond), first the one furthest behind; guarded by
+    // m_mutex.
+    std::set<std::pair<Clock::time_point, Id>> m_giveWay;
     // Connections whose last look left bytes unread, first come first;
     // guarded by m_mutex, used by the watch thread alone.
     std::deque<Id> m_readOn;

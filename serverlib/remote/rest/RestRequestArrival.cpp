@@ -57,13 +57,32 @@ bool RestRequestArrival::Ready() {
     // Within kMaxBytes the request is there or refused.
     if (m_headEnd == 0 && !FindHeadEnd()) {
         // A head longer than the reader takes is refused when read.
-        return m_bytes.size() >= RestRequestHead::kMaxBytes;
+        if (m_bytes.size() < RestRequestHead::kMaxBytes) return false;
+        m_refusal = Refusal::Malformed;
+        return true;
     }
     if (!m_headChecked) {
         m_headChecked = true;
-        m_refused = !CheckHead();
+        m_refusal = CheckHead();
     }
-    return m_refused || BodyArrived();
+    return m_refusal != Refusal::None || BodyArrived();
+}
+
+RestRequestArrival::Refusal RestRequestArrival::Refused() {
+    Ready();
+    return m_refusal;
+}
+
+std::string RestRequestArrival::ServedVersion(const std::string& version) {
+    if (version == Poco::Net::HTTPMessage::HTTP_1_0) return version;
+    // "HTTP/1." and one digit: a recipient takes a higher minor version of
+    // a major version it implements as the highest minor version it has.
+    const std::string major = "HTTP/1.";
+    if (version.size() == major.size() + 1 && version.compare(0, major.size(), major) == 0 &&
+        version.back() >= '1' && version.back() <= '9') {
+        return Poco::Net::HTTPMessage::HTTP_1_1;
+    }
+    return {};
 }
 
 std::string RestRequestArrival::Take() {
@@ -96,24 +115,35 @@ bool RestRequestArrival::FindHeadEnd() {
     }
 }
 
-bool RestRequestArrival::CheckHead() {
-    // The worker's own checks, on the head alone.
+RestRequestArrival::Refusal RestRequestArrival::CheckHead() {
+    // The worker's own checks, on the head alone, in the worker's order:
+    // the version before the framing.
     std::string head;
     RestServerSession session(m_bytes.substr(0, m_headEnd));
     try {
-        if (RestRequestHead::Read(session, head) != RestRequestHead::Status::Read) return false;
+        if (RestRequestHead::Read(session, head) != RestRequestHead::Status::Read) {
+            return Refusal::Malformed;
+        }
         Poco::Net::HTTPRequest request;
         std::istringstream in(head);
         request.read(in);
+        const std::string version = ServedVersion(request.getVersion());
+        if (version.empty()) return Refusal::VersionNotSupported;
         m_framing = RestRequestBody::Check(request, DoroRequestHandler::kMaxBodyBytes);
         // HTTP/1.0 knows no "100 Continue": its clients' expectation is
         // ignored (RFC 7231 section 5.1.1).
-        m_continueDue =
-            request.getExpectContinue() && request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1;
+        m_continueDue = request.getExpectContinue() && version == Poco::Net::HTTPMessage::HTTP_1_1;
     } catch (const Poco::Exception&) {
-        return false;
+        return Refusal::Malformed;
     }
-    return m_framing.status == RestRequestBody::Status::Complete;
+    switch (m_framing.status) {
+        case RestRequestBody::Status::TooLarge:
+            return Refusal::TooLarge;
+        case RestRequestBody::Status::Malformed:
+            return Refusal::Malformed;
+        default:
+            return Refusal::None;
+    }
 }
 
 bool RestRequestArrival::BodyArrived() {
@@ -129,7 +159,18 @@ bool RestRequestArrival::BodyArrived() {
         m_chunks->Feed(m_bytes.data() + m_bodyRead, m_bytes.size() - m_bodyRead, nullptr);
     m_bodyRead += taken;
     m_bodyBytesRead += taken;
-    return m_chunks->State() != RestRequestBody::Status::Incomplete;
+    switch (m_chunks->State()) {
+        case RestRequestBody::Status::Incomplete:
+            return false;
+        case RestRequestBody::Status::TooLarge:
+            m_refusal = Refusal::TooLarge;
+            return true;
+        case RestRequestBody::Status::Malformed:
+            m_refusal = Refusal::Malformed;
+            return true;
+        default:
+            return true;
+    }
 }
 
 void RestRequestArrival::SendContinue(int fd) {

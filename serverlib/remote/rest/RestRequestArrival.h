@@ -47,11 +47,22 @@ public:
     bool NeedsRoom();
     // Whether the request can go to a worker: see above.
     bool Ready();
-    // Whether a chunked body's framing passed what a body may take: such a
-    // request is refused as too large before the rest of it comes.
-    bool ChunksTooLarge() const {
-        return m_chunks && m_chunks->State() == RestRequestBody::Status::TooLarge;
-    }
+    // Why the request is refused, decided from its head or its chunk
+    // framing as soon as the bytes that decide it are there (a chunked body
+    // whose framing passed what a body may take is refused before the rest
+    // of it comes): whoever holds the connection answers it at once.
+    enum class Refusal {
+        None,
+        Malformed,            // head or framing not read exactly (400)
+        TooLarge,             // a body past the limit (413)
+        VersionNotSupported,  // an HTTP version other than 1.x (505)
+    };
+    Refusal Refused();
+
+    // The version the server reads and answers a request line's `version`
+    // in: HTTP/1.0 as it is, a higher minor version of HTTP/1 as HTTP/1.1,
+    // the highest it has; empty for a version it does not serve.
+    static std::string ServedVersion(const std::string& version);
 
     bool Empty() const { return m_bytes.empty(); }
     std::size_t Size() const { return m_bytes.size(); }
@@ -66,8 +77,8 @@ private:
     // RestRequestHead does: blank lines before the request line are passed
     // over. Goes on from where the last call stopped looking.
     bool FindHeadEnd();
-    // Checks the head once it has ended; false when it is refused.
-    bool CheckHead();
+    // Checks the head once it has ended: why it is refused, if it is.
+    Refusal CheckHead();
     bool BodyArrived();
     void SendContinue(int fd);
 
@@ -77,7 +88,7 @@ private:
     bool m_requestLine = false;   // a non-empty line has come
     std::size_t m_headEnd = 0;    // 0 until the head has ended
     bool m_headChecked = false;
-    bool m_refused = false;
+    Refusal m_refusal = Refusal::None;
     RestRequestBody::Framing m_framing;
     bool m_continueDue = false;
     // A chunked body's reader, and where its next bytes begin.

@@ -60,7 +60,10 @@ bool RestSendProgress::AckedFrom(const void* info, std::size_t length, std::uint
 bool RestSendProgress::RoomToWrite(int descriptor) {
     pollfd look{descriptor, POLLOUT, 0};
     if (poll(&look, 1, 0) != 1) return false;
-    return (look.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if ((look.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    // The system grows a send buffer to megabytes: room in it alone would
+    // let answers pile up for a client that reads none.
+    return (look.revents & POLLOUT) != 0 && QueuedBytes(descriptor) <= kMaxQueuedAnswers;
 }
 
 }  // namespace Norvek

@@ -31,9 +31,16 @@ public:
 
     int Descriptor() const { return m_descriptor; }
 
-    // Whether a write on `descriptor` would go out without waiting: the
-    // connection has room (a small answer fits), or has failed so that a
-    // write fails at once. A client that leaves answers unread has none.
+    // The most bytes of answers that wait for a client's acknowledgement
+    // when its next request is served: more only while the client takes
+    // what was written (a reading client's are acknowledged at once on a
+    // local network, and hold some of the last answer at most on a far one).
+    static constexpr int kMaxQueuedAnswers = 16 * 1024;
+
+    // Whether a write on `descriptor` would go out without waiting and the
+    // client has taken all but kMaxQueuedAnswers of what was written, or the
+    // connection has failed so that a write fails at once. A client that
+    // leaves answers unread has no room once they reach the bound.
     static bool RoomToWrite(int descriptor);
 
     // The bytes acknowledged so far, from the `length` bytes of the
