@@ -83,16 +83,29 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -
   -DZAV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-# The same test sources through GCC at the Release optimisation, which warns
-# of what Clang and an unoptimised build do not see; compiled only, nothing
-# linked.
-JOBS=$JOBS bash scripts/check-gcc-warnings.sh "${GCC_BUILD_DIR:-build-gcc}"
-
 suite_objects | sort >"$LEFTOVERS_BEFORE"
+
+# The same sources (libraries, programs and tests) through GCC at the Release
+# optimisation, which warns of what Clang and an unoptimised build do not
+# see; compiled only, nothing linked. It runs at a lower priority beside the
+# AddressSanitizer suite, whose tests spend much of their time waiting for
+# servers, windows and clocks; its output is shown when the suite is done.
+GCC_LOG=$(mktemp)
+trap 'rm -f "$LEFTOVERS_BEFORE" "$GCC_LOG"' EXIT
+JOBS=$JOBS nice -n 10 bash scripts/check-gcc-warnings.sh "${GCC_BUILD_DIR:-build-gcc}" >"$GCC_LOG" 2>&1 &
+GCC_CHECK=$!
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+SUITE_STATUS=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || SUITE_STATUS=$?
+GCC_STATUS=0
+wait "$GCC_CHECK" || GCC_STATUS=$?
+cat "$GCC_LOG"
+if [ "$SUITE_STATUS" -ne 0 ] || [ "$GCC_STATUS" -ne 0 ]; then
+  echo "test.sh: the AddressSanitizer suite exited $SUITE_STATUS, the GCC check $GCC_STATUS" >&2
+  exit 1
+fi
 
 # The SDK as an application gets it: installed into a temporary prefix,
 # exporting only its API, and the examples built from that prefix alone and
