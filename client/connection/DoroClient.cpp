@@ -255,6 +255,16 @@ bool DoroClient::ServerStopped() const {
     return m_serverPeers.AllStopped();
 }
 
+bool DoroClient::StoppedWithoutCommand() const {
+    // A connect runs on a worker thread and may wait for a server that goes
+    // on again. Any other wait ends while the server is stopped, unless the
+    // server took the command before it stopped: that one is waited for up
+    // to its reply time-out, as the server finishes it once it continues,
+    // and only a connection its owner has let go gives up on it.
+    if (m_connecting.load() || !ServerStopped()) return false;
+    return m_commandTaken.load() == 0 || m_letGo.load();
+}
+
 bool DoroClient::CommandInProgress() const {
     // A connection its owner has let go waits for no command: only an
     // answer still keeps it from counting as silent.
@@ -265,9 +275,9 @@ bool DoroClient::CommandInProgress() const {
     if (std::chrono::duration<double>(Clock::now() - at).count() >= m_timeouts.reply) return false;
     // A server started anew empties the request segment, type word and all:
     // the command went with the server that took it and is never answered.
-    // A stopped server works on nothing: its silence counts.
-    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load()) &&
-           !ServerStopped();
+    // A server stopped after it took the command (a signal, a debugger) goes
+    // on with it once it continues: it is still owed its answer.
+    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load());
 }
 
 void DoroClient::LetGo() {
@@ -383,10 +393,7 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
             MarkHeard();
             m_commandTaken = Clock::now().time_since_epoch().count();
         }
-        // A connect runs on a worker thread and may wait for a server that
-        // goes on again; any other wait ends while the server is stopped.
-        if (ServerSilent() || (ServerStopped() && !m_connecting.load()) ||
-            Cancelled(m_connectCancel.load()))
+        if (ServerSilent() || StoppedWithoutCommand() || Cancelled(m_connectCancel.load()))
             return false;
     }
 }

@@ -316,9 +316,11 @@ public:
     // calibration upload) may take longer than the silence bound. A server
     // process that no longer holds its side of the channel (ServerGone) is
     // gone at once, whatever command it had taken. A server process that is
-    // stopped (a signal, a debugger: ServerStopped) takes and answers
-    // nothing while it stays so: it is not busy with a command it took, and
-    // a wait for its reply ends at once.
+    // stopped (a signal, a debugger: ServerStopped) takes nothing while it
+    // stays so: a wait for the reply to a command it has not taken ends at
+    // once. A command it took before it stopped is finished once it
+    // continues, so that command's reply is waited for up to its reply
+    // time-out, stopped or not (unless the connection is let go).
     double SecondsSinceHeard() const;
     double SilenceBound() const;
     bool ServerSilent() const;
@@ -333,6 +335,10 @@ public:
     // Whether the server took a command and its answer is still awaited,
     // within the reply time-out; never once the connection is let go.
     bool CommandInProgress() const;
+    // Whether a reply wait ends because the server is stopped with no
+    // command of this connection taken (or the connection let go); never
+    // during the connect sequence.
+    bool StoppedWithoutCommand() const;
     // The owner lets the connection go (a disconnect, a quit): from now on a
     // command the server has taken and not answered no longer excuses its
     // silence, so a server that has stopped or hung ends every wait within
