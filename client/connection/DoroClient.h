@@ -15,6 +15,7 @@
 // The stream is read on the data segment only and takes no lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,12 @@ public:
     // handshake too.
     virtual void Connect(const std::string& address, int firstPort, int secondPort,
                          const std::atomic<int>* cancel, int* error);
+    // From `deadline` on, the connect sequence under way (or to come) ends
+    // as a cancelled one does: the caller bounds a whole connect with it.
+    void SetConnectDeadline(std::chrono::steady_clock::time_point deadline);
+    // Whether the last connect found the channel's segments held by nobody
+    // (left behind by a killed server) and so gave up its handshake.
+    bool ChannelLeftOver() const;
 
     // The connect sequence and the per-unit thread call these operations:
     // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),
@@ -440,8 +447,15 @@ protected:
     std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};
     // Whether the connect sequence is under way.
     std::atomic<bool> m_connecting{false};
+    // When the connect sequence gives up as if cancelled (steady clock
+    // ticks; 0: never).
+    std::atomic<std::int64_t> m_connectDeadline{0};
+    std::atomic<bool> m_channelLeftOver{false};
 
 private:
+    // Whether the connect sequence must end: cancelled, or past its
+    // deadline.
+    bool ConnectEnded(const std::atomic<int>* cancel) const;
     void ConnectSequence(const std::atomic<int>* cancel, int* error);
     bool ConnectClientChannel(const std::atomic<int>* cancel);
     bool WaitForStatus(const std::atomic<int>* cancel);

@@ -73,11 +73,15 @@
 #include "pool/registration/RegistrationUnits.h"
 
 // How Connect retries a unit that does not connect: the first attempt, then
-// up to `retries` more, each attempt followed by a pause. The defaults are
-// the product's; tests shorten them.
+// up to `retries` more, each attempt followed by a pause, all within
+// `giveUpSeconds`: the attempt under way then ends as a cancelled one does
+// and no other follows (a server that holds its channel but never answers
+// would otherwise keep the caller for every attempt's silence bound). The
+// defaults are the product's; tests shorten them.
 struct DoroPoolConnectPolicy {
     int retries = 50;
     double pauseSeconds = 0.05;
+    double giveUpSeconds = 30.0;
 };
 
 class DoroPool
