@@ -623,7 +623,10 @@ int DoroPool::SwitchUnitMode(DoroClientThread& unit, UnitMode mode) {
 }
 
 int DoroPool::GetMode(std::uint32_t unitId, int& mode) {
-    std::lock_guard<std::mutex> units(m_unitMutex);
+    // The mode is the unit's own atomic record: read under the leaf lock of
+    // the unit map, so that a view drawing on the main thread never waits
+    // for another thread's command to a unit that is slow to answer.
+    std::lock_guard<std::mutex> table(m_tableMutex);
     const UnitPtr unit = FindUnit(unitId);
     if (unit == nullptr) return kResultUnknownUnit;
     mode = unit->GetUnitMode();

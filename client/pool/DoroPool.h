@@ -19,8 +19,9 @@
 //   1. m_poolMutex: Connect, Disconnect, DisconnectAll, dead-unit removal,
 //      the last step of Start, the merged target table and the supported
 //      frame rates.
-//   2. m_unitMutex: every per-unit operation, SwitchMode, GetMode, the unit
-//      names and addresses, dead-unit removal, Disconnect.
+//   2. m_unitMutex: every per-unit operation, SwitchMode, the unit
+//      names and addresses, dead-unit removal, Disconnect. (GetMode reads
+//      the unit's atomic mode under m_tableMutex only.)
 //   3. the registration's own locks (PoolRegistration: its unit-operation
 //      lock, then its registration lock); the registration never calls the
 //      pool while it holds them, and a Register run computes without them.

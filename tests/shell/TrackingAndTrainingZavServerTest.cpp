@@ -994,6 +994,12 @@ TEST_F(SaveWhileServerKilledTest, ClientAnswersReportsTheLossReconnectsAndQuits)
 class SaveWhileServerPausedTest : public TrackingAndTrainingZavServerTest {
 protected:
     static constexpr double kPause = 2.0;
+    static constexpr double kRedrawPeriod = 0.1;
+
+    static void RedrawTrainer(void*) {
+        ui().GetTrainerView()->redraw();
+        Fl::repeat_timeout(kRedrawPeriod, RedrawTrainer);
+    }
 
     // The names in the server's model database and the points of `name`
     // there (-1 without it). A copy is opened: the database object writes
@@ -1048,7 +1054,11 @@ protected:
         });
         LoopHeartbeat heartbeat;
         heartbeat.Restart();
+        // The page's view goes on drawing meanwhile, as a moved or exposed
+        // window has it do: its drawing asks the unit's mode.
+        Fl::add_timeout(kRedrawPeriod, RedrawTrainer);
         SaveThroughWindow(name, kTrainedId);
+        Fl::remove_timeout(RedrawTrainer);
         done = true;
         pause.join();
         EXPECT_TRUE(stopped) << "the server did not stop inside the save\n" << server->Output();
