@@ -82,8 +82,15 @@ void ChannelPeers::Find(const std::string& path) {
     ForEachDescriptorOf("self", path, [&](const char*, const std::string& fdPath) {
         if (!found) found = stat(fdPath.c_str(), &own) == 0;
     });
+    int ownDescriptors = 0;
+    if (found) {
+        ForEachDescriptorOf("self", path, [&](const char*, const std::string& fdPath) {
+            if (LeadsTo(fdPath, own.st_dev, own.st_ino)) ++ownDescriptors;
+        });
+    }
     const std::string self = std::to_string(getpid());
     DIR* processes = found ? opendir("/proc") : nullptr;
+    const bool looked = processes != nullptr;
     if (processes != nullptr) {
         while (const dirent* entry = readdir(processes)) {
             if (!IsNumber(entry->d_name) || self == entry->d_name) continue;
@@ -98,11 +105,20 @@ void ChannelPeers::Find(const std::string& path) {
     m_holders = holders;
     m_device = own.st_dev;
     m_inode = own.st_ino;
+    m_looked = looked;
+    m_ownDescriptors = ownDescriptors;
 }
 
 void ChannelPeers::Forget() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_holders.clear();
+    m_looked = false;
+    m_ownDescriptors = 0;
+}
+
+bool ChannelPeers::NobodyHolds() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_looked && m_holders.empty() && m_ownDescriptors == 1;
 }
 
 bool ChannelPeers::Holds(const Holder& holder) const {

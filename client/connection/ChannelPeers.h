@@ -29,6 +29,13 @@ public:
     void Forget();
     // False only when peers were found and none holds the object any more.
     bool StillHeld() const;
+    // True only when the last Find could look through this user's processes
+    // and found none but this one holding the object, and this one through a
+    // single descriptor (its own side of the channel): segments that a
+    // killed server left behind, where nobody will ever answer. A server in
+    // this very process (as the tests run fake ones) holds descriptors of
+    // its own.
+    bool NobodyHolds() const;
     // True only when peers were found and every one that still holds the
     // object is stopped (by a signal or a debugger): such a server takes
     // and answers nothing until it goes on.
@@ -46,4 +53,8 @@ private:
     std::vector<Holder> m_holders;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    // Whether the last Find looked through /proc, and how many descriptors
+    // of this process it found on the object.
+    bool m_looked = false;
+    int m_ownDescriptors = 0;
 };

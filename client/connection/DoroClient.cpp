@@ -71,6 +71,23 @@ void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int 
     m_connectCancel = nullptr;
 }
 
+void DoroClient::SetConnectDeadline(Clock::time_point deadline) {
+    m_connectDeadline = deadline.time_since_epoch().count();
+}
+
+bool DoroClient::ChannelLeftOver() const {
+    return m_channelLeftOver.load();
+}
+
+bool DoroClient::ConnectEnded(const std::atomic<int>* cancel) const {
+    if (Cancelled(cancel)) return true;
+    // Only the connect sequence is bounded: a command afterwards has its
+    // own time-outs.
+    const std::int64_t deadline = m_connectDeadline.load();
+    return m_connecting.load() && deadline != 0 &&
+           Clock::now().time_since_epoch().count() >= deadline;
+}
+
 void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
     const auto report = [error](int code) {
         if (error != nullptr) *error = code;
@@ -115,12 +132,19 @@ bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
         !m_channel->StreamSegment()->isConnected()) {
         return false;
     }
+    // Segments that a killed server left behind are held by nobody: no
+    // server will ever take the handshake there, so the attempt ends now
+    // instead of waiting out the silence bound. Found here, the server's
+    // death during the handshake ends it at once as well.
+    m_serverPeers.Find("/dev/shm/" + m_channel->RequestSegment()->fullName());
+    m_channelLeftOver = m_serverPeers.NobodyHolds();
+    if (m_channelLeftOver.load()) return false;
     // An answer left in the reply segment by an earlier client would be
     // taken for this handshake's.
     int type = 0;
     std::string payload;
     m_channel->ReadData(m_channel->ReplySegment(), type, payload, 0.0);
-    if (Cancelled(cancel)) return false;
+    if (ConnectEnded(cancel)) return false;
     if (m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeConnect,
                                    m_timeouts.handshakeSend) !=
         DoroSharedMem::SendResult::Written) {
@@ -135,7 +159,7 @@ bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
     m_waitingType = DoroSharedMem::kMessageHandshake;
     m_commandTaken = 0;
     const Clock::time_point start = Clock::now();
-    while (SecondsSince(start) < m_timeouts.handshakeReply && !Cancelled(cancel)) {
+    while (SecondsSince(start) < m_timeouts.handshakeReply && !ConnectEnded(cancel)) {
         const double left = m_timeouts.handshakeReply - SecondsSince(start);
         if (!AwaitReply(type, payload, std::min(left, kReplySliceSeconds))) {
             if (ServerSilent()) return false;
@@ -145,7 +169,7 @@ bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
     }
     // Given up while a live server may still accept: it is told, so that it
     // keeps no client that never came.
-    if (Cancelled(cancel) && !ServerSilent()) {
+    if (ConnectEnded(cancel) && !ServerSilent()) {
         m_channel->SendCommandData(DoroSharedMem::kMessageHandshake, kHandshakeDisconnect,
                                    m_timeouts.disconnectSend);
     }
@@ -156,7 +180,7 @@ bool DoroClient::WaitForStatus(const std::atomic<int>* cancel) {
     const Clock::time_point start = Clock::now();
     int result = kResultFailed;
     do {
-        if (SecondsSince(start) >= m_timeouts.statusWait || Cancelled(cancel)) return false;
+        if (SecondsSince(start) >= m_timeouts.statusWait || ConnectEnded(cancel)) return false;
         result = SystemCheck();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (result == kResultFailed);
@@ -255,6 +279,16 @@ bool DoroClient::ServerStopped() const {
     return m_serverPeers.AllStopped();
 }
 
+bool DoroClient::StoppedWithoutCommand() const {
+    // A connect runs on a worker thread and may wait for a server that goes
+    // on again. Any other wait ends while the server is stopped, unless the
+    // server took the command before it stopped: that one is waited for up
+    // to its reply time-out, as the server finishes it once it continues,
+    // and only a connection its owner has let go gives up on it.
+    if (m_connecting.load() || !ServerStopped()) return false;
+    return m_commandTaken.load() == 0 || m_letGo.load();
+}
+
 bool DoroClient::CommandInProgress() const {
     // A connection its owner has let go waits for no command: only an
     // answer still keeps it from counting as silent.
@@ -265,9 +299,9 @@ bool DoroClient::CommandInProgress() const {
     if (std::chrono::duration<double>(Clock::now() - at).count() >= m_timeouts.reply) return false;
     // A server started anew empties the request segment, type word and all:
     // the command went with the server that took it and is never answered.
-    // A stopped server works on nothing: its silence counts.
-    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load()) &&
-           !ServerStopped();
+    // A server stopped after it took the command (a signal, a debugger) goes
+    // on with it once it continues: it is still owed its answer.
+    return m_channel && m_channel->RequestSegment()->takenByReader(m_waitingType.load());
 }
 
 void DoroClient::LetGo() {
@@ -383,10 +417,7 @@ bool DoroClient::AwaitReply(int& type, std::string& payload, double timeout) {
             MarkHeard();
             m_commandTaken = Clock::now().time_since_epoch().count();
         }
-        // A connect runs on a worker thread and may wait for a server that
-        // goes on again; any other wait ends while the server is stopped.
-        if (ServerSilent() || (ServerStopped() && !m_connecting.load()) ||
-            Cancelled(m_connectCancel.load()))
+        if (ServerSilent() || StoppedWithoutCommand() || ConnectEnded(m_connectCancel.load()))
             return false;
     }
 }

@@ -15,6 +15,7 @@
 // The stream is read on the data segment only and takes no lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,12 @@ public:
     // handshake too.
     virtual void Connect(const std::string& address, int firstPort, int secondPort,
                          const std::atomic<int>* cancel, int* error);
+    // From `deadline` on, the connect sequence under way (or to come) ends
+    // as a cancelled one does: the caller bounds a whole connect with it.
+    void SetConnectDeadline(std::chrono::steady_clock::time_point deadline);
+    // Whether the last connect found the channel's segments held by nobody
+    // (left behind by a killed server) and so gave up its handshake.
+    bool ChannelLeftOver() const;
 
     // The connect sequence and the per-unit thread call these operations:
     // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),
@@ -316,9 +323,11 @@ public:
     // calibration upload) may take longer than the silence bound. A server
     // process that no longer holds its side of the channel (ServerGone) is
     // gone at once, whatever command it had taken. A server process that is
-    // stopped (a signal, a debugger: ServerStopped) takes and answers
-    // nothing while it stays so: it is not busy with a command it took, and
-    // a wait for its reply ends at once.
+    // stopped (a signal, a debugger: ServerStopped) takes nothing while it
+    // stays so: a wait for the reply to a command it has not taken ends at
+    // once. A command it took before it stopped is finished once it
+    // continues, so that command's reply is waited for up to its reply
+    // time-out, stopped or not (unless the connection is let go).
     double SecondsSinceHeard() const;
     double SilenceBound() const;
     bool ServerSilent() const;
@@ -333,6 +342,10 @@ public:
     // Whether the server took a command and its answer is still awaited,
     // within the reply time-out; never once the connection is let go.
     bool CommandInProgress() const;
+    // Whether a reply wait ends because the server is stopped with no
+    // command of this connection taken (or the connection let go); never
+    // during the connect sequence.
+    bool StoppedWithoutCommand() const;
     // The owner lets the connection go (a disconnect, a quit): from now on a
     // command the server has taken and not answered no longer excuses its
     // silence, so a server that has stopped or hung ends every wait within
@@ -434,8 +447,15 @@ protected:
     std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};
     // Whether the connect sequence is under way.
     std::atomic<bool> m_connecting{false};
+    // When the connect sequence gives up as if cancelled (steady clock
+    // ticks; 0: never).
+    std::atomic<std::int64_t> m_connectDeadline{0};
+    std::atomic<bool> m_channelLeftOver{false};
 
 private:
+    // Whether the connect sequence must end: cancelled, or past its
+    // deadline.
+    bool ConnectEnded(const std::atomic<int>* cancel) const;
     void ConnectSequence(const std::atomic<int>* cancel, int* error);
     bool ConnectClientChannel(const std::atomic<int>* cancel);
     bool WaitForStatus(const std::atomic<int>* cancel);

@@ -140,12 +140,24 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
 DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
                                             const std::atomic<int>* cancel, int* error,
                                             int secondPort) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(m_policy.giveUpSeconds));
+    // A channel that a killed server left behind is tried for as long as
+    // the attempts take when there is no channel at all (a server started
+    // anew makes its own meanwhile), not for their whole count: looking for
+    // its holders takes time of its own.
+    const double leftOverWindow = (m_policy.retries + 1) * m_policy.pauseSeconds;
     for (int attempt = 0; attempt <= m_policy.retries; ++attempt) {
-        if (Cancelled(cancel)) break;
+        if (Cancelled(cancel) || (attempt > 0 && std::chrono::steady_clock::now() >= deadline))
+            break;
         UnitPtr unit = m_factory->MakeUnit(address);
+        unit->SetConnectDeadline(deadline);
         unit->Connect(address, kFirstPort, secondPort, cancel, error);
         PauseUnlessCancelled(m_policy.pauseSeconds, cancel);
         if (unit->IsConnected()) return unit;
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (unit->ChannelLeftOver() && spent.count() >= leftOverWindow) break;
     }
     return nullptr;
 }
@@ -611,7 +623,10 @@ int DoroPool::SwitchUnitMode(DoroClientThread& unit, UnitMode mode) {
 }
 
 int DoroPool::GetMode(std::uint32_t unitId, int& mode) {
-    std::lock_guard<std::mutex> units(m_unitMutex);
+    // The mode is the unit's own atomic record: read under the leaf lock of
+    // the unit map, so that a view drawing on the main thread never waits
+    // for another thread's command to a unit that is slow to answer.
+    std::lock_guard<std::mutex> table(m_tableMutex);
     const UnitPtr unit = FindUnit(unitId);
     if (unit == nullptr) return kResultUnknownUnit;
     mode = unit->GetUnitMode();

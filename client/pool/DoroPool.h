@@ -19,8 +19,9 @@
 //   1. m_poolMutex: Connect, Disconnect, DisconnectAll, dead-unit removal,
 //      the last step of Start, the merged target table and the supported
 //      frame rates.
-//   2. m_unitMutex: every per-unit operation, SwitchMode, GetMode, the unit
-//      names and addresses, dead-unit removal, Disconnect.
+//   2. m_unitMutex: every per-unit operation, SwitchMode, the unit
+//      names and addresses, dead-unit removal, Disconnect. (GetMode reads
+//      the unit's atomic mode under m_tableMutex only.)
 //   3. the registration's own locks (PoolRegistration: its unit-operation
 //      lock, then its registration lock); the registration never calls the
 //      pool while it holds them, and a Register run computes without them.
@@ -73,11 +74,15 @@
 #include "pool/registration/RegistrationUnits.h"
 
 // How Connect retries a unit that does not connect: the first attempt, then
-// up to `retries` more, each attempt followed by a pause. The defaults are
-// the product's; tests shorten them.
+// up to `retries` more, each attempt followed by a pause, all within
+// `giveUpSeconds`: the attempt under way then ends as a cancelled one does
+// and no other follows (a server that holds its channel but never answers
+// would otherwise keep the caller for every attempt's silence bound). The
+// defaults are the product's; tests shorten them.
 struct DoroPoolConnectPolicy {
     int retries = 50;
     double pauseSeconds = 0.05;
+    double giveUpSeconds = 30.0;
 };
 
 class DoroPool

@@ -27,6 +27,7 @@
 #include "base/DeviceView.h"
 #include "base/EditDeviceList.h"
 #include "base/Fl_Gel_Tabs.h"
+#include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
@@ -683,6 +684,10 @@ void OnIdle(void* data) {
     // FLTK itself does not call an idle callback from an event loop inside
     // it; a direct call from such a loop must not run a second tick either.
     if (g_tick.inTick) return;
+    // A unit call that keeps the loop going holds the unit: the tick's own
+    // commands would wait behind it, and its boxes and reconnects would come
+    // in the middle of that operation.
+    if (zavclient::IsLoopKeepingCallRunning()) return;
     TickScope scope;
     if (data != nullptr) RunTick();
     HandleInstanceSignal();

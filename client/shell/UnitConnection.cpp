@@ -124,12 +124,16 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
     // The flag tells the caller about this call only: an attempt that fails
     // before any status check must not leave an older check's answer.
     g_hardwareError = false;
+    // Set once the unit's server went away during the status check: the
+    // attempt that follows is that lost connection's reconnect.
+    std::string lostInCheck;
     for (int i = 0; i < attempts; ++i) {
         g_connectionCancel = 0;
         if (!daemon) {
+            const std::string& said = lostInCheck.empty() ? lost : lostInCheck;
             const std::string text =
-                lost.empty() ? (reconnect ? "Reconnecting to " : "Connecting to ") + Quoted(name)
-                             : lost + "\nReconnecting to " + Quoted(name) + "...";
+                said.empty() ? (reconnect ? "Reconnecting to " : "Connecting to ") + Quoted(name)
+                             : said + "\nReconnecting to " + Quoted(name) + "...";
             services.OpenProgress(text, true);
         }
         const unsigned countBefore = zav.GetNumUnits();
@@ -138,18 +142,28 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
         WaitForConnection(zav, thread, countBefore, daemon);
         thread.Join();
 
+        bool again = false;
         if (zav.GetNumUnits() > countBefore) {
             const auto unitId = static_cast<std::uint32_t>(thread.GetResult());
+            int status = 0;
             if (Cancelled()) {
                 // The unit joined although the user cancelled: the user asked
                 // for no connection, so none may stay.
                 if (unitId != 0) zav.Disconnect(unitId);
                 services.ForgetLostUnitReport();
-            } else if (DescribeStatusCode(unitId, errorText)) {
+            } else if (DescribeStatusCode(unitId, errorText, &status)) {
                 SelectUnit(static_cast<int>(zav.GetNumUnits()) - 1);
                 if (!daemon) services.CloseProgress();
                 services.SetTrackerConnectedFlag(1);
                 return true;
+            } else if (status == kStatusConnectionLost && lostInCheck.empty()) {
+                // The server went away while the unit was checked: a lost
+                // connection, which gets its reconnect at once, as a unit
+                // lost later does.
+                lostInCheck = errorText;
+                std::cerr << lostInCheck << " Reconnecting to " << Quoted(name) << "." << std::endl;
+                ++attempts;
+                again = true;
             } else {
                 // The check has disconnected the unit: no further attempt.
                 i = attempts;
@@ -157,10 +171,12 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
             }
         } else {
             errorText = thread.GetErrorText();
+            // The reconnect after a loss in the check says what was lost.
+            if (!lostInCheck.empty()) errorText = lostInCheck + "\n" + errorText;
         }
         if (!daemon) services.CloseProgress();
         if (services.InterruptRequested()) break;
-        if (i < attempts - 1) services.Sleep(kAttemptPauseSeconds);
+        if (i < attempts - 1 && !again) services.Sleep(kAttemptPauseSeconds);
     }
     if (!quiet && !daemon && !Cancelled() && !errorText.empty() && !services.InterruptRequested()) {
         services.ShowMessage("Connection error", errorText);

@@ -29,15 +29,19 @@ std::string StatusCodeText(int status) {
             return "No ZAV systems could be detected.";
         case 31:
             return "An incorrect number of cameras is connected to the system.";
+        case kStatusConnectionLost:
+            return "The connection to the unit was lost during its status check:\nits tracking "
+                   "server went away.";
         default:
             return "ZAV system error (code " + code + ").";
     }
 }
 
-bool DescribeStatusCode(std::uint32_t unitId, std::string& text) {
+bool DescribeStatusCode(std::uint32_t unitId, std::string& text, int* checked) {
     SetHardwareError(false);
     ZAVInterface* zav = GetZAVInterface();
     const int status = zav->SystemCheck(unitId);
+    if (checked != nullptr) *checked = status;
     if (status == 0) {
         text.clear();
         return true;

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 #include <utility>
 
+#include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
@@ -36,6 +40,13 @@ constexpr int kModelInvalid = 7;
 // name is taken) until the new model has the name.
 constexpr const char* kNewWord = "new";
 constexpr const char* kAsideWord = "replaced";
+// A change of the unit's models that ended without the unit's answer, and
+// after which the unit did not say what it holds either.
+constexpr int kOutcomeUnknown = -1;
+// How long the save asks the unit what it holds after an unanswered change,
+// and the pause between two questions.
+constexpr double kReadBackSeconds = 10.0;
+constexpr std::chrono::milliseconds kReadBackPause{250};
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -88,6 +99,61 @@ ZAVInterface* Tracker() {
 // A "Model saving" box with the text as it is (no format directives).
 void ShowText(const std::string& text) {
     zavclient::ShowMessage(kSavingTitle, "%s", text.c_str());
+}
+
+// A command of the save: it may wait up to the reply time-out for a server
+// that stopped inside it, so it runs with the window kept going. A forced
+// quit lets the units go, which ends a wait for a stopped server at once.
+int UnitCall(const std::function<int()>& command) {
+    return zavclient::CallKeepingLoop(command, [] {
+        if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
+    });
+}
+
+// A change of the unit's models that ended without the unit's answer: the
+// unit may have made it, or not. What it holds is read back before the
+// user is told anything.
+bool Unanswered(int result, const std::string& reason) {
+    return result == kNoAnswer && reason.empty();
+}
+
+enum class Held { kYes, kNo, kUnknown };
+
+// Whether the unit holds the model `name`, asked until it answers (a server
+// that finished the command late answers the next one), for at most
+// kReadBackSeconds; kUnknown when it does not answer by then or has left.
+Held ReadBack(ZAVInterface& tracker, std::uint32_t unit, const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int status = 0;
+        const int known = UnitCall([&] { return tracker.GetModelStatus(unit, name, status); });
+        if (known == ZAVInterface::kResultOk) return Held::kYes;
+        if (known == kModelNotFound) return Held::kNo;
+        if (known == kNotConnected || known == ZAVInterface::kResultUnknownUnit)
+            return Held::kUnknown;
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (spent.count() >= kReadBackSeconds) return Held::kUnknown;
+        UnitCall([] {
+            std::this_thread::sleep_for(kReadBackPause);
+            return 0;
+        });
+    }
+}
+
+// The result of an unanswered change, by what the unit holds afterwards: 0
+// when it holds the changed state and not the former one, `result` when it
+// holds the former state and not the changed one, kOutcomeUnknown when it
+// did not say.
+int Settle(int result, Held changed, Held former) {
+    if (changed == Held::kYes && former == Held::kNo) return ZAVInterface::kResultOk;
+    if (changed == Held::kNo && former == Held::kYes) return result;
+    return kOutcomeUnknown;
+}
+
+Held Not(Held held) {
+    if (held == Held::kYes) return Held::kNo;
+    if (held == Held::kNo) return Held::kYes;
+    return Held::kUnknown;
 }
 
 }  // namespace
@@ -277,7 +343,7 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
         ZAVInterface* tracker = Tracker();
         if (tracker == nullptr || !tracker->IsConnected(unit)) return false;
         int status = 0;
-        const int known = tracker->GetModelStatus(unit, name, status);
+        const int known = UnitCall([&] { return tracker->GetModelStatus(unit, name, status); });
         if (known != ZAVInterface::kResultOk && known != kModelNotFound) {
             // Without the unit's answer nothing says whether the name is free.
             ShowText(SaveFailureText(known, std::string(), name));
@@ -336,21 +402,45 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
         return false;
     }
     const int aside = asideName.empty() ? failure : RenameModel(tracker, unit, name, asideName);
+    if (aside == kOutcomeUnknown) {
+        ShowText("Could not save model. The unit did not answer whether model " + name +
+                 " was renamed to " + asideName + " to make way for the new one.\n" + keptAs);
+        return false;
+    }
     if (aside != ZAVInterface::kResultOk) {
         ShowText("Could not save model. Model " + name + " could not be replaced." +
                  cause(aside, asideName) + "\n" + keptAs);
         return false;
     }
     const int renamed = RenameModel(tracker, unit, newName, name);
+    if (renamed == kOutcomeUnknown) {
+        ShowText("Could not save model under the name " + name +
+                 ". The unit did not answer whether the new model " + newName +
+                 " took that name.\nThe old model is kept as " + asideName + ".");
+        return false;
+    }
     if (renamed != ZAVInterface::kResultOk) {
         std::string text = "Could not save model under the name " + name + "." +
                            cause(renamed, name) + "\n" + keptAs;
-        if (RenameModel(tracker, unit, asideName, name) != ZAVInterface::kResultOk)
+        const int back = RenameModel(tracker, unit, asideName, name);
+        if (back == kOutcomeUnknown)
+            text += "\nThe unit did not answer whether the old model " + asideName +
+                    " took back the name " + name + ".";
+        else if (back != ZAVInterface::kResultOk)
             text += "\nThe old model is kept as " + asideName + ".";
         ShowText(text);
         return false;
     }
-    const int removed = tracker.RemoveModel(unit, asideName);
+    int removed = UnitCall([&] { return tracker.RemoveModel(unit, asideName); });
+    if (Unanswered(removed, std::string())) {
+        const Held left = ReadBack(tracker, unit, asideName);
+        removed = Settle(removed, Not(left), left);
+    }
+    if (removed == kOutcomeUnknown) {
+        ShowText("Model " + name + " saved\nThe unit did not answer whether the old model " +
+                 asideName + " was removed.");
+        return true;
+    }
     if (removed != ZAVInterface::kResultOk) {
         ShowText("Model " + name + " saved\nThe old model could not be removed; it is kept as " +
                  asideName + "." + cause(removed, asideName));
@@ -370,7 +460,7 @@ std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit
     int status = 0;
     std::string candidate = name + " (" + word + ")";
     for (int n = 2; n <= kMostTries + 1; ++n) {
-        const int known = tracker.GetModelStatus(unit, candidate, status);
+        const int known = UnitCall([&] { return tracker.GetModelStatus(unit, candidate, status); });
         if (known == kModelNotFound) return candidate;
         if (known != ZAVInterface::kResultOk) {
             failure = known;
@@ -383,10 +473,24 @@ std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit
 
 bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                               int modelId) {
-    const int result = tracker.SaveTrainerModel(unit, name, modelId);
+    int result = UnitCall([&] { return tracker.SaveTrainerModel(unit, name, modelId); });
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
+    if (Unanswered(result, reason)) {
+        const Held stored = ReadBack(tracker, unit, name);
+        result = Settle(result, stored, Not(stored));
+        // Stored without the answer: the model still takes the chosen id,
+        // as the answered save gives it.
+        if (result == ZAVInterface::kResultOk)
+            UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
+    }
     if (result == ZAVInterface::kResultOk) return true;
+    if (result == kOutcomeUnknown) {
+        ShowText("Model " + name +
+                 " may not be saved. The unit did not answer, and whether it holds the model "
+                 "is not known.");
+        return false;
+    }
     ShowText(SaveFailureText(result, reason, name));
     return false;
 }
@@ -394,10 +498,14 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
                              const std::string& to) {
     ModelData model;
-    const int read = tracker.GetModelData(unit, from, model);
+    const int read = UnitCall([&] { return tracker.GetModelData(unit, from, model); });
     if (read != ZAVInterface::kResultOk) return read;
     model.name = to;
-    return tracker.SetModelData(unit, from, model);
+    const int renamed = UnitCall([&] { return tracker.SetModelData(unit, from, model); });
+    if (!Unanswered(renamed, std::string())) return renamed;
+    const Held moved = ReadBack(tracker, unit, to);
+    return Settle(renamed, moved,
+                  moved == Held::kUnknown ? Held::kUnknown : ReadBack(tracker, unit, from));
 }
 
 // ---- Redraw requests

@@ -15,7 +15,10 @@
 // Threads: OnTrainerData runs on the pool's thread. It copies the record and
 // sets the pending message under the data mutex and asks the main thread for
 // a redraw through Fl::awake; it touches no widget, GL state or selection.
-// Everything else runs on the FLTK main thread. Lock order: the data mutex
+// Everything else runs on the FLTK main thread, except that the save's unit
+// commands run on a short-lived worker while the main thread keeps the
+// window going (zavclient::CallKeepingLoop): such a command may wait for a
+// stopped server up to its reply time-out. Lock order: the data mutex
 // (WorkspaceView) is taken alone and never held while a box is open or the
 // tracker interface is called; the set of live views (in the source file) is
 // taken alone too.

@@ -116,20 +116,23 @@ TEST(DoroClientThreadZavServerTest, ReadsFramesAndNoticesAKilledServer) {
         << reports;
 }
 
-// A stopped server (a debugger, SIGSTOP) takes and answers nothing while it
-// stays stopped: a command to it fails at once instead of waiting out the
-// reply time-out, whoever sends it (the main thread's would hold the
-// window). A command it took before it stopped is still owed its answer, so
-// no other command goes before that answer has come: once the server goes
-// on, every reply is read as the answer of its own command.
+// A stopped server (a debugger, SIGSTOP) takes nothing while it stays
+// stopped: a command it has not taken fails at once instead of waiting out
+// the reply time-out, whoever sends it. A command it took before it stopped
+// is finished once it goes on: that answer is waited for up to the reply
+// time-out, stopped or not, and read as the answer of its own command. No
+// other command goes before an answer that is still owed, so that every
+// reply afterwards is read as the answer of its own command.
 TEST(DoroClientThreadZavServerTest, CommandsToAStoppedServerFailAtOnceAndRepliesStayInStep) {
     const struct {
         const char* name;
         const char* stopAfter;  // the server stops itself after this command
+        double pause;           // and goes on after this many seconds
     } cases[] = {
-        {"stopped between commands", nullptr},
+        {"stopped between commands", nullptr, 0.0},
         // GetVersionInfo, the second time: the first is the connect's.
-        {"stopped after taking a command", "130:2"},
+        {"stopped after taking a command, on again within the reply time-out", "130:2", 1.5},
+        {"stopped after taking a command, on again after the reply time-out", "130:2", 4.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,22 +148,49 @@ TEST(DoroClientThreadZavServerTest, CommandsToAStoppedServerFailAtOnceAndReplies
             ConnectWhenReady(names.suffix(), error, connectOutput);
         ASSERT_NE(unit, nullptr) << "last error " << error << "\n" << server.Output();
         std::string version;
+        std::thread goOn;
         if (c.stopAfter == nullptr) {
             server.Signal(SIGSTOP);
             ASSERT_TRUE(zavtest::PollUntil([&] { return server.Stopped(); }, 10.0));
+        } else {
+            goOn = std::thread([&] {
+                zavtest::PollUntil([&] { return server.Stopped(); }, 10.0);
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.pause));
+                server.Signal(SIGCONT);
+            });
         }
         auto start = Clock::now();
-        EXPECT_NE(unit->GetVersionInfo(version), 0);
-        ASSERT_TRUE(server.Stopped());
+        const int asked = unit->GetVersionInfo(version);
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
         // The reply time-out is 3 s here, the silence bound as long.
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
-        int status = -1;
-        start = Clock::now();
-        EXPECT_NE(unit->GetModelStatus("model1", status), 0);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
-        server.Signal(SIGCONT);
+        if (c.stopAfter == nullptr) {
+            EXPECT_NE(asked, 0);
+            EXPECT_LT(waited, 1.0);
+        } else if (c.pause < ServerTimeouts().reply) {
+            EXPECT_EQ(asked, 0) << "waited " << waited << " s";
+            EXPECT_EQ(version.rfind("6.", 0), 0u) << version;
+            EXPECT_GT(waited, c.pause - 0.5);
+        } else {
+            EXPECT_NE(asked, 0);
+            EXPECT_GT(waited, ServerTimeouts().reply - 0.5);
+            EXPECT_LT(waited, ServerTimeouts().reply + 1.0);
+            // Still stopped: no other command goes before the owed answer.
+            int status = -1;
+            start = Clock::now();
+            EXPECT_NE(unit->GetModelStatus("model1", status), 0);
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+        }
+        if (c.stopAfter == nullptr) {
+            int status = -1;
+            start = Clock::now();
+            EXPECT_NE(unit->GetModelStatus("model1", status), 0);
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+            server.Signal(SIGCONT);
+        }
+        if (goOn.joinable()) goOn.join();
         // Back in step: each command gets its own kind of answer (a model
         // that is not there is answered "not found").
+        int status = -1;
         for (int round = 0; round < 2; ++round) {
             version.clear();
             EXPECT_EQ(unit->GetVersionInfo(version), 0);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -269,6 +270,68 @@ TEST(DoroPoolZavServerTest, MergesTheServersFramesWithAnotherUnitsIntoOneStream)
     // The server's markers are tracks of the merged frames too.
     EXPECT_GT(listener.NearPoints(), 0);
     pool.RemoveListener(&listener);
+}
+
+// A server killed as a crash kills it leaves its channel behind, held by
+// nobody. A connect to it is given up at once, attempts and retries
+// together, instead of waiting out every attempt's silence bound; a server
+// that holds its channel but is stopped takes no handshake, and the whole
+// connect ends by the policy's give-up time. (A cancel 40 s on ends a
+// connect that does neither.)
+TEST(DoroPoolZavServerTest, ConnectGivesUpOnADeadOrStoppedServersChannelInTime) {
+    const struct {
+        const char* name;
+        bool kill;  // else stopped
+        double bound;
+    } cases[] = {
+        {"killed, its segments left", true, 8.0},
+        {"stopped, its segments held", false, 4.0 + 1.5 + 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zavtest::ShmNames names;
+        zavtest::ZavServerHome home;
+        zavtest::ZavServerProcess server(home, names.suffix());
+        {
+            DoroPool ready(std::make_shared<ServerUnitFactory>(names.suffix()));
+            testing::internal::CaptureStdout();
+            const int error = ConnectWhenReady(
+                ready, [&](int* e) { return ready.Connect("127.0.0.1", nullptr, e); });
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(error, 0) << server.Output();
+            ready.DisconnectAll();
+        }
+        if (c.kill) {
+            server.Kill();
+        } else {
+            server.Signal(SIGSTOP);
+            ASSERT_TRUE(zavtest::WaitUntil([&] { return server.Stopped(); }, 10.0));
+        }
+        DoroPoolConnectPolicy policy;
+        policy.giveUpSeconds = 4.0;
+        DoroPool pool(c.kill ? std::make_shared<DoroSuffixUnitFactory>(names.suffix())
+                             : std::shared_ptr<DoroUnitFactory>(
+                                   std::make_shared<ServerUnitFactory>(names.suffix())),
+                      c.kill ? DoroPoolConnectPolicy() : policy);
+        std::atomic<int> cancel{0};
+        std::atomic<bool> done{false};
+        std::thread backstop([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            while (!done && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            cancel = 1;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        int error = 0;
+        EXPECT_EQ(pool.Connect("127.0.0.1", &cancel, &error), 0u);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        backstop.join();
+        EXPECT_LT(took, c.bound);
+        EXPECT_EQ(pool.GetNumUnits(), 0u);
+        if (!c.kill) server.Signal(SIGCONT);
+    }
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ const std::string kHardware27 =
     "ZAV hardware error (code 27). Please verify that your ZAV is correctly connected\nto your "
     "system. If problems persist please contact your supplier.";
 
+const std::string kLostInCheck =
+    "The connection to the unit was lost during its status check:\nits tracking server went "
+    "away.";
+
 std::vector<ConnectCase> ConnectCases() {
     std::vector<ConnectCase> cases;
     {
@@ -153,6 +157,34 @@ std::vector<ConnectCase> ConnectCases() {
         c.attempts = 3;
         c.boxTitle = "Connection error";
         c.boxText = "No ZAV systems could be detected.";
+        cases.push_back(c);
+    }
+    {
+        // The server went away during the status check: a lost connection,
+        // reconnected at once (no pause), not a unit fault.
+        ConnectCase c;
+        c.label = "a server lost during the status check is reconnected";
+        c.scripts = {Joins(4), Joins()};
+        c.expectConnected = true;
+        c.expectConnectCalls = 2;
+        cases.push_back(c);
+    }
+    {
+        ConnectCase c;
+        c.label = "a server lost during the status check and not back says so";
+        c.scripts = {Joins(4), Fails(1)};
+        c.boxTitle = "Connection error";
+        c.boxText = kLostInCheck + "\nCannot reach tracking unit";
+        c.expectConnectCalls = 2;
+        cases.push_back(c);
+    }
+    {
+        ConnectCase c;
+        c.label = "a server lost again during the second check ends the attempts";
+        c.scripts = {Joins(4), Joins(4), Joins()};
+        c.boxTitle = "Connection error";
+        c.boxText = kLostInCheck;
+        c.expectConnectCalls = 2;
         cases.push_back(c);
     }
     {
@@ -292,6 +324,7 @@ TEST_F(ConnectionTest, DescribeStatusCodeTexts) {
         {29, "One or more cameras seem to have been disconnected.", false},
         {30, "No ZAV systems could be detected.", false},
         {31, "An incorrect number of cameras is connected to the system.", false},
+        {4, kLostInCheck, false},
         {36, "ZAV system error (code 36).", false},
         {-2, "ZAV system error (code -2).", false},
     };

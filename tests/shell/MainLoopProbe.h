@@ -33,6 +33,10 @@ inline bool PatchShows(Display* display, Window window) {
     return shows;
 }
 
+inline int IgnoreError(Display* /*display*/, XErrorEvent* /*event*/) {
+    return 0;
+}
+
 inline void SendExpose(Display* display, Window window) {
     XEvent event{};
     event.xexpose.type = Expose;
@@ -56,6 +60,10 @@ inline void SendExpose(Display* display, Window window) {
 inline std::optional<double> MainLoopAnswerTime(const std::string& title, double seconds) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::nullopt;
+    // The program may close its window at any moment (it ends): a request on
+    // a window that is gone then fails, which Xlib's default handler would
+    // answer by ending this process. Such a failure only ends the probe.
+    const XErrorHandler previous = XSetErrorHandler(probe::IgnoreError);
     std::optional<double> answer;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
     XWindowAttributes attributes{};
@@ -80,6 +88,7 @@ inline std::optional<double> MainLoopAnswerTime(const std::string& title, double
         }
     }
     XCloseDisplay(display);
+    XSetErrorHandler(previous);
     return answer;
 }
 

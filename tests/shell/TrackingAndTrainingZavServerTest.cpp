@@ -58,6 +58,8 @@
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 #include "simcam/SimCameraUnit.h"
+#include "tracking/DeviceModel.h"
+#include "tracking/DeviceModelDB.h"
 
 // Last: these pull in Xlib, whose macros (Success) clash with Eigen's names.
 #include <FL/Fl_Button.H>
@@ -981,6 +983,113 @@ TEST_F(SaveWhileServerKilledTest, ClientAnswersReportsTheLossReconnectsAndQuits)
         EXPECT_EXIT(RunRoundAndExit(r, delay), testing::ExitedWithCode(0), "")
             << "round " << r << ", Save clicked " << delay << " s after the kill";
     }
+}
+
+// The server stops itself right after it has taken one command of the save
+// (the store of the trained model, or in an overwrite the first rename) and
+// goes on 2 s later, as after a debugger's pause or Ctrl-Z in its
+// terminal. The client waits for the answer, its window going on meanwhile,
+// and its boxes tell what the server's model database then holds, read from
+// the server's own file.
+class SaveWhileServerPausedTest : public TrackingAndTrainingZavServerTest {
+protected:
+    static constexpr double kPause = 2.0;
+    static constexpr double kRedrawPeriod = 0.1;
+
+    static void RedrawTrainer(void*) {
+        ui().GetTrainerView()->redraw();
+        Fl::repeat_timeout(kRedrawPeriod, RedrawTrainer);
+    }
+
+    // The names in the server's model database and the points of `name`
+    // there (-1 without it). A copy is opened: the database object writes
+    // its file when it closes.
+    std::vector<std::string> DatabaseNames(const std::string& name, int& points) {
+        const std::string copy = home.folder() + "/models-read.db";
+        std::filesystem::copy_file(home.folder() + "/models.db", copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> names;
+        {
+            DeviceModelDB db;
+            db.Open(copy);
+            names = db.GetModelList();
+            DeviceModel model;
+            points = db.GetModelCopy(name, model) ? static_cast<int>(model.points.size()) : -1;
+            db.Close();
+        }
+        std::filesystem::remove(copy);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Trains the target and saves it under `name` with the server stopping
+    // after the command `stopAt`; the boxes say yes to an overwrite.
+    void SaveWithServerPaused(const char* stopAt, const std::string& name) {
+        server.reset();
+        server.emplace(
+            home, names.suffix(),
+            zavtest::ZavServerProcess::Environment{{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}});
+        ConnectAndShowMainWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& request) {
+            boxes.push_back(request.title + ": " + request.text);
+            return request.text.find("overwrite") != std::string::npos ? 1 : 0;
+        });
+        ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
+        zavtest::Click(ui().startTrainingButton);
+        ASSERT_TRUE(UnitTrains());
+        ASSERT_TRUE(ModelComplete());
+        zavtest::Click(ui().stopTrainingButton);
+        ASSERT_FALSE(UnitTrains());
+
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> done{false};
+        std::thread pause([&] {
+            while (!done && !server->Stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (done) return;
+            stopped = true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(kPause));
+            server->Signal(SIGCONT);
+        });
+        LoopHeartbeat heartbeat;
+        heartbeat.Restart();
+        // The page's view goes on drawing meanwhile, as a moved or exposed
+        // window has it do: its drawing asks the unit's mode.
+        Fl::add_timeout(kRedrawPeriod, RedrawTrainer);
+        SaveThroughWindow(name, kTrainedId);
+        Fl::remove_timeout(RedrawTrainer);
+        done = true;
+        pause.join();
+        EXPECT_TRUE(stopped) << "the server did not stop inside the save\n" << server->Output();
+        EXPECT_LT(heartbeat.LongestGap(), kLoopAnswerBound) << "the window stood still";
+    }
+};
+
+TEST_F(SaveWhileServerPausedTest, TheSaveSaysWhatTheServerStored) {
+    SaveWithServerPaused("2", kTrainedName);
+    ASSERT_FALSE(HasFatalFailure());
+    int points = -1;
+    const std::vector<std::string> stored = DatabaseNames(kTrainedName, points);
+    EXPECT_EQ(stored, (std::vector<std::string>{"Pointer", kTrainedName}));
+    EXPECT_EQ(points, static_cast<int>(kTrainedTarget.size()));
+    EXPECT_EQ(boxes, std::vector<std::string>{std::string("Model saving: Model ") + kTrainedName +
+                                              " saved"});
+    EXPECT_TRUE(ui().GetTrainerView()->IsModelSaved());
+}
+
+TEST_F(SaveWhileServerPausedTest, TheOverwriteSaysWhatTheServerHolds) {
+    SaveWithServerPaused("11", "Pointer");
+    ASSERT_FALSE(HasFatalFailure());
+    int points = -1;
+    const std::vector<std::string> stored = DatabaseNames("Pointer", points);
+    // The trained model under the name, nothing set aside or left behind.
+    EXPECT_EQ(stored, std::vector<std::string>{"Pointer"});
+    EXPECT_EQ(points, static_cast<int>(kTrainedTarget.size()));
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "Model saving: Device model named Pointer already exists.\nWould you "
+                         "like to overwrite this model?",
+                         "Model saving: Model Pointer saved"}));
 }
 
 }  // namespace

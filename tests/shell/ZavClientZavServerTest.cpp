@@ -804,6 +804,41 @@ TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterrupt
     EXPECT_NE(Settings().find("WindowPos"), std::string::npos) << Settings();
 }
 
+// A server killed and not started again leaves its channel behind, held by
+// nobody. The client notices the loss, gives that channel up at once in its
+// reconnect, says that the connection is lost and ends, within the bound
+// that the client guide gives for the whole reconnect (30 s). A client
+// started while such a channel is still there says that it cannot reach
+// the unit just as soon.
+TEST_F(ZavClientZavServerTest, KilledServersLeftoverChannelIsGivenUpWithinTheGuidesBound) {
+    constexpr double kGuideBound = 30.0;
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
+    {
+        ClientProcess client(m_home, m_suffix);
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server->Output();
+        block.Detach();
+        server->Kill();
+        const auto killed = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.Wait(kGuideBound + 30.0), 0) << client.Output() << Boxes();
+        const double ended = SecondsSince(killed);
+        std::printf("killed server's channel: the client ended %.1f s after the kill\n", ended);
+        EXPECT_LT(ended, kGuideBound) << client.Output();
+        EXPECT_NE(Boxes().find("Communication error|Connection to ZAV Interface service is lost"),
+                  std::string::npos)
+            << Boxes();
+    }
+    zavtest::WriteFile(m_home.home() + "/boxes.txt", "");
+    ClientProcess client(m_home, m_suffix);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Wait(kGuideBound + 30.0), 0) << client.Output() << Boxes();
+    const double ended = SecondsSince(started);
+    std::printf("a client started on the killed server's channel ended after %.1f s\n", ended);
+    EXPECT_LT(ended, 15.0) << client.Output();
+    EXPECT_NE(Boxes().find("Connection error|Cannot reach tracking unit"), std::string::npos)
+        << Boxes();
+}
+
 // SIGTERM and SIGHUP (its terminal closed) end a tracking client through its
 // quit path as SIGINT does: exit code 0, the settings saved, the block, its
 // semaphore and the lock file removed, no box.

@@ -90,10 +90,14 @@ public:
         m_statusAnswers = calls;
         m_statusFailure = code;
     }
+    // `operation` (SaveTrainerModel, SetModelData or RemoveModel) is
+    // carried out but answered 4: the answer came after the caller gave up.
+    void AnswerLate(const std::string& operation) { m_late = operation; }
     void ClearRefusals() {
         m_refusedRenames.clear();
         m_refusedRemoval = 0;
         m_statusFailure = 0;
+        m_late.clear();
     }
 
     int GetModelStatus(std::uint32_t unitId, const std::string& name, int& status) override {
@@ -115,7 +119,7 @@ public:
             });
         const int result = FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
         if (result == kResultOk) NoteModelChange(unitId);
-        return result;
+        return Late("SaveTrainerModel", result);
     }
     int SetModelData(std::uint32_t unitId, const std::string& name,
                      const ModelData& data) override {
@@ -126,7 +130,7 @@ public:
                                      return FakeZAVInterface::SetModelData(unitId, name, data);
                                  });
         if (result == kResultOk) NoteModelChange(unitId);
-        return result;
+        return Late("SetModelData", result);
     }
     int RemoveModel(std::uint32_t unitId, const std::string& name) override {
         const int result = m_refusedRemoval == 0
@@ -135,10 +139,13 @@ public:
                                      return FakeZAVInterface::RemoveModel(unitId, name);
                                  });
         if (result == kResultOk) NoteModelChange(unitId);
-        return result;
+        return Late("RemoveModel", result);
     }
 
 private:
+    int Late(const std::string& operation, int result) const {
+        return result == kResultOk && m_late == operation ? 4 : result;
+    }
     // The call logged by the fake, with `code` as its answer.
     int Answering(const std::string& operation, int code, const std::function<int()>& call) {
         SetResult(operation, code);
@@ -158,6 +165,7 @@ private:
     int m_refusedRemoval = 0;
     int m_statusAnswers = 0;
     int m_statusFailure = 0;
+    std::string m_late;
 };
 
 class ViewUnderTest : public TrainerView {
@@ -537,6 +545,68 @@ TEST_F(TrainerViewTest, SaveFailureTextsNameTheCause) {
 
         fake_.ClearRefusals();
         fake_.SetResult("SaveTrainerModel", 0);
+        view_->DiscardTraining();
+    }
+}
+
+// A change that the unit made while its answer did not reach the view (a
+// server that finished the command after the reply time-out) is read back
+// before the user is told anything: the box says what the unit holds, and
+// what the unit did not say either is named as not known, never guessed.
+TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
+    struct Case {
+        const char* what;
+        bool overwrite;     // "tool" exists and the overwrite is accepted
+        std::string late;   // carried out, answered 4
+        int statusAnswers;  // GetModelStatus answers this many, then 13 (gone); -1: all
+        std::string box;    // after the question of an overwrite
+        bool saved;
+        std::vector<std::string> names;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"the store was made", false, "SaveTrainerModel", -1, "Model tool saved", true,
+         {"tool"}},
+        {"the store unanswered and the unit gone before it said more", false,
+         "SaveTrainerModel", 1,
+         "Model tool may not be saved. The unit did not answer, and whether it holds the model "
+         "is not known.", false, {"tool"}},
+        {"the overwrite's renames were made", true, "SetModelData", -1, "Model tool saved", true,
+         {"tool"}},
+        {"the overwrite's removal was made", true, "RemoveModel", -1, "Model tool saved", true,
+         {"tool"}},
+        {"the old model's rename unanswered and the unit gone", true, "SetModelData", 3,
+         "Could not save model. The unit did not answer whether model tool was renamed to "
+         "tool (replaced) to make way for the new one.\nThe new model is stored as tool (new).",
+         true, {"tool (new)", "tool (replaced)"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        if (c.overwrite) {
+            ModelData old;
+            old.name = "tool";
+            ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        }
+        TrainAndChooseToOverwriteTool();
+        fake_.AnswerLate(c.late);
+        if (c.statusAnswers >= 0) fake_.FailModelStatusAfter(c.statusAnswers, 13);
+
+        EXPECT_EQ(view_->SaveModel(false), c.box.rfind("Model tool saved", 0) == 0);
+        std::vector<std::string> expected;
+        if (c.overwrite) expected.push_back(OverwriteQuestion("tool"));
+        expected.push_back(c.box);
+        EXPECT_EQ(BoxTexts(), expected);
+        EXPECT_EQ(view_->IsModelSaved(), c.saved);
+        std::vector<std::string> names = fake_.ModelNames(unit_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        ModelData stored;
+        if (c.saved && fake_.FindModel(unit_, c.overwrite ? "tool (new)" : "tool", stored))
+            EXPECT_EQ(stored.id, kDialogModelId);
+
+        fake_.ClearRefusals();
         view_->DiscardTraining();
     }
 }

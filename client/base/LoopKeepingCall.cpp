@@ -1,0 +1,111 @@
+#include "base/LoopKeepingCall.h"
+
+#include <FL/Fl.H>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "base/ModalWait.h"
+
+namespace zavclient {
+
+namespace {
+
+// Main thread only.
+bool g_running = false;
+Fl_Event_Dispatch g_previousDispatch = nullptr;
+
+// The longest wait for an event before the call is looked at again.
+constexpr double kLook = 0.02;
+// FLTK returns from its wait at once while an idle callback is installed
+// (the client's tick, which stays away meanwhile): the loop then rests this
+// long between passes instead of spinning.
+constexpr std::chrono::milliseconds kRest{5};
+
+bool IsInput(int event) {
+    switch (event) {
+        case FL_PUSH:
+        case FL_RELEASE:
+        case FL_DRAG:
+        case FL_MOUSEWHEEL:
+        case FL_KEYDOWN:
+        case FL_KEYUP:
+        case FL_SHORTCUT:
+        case FL_CLOSE:
+        case FL_PASTE:
+        case FL_DND_ENTER:
+        case FL_DND_DRAG:
+        case FL_DND_LEAVE:
+        case FL_DND_RELEASE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Drops the user's input; everything else (moves, focus, the window
+// system's own events) goes where it would have gone.
+int HoldInput(int event, Fl_Window* window) {
+    if (IsInput(event)) return 1;
+    return g_previousDispatch != nullptr ? g_previousDispatch(event, window)
+                                         : Fl::handle_(event, window);
+}
+
+class InputHold {
+public:
+    InputHold() {
+        g_running = true;
+        g_previousDispatch = Fl::event_dispatch();
+        Fl::event_dispatch(HoldInput);
+    }
+    ~InputHold() {
+        Fl::event_dispatch(g_previousDispatch);
+        g_previousDispatch = nullptr;
+        g_running = false;
+    }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+};
+
+}  // namespace
+
+int CallKeepingLoop(const std::function<int()>& call, const std::function<void()>& onForcedQuit) {
+    if (g_running) return call();
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        // An exception of the call (a reply that does not decode) leaves it
+        // on the caller's thread, as it would have without the worker.
+        try {
+            result = call();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        Fl::awake();
+    });
+    {
+        InputHold hold;
+        bool forcedSeen = false;
+        while (!done.load()) {
+            Fl::wait(kLook);
+            if (!forcedSeen && IsQuitForced()) {
+                forcedSeen = true;
+                if (onForcedQuit) onForcedQuit();
+            }
+            if (!done.load()) std::this_thread::sleep_for(kRest);
+        }
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}
+
+bool IsLoopKeepingCallRunning() {
+    return g_running;
+}
+
+}  // namespace zavclient

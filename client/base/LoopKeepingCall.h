@@ -1,0 +1,29 @@
+#pragma once
+// A call to the tracker interface that may wait long for a unit's answer
+// (up to the reply time-out, when the server stopped inside the command),
+// made for the main thread without stopping the window: the call runs on a
+// worker thread while the main thread goes on drawing and answering the
+// window system. Meanwhile input (clicks, keys, closing a window) is held
+// back, so that nothing the user does starts another operation in between,
+// and the idle tick leaves the units alone (IsLoopKeepingCallRunning): its
+// own commands would wait behind this one and stop the loop after all.
+//
+// An interrupt or termination is only recorded meanwhile (the quit path
+// runs once the call is back); a forced quit (a second interrupt, a
+// termination) runs the caller's `onForcedQuit` once, on the main thread,
+// so that the caller can end the unit's wait early.
+//
+// Main thread only; one call at a time (a call from inside another runs
+// directly).
+
+#include <functional>
+
+namespace zavclient {
+
+int CallKeepingLoop(const std::function<int()>& call,
+                    const std::function<void()>& onForcedQuit = nullptr);
+
+// Whether the main thread is inside CallKeepingLoop.
+bool IsLoopKeepingCallRunning();
+
+}  // namespace zavclient

@@ -1,0 +1,101 @@
+// The start-up's connection of the local unit when its server goes away
+// during the status check that follows the connect: this process is the
+// client (its own tracker pool, the real connection code and windows)
+// against zav-server on the simulated camera (run under a virtual X
+// server). The server is killed right inside the check and started again
+// 1.1 s later, as in the field: the loss is a lost connection, not a fault
+// of the unit, so the client reconnects and says why.
+
+// GoogleTest before FLTK: X11's headers define None as a macro.
+#include "support/GuiTestSupport.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ZavServerTestSupport.h"
+#include "base/ClientSettings.h"
+#include "base/MessageBox.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
+#include "connection/ZavServerProcess.h"
+#include "pool/DoroPool.h"
+#include "pool/DoroUnitFactory.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "remote/ShmTestSupport.h"
+#include "shell/MainWindowController.h"
+#include "shell/UnitConnection.h"
+#include "shell/UnitStatusCheck.h"
+
+namespace {
+
+// The pool, with a hook that runs once just before the first status check
+// that the client's own code asks of a unit.
+class CheckHookPool : public DoroPool {
+public:
+    using DoroPool::DoroPool;
+    std::function<void()> beforeFirstCheck;
+    int SystemCheck(std::uint32_t unitId) override {
+        if (beforeFirstCheck) {
+            const std::function<void()> hook = std::move(beforeFirstCheck);
+            beforeFirstCheck = nullptr;
+            hook();
+        }
+        return DoroPool::SystemCheck(unitId);
+    }
+};
+
+TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ScopedEnv homeEnv{"HOME", home.home()};
+    std::optional<zavtest::ZavServerProcess> server{std::in_place, home, names.suffix()};
+    ASSERT_TRUE(zavtest::ServerReady(names, *server));
+    ResetUnitSelection();
+    ClearRefreshRequest();
+    ResetControllerState();
+    ResetConnectionFlags();
+    std::vector<std::string> boxes;
+    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + "|" + request.text);
+        return 0;
+    });
+    zavclient::ClientSettings::Instance().Load();
+    CheckHookPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
+    SetZAVInterfaceForTesting(&pool);
+
+    std::thread restart;
+    pool.beforeFirstCheck = [&] {
+        server->Kill();
+        restart = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            server.emplace(home, names.suffix());
+        });
+    };
+    testing::internal::CaptureStderr();
+    const bool connected = ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (restart.joinable()) restart.join();
+
+    EXPECT_TRUE(connected) << said << server->Output();
+    EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
+    EXPECT_NE(said.find("went away"), std::string::npos) << said;
+    EXPECT_EQ(pool.GetNumUnits(), 1u);
+    if (pool.GetNumUnits() == 1u) EXPECT_EQ(pool.SystemCheck(pool.GetUnitIds().at(0)), 0);
+
+    pool.DisconnectAll();
+    SetZAVInterfaceForTesting(nullptr);
+    zavclient::SetMessageBoxResponder(nullptr);
+    ResetUnitSelection();
+    ClearRefreshRequest();
+    ResetControllerState();
+    ResetConnectionFlags();
+}
+
+}  // namespace
