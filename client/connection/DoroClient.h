@@ -174,8 +174,7 @@ public:
     // result is the first entry's failure, or 0.
     int SetModelStatus(const std::vector<ModelStatusData>& states);
     // *reason, when given, receives the server's reason for a refusal.
-    int SetModelData(const std::string& name, const ModelData& data,
-                     std::string* reason = nullptr);
+    int SetModelData(const std::string& name, const ModelData& data, std::string* reason = nullptr);
     int AddModel(const ModelData& data);
     int RemoveModel(const std::string& name);
     int GetModelUUID(const std::string& name, std::string& uuid);

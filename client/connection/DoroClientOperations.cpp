@@ -443,8 +443,7 @@ int DoroClient::SetModelStatus(const std::vector<ModelStatusData>& states) {
     return SetStates(false, states);
 }
 
-int DoroClient::SetModelData(const std::string& name, const ModelData& data,
-                             std::string* reason) {
+int DoroClient::SetModelData(const std::string& name, const ModelData& data, std::string* reason) {
     Exchange exchange(*this, kSetModelData);
     if (reason != nullptr) reason->clear();
     if (const int refused = exchange.Admit()) return refused;

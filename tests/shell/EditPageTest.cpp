@@ -425,8 +425,8 @@ TEST_F(EditPageTest, SecondInterruptEndsTheClientWhileTheUnitCannotReadTheModel)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ClickLine("Pointer");
     SetId(9);
-    EXPECT_EXIT(InterruptTwiceWithTheUnitNotReading(fake, window.get()),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(InterruptTwiceWithTheUnitNotReading(fake, window.get()), testing::ExitedWithCode(0),
+                "");
 }
 
 // "Remove" answered "No" keeps the model on the unit but still clears the
@@ -811,10 +811,10 @@ TEST_F(EditPageTest, OriginRecordingIsWorkAQuitWouldLose) {
     });
     Press("Register Origin");
     EXPECT_TRUE(action->done());
-    EXPECT_EQ((std::vector<std::string>{"", "the origin recording under way",
-                                        "the recorded origin samples",
-                                        "the changes to model Other"}),
-              described);
+    EXPECT_EQ(
+        (std::vector<std::string>{"", "the origin recording under way",
+                                  "the recorded origin samples", "the changes to model Other"}),
+        described);
 }
 
 // The page with a model loaded, for a look.
