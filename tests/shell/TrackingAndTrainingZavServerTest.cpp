@@ -940,8 +940,13 @@ protected:
         std::unique_ptr<zavtest::PendingAction> startOver;
         TrainerView* view = ui().GetTrainerView();
         if (!view->IsModelSaved() && view->ModelPointCount() != 0) {
-            startOver = zavtest::WhenShown(zavtest::WindowTitled("Model saving"), [](Fl_Window* w) {
-                zavtest::Click(zavtest::FindButton(w, "No"));
+            // The question, not a "Model saving" message still on screen.
+            const auto question = [](Fl_Window* w) {
+                return zavtest::WindowTitled("Model saving")(w) &&
+                       zavtest::FindButton(w, "No") != nullptr;
+            };
+            startOver = zavtest::WhenShown(question, [](Fl_Window* w) {
+                if (Fl_Button* no = zavtest::FindButton(w, "No")) zavtest::Click(no);
             });
         }
         zavtest::Click(ui().startTrainingButton);
