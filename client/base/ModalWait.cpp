@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <utility>
@@ -20,16 +21,23 @@ volatile std::sig_atomic_t g_terminations = 0;
 enum class Request { kNone, kQuit, kAsk, kForce };
 struct RequestState {
     Request request = Request::kNone;
-    // Whether the user has been told that a second interrupt quits without
-    // saving: it stays told when the quit path keeps the program (the
-    // question answered so, or a page that kept it without asking), so the
-    // next interrupt is that second one.
-    bool told = false;
+    // Until when (clock seconds) an interrupt still counts as the second of
+    // a request that the quit path has taken without ending the program (the
+    // question answered so, or a page that kept it without asking). Later
+    // interrupts begin anew: they ask again about work there is then.
+    double secondUntil = 0.0;
     std::sig_atomic_t seenInterrupts = 0;
     std::sig_atomic_t seenTerminations = 0;
 };
 RequestState g_state;
 UnsavedWorkQuery g_unsavedWork;
+
+double SteadyClock() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double (*g_clock)() = &SteadyClock;
 
 // The longest wait for an event before the requests are looked at again: a
 // signal that arrives just before the wait begins does not end it.
@@ -53,11 +61,10 @@ void Escalate(bool termination) {
             const std::string work = UnsavedWork();
             if (work.empty()) {
                 g_state.request = termination ? Request::kForce : Request::kQuit;
-            } else if (termination || g_state.told) {
+            } else if (termination || g_clock() < g_state.secondUntil) {
                 Force();
             } else {
                 g_state.request = Request::kAsk;
-                g_state.told = true;
                 std::cerr << "Not saved yet: " << work
                           << ". Answer the client's question, or press Ctrl-C again to quit "
                              "without saving."
@@ -67,7 +74,8 @@ void Escalate(bool termination) {
         }
         case Request::kQuit:
             // The quit path may still ask a page that keeps the program:
-            // a termination does not wait for an answer.
+            // a termination does not wait for an answer. (An interrupt adds
+            // nothing: no question waits under this request.)
             if (termination) g_state.request = Request::kForce;
             break;
         case Request::kAsk:
@@ -123,7 +131,12 @@ bool IsQuitForced() {
 bool TakeInterruptRequest() {
     if (!IsInterruptRequested()) return false;
     g_state.request = Request::kNone;
+    g_state.secondUntil = g_clock() + kSecondInterruptSeconds;
     return true;
+}
+
+void SetInterruptClockForTesting(double (*clock)()) {
+    g_clock = clock != nullptr ? clock : &SteadyClock;
 }
 
 bool WaitInModalLoop() {

@@ -12,10 +12,14 @@
 //   answers nothing: the open window stays for the user, the quit path asks
 //   its questions as a closed main window would, and standard error says
 //   that a second Ctrl-C quits without saving;
-// - a second interrupt (also one that comes after the quit path kept the
-//   program), or a termination request (nobody may be there to answer),
-//   forces the quit: every modal loop ends, the quit path runs
+// - a second interrupt, or a termination request (nobody may be there to
+//   answer), forces the quit: every modal loop ends, the quit path runs
 //   without asking the page, and standard error names what was not saved.
+//   An interrupt is the second while the first one's request waits (its
+//   question open, or a window the user finishes first) and for
+//   kSecondInterruptSeconds after the quit path took it and kept the
+//   program; a later one is a first one again, which asks about the work
+//   there is then.
 // Everything but the two Record functions runs on the main thread.
 
 #include <functional>
@@ -44,6 +48,13 @@ bool IsQuitForced();
 // True once per waiting request since the last call, which ends it: the
 // quit path has run (or the user chose to keep the program).
 bool TakeInterruptRequest();
+
+// How long (seconds) after the quit path kept the program an interrupt still
+// counts as the second one.
+constexpr double kSecondInterruptSeconds = 3.0;
+// Replaces the clock (seconds) of that rule; null restores the steady clock.
+// For tests.
+void SetInterruptClockForTesting(double (*clock)());
 
 // One pass of a modal loop: handles the pending events, waiting for them
 // at most a tenth of a second. False when the loop must end because a

@@ -180,7 +180,8 @@ public:
     // fits the request segment), otherwise one command per entry; then the
     // result is the first entry's failure, or 0.
     int SetModelStatus(const std::vector<ModelStatusData>& states);
-    int SetModelData(const std::string& name, const ModelData& data);
+    // *reason, when given, receives the server's reason for a refusal.
+    int SetModelData(const std::string& name, const ModelData& data, std::string* reason = nullptr);
     int AddModel(const ModelData& data);
     int RemoveModel(const std::string& name);
     int GetModelUUID(const std::string& name, std::string& uuid);

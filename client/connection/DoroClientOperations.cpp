@@ -443,10 +443,11 @@ int DoroClient::SetModelStatus(const std::vector<ModelStatusData>& states) {
     return SetStates(false, states);
 }
 
-int DoroClient::SetModelData(const std::string& name, const ModelData& data) {
+int DoroClient::SetModelData(const std::string& name, const ModelData& data, std::string* reason) {
     Exchange exchange(*this, kSetModelData);
+    if (reason != nullptr) reason->clear();
     if (const int refused = exchange.Admit()) return refused;
-    return exchange.Status(exchange.Encode(ModelModificationData{name, data}));
+    return exchange.Status(exchange.Encode(ModelModificationData{name, data}), reason);
 }
 
 int DoroClient::AddModel(const ModelData& data) {

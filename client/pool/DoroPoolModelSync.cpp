@@ -90,7 +90,11 @@ int DoroPool::SetModelData(std::uint32_t unitId, const std::string& name, const 
     // afterwards, the owner no longer knows a renamed model by `name`.
     std::string uuid;
     const bool known = OwnerUUID(unitId, *owner, name, uuid);
-    const int result = owner->SetModelData(name, data);
+    std::string reason;
+    const int result = owner->SetModelData(name, data, &reason);
+    // The unit's reason for a refusal (a full disk) is kept for the box
+    // that reports it, as for a trained model.
+    SetUnitRefusalReason(unitId, reason);
     if (result != kResultOk) return result;
     if (known) {
         PropagateModelData(unitId, uuid, data);

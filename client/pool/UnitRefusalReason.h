@@ -1,6 +1,6 @@
 #pragma once
-// The reason a unit gave when it refused to store a trained model (a full
-// disk, a model file it could not write). The tracker interface answers
+// The reason a unit gave when it refused to store a model, trained or
+// edited (a full disk, a model file it could not write). The tracker interface answers
 // with result codes only and its slots are fixed, so the pool keeps the
 // unit's text here for the box that reports the refusal.
 

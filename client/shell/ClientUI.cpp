@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/DecimalSpinner.h"
 #include "base/DeviceSelection.h"
@@ -27,6 +29,8 @@
 #include "shell/QuitPath.h"
 #include "shell/ReferenceDevice.h"
 #include "shell/UnitConnection.h"
+#include "views/EditView.h"
+#include "views/OriginCalibrationView.h"
 
 namespace {
 
@@ -351,24 +355,40 @@ bool ClientUI::LeaveCurrentPage() {
 
 std::string ClientUI::DescribeUnsavedWork() {
     if (tabs == nullptr) return std::string();
+    // Everything here is known on the client's side: this is asked from
+    // inside modal loops, where a command to the unit could wait for long.
+    std::vector<std::string> work;
     Fl_Widget* page = tabs->value();
-    if (page == editPage && editView != nullptr && GetSelectedUnitId() != 0 &&
-        editView->IsModified())
-        return "the changes to model " + editView->GetModelName();
+    if (page == editPage) {
+        // The Register Origin window's recording, while the window is open.
+        if (originView != nullptr) {
+            if (originView->IsRecording())
+                work.push_back("the origin recording under way");
+            else if (originView->HasUnappliedSamples())
+                work.push_back("the recorded origin samples");
+        }
+        if (editView != nullptr && editView->IsModified())
+            work.push_back("the changes to model " + editView->GetModelName());
+    }
     if (page == trainingPage && trainerView != nullptr) {
         // As the page's leave rule: a training under way is asked about
         // even after a save (the unit trains a new model from there), a
         // stopped training only while its model waits to be saved.
         const bool modelWaits = !trainerView->IsModelSaved() && trainerView->ModelPointCount() != 0;
-        if (modelWaits) return "the trained model";
-        if (trainerView->IsTraining()) return "the training under way";
+        if (modelWaits)
+            work.push_back("the trained model");
+        else if (trainerView->IsTraining())
+            work.push_back("the training under way");
     }
     if (page == registrationPage && registrationView != nullptr) {
-        if (registrationView->IsRecording()) return "the registration under way";
-        if (!registrationView->HasResult() && registrationView->GetDataPointCount() != 0)
-            return "the recorded registration data";
+        if (registrationView->IsRecording())
+            work.push_back("the registration under way");
+        else if (!registrationView->HasResult() && registrationView->GetDataPointCount() != 0)
+            work.push_back("the recorded registration data");
     }
-    return std::string();
+    std::string text;
+    for (const std::string& part : work) text += (text.empty() ? "" : " and ") + part;
+    return text;
 }
 
 void ClientUI::DropUnsavedWork() {

@@ -10,19 +10,20 @@
 #include "base/UnitSelection.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Utf8Text.h"
+#include "pool/UnitRefusalReason.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/EditModel.h"
 #include "views/ModelFile.h"
 #include "views/ModelNameRules.h"
+#include "views/TrainerView.h"
 #include "views/WorkspaceView.h"
 
 namespace zavclient {
 
 namespace {
 
-// Result codes of ZAVInterface::SetModelData.
+// Result code of a write onto a name another model has.
 constexpr int kResultExists = 6;
-constexpr int kResultInvalid = 7;
 
 constexpr const char* kSaveTitle = "Model saving";
 constexpr const char* kExportTitle = "Model export";
@@ -91,9 +92,11 @@ void EditView::SelectModel(const char* name) {
         } catch (const std::exception&) {
             // A failed read leaves the new record empty.
         }
+        m_unchanged = *m_model;
     } else {
         m_model.reset();
         m_modelName.clear();
+        m_unchanged = ModelData();
     }
     RedrawEditor();
 }
@@ -132,11 +135,9 @@ bool EditView::ReadUnitModel(ModelData& model) const {
     }
 }
 
-bool EditView::IsModified() {
-    if (!m_model) return false;
-    ModelData stored;
-    if (!ReadUnitModel(stored)) return false;
-    return !SameModel(*m_model, stored);
+bool EditView::IsModified() const {
+    if (!m_model || GetSelectedUnitId() == 0) return false;
+    return !SameModel(*m_model, m_unchanged);
 }
 
 // ---- Saving and removing
@@ -152,47 +153,48 @@ bool EditView::CheckRename(const std::string& newName) {
         return false;
     }
     if (UnitHasModel(SelectedUnitInterface(), newName)) {
-        if (AskNoYes(kSaveTitle, "Overwrite existing model %s?", newName)) {
-            ShowMessage(kSaveTitle, "Model already exists");
-        }
+        if (AskNoYes(kSaveTitle, "Overwrite existing model %s?", newName))
+            ReportSaveError(kResultExists, std::string(), newName);
         return false;
     }
     return true;
 }
 
-void EditView::ReportSaveError(int result) {
-    if (result == kResultInvalid) ShowMessage(kSaveTitle, "Error saving model");
-    if (result == kResultExists) ShowMessage(kSaveTitle, "Model already exists");
+void EditView::ReportSaveError(int result, const std::string& reason, const std::string& name) {
+    // The text as it is: a name is never read as a format.
+    ShowMessage(kSaveTitle, "%s", TrainerView::SaveFailureText(result, reason, name).c_str());
 }
 
 bool EditView::SaveChanges(bool ask) {
     ZAVInterface* zav = SelectedUnitInterface();
     if (zav == nullptr) return false;
     if (!m_model) return true;
+    // Whether there is anything to save is known here; a unit that cannot
+    // read the model (stopped, or the model removed by another client) must
+    // not keep the user from leaving the page or the program.
     if (ask) {
-        ModelData stored;
-        if (!ReadUnitModel(stored)) {
-            ShowMessage(kSaveTitle, "Error saving model");
-            return false;
-        }
-        if (SameModel(*m_model, stored)) return true;
+        if (!IsModified()) return true;
         if (!AskNoYes(kSaveTitle, "Save changes to model %s?", m_modelName)) return true;
     }
     // Cut where a character ends, so that the name stays UTF-8.
     m_model->name = KOA::CutUtf8(m_model->name, kMaxNameBytes);
     if (m_model->name != m_modelName && !CheckRename(m_model->name)) return false;
 
+    const std::uint32_t unit = GetSelectedUnitId();
     int result = 0;
     try {
-        result = zav->SetModelData(GetSelectedUnitId(), m_modelName, *m_model);
+        result = zav->SetModelData(unit, m_modelName, *m_model);
     } catch (const std::exception&) {
         result = -1;
     }
+    // Taken in any case, so that no reason outlives the save it belongs to.
+    const std::string reason = TakeUnitRefusalReason(unit);
     if (result != 0) {
-        ReportSaveError(result);
+        ReportSaveError(result, reason, m_model->name);
         return false;
     }
     m_modelName = m_model->name;
+    m_unchanged = *m_model;
     ShowMessage(kSaveTitle, "Model %s saved", m_modelName.c_str());
     return true;
 }

@@ -57,9 +57,13 @@ public:
     void SetModelId(int id);
     int GetModelStatus() const;
     void SetModelStatus(int status);
-    // Whether the working model differs from the unit's copy; false without
-    // a unit, without a working model or when the unit's copy cannot be read.
-    bool IsModified();
+    // Whether the working model differs from the copy it was read as (or
+    // last saved as); false without a unit or a working model. Known here,
+    // without asking the unit: the quit path asks it from inside modal
+    // loops, where a command could wait behind another thread's command to
+    // a stopped server, and a unit that cannot read the model (stopped, or
+    // the model removed by another client) must not make changes look saved.
+    bool IsModified() const;
 
     // ---- Saving and removing
 
@@ -116,9 +120,13 @@ private:
     // or throwing read.
     bool ReadUnitModel(ModelData& model) const;
     bool CheckRename(const std::string& newName);
-    void ReportSaveError(int result);
+    // The box for a save the unit did not take, in the trainer's words.
+    void ReportSaveError(int result, const std::string& reason, const std::string& name);
 
     std::unique_ptr<ModelData> m_model;
+    // The working model as it was read from the unit or last saved there:
+    // what IsModified compares with.
+    ModelData m_unchanged;
     std::string m_modelName;
     int m_selectedPoint = -1;
     std::vector<Fl_Widget*> m_views;

@@ -109,6 +109,7 @@ void OriginCalibrationView::StartRecording() {
     m_firstSamplePending = true;
     m_recording = true;
     m_samples.clear();
+    m_samplesApplied = false;
 }
 
 void OriginCalibrationView::StopRecording() {
@@ -136,6 +137,11 @@ bool OriginCalibrationView::IsRecording() {
 std::size_t OriginCalibrationView::GetSampleCount() {
     std::lock_guard<std::mutex> lock(m_sampleMutex);
     return m_samples.size();
+}
+
+bool OriginCalibrationView::HasUnappliedSamples() {
+    std::lock_guard<std::mutex> lock(m_sampleMutex);
+    return !m_samples.empty() && !m_samplesApplied;
 }
 
 void OriginCalibrationView::OnTrackerData(std::uint32_t /*unitId*/, const TrackerData& data) {
@@ -191,6 +197,9 @@ void OriginCalibrationView::RegisterOrigin() {
     }
     if (zavclient::AskYesNo(kTitle, "%s", KeepQuestion(device, result.rmse).c_str()) != 1) return;
     m_editView->TranslateModel(-result.tip[0], -result.tip[1], -result.tip[2]);
+    // From here the recording lives on as the editor's unsaved change.
+    std::lock_guard<std::mutex> lock(m_sampleMutex);
+    m_samplesApplied = true;
 }
 
 // ---- Drawing

@@ -67,6 +67,9 @@ public:
     void StopRecording();
     bool IsRecording();
     std::size_t GetSampleCount();
+    // Samples are recorded that "Registrate" has not moved the model by: work
+    // a quit would lose.
+    bool HasUnappliedSamples();
     // "Registrate": solves for the tip, asks whether to keep it and moves the
     // editor's model. Too few samples, too little turn or a non-finite
     // solution is reported and changes nothing.
@@ -102,6 +105,8 @@ private:
     bool m_recording = false;
     bool m_firstSamplePending = false;
     std::vector<TMatrix<float>> m_samples;
+    // Whether "Registrate" has moved the editor's model by these samples.
+    bool m_samplesApplied = false;
     TMatrix<float> m_currentPose = TMatrix<float>::Identity();
     TMatrix<float> m_displayFrame = TMatrix<float>::Identity();
 };

@@ -231,6 +231,11 @@ bool TrainerView::IsTraining() const {
 }
 
 void TrainerView::StartTraining() {
+    // A new training replaces a stopped one's model: one that waits to be
+    // saved is asked about as leaving the page asks, and a save that is
+    // cancelled or fails starts nothing. A training under way goes on (the
+    // unit stays in its mode), so nothing is asked then.
+    if (!IsTraining() && !SaveModel(true)) return;
     if (g_cameraWindowCloser) g_cameraWindowCloser();
     const std::uint32_t unit = GetSelectedUnitId();
     ZAVInterface* tracker = Tracker();
@@ -365,8 +370,10 @@ bool TrainerView::StoreModel(ZAVInterface& tracker, std::uint32_t unit, const st
                              int modelId, bool replace) {
     if (replace) return ReplaceModel(tracker, unit, name, modelId);
     if (!SaveTrained(tracker, unit, name, modelId)) return false;
-    zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
+    // Saved once the unit says so, not once the user has read it: a quit
+    // while the box is open loses nothing.
     m_modelSaved = true;
+    zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
     return true;
 }
 

@@ -74,7 +74,9 @@ public:
     // A unit is selected and reports training mode; a unit whose mode cannot
     // be read is not training.
     bool IsTraining() const;
-    // Closes the camera window, then switches the selected unit to training
+    // Asks about a stopped training's model that waits to be saved, as
+    // leaving the page does (a cancelled or failed save starts nothing);
+    // then closes the camera window, switches the selected unit to training
     // and marks the coming model as unsaved. Without a selected unit only the
     // camera window closes.
     void StartTraining();

@@ -100,6 +100,8 @@ public:
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
     std::string Output() const { return ReadFile(m_out); }
+    // The process id while it runs (0 after Kill or Stop).
+    pid_t Pid() const { return m_pid > 0 ? m_pid : 0; }
 
 private:
     pid_t m_pid = -1;

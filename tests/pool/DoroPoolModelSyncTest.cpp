@@ -292,10 +292,11 @@ TEST_F(DoroPoolModelSyncTest, FailedUUIDQueryNeverSendsAnEmptyUUID) {
     }
 }
 
-// A unit that refuses to store the trained model with a reason (its disk
-// is full) leaves the reason for the box that reports the refusal; a
-// refusal without one, or a save that succeeds, leaves none.
-TEST_F(DoroPoolModelSyncTest, RefusedTrainedModelKeepsTheUnitsReason) {
+// A unit that refuses to store a model with a reason (its disk is full),
+// the trained model or the editor's changes, leaves the reason for the box
+// that reports the refusal; a refusal without one, or a save that succeeds,
+// leaves none.
+TEST_F(DoroPoolModelSyncTest, RefusedModelSaveKeepsTheUnitsReason) {
     struct Case {
         const char* what;
         Answer answer;
@@ -308,15 +309,28 @@ TEST_F(DoroPoolModelSyncTest, RefusedTrainedModelKeepsTheUnitsReason) {
         {"without a reason", Answer::Status(7), 7, ""},
         {"stored", Answer::Status(0), 0, ""},
     };
+    const ModelData model = Model("wand", "uuid-a");
+    const struct {
+        const char* name;
+        int command;
+        std::function<int(ZAVInterface&)> call;
+    } saves[] = {
+        {"trained model", kSaveTrainer,
+         [](ZAVInterface& p) { return p.SaveTrainerModel(kFirst, "wand", 5); }},
+        {"model data", kSetData,
+         [&model](ZAVInterface& p) { return p.SetModelData(kFirst, "wand", model); }},
+    };
     First().ScriptAlways(kGetUUID, UUID("uuid-a"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUnitRefusalReason(kFirst, "left over");
-        First().Script(kSaveTrainer, c.answer);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.result, m_interface.SaveTrainerModel(kFirst, "wand", 5));
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(TakeUnitRefusalReason(kFirst), c.reason);
+    for (const auto& save : saves) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(save.name) + ", " + c.what);
+            SetUnitRefusalReason(kFirst, "left over");
+            First().Script(save.command, c.answer);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(c.result, save.call(m_interface));
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(TakeUnitRefusalReason(kFirst), c.reason);
+        }
     }
 }
 

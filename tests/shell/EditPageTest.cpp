@@ -11,16 +11,27 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Spinner.H>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "TestSupport.h"
+#include "base/ClientSettings.h"
 #include "base/EditDeviceList.h"
 #include "base/FileChoosers.h"
 #include "base/ZAV_Float_Input.h"
 #include "outputs/OutputUnit.h"
+#include "pool/UnitRefusalReason.h"
+#include "shell/MainWindowController.h"
+#include "shell/QuitPath.h"
 #include "views/EditView.h"
 #include "views/OriginCalibrationView.h"
 #include "views/PivotSamples.h"
@@ -273,7 +284,9 @@ TEST_F(EditPageTest, RenameOntoAHeldNameFailsWhateverTheOverwriteAnswer) {
     };
     const Case cases[] = {
         {0, {"Overwrite existing model Other?"}},
-        {1, {"Overwrite existing model Other?", "Model already exists"}},
+        {1,
+         {"Overwrite existing model Other?",
+          "Could not save model. A model named Other already exists."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.overwrite);
@@ -289,6 +302,131 @@ TEST_F(EditPageTest, RenameOntoAHeldNameFailsWhateverTheOverwriteAnswer) {
         EXPECT_TRUE(editor().IsModified());
         SetName("Pointer");
     }
+}
+
+// A save the unit does not take says so, and why, in the words of the
+// trainer's save: the unit's own reason (a full disk) when it gave one.
+// The changes stay unsaved.
+TEST_F(EditPageTest, RefusedSaveSaysWhyInTheTrainersWords) {
+    struct Case {
+        int result;
+        std::string reason;
+        std::string box;
+    };
+    const std::string full =
+        "Cannot write the model database /srv/models.db: cannot write /srv/.models.db.tmp.x: No "
+        "space left on device";
+    const Case cases[] = {
+        {4, full, "Could not save model. The unit reports: " + full},
+        {4, "", "Could not save model. The unit did not answer."},
+        {7, "", "Could not save model. Model is invalid."},
+        {27, "", "Could not save model. The unit refused it with code 27."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        ClickLine("Pointer");
+        SetId(9);
+        fake.SetResult("SetModelData", c.result);
+        // Where the pool leaves the unit's reason for the box.
+        SetUnitRefusalReason(unit, c.reason);
+        boxes.clear();
+        Press("Save changes");
+        fake.SetResult("SetModelData", 0);
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Model saving", boxes[0].title);
+        EXPECT_EQ(c.box, boxes[0].text);
+        EXPECT_EQ(3, Stored("Pointer").id);
+        EXPECT_TRUE(editor().IsModified());
+        EXPECT_EQ("", TakeUnitRefusalReason(unit));
+        ClickLine("");
+    }
+}
+
+// Whether the editor holds unsaved changes is known without asking the
+// unit: asked from inside a box's loop, a read could wait behind another
+// thread's command to a stopped server, and a unit that cannot read the
+// model (stopped, or the model removed by another client) would make
+// changes look saved. Any change counts, points moved in a view too; a
+// value changed back does not.
+TEST_F(EditPageTest, UnsavedChangesAreKnownWithoutAskingTheUnit) {
+    ClickLine("Pointer");
+    fake.SetResult("GetModelData", 4);
+    fake.ClearCalls();
+    EXPECT_FALSE(editor().IsModified());
+    EXPECT_EQ("", ui().DescribeUnsavedWork());
+    SetId(9);
+    EXPECT_TRUE(editor().IsModified());
+    EXPECT_EQ("the changes to model Pointer", ui().DescribeUnsavedWork());
+    SetId(3);
+    EXPECT_FALSE(editor().IsModified());
+    editor().WorkingModel()->points[1].y += 0.01f;
+    EXPECT_TRUE(editor().IsModified());
+    EXPECT_EQ(0, fake.CountCalls("GetModelData("));
+    fake.SetResult("GetModelData", 0);
+}
+
+// The quit path's leave rule with the edited model gone from the unit (a
+// second client removed it): the page asks about the changes, and "No"
+// leaves it, so File > Exit ends the client.
+void ExitWithTheModelRemoved(zavtest::FakeZAVInterface& fake, std::uint32_t unit) {
+    char pattern[] = "/tmp/zaveditexit.XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    setenv("HOME", home.c_str(), 1);
+    zavclient::ClientSettings::Instance().Load();
+    CHILD_CHECK(fake.RemoveModel(unit, "Pointer") == 0);
+    QuitApplication(true);
+    CHILD_CHECK(!IsRunning());
+    std::filesystem::remove_all(home);
+    std::_Exit(0);
+}
+
+TEST_F(EditPageTest, ExitWithTheEditedModelRemovedFromTheUnitAsksAndEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ClickLine("Pointer");
+    SetId(9);
+    answers = {0};
+    EXPECT_EXIT(ExitWithTheModelRemoved(fake, unit), testing::ExitedWithCode(0), "");
+}
+
+// Two SIGINTs a second apart on the Edit page with unsaved changes and a
+// unit that cannot read the model: the first asks (the question is open
+// when the second comes), the second ends the client without saving and
+// says so. A real box asks, as in the client.
+void InterruptTwiceWithTheUnitNotReading(zavtest::FakeZAVInterface& fake, Fl_Window* window) {
+    char pattern[] = "/tmp/zaveditint.XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    setenv("HOME", home.c_str(), 1);
+    zavclient::ClientSettings::Instance().Load();
+    std::ostringstream errors;
+    std::cerr.rdbuf(errors.rdbuf());
+    fake.SetResult("GetModelData", 4);
+    fake.SetResult("SetModelData", 4);
+    zavclient::SetMessageBoxResponder(nullptr);
+    zavclient::SetUnsavedWorkQuery([] { return ClientUI::Instance().DescribeUnsavedWork(); });
+    SetMainWindow(window);
+    std::signal(SIGINT, OnInterruptSignal);
+    Fl::add_idle(OnIdle, window);
+    alarm(60);
+    Fl::add_timeout(0.3, [](void*) { std::raise(SIGINT); });
+    Fl::add_timeout(1.3, [](void*) { std::raise(SIGINT); });
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 20.0);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(text.find("Not saved yet: the changes to model Pointer.") != std::string::npos);
+    CHILD_CHECK(text.find("Quitting without saving; not saved: the changes to model Pointer.") !=
+                std::string::npos);
+    CHILD_CHECK(fake.CountCalls("SetModelData(") == 0);
+    std::filesystem::remove_all(home);
+    std::_Exit(0);
+}
+
+TEST_F(EditPageTest, SecondInterruptEndsTheClientWhileTheUnitCannotReadTheModel) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ClickLine("Pointer");
+    SetId(9);
+    EXPECT_EXIT(InterruptTwiceWithTheUnitNotReading(fake, window.get()), testing::ExitedWithCode(0),
+                "");
 }
 
 // "Remove" answered "No" keeps the model on the unit but still clears the
@@ -648,6 +786,35 @@ TEST_F(EditPageTest, InterruptEndsTheRegisterOriginWindow) {
     EXPECT_TRUE(zavclient::TakeInterruptRequest());
     EXPECT_EQ(0, Stored("Other").status);
     EXPECT_EQ(nullptr, ui().originView);
+}
+
+// What a quit would lose while the Register Origin window is open: the
+// recording under way, then the recorded samples until "Registrate" has
+// moved the model, then the editor's changes.
+TEST_F(EditPageTest, OriginRecordingIsWorkAQuitWouldLose) {
+    ClickLine("Other");
+    std::vector<std::string> described;
+    auto action = zavtest::WhenShown(zavtest::WindowTitled("Register Origin"), [&](Fl_Window*) {
+        described.push_back(ui().DescribeUnsavedWork());
+        ui().originRecordButton->value(1);
+        ui().originRecordButton->do_callback();
+        for (const TMatrix<float>& pose : pivotsamples::Poses(30, pivotsamples::Motion::kCone))
+            ui().originView->OnTrackerData(GetSelectedUnitId(), DeviceFrame("Other", pose));
+        described.push_back(ui().DescribeUnsavedWork());
+        ui().originRecordButton->value(0);
+        ui().originRecordButton->do_callback();
+        described.push_back(ui().DescribeUnsavedWork());
+        answers = {1};
+        ui().registrateButton->do_callback();
+        described.push_back(ui().DescribeUnsavedWork());
+        ui().originCloseButton->do_callback();
+    });
+    Press("Register Origin");
+    EXPECT_TRUE(action->done());
+    EXPECT_EQ(
+        (std::vector<std::string>{"", "the origin recording under way",
+                                  "the recorded origin samples", "the changes to model Other"}),
+        described);
 }
 
 // The page with a model loaded, for a look.

@@ -94,8 +94,8 @@ void InterruptThenIdleTick() {
 // With work a quit would lose, the first interrupt leaves the question to
 // the user and says that a second one quits without saving. When the quit
 // path then keeps the program (the question answered so, or the page kept
-// it without asking), the next interrupt is that second one: it forces the
-// quit instead of asking once more.
+// it without asking), an interrupt right after is that second one: it
+// forces the quit instead of asking once more.
 void InterruptAfterTheQuitPathKeptTheProgramForces() {
     zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
     zavclient::RecordInterruptRequest();
@@ -104,6 +104,36 @@ void InterruptAfterTheQuitPathKeptTheProgramForces() {
     CHILD_CHECK(zavclient::TakeInterruptRequest());
     zavclient::RecordInterruptRequest();
     CHILD_CHECK(zavclient::IsQuitForced());
+    std::_Exit(0);
+}
+
+// An interrupt counts as the second only while the first one's request
+// waits and for a short time after the quit path kept the program: one that
+// comes later (new work, say) asks again rather than quitting without
+// saving; a second one while that question waits forces the quit.
+double g_now = 1000.0;
+
+void InterruptLongAfterTheQuitPathKeptTheProgramAsksAgain() {
+    zavclient::SetInterruptClockForTesting([] { return g_now; });
+    std::ostringstream errors;
+    std::cerr.rdbuf(errors.rdbuf());
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
+    zavclient::RecordInterruptRequest();
+    CHILD_CHECK(zavclient::IsInterruptRequested() && !zavclient::IsQuitForced());
+    CHILD_CHECK(zavclient::TakeInterruptRequest());
+    g_now += zavclient::kSecondInterruptSeconds + 0.5;
+    zavclient::RecordInterruptRequest();
+    CHILD_CHECK(zavclient::IsInterruptRequested());
+    CHILD_CHECK(!zavclient::IsQuitForced());
+    zavclient::RecordInterruptRequest();
+    CHILD_CHECK(zavclient::IsQuitForced());
+    const std::string text = errors.str();
+    const std::string asked = "Not saved yet: the trained model.";
+    const std::size_t first = text.find(asked);
+    CHILD_CHECK(first != std::string::npos);
+    CHILD_CHECK(text.find(asked, first + 1) != std::string::npos);
+    CHILD_CHECK(text.find("Quitting without saving; not saved: the trained model.") !=
+                std::string::npos);
     std::_Exit(0);
 }
 
@@ -336,6 +366,8 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     REQUIRE_DISPLAY();
     EXPECT_EXIT(InterruptThenIdleTick(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(InterruptAfterTheQuitPathKeptTheProgramForces(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(InterruptLongAfterTheQuitPathKeptTheProgramAsksAgain(), testing::ExitedWithCode(0),
+                "");
     EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(ClosingTheMainWindowQuitsWithSaving(), testing::ExitedWithCode(0), "");

@@ -937,7 +937,22 @@ protected:
     // "Start" and "Stop" on the training page reach the restarted server.
     void ClicksReachTheNewUnit(Round& round) {
         unit = pool.GetUnitIds().empty() ? 0 : pool.GetUnitIds().at(0);
+        // A model the failed save left unsaved is asked about before a new
+        // training replaces it: "No", as a user who starts over.
+        std::unique_ptr<zavtest::PendingAction> startOver;
+        TrainerView* view = ui().GetTrainerView();
+        if (!view->IsModelSaved() && view->ModelPointCount() != 0) {
+            // The question, not a "Model saving" message still on screen.
+            const auto question = [](Fl_Window* w) {
+                return zavtest::WindowTitled("Model saving")(w) &&
+                       zavtest::FindButton(w, "No") != nullptr;
+            };
+            startOver = zavtest::WhenShown(question, [](Fl_Window* w) {
+                if (Fl_Button* no = zavtest::FindButton(w, "No")) zavtest::Click(no);
+            });
+        }
         zavtest::Click(ui().startTrainingButton);
+        startOver.reset();
         round.Check(UnitTrains(), "Start did not reach the restarted server");
         zavtest::Click(ui().stopTrainingButton);
         round.Check(!UnitTrains(), "Stop did not reach the restarted server");

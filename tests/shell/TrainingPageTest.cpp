@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -62,6 +63,11 @@ protected:
                 calls.push_back(call);
         return calls;
     }
+    std::vector<std::string> BoxMessages() const {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes) texts.push_back(box.text);
+        return texts;
+    }
     bool UnitTrains() {
         int mode = -1;
         return fake.GetMode(unit, mode) == 0 && mode == UNIT_MODE_TRAINING;
@@ -86,6 +92,75 @@ TEST_F(TrainingPageTest, TrainingButtonsReachTheView) {
     EXPECT_EQ("Model Wand saved", boxes[0].text);
     EXPECT_STREQ("Start the training procedure to create a new input device",
                  ui().startTrainingButton->tooltip());
+}
+
+// The trainer hands the view a model of `points` points, as the pool does.
+void GiveTrainedModel(TrainerView& view, std::uint32_t unit, std::size_t points) {
+    TrainerData data;
+    data.model.points.resize(points);
+    view.OnTrainerData(unit, data);
+}
+
+// The model is saved when the unit says so: while "Model Wand saved" is on
+// screen, a quit loses nothing (an interrupt then quits at once).
+TEST_F(TrainingPageTest, ModelIsSavedWhileItsSavedBoxIsOpen) {
+    zavtest::Click(ui().startTrainingButton);
+    GiveTrainedModel(*ui().GetTrainerView(), unit, 4);
+    zavtest::Click(ui().stopTrainingButton);
+    ASSERT_EQ("the trained model", ui().DescribeUnsavedWork());
+    std::string whileSavedBox = "not asked";
+    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& request) {
+        if (request.text == "Model Wand saved") whileSavedBox = ui().DescribeUnsavedWork();
+        return 0;
+    });
+    zavtest::Click(ui().saveModelButton);
+    EXPECT_EQ("", whileSavedBox);
+    EXPECT_TRUE(ui().GetTrainerView()->IsModelSaved());
+}
+
+// "Start" over a trained model that waits to be saved asks as leaving the
+// page does: "No" drops it and starts; "Yes" saves it first; a save that
+// is cancelled keeps the model and starts nothing. Over a saved model, or
+// while the unit trains, it asks nothing.
+TEST_F(TrainingPageTest, StartOverAnUnsavedModelAsksFirst) {
+    struct Case {
+        const char* what;
+        std::deque<int> answers;
+        bool dialogSaves;
+        std::vector<std::string> boxes;
+        bool starts;
+        int saves;
+    };
+    const Case cases[] = {
+        {"declined", {0}, true, {"Save device model?"}, true, 0},
+        {"saved", {1, 0}, true, {"Save device model?", "Model Wand saved"}, true, 1},
+        {"save cancelled", {1}, false, {"Save device model?"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.RemoveModel(unit, "Wand");
+        zavtest::Click(ui().startTrainingButton);
+        GiveTrainedModel(*ui().GetTrainerView(), unit, 15);
+        zavtest::Click(ui().stopTrainingButton);
+        TrainerView::SetSaveModelDialog([&c](std::string& name, int& id) {
+            name = "Wand";
+            id = 7;
+            return c.dialogSaves;
+        });
+        fake.ClearCalls();
+        boxes.clear();
+        answers = c.answers;
+        zavtest::Click(ui().startTrainingButton);
+        EXPECT_EQ(c.boxes, BoxMessages());
+        EXPECT_EQ(c.starts, UnitTrains());
+        EXPECT_EQ(c.saves, fake.CountCalls("SaveTrainerModel("));
+        // Already training, or nothing left to save: no question.
+        boxes.clear();
+        zavtest::Click(ui().startTrainingButton);
+        if (c.starts) EXPECT_TRUE(boxes.empty());
+        zavtest::Click(ui().stopTrainingButton);
+        ui().GetTrainerView()->DiscardTraining();
+    }
 }
 
 // A trainer failure that arrives on the pool's thread is shown by the next

@@ -121,9 +121,10 @@ TEST_F(EditViewTest, ModifiedAtTwoMicrometresNotAtHalfOrByEdges) {
     editor_.TranslateModel(1.5e-6, 0.0, 0.0);
     EXPECT_TRUE(editor_.IsModified());
 
-    // Without a unit, and when the unit's copy cannot be read: not modified.
+    // Known without the unit: a unit that cannot read its copy changes
+    // nothing. Without a selected unit: not modified.
     fake_.SetResult("GetModelData", 4);
-    EXPECT_FALSE(editor_.IsModified());
+    EXPECT_TRUE(editor_.IsModified());
     fake_.SetResult("GetModelData", 0);
     ResetUnitSelection();
     EXPECT_FALSE(editor_.IsModified());
@@ -217,7 +218,9 @@ TEST_F(EditViewTest, RenameOntoExistingModelFailsAndKeepsIt) {
         editor_.SetModelId(11);
         EXPECT_FALSE(editor_.SaveChanges(false));
         std::vector<std::string> expected = {"Model saving: Overwrite existing model Pointer?"};
-        if (answer == 1) expected.push_back("Model saving: Model already exists");
+        if (answer == 1)
+            expected.push_back(
+                "Model saving: Could not save model. A model named Pointer already exists.");
         EXPECT_EQ(expected, boxes_);
         EXPECT_EQ(0, fake_.CountCalls("SetModelData("));
         EXPECT_EQ(3, Held("Pointer").id);
@@ -235,9 +238,9 @@ TEST_F(EditViewTest, SaveReportsUnitErrors) {
         std::vector<std::string> boxes;
     };
     const std::vector<Case> cases = {
-        {7, {"Model saving: Error saving model"}},
-        {6, {"Model saving: Model already exists"}},
-        {4, {}},
+        {7, {"Model saving: Could not save model. Model is invalid."}},
+        {6, {"Model saving: Could not save model. A model named Tool already exists."}},
+        {4, {"Model saving: Could not save model. The unit did not answer."}},
     };
     for (const Case& c : cases) {
         boxes_.clear();
@@ -249,11 +252,15 @@ TEST_F(EditViewTest, SaveReportsUnitErrors) {
     }
     fake_.SetResult("SetModelData", 0);
 
-    // The unit's copy cannot be read for the comparison.
+    // A unit that cannot read its copy (stopped, or the model removed) does
+    // not keep the user from leaving: the changes are known here, and the
+    // question asks about them ("No": left unsaved).
     boxes_.clear();
     fake_.SetResult("GetModelData", 4);
-    EXPECT_FALSE(editor_.SaveChanges(true));
-    EXPECT_EQ(std::vector<std::string>{"Model saving: Error saving model"}, boxes_);
+    fake_.ClearCalls();
+    EXPECT_TRUE(editor_.SaveChanges(true));
+    EXPECT_EQ(std::vector<std::string>{"Model saving: Save changes to model Tool?"}, boxes_);
+    EXPECT_EQ(0, fake_.CountCalls("GetModelData("));
     fake_.SetResult("GetModelData", 0);
 
     // Without a working model there is nothing to save; without a unit it fails.

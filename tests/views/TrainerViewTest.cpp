@@ -791,12 +791,15 @@ TEST_F(TrainerViewTest, FailureMessageAppearsOnceAndEndsTheTraining) {
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(fake_.CountCalls("SwitchMode(1,0)"), 1);
 
+    // Starting again asks about the failed training's model first ("No").
     view_->StartTraining();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, "Save device model?");
     view_->OnTrainerData(unit_, Record(2, 0));
     view_->OnTrainerData(unit_, Record(2, 2));
     view_->ShowTrainerMessage();
-    ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_EQ(boxes_[1].text, TrainerView::TrainerStatusMessage(2));
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[2].text, TrainerView::TrainerStatusMessage(2));
 }
 
 // ---- Drawing

@@ -1,0 +1,690 @@
+// Saving models and the work a quit would lose, end to end: this process
+// (or a child of it, where the quit path ends the client) is the client,
+// with the real main window, its controller's idle tick, real boxes where
+// an interrupt must meet them and its own tracker pool, against zav-server
+// on the simulated camera (run under a virtual X server: xvfb-run). The
+// checks read the server's model database and the client's standard error.
+//
+// The quit path ends the process it runs in, so those cases run in a child
+// process each; the server belongs to the test's own process, which hands
+// the child its segment suffix and process id through the environment and
+// stops, continues and ends it.
+
+// GoogleTest before FLTK: X11's headers define None as a macro.
+#include "support/GuiTestSupport.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ZavServerTestSupport.h"
+#include "base/ClientSettings.h"
+#include "base/EditDeviceList.h"
+#include "base/Fl_Gel_Tabs.h"
+#include "base/MessageBox.h"
+#include "base/ModalWait.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitSelection.h"
+#include "connection/ZavServerProcess.h"
+#include "pool/DoroPool.h"
+#include "pool/DoroUnitFactory.h"
+#include "pool/ZAVInterfaceAccessor.h"
+#include "remote/ShmTestSupport.h"
+#include "shell/ClientUI.h"
+#include "shell/MainWindowController.h"
+#include "shell/MainWindowViews.h"
+#include "shell/QuitPath.h"
+#include "shell/UnitConnection.h"
+#include "simcam/SimCameraUnit.h"
+#include "tracking/DeviceModelDB.h"
+#include "views/EditView.h"
+#include "views/OriginCalibrationView.h"
+
+// Last: these pull in Xlib, whose macros (Success) clash with Eigen's names.
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Help_View.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Spinner.H>
+
+namespace {
+
+// What the test's process hands a child that is the client.
+constexpr const char* kSuffixVariable = "ZAV_UNSAVED_TEST_SUFFIX";
+constexpr const char* kServerPidVariable = "ZAV_UNSAVED_TEST_SERVER_PID";
+
+// The still targets' models as the server holds them; model1 is tracked.
+constexpr const char* kEdited = "model1";
+
+bool InChildProcess() {
+    return !GTEST_FLAG_GET(internal_run_death_test).empty();
+}
+
+// The server's copy of a model, read from its database file.
+std::optional<DeviceModel> StoredModel(const zavtest::ZavServerHome& home,
+                                       const std::string& name) {
+    DeviceModelDB* db = DeviceModelDB::Inst();
+    db->Close();
+    db->Open(home.folder() + "/models.db");
+    DeviceModel model;
+    const bool found = db->GetModelCopy(name, model);
+    db->Close();
+    if (!found) return std::nullopt;
+    return model;
+}
+
+// The server of a test: the still scene with its models in the database,
+// run from the test's own process (never from a child).
+// The target to train: six markers (metres) that no stored model has,
+// moving slowly by hand in front of the stereo pair at 60 Hz.
+const simunit::Points kTrainedTarget = {
+    TVector<float>(0, 0, 0),
+    TVector<float>(0.082f, 0.011f, 0),
+    TVector<float>(-0.02f, 0.071f, 0.013f),
+    TVector<float>(0.035f, -0.048f, 0.04f),
+    TVector<float>(0.06f, 0.058f, 0.052f),
+    TVector<float>(-0.051f, -0.019f, 0.027f),
+};
+
+void WriteTrainingScene(const zavtest::ZavServerHome& home) {
+    const std::string scene =
+        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
+        "<framerate>60</framerate><target><id>7</id>" +
+        simunit::MarkerXml(kTrainedTarget) +
+        "<motion>random</motion><position>0 0 1.5</position><rotation>10 -20 5</rotation>"
+        "<amplitude>0.01</amplitude><angle>6</angle></target>";
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList(
+            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
+}
+
+enum class Scene { kStill, kTraining };
+
+struct Server {
+    explicit Server(Scene scene = Scene::kStill) {
+        if (scene == Scene::kTraining) {
+            WriteTrainingScene(home);
+        } else {
+            zavtest::WriteStillScene(home);
+        }
+        zavtest::StoreStillModels(home, zavtest::StillModelName, true);
+    }
+    ::testing::AssertionResult Start(
+        const zavtest::ZavServerProcess::Environment& environment = {}) {
+        process.emplace(home, names.suffix(), environment);
+        return zavtest::ServerReady(names, *process);
+    }
+    // Lets a child that is the client find it.
+    void Publish() const {
+        setenv(kSuffixVariable, names.suffix().c_str(), 1);
+        setenv(kServerPidVariable, std::to_string(process->Pid()).c_str(), 1);
+    }
+
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    // The client reads the calibration copies the server leaves in its
+    // application-data folder, which follows HOME as in the client program.
+    zavtest::ScopedEnv homeEnv{"HOME", home.home()};
+    std::optional<zavtest::ZavServerProcess> process;
+};
+
+// The client in this process: pool, main window and idle tick as the
+// client program sets them up.
+class Client {
+public:
+    explicit Client(const std::string& suffix)
+        : m_pool(std::make_shared<DoroSuffixUnitFactory>(suffix)) {
+        ResetUnitSelection();
+        ClearRefreshRequest();
+        ResetControllerState();
+        SetZAVInterfaceForTesting(&m_pool);
+        zavclient::ClientSettings::Instance().Load();
+    }
+    ~Client() {
+        if (m_window) {
+            Fl::remove_idle(OnIdle, m_window.get());
+            m_pool.RemoveListener(ui().GetTrackerView());
+            m_pool.RemoveListener(ui().GetTrainerView());
+            m_window->hide();
+            Fl::wait(0);
+            m_window.reset();
+            ui().ForgetMainWindow();
+        }
+        m_pool.DisconnectAll();
+        zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(nullptr);
+        TrainerView::SetSaveModelDialog({});
+        SetZAVInterfaceForTesting(nullptr);
+        zavclient::SetMessageBoxResponder(nullptr);
+        ResetUnitSelection();
+        ClearRefreshRequest();
+        ResetControllerState();
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    static ClientUI& ui() { return ClientUI::Instance(); }
+    DoroPool& pool() { return m_pool; }
+    Fl_Double_Window* window() { return m_window.get(); }
+
+    // Connects, shows the main window and opens the Edit page with the
+    // model `name` loaded; false when any of it failed.
+    bool StartOnEditPage(const std::string& name) {
+        if (!Show()) return false;
+        if (!ui().ShowPage(ui().editPage)) return false;
+        EditDeviceList* list = ui().editDeviceList;
+        list->Refill();
+        list->deselect();
+        for (int line = 1; line <= list->size(); ++line)
+            if (name == list->text(line)) list->select(line);
+        list->do_callback();
+        return ui().editView->GetModelName() == name;
+    }
+
+    // Connects and shows the main window.
+    bool Show() {
+        if (!ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, true)) return false;
+        if (!m_pool.IsStarted()) m_pool.Start();
+        m_window.reset(ui().BuildMainWindow());
+        m_window->label("ZAV (unsaved work end to end)");
+        zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(OnViewTabSelected);
+        TrainerView::SetSaveModelDialog(
+            [](std::string& model, int& id) { return ui().RunSaveModelDialog(model, id); });
+        m_pool.AddListener(ui().GetTrackerView());
+        m_pool.AddListener(ui().GetTrainerView());
+        m_window->show();
+        Fl::add_idle(OnIdle, m_window.get());
+        RefreshMainWindow();
+        return zavtest::DrawNow(m_window.get());
+    }
+
+    // Connects, shows the main window and opens the New device model page.
+    bool StartOnTrainingPage() {
+        if (!Show()) return false;
+        return ui().ShowPage(ui().trainingPage);
+    }
+
+    // Trains until the trainer's model holds every marker of the target,
+    // then stops; false when it never did.
+    static bool Train() {
+        zavtest::Click(ui().startTrainingButton);
+        TrainerView* view = ui().GetTrainerView();
+        const bool complete = zavtest::RunUntil(
+            [view] { return view->ModelPointCount() >= kTrainedTarget.size(); }, 90.0);
+        zavtest::Click(ui().stopTrainingButton);
+        return complete;
+    }
+
+    // Types a new ID into the editor's field, unsaved.
+    static void TypeId(int id) {
+        ui().modelIdSpinner->value(id);
+        ui().modelIdSpinner->do_callback();
+    }
+
+    // As the client's start-up sets them: the interrupt handler, the
+    // question about unsaved work and the main window for the quit path.
+    // Standard error goes to `errors`.
+    void TakeInterruptsLikeTheClient(std::ostringstream& errors) {
+        std::cerr.rdbuf(errors.rdbuf());
+        zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
+        std::signal(SIGINT, OnInterruptSignal);
+        SetMainWindow(m_window.get());
+    }
+
+private:
+    DoroPool m_pool;
+    std::unique_ptr<Fl_Double_Window> m_window;
+};
+
+// Runs `steps` in order from a timer of the main loop (which fires in every
+// nested loop too): each step waits until its condition holds, then acts.
+class Steps {
+public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Steps(std::vector<Step> steps) : m_steps(std::move(steps)) {
+        Fl::add_timeout(kPeriod, Poll, this);
+    }
+    ~Steps() { Fl::remove_timeout(Poll, this); }
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
+    std::size_t Done() const { return m_next; }
+
+private:
+    static constexpr double kPeriod = 0.02;
+    static void Poll(void* data) {
+        auto* self = static_cast<Steps*>(data);
+        if (self->m_next < self->m_steps.size() && self->m_steps[self->m_next].ready()) {
+            const std::size_t current = self->m_next++;
+            self->m_steps[current].act();
+        }
+        Fl::repeat_timeout(kPeriod, Poll, data);
+    }
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+};
+
+std::function<bool()> After(double seconds) {
+    // Counted from the first look, which comes once the step before acted.
+    auto start = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [start, seconds] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*start) *start = now;
+        return std::chrono::duration<double>(now - **start).count() >= seconds;
+    };
+}
+
+pid_t ServerPid() {
+    const char* text = std::getenv(kServerPidVariable);
+    return text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
+}
+
+std::string ServerSuffix() {
+    const char* text = std::getenv(kSuffixVariable);
+    return text != nullptr ? text : "";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The message box on screen: its title and text; empty when none is shown.
+std::pair<std::string, std::string> ShownBox() {
+    Fl_Window* form = zavclient::BuildMessageForm();
+    if (!form->shown() || !form->visible()) return {};
+    auto* text = static_cast<Fl_Help_View*>(zavtest::FindWidget(
+        form, [](Fl_Widget* w) { return dynamic_cast<Fl_Help_View*>(w) != nullptr; }));
+    const char* value = text != nullptr ? text->value() : nullptr;
+    return {form->label() != nullptr ? form->label() : "", value != nullptr ? value : ""};
+}
+
+// Presses the button of the message box on screen.
+void AnswerShownBox(const std::string& button) {
+    if (Fl_Button* b = zavtest::FindButton(zavclient::BuildMessageForm(), button))
+        zavtest::Click(b);
+}
+
+// The steps that save the trained model through the Save Model window under
+// `name`; the "saved" box then gets `onSavedBox`.
+std::vector<Steps::Step> SaveThroughWindow(const std::string& name,
+                                           const std::function<void()>& onSavedBox) {
+    return {
+        {[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+         [name] {
+             ClientUI& ui = ClientUI::Instance();
+             ui.deviceNameInput->value(name.c_str());
+             ui.deviceIdSpinner->value(9);
+             zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+         }},
+        {[name] { return ShownBox().second == "Model " + name + " saved"; }, onSavedBox}};
+}
+
+// ---- The editor's save on a full disk
+
+// The server's model folder is full: "Save changes" says that the model
+// could not be saved and why, in the unit's words, and the database keeps
+// the model as it was.
+TEST(UnsavedWorkZavServerTest, EditorSaveOnAFullDiskSaysWhy) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    zavtest::TempDir switchFolder;
+    const std::string fullSwitch = switchFolder.path() + "/full";
+    Server server;
+    // The shim in front of the C library's write: the folder fills up once
+    // the switch file exists.
+    const std::string folder = std::filesystem::canonical(server.home.folder()).string();
+    ASSERT_TRUE(server.Start({{"LD_PRELOAD", ZAV_FULL_DISK_SHIM},
+                              {"ZAV_FULL_DISK_SWITCH", fullSwitch},
+                              {"ZAV_FULL_DISK_FOLDER", folder}}));
+    const std::optional<DeviceModel> before = StoredModel(server.home, kEdited);
+    ASSERT_TRUE(before.has_value());
+
+    std::vector<std::string> boxes;
+    Client client(server.names.suffix());
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + ": " + request.text);
+        return 0;
+    });
+    ASSERT_TRUE(client.StartOnEditPage(kEdited)) << server.process->Output();
+    Client::TypeId(42);
+    zavtest::WriteFile(fullSwitch, "");
+    zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+    std::filesystem::remove(fullSwitch);
+
+    ASSERT_EQ(1u, boxes.size()) << testing::PrintToString(boxes);
+    EXPECT_EQ(0u, boxes[0].find("Model saving: Could not save model. The unit reports: "))
+        << boxes[0];
+    EXPECT_TRUE(Contains(boxes[0], "No space left on device")) << boxes[0];
+    EXPECT_TRUE(Client::ui().editView->IsModified());
+    const std::optional<DeviceModel> after = StoredModel(server.home, kEdited);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(before->id, after->id);
+
+    // With room again the same save goes through.
+    boxes.clear();
+    zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+    EXPECT_EQ(std::vector<std::string>{"Model saving: Model model1 saved"}, boxes);
+    EXPECT_EQ(42, StoredModel(server.home, kEdited)->id);
+}
+
+// ---- Interrupts on the Edit page
+
+// In the child: two SIGINTs a second apart on the Edit page with an
+// unsaved change while the server is stopped; the client must end.
+void InterruptTwiceWithTheServerStopped() {
+    alarm(120);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    Client::TypeId(42);
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    kill(ServerPid(), SIGSTOP);
+    Steps steps(
+        {{After(0.3), [] { std::raise(SIGINT); }}, {After(1.0), [] { std::raise(SIGINT); }}});
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
+    kill(ServerPid(), SIGCONT);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(Contains(text, "Not saved yet: the changes to model model1."));
+    CHILD_CHECK(Contains(text, "Quitting without saving; not saved: the changes to model model1."));
+    std::_Exit(0);
+}
+
+// With the server stopped (SIGSTOP, as a debugger or Ctrl-Z stops it) and
+// an unsaved change on the Edit page, the first interrupt asks and the
+// second ends the client; the database keeps the model as it was.
+TEST(UnsavedWorkZavServerTest, SecondInterruptEndsTheEditPageWithTheServerStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        InterruptTwiceWithTheServerStopped();
+        return;
+    }
+    Server server;
+    ASSERT_TRUE(server.Start());
+    server.Publish();
+    EXPECT_EXIT(InterruptTwiceWithTheServerStopped(), testing::ExitedWithCode(0), "");
+    server.process->Signal(SIGCONT);
+    ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
+    EXPECT_EQ(1, StoredModel(server.home, kEdited)->id);
+}
+
+// In the child: an unsaved change of a model that a second client removes
+// from the unit; File > Exit then asks about the change, and the answer
+// (`answer`: 0 "No", 1 "Yes") ends the client.
+void ExitWithTheModelRemoved(int answer) {
+    alarm(120);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    Client::TypeId(42);
+    {
+        DoroPool other(std::make_shared<DoroSuffixUnitFactory>(ServerSuffix()));
+        int error = 0;
+        const std::uint32_t unit = other.Connect("local", nullptr, &error);
+        CHILD_CHECK(unit != 0);
+        CHILD_CHECK(other.RemoveModel(unit, kEdited) == 0);
+        other.DisconnectAll();
+    }
+    std::vector<std::string> boxes;
+    zavclient::SetMessageBoxResponder([&boxes, answer](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.text);
+        return request.text == "Save changes to model model1?" ? answer : 0;
+    });
+    const Fl_Menu_Item* exitItem = Client::ui().menuBar->find_item("File/Exit");
+    CHILD_CHECK(exitItem != nullptr);
+    Client::ui().menuBar->picked(exitItem);
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    CHILD_CHECK(!IsRunning());
+    CHILD_CHECK(!boxes.empty() && boxes[0] == "Save changes to model model1?");
+    if (answer == 1) CHILD_CHECK(boxes.size() == 2 && boxes[1] == "Model model1 saved");
+    std::_Exit(0);
+}
+
+// A second client removes the model the Edit page holds with a change:
+// File > Exit asks whether to save the change and ends the client either
+// way; "Yes" stores the model again.
+TEST(UnsavedWorkZavServerTest, ExitWithTheEditedModelRemovedByAnotherClientEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    const char* childAnswer = std::getenv("ZAV_UNSAVED_TEST_ANSWER");
+    if (InChildProcess()) {
+        ExitWithTheModelRemoved(childAnswer != nullptr ? std::atoi(childAnswer) : 0);
+        return;
+    }
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        Server server;
+        ASSERT_TRUE(server.Start());
+        server.Publish();
+        zavtest::ScopedEnv answerEnv{"ZAV_UNSAVED_TEST_ANSWER", std::to_string(answer)};
+        EXPECT_EXIT(ExitWithTheModelRemoved(answer), testing::ExitedWithCode(0), "");
+        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
+        EXPECT_EQ(answer == 1, stored.has_value());
+        if (stored) EXPECT_EQ(42, stored->id);
+    }
+}
+
+// ---- The Register Origin recording
+
+// In the child: the Register Origin window records the tracked model's
+// poses; one SIGINT leaves the window open and says what a second would
+// lose; the second ends the client.
+void InterruptWhileRecordingTheOrigin() {
+    alarm(120);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    ClientUI& ui = Client::ui();
+    std::size_t samplesAtFirst = 0;
+    bool openAfterFirst = false;
+    Steps steps(
+        {{[&ui] { return ui.registerOriginWindow != nullptr && ui.registerOriginWindow->shown(); },
+          [&ui] {
+              ui.originRecordButton->value(1);
+              ui.originRecordButton->do_callback();
+          }},
+         {[&ui] { return ui.originView->GetSampleCount() >= 50; },
+          [&] {
+              samplesAtFirst = ui.originView->GetSampleCount();
+              std::raise(SIGINT);
+          }},
+         {After(1.5), [&] {
+              openAfterFirst = ui.registerOriginWindow != nullptr &&
+                               ui.registerOriginWindow->shown() && IsRunning();
+              std::raise(SIGINT);
+          }}});
+    Fl_Button* button = zavtest::FindButton(ui.editPage, "Register Origin");
+    CHILD_CHECK(button != nullptr);
+    button->do_callback();
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(steps.Done() == 3);
+    CHILD_CHECK(samplesAtFirst >= 50);
+    CHILD_CHECK(openAfterFirst);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(Contains(text, "Not saved yet: the origin recording under way."));
+    CHILD_CHECK(
+        Contains(text, "Quitting without saving; not saved: the origin recording under way."));
+    std::_Exit(0);
+}
+
+// A recording in the Register Origin window is work a quit would lose: the
+// first interrupt asks, the second ends the client. The model is tracked
+// again as before the recording.
+TEST(UnsavedWorkZavServerTest, OriginRecordingAsksOnTheFirstInterrupt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        InterruptWhileRecordingTheOrigin();
+        return;
+    }
+    Server server;
+    ASSERT_TRUE(server.Start());
+    server.Publish();
+    EXPECT_EXIT(InterruptWhileRecordingTheOrigin(), testing::ExitedWithCode(0), "");
+    const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->active);
+}
+
+// ---- The training page
+
+// In the child: "Start" over a trained model asks first ("No": a new
+// training begins); the next model is saved, and a SIGINT while its
+// "saved" box is open quits at once, with nothing unsaved to name.
+void StartOverThenInterruptOnTheSavedBox() {
+    alarm(300);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    CHILD_CHECK(Client::Train());
+    TrainerView* view = Client::ui().GetTrainerView();
+    std::vector<std::string> asked;
+    zavclient::SetMessageBoxResponder([&asked](zavclient::MessageBoxRequest& request) {
+        asked.push_back(request.title + ": " + request.text);
+        return 0;
+    });
+    zavtest::Click(Client::ui().startTrainingButton);
+    for (const std::string& box : asked) std::fprintf(stderr, "box: %s\n", box.c_str());
+    CHILD_CHECK(asked == std::vector<std::string>{"Model saving: Save device model?"});
+    CHILD_CHECK(view->IsTraining());
+    // The new training's model replaces the old one, then grows again.
+    CHILD_CHECK(zavtest::RunUntil(
+        [view] { return view->ModelPointCount() < kTrainedTarget.size(); }, 20.0));
+    CHILD_CHECK(zavtest::RunUntil(
+        [view] { return view->ModelPointCount() >= kTrainedTarget.size(); }, 90.0));
+    zavtest::Click(Client::ui().stopTrainingButton);
+
+    zavclient::SetMessageBoxResponder(nullptr);
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    Steps steps(SaveThroughWindow("Trained", [] { std::raise(SIGINT); }));
+    zavtest::Click(Client::ui().saveModelButton);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 20.0);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(steps.Done() == 2);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(!Contains(text, "Not saved yet"));
+    CHILD_CHECK(!Contains(text, "Quitting without saving"));
+    std::_Exit(0);
+}
+
+// "Start" over a trained model that waits to be saved asks as leaving the
+// page does; a model saved is saved while its box is still open, so an
+// interrupt then quits at once. The database holds the saved model.
+TEST(UnsavedWorkZavServerTest, StartOverAModelAsksAndTheSavedBoxHoldsNothingUnsaved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        StartOverThenInterruptOnTheSavedBox();
+        return;
+    }
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(server.Start());
+    server.Publish();
+    EXPECT_EXIT(StartOverThenInterruptOnTheSavedBox(), testing::ExitedWithCode(0), "");
+    const std::optional<DeviceModel> stored = StoredModel(server.home, "Trained");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(9, stored->id);
+    EXPECT_EQ(kTrainedTarget.size(), stored->points.size());
+}
+
+// In the child: an interrupt during a training, answered so that the
+// client stays; the model saved; seconds later a new training and one
+// interrupt: it asks again (the client stays until the second).
+void InterruptAnsweredThenNewWorkAsksAgain() {
+    alarm(300);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    TrainerView* view = Client::ui().GetTrainerView();
+    zavtest::Click(Client::ui().startTrainingButton);
+    {
+        Steps keep({{[] { return true; }, [] { std::raise(SIGINT); }},
+                    {[] { return ShownBox().first == "Training"; }, [] { AnswerShownBox("No"); }}});
+        CHILD_CHECK(zavtest::RunUntil(
+            [&keep] { return keep.Done() == 2 && Fl::modal() == nullptr; }, 20.0));
+    }
+    CHILD_CHECK(IsRunning());
+    CHILD_CHECK(view->IsTraining());
+    CHILD_CHECK(zavtest::RunUntil(
+        [view] { return view->ModelPointCount() >= kTrainedTarget.size(); }, 90.0));
+    zavtest::Click(Client::ui().stopTrainingButton);
+    {
+        Steps save(SaveThroughWindow("First", [] { AnswerShownBox("Close"); }));
+        zavtest::Click(Client::ui().saveModelButton);
+        CHILD_CHECK(save.Done() == 2);
+    }
+    CHILD_CHECK(view->IsModelSaved());
+    // Longer than an interrupt counts as the second after the quit path
+    // kept the program.
+    zavtest::RunUntil([] { return false; }, zavclient::kSecondInterruptSeconds + 1.0);
+    zavtest::Click(Client::ui().startTrainingButton);
+    CHILD_CHECK(view->IsTraining());
+    bool runningAfterOne = false;
+    std::string questionAfterOne;
+    Steps again({{[] { return true; }, [] { std::raise(SIGINT); }}, {After(1.5), [&] {
+                                                                         runningAfterOne =
+                                                                             IsRunning();
+                                                                         questionAfterOne =
+                                                                             ShownBox().first;
+                                                                         std::raise(SIGINT);
+                                                                     }}});
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(runningAfterOne);
+    CHILD_CHECK(questionAfterOne == "Training");
+    CHILD_CHECK(ended);
+    CHILD_CHECK(CountOf(text, "Not saved yet: the training under way.") == 2);
+    // By then the new training's model may wait as well.
+    CHILD_CHECK(Contains(text, "Quitting without saving; not saved: the t"));
+    std::_Exit(0);
+}
+
+// An interrupt that asked, answered so that the client stays, is no
+// "first" for ever: after the work is saved, a new training and one
+// interrupt ask again rather than quit without saving.
+TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        InterruptAnsweredThenNewWorkAsksAgain();
+        return;
+    }
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(server.Start());
+    server.Publish();
+    EXPECT_EXIT(InterruptAnsweredThenNewWorkAsksAgain(), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(StoredModel(server.home, "First").has_value());
+}
+
+}  // namespace
