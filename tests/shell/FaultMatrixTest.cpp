@@ -83,6 +83,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // The client declares a silent server lost after three missed status polls
 // of one second at most (DoroClient::SilenceBound: 3 s at the scene's
@@ -255,6 +256,13 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds with three decimals, for the logs.
+std::string Fixed(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
     double at = 0.0;  // seconds since the cell's start
@@ -316,6 +324,11 @@ public:
             if (frame->targets > 0) return frame->at;
         return -1.0;
     }
+    // Seconds since the start at which the last DTrack datagram came, or -1.
+    double LastFrameAt() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.empty() ? -1.0 : m_frames.back().at;
+    }
     // Whether the block has said connected ever since `after` seconds.
     bool Connected(double after) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -327,12 +340,38 @@ public:
         }
         return seen;
     }
-    // Whether the block has shown a valid target since `after` seconds.
+    // Whether the block has carried live poses since `after` seconds: two
+    // samples in a row, connected, in which a valid slot's stamp moved on.
+    // A dead or stopped writer leaves its last poses valid, their stamps
+    // frozen: that is no tracking.
     bool Tracking(double after = 0.0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return std::any_of(m_samples.begin(), m_samples.end(), [&](const BlockSample& sample) {
-            return sample.at >= after && sample.connected == 1 && !sample.valid.empty();
-        });
+        const BlockSample* previous = nullptr;
+        for (const BlockSample& sample : m_samples) {
+            if (sample.at < after || sample.connected != 1) {
+                previous = nullptr;
+                continue;
+            }
+            if (previous != nullptr)
+                for (const auto& [slot, stamp] : sample.valid) {
+                    const auto before = previous->valid.find(slot);
+                    if (before != previous->valid.end() && stamp > before->second) return true;
+                }
+            previous = &sample;
+        }
+        return false;
+    }
+    // Whether the block has said connected with no valid target (a training
+    // unit sends no poses) for `seconds` up to now.
+    bool ConnectedWithoutPoses(double now, double seconds) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool seen = false;
+        for (const BlockSample& sample : m_samples) {
+            if (sample.at < now - seconds) continue;
+            if (sample.connected != 1 || !sample.valid.empty()) return false;
+            seen = true;
+        }
+        return seen;
     }
 
 private:
@@ -409,6 +448,30 @@ public:
 
 private:
     pid_t m_pid = -1;
+};
+
+// A reader attached to the block as the guide's readers are while they
+// read: it has written 0 to the released word, so the client's quit waits
+// for it (up to its bound) before it removes the block; it writes 1 and
+// lets go when it goes.
+class BlockHolder {
+public:
+    BlockHolder() : m_block(br_attach(BlockKey())) {
+        if (m_block != nullptr) br_set_released_word(m_block, 0);
+    }
+    ~BlockHolder() {
+        if (m_block == nullptr) return;
+        br_set_released_word(m_block, 1);
+        br_detach(m_block);
+    }
+    BlockHolder(const BlockHolder&) = delete;
+    BlockHolder& operator=(const BlockHolder&) = delete;
+
+    bool Attached() const { return m_block != nullptr; }
+    int AliveWord() const { return m_block != nullptr ? br_alive_word(m_block) : -1; }
+
+private:
+    void* m_block;
 };
 
 // Whether a reader gets the readers' lock within `seconds` (and gives it
@@ -489,11 +552,20 @@ bool WindowShown(const std::string& title) {
     return shelltest::WaitForWindowByTitle(title, 0.5);
 }
 
+// The client's windows come and go while the cell looks at them (a quit
+// destroys the main window between two of a probe's requests): an X error
+// about a window that has gone is the look's failure, not the test
+// process's end, as Xlib's default handler would make it.
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // One cell: the programs, the moment, the event and the checks. Failures
 // are gathered as text, so that every invariant is looked at.
 class CellRun {
 public:
     explicit CellRun(const Cell& cell) : m_cell(cell), m_watcher(m_start) {
+        XSetErrorHandler(IgnoreXError);
         zavtest::WriteStillScene(m_home);
         zavtest::StoreStillModels(m_home);
         zavtest::WriteFile(m_home.folder() + "/zavclient.ini",
@@ -533,19 +605,29 @@ public:
     }
     std::string Logs() {
         return "--- block (seconds: connected word, valid targets, slot@stamp)\n" +
-               BlockTimeline() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
-               "--- server\n" + (m_server ? m_server->Output() : std::string());
+               BlockTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
+               ProbeTimeline() + "--- ends\n" + EndsText() + "--- client\n" + Output() +
+               "--- boxes\n" + Boxes() + "--- server\n" + ServerLog();
     }
 
 private:
     std::string Output() const { return zavtest::ReadFile(m_home.home() + "/client.out"); }
     std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
+    std::string ServerLog() const {
+        return m_earlierServerLog + zavtest::ReadFile(m_home.home() + "/server.out");
+    }
     void Fail(const std::string& text) { m_failures.push_back(text); }
 
     void StartServer(const char* stopAt = nullptr) {
         zavtest::ZavServerProcess::Environment environment;
         if (stopAt != nullptr) environment.emplace_back("ZAV_SERVER_STOP_AFTER_COMMAND", stopAt);
-        m_server.reset();
+        // A new server truncates the output file: the earlier run's log is
+        // kept for the cell's logs.
+        if (m_server) {
+            m_server.reset();
+            m_earlierServerLog += zavtest::ReadFile(m_home.home() + "/server.out") +
+                                  "--- server started again at " + Fixed(Since(m_start)) + " s\n";
+        }
         m_server.emplace(m_home, m_names.suffix(), environment);
     }
     void StartClient() {
@@ -581,12 +663,7 @@ private:
                 StartServer();
                 StartClient();
                 if (!WaitUntilTracking()) return false;
-                // Killed with its segments left: the client reconnects
-                // behind its "Connecting..." window.
-                m_server->Kill();
-                m_sourceGone = Since(m_start);
-                return Expect(shelltest::WaitForWindowByTitle("Connecting...", 30.0),
-                              "no \"Connecting...\" window");
+                return ReachReconnectWindow();
             case Moment::kConnect:
                 StartServer(kStopInConnect);
                 StartClient();
@@ -610,31 +687,63 @@ private:
         return false;
     }
 
+    // The server killed with its segments left: the client notices the
+    // loss, says so on stderr and reconnects behind its "Connecting..."
+    // window. The start-up's progress window has the same title, so the
+    // window counts only once the loss's line has come after the kill.
+    bool ReachReconnectWindow() {
+        const std::size_t before = Output().size();
+        m_server->Kill();
+        m_sourceGone = Since(m_start);
+        const auto lostSaid = [&] {
+            const std::string after = Output().substr(std::min(before, Output().size()));
+            const std::size_t lost = after.find("was lost");
+            return lost != std::string::npos &&
+                   after.find("Reconnecting to", lost) != std::string::npos;
+        };
+        if (!Expect(zavtest::PollUntil([&] { return lostSaid() || m_client->Ended(); }, 30.0) &&
+                        lostSaid(),
+                    "no \"was lost ... Reconnecting\" line after the kill"))
+            return false;
+        return Expect(shelltest::WaitForWindowByTitle("Connecting...", 30.0),
+                      "no \"Connecting...\" window after the loss's line");
+    }
+
     bool WaitUntilServerStoppedInside() {
         if (!WaitUntilServerStopped()) return false;
         m_sourceGone = Since(m_start);
         return true;
     }
 
-    // The New device model page and its "Start", clicked as the user does;
-    // the training runs once the DTrack lines (which carry tracked targets
-    // only) have stopped for a second, and is given a few seconds to learn
-    // the scene's markers.
+    // The New device model page and its "Start", clicked as the user does.
+    // The training runs once both outputs that carried the targets have
+    // gone quiet for a second (a training unit sends no poses): the block
+    // connected with no valid slot, and no DTrack line with a target, after
+    // lines with targets had come. It is given a few seconds to learn the
+    // scene's markers, its main loop probed meanwhile.
     bool StartTraining(const char* stopAt) {
         StartServer(stopAt);
         StartClient();
         if (!WaitUntilTracking()) return false;
+        if (!Expect(zavtest::PollUntil([&] { return m_watcher.LastTargetLineAt() >= 0.0; }, 30.0),
+                    "no DTrack line with a target before the training"))
+            return false;
         const ClientControls& controls = Controls();
         bool training = false;
         for (int attempt = 0; attempt < 3 && !training; ++attempt) {
             ClickMainWindow(controls.trainingTab);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ProbeFor(0.5);
             ClickMainWindow(controls.start);
             training = zavtest::PollUntil(
-                [&] { return Since(m_start) - m_watcher.LastTargetLineAt() > 1.0; }, 10.0);
+                [&] {
+                    const double now = Since(m_start);
+                    return now - m_watcher.LastTargetLineAt() > 1.0 &&
+                           m_watcher.ConnectedWithoutPoses(now, 1.0);
+                },
+                10.0);
         }
         if (!Expect(training, "the training did not start")) return false;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ProbeFor(3.0);
         return true;
     }
 
@@ -654,9 +763,14 @@ private:
         return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
     }
 
+    // "Model saving" titles the save's other boxes as well: the question
+    // counts once the box log holds it and its window is shown.
     bool WaitForOverwriteQuestion() {
-        return Expect(shelltest::WaitForWindowByTitle("Model saving", 30.0),
-                      "no question whether to overwrite");
+        const std::string question = std::string("Model saving|Device model named ") + kTakenName;
+        return Expect(
+            zavtest::PollUntil([&] { return Boxes().find(question) != std::string::npos; }, 30.0) &&
+                shelltest::WaitForWindowByTitle("Model saving", 30.0),
+            "no question whether to overwrite");
     }
 
     // At the quit's moment a server event comes half a second before the
@@ -665,6 +779,10 @@ private:
     void ApplyEvent() {
         const bool quit = m_cell.moment == Moment::kQuit;
         const bool serverFirst = quit && KillsOrStopsServer(m_cell.event);
+        if (quit && m_cell.event == Event::kInterruptTwice) {
+            InterruptAgainInsideQuit();
+            return;
+        }
         if (quit && !serverFirst) AskToQuit(SIGINT);
         ApplyEventItself();
         if (serverFirst) {
@@ -686,14 +804,14 @@ private:
                 break;
             case Event::kServerStopAndContinue:
                 if (!ServerStoppedAtMoment()) m_server->Signal(SIGSTOP);
-                std::this_thread::sleep_for(std::chrono::seconds(2));
+                ProbeFor(2.0);
                 m_server->Signal(SIGCONT);
                 m_expectTracking = true;
                 break;
             case Event::kServerRestart:
                 m_server->Kill();
                 if (!m_sourceGone) m_sourceGone = now;
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ProbeFor(1.0);
                 StartServer();
                 // A box of the save that waits for the user (its failure,
                 // the overwrite question) holds the reconnect's window back
@@ -706,7 +824,7 @@ private:
                 break;
             case Event::kInterruptTwice:
                 AskToQuit(SIGINT);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ProbeFor(0.3);
                 SecondInterrupt();
                 break;
             case Event::kTerminate:
@@ -733,6 +851,8 @@ private:
     }
 
     void AskToQuit(int signal) {
+        // A client that has ended already is judged as such, not asked.
+        if (ClientEndedUnasked()) return;
         if (m_quitAsked) {
             m_client->Signal(signal);
             return;
@@ -740,6 +860,25 @@ private:
         m_quitAsked = Since(m_start);
         m_outputAtQuit = Output().size();
         m_client->Signal(signal);
+    }
+
+    // The quit's moment for a second interrupt: a reader attached to the
+    // block holds the quit in its last step (the client waits for readers
+    // to let go of the block after its window has gone), the quit is seen
+    // to have reached it (the block's alive word cleared), and only then
+    // comes the second interrupt; the reader lets go a second later.
+    void InterruptAgainInsideQuit() {
+        m_holder = std::make_unique<BlockHolder>();
+        if (!Expect(m_holder->Attached(), "no block to hold")) return;
+        AskToQuit(SIGINT);
+        const bool inside = zavtest::PollUntil(
+            [&] { return m_client->Ended() || m_holder->AliveWord() == 0; }, kQuitBound, 5ms);
+        if (!Expect(inside && !m_client->Ended(), "the quit was not seen inside its last step"))
+            return;
+        m_quitSeenAt = Since(m_start);
+        SecondInterrupt();
+        ProbeFor(1.0);
+        m_holder.reset();
     }
 
     void SecondInterrupt() {
@@ -777,13 +916,14 @@ private:
                 return m_client->Ended() || OutputAfterQuit().find(kAskedLine) != std::string::npos;
             },
             5.0);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The question is open: the main loop answers under it.
+        m_asking = true;
+        ProbeFor(2.0);
         if (m_client->Ended()) {
             Fail("the client ended on the first interrupt with work to lose");
             return;
         }
         if (!told) Fail("the first interrupt with work to lose did not say what is not saved");
-        m_asking = true;
         const char* question = m_cell.moment == Moment::kTraining            ? "Training"
                                : m_cell.moment == Moment::kSaveWindow        ? "Save Model"
                                : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
@@ -836,13 +976,7 @@ private:
     // Probes the main loop while the client should answer, and lets the
     // outputs be sampled for the watch time.
     void Watch() {
-        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(kWatchSeconds));
-        while (Clock::now() < end) {
-            if ((!m_quitAsked || m_asking) && !m_clientGone && m_client && !m_client->Ended())
-                ProbeLoop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        }
+        ProbeFor(kWatchSeconds);
         if (m_probesTried > 0 && m_probesMade == 0)
             Fail("the main window could not be probed (none shown, or covered)");
         // A training unit sends no poses: the connected word tells that the
@@ -855,33 +989,103 @@ private:
         }
     }
 
-    // One look; a slow answer is looked at once more before it counts, so
-    // that a single late scheduling of the client is not taken for a hang.
-    void ProbeLoop() {
-        ++m_probesTried;
-        for (int look = 0; look < 2; ++look) {
-            const auto answer = shelltest::MainLoopAnswerTime("ZAV", 3 * kLoopAnswerBound);
-            if (answer) ++m_probesMade;
-            if (!answer || *answer <= kLoopAnswerBound) return;
+    // Looks at the main loop one probe after another for `seconds`, in
+    // place of a blind wait: whenever the client runs and has not been
+    // asked to quit (or asks the user about its quit), and also during its
+    // quit while its main window is still shown.
+    void ProbeFor(double seconds) {
+        const double end = Since(m_start) + seconds;
+        while (Since(m_start) < end) {
+            if (ClientEndedUnasked()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            const bool running = m_client && !m_clientGone && !m_client->Ended();
+            if (running && (!m_quitAsked || m_asking)) {
+                ProbeLoop(true);
+            } else if (running) {
+                ProbeLoop(false);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
-        if (!m_loopFailed)
+    }
+
+    // One look, which counts as it comes: an answer later than the bound is
+    // a failure. `counted`: a look while the client should show its main
+    // window (during a quit the window may go at any moment, so a look that
+    // finds none says nothing).
+    void ProbeLoop(bool counted) {
+        if (counted) ++m_probesTried;
+        const double at = Since(m_start);
+        // Waited for a little past the bound only: the answer's time past
+        // it says nothing more, and the look holds up the cell meanwhile.
+        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5 * kLoopAnswerBound);
+        {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_probeLog.emplace_back(at, answer ? *answer : -1.0);
+        }
+        if (!answer) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        }
+        if (counted) ++m_probesMade;
+        // A quit leaves the loop on purpose: its shut-down stops the outputs
+        // first and then destroys the window, which may stay on the screen
+        // a moment longer. A slow look during the quit counts while the
+        // outputs still ran after it, the shut-down not begun.
+        const bool loopLeft =
+            m_quitAsked && !m_asking &&
+            (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
+        if (*answer > kLoopAnswerBound && !loopLeft && !m_loopFailed) {
             Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
-                 " s at " + std::to_string(Since(m_start)) + " s");
-        m_loopFailed = true;
+                 " s at " + std::to_string(at) + " s (" + std::to_string(*answer) + " s)");
+            m_loopFailed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // Notes an end of the client that the cell did not ask for (a crash, a
+    // give-up), once, with its time and exit status, and judges it: only a
+    // client whose server is gone for good may end by itself, cleanly,
+    // after the error that says so.
+    bool ClientEndedUnasked() {
+        if (m_unaskedEnd) return true;
+        if (!m_client || m_quitAsked || m_clientGone || !m_client->Ended()) return false;
+        m_unaskedEnd = Since(m_start);
+        m_unaskedExit = m_client->Wait(0.0);
+        const bool gaveUp = m_unaskedExit == 0 && ServerLeftGone();
+        if (!gaveUp)
+            Fail("the client ended by itself at " + std::to_string(*m_unaskedEnd) +
+                 " s with status " + std::to_string(m_unaskedExit) +
+                 " (the cell asked for no end; nothing was probed after it)");
+        return true;
+    }
+
+    // Whether the cell leaves the unit's server dead or stopped for good.
+    bool ServerLeftGone() const {
+        const Event event = m_cell.event;
+        if (event == Event::kServerRestart || event == Event::kServerStopAndContinue) return false;
+        return event == Event::kServerKill || event == Event::kServerStop ||
+               m_cell.moment == Moment::kModal || ServerStoppedAtMoment();
     }
 
     // The client's end: by the event's quit, or by an interrupt now (which,
-    // without unsaved work, must end it as well).
+    // without unsaved work, must end it as well). Every end is judged: its
+    // exit status, and that it left nothing behind.
     void EndClient() {
-        if (!m_client || m_clientGone) {
-            if (m_clientGone) CheckProjectReaderAfterKill();
+        if (!m_client) return;
+        if (m_clientGone) {
+            CheckProjectReaderAfterKill();
+            StartOverLeftovers();
             return;
         }
-        if (m_client->Ended()) {
-            if (!m_quitAsked) return;  // a client that ended by itself (reconnect failed)
-        } else if (!m_quitAsked) {
-            AskToQuit(SIGINT);
+        if (ClientEndedUnasked()) {
+            EndOthers();
+            CheckNothingLeft();
+            return;
         }
+        if (!m_quitAsked) AskToQuit(SIGINT);
         double asked = *m_quitAsked;
         // A client that asks (work to lose) ends on the second interrupt.
         if (!m_secondInterrupt &&
@@ -895,24 +1099,67 @@ private:
             SecondInterrupt();
             asked = *m_secondInterrupt;
         }
-        const int exit = m_client->Wait(std::max(0.0, asked + kQuitBound - Since(m_start)) + 0.1);
+        const int exit = WaitForEnd(asked + kQuitBound);
         if (exit == -1) {
             Fail("the client did not end within " + std::to_string(kQuitBound) +
                  " s of its quit signal");
             return;
         }
+        m_quitDurations.push_back(Since(m_start) - asked);
         if (exit != 0) Fail("the client ended with " + std::to_string(exit));
         if (m_reader && m_cell.event == Event::kReaderHoldsLock && !m_reader->Alive())
             Fail("the reader holding the lock did not live through the quit");
-        // The reader goes (killed inside its lock) before the second client
-        // ends: a set whose lock a live reader holds stays with that reader,
-        // and once nobody is left nothing of the clients may remain.
+        EndOthers();
+        CheckNothingLeft();
+    }
+
+    // Waits until `deadline` (seconds since the start) for the client's end,
+    // probing its main loop while its window is still shown; its exit status
+    // or -1.
+    int WaitForEnd(double deadline) {
+        while (!m_client->Ended() && Since(m_start) < deadline) ProbeLoop(false);
+        if (!m_client->Ended()) return -1;
+        return m_client->Wait(0.0);
+    }
+
+    // The reader goes (killed inside its lock) before the second client
+    // ends: a set whose lock a live reader holds stays with that reader,
+    // and once nobody is left nothing of the clients may remain.
+    void EndOthers() {
         m_reader.reset();
+        m_holder.reset();
         if (m_second) {
             m_second->Interrupt();
             if (m_second->Wait(kQuitBound) == -1) Fail("the second client did not end");
         }
-        if (exit == 0) CheckNothingLeft();
+    }
+
+    // A client started over a killed one's leftovers (its block, semaphore
+    // set and lock file) takes them over: it tracks while the server runs,
+    // and its own quit leaves nothing.
+    void StartOverLeftovers() {
+        m_client.reset();
+        const double started = Since(m_start);
+        m_restartedAt = started;
+        m_secondSends = started;
+        StartClient();
+        const bool serverUp = m_cell.moment != Moment::kModal;
+        const bool up =
+            serverUp
+                ? zavtest::PollUntil(
+                      [&] { return m_client->Ended() || m_watcher.Tracking(started); }, 90.0) &&
+                      !m_client->Ended()
+                : shelltest::WaitForWindowByTitle("ZAV", 60.0);
+        if (!up)
+            Fail(std::string("a client started over the killed one's leftovers did not ") +
+                 (serverUp ? "track" : "show its window"));
+        m_client->Interrupt();
+        const int exit = m_client->Wait(kQuitBound);
+        if (exit != 0)
+            Fail("the client started over the leftovers ended with " + std::to_string(exit) +
+                 " on its interrupt");
+        else
+            CheckNothingLeft();
     }
 
     void CheckProjectReaderAfterKill() {
@@ -930,6 +1177,29 @@ private:
         if (semget(SemaphoreKey(), 0, 0) >= 0) Fail("the semaphore set is left after the end");
         if (std::filesystem::exists(zavclient::InstanceLockPath(BlockKey())))
             Fail("the instance lock file is left after the end");
+    }
+
+    std::string ProbeTimeline() {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::string text;
+        for (const auto& [at, answer] : m_probeLog) text += Fixed(at) + ": " + Fixed(answer) + "\n";
+        return text;
+    }
+
+    std::string EndsText() const {
+        std::string text;
+        if (m_unaskedEnd)
+            text += "ended by itself at " + Fixed(*m_unaskedEnd) + " s, status " +
+                    std::to_string(m_unaskedExit) + "\n";
+        if (m_quitAsked) text += "quit asked at " + Fixed(*m_quitAsked) + " s\n";
+        if (m_quitSeenAt)
+            text += "quit seen inside its last step at " + Fixed(*m_quitSeenAt) + " s\n";
+        if (m_secondInterrupt) text += "second interrupt at " + Fixed(*m_secondInterrupt) + " s\n";
+        for (const double took : m_quitDurations) text += "quit took " + Fixed(took) + " s\n";
+        if (m_clientGone) text += "client killed at " + Fixed(*m_clientGone) + " s\n";
+        if (m_restartedAt)
+            text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
+        return text;
     }
 
     // The block once a second, for the failure's logs.
@@ -1107,6 +1377,7 @@ private:
     std::optional<zavtest::ClientProcess> m_client;
     std::optional<zavtest::ClientProcess> m_second;
     std::optional<LockHoldingReader> m_reader;
+    std::unique_ptr<BlockHolder> m_holder;
     // Seconds since the start at which the server died or stopped, the
     // client was asked to quit, the client was killed.
     std::optional<double> m_sourceGone;
@@ -1121,6 +1392,19 @@ private:
     // second client (the first has ended).
     std::optional<double> m_secondSends;
     std::size_t m_outputAtQuit = 0;
+    std::string m_earlierServerLog;
+    // An end the cell did not ask for: when, and its exit status.
+    std::optional<double> m_unaskedEnd;
+    int m_unaskedExit = -1;
+    // When a client was started over a killed one's leftovers; when the
+    // quit was seen inside its last step.
+    std::optional<double> m_restartedAt;
+    std::optional<double> m_quitSeenAt;
+    // For the logs: each probe's time and answer (-1: no window to probe),
+    // and how long each quit took.
+    std::mutex m_logMutex;
+    std::vector<std::pair<double, double>> m_probeLog;
+    std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
     bool m_loopFailed = false;
     int m_probesTried = 0;

@@ -25,8 +25,10 @@ fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# Each of the pattern's ':'-separated parts names cells.
+filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Cells/FaultMatrixTest.InvariantsHold/\1#g')
 ZAV_FAULT_MATRIX=all "$root/scripts/with-xvfb.sh" "$program" \
-  --gtest_filter="Cells/FaultMatrixTest.InvariantsHold/$pattern" >"$log" 2>&1
+  --gtest_filter="$filter" >"$log" 2>&1
 status=$?
 
 if [ "${ZAV_FAULT_MATRIX_LOGS:-}" = 1 ]; then
