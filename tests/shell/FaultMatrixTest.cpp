@@ -34,11 +34,16 @@
 // ZAV_FAULT_MATRIX=all (the script sets it), since each cell starts both
 // programs and waits out the bounds.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,13 +51,17 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +78,8 @@
 #include "outputs/TrackerSharedMemory.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientUI.h"
+#include "simcam/MeasurementSummary.h"
+#include "simcam/SimScene.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 
@@ -95,10 +106,6 @@ constexpr double kLoopAnswerBound = 1.0;
 // An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
 // within this time.
 constexpr double kQuitBound = 10.0;
-// Frames the source made before it died or stopped may still come out of
-// the client's pipeline a little later; a restarted server's first frames
-// come seconds later (its start and the reconnect).
-constexpr double kLastFramesGrace = 1.0;
 // How long after the event each cell watches the outputs.
 constexpr double kWatchSeconds = kStalePoseBound + 3.0;
 
@@ -263,19 +270,45 @@ std::string Fixed(double seconds) {
     return text;
 }
 
+// A pose as an output carried it: where (metres, the unit's coordinates)
+// and, for the block, its stamp and slot sequence count.
+struct PoseSeen {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double stamp = 0.0;
+    std::uint32_t sequence = 0;
+};
+
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
     double at = 0.0;  // seconds since the cell's start
     int connected = 0;
-    std::map<int, double> valid;  // slot -> stamp of every valid target
+    int alive = 0;
+    // Whether the plain reader finds the block's client there, by the
+    // published rule: its lock file held, and someone attached besides the
+    // reader.
+    bool writer = false;
+    std::map<int, PoseSeen> valid;  // slot -> every valid target (valid word)
+    // The project's reader (OutputBlock through TrackerSharedMemory): its
+    // connected flag and the slots it reports valid.
+    int projectConnected = 0;
+    std::map<int, PoseSeen> projectValid;
 };
 struct DTrackFrame {
     double at = 0.0;
     double stamp = 0.0;
     int targets = 0;
+    std::vector<PoseSeen> poses;  // from the "6d" line, in metres
+};
+struct VRPNReport {
+    double at = 0.0;
+    int sensor = -1;
+    PoseSeen pose;
 };
 
-// The DTrack line's "ts" value and the "6d" count of a datagram.
+// The DTrack line's "ts" value, the "6d" count and the targets' positions
+// (millimetres on the wire) of a datagram: "6d N [id q][x y z a b c][r0..r8]".
 DTrackFrame ParseDTrack(const std::string& datagram, double at) {
     DTrackFrame frame;
     frame.at = at;
@@ -284,30 +317,120 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
         const std::size_t end = std::min(datagram.find('\n', line), datagram.size());
         const std::string text = datagram.substr(line, end - line);
         if (text.rfind("ts ", 0) == 0) frame.stamp = std::atof(text.c_str() + 3);
-        if (text.rfind("6d ", 0) == 0) frame.targets = std::atoi(text.c_str() + 3);
+        if (text.rfind("6d ", 0) == 0) {
+            frame.targets = std::atoi(text.c_str() + 3);
+            int group = 0;
+            for (std::size_t open = text.find('['); open != std::string::npos;
+                 open = text.find('[', open + 1), ++group) {
+                if (group % 3 != 1) continue;
+                PoseSeen pose;
+                if (std::sscanf(text.c_str() + open + 1, "%lf %lf %lf", &pose.x, &pose.y,
+                                &pose.z) != 3)
+                    continue;
+                pose.x /= 1000.0;
+                pose.y /= 1000.0;
+                pose.z /= 1000.0;
+                frame.poses.push_back(pose);
+            }
+        }
         line = end + 1;
     }
     return frame;
 }
 
-// Samples the output block (the plain C reader, attached only for each
-// look, so that the reader's attachment never passes for the client's) and
-// receives the DTrack datagrams, each on a thread of its own.
+// Whether the block's client is there as the outputs guide tells a reader
+// to find out: the segment has an attachment besides this reader's, and
+// the client's lock file is held (an flock listed in /proc/locks).
+bool PlainReaderFindsWriter(int segment) {
+    shmid_ds status{};
+    if (shmctl(segment, IPC_STAT, &status) != 0 || status.shm_nattch < 2) return false;
+    struct stat lock {};
+    if (stat(zavclient::InstanceLockPath(BlockKey()).c_str(), &lock) != 0) return false;
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%lu", major(lock.st_dev), minor(lock.st_dev),
+                  static_cast<unsigned long>(lock.st_ino));
+    const std::string locks = zavtest::ReadFile("/proc/locks");
+    std::size_t line = 0;
+    while (line < locks.size()) {
+        const std::size_t end = std::min(locks.find('\n', line), locks.size());
+        char kind[32] = {};
+        char where[64] = {};
+        if (std::sscanf(locks.substr(line, end - line).c_str(), "%*s %31s %*s %*s %*s %63s", kind,
+                        where) == 2 &&
+            std::string(kind) == "FLOCK" && std::string(where) == device)
+            return true;
+        line = end + 1;
+    }
+    return false;
+}
+
+PoseSeen PoseOf(const float pose[16], double stamp) {
+    PoseSeen seen;
+    seen.x = pose[3];
+    seen.y = pose[7];
+    seen.z = pose[11];
+    seen.stamp = stamp;
+    return seen;
+}
+
+// Samples the output block through both readers (each attached only for
+// the look, so that a reader's attachment never passes for the client's)
+// every 50 ms, receives the DTrack datagrams, and reads the VRPN reports of
+// an outside VRPN client once it is started; each on a thread of its own.
 class OutputWatcher {
 public:
-    explicit OutputWatcher(Clock::time_point start) : m_start(start) {
+    explicit OutputWatcher(Clock::time_point start) : m_start(start) {}
+    ~OutputWatcher() { Stop(); }
+    // Starts the looks (once the environment names the block's keys).
+    void Start() {
         m_block = std::thread([this] { WatchBlock(); });
         m_dtrack = std::thread([this] { WatchDTrack(); });
     }
-    ~OutputWatcher() {
+    void Stop() {
         m_stop = true;
-        m_block.join();
-        m_dtrack.join();
+        if (m_block.joinable()) m_block.join();
+        if (m_dtrack.joinable()) m_dtrack.join();
+        StopVRPN();
     }
     OutputWatcher(const OutputWatcher&) = delete;
     OutputWatcher& operator=(const OutputWatcher&) = delete;
 
     int DTrackPort() const { return m_receiver.Port(); }
+
+    // Follows the client's VRPN tracker on `port` with the outside client
+    // (tests/outputs/vrpn_outside_client.py); its reports are read from then
+    // on.
+    void StartVRPN(int port) {
+        int fromChild[2];
+        int toChild[2];
+        if (pipe2(fromChild, O_CLOEXEC) != 0) return;
+        if (pipe2(toChild, O_CLOEXEC) != 0) {
+            close(fromChild[0]);
+            close(fromChild[1]);
+            return;
+        }
+        const std::string device = "zavtrack0@127.0.0.1:" + std::to_string(port);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            execl(ZAV_PYTHON_PROGRAM, ZAV_PYTHON_PROGRAM, ZAV_VRPN_OUTSIDE_CLIENT, "watch",
+                  device.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fromChild[1]);
+        close(toChild[0]);
+        fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vrpnPid = pid;
+        m_vrpnOut = fromChild[0];
+        m_vrpnIn = toChild[1];
+    }
+    bool VRPNReady() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vrpnReady;
+    }
+
     std::vector<BlockSample> Block() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_samples;
@@ -315,6 +438,14 @@ public:
     std::vector<DTrackFrame> DTrack() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames;
+    }
+    std::vector<VRPNReport> VRPN() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    std::string VRPNText() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vrpnText;
     }
     // Seconds since the start at which the last DTrack line with a target
     // came, or -1 when none has.
@@ -353,9 +484,10 @@ public:
                 continue;
             }
             if (previous != nullptr)
-                for (const auto& [slot, stamp] : sample.valid) {
+                for (const auto& [slot, pose] : sample.valid) {
                     const auto before = previous->valid.find(slot);
-                    if (before != previous->valid.end() && stamp > before->second) return true;
+                    if (before != previous->valid.end() && pose.stamp > before->second.stamp)
+                        return true;
                 }
             previous = &sample;
         }
@@ -377,16 +509,38 @@ public:
 private:
     void WatchBlock() {
         while (!m_stop) {
+            BlockSample sample;
+            sample.at = Since(m_start);
+            bool seen = false;
             if (void* block = br_attach(BlockKey())) {
-                BlockSample sample;
-                sample.at = Since(m_start);
+                seen = true;
                 sample.connected = br_connected_word(block);
+                sample.alive = br_alive_word(block);
+                sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0));
                 for (int id = 0; id < 100; ++id) {
                     br_target target{};
-                    if (br_read_target(block, id, &target) == 1)
-                        sample.valid[id] = target.timestamp;
+                    if (br_read_target(block, id, &target) != 1) continue;
+                    PoseSeen pose = PoseOf(target.pose, target.timestamp);
+                    // The slot's sequence count (target offset 148).
+                    std::memcpy(&pose.sequence,
+                                static_cast<const char*>(block) + 8 + 160 * id + 148,
+                                sizeof pose.sequence);
+                    sample.valid[id] = pose;
                 }
                 br_detach(block);
+            }
+            if (OpenTrackerSharedMemory()) {
+                seen = true;
+                GetSharedConnectedFlag(&sample.projectConnected);
+                for (int id = 0; id < 100; ++id) {
+                    SharedTargetRecord record{};
+                    if (IsSharedTargetValid(id) == 1 && PeekSharedTarget(id, &record))
+                        sample.projectValid[id] = PoseOf(record.pose, record.timestamp);
+                }
+                DetachTrackerSharedMemory();
+            }
+            ReadVRPN();
+            if (seen) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_samples.push_back(sample);
             }
@@ -402,6 +556,45 @@ private:
             m_frames.push_back(frame);
         }
     }
+    // The outside VRPN client's lines that have come: "ready", then
+    // "report SENSOR X Y Z QX QY QZ QW".
+    void ReadVRPN() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_vrpnOut < 0) return;
+        char buffer[8192];
+        ssize_t count = 0;
+        while ((count = read(m_vrpnOut, buffer, sizeof buffer)) > 0)
+            m_vrpnPending.append(buffer, static_cast<std::size_t>(count));
+        const double at = Since(m_start);
+        std::size_t end = 0;
+        while ((end = m_vrpnPending.find('\n')) != std::string::npos) {
+            const std::string line = m_vrpnPending.substr(0, end);
+            m_vrpnPending.erase(0, end + 1);
+            VRPNReport report;
+            report.at = at;
+            if (std::sscanf(line.c_str(), "report %d %lf %lf %lf", &report.sensor, &report.pose.x,
+                            &report.pose.y, &report.pose.z) == 4) {
+                m_reports.push_back(report);
+            } else {
+                m_vrpnReady |= line == "ready";
+                m_vrpnText += line + "\n";
+            }
+        }
+    }
+    void StopVRPN() {
+        if (m_vrpnIn >= 0) close(m_vrpnIn);
+        m_vrpnIn = -1;
+        if (m_vrpnPid > 0) {
+            if (!zavtest::PollUntil([&] { return waitpid(m_vrpnPid, nullptr, WNOHANG) != 0; },
+                                    5.0)) {
+                kill(m_vrpnPid, SIGKILL);
+                waitpid(m_vrpnPid, nullptr, 0);
+            }
+        }
+        m_vrpnPid = -1;
+        if (m_vrpnOut >= 0) close(m_vrpnOut);
+        m_vrpnOut = -1;
+    }
 
     Clock::time_point m_start;
     zavtest::LoopbackReceiver m_receiver;
@@ -409,9 +602,108 @@ private:
     std::mutex m_mutex;
     std::vector<BlockSample> m_samples;
     std::vector<DTrackFrame> m_frames;
+    std::vector<VRPNReport> m_reports;
+    pid_t m_vrpnPid = -1;
+    int m_vrpnOut = -1;
+    int m_vrpnIn = -1;
+    bool m_vrpnReady = false;
+    std::string m_vrpnPending;
+    std::string m_vrpnText;
     std::thread m_block;
     std::thread m_dtrack;
 };
+
+// How near the simulator's truth a carried position must be to count as
+// that moment's: the reconstruction's error and the pose filter's lag on
+// the slow motion stay inside it, while the targets move further than that
+// in a fraction of a second.
+constexpr double kTruthTolerance = 0.004;
+// The scene's frame rate: its frame times are multiples of its period.
+constexpr double kSceneRate = 60.0;
+// How much of the scene's time the truth covers (more than any cell runs).
+constexpr double kTruthSeconds = 300.0;
+
+// The still scene's two targets (models "model1" and "model2") set moving,
+// slowly and at random, so that a carried pose tells when the scene stood
+// so: the simulator's truth at that time.
+void WriteMovingScene(const zavtest::ZavServerHome& home) {
+    std::string scene = stillscene::SceneXml();
+    const std::string motion =
+        "<motion>random</motion><amplitude>0.04</amplitude><angle>10</angle>";
+    for (std::size_t at = scene.find("<target>"); at != std::string::npos;
+         at = scene.find("<target>", at + 1))
+        scene.insert(at + 8, motion);
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList(
+            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
+}
+
+// The simulator's truth: each target's position at every frame time of the
+// scene, to find when a carried position was true.
+class SceneTruth {
+public:
+    void Load(const std::string& pluginList) {
+        const simcam::SimScene scene = simsummary::LoadScene(pluginList);
+        m_targets = scene.targets().size();
+        const int frames = static_cast<int>(kTruthSeconds * kSceneRate);
+        m_positions.reserve(static_cast<std::size_t>(frames + 1) * m_targets);
+        for (int k = 0; k <= frames; ++k) {
+            const simcam::SceneState state = scene.At(k / kSceneRate);
+            for (const simcam::TruthPose& pose : state.poses)
+                m_positions.push_back(pose.pose.block<3, 1>(0, 3));
+        }
+    }
+    // The time of the scene up to `latest` seconds at which a target stood
+    // nearest the carried position, when that is within kTruthTolerance;
+    // `error` gets the least distance found.
+    std::optional<double> TimeOf(const PoseSeen& pose, double latest, double* error) const {
+        const Eigen::Vector3d position(pose.x, pose.y, pose.z);
+        const long frames = m_targets == 0 ? 0 : static_cast<long>(m_positions.size() / m_targets);
+        const long last = std::min(frames - 1, static_cast<long>(std::floor(latest * kSceneRate)));
+        double least = 1e9;
+        long best = -1;
+        for (long frame = last; frame >= 0; --frame)
+            for (std::size_t t = 0; t < m_targets; ++t) {
+                const double distance =
+                    (m_positions[static_cast<std::size_t>(frame) * m_targets + t] - position)
+                        .norm();
+                if (distance < least) {
+                    least = distance;
+                    best = frame;
+                }
+            }
+        *error = least;
+        if (best < 0 || least > kTruthTolerance) return std::nullopt;
+        return best / kSceneRate;
+    }
+
+private:
+    std::size_t m_targets = 0;
+    std::vector<Eigen::Vector3d> m_positions;  // frame-major
+};
+
+// A loopback port free for TCP and UDP alike (the VRPN server takes both),
+// or 0. Released again at once: the client takes it a moment later.
+int FreeLocalPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            port = ntohs(address.sin_port);
+        close(tcp);
+        close(udp);
+        if (port != 0) return port;
+    }
+    return 0;
+}
 
 // A reader of the block in a child process that takes the readers' lock as
 // the guide's reader does and holds it until it is killed.
@@ -497,17 +789,6 @@ void WriteClientSettings(const zavtest::ZavServerHome& home, int dtrackPort) {
                            std::to_string(dtrackPort) + "\n");
 }
 
-// The project's own reader (the consumers' side of TrackerSharedMemory) on
-// the block: whether it reports it connected or any target valid.
-bool ProjectReaderSeesLiveData() {
-    if (!OpenTrackerSharedMemory()) return false;
-    int connected = 0;
-    const bool live =
-        (GetSharedConnectedFlag(&connected) && connected == 1) || AnySharedTargetValid();
-    DetachTrackerSharedMemory();
-    return live;
-}
-
 // Where the controls that reach a training and a save are in the client's
 // main window, at the size the cells' settings give it: read off the same
 // window built here by the client's own code, so that no layout is copied.
@@ -566,21 +847,29 @@ class CellRun {
 public:
     explicit CellRun(const Cell& cell) : m_cell(cell), m_watcher(m_start) {
         XSetErrorHandler(IgnoreXError);
-        zavtest::WriteStillScene(m_home);
+        WriteMovingScene(m_home);
+        m_truth.Load(m_home.folder() + "/simcam.xml");
         zavtest::StoreStillModels(m_home);
+        // Every output on: DTrack to the watcher's port, VRPN on a port of
+        // this cell's, the block always.
         zavtest::WriteFile(m_home.folder() + "/zavclient.ini",
                            "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
                            "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
                            "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
-                               std::to_string(m_watcher.DTrackPort()) + "\n");
+                               std::to_string(m_watcher.DTrackPort()) +
+                               "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n");
+        m_vrpnPort = FreeLocalPort();
+        setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(m_vrpnPort).c_str(), 1);
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
         setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
         // With work to lose, the client's questions are shown (and logged):
         // only the user may answer them.
         if (HasUnsavedWork(m_cell.moment)) setenv("ZAV_CLIENT_BOX_SHOW", "1", 1);
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
+        m_watcher.Start();
     }
     ~CellRun() {
+        m_watcher.Stop();
         m_reader.reset();
         m_second.reset();
         m_client.reset();
@@ -589,11 +878,13 @@ public:
         unsetenv("ZAV_CLIENT_BLOCK_KEY");
         unsetenv("ZAV_CLIENT_SEM_KEY");
         unsetenv("ZAV_CLIENT_BOX_SHOW");
+        unsetenv("ZAV_CLIENT_VRPN_PORT");
     }
 
     // The failures, empty when the cell passed.
     std::vector<std::string> Run() {
         if (!ReachMoment()) return m_failures;
+        m_eventAt = Since(m_start);
         ApplyEvent();
         Watch();
         EndClient();
@@ -604,9 +895,11 @@ public:
         return m_failures;
     }
     std::string Logs() {
-        return "--- block (seconds: connected word, valid targets, slot@stamp)\n" +
+        return "--- block (seconds: connected, alive, client found, valid targets, "
+               "slot@stamp x y z | the project's reader: connected, valid targets)\n" +
                BlockTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
-               ProbeTimeline() + "--- ends\n" + EndsText() + "--- client\n" + Output() +
+               ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
+               m_watcher.VRPNText() + "--- ends\n" + EndsText() + "--- client\n" + Output() +
                "--- boxes\n" + Boxes() + "--- server\n" + ServerLog();
     }
 
@@ -628,6 +921,7 @@ private:
             m_earlierServerLog += zavtest::ReadFile(m_home.home() + "/server.out") +
                                   "--- server started again at " + Fixed(Since(m_start)) + " s\n";
         }
+        m_serverStarts.push_back(Since(m_start));
         m_server.emplace(m_home, m_names.suffix(), environment);
     }
     void StartClient() {
@@ -637,9 +931,21 @@ private:
         if (!reached) Fail("the moment was not reached: " + what);
         return reached;
     }
+    // The block tracks; then the VRPN output is followed, and every output
+    // is given a while to carry the targets (judged in CheckOutputs).
     bool WaitUntilTracking(double seconds = 90.0) {
-        return Expect(zavtest::PollUntil([&] { return m_watcher.Tracking(); }, seconds),
-                      "no target in the block");
+        if (!Expect(zavtest::PollUntil([&] { return m_watcher.Tracking(); }, seconds),
+                    "no target in the block"))
+            return false;
+        m_watcher.StartVRPN(m_vrpnPort);
+        zavtest::PollUntil(
+            [&] {
+                const std::vector<VRPNReport> reports = m_watcher.VRPN();
+                return reports.size() >= 2 && reports.back().at - reports.front().at >= 1.0 &&
+                       m_watcher.LastTargetLineAt() >= 0.0;
+            },
+            30.0);
+        return true;
     }
     bool WaitUntilServerStopped() {
         return Expect(zavtest::PollUntil([&] { return m_server->Stopped(); }, 60.0),
@@ -1076,7 +1382,6 @@ private:
     void EndClient() {
         if (!m_client) return;
         if (m_clientGone) {
-            CheckProjectReaderAfterKill();
             StartOverLeftovers();
             return;
         }
@@ -1162,16 +1467,6 @@ private:
             CheckNothingLeft();
     }
 
-    void CheckProjectReaderAfterKill() {
-        const double wait = *m_clientGone + kStalePoseBound - Since(m_start);
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-        if (ProjectReaderSeesLiveData())
-            Fail(
-                "the project's reader reports the killed client's block connected or a pose "
-                "valid " +
-                std::to_string(kStalePoseBound) + " s after the kill");
-    }
-
     void CheckNothingLeft() {
         if (shmget(BlockKey(), 0, 0) >= 0) Fail("the output block is left after the clean end");
         if (semget(SemaphoreKey(), 0, 0) >= 0) Fail("the semaphore set is left after the end");
@@ -1202,61 +1497,197 @@ private:
         return text;
     }
 
-    // The block once a second, for the failure's logs.
+    // The block at 10 Hz, for the logs: the connected and alive words,
+    // whether the plain reader finds the client, its valid slots
+    // (slot@stamp x y z), and the slots the project's reader reports valid.
     std::string BlockTimeline() {
         std::string text;
         double next = 0.0;
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.at < next) continue;
-            next = sample.at + 1.0;
-            text += std::to_string(sample.at) + ": " + std::to_string(sample.connected) + " " +
+            next = sample.at + 0.1;
+            text += Fixed(sample.at) + ": " + std::to_string(sample.connected) + " " +
+                    std::to_string(sample.alive) + " " + (sample.writer ? "w" : "-") + " " +
                     std::to_string(sample.valid.size());
-            for (const auto& slot : sample.valid)
-                text += " " + std::to_string(slot.first) + "@" + std::to_string(slot.second);
-            text += "\n";
+            for (const auto& [slot, pose] : sample.valid) {
+                char one[96];
+                std::snprintf(one, sizeof one, " %d@%.4f %.4f %.4f %.4f", slot, pose.stamp, pose.x,
+                              pose.y, pose.z);
+                text += one;
+            }
+            text += " | " + std::to_string(sample.projectConnected) + " " +
+                    std::to_string(sample.projectValid.size()) + "\n";
         }
-        if (m_sourceGone) text += "source gone at " + std::to_string(*m_sourceGone) + "\n";
+        if (m_sourceGone) text += "source gone at " + Fixed(*m_sourceGone) + "\n";
         return text;
     }
 
-    // Stale poses and stamps in the block and in the DTrack lines.
+    // The outputs against the scene's truth and their stamps: every output
+    // carried the moving targets before the event; no pose passes for
+    // current longer than kStalePoseBound after the scene stood so, nor
+    // one that matches no time of the scene; stamps never repeat or go
+    // back.
     void CheckOutputs() {
-        const std::vector<BlockSample> samples = m_watcher.Block();
-        double before = -1.0;
-        std::map<int, double> last;
-        bool staleReported = false;
-        bool backReported = false;
-        for (const BlockSample& sample : samples) {
-            // A killed client clears nothing: from its end on, only readers
-            // that look whether the writer lives can tell its block's poses
-            // from live ones (CheckProjectReaderAfterKill), not this plain one.
-            if (m_clientGone && sample.at >= *m_clientGone) break;
-            for (const auto& [slot, stamp] : sample.valid) {
-                if (last.count(slot) && stamp < last[slot] && !backReported) {
-                    Fail("block slot " + std::to_string(slot) + " stamp went back from " +
-                         std::to_string(last[slot]) + " to " + std::to_string(stamp));
-                    backReported = true;
-                }
-                last[slot] = stamp;
-                if (m_sourceGone && sample.at <= *m_sourceGone + kLastFramesGrace)
-                    before = std::max(before, stamp);
-                if (m_sourceGone && sample.at > *m_sourceGone + kStalePoseBound &&
-                    sample.connected == 1 && stamp <= before && !staleReported) {
-                    Fail("block: a pose stamped no later than the server's last (" +
-                         std::to_string(stamp) + " <= " + std::to_string(before) + ") valid " +
-                         std::to_string(sample.at - *m_sourceGone) + " s after its end");
-                    staleReported = true;
-                }
+        const std::map<std::string, std::vector<Carried>> outputs = CarriedPoses();
+        std::map<std::string, std::vector<Judged>> judged;
+        // First the scene's clock in each server run: the scene runs in real
+        // time from its first frame, stopped server or not, so its time is
+        // the wall's less a lead of the run's; most poses carried are
+        // fresh, so the median of their leads is the run's.
+        std::map<std::size_t, std::vector<double>> leads;
+        for (const auto& [name, carried] : outputs) {
+            std::vector<Judged>& list = judged[name];
+            for (const Carried& pose : carried) {
+                Judged one;
+                one.carried = pose;
+                one.run = RunOf(pose.at);
+                const double latest = pose.at - m_serverStarts[one.run] + 0.5;
+                one.time = m_truth.TimeOf(pose.pose, latest, &one.error);
+                if (one.time) leads[one.run].push_back(*one.time - pose.at);
+                list.push_back(one);
             }
         }
-        CheckDTrack();
+        std::map<std::size_t, double> lead;
+        for (auto& [run, values] : leads) {
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            lead[run] = values[values.size() / 2];
+        }
+        // Then each pose against the scene up to its run's time now (later
+        // times of the scene had not come): its age.
+        for (auto& [name, list] : judged)
+            for (Judged& one : list) {
+                if (lead.count(one.run) == 0) continue;
+                const double now = one.carried.at + lead[one.run];
+                one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error);
+                if (one.time) one.age = std::max(0.0, now - *one.time);
+            }
+        for (const auto& [name, list] : judged) JudgeOutput(name, list);
+        CheckBlockStamps();
+        CheckDTrackStamps();
     }
 
-    void CheckDTrack() {
+    struct Carried {
+        double at = 0.0;
+        int id = -1;
+        PoseSeen pose;
+    };
+    struct Judged {
+        Carried carried;
+        std::size_t run = 0;
+        std::optional<double> time;  // when the scene stood so
+        double error = 0.0;
+        double age = 0.0;
+    };
+
+    // Every pose each output carried as current: the block as the plain
+    // reader takes it by the published rule (valid, the client alive and
+    // there), the block through the project's reader, every DTrack body and
+    // every VRPN report.
+    std::map<std::string, std::vector<Carried>> CarriedPoses() {
+        std::map<std::string, std::vector<Carried>> outputs;
+        std::vector<Carried>& plain = outputs["block"];
+        std::vector<Carried>& project = outputs["block (project's reader)"];
+        for (const BlockSample& sample : m_watcher.Block()) {
+            if (sample.alive == 1 && sample.writer)
+                for (const auto& [slot, pose] : sample.valid)
+                    plain.push_back({sample.at, slot, pose});
+            for (const auto& [slot, pose] : sample.projectValid)
+                project.push_back({sample.at, slot, pose});
+        }
+        std::vector<Carried>& dtrack = outputs["DTrack"];
+        for (const DTrackFrame& frame : m_watcher.DTrack())
+            for (std::size_t i = 0; i < frame.poses.size(); ++i)
+                dtrack.push_back({frame.at, static_cast<int>(i), frame.poses[i]});
+        std::vector<Carried>& vrpn = outputs["VRPN"];
+        for (const VRPNReport& report : m_watcher.VRPN())
+            vrpn.push_back({report.at, report.sensor, report.pose});
+        return outputs;
+    }
+
+    std::size_t RunOf(double at) const {
+        std::size_t run = 0;
+        while (run + 1 < m_serverStarts.size() && m_serverStarts[run + 1] <= at) ++run;
+        return run;
+    }
+
+    void JudgeOutput(const std::string& name, const std::vector<Judged>& list) {
+        // Before the event the output carried the moving targets, fresh.
+        if (m_eventAt && m_cell.moment != Moment::kConnect) {
+            std::set<long> times;
+            for (const Judged& one : list)
+                if (one.carried.at < *m_eventAt && one.time && one.age <= 1.0)
+                    times.insert(std::lround(*one.time * kSceneRate));
+            if (times.size() < 2)
+                Fail(name + ": never carried the moving targets before the event");
+        }
+        std::map<int, double> unmatchedSince;
+        bool staleSaid = false;
+        bool unmatchedSaid = false;
+        double worst = 0.0;
+        for (const Judged& one : list) {
+            worst = std::max(worst, one.time ? one.age : 0.0);
+            if (one.time && one.age > kStalePoseBound && !staleSaid) {
+                Fail(name + ": a pose of " + std::to_string(one.carried.id) +
+                     " carried as current " + Fixed(one.age) + " s after the scene stood so, at " +
+                     Fixed(one.carried.at) + " s");
+                staleSaid = true;
+            }
+            if (one.time) {
+                unmatchedSince.erase(one.carried.id);
+                continue;
+            }
+            const double since =
+                unmatchedSince.emplace(one.carried.id, one.carried.at).first->second;
+            if (one.carried.at - since > kStalePoseBound && !unmatchedSaid) {
+                Fail(name + ": a pose of " + std::to_string(one.carried.id) +
+                     " that matches no time of the scene carried as current for " +
+                     Fixed(one.carried.at - since) + " s, until " + Fixed(one.carried.at) + " s");
+                unmatchedSaid = true;
+            }
+        }
+        std::size_t matched = 0;
+        double error = 0.0;
+        for (const Judged& one : list)
+            if (one.time) {
+                ++matched;
+                error = std::max(error, one.error);
+            }
+        m_outputSummary += name + ": " + std::to_string(list.size()) + " poses, " +
+                           std::to_string(matched) + " matched (largest distance " + Fixed(error) +
+                           " m), oldest " + Fixed(worst) + " s";
+        if (!list.empty())
+            m_outputSummary += ", from " + Fixed(list.front().carried.at) + " to " +
+                               Fixed(list.back().carried.at) + " s";
+        m_outputSummary += "\n";
+    }
+
+    // A block slot written again (its sequence count moved on) carries a
+    // later stamp than before: never the same, never an earlier one.
+    void CheckBlockStamps() {
+        std::map<int, PoseSeen> last;
+        for (const BlockSample& sample : m_watcher.Block()) {
+            // A client started over the leftovers counts afresh.
+            if (m_restartedAt && sample.at >= *m_restartedAt) {
+                if (!last.empty()) last.clear();
+                if (sample.at < *m_restartedAt + 0.1) continue;
+            }
+            for (const auto& [slot, pose] : sample.valid) {
+                const auto before = last.find(slot);
+                if (before != last.end() && pose.sequence != before->second.sequence &&
+                    pose.stamp <= before->second.stamp) {
+                    Fail("block slot " + std::to_string(slot) + " written again with stamp " +
+                         std::to_string(pose.stamp) + " after " +
+                         std::to_string(before->second.stamp) + " at " + Fixed(sample.at) + " s");
+                    return;
+                }
+                last[slot] = pose;
+            }
+        }
+    }
+
+    void CheckDTrackStamps() {
         const std::vector<DTrackFrame> frames = m_watcher.DTrack();
-        double before = -1.0;
         double previous = -1.0;
-        bool repeatReported = false;
         bool secondSeen = false;
         for (const DTrackFrame& frame : frames) {
             // Another client's DTrack output starts its own time at 0.
@@ -1264,21 +1695,12 @@ private:
                 previous = -1.0;
                 secondSeen = true;
             }
-            if (frame.targets > 0 && frame.stamp <= previous && !repeatReported) {
+            if (frame.targets > 0 && frame.stamp <= previous) {
                 Fail("DTrack stamp " + std::to_string(frame.stamp) + " after " +
                      std::to_string(previous));
-                repeatReported = true;
-            }
-            if (frame.targets > 0) previous = frame.stamp;
-            if (!m_sourceGone) continue;
-            if (frame.at <= *m_sourceGone + kLastFramesGrace)
-                before = std::max(before, frame.stamp);
-            if (frame.at > *m_sourceGone + kStalePoseBound && frame.targets > 0 &&
-                frame.stamp <= before) {
-                Fail("DTrack: a frame stamped no later than the server's last sent " +
-                     std::to_string(frame.at - *m_sourceGone) + " s after its end");
                 return;
             }
+            if (frame.targets > 0) previous = frame.stamp;
         }
     }
 
@@ -1392,6 +1814,12 @@ private:
     // second client (the first has ended).
     std::optional<double> m_secondSends;
     std::size_t m_outputAtQuit = 0;
+    SceneTruth m_truth;
+    int m_vrpnPort = 0;
+    // When each server was started, and when the event came.
+    std::vector<double> m_serverStarts;
+    std::optional<double> m_eventAt;
+    std::string m_outputSummary;
     std::string m_earlierServerLog;
     // An end the cell did not ask for: when, and its exit status.
     std::optional<double> m_unaskedEnd;
