@@ -115,10 +115,13 @@ constexpr double kWatchSeconds = kStalePoseBound + 3.0;
 // begun), and the version query that opens every connect.
 constexpr const char* kStopInStatusPoll = "53:5";
 constexpr const char* kStopInConnect = "130";
-// The trained model's save (its store command), and the overwrite's first
-// rename (the model data set under the new name).
+// The trained model's save (its store command), before its handler runs
+// and (ZAV_SERVER_STOP_BEFORE_REPLY) after its work, before its answer; and
+// the overwrite between its two renames (the old model set aside, the new
+// one not yet renamed: before the second rename's handler).
 constexpr const char* kStopInSave = "2";
-constexpr const char* kStopInOverwrite = "11";
+constexpr const char* kStopBeforeSaveAnswer = "2";
+constexpr const char* kStopInOverwrite = "11:2";
 
 // The names typed into the Save Model window: a free one, and the still
 // scene's first model, which the save then offers to overwrite.
@@ -147,6 +150,7 @@ enum class Moment {
     kTraining,
     kSaveWindow,
     kSave,
+    kSaveAnswer,
     kOverwriteQuestion,
     kOverwrite,
 };
@@ -156,8 +160,8 @@ enum class Moment {
 // unit trains on), and whose questions are left to the user.
 bool HasUnsavedWork(Moment moment) {
     return moment == Moment::kTraining || moment == Moment::kSaveWindow ||
-           moment == Moment::kSave || moment == Moment::kOverwriteQuestion ||
-           moment == Moment::kOverwrite;
+           moment == Moment::kSave || moment == Moment::kSaveAnswer ||
+           moment == Moment::kOverwriteQuestion || moment == Moment::kOverwrite;
 }
 
 enum class Event {
@@ -247,6 +251,10 @@ const Cell kCells[] = {
     {"SaveServerRestarted", Moment::kSave, Event::kServerRestart, false},
     {"SaveInterrupted", Moment::kSave, Event::kInterrupt, false},
     {"SaveInterruptedTwice", Moment::kSave, Event::kInterruptTwice, false},
+    {"SaveAnswerServerKilled", Moment::kSaveAnswer, Event::kServerKill, false},
+    {"SaveAnswerServerContinued", Moment::kSaveAnswer, Event::kServerStopAndContinue, false},
+    {"SaveAnswerServerRestarted", Moment::kSaveAnswer, Event::kServerRestart, false},
+    {"SaveAnswerInterrupted", Moment::kSaveAnswer, Event::kInterrupt, false},
     {"QuestionInterrupted", Moment::kOverwriteQuestion, Event::kInterrupt, false},
     {"QuestionInterruptedTwice", Moment::kOverwriteQuestion, Event::kInterruptTwice, false},
     {"QuestionTerminated", Moment::kOverwriteQuestion, Event::kTerminate, false},
@@ -261,6 +269,14 @@ const Cell kCells[] = {
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// How often `part` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 // Seconds with three decimals, for the logs.
@@ -629,7 +645,7 @@ constexpr double kTruthSeconds = 300.0;
 void WriteMovingScene(const zavtest::ZavServerHome& home) {
     std::string scene = stillscene::SceneXml();
     const std::string motion =
-        "<motion>random</motion><amplitude>0.04</amplitude><angle>10</angle>";
+        "<motion>random</motion><amplitude>0.025</amplitude><angle>5</angle>";
     for (std::size_t at = scene.find("<target>"); at != std::string::npos;
          at = scene.find("<target>", at + 1))
         scene.insert(at + 8, motion);
@@ -850,6 +866,7 @@ public:
         WriteMovingScene(m_home);
         m_truth.Load(m_home.folder() + "/simcam.xml");
         zavtest::StoreStillModels(m_home);
+        m_modelsBefore = StoredModels();
         // Every output on: DTrack to the watcher's port, VRPN on a port of
         // this cell's, the block always.
         zavtest::WriteFile(m_home.folder() + "/zavclient.ini",
@@ -892,6 +909,7 @@ public:
         CheckOwnQuit();
         CheckUnsavedWorkQuit();
         CheckBoxes();
+        CheckModelDatabase();
         return m_failures;
     }
     std::string Logs() {
@@ -899,8 +917,9 @@ public:
                "slot@stamp x y z | the project's reader: connected, valid targets)\n" +
                BlockTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
                ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
-               m_watcher.VRPNText() + "--- ends\n" + EndsText() + "--- client\n" + Output() +
-               "--- boxes\n" + Boxes() + "--- server\n" + ServerLog();
+               m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
+               EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() + "--- server\n" +
+               ServerLog();
     }
 
 private:
@@ -911,9 +930,11 @@ private:
     }
     void Fail(const std::string& text) { m_failures.push_back(text); }
 
-    void StartServer(const char* stopAt = nullptr) {
+    void StartServer(const char* stopAt = nullptr, const char* stopBeforeReply = nullptr) {
         zavtest::ZavServerProcess::Environment environment;
         if (stopAt != nullptr) environment.emplace_back("ZAV_SERVER_STOP_AFTER_COMMAND", stopAt);
+        if (stopBeforeReply != nullptr)
+            environment.emplace_back("ZAV_SERVER_STOP_BEFORE_REPLY", stopBeforeReply);
         // A new server truncates the output file: the earlier run's log is
         // kept for the cell's logs.
         if (m_server) {
@@ -981,6 +1002,10 @@ private:
             case Moment::kSave:
                 if (!StartTraining(kStopInSave) || !SaveAs(kFreeName)) return false;
                 return WaitUntilServerStoppedInside();
+            case Moment::kSaveAnswer:
+                if (!StartTraining(nullptr, kStopBeforeSaveAnswer) || !SaveAs(kFreeName))
+                    return false;
+                return WaitUntilServerStoppedInside();
             case Moment::kOverwriteQuestion:
                 return StartTraining(nullptr) && SaveAs(kTakenName) && WaitForOverwriteQuestion();
             case Moment::kOverwrite:
@@ -1027,8 +1052,8 @@ private:
     // connected with no valid slot, and no DTrack line with a target, after
     // lines with targets had come. It is given a few seconds to learn the
     // scene's markers, its main loop probed meanwhile.
-    bool StartTraining(const char* stopAt) {
-        StartServer(stopAt);
+    bool StartTraining(const char* stopAt, const char* stopBeforeReply = nullptr) {
+        StartServer(stopAt, stopBeforeReply);
         StartClient();
         if (!WaitUntilTracking()) return false;
         if (!Expect(zavtest::PollUntil([&] { return m_watcher.LastTargetLineAt() >= 0.0; }, 30.0),
@@ -1121,8 +1146,10 @@ private:
                 StartServer();
                 // A box of the save that waits for the user (its failure,
                 // the overwrite question) holds the reconnect's window back
-                // until it is answered, which no cell does.
-                m_expectTracking = !BoxWaitsForTheUser();
+                // until it is answered: the user answers it, as a user
+                // would, and the unit comes back.
+                if (BoxWaitsForTheUser()) AnswerSaveBoxes();
+                m_expectTracking = true;
                 break;
             case Event::kInterrupt:
                 AskToQuit(SIGINT);
@@ -1193,6 +1220,26 @@ private:
         m_client->Interrupt();
     }
 
+    // Answers the save's boxes as a user would, the first button of each
+    // ("No" to the overwrite question, "Close" to a failure), and closes the
+    // Save Model window that a "No" brings back, until none has been open
+    // for three seconds; the main loop probed meanwhile.
+    void AnswerSaveBoxes() {
+        double quiet = Since(m_start);
+        const double end = quiet + 40.0;
+        while (Since(m_start) < end && Since(m_start) - quiet < 3.0) {
+            const bool box = WindowShown("Model saving");
+            const bool window = !box && WindowShown("Save Model");
+            if (box) ClickBoxButton("Model saving", 0);
+            if (window) shelltest::RequestCloseByTitle("Save Model");
+            if (box || window) {
+                ++m_boxesAnswered;
+                quiet = Since(m_start);
+            }
+            ProbeFor(0.5);
+        }
+    }
+
     // Every moment of the save has a window or box open.
     bool BoxWaitsForTheUser() const {
         return HasUnsavedWork(m_cell.moment) && m_cell.moment != Moment::kTraining;
@@ -1200,7 +1247,8 @@ private:
 
     bool ServerStoppedAtMoment() const {
         return m_cell.moment == Moment::kCommand || m_cell.moment == Moment::kConnect ||
-               m_cell.moment == Moment::kSave || m_cell.moment == Moment::kOverwrite;
+               m_cell.moment == Moment::kSave || m_cell.moment == Moment::kSaveAnswer ||
+               m_cell.moment == Moment::kOverwrite;
     }
 
     // A screenshot's path: the cell's name and what it shows.
@@ -1236,6 +1284,12 @@ private:
                                                                              : nullptr;
         if (question != nullptr && !WindowShown(question))
             Fail(std::string("no \"") + question + "\" question open after the first interrupt");
+        // Inside the save the client waits for the unit: when it asked, the
+        // window it leaves to the user is one of the training's or the
+        // save's.
+        if (question == nullptr && told && !WindowShown("Training") &&
+            !WindowShown("Model saving") && !WindowShown("Save Model"))
+            Fail("the first interrupt asked, but no question window is open after it");
         if (question != nullptr) {
             shelltest::SaveWindowByTitle(question, Screenshot("question-after-interrupt"));
             shelltest::SaveWindowByTitle("ZAV", Screenshot("main-window-after-interrupt"));
@@ -1494,6 +1548,8 @@ private:
         if (m_clientGone) text += "client killed at " + Fixed(*m_clientGone) + " s\n";
         if (m_restartedAt)
             text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
+        if (m_boxesAnswered > 0)
+            text += "boxes answered after the restart: " + std::to_string(m_boxesAnswered) + "\n";
         return text;
     }
 
@@ -1704,6 +1760,96 @@ private:
         }
     }
 
+    // The server's model database as its file holds it now: each model's
+    // name by its identity (read from a copy, so that nothing writes the
+    // server's file).
+    std::map<std::string, std::string> StoredModels() const {
+        const std::string copy = m_home.home() + "/models-read.db";
+        std::filesystem::remove(copy);
+        std::error_code error;
+        std::filesystem::copy_file(m_home.folder() + "/models.db", copy, error);
+        std::map<std::string, std::string> names;
+        DeviceModelDB* db = DeviceModelDB::Inst();
+        db->Close();
+        if (!error && db->Open(copy))
+            for (const DeviceModel& model : db->GetModels()) names[model.uuid] = model.name;
+        db->Close();
+        std::filesystem::remove(copy);
+        return names;
+    }
+
+    // After a training's cells, the server's model database against what
+    // the client told the user (its boxes and standard error): a model
+    // called saved is there under that name; a model there that was not
+    // before was confirmed by the user and named by the client; none of the
+    // user's models is renamed without a word saying where it is, and none
+    // is gone but by an overwrite the user confirmed and the client called
+    // done. A killed client says nothing: its cells only keep every model.
+    void CheckModelDatabase() {
+        if (!HasUnsavedWork(m_cell.moment)) return;
+        const std::map<std::string, std::string> after = StoredModels();
+        const std::string words = Boxes() + "\n" + Output();
+        const bool confirmed = m_cell.moment == Moment::kSave ||
+                               m_cell.moment == Moment::kSaveAnswer ||
+                               m_cell.moment == Moment::kOverwrite;
+        const bool speaks = !m_clientGone;
+        auto said = [&](const std::string& name) { return words.find(name) != std::string::npos; };
+        auto saidSaved = [&](const std::string& name) { return said("Model " + name + " saved"); };
+        std::set<std::string> names;
+        for (const auto& [uuid, name] : after) names.insert(name);
+        for (const auto& [uuid, name] : m_modelsBefore) {
+            const auto now = after.find(uuid);
+            if (now != after.end() && now->second == name) continue;
+            if (now != after.end()) {
+                if (speaks && !said("as " + now->second + "."))
+                    Fail("database: the user's model " + name + " is now " + now->second +
+                         ", and the client said nothing of it");
+                continue;
+            }
+            const bool overwritten = confirmed && saidSaved(name) && names.count(name) != 0;
+            if (!overwritten && (speaks || names.count(name) == 0))
+                Fail("database: the user's model " + name + " is gone" +
+                     (speaks ? " without a word" : ""));
+        }
+        // The names the client gave as where a model is: "stored as X." and
+        // "kept as X.".
+        std::set<std::string> placed;
+        for (const char* where : {"stored as ", "kept as "})
+            for (std::size_t at = words.find(where); at != std::string::npos;
+                 at = words.find(where, at + 1)) {
+                const std::size_t from = at + std::strlen(where);
+                const std::size_t end = words.find_first_of("\n", from);
+                std::string name = words.substr(from, end == std::string::npos ? end : end - from);
+                if (!name.empty() && name.back() == '.') name.pop_back();
+                placed.insert(name);
+            }
+        for (const std::string& name : placed)
+            if (names.count(name) == 0)
+                Fail("database: the client said a model is kept as " + name +
+                     ", but the database has no such model");
+        for (const auto& [uuid, name] : after) {
+            if (m_modelsBefore.count(uuid) != 0) continue;
+            if (!confirmed) {
+                Fail("database: model " + name + " stored, which the user did not confirm");
+            } else if (speaks && !saidSaved(name) && placed.count(name) == 0) {
+                Fail("database: model " + name +
+                     " is stored, but the client did not say it was saved");
+            }
+        }
+        for (const std::string& name : {std::string(kFreeName), std::string(kTakenName)}) {
+            if (!saidSaved(name)) continue;
+            bool fresh = false;
+            for (const auto& [uuid, stored] : after)
+                fresh |= stored == name && m_modelsBefore.count(uuid) == 0;
+            if (!fresh)
+                Fail("database: the client said model " + name +
+                     " saved, but the database holds no new model of that name");
+        }
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+        m_databaseSummary = "models after the cell: " + list + "\n";
+    }
+
     // The client's own quit starts no reconnect and says nothing was lost.
     void CheckOwnQuit() {
         if (!m_quitAsked) return;
@@ -1729,6 +1875,10 @@ private:
         const bool forced = after.find(kForcedLine) != std::string::npos;
         const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
         if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
+        // Asked once at most, and the second interrupt ended the client
+        // (EndClient holds it to the quit bound), the server gone or not.
+        if (Count(after, kAskedLine) > 1) Fail("the client asked more than once at its quit");
+        if (asked && !m_secondInterrupt) Fail("the client asked, and no second interrupt came");
         // A unit lost (its server dead or stopped) takes its training with
         // it: by the second interrupt there may be nothing left to name.
         // With the server alive the work stays, and the client's quit
@@ -1751,7 +1901,8 @@ private:
                 Fail("a box without a server fault: " + box);
                 continue;
             }
-            std::string lower = box;
+            // The text, not the title ("Connection error" names nothing).
+            std::string lower = box.substr(box.find('|') + 1);
             std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
             const bool named = lower.find("connect") != std::string::npos ||
                                lower.find("answer") != std::string::npos ||
@@ -1820,6 +1971,9 @@ private:
     std::vector<double> m_serverStarts;
     std::optional<double> m_eventAt;
     std::string m_outputSummary;
+    std::map<std::string, std::string> m_modelsBefore;  // uuid -> name
+    std::string m_databaseSummary;
+    int m_boxesAnswered = 0;
     std::string m_earlierServerLog;
     // An end the cell did not ask for: when, and its exit status.
     std::optional<double> m_unaskedEnd;
