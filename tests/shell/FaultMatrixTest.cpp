@@ -1,34 +1,49 @@
-// The fault matrix: end to end over the real programs (zav-server on the
-// simulated camera, zav-client under the virtual X server, the plain C
-// reader of the output block and a DTrack receiver), each cell one event
-// (a server killed, stopped, restarted; the client interrupted, terminated,
-// killed, started twice; a reader holding or dying in the readers' lock) at
-// one moment (tracking idle, the server inside a command, the reconnect's
-// modal window open, a connect under way, the client's quit, a training
-// under way, the Save Model window open, the server inside the save of a
-// trained model, the question whether to overwrite a model open, the server
-// inside the overwrite), and
-// the same invariants checked in every cell:
-// - no pose passes for current in any output longer than kStalePoseBound
-//   after its source died or stopped;
-// - the stamps of the block and of the DTrack lines never repeat or go back;
+// The fault matrix: end to end over the real programs (zav-server on a
+// simulated camera whose two targets move, zav-client under the virtual X
+// server with every output on: the block read through the plain C reader
+// and the project's reader, DTrack, VRPN read by an outside client), each
+// cell one event (a server killed, stopped, terminated, restarted; the
+// client interrupted, terminated, hung up, killed, stopped and continued,
+// started twice; a reader holding or dying in the readers' lock) at one
+// moment (tracking idle, the server inside a command, the reconnect's modal
+// window open, a connect under way, the client's quit, a training under
+// way, the Save Model window open, the server inside the save of a trained
+// model or between its work and its answer, the question whether to
+// overwrite a model open, the server between the overwrite's renames).
+// Every moment is confirmed before its event, or the cell fails saying so.
+// The same invariants are checked in every cell:
+// - every output carried the moving targets before the event, and no pose
+//   passes for current in any output longer than kStalePoseBound after the
+//   scene stood so (judged against the simulator's truth, not the client's
+//   stamps), nor one that matches no time of the scene;
+// - the stamps of the block (a slot written again) and of the DTrack lines
+//   never repeat or go back;
 // - the client's own quit starts no reconnect;
-// - the main loop answers within kLoopAnswerBound whenever it is probed;
+// - the main loop answers each probe within kLoopAnswerBound, probed all
+//   along, also while the server is stopped and during the quit;
+// - the client ends only as the cell asks (or, its server gone for good,
+//   cleanly after saying so); never by a crash or with another status;
 // - an interrupt, SIGTERM or SIGHUP ends the client within kQuitBound;
 //   with unsaved work (a training, a trained model) the first interrupt
-//   asks instead: the question stays open, unanswered, and stderr says
-//   that a second interrupt quits without saving, which then ends the
+//   asks instead, once: the question stays open, unanswered, and stderr
+//   says that a second interrupt quits without saving, which then ends the
 //   client within kQuitBound and names what was not saved; SIGTERM and
 //   SIGHUP end it without asking;
-// - no question is answered for the user: nothing is saved or overwritten
-//   that the user did not confirm;
-// - after a clean end nothing of the client is left (block, semaphore set,
-//   instance lock file);
-// - every failure box after a server's death names the connection, and
-//   no other box shows but the moment's own questions.
+// - after every end nothing of the client is left (block, semaphore set,
+//   instance lock file), a client started over a killed one's leftovers
+//   runs, and the settings file holds the settings after a quit;
+// - after a training's cells the server's model database agrees with what
+//   the client told the user: nothing stored that the user did not
+//   confirm, a model called saved is there, and no model of the user's is
+//   renamed or gone without a word saying where it is;
+// - every failure box after a server's death names its cause in its text,
+//   and no other box shows but the moment's own questions.
 // A failed invariant is reported with the cell's name; each cell also
 // prints one "matrix|cell|PASS or FAIL|what failed" line, which
-// tools/fault-matrix/run-matrix.sh gathers into the table.
+// tools/fault-matrix/run-matrix.sh gathers into the table; with
+// ZAV_FAULT_MATRIX_LOGS=1 every cell prints its logs (the block at 10 Hz,
+// the probes' answer times, the outputs' judgement, the ends, the client's
+// output and boxes, the server's log across its restarts).
 //
 // The quick cells run in the test command; the rest only with
 // ZAV_FAULT_MATRIX=all (the script sets it), since each cell starts both
@@ -57,6 +72,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,6 +193,8 @@ enum class Event {
     kSecondClient,
     kReaderHoldsLock,
     kReaderKilledInLock,
+    kServerTerminate,
+    kClientStopAndContinue,
 };
 
 struct Cell {
@@ -188,7 +206,7 @@ struct Cell {
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
-           event == Event::kServerRestart;
+           event == Event::kServerRestart || event == Event::kServerTerminate;
 }
 
 // The table. Combinations left out, and why:
@@ -217,6 +235,9 @@ const Cell kCells[] = {
     {"IdleClientKilled", Moment::kIdle, Event::kClientKill, false},
     {"IdleSecondClient", Moment::kIdle, Event::kSecondClient, false},
     {"IdleReaderKilledInLock", Moment::kIdle, Event::kReaderKilledInLock, false},
+    {"IdleReaderHoldsLock", Moment::kIdle, Event::kReaderHoldsLock, false},
+    {"IdleServerTerminated", Moment::kIdle, Event::kServerTerminate, false},
+    {"IdleClientStoppedAndContinued", Moment::kIdle, Event::kClientStopAndContinue, false},
     {"CommandServerLeftStopped", Moment::kCommand, Event::kServerStop, true},
     {"CommandServerKilled", Moment::kCommand, Event::kServerKill, false},
     {"CommandServerContinued", Moment::kCommand, Event::kServerStopAndContinue, false},
@@ -234,6 +255,7 @@ const Cell kCells[] = {
     {"QuitServerStopped", Moment::kQuit, Event::kServerStop, false},
     {"QuitInterruptedAgain", Moment::kQuit, Event::kInterruptTwice, false},
     {"QuitReaderHoldsLockSecondClient", Moment::kQuit, Event::kReaderHoldsLock, false},
+    {"QuitServerRestarted", Moment::kQuit, Event::kServerRestart, false},
     {"TrainingServerKilled", Moment::kTraining, Event::kServerKill, false},
     {"TrainingServerStopped", Moment::kTraining, Event::kServerStop, false},
     {"TrainingServerRestarted", Moment::kTraining, Event::kServerRestart, false},
@@ -265,6 +287,9 @@ const Cell kCells[] = {
     {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
     {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
     {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
+    {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
+    {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
+    {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
 };
 
 double Since(Clock::time_point start) {
@@ -476,13 +501,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames.empty() ? -1.0 : m_frames.back().at;
     }
-    // Whether the block has said connected ever since `after` seconds.
+    // Whether the block has said connected ever since `after` seconds, its
+    // client there.
     bool Connected(double after) {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool seen = false;
         for (const BlockSample& sample : m_samples) {
             if (sample.at < after) continue;
-            if (sample.connected != 1) return false;
+            if (sample.connected != 1 || !sample.writer) return false;
             seen = true;
         }
         return seen;
@@ -905,6 +931,7 @@ public:
         ApplyEvent();
         Watch();
         EndClient();
+        CheckSlowLooks();
         CheckOutputs();
         CheckOwnQuit();
         CheckUnsavedWorkQuit();
@@ -955,11 +982,13 @@ private:
     // The block tracks; then the VRPN output is followed, and every output
     // is given a while to carry the targets (judged in CheckOutputs).
     bool WaitUntilTracking(double seconds = 90.0) {
-        if (!Expect(zavtest::PollUntil([&] { return m_watcher.Tracking(); }, seconds),
+        if (!Expect(zavtest::PollUntil([&] { return m_watcher.Tracking() || ClientEndedUnasked(); },
+                                       seconds) &&
+                        !m_unaskedEnd,
                     "no target in the block"))
             return false;
         m_watcher.StartVRPN(m_vrpnPort);
-        zavtest::PollUntil(
+        ProbeUntil(
             [&] {
                 const std::vector<VRPNReport> reports = m_watcher.VRPN();
                 return reports.size() >= 2 && reports.back().at - reports.front().at >= 1.0 &&
@@ -969,8 +998,18 @@ private:
         return true;
     }
     bool WaitUntilServerStopped() {
-        return Expect(zavtest::PollUntil([&] { return m_server->Stopped(); }, 60.0),
+        return Expect(ProbeUntil([&] { return m_server->Stopped(); }, 60.0),
                       "the server did not stop in its command");
+    }
+
+    // Waits up to `seconds` for `done`, probing the main loop meanwhile.
+    bool ProbeUntil(const std::function<bool()>& done, double seconds) {
+        const double end = Since(m_start) + seconds;
+        while (!done()) {
+            if (Since(m_start) >= end) return false;
+            ProbeFor(0.1);
+        }
+        return true;
     }
 
     bool ReachMoment() {
@@ -1065,7 +1104,7 @@ private:
             ClickMainWindow(controls.trainingTab);
             ProbeFor(0.5);
             ClickMainWindow(controls.start);
-            training = zavtest::PollUntil(
+            training = ProbeUntil(
                 [&] {
                     const double now = Since(m_start);
                     return now - m_watcher.LastTargetLineAt() > 1.0 &&
@@ -1109,7 +1148,10 @@ private:
     // event right after it.
     void ApplyEvent() {
         const bool quit = m_cell.moment == Moment::kQuit;
-        const bool serverFirst = quit && KillsOrStopsServer(m_cell.event);
+        // A server restarted during the quit: the interrupt first, so that
+        // a reconnect would find a server.
+        const bool serverFirst =
+            quit && KillsOrStopsServer(m_cell.event) && m_cell.event != Event::kServerRestart;
         if (quit && m_cell.event == Event::kInterruptTwice) {
             InterruptAgainInsideQuit();
             return;
@@ -1162,6 +1204,7 @@ private:
                 break;
             case Event::kTerminate:
                 AskToQuit(SIGTERM);
+                ContinueServerStoppedInside();
                 break;
             case Event::kHangUp:
                 AskToQuit(SIGHUP);
@@ -1170,12 +1213,23 @@ private:
                 m_client->Signal(SIGKILL);
                 m_client->Wait(10.0);
                 m_clientGone = now;
+                ContinueServerStoppedInside();
+                break;
+            case Event::kServerTerminate:
+                m_server->Signal(SIGTERM);
+                if (!m_sourceGone) m_sourceGone = now;
+                break;
+            case Event::kClientStopAndContinue:
+                ClientStoppedAndContinued();
                 break;
             case Event::kSecondClient:
                 SecondClient();
                 break;
             case Event::kReaderHoldsLock:
-                ReaderHoldsLockThroughQuit();
+                if (m_cell.moment == Moment::kQuit)
+                    ReaderHoldsLockThroughQuit();
+                else
+                    ReaderHoldsLock();
                 break;
             case Event::kReaderKilledInLock:
                 ReaderKilledInLock();
@@ -1296,6 +1350,38 @@ private:
         }
     }
 
+    // After the client's end in the overwrite (killed, or quitting), the
+    // server it left inside the overwrite's command goes on: the database
+    // then shows what the client's end left of the user's models.
+    void ContinueServerStoppedInside() {
+        if (m_cell.moment != Moment::kOverwrite) return;
+        ProbeFor(1.0);
+        m_server->Signal(SIGCONT);
+        m_sourceGone.reset();
+    }
+
+    // The client stopped (Ctrl-Z) past the bound with both readers looking,
+    // then continued: no pose stays current while it cannot write, and
+    // tracking comes back. A stopped client answers no probe, by the user's
+    // choice.
+    void ClientStoppedAndContinued() {
+        m_client->Signal(SIGSTOP);
+        m_clientStopped = true;
+        m_clientStoppedAt = Since(m_start);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kStalePoseBound + 3.0));
+        m_client->Signal(SIGCONT);
+        m_clientStopped = false;
+        m_expectTracking = true;
+    }
+
+    // A reader holds the readers' lock while the client tracks (and lets
+    // go when the cell ends): the client's main loop and outputs go on,
+    // and no pose passes for current past the bound.
+    void ReaderHoldsLock() {
+        m_reader.emplace();
+        if (!m_reader->Holds()) Fail("the reader did not get the lock");
+    }
+
     // A second start asks the running client to show its window and ends;
     // the first goes on.
     void SecondClient() {
@@ -1360,7 +1446,8 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
             }
-            const bool running = m_client && !m_clientGone && !m_client->Ended();
+            const bool running =
+                m_client && !m_clientGone && !m_clientStopped && !m_client->Ended();
             if (running && (!m_quitAsked || m_asking)) {
                 ProbeLoop(true);
             } else if (running) {
@@ -1397,12 +1484,20 @@ private:
         const bool loopLeft =
             m_quitAsked && !m_asking &&
             (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
-        if (*answer > kLoopAnswerBound && !loopLeft && !m_loopFailed) {
-            Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
-                 " s at " + std::to_string(at) + " s (" + std::to_string(*answer) + " s)");
-            m_loopFailed = true;
-        }
+        if (*answer > kLoopAnswerBound && !loopLeft) m_slowLooks.emplace_back(at, *answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // A look the main loop answered late fails the cell, unless the client
+    // was ending by itself then (its server gone for good): that end leaves
+    // the loop on purpose, as a quit does.
+    void CheckSlowLooks() {
+        for (const auto& [at, answer] : m_slowLooks) {
+            if (m_unaskedEnd && *m_unaskedEnd - at < 3.0) continue;
+            Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
+                 " s at " + std::to_string(at) + " s (" + std::to_string(answer) + " s)");
+            return;
+        }
     }
 
     // Notes an end of the client that the cell did not ask for (a crash, a
@@ -1427,7 +1522,8 @@ private:
         const Event event = m_cell.event;
         if (event == Event::kServerRestart || event == Event::kServerStopAndContinue) return false;
         return event == Event::kServerKill || event == Event::kServerStop ||
-               m_cell.moment == Moment::kModal || ServerStoppedAtMoment();
+               event == Event::kServerTerminate || m_cell.moment == Moment::kModal ||
+               ServerStoppedAtMoment();
     }
 
     // The client's end: by the event's quit, or by an interrupt now (which,
@@ -1444,6 +1540,9 @@ private:
             CheckNothingLeft();
             return;
         }
+        // A reader that held the lock while the client tracked lets go
+        // first: a set whose lock a live reader holds stays with it.
+        if (m_reader && m_cell.moment != Moment::kQuit) m_reader.reset();
         if (!m_quitAsked) AskToQuit(SIGINT);
         double asked = *m_quitAsked;
         // A client that asks (work to lose) ends on the second interrupt.
@@ -1470,6 +1569,20 @@ private:
             Fail("the reader holding the lock did not live through the quit");
         EndOthers();
         CheckNothingLeft();
+        if (exit == 0) CheckSettingsFile();
+    }
+
+    // The settings file after a quit (an interrupt, SIGTERM, SIGHUP): whole,
+    // and holding the settings the client ran with.
+    void CheckSettingsFile() {
+        const std::string settings = zavtest::ReadFile(m_home.folder() + "/zavclient.ini");
+        for (const std::string& line : {std::string("[Settings]"), std::string("SetupComplete = 1"),
+                                        "DTrackPort0 = " + std::to_string(m_watcher.DTrackPort()),
+                                        std::string("VRPN = 1"), std::string("[Geometry]")})
+            if (settings.find(line) == std::string::npos) {
+                Fail("the settings file after the quit lacks \"" + line + "\"");
+                return;
+            }
     }
 
     // Waits until `deadline` (seconds since the start) for the client's end,
@@ -1502,16 +1615,24 @@ private:
         m_restartedAt = started;
         m_secondSends = started;
         StartClient();
+        // A server left training (its client killed in the training) sends
+        // no poses: the unit connected is what the new client shows then.
         const bool serverUp = m_cell.moment != Moment::kModal;
+        const bool training = HasUnsavedWork(m_cell.moment);
+        const auto shown = [&] {
+            return training
+                       ? Since(m_start) > started + 3.0 && m_watcher.Connected(Since(m_start) - 1.0)
+                       : m_watcher.Tracking(started);
+        };
         const bool up =
-            serverUp
-                ? zavtest::PollUntil(
-                      [&] { return m_client->Ended() || m_watcher.Tracking(started); }, 90.0) &&
-                      !m_client->Ended()
-                : shelltest::WaitForWindowByTitle("ZAV", 60.0);
+            serverUp ? zavtest::PollUntil([&] { return m_client->Ended() || shown(); }, 90.0) &&
+                           !m_client->Ended()
+                     : shelltest::WaitForWindowByTitle("ZAV", 60.0);
         if (!up)
             Fail(std::string("a client started over the killed one's leftovers did not ") +
-                 (serverUp ? "track" : "show its window"));
+                 (!serverUp  ? "show its window"
+                  : training ? "connect"
+                             : "track"));
         m_client->Interrupt();
         const int exit = m_client->Wait(kQuitBound);
         if (exit != 0)
@@ -1546,6 +1667,9 @@ private:
         if (m_secondInterrupt) text += "second interrupt at " + Fixed(*m_secondInterrupt) + " s\n";
         for (const double took : m_quitDurations) text += "quit took " + Fixed(took) + " s\n";
         if (m_clientGone) text += "client killed at " + Fixed(*m_clientGone) + " s\n";
+        if (m_clientStoppedAt)
+            text += "client stopped at " + Fixed(*m_clientStoppedAt) + " s, continued " +
+                    Fixed(kStalePoseBound + 3.0) + " s later\n";
         if (m_restartedAt)
             text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
         if (m_boxesAnswered > 0)
@@ -1956,6 +2080,9 @@ private:
     std::optional<double> m_sourceGone;
     std::optional<double> m_quitAsked;
     std::optional<double> m_clientGone;
+    // A client stopped by the cell (SIGSTOP) answers no probe; when.
+    bool m_clientStopped = false;
+    std::optional<double> m_clientStoppedAt;
     // When the second interrupt went (its quit bound counts from there).
     std::optional<double> m_secondInterrupt;
     // The client asks whether to quit with work to lose: its main loop still
@@ -1988,7 +2115,7 @@ private:
     std::vector<std::pair<double, double>> m_probeLog;
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
-    bool m_loopFailed = false;
+    std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
     int m_probesTried = 0;
     int m_probesMade = 0;
     std::vector<std::string> m_failures;

@@ -116,34 +116,78 @@ static const char* targets_line(const char* text, size_t size, size_t* length) {
     return NULL;
 }
 
-ssize_t sendto(int fd, const void* data, size_t size, int flags, const struct sockaddr* to,
-               socklen_t toLength) {
-    static ssize_t (*real)(int, const void*, size_t, int, const struct sockaddr*, socklen_t) = NULL;
-    if (real == NULL) real = dlsym(RTLD_NEXT, "sendto");
-    const int dtrack = size >= 3 && memcmp(data, "fr ", 3) == 0;
-    if (dtrack && g_fault == DROP_DTRACK) return (ssize_t)size;
-    if (!dtrack || g_fault != STALE_DTRACK) return real(fd, data, size, flags, to, toLength);
+/* The datagram with its targets replaced by the kept stale ones: its new
+ * size in `out`, or 0 to send it as it is. Keeps the targets while the
+ * fault has not begun. */
+static size_t stale_payload(const char* data, size_t size, char* out, size_t room) {
     size_t length = 0;
     const char* line = targets_line(data, size, &length);
-    if (line == NULL || length >= sizeof g_staleTargets) return real(fd, data, size, flags, to, toLength);
-    char out[65536 * 2];
+    if (line == NULL || length >= sizeof g_staleTargets) return 0;
     pthread_mutex_lock(&g_staleLock);
     if (now() - g_start < g_first || !g_staleKept) {
         memcpy(g_staleTargets, line, length);
         g_staleTargets[length] = '\0';
         g_staleKept = 1;
     }
-    const size_t before = (size_t)(line - (const char*)data);
+    const size_t before = (size_t)(line - data);
     const size_t kept = strlen(g_staleTargets);
+    const size_t after = size - before - length;
     size_t total = 0;
-    if (before + kept + (size - before - length) < sizeof out) {
+    if (before + kept + after <= room) {
         memcpy(out, data, before);
         memcpy(out + before, g_staleTargets, kept);
-        memcpy(out + before + kept, line + length, size - before - length);
-        total = before + kept + (size - before - length);
+        memcpy(out + before + kept, line + length, after);
+        total = before + kept + after;
     }
     pthread_mutex_unlock(&g_staleLock);
+    return total;
+}
+
+static int is_dtrack(const void* data, size_t size) {
+    return size >= 3 && memcmp(data, "fr ", 3) == 0;
+}
+
+ssize_t sendto(int fd, const void* data, size_t size, int flags, const struct sockaddr* to,
+               socklen_t toLength) {
+    static ssize_t (*real)(int, const void*, size_t, int, const struct sockaddr*, socklen_t) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "sendto");
+    if (!is_dtrack(data, size)) return real(fd, data, size, flags, to, toLength);
+    if (g_fault == DROP_DTRACK) return (ssize_t)size;
+    static char out[2 * sizeof g_staleTargets];
+    const size_t total = g_fault == STALE_DTRACK ? stale_payload(data, size, out, sizeof out) : 0;
     if (total == 0) return real(fd, data, size, flags, to, toLength);
     const ssize_t sent = real(fd, out, total, flags, to, toLength);
     return sent < 0 ? sent : (ssize_t)size;
+}
+
+/* The DTrack output sends one datagram to all its destinations at once: the
+ * same payload (one buffer) in every message. */
+int sendmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags) {
+    static int (*real)(int, struct mmsghdr*, unsigned int, int) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "sendmmsg");
+    if (count == 0 || count > 64 || messages[0].msg_hdr.msg_iovlen != 1 ||
+        !is_dtrack(messages[0].msg_hdr.msg_iov[0].iov_base, messages[0].msg_hdr.msg_iov[0].iov_len))
+        return real(fd, messages, count, flags);
+    const size_t size = messages[0].msg_hdr.msg_iov[0].iov_len;
+    if (g_fault == DROP_DTRACK) {
+        for (unsigned int i = 0; i < count; ++i) messages[i].msg_len = (unsigned int)size;
+        return (int)count;
+    }
+    static char out[2 * sizeof g_staleTargets];
+    const size_t total =
+        g_fault == STALE_DTRACK
+            ? stale_payload(messages[0].msg_hdr.msg_iov[0].iov_base, size, out, sizeof out)
+            : 0;
+    if (total == 0) return real(fd, messages, count, flags);
+    struct mmsghdr copies[64];
+    struct iovec pieces[64];
+    for (unsigned int i = 0; i < count; ++i) {
+        copies[i] = messages[i];
+        pieces[i].iov_base = out;
+        pieces[i].iov_len = total;
+        copies[i].msg_hdr.msg_iov = &pieces[i];
+    }
+    const int sent = real(fd, copies, count, flags);
+    for (int i = 0; i < sent; ++i) messages[i].msg_len = (unsigned int)size;
+    return sent;
 }
