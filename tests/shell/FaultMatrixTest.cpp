@@ -127,9 +127,9 @@ constexpr double kWatchSeconds = kStalePoseBound + 3.0;
 
 // Commands of the shared-memory protocol at which the server stops itself
 // (its test-only ZAV_SERVER_STOP_AFTER_COMMAND): the status poll, sent once
-// a second while a unit is connected (the fifth, well after tracking has
-// begun), and the version query that opens every connect.
-constexpr const char* kStopInStatusPoll = "53:5";
+// a second while a unit is connected (the twelfth, well after tracking and
+// the outputs have begun), and the version query that opens every connect.
+constexpr const char* kStopInStatusPoll = "53:12";
 constexpr const char* kStopInConnect = "130";
 // The trained model's save (its store command), before its handler runs
 // and (ZAV_SERVER_STOP_BEFORE_REPLY) after its work, before its answer; and
@@ -891,7 +891,9 @@ public:
         XSetErrorHandler(IgnoreXError);
         WriteMovingScene(m_home);
         m_truth.Load(m_home.folder() + "/simcam.xml");
-        zavtest::StoreStillModels(m_home);
+        // Models an earlier cell read into the process's database object
+        // go first: it keeps them when it opens a file that does not exist.
+        zavtest::StoreStillModels(m_home, zavtest::StillModelName, true);
         m_modelsBefore = StoredModels();
         // Every output on: DTrack to the watcher's port, VRPN on a port of
         // this cell's, the block always.
@@ -942,7 +944,8 @@ public:
     std::string Logs() {
         return "--- block (seconds: connected, alive, client found, valid targets, "
                "slot@stamp x y z | the project's reader: connected, valid targets)\n" +
-               BlockTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
+               BlockTimeline() + "--- DTrack (seconds: stamp, x y z of each target)\n" +
+               DTrackTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
                ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
                m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
                EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() + "--- server\n" +
@@ -1051,6 +1054,7 @@ private:
                 if (!StartTraining(kStopInOverwrite) || !SaveAs(kTakenName) ||
                     !WaitForOverwriteQuestion())
                     return false;
+                NoteInput();
                 if (!Expect(ClickBoxButton("Model saving", 1), "no \"Yes\" to click")) return false;
                 return WaitUntilServerStoppedInside();
         }
@@ -1101,8 +1105,10 @@ private:
         const ClientControls& controls = Controls();
         bool training = false;
         for (int attempt = 0; attempt < 3 && !training; ++attempt) {
+            NoteInput();
             ClickMainWindow(controls.trainingTab);
             ProbeFor(0.5);
+            NoteInput();
             ClickMainWindow(controls.start);
             training = ProbeUntil(
                 [&] {
@@ -1121,14 +1127,17 @@ private:
     // Model window with Return.
     bool SaveAs(const std::string& name) {
         if (!OpenSaveWindow()) return false;
+        NoteInput();
         if (!Expect(shelltest::TypeByTitle("Save Model", name), "nothing typed")) return false;
         // The name as the window shows it, for the eye.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         shelltest::SaveWindowByTitle("Save Model", Screenshot("save-model-typed"));
+        NoteInput();
         return Expect(shelltest::TypeByTitle("Save Model", "\r"), "no Return");
     }
 
     bool OpenSaveWindow() {
+        NoteInput();
         ClickMainWindow(Controls().save);
         return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
     }
@@ -1284,6 +1293,7 @@ private:
         while (Since(m_start) < end && Since(m_start) - quiet < 3.0) {
             const bool box = WindowShown("Model saving");
             const bool window = !box && WindowShown("Save Model");
+            if (box || window) NoteInput();
             if (box) ClickBoxButton("Model saving", 0);
             if (window) shelltest::RequestCloseByTitle("Save Model");
             if (box || window) {
@@ -1435,6 +1445,8 @@ private:
         }
     }
 
+    void NoteInput() { m_inputs.push_back(Since(m_start)); }
+
     // Looks at the main loop one probe after another for `seconds`, in
     // place of a blind wait: whenever the client runs and has not been
     // asked to quit (or asks the user about its quit), and also during its
@@ -1477,6 +1489,7 @@ private:
             return;
         }
         if (counted) ++m_probesMade;
+        if (!m_firstAnswer && *answer <= kLoopAnswerBound) m_firstAnswer = at;
         // A quit leaves the loop on purpose: its shut-down stops the outputs
         // first and then destroys the window, which may stay on the screen
         // a moment longer. A slow look during the quit counts while the
@@ -1491,9 +1504,18 @@ private:
     // A look the main loop answered late fails the cell, unless the client
     // was ending by itself then (its server gone for good): that end leaves
     // the loop on purpose, as a quit does.
+    // Nor do looks count before the loop first answered (the start-up draws
+    // the window before its loop runs), or within two seconds after the
+    // cell's own clicks and keys (what they open or switch to is drawn by
+    // the loop with the software renderer, a heavy first frame on a busy
+    // machine).
     void CheckSlowLooks() {
         for (const auto& [at, answer] : m_slowLooks) {
             if (m_unaskedEnd && *m_unaskedEnd - at < 3.0) continue;
+            if (!m_firstAnswer || at < *m_firstAnswer) continue;
+            if (std::any_of(m_inputs.begin(), m_inputs.end(),
+                            [at = at](double input) { return at >= input && at - input < 2.0; }))
+                continue;
             Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
                  " s at " + std::to_string(at) + " s (" + std::to_string(answer) + " s)");
             return;
@@ -1649,6 +1671,24 @@ private:
             Fail("the instance lock file is left after the end");
     }
 
+    // The DTrack frames once a second: stamp and the targets' positions.
+    std::string DTrackTimeline() {
+        std::string text;
+        double next = 0.0;
+        for (const DTrackFrame& frame : m_watcher.DTrack()) {
+            if (frame.at < next) continue;
+            next = frame.at + 1.0;
+            text += Fixed(frame.at) + ": " + std::to_string(frame.stamp);
+            for (const PoseSeen& pose : frame.poses) {
+                char one[64];
+                std::snprintf(one, sizeof one, " %.4f %.4f %.4f", pose.x, pose.y, pose.z);
+                text += one;
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
     std::string ProbeTimeline() {
         std::lock_guard<std::mutex> lock(m_logMutex);
         std::string text;
@@ -1712,9 +1752,8 @@ private:
         std::map<std::string, std::vector<Judged>> judged;
         // First the scene's clock in each server run: the scene runs in real
         // time from its first frame, stopped server or not, so its time is
-        // the wall's less a lead of the run's; most poses carried are
-        // fresh, so the median of their leads is the run's.
-        std::map<std::size_t, std::vector<double>> leads;
+        // the wall's plus a lead (ClockOf).
+        std::map<std::size_t, std::vector<std::pair<double, double>>> leads;  // at, scene time
         for (const auto& [name, carried] : outputs) {
             std::vector<Judged>& list = judged[name];
             for (const Carried& pose : carried) {
@@ -1723,27 +1762,73 @@ private:
                 one.run = RunOf(pose.at);
                 const double latest = pose.at - m_serverStarts[one.run] + 0.5;
                 one.time = m_truth.TimeOf(pose.pose, latest, &one.error);
-                if (one.time) leads[one.run].push_back(*one.time - pose.at);
+                if (one.time) leads[one.run].emplace_back(pose.at, *one.time);
                 list.push_back(one);
             }
         }
-        std::map<std::size_t, double> lead;
-        for (auto& [run, values] : leads) {
-            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-            lead[run] = values[values.size() / 2];
-        }
+        std::map<std::size_t, std::vector<std::pair<double, double>>> clocks;
+        for (auto& [run, seen] : leads) clocks[run] = ClockOf(seen);
         // Then each pose against the scene up to its run's time now (later
         // times of the scene had not come): its age.
         for (auto& [name, list] : judged)
             for (Judged& one : list) {
-                if (lead.count(one.run) == 0) continue;
-                const double now = one.carried.at + lead[one.run];
+                if (clocks.count(one.run) == 0) continue;
+                const double now = one.carried.at + LeadAt(clocks[one.run], one.carried.at);
                 one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error);
                 if (one.time) one.age = std::max(0.0, now - *one.time);
             }
         for (const auto& [name, list] : judged) JudgeOutput(name, list);
         CheckBlockStamps();
         CheckDTrackStamps();
+    }
+
+    // The scene's clock in a server run from the poses seen (when, and the
+    // scene's time each matched): from the start, the median lead (scene
+    // time less wall time) of the first poses, all fresh; then a new lead
+    // wherever the scene's clock was set back (its camera stopped and
+    // started again, as a reconnect does, goes on from its last frame),
+    // known by poses that keep one lead for a second while the scene's time
+    // in them moves on half a second or more. A pose carried on as the
+    // scene moves keeps its scene time: its lead falls with the wall's time
+    // and sets no clock. Gives (from when, lead) pieces.
+    static std::vector<std::pair<double, double>> ClockOf(
+        std::vector<std::pair<double, double>> seen) {
+        std::sort(seen.begin(), seen.end());
+        auto median = [](std::vector<double> values) {
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            return values[values.size() / 2];
+        };
+        std::vector<double> first;
+        for (std::size_t i = 0; i < seen.size() && i < 30; ++i)
+            first.push_back(seen[i].second - seen[i].first);
+        std::vector<std::pair<double, double>> clock{{-1e9, median(first)}};
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const double lead = seen[i].second - seen[i].first;
+            if (std::abs(lead - clock.back().second) < 0.5) continue;
+            std::vector<double> window;
+            double low = 1e9;
+            double high = -1e9;
+            for (std::size_t j = i; j < seen.size() && seen[j].first <= seen[i].first + 1.0; ++j) {
+                window.push_back(seen[j].second - seen[j].first);
+                low = std::min(low, seen[j].second);
+                high = std::max(high, seen[j].second);
+            }
+            if (window.size() < 10 || high - low < 0.5) continue;
+            const double middle = median(window);
+            const std::size_t near = std::count_if(window.begin(), window.end(), [&](double value) {
+                return std::abs(value - middle) < 0.1;
+            });
+            if (near * 10 < window.size() * 9) continue;
+            clock.emplace_back(seen[i].first, middle);
+        }
+        return clock;
+    }
+
+    static double LeadAt(const std::vector<std::pair<double, double>>& clock, double at) {
+        double lead = clock.front().second;
+        for (const auto& [from, value] : clock)
+            if (from <= at) lead = value;
+        return lead;
     }
 
     struct Carried {
@@ -1897,6 +1982,9 @@ private:
         db->Close();
         if (!error && db->Open(copy))
             for (const DeviceModel& model : db->GetModels()) names[model.uuid] = model.name;
+        // Nothing read stays in the process's database object for the next
+        // file it opens.
+        for (const auto& [uuid, name] : names) db->RemoveModel(name);
         db->Close();
         std::filesystem::remove(copy);
         return names;
@@ -2116,6 +2204,8 @@ private:
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
     std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
+    std::optional<double> m_firstAnswer;
+    std::vector<double> m_inputs;  // when the cell clicked or typed
     int m_probesTried = 0;
     int m_probesMade = 0;
     std::vector<std::string> m_failures;
