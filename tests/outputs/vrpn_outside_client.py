@@ -6,6 +6,7 @@ process of its own (vrpn_fixture_server).
 Usage: vrpn_outside_client.py <path of vrpn_fixture_server>
        vrpn_outside_client.py follow <tracker>@<host>[:<port>] [<source address>]
        vrpn_outside_client.py follow <tracker>@tcp://<host>[:<port>] [<source address>]
+       vrpn_outside_client.py watch <tracker>@<host>[:<port>] [<source address>]
 
 The follow form is a stand-in for a stock client against a running server:
 the first name asks the server over UDP to call back, the tcp:// one
@@ -13,7 +14,9 @@ connects directly; the connection starts from <source address> (default
 127.0.0.1), which the server shows as the client's machine name. It prints
 "report <sensor> <x> <y> <z> <qx> <qy> <qz> <qw>" for the tracker's first
 REPORTS position reports, "pong" once a ping is answered, then "ready"; it
-stays connected, reading, until its stdin closes.
+stays connected, reading, until its stdin closes. The watch form prints
+"ready" once connected and then every report as it comes, until the server
+or its stdin closes.
 """
 
 import math
@@ -103,11 +106,11 @@ class Client:
         self.types = {}
 
     @staticmethod
-    def direct(port, source="127.0.0.1", host="127.0.0.1", tracker=TRACKER):
+    def direct(port, source="127.0.0.1", host="127.0.0.1", tracker=TRACKER, udp_port=4500):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.bind((source, 0))
         sock.connect((host, port))
-        return Client(sock).handshake(tracker)
+        return Client(sock).handshake(tracker, udp_port)
 
     @staticmethod
     def by_udp_request(port, named_host=None, source="127.0.0.1", host="127.0.0.1",
@@ -132,7 +135,7 @@ class Client:
             listener.close()
         raise AssertionError("the server never called back")
 
-    def handshake(self, tracker=TRACKER):
+    def handshake(self, tracker=TRACKER, udp_port=4500):
         self.sock.sendall(b"vrpn: ver. 07.34  0".ljust(24, b"\0"))
         cookie = self.read_exact(24)
         assert cookie.startswith(b"vrpn: ver. 07."), cookie
@@ -141,7 +144,7 @@ class Client:
         self.sock.sendall(description(SENDER_DESCRIPTION, 0, tracker) +
                           description(TYPE_DESCRIPTION, 0, PING) +
                           description(TYPE_DESCRIPTION, 1, PONG) +
-                          message(4500, UDP_DESCRIPTION, b"127.0.0.1\0"))
+                          message(udp_port, UDP_DESCRIPTION, b"127.0.0.1\0"))
         return self
 
     def read_exact(self, n):
@@ -352,9 +355,65 @@ def follow(name, source="127.0.0.1"):
     client.close()
 
 
+def take_messages(client, data, tracker, out):
+    """Writes the tracker's position reports among the whole messages at the
+    start of `data`; returns what is left (a message not yet whole)."""
+    while len(data) >= 24:
+        length, _, _, sender, mtype = struct.unpack(">IiiiI4x", data[:24])
+        if len(data) < 24 + pad8(length - 24):
+            break
+        body = data[24:length]
+        data = data[24 + pad8(length - 24):]
+        mtype = struct.unpack(">i", struct.pack(">I", mtype))[0]
+        if mtype in (SENDER_DESCRIPTION, TYPE_DESCRIPTION):
+            (n,) = struct.unpack(">i", body[:4])
+            named = body[4:4 + n].rstrip(b"\0").decode()
+            (client.senders if mtype == SENDER_DESCRIPTION else client.types)[sender] = named
+        elif client.types.get(mtype) == POS_QUAT and client.senders.get(sender) == tracker:
+            sensor, position, quat = report(body)
+            out.write("report %d %s\n" % (sensor, " ".join("%.9f" % v for v in position + quat)))
+    return data
+
+
+def watch(name, source="127.0.0.1"):
+    """Prints every position report of the tracker as it comes (over TCP,
+    and over the UDP channel it offers as a stock client does), until the
+    server closes the connection or stdin closes."""
+    tracker, host, port, _ = parse_device(name)
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind((source, 0))
+    client = Client.direct(port, source=source, host=host, tracker=tracker,
+                           udp_port=udp.getsockname()[1])
+    client.sock.setblocking(False)
+    out = sys.stdout
+    out.write("ready\n")
+    out.flush()
+    stdin = sys.stdin.fileno()
+    while True:
+        ready, _, _ = select.select([stdin, client.sock, udp], [], [], 1.0)
+        if stdin in ready and not os.read(stdin, 4096):
+            break
+        if udp in ready:
+            take_messages(client, udp.recv(65536), tracker, out)
+        if client.sock in ready:
+            try:
+                chunk = client.sock.recv(65536)
+            except BlockingIOError:
+                chunk = b"-"
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            if chunk != b"-":
+                client.buffer = take_messages(client, client.buffer + chunk, tracker, out)
+        out.flush()
+    client.close()
+    udp.close()
+
+
 if __name__ == "__main__":
-    if len(sys.argv) >= 3 and sys.argv[1] == "follow":
-        follow(*sys.argv[2:4])
+    if len(sys.argv) >= 3 and sys.argv[1] in ("follow", "watch"):
+        (follow if sys.argv[1] == "follow" else watch)(*sys.argv[2:4])
         sys.exit(0)
     FIXTURE = sys.argv.pop(1)
     unittest.main()

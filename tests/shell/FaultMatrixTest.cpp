@@ -1,44 +1,64 @@
-// The fault matrix: end to end over the real programs (zav-server on the
-// simulated camera, zav-client under the virtual X server, the plain C
-// reader of the output block and a DTrack receiver), each cell one event
-// (a server killed, stopped, restarted; the client interrupted, terminated,
-// killed, started twice; a reader holding or dying in the readers' lock) at
-// one moment (tracking idle, the server inside a command, the reconnect's
-// modal window open, a connect under way, the client's quit, a training
-// under way, the Save Model window open, the server inside the save of a
-// trained model, the question whether to overwrite a model open, the server
-// inside the overwrite), and
-// the same invariants checked in every cell:
-// - no pose passes for current in any output longer than kStalePoseBound
-//   after its source died or stopped;
-// - the stamps of the block and of the DTrack lines never repeat or go back;
+// The fault matrix: end to end over the real programs (zav-server on a
+// simulated camera whose two targets move, zav-client under the virtual X
+// server with every output on: the block read through the plain C reader
+// and the project's reader, DTrack, VRPN read by an outside client), each
+// cell one event (a server killed, stopped, terminated, restarted; the
+// client interrupted, terminated, hung up, killed, stopped and continued,
+// started twice; a reader holding or dying in the readers' lock) at one
+// moment (tracking idle, the server inside a command, the reconnect's modal
+// window open, a connect under way, the client's quit, a training under
+// way, the Save Model window open, the server inside the save of a trained
+// model or between its work and its answer, the question whether to
+// overwrite a model open, the server between the overwrite's renames).
+// Every moment is confirmed before its event, or the cell fails saying so.
+// The same invariants are checked in every cell:
+// - every output carried the moving targets before the event, and no pose
+//   passes for current in any output longer than kStalePoseBound after the
+//   scene stood so (judged against the simulator's truth, not the client's
+//   stamps), nor one that matches no time of the scene;
+// - the stamps of the block (a slot written again) and of the DTrack lines
+//   never repeat or go back;
 // - the client's own quit starts no reconnect;
-// - the main loop answers within kLoopAnswerBound whenever it is probed;
+// - the main loop answers each probe within kLoopAnswerBound, probed all
+//   along, also while the server is stopped and during the quit;
+// - the client ends only as the cell asks (or, its server gone for good,
+//   cleanly after saying so); never by a crash or with another status;
 // - an interrupt, SIGTERM or SIGHUP ends the client within kQuitBound;
 //   with unsaved work (a training, a trained model) the first interrupt
-//   asks instead: the question stays open, unanswered, and stderr says
-//   that a second interrupt quits without saving, which then ends the
+//   asks instead, once: the question stays open, unanswered, and stderr
+//   says that a second interrupt quits without saving, which then ends the
 //   client within kQuitBound and names what was not saved; SIGTERM and
 //   SIGHUP end it without asking;
-// - no question is answered for the user: nothing is saved or overwritten
-//   that the user did not confirm;
-// - after a clean end nothing of the client is left (block, semaphore set,
-//   instance lock file);
-// - every failure box after a server's death names the connection, and
-//   no other box shows but the moment's own questions.
+// - after every end nothing of the client is left (block, semaphore set,
+//   instance lock file), a client started over a killed one's leftovers
+//   runs, and the settings file holds the settings after a quit;
+// - after a training's cells the server's model database agrees with what
+//   the client told the user: nothing stored that the user did not
+//   confirm, a model called saved is there, and no model of the user's is
+//   renamed or gone without a word saying where it is;
+// - every failure box after a server's death names its cause in its text,
+//   and no other box shows but the moment's own questions.
 // A failed invariant is reported with the cell's name; each cell also
 // prints one "matrix|cell|PASS or FAIL|what failed" line, which
-// tools/fault-matrix/run-matrix.sh gathers into the table.
+// tools/fault-matrix/run-matrix.sh gathers into the table; with
+// ZAV_FAULT_MATRIX_LOGS=1 every cell prints its logs (the block at 10 Hz,
+// the probes' answer times, the outputs' judgement, the ends, the client's
+// output and boxes, the server's log across its restarts).
 //
 // The quick cells run in the test command; the rest only with
 // ZAV_FAULT_MATRIX=all (the script sets it), since each cell starts both
 // programs and waits out the bounds.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,13 +66,18 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +94,8 @@
 #include "outputs/TrackerSharedMemory.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientUI.h"
+#include "simcam/MeasurementSummary.h"
+#include "simcam/SimScene.h"
 #include "support/FakeZAVInterface.h"
 #include "support/GuiTestSupport.h"
 
@@ -83,6 +110,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // The client declares a silent server lost after three missed status polls
 // of one second at most (DoroClient::SilenceBound: 3 s at the scene's
@@ -94,23 +122,22 @@ constexpr double kLoopAnswerBound = 1.0;
 // An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
 // within this time.
 constexpr double kQuitBound = 10.0;
-// Frames the source made before it died or stopped may still come out of
-// the client's pipeline a little later; a restarted server's first frames
-// come seconds later (its start and the reconnect).
-constexpr double kLastFramesGrace = 1.0;
 // How long after the event each cell watches the outputs.
 constexpr double kWatchSeconds = kStalePoseBound + 3.0;
 
 // Commands of the shared-memory protocol at which the server stops itself
 // (its test-only ZAV_SERVER_STOP_AFTER_COMMAND): the status poll, sent once
-// a second while a unit is connected (the fifth, well after tracking has
-// begun), and the version query that opens every connect.
-constexpr const char* kStopInStatusPoll = "53:5";
+// a second while a unit is connected (the twelfth, well after tracking and
+// the outputs have begun), and the version query that opens every connect.
+constexpr const char* kStopInStatusPoll = "53:12";
 constexpr const char* kStopInConnect = "130";
-// The trained model's save (its store command), and the overwrite's first
-// rename (the model data set under the new name).
+// The trained model's save (its store command), before its handler runs
+// and (ZAV_SERVER_STOP_BEFORE_REPLY) after its work, before its answer; and
+// the overwrite between its two renames (the old model set aside, the new
+// one not yet renamed: before the second rename's handler).
 constexpr const char* kStopInSave = "2";
-constexpr const char* kStopInOverwrite = "11";
+constexpr const char* kStopBeforeSaveAnswer = "2";
+constexpr const char* kStopInOverwrite = "11:2";
 
 // The names typed into the Save Model window: a free one, and the still
 // scene's first model, which the save then offers to overwrite.
@@ -139,6 +166,7 @@ enum class Moment {
     kTraining,
     kSaveWindow,
     kSave,
+    kSaveAnswer,
     kOverwriteQuestion,
     kOverwrite,
 };
@@ -148,8 +176,8 @@ enum class Moment {
 // unit trains on), and whose questions are left to the user.
 bool HasUnsavedWork(Moment moment) {
     return moment == Moment::kTraining || moment == Moment::kSaveWindow ||
-           moment == Moment::kSave || moment == Moment::kOverwriteQuestion ||
-           moment == Moment::kOverwrite;
+           moment == Moment::kSave || moment == Moment::kSaveAnswer ||
+           moment == Moment::kOverwriteQuestion || moment == Moment::kOverwrite;
 }
 
 enum class Event {
@@ -165,6 +193,8 @@ enum class Event {
     kSecondClient,
     kReaderHoldsLock,
     kReaderKilledInLock,
+    kServerTerminate,
+    kClientStopAndContinue,
 };
 
 struct Cell {
@@ -176,7 +206,7 @@ struct Cell {
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
-           event == Event::kServerRestart;
+           event == Event::kServerRestart || event == Event::kServerTerminate;
 }
 
 // The table. Combinations left out, and why:
@@ -205,6 +235,9 @@ const Cell kCells[] = {
     {"IdleClientKilled", Moment::kIdle, Event::kClientKill, false},
     {"IdleSecondClient", Moment::kIdle, Event::kSecondClient, false},
     {"IdleReaderKilledInLock", Moment::kIdle, Event::kReaderKilledInLock, false},
+    {"IdleReaderHoldsLock", Moment::kIdle, Event::kReaderHoldsLock, false},
+    {"IdleServerTerminated", Moment::kIdle, Event::kServerTerminate, false},
+    {"IdleClientStoppedAndContinued", Moment::kIdle, Event::kClientStopAndContinue, false},
     {"CommandServerLeftStopped", Moment::kCommand, Event::kServerStop, true},
     {"CommandServerKilled", Moment::kCommand, Event::kServerKill, false},
     {"CommandServerContinued", Moment::kCommand, Event::kServerStopAndContinue, false},
@@ -222,6 +255,7 @@ const Cell kCells[] = {
     {"QuitServerStopped", Moment::kQuit, Event::kServerStop, false},
     {"QuitInterruptedAgain", Moment::kQuit, Event::kInterruptTwice, false},
     {"QuitReaderHoldsLockSecondClient", Moment::kQuit, Event::kReaderHoldsLock, false},
+    {"QuitServerRestarted", Moment::kQuit, Event::kServerRestart, false},
     {"TrainingServerKilled", Moment::kTraining, Event::kServerKill, false},
     {"TrainingServerStopped", Moment::kTraining, Event::kServerStop, false},
     {"TrainingServerRestarted", Moment::kTraining, Event::kServerRestart, false},
@@ -239,6 +273,10 @@ const Cell kCells[] = {
     {"SaveServerRestarted", Moment::kSave, Event::kServerRestart, false},
     {"SaveInterrupted", Moment::kSave, Event::kInterrupt, false},
     {"SaveInterruptedTwice", Moment::kSave, Event::kInterruptTwice, false},
+    {"SaveAnswerServerKilled", Moment::kSaveAnswer, Event::kServerKill, false},
+    {"SaveAnswerServerContinued", Moment::kSaveAnswer, Event::kServerStopAndContinue, false},
+    {"SaveAnswerServerRestarted", Moment::kSaveAnswer, Event::kServerRestart, false},
+    {"SaveAnswerInterrupted", Moment::kSaveAnswer, Event::kInterrupt, false},
     {"QuestionInterrupted", Moment::kOverwriteQuestion, Event::kInterrupt, false},
     {"QuestionInterruptedTwice", Moment::kOverwriteQuestion, Event::kInterruptTwice, false},
     {"QuestionTerminated", Moment::kOverwriteQuestion, Event::kTerminate, false},
@@ -249,25 +287,69 @@ const Cell kCells[] = {
     {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
     {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
     {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
+    {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
+    {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
+    {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
 };
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// How often `part` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Seconds with three decimals, for the logs.
+std::string Fixed(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+// A pose as an output carried it: where (metres, the unit's coordinates)
+// and, for the block, its stamp and slot sequence count.
+struct PoseSeen {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double stamp = 0.0;
+    std::uint32_t sequence = 0;
+};
+
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
     double at = 0.0;  // seconds since the cell's start
     int connected = 0;
-    std::map<int, double> valid;  // slot -> stamp of every valid target
+    int alive = 0;
+    // Whether the plain reader finds the block's client there, by the
+    // published rule: its lock file held, and someone attached besides the
+    // reader.
+    bool writer = false;
+    std::map<int, PoseSeen> valid;  // slot -> every valid target (valid word)
+    // The project's reader (OutputBlock through TrackerSharedMemory): its
+    // connected flag and the slots it reports valid.
+    int projectConnected = 0;
+    std::map<int, PoseSeen> projectValid;
 };
 struct DTrackFrame {
     double at = 0.0;
     double stamp = 0.0;
     int targets = 0;
+    std::vector<PoseSeen> poses;  // from the "6d" line, in metres
+};
+struct VRPNReport {
+    double at = 0.0;
+    int sensor = -1;
+    PoseSeen pose;
 };
 
-// The DTrack line's "ts" value and the "6d" count of a datagram.
+// The DTrack line's "ts" value, the "6d" count and the targets' positions
+// (millimetres on the wire) of a datagram: "6d N [id q][x y z a b c][r0..r8]".
 DTrackFrame ParseDTrack(const std::string& datagram, double at) {
     DTrackFrame frame;
     frame.at = at;
@@ -276,30 +358,120 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
         const std::size_t end = std::min(datagram.find('\n', line), datagram.size());
         const std::string text = datagram.substr(line, end - line);
         if (text.rfind("ts ", 0) == 0) frame.stamp = std::atof(text.c_str() + 3);
-        if (text.rfind("6d ", 0) == 0) frame.targets = std::atoi(text.c_str() + 3);
+        if (text.rfind("6d ", 0) == 0) {
+            frame.targets = std::atoi(text.c_str() + 3);
+            int group = 0;
+            for (std::size_t open = text.find('['); open != std::string::npos;
+                 open = text.find('[', open + 1), ++group) {
+                if (group % 3 != 1) continue;
+                PoseSeen pose;
+                if (std::sscanf(text.c_str() + open + 1, "%lf %lf %lf", &pose.x, &pose.y,
+                                &pose.z) != 3)
+                    continue;
+                pose.x /= 1000.0;
+                pose.y /= 1000.0;
+                pose.z /= 1000.0;
+                frame.poses.push_back(pose);
+            }
+        }
         line = end + 1;
     }
     return frame;
 }
 
-// Samples the output block (the plain C reader, attached only for each
-// look, so that the reader's attachment never passes for the client's) and
-// receives the DTrack datagrams, each on a thread of its own.
+// Whether the block's client is there as the outputs guide tells a reader
+// to find out: the segment has an attachment besides this reader's, and
+// the client's lock file is held (an flock listed in /proc/locks).
+bool PlainReaderFindsWriter(int segment) {
+    shmid_ds status{};
+    if (shmctl(segment, IPC_STAT, &status) != 0 || status.shm_nattch < 2) return false;
+    struct stat lock {};
+    if (stat(zavclient::InstanceLockPath(BlockKey()).c_str(), &lock) != 0) return false;
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%lu", major(lock.st_dev), minor(lock.st_dev),
+                  static_cast<unsigned long>(lock.st_ino));
+    const std::string locks = zavtest::ReadFile("/proc/locks");
+    std::size_t line = 0;
+    while (line < locks.size()) {
+        const std::size_t end = std::min(locks.find('\n', line), locks.size());
+        char kind[32] = {};
+        char where[64] = {};
+        if (std::sscanf(locks.substr(line, end - line).c_str(), "%*s %31s %*s %*s %*s %63s", kind,
+                        where) == 2 &&
+            std::string(kind) == "FLOCK" && std::string(where) == device)
+            return true;
+        line = end + 1;
+    }
+    return false;
+}
+
+PoseSeen PoseOf(const float pose[16], double stamp) {
+    PoseSeen seen;
+    seen.x = pose[3];
+    seen.y = pose[7];
+    seen.z = pose[11];
+    seen.stamp = stamp;
+    return seen;
+}
+
+// Samples the output block through both readers (each attached only for
+// the look, so that a reader's attachment never passes for the client's)
+// every 50 ms, receives the DTrack datagrams, and reads the VRPN reports of
+// an outside VRPN client once it is started; each on a thread of its own.
 class OutputWatcher {
 public:
-    explicit OutputWatcher(Clock::time_point start) : m_start(start) {
+    explicit OutputWatcher(Clock::time_point start) : m_start(start) {}
+    ~OutputWatcher() { Stop(); }
+    // Starts the looks (once the environment names the block's keys).
+    void Start() {
         m_block = std::thread([this] { WatchBlock(); });
         m_dtrack = std::thread([this] { WatchDTrack(); });
     }
-    ~OutputWatcher() {
+    void Stop() {
         m_stop = true;
-        m_block.join();
-        m_dtrack.join();
+        if (m_block.joinable()) m_block.join();
+        if (m_dtrack.joinable()) m_dtrack.join();
+        StopVRPN();
     }
     OutputWatcher(const OutputWatcher&) = delete;
     OutputWatcher& operator=(const OutputWatcher&) = delete;
 
     int DTrackPort() const { return m_receiver.Port(); }
+
+    // Follows the client's VRPN tracker on `port` with the outside client
+    // (tests/outputs/vrpn_outside_client.py); its reports are read from then
+    // on.
+    void StartVRPN(int port) {
+        int fromChild[2];
+        int toChild[2];
+        if (pipe2(fromChild, O_CLOEXEC) != 0) return;
+        if (pipe2(toChild, O_CLOEXEC) != 0) {
+            close(fromChild[0]);
+            close(fromChild[1]);
+            return;
+        }
+        const std::string device = "zavtrack0@127.0.0.1:" + std::to_string(port);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            execl(ZAV_PYTHON_PROGRAM, ZAV_PYTHON_PROGRAM, ZAV_VRPN_OUTSIDE_CLIENT, "watch",
+                  device.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fromChild[1]);
+        close(toChild[0]);
+        fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vrpnPid = pid;
+        m_vrpnOut = fromChild[0];
+        m_vrpnIn = toChild[1];
+    }
+    bool VRPNReady() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vrpnReady;
+    }
+
     std::vector<BlockSample> Block() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_samples;
@@ -307,6 +479,14 @@ public:
     std::vector<DTrackFrame> DTrack() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames;
+    }
+    std::vector<VRPNReport> VRPN() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    std::string VRPNText() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vrpnText;
     }
     // Seconds since the start at which the last DTrack line with a target
     // came, or -1 when none has.
@@ -316,38 +496,93 @@ public:
             if (frame->targets > 0) return frame->at;
         return -1.0;
     }
-    // Whether the block has said connected ever since `after` seconds.
+    // Seconds since the start at which the last DTrack datagram came, or -1.
+    double LastFrameAt() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.empty() ? -1.0 : m_frames.back().at;
+    }
+    // Whether the block has said connected ever since `after` seconds, its
+    // client there.
     bool Connected(double after) {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool seen = false;
         for (const BlockSample& sample : m_samples) {
             if (sample.at < after) continue;
-            if (sample.connected != 1) return false;
+            if (sample.connected != 1 || !sample.writer) return false;
             seen = true;
         }
         return seen;
     }
-    // Whether the block has shown a valid target since `after` seconds.
+    // Whether the block has carried live poses since `after` seconds: two
+    // samples in a row, connected, in which a valid slot's stamp moved on.
+    // A dead or stopped writer leaves its last poses valid, their stamps
+    // frozen: that is no tracking.
     bool Tracking(double after = 0.0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return std::any_of(m_samples.begin(), m_samples.end(), [&](const BlockSample& sample) {
-            return sample.at >= after && sample.connected == 1 && !sample.valid.empty();
-        });
+        const BlockSample* previous = nullptr;
+        for (const BlockSample& sample : m_samples) {
+            if (sample.at < after || sample.connected != 1) {
+                previous = nullptr;
+                continue;
+            }
+            if (previous != nullptr)
+                for (const auto& [slot, pose] : sample.valid) {
+                    const auto before = previous->valid.find(slot);
+                    if (before != previous->valid.end() && pose.stamp > before->second.stamp)
+                        return true;
+                }
+            previous = &sample;
+        }
+        return false;
+    }
+    // Whether the block has said connected with no valid target (a training
+    // unit sends no poses) for `seconds` up to now.
+    bool ConnectedWithoutPoses(double now, double seconds) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool seen = false;
+        for (const BlockSample& sample : m_samples) {
+            if (sample.at < now - seconds) continue;
+            if (sample.connected != 1 || !sample.valid.empty()) return false;
+            seen = true;
+        }
+        return seen;
     }
 
 private:
     void WatchBlock() {
         while (!m_stop) {
+            BlockSample sample;
+            sample.at = Since(m_start);
+            bool seen = false;
             if (void* block = br_attach(BlockKey())) {
-                BlockSample sample;
-                sample.at = Since(m_start);
+                seen = true;
                 sample.connected = br_connected_word(block);
+                sample.alive = br_alive_word(block);
+                sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0));
                 for (int id = 0; id < 100; ++id) {
                     br_target target{};
-                    if (br_read_target(block, id, &target) == 1)
-                        sample.valid[id] = target.timestamp;
+                    if (br_read_target(block, id, &target) != 1) continue;
+                    PoseSeen pose = PoseOf(target.pose, target.timestamp);
+                    // The slot's sequence count (target offset 148).
+                    std::memcpy(&pose.sequence,
+                                static_cast<const char*>(block) + 8 + 160 * id + 148,
+                                sizeof pose.sequence);
+                    sample.valid[id] = pose;
                 }
                 br_detach(block);
+            }
+            if (OpenTrackerSharedMemory()) {
+                seen = true;
+                GetSharedConnectedFlag(&sample.projectConnected);
+                for (int id = 0; id < 100; ++id) {
+                    SharedTargetRecord record{};
+                    if (IsSharedTargetValid(id) == 1 && PeekSharedTarget(id, &record))
+                        sample.projectValid[id] = PoseOf(record.pose, record.timestamp);
+                }
+                DetachTrackerSharedMemory();
+            }
+            ReadVRPN();
+            if (seen) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_samples.push_back(sample);
             }
@@ -363,6 +598,45 @@ private:
             m_frames.push_back(frame);
         }
     }
+    // The outside VRPN client's lines that have come: "ready", then
+    // "report SENSOR X Y Z QX QY QZ QW".
+    void ReadVRPN() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_vrpnOut < 0) return;
+        char buffer[8192];
+        ssize_t count = 0;
+        while ((count = read(m_vrpnOut, buffer, sizeof buffer)) > 0)
+            m_vrpnPending.append(buffer, static_cast<std::size_t>(count));
+        const double at = Since(m_start);
+        std::size_t end = 0;
+        while ((end = m_vrpnPending.find('\n')) != std::string::npos) {
+            const std::string line = m_vrpnPending.substr(0, end);
+            m_vrpnPending.erase(0, end + 1);
+            VRPNReport report;
+            report.at = at;
+            if (std::sscanf(line.c_str(), "report %d %lf %lf %lf", &report.sensor, &report.pose.x,
+                            &report.pose.y, &report.pose.z) == 4) {
+                m_reports.push_back(report);
+            } else {
+                m_vrpnReady |= line == "ready";
+                m_vrpnText += line + "\n";
+            }
+        }
+    }
+    void StopVRPN() {
+        if (m_vrpnIn >= 0) close(m_vrpnIn);
+        m_vrpnIn = -1;
+        if (m_vrpnPid > 0) {
+            if (!zavtest::PollUntil([&] { return waitpid(m_vrpnPid, nullptr, WNOHANG) != 0; },
+                                    5.0)) {
+                kill(m_vrpnPid, SIGKILL);
+                waitpid(m_vrpnPid, nullptr, 0);
+            }
+        }
+        m_vrpnPid = -1;
+        if (m_vrpnOut >= 0) close(m_vrpnOut);
+        m_vrpnOut = -1;
+    }
 
     Clock::time_point m_start;
     zavtest::LoopbackReceiver m_receiver;
@@ -370,9 +644,108 @@ private:
     std::mutex m_mutex;
     std::vector<BlockSample> m_samples;
     std::vector<DTrackFrame> m_frames;
+    std::vector<VRPNReport> m_reports;
+    pid_t m_vrpnPid = -1;
+    int m_vrpnOut = -1;
+    int m_vrpnIn = -1;
+    bool m_vrpnReady = false;
+    std::string m_vrpnPending;
+    std::string m_vrpnText;
     std::thread m_block;
     std::thread m_dtrack;
 };
+
+// How near the simulator's truth a carried position must be to count as
+// that moment's: the reconstruction's error and the pose filter's lag on
+// the slow motion stay inside it, while the targets move further than that
+// in a fraction of a second.
+constexpr double kTruthTolerance = 0.004;
+// The scene's frame rate: its frame times are multiples of its period.
+constexpr double kSceneRate = 60.0;
+// How much of the scene's time the truth covers (more than any cell runs).
+constexpr double kTruthSeconds = 300.0;
+
+// The still scene's two targets (models "model1" and "model2") set moving,
+// slowly and at random, so that a carried pose tells when the scene stood
+// so: the simulator's truth at that time.
+void WriteMovingScene(const zavtest::ZavServerHome& home) {
+    std::string scene = stillscene::SceneXml();
+    const std::string motion =
+        "<motion>random</motion><amplitude>0.025</amplitude><angle>5</angle>";
+    for (std::size_t at = scene.find("<target>"); at != std::string::npos;
+         at = scene.find("<target>", at + 1))
+        scene.insert(at + 8, motion);
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList(
+            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
+}
+
+// The simulator's truth: each target's position at every frame time of the
+// scene, to find when a carried position was true.
+class SceneTruth {
+public:
+    void Load(const std::string& pluginList) {
+        const simcam::SimScene scene = simsummary::LoadScene(pluginList);
+        m_targets = scene.targets().size();
+        const int frames = static_cast<int>(kTruthSeconds * kSceneRate);
+        m_positions.reserve(static_cast<std::size_t>(frames + 1) * m_targets);
+        for (int k = 0; k <= frames; ++k) {
+            const simcam::SceneState state = scene.At(k / kSceneRate);
+            for (const simcam::TruthPose& pose : state.poses)
+                m_positions.push_back(pose.pose.block<3, 1>(0, 3));
+        }
+    }
+    // The time of the scene up to `latest` seconds at which a target stood
+    // nearest the carried position, when that is within kTruthTolerance;
+    // `error` gets the least distance found.
+    std::optional<double> TimeOf(const PoseSeen& pose, double latest, double* error) const {
+        const Eigen::Vector3d position(pose.x, pose.y, pose.z);
+        const long frames = m_targets == 0 ? 0 : static_cast<long>(m_positions.size() / m_targets);
+        const long last = std::min(frames - 1, static_cast<long>(std::floor(latest * kSceneRate)));
+        double least = 1e9;
+        long best = -1;
+        for (long frame = last; frame >= 0; --frame)
+            for (std::size_t t = 0; t < m_targets; ++t) {
+                const double distance =
+                    (m_positions[static_cast<std::size_t>(frame) * m_targets + t] - position)
+                        .norm();
+                if (distance < least) {
+                    least = distance;
+                    best = frame;
+                }
+            }
+        *error = least;
+        if (best < 0 || least > kTruthTolerance) return std::nullopt;
+        return best / kSceneRate;
+    }
+
+private:
+    std::size_t m_targets = 0;
+    std::vector<Eigen::Vector3d> m_positions;  // frame-major
+};
+
+// A loopback port free for TCP and UDP alike (the VRPN server takes both),
+// or 0. Released again at once: the client takes it a moment later.
+int FreeLocalPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            port = ntohs(address.sin_port);
+        close(tcp);
+        close(udp);
+        if (port != 0) return port;
+    }
+    return 0;
+}
 
 // A reader of the block in a child process that takes the readers' lock as
 // the guide's reader does and holds it until it is killed.
@@ -411,6 +784,30 @@ private:
     pid_t m_pid = -1;
 };
 
+// A reader attached to the block as the guide's readers are while they
+// read: it has written 0 to the released word, so the client's quit waits
+// for it (up to its bound) before it removes the block; it writes 1 and
+// lets go when it goes.
+class BlockHolder {
+public:
+    BlockHolder() : m_block(br_attach(BlockKey())) {
+        if (m_block != nullptr) br_set_released_word(m_block, 0);
+    }
+    ~BlockHolder() {
+        if (m_block == nullptr) return;
+        br_set_released_word(m_block, 1);
+        br_detach(m_block);
+    }
+    BlockHolder(const BlockHolder&) = delete;
+    BlockHolder& operator=(const BlockHolder&) = delete;
+
+    bool Attached() const { return m_block != nullptr; }
+    int AliveWord() const { return m_block != nullptr ? br_alive_word(m_block) : -1; }
+
+private:
+    void* m_block;
+};
+
 // Whether a reader gets the readers' lock within `seconds` (and gives it
 // back).
 bool NextReaderLocks(double seconds) {
@@ -432,17 +829,6 @@ void WriteClientSettings(const zavtest::ZavServerHome& home, int dtrackPort) {
                        "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
                        "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
                            std::to_string(dtrackPort) + "\n");
-}
-
-// The project's own reader (the consumers' side of TrackerSharedMemory) on
-// the block: whether it reports it connected or any target valid.
-bool ProjectReaderSeesLiveData() {
-    if (!OpenTrackerSharedMemory()) return false;
-    int connected = 0;
-    const bool live =
-        (GetSharedConnectedFlag(&connected) && connected == 1) || AnySharedTargetValid();
-    DetachTrackerSharedMemory();
-    return live;
 }
 
 // Where the controls that reach a training and a save are in the client's
@@ -489,26 +875,46 @@ bool WindowShown(const std::string& title) {
     return shelltest::WaitForWindowByTitle(title, 0.5);
 }
 
+// The client's windows come and go while the cell looks at them (a quit
+// destroys the main window between two of a probe's requests): an X error
+// about a window that has gone is the look's failure, not the test
+// process's end, as Xlib's default handler would make it.
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // One cell: the programs, the moment, the event and the checks. Failures
 // are gathered as text, so that every invariant is looked at.
 class CellRun {
 public:
     explicit CellRun(const Cell& cell) : m_cell(cell), m_watcher(m_start) {
-        zavtest::WriteStillScene(m_home);
-        zavtest::StoreStillModels(m_home);
+        XSetErrorHandler(IgnoreXError);
+        WriteMovingScene(m_home);
+        m_truth.Load(m_home.folder() + "/simcam.xml");
+        // Models an earlier cell read into the process's database object
+        // go first: it keeps them when it opens a file that does not exist.
+        zavtest::StoreStillModels(m_home, zavtest::StillModelName, true);
+        m_modelsBefore = StoredModels();
+        // Every output on: DTrack to the watcher's port, VRPN on a port of
+        // this cell's, the block always.
         zavtest::WriteFile(m_home.folder() + "/zavclient.ini",
                            "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
                            "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
                            "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
-                               std::to_string(m_watcher.DTrackPort()) + "\n");
+                               std::to_string(m_watcher.DTrackPort()) +
+                               "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n");
+        m_vrpnPort = FreeLocalPort();
+        setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(m_vrpnPort).c_str(), 1);
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
         setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);
         // With work to lose, the client's questions are shown (and logged):
         // only the user may answer them.
         if (HasUnsavedWork(m_cell.moment)) setenv("ZAV_CLIENT_BOX_SHOW", "1", 1);
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
+        m_watcher.Start();
     }
     ~CellRun() {
+        m_watcher.Stop();
         m_reader.reset();
         m_second.reset();
         m_client.reset();
@@ -517,35 +923,56 @@ public:
         unsetenv("ZAV_CLIENT_BLOCK_KEY");
         unsetenv("ZAV_CLIENT_SEM_KEY");
         unsetenv("ZAV_CLIENT_BOX_SHOW");
+        unsetenv("ZAV_CLIENT_VRPN_PORT");
     }
 
     // The failures, empty when the cell passed.
     std::vector<std::string> Run() {
         if (!ReachMoment()) return m_failures;
+        m_eventAt = Since(m_start);
         ApplyEvent();
         Watch();
         EndClient();
+        CheckSlowLooks();
         CheckOutputs();
         CheckOwnQuit();
         CheckUnsavedWorkQuit();
         CheckBoxes();
+        CheckModelDatabase();
         return m_failures;
     }
     std::string Logs() {
-        return "--- block (seconds: connected word, valid targets, slot@stamp)\n" +
-               BlockTimeline() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
-               "--- server\n" + (m_server ? m_server->Output() : std::string());
+        return "--- block (seconds: connected, alive, client found, valid targets, "
+               "slot@stamp x y z | the project's reader: connected, valid targets)\n" +
+               BlockTimeline() + "--- DTrack (seconds: stamp, x y z of each target)\n" +
+               DTrackTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
+               ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
+               m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
+               EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() + "--- server\n" +
+               ServerLog();
     }
 
 private:
     std::string Output() const { return zavtest::ReadFile(m_home.home() + "/client.out"); }
     std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
+    std::string ServerLog() const {
+        return m_earlierServerLog + zavtest::ReadFile(m_home.home() + "/server.out");
+    }
     void Fail(const std::string& text) { m_failures.push_back(text); }
 
-    void StartServer(const char* stopAt = nullptr) {
+    void StartServer(const char* stopAt = nullptr, const char* stopBeforeReply = nullptr) {
         zavtest::ZavServerProcess::Environment environment;
         if (stopAt != nullptr) environment.emplace_back("ZAV_SERVER_STOP_AFTER_COMMAND", stopAt);
-        m_server.reset();
+        if (stopBeforeReply != nullptr)
+            environment.emplace_back("ZAV_SERVER_STOP_BEFORE_REPLY", stopBeforeReply);
+        // A new server truncates the output file: the earlier run's log is
+        // kept for the cell's logs.
+        if (m_server) {
+            m_server.reset();
+            m_earlierServerLog += zavtest::ReadFile(m_home.home() + "/server.out") +
+                                  "--- server started again at " + Fixed(Since(m_start)) + " s\n";
+        }
+        m_serverStarts.push_back(Since(m_start));
         m_server.emplace(m_home, m_names.suffix(), environment);
     }
     void StartClient() {
@@ -555,13 +982,37 @@ private:
         if (!reached) Fail("the moment was not reached: " + what);
         return reached;
     }
+    // The block tracks; then the VRPN output is followed, and every output
+    // is given a while to carry the targets (judged in CheckOutputs).
     bool WaitUntilTracking(double seconds = 90.0) {
-        return Expect(zavtest::PollUntil([&] { return m_watcher.Tracking(); }, seconds),
-                      "no target in the block");
+        if (!Expect(zavtest::PollUntil([&] { return m_watcher.Tracking() || ClientEndedUnasked(); },
+                                       seconds) &&
+                        !m_unaskedEnd,
+                    "no target in the block"))
+            return false;
+        m_watcher.StartVRPN(m_vrpnPort);
+        ProbeUntil(
+            [&] {
+                const std::vector<VRPNReport> reports = m_watcher.VRPN();
+                return reports.size() >= 2 && reports.back().at - reports.front().at >= 1.0 &&
+                       m_watcher.LastTargetLineAt() >= 0.0;
+            },
+            30.0);
+        return true;
     }
     bool WaitUntilServerStopped() {
-        return Expect(zavtest::PollUntil([&] { return m_server->Stopped(); }, 60.0),
+        return Expect(ProbeUntil([&] { return m_server->Stopped(); }, 60.0),
                       "the server did not stop in its command");
+    }
+
+    // Waits up to `seconds` for `done`, probing the main loop meanwhile.
+    bool ProbeUntil(const std::function<bool()>& done, double seconds) {
+        const double end = Since(m_start) + seconds;
+        while (!done()) {
+            if (Since(m_start) >= end) return false;
+            ProbeFor(0.1);
+        }
+        return true;
     }
 
     bool ReachMoment() {
@@ -581,12 +1032,7 @@ private:
                 StartServer();
                 StartClient();
                 if (!WaitUntilTracking()) return false;
-                // Killed with its segments left: the client reconnects
-                // behind its "Connecting..." window.
-                m_server->Kill();
-                m_sourceGone = Since(m_start);
-                return Expect(shelltest::WaitForWindowByTitle("Connecting...", 30.0),
-                              "no \"Connecting...\" window");
+                return ReachReconnectWindow();
             case Moment::kConnect:
                 StartServer(kStopInConnect);
                 StartClient();
@@ -598,16 +1044,43 @@ private:
             case Moment::kSave:
                 if (!StartTraining(kStopInSave) || !SaveAs(kFreeName)) return false;
                 return WaitUntilServerStoppedInside();
+            case Moment::kSaveAnswer:
+                if (!StartTraining(nullptr, kStopBeforeSaveAnswer) || !SaveAs(kFreeName))
+                    return false;
+                return WaitUntilServerStoppedInside();
             case Moment::kOverwriteQuestion:
                 return StartTraining(nullptr) && SaveAs(kTakenName) && WaitForOverwriteQuestion();
             case Moment::kOverwrite:
                 if (!StartTraining(kStopInOverwrite) || !SaveAs(kTakenName) ||
                     !WaitForOverwriteQuestion())
                     return false;
+                NoteInput();
                 if (!Expect(ClickBoxButton("Model saving", 1), "no \"Yes\" to click")) return false;
                 return WaitUntilServerStoppedInside();
         }
         return false;
+    }
+
+    // The server killed with its segments left: the client notices the
+    // loss, says so on stderr and reconnects behind its "Connecting..."
+    // window. The start-up's progress window has the same title, so the
+    // window counts only once the loss's line has come after the kill.
+    bool ReachReconnectWindow() {
+        const std::size_t before = Output().size();
+        m_server->Kill();
+        m_sourceGone = Since(m_start);
+        const auto lostSaid = [&] {
+            const std::string after = Output().substr(std::min(before, Output().size()));
+            const std::size_t lost = after.find("was lost");
+            return lost != std::string::npos &&
+                   after.find("Reconnecting to", lost) != std::string::npos;
+        };
+        if (!Expect(zavtest::PollUntil([&] { return lostSaid() || m_client->Ended(); }, 30.0) &&
+                        lostSaid(),
+                    "no \"was lost ... Reconnecting\" line after the kill"))
+            return false;
+        return Expect(shelltest::WaitForWindowByTitle("Connecting...", 30.0),
+                      "no \"Connecting...\" window after the loss's line");
     }
 
     bool WaitUntilServerStoppedInside() {
@@ -616,25 +1089,37 @@ private:
         return true;
     }
 
-    // The New device model page and its "Start", clicked as the user does;
-    // the training runs once the DTrack lines (which carry tracked targets
-    // only) have stopped for a second, and is given a few seconds to learn
-    // the scene's markers.
-    bool StartTraining(const char* stopAt) {
-        StartServer(stopAt);
+    // The New device model page and its "Start", clicked as the user does.
+    // The training runs once both outputs that carried the targets have
+    // gone quiet for a second (a training unit sends no poses): the block
+    // connected with no valid slot, and no DTrack line with a target, after
+    // lines with targets had come. It is given a few seconds to learn the
+    // scene's markers, its main loop probed meanwhile.
+    bool StartTraining(const char* stopAt, const char* stopBeforeReply = nullptr) {
+        StartServer(stopAt, stopBeforeReply);
         StartClient();
         if (!WaitUntilTracking()) return false;
+        if (!Expect(zavtest::PollUntil([&] { return m_watcher.LastTargetLineAt() >= 0.0; }, 30.0),
+                    "no DTrack line with a target before the training"))
+            return false;
         const ClientControls& controls = Controls();
         bool training = false;
         for (int attempt = 0; attempt < 3 && !training; ++attempt) {
+            NoteInput();
             ClickMainWindow(controls.trainingTab);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ProbeFor(0.5);
+            NoteInput();
             ClickMainWindow(controls.start);
-            training = zavtest::PollUntil(
-                [&] { return Since(m_start) - m_watcher.LastTargetLineAt() > 1.0; }, 10.0);
+            training = ProbeUntil(
+                [&] {
+                    const double now = Since(m_start);
+                    return now - m_watcher.LastTargetLineAt() > 1.0 &&
+                           m_watcher.ConnectedWithoutPoses(now, 1.0);
+                },
+                10.0);
         }
         if (!Expect(training, "the training did not start")) return false;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ProbeFor(3.0);
         return true;
     }
 
@@ -642,21 +1127,29 @@ private:
     // Model window with Return.
     bool SaveAs(const std::string& name) {
         if (!OpenSaveWindow()) return false;
+        NoteInput();
         if (!Expect(shelltest::TypeByTitle("Save Model", name), "nothing typed")) return false;
         // The name as the window shows it, for the eye.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         shelltest::SaveWindowByTitle("Save Model", Screenshot("save-model-typed"));
+        NoteInput();
         return Expect(shelltest::TypeByTitle("Save Model", "\r"), "no Return");
     }
 
     bool OpenSaveWindow() {
+        NoteInput();
         ClickMainWindow(Controls().save);
         return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
     }
 
+    // "Model saving" titles the save's other boxes as well: the question
+    // counts once the box log holds it and its window is shown.
     bool WaitForOverwriteQuestion() {
-        return Expect(shelltest::WaitForWindowByTitle("Model saving", 30.0),
-                      "no question whether to overwrite");
+        const std::string question = std::string("Model saving|Device model named ") + kTakenName;
+        return Expect(
+            zavtest::PollUntil([&] { return Boxes().find(question) != std::string::npos; }, 30.0) &&
+                shelltest::WaitForWindowByTitle("Model saving", 30.0),
+            "no question whether to overwrite");
     }
 
     // At the quit's moment a server event comes half a second before the
@@ -664,7 +1157,14 @@ private:
     // event right after it.
     void ApplyEvent() {
         const bool quit = m_cell.moment == Moment::kQuit;
-        const bool serverFirst = quit && KillsOrStopsServer(m_cell.event);
+        // A server restarted during the quit: the interrupt first, so that
+        // a reconnect would find a server.
+        const bool serverFirst =
+            quit && KillsOrStopsServer(m_cell.event) && m_cell.event != Event::kServerRestart;
+        if (quit && m_cell.event == Event::kInterruptTwice) {
+            InterruptAgainInsideQuit();
+            return;
+        }
         if (quit && !serverFirst) AskToQuit(SIGINT);
         ApplyEventItself();
         if (serverFirst) {
@@ -686,19 +1186,21 @@ private:
                 break;
             case Event::kServerStopAndContinue:
                 if (!ServerStoppedAtMoment()) m_server->Signal(SIGSTOP);
-                std::this_thread::sleep_for(std::chrono::seconds(2));
+                ProbeFor(2.0);
                 m_server->Signal(SIGCONT);
                 m_expectTracking = true;
                 break;
             case Event::kServerRestart:
                 m_server->Kill();
                 if (!m_sourceGone) m_sourceGone = now;
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                ProbeFor(1.0);
                 StartServer();
                 // A box of the save that waits for the user (its failure,
                 // the overwrite question) holds the reconnect's window back
-                // until it is answered, which no cell does.
-                m_expectTracking = !BoxWaitsForTheUser();
+                // until it is answered: the user answers it, as a user
+                // would, and the unit comes back.
+                if (BoxWaitsForTheUser()) AnswerSaveBoxes();
+                m_expectTracking = true;
                 break;
             case Event::kInterrupt:
                 AskToQuit(SIGINT);
@@ -706,11 +1208,12 @@ private:
                 break;
             case Event::kInterruptTwice:
                 AskToQuit(SIGINT);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ProbeFor(0.3);
                 SecondInterrupt();
                 break;
             case Event::kTerminate:
                 AskToQuit(SIGTERM);
+                ContinueServerStoppedInside();
                 break;
             case Event::kHangUp:
                 AskToQuit(SIGHUP);
@@ -719,12 +1222,23 @@ private:
                 m_client->Signal(SIGKILL);
                 m_client->Wait(10.0);
                 m_clientGone = now;
+                ContinueServerStoppedInside();
+                break;
+            case Event::kServerTerminate:
+                m_server->Signal(SIGTERM);
+                if (!m_sourceGone) m_sourceGone = now;
+                break;
+            case Event::kClientStopAndContinue:
+                ClientStoppedAndContinued();
                 break;
             case Event::kSecondClient:
                 SecondClient();
                 break;
             case Event::kReaderHoldsLock:
-                ReaderHoldsLockThroughQuit();
+                if (m_cell.moment == Moment::kQuit)
+                    ReaderHoldsLockThroughQuit();
+                else
+                    ReaderHoldsLock();
                 break;
             case Event::kReaderKilledInLock:
                 ReaderKilledInLock();
@@ -733,6 +1247,8 @@ private:
     }
 
     void AskToQuit(int signal) {
+        // A client that has ended already is judged as such, not asked.
+        if (ClientEndedUnasked()) return;
         if (m_quitAsked) {
             m_client->Signal(signal);
             return;
@@ -742,10 +1258,50 @@ private:
         m_client->Signal(signal);
     }
 
+    // The quit's moment for a second interrupt: a reader attached to the
+    // block holds the quit in its last step (the client waits for readers
+    // to let go of the block after its window has gone), the quit is seen
+    // to have reached it (the block's alive word cleared), and only then
+    // comes the second interrupt; the reader lets go a second later.
+    void InterruptAgainInsideQuit() {
+        m_holder = std::make_unique<BlockHolder>();
+        if (!Expect(m_holder->Attached(), "no block to hold")) return;
+        AskToQuit(SIGINT);
+        const bool inside = zavtest::PollUntil(
+            [&] { return m_client->Ended() || m_holder->AliveWord() == 0; }, kQuitBound, 5ms);
+        if (!Expect(inside && !m_client->Ended(), "the quit was not seen inside its last step"))
+            return;
+        m_quitSeenAt = Since(m_start);
+        SecondInterrupt();
+        ProbeFor(1.0);
+        m_holder.reset();
+    }
+
     void SecondInterrupt() {
         m_secondInterrupt = Since(m_start);
         m_asking = false;
         m_client->Interrupt();
+    }
+
+    // Answers the save's boxes as a user would, the first button of each
+    // ("No" to the overwrite question, "Close" to a failure), and closes the
+    // Save Model window that a "No" brings back, until none has been open
+    // for three seconds; the main loop probed meanwhile.
+    void AnswerSaveBoxes() {
+        double quiet = Since(m_start);
+        const double end = quiet + 40.0;
+        while (Since(m_start) < end && Since(m_start) - quiet < 3.0) {
+            const bool box = WindowShown("Model saving");
+            const bool window = !box && WindowShown("Save Model");
+            if (box || window) NoteInput();
+            if (box) ClickBoxButton("Model saving", 0);
+            if (window) shelltest::RequestCloseByTitle("Save Model");
+            if (box || window) {
+                ++m_boxesAnswered;
+                quiet = Since(m_start);
+            }
+            ProbeFor(0.5);
+        }
     }
 
     // Every moment of the save has a window or box open.
@@ -755,7 +1311,8 @@ private:
 
     bool ServerStoppedAtMoment() const {
         return m_cell.moment == Moment::kCommand || m_cell.moment == Moment::kConnect ||
-               m_cell.moment == Moment::kSave || m_cell.moment == Moment::kOverwrite;
+               m_cell.moment == Moment::kSave || m_cell.moment == Moment::kSaveAnswer ||
+               m_cell.moment == Moment::kOverwrite;
     }
 
     // A screenshot's path: the cell's name and what it shows.
@@ -777,23 +1334,62 @@ private:
                 return m_client->Ended() || OutputAfterQuit().find(kAskedLine) != std::string::npos;
             },
             5.0);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The question is open: the main loop answers under it.
+        m_asking = true;
+        ProbeFor(2.0);
         if (m_client->Ended()) {
             Fail("the client ended on the first interrupt with work to lose");
             return;
         }
         if (!told) Fail("the first interrupt with work to lose did not say what is not saved");
-        m_asking = true;
         const char* question = m_cell.moment == Moment::kTraining            ? "Training"
                                : m_cell.moment == Moment::kSaveWindow        ? "Save Model"
                                : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
                                                                              : nullptr;
         if (question != nullptr && !WindowShown(question))
             Fail(std::string("no \"") + question + "\" question open after the first interrupt");
+        // Inside the save the client waits for the unit: when it asked, the
+        // window it leaves to the user is one of the training's or the
+        // save's.
+        if (question == nullptr && told && !WindowShown("Training") &&
+            !WindowShown("Model saving") && !WindowShown("Save Model"))
+            Fail("the first interrupt asked, but no question window is open after it");
         if (question != nullptr) {
             shelltest::SaveWindowByTitle(question, Screenshot("question-after-interrupt"));
             shelltest::SaveWindowByTitle("ZAV", Screenshot("main-window-after-interrupt"));
         }
+    }
+
+    // After the client's end in the overwrite (killed, or quitting), the
+    // server it left inside the overwrite's command goes on: the database
+    // then shows what the client's end left of the user's models.
+    void ContinueServerStoppedInside() {
+        if (m_cell.moment != Moment::kOverwrite) return;
+        ProbeFor(1.0);
+        m_server->Signal(SIGCONT);
+        m_sourceGone.reset();
+    }
+
+    // The client stopped (Ctrl-Z) past the bound with both readers looking,
+    // then continued: no pose stays current while it cannot write, and
+    // tracking comes back. A stopped client answers no probe, by the user's
+    // choice.
+    void ClientStoppedAndContinued() {
+        m_client->Signal(SIGSTOP);
+        m_clientStopped = true;
+        m_clientStoppedAt = Since(m_start);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kStalePoseBound + 3.0));
+        m_client->Signal(SIGCONT);
+        m_clientStopped = false;
+        m_expectTracking = true;
+    }
+
+    // A reader holds the readers' lock while the client tracks (and lets
+    // go when the cell ends): the client's main loop and outputs go on,
+    // and no pose passes for current past the bound.
+    void ReaderHoldsLock() {
+        m_reader.emplace();
+        if (!m_reader->Holds()) Fail("the reader did not get the lock");
     }
 
     // A second start asks the running client to show its window and ends;
@@ -836,13 +1432,7 @@ private:
     // Probes the main loop while the client should answer, and lets the
     // outputs be sampled for the watch time.
     void Watch() {
-        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(kWatchSeconds));
-        while (Clock::now() < end) {
-            if ((!m_quitAsked || m_asking) && !m_clientGone && m_client && !m_client->Ended())
-                ProbeLoop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        }
+        ProbeFor(kWatchSeconds);
         if (m_probesTried > 0 && m_probesMade == 0)
             Fail("the main window could not be probed (none shown, or covered)");
         // A training unit sends no poses: the connected word tells that the
@@ -855,33 +1445,127 @@ private:
         }
     }
 
-    // One look; a slow answer is looked at once more before it counts, so
-    // that a single late scheduling of the client is not taken for a hang.
-    void ProbeLoop() {
-        ++m_probesTried;
-        for (int look = 0; look < 2; ++look) {
-            const auto answer = shelltest::MainLoopAnswerTime("ZAV", 3 * kLoopAnswerBound);
-            if (answer) ++m_probesMade;
-            if (!answer || *answer <= kLoopAnswerBound) return;
+    void NoteInput() { m_inputs.push_back(Since(m_start)); }
+
+    // Looks at the main loop one probe after another for `seconds`, in
+    // place of a blind wait: whenever the client runs and has not been
+    // asked to quit (or asks the user about its quit), and also during its
+    // quit while its main window is still shown.
+    void ProbeFor(double seconds) {
+        const double end = Since(m_start) + seconds;
+        while (Since(m_start) < end) {
+            if (ClientEndedUnasked()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            const bool running =
+                m_client && !m_clientGone && !m_clientStopped && !m_client->Ended();
+            if (running && (!m_quitAsked || m_asking)) {
+                ProbeLoop(true);
+            } else if (running) {
+                ProbeLoop(false);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
-        if (!m_loopFailed)
+    }
+
+    // One look, which counts as it comes: an answer later than the bound is
+    // a failure. `counted`: a look while the client should show its main
+    // window (during a quit the window may go at any moment, so a look that
+    // finds none says nothing).
+    void ProbeLoop(bool counted) {
+        if (counted) ++m_probesTried;
+        const double at = Since(m_start);
+        // Waited for a little past the bound only: the answer's time past
+        // it says nothing more, and the look holds up the cell meanwhile.
+        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5 * kLoopAnswerBound);
+        {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_probeLog.emplace_back(at, answer ? *answer : -1.0);
+        }
+        if (!answer) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        }
+        if (counted) ++m_probesMade;
+        if (!m_firstAnswer && *answer <= kLoopAnswerBound) m_firstAnswer = at;
+        // A quit leaves the loop on purpose: its shut-down stops the outputs
+        // first and then destroys the window, which may stay on the screen
+        // a moment longer. A slow look during the quit counts while the
+        // outputs still ran after it, the shut-down not begun.
+        const bool loopLeft =
+            m_quitAsked && !m_asking &&
+            (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
+        if (*answer > kLoopAnswerBound && !loopLeft) m_slowLooks.emplace_back(at, *answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // A look the main loop answered late fails the cell, unless the client
+    // was ending by itself then (its server gone for good): that end leaves
+    // the loop on purpose, as a quit does.
+    // Nor do looks count before the loop first answered (the start-up draws
+    // the window before its loop runs), or within two seconds after the
+    // cell's own clicks and keys (what they open or switch to is drawn by
+    // the loop with the software renderer, a heavy first frame on a busy
+    // machine).
+    void CheckSlowLooks() {
+        for (const auto& [at, answer] : m_slowLooks) {
+            if (m_unaskedEnd && *m_unaskedEnd - at < 3.0) continue;
+            if (!m_firstAnswer || at < *m_firstAnswer) continue;
+            if (std::any_of(m_inputs.begin(), m_inputs.end(),
+                            [at = at](double input) { return at >= input && at - input < 2.0; }))
+                continue;
             Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
-                 " s at " + std::to_string(Since(m_start)) + " s");
-        m_loopFailed = true;
+                 " s at " + std::to_string(at) + " s (" + std::to_string(answer) + " s)");
+            return;
+        }
+    }
+
+    // Notes an end of the client that the cell did not ask for (a crash, a
+    // give-up), once, with its time and exit status, and judges it: only a
+    // client whose server is gone for good may end by itself, cleanly,
+    // after the error that says so.
+    bool ClientEndedUnasked() {
+        if (m_unaskedEnd) return true;
+        if (!m_client || m_quitAsked || m_clientGone || !m_client->Ended()) return false;
+        m_unaskedEnd = Since(m_start);
+        m_unaskedExit = m_client->Wait(0.0);
+        const bool gaveUp = m_unaskedExit == 0 && ServerLeftGone();
+        if (!gaveUp)
+            Fail("the client ended by itself at " + std::to_string(*m_unaskedEnd) +
+                 " s with status " + std::to_string(m_unaskedExit) +
+                 " (the cell asked for no end; nothing was probed after it)");
+        return true;
+    }
+
+    // Whether the cell leaves the unit's server dead or stopped for good.
+    bool ServerLeftGone() const {
+        const Event event = m_cell.event;
+        if (event == Event::kServerRestart || event == Event::kServerStopAndContinue) return false;
+        return event == Event::kServerKill || event == Event::kServerStop ||
+               event == Event::kServerTerminate || m_cell.moment == Moment::kModal ||
+               ServerStoppedAtMoment();
     }
 
     // The client's end: by the event's quit, or by an interrupt now (which,
-    // without unsaved work, must end it as well).
+    // without unsaved work, must end it as well). Every end is judged: its
+    // exit status, and that it left nothing behind.
     void EndClient() {
-        if (!m_client || m_clientGone) {
-            if (m_clientGone) CheckProjectReaderAfterKill();
+        if (!m_client) return;
+        if (m_clientGone) {
+            StartOverLeftovers();
             return;
         }
-        if (m_client->Ended()) {
-            if (!m_quitAsked) return;  // a client that ended by itself (reconnect failed)
-        } else if (!m_quitAsked) {
-            AskToQuit(SIGINT);
+        if (ClientEndedUnasked()) {
+            EndOthers();
+            CheckNothingLeft();
+            return;
         }
+        // A reader that held the lock while the client tracked lets go
+        // first: a set whose lock a live reader holds stays with it.
+        if (m_reader && m_cell.moment != Moment::kQuit) m_reader.reset();
+        if (!m_quitAsked) AskToQuit(SIGINT);
         double asked = *m_quitAsked;
         // A client that asks (work to lose) ends on the second interrupt.
         if (!m_secondInterrupt &&
@@ -895,34 +1579,89 @@ private:
             SecondInterrupt();
             asked = *m_secondInterrupt;
         }
-        const int exit = m_client->Wait(std::max(0.0, asked + kQuitBound - Since(m_start)) + 0.1);
+        const int exit = WaitForEnd(asked + kQuitBound);
         if (exit == -1) {
             Fail("the client did not end within " + std::to_string(kQuitBound) +
                  " s of its quit signal");
             return;
         }
+        m_quitDurations.push_back(Since(m_start) - asked);
         if (exit != 0) Fail("the client ended with " + std::to_string(exit));
         if (m_reader && m_cell.event == Event::kReaderHoldsLock && !m_reader->Alive())
             Fail("the reader holding the lock did not live through the quit");
-        // The reader goes (killed inside its lock) before the second client
-        // ends: a set whose lock a live reader holds stays with that reader,
-        // and once nobody is left nothing of the clients may remain.
+        EndOthers();
+        CheckNothingLeft();
+        if (exit == 0) CheckSettingsFile();
+    }
+
+    // The settings file after a quit (an interrupt, SIGTERM, SIGHUP): whole,
+    // and holding the settings the client ran with.
+    void CheckSettingsFile() {
+        const std::string settings = zavtest::ReadFile(m_home.folder() + "/zavclient.ini");
+        for (const std::string& line : {std::string("[Settings]"), std::string("SetupComplete = 1"),
+                                        "DTrackPort0 = " + std::to_string(m_watcher.DTrackPort()),
+                                        std::string("VRPN = 1"), std::string("[Geometry]")})
+            if (settings.find(line) == std::string::npos) {
+                Fail("the settings file after the quit lacks \"" + line + "\"");
+                return;
+            }
+    }
+
+    // Waits until `deadline` (seconds since the start) for the client's end,
+    // probing its main loop while its window is still shown; its exit status
+    // or -1.
+    int WaitForEnd(double deadline) {
+        while (!m_client->Ended() && Since(m_start) < deadline) ProbeLoop(false);
+        if (!m_client->Ended()) return -1;
+        return m_client->Wait(0.0);
+    }
+
+    // The reader goes (killed inside its lock) before the second client
+    // ends: a set whose lock a live reader holds stays with that reader,
+    // and once nobody is left nothing of the clients may remain.
+    void EndOthers() {
         m_reader.reset();
+        m_holder.reset();
         if (m_second) {
             m_second->Interrupt();
             if (m_second->Wait(kQuitBound) == -1) Fail("the second client did not end");
         }
-        if (exit == 0) CheckNothingLeft();
     }
 
-    void CheckProjectReaderAfterKill() {
-        const double wait = *m_clientGone + kStalePoseBound - Since(m_start);
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-        if (ProjectReaderSeesLiveData())
-            Fail(
-                "the project's reader reports the killed client's block connected or a pose "
-                "valid " +
-                std::to_string(kStalePoseBound) + " s after the kill");
+    // A client started over a killed one's leftovers (its block, semaphore
+    // set and lock file) takes them over: it tracks while the server runs,
+    // and its own quit leaves nothing.
+    void StartOverLeftovers() {
+        m_client.reset();
+        const double started = Since(m_start);
+        m_restartedAt = started;
+        m_secondSends = started;
+        StartClient();
+        // A server left training (its client killed in the training) sends
+        // no poses: the unit connected is what the new client shows then.
+        const bool serverUp = m_cell.moment != Moment::kModal;
+        const bool training = HasUnsavedWork(m_cell.moment);
+        const auto shown = [&] {
+            return training
+                       ? Since(m_start) > started + 3.0 && m_watcher.Connected(Since(m_start) - 1.0)
+                       : m_watcher.Tracking(started);
+        };
+        const bool up =
+            serverUp ? zavtest::PollUntil([&] { return m_client->Ended() || shown(); }, 90.0) &&
+                           !m_client->Ended()
+                     : shelltest::WaitForWindowByTitle("ZAV", 60.0);
+        if (!up)
+            Fail(std::string("a client started over the killed one's leftovers did not ") +
+                 (!serverUp  ? "show its window"
+                  : training ? "connect"
+                             : "track"));
+        m_client->Interrupt();
+        const int exit = m_client->Wait(kQuitBound);
+        if (exit != 0)
+            Fail("the client started over the leftovers ended with " + std::to_string(exit) +
+                 " on its interrupt");
+        else
+            CheckNothingLeft();
     }
 
     void CheckNothingLeft() {
@@ -932,61 +1671,288 @@ private:
             Fail("the instance lock file is left after the end");
     }
 
-    // The block once a second, for the failure's logs.
+    // The DTrack frames once a second: stamp and the targets' positions.
+    std::string DTrackTimeline() {
+        std::string text;
+        double next = 0.0;
+        for (const DTrackFrame& frame : m_watcher.DTrack()) {
+            if (frame.at < next) continue;
+            next = frame.at + 1.0;
+            text += Fixed(frame.at) + ": " + std::to_string(frame.stamp);
+            for (const PoseSeen& pose : frame.poses) {
+                char one[64];
+                std::snprintf(one, sizeof one, " %.4f %.4f %.4f", pose.x, pose.y, pose.z);
+                text += one;
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::string ProbeTimeline() {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::string text;
+        for (const auto& [at, answer] : m_probeLog) text += Fixed(at) + ": " + Fixed(answer) + "\n";
+        return text;
+    }
+
+    std::string EndsText() const {
+        std::string text;
+        if (m_unaskedEnd)
+            text += "ended by itself at " + Fixed(*m_unaskedEnd) + " s, status " +
+                    std::to_string(m_unaskedExit) + "\n";
+        if (m_quitAsked) text += "quit asked at " + Fixed(*m_quitAsked) + " s\n";
+        if (m_quitSeenAt)
+            text += "quit seen inside its last step at " + Fixed(*m_quitSeenAt) + " s\n";
+        if (m_secondInterrupt) text += "second interrupt at " + Fixed(*m_secondInterrupt) + " s\n";
+        for (const double took : m_quitDurations) text += "quit took " + Fixed(took) + " s\n";
+        if (m_clientGone) text += "client killed at " + Fixed(*m_clientGone) + " s\n";
+        if (m_clientStoppedAt)
+            text += "client stopped at " + Fixed(*m_clientStoppedAt) + " s, continued " +
+                    Fixed(kStalePoseBound + 3.0) + " s later\n";
+        if (m_restartedAt)
+            text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
+        if (m_boxesAnswered > 0)
+            text += "boxes answered after the restart: " + std::to_string(m_boxesAnswered) + "\n";
+        return text;
+    }
+
+    // The block at 10 Hz, for the logs: the connected and alive words,
+    // whether the plain reader finds the client, its valid slots
+    // (slot@stamp x y z), and the slots the project's reader reports valid.
     std::string BlockTimeline() {
         std::string text;
         double next = 0.0;
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.at < next) continue;
-            next = sample.at + 1.0;
-            text += std::to_string(sample.at) + ": " + std::to_string(sample.connected) + " " +
+            next = sample.at + 0.1;
+            text += Fixed(sample.at) + ": " + std::to_string(sample.connected) + " " +
+                    std::to_string(sample.alive) + " " + (sample.writer ? "w" : "-") + " " +
                     std::to_string(sample.valid.size());
-            for (const auto& slot : sample.valid)
-                text += " " + std::to_string(slot.first) + "@" + std::to_string(slot.second);
-            text += "\n";
+            for (const auto& [slot, pose] : sample.valid) {
+                char one[96];
+                std::snprintf(one, sizeof one, " %d@%.4f %.4f %.4f %.4f", slot, pose.stamp, pose.x,
+                              pose.y, pose.z);
+                text += one;
+            }
+            text += " | " + std::to_string(sample.projectConnected) + " " +
+                    std::to_string(sample.projectValid.size()) + "\n";
         }
-        if (m_sourceGone) text += "source gone at " + std::to_string(*m_sourceGone) + "\n";
+        if (m_sourceGone) text += "source gone at " + Fixed(*m_sourceGone) + "\n";
         return text;
     }
 
-    // Stale poses and stamps in the block and in the DTrack lines.
+    // The outputs against the scene's truth and their stamps: every output
+    // carried the moving targets before the event; no pose passes for
+    // current longer than kStalePoseBound after the scene stood so, nor
+    // one that matches no time of the scene; stamps never repeat or go
+    // back.
     void CheckOutputs() {
-        const std::vector<BlockSample> samples = m_watcher.Block();
-        double before = -1.0;
-        std::map<int, double> last;
-        bool staleReported = false;
-        bool backReported = false;
-        for (const BlockSample& sample : samples) {
-            // A killed client clears nothing: from its end on, only readers
-            // that look whether the writer lives can tell its block's poses
-            // from live ones (CheckProjectReaderAfterKill), not this plain one.
-            if (m_clientGone && sample.at >= *m_clientGone) break;
-            for (const auto& [slot, stamp] : sample.valid) {
-                if (last.count(slot) && stamp < last[slot] && !backReported) {
-                    Fail("block slot " + std::to_string(slot) + " stamp went back from " +
-                         std::to_string(last[slot]) + " to " + std::to_string(stamp));
-                    backReported = true;
-                }
-                last[slot] = stamp;
-                if (m_sourceGone && sample.at <= *m_sourceGone + kLastFramesGrace)
-                    before = std::max(before, stamp);
-                if (m_sourceGone && sample.at > *m_sourceGone + kStalePoseBound &&
-                    sample.connected == 1 && stamp <= before && !staleReported) {
-                    Fail("block: a pose stamped no later than the server's last (" +
-                         std::to_string(stamp) + " <= " + std::to_string(before) + ") valid " +
-                         std::to_string(sample.at - *m_sourceGone) + " s after its end");
-                    staleReported = true;
-                }
+        const std::map<std::string, std::vector<Carried>> outputs = CarriedPoses();
+        std::map<std::string, std::vector<Judged>> judged;
+        // First the scene's clock in each server run: the scene runs in real
+        // time from its first frame, stopped server or not, so its time is
+        // the wall's plus a lead (ClockOf).
+        std::map<std::size_t, std::vector<std::pair<double, double>>> leads;  // at, scene time
+        for (const auto& [name, carried] : outputs) {
+            std::vector<Judged>& list = judged[name];
+            for (const Carried& pose : carried) {
+                Judged one;
+                one.carried = pose;
+                one.run = RunOf(pose.at);
+                const double latest = pose.at - m_serverStarts[one.run] + 0.5;
+                one.time = m_truth.TimeOf(pose.pose, latest, &one.error);
+                if (one.time) leads[one.run].emplace_back(pose.at, *one.time);
+                list.push_back(one);
             }
         }
-        CheckDTrack();
+        std::map<std::size_t, std::vector<std::pair<double, double>>> clocks;
+        for (auto& [run, seen] : leads) clocks[run] = ClockOf(seen);
+        // Then each pose against the scene up to its run's time now (later
+        // times of the scene had not come): its age.
+        for (auto& [name, list] : judged)
+            for (Judged& one : list) {
+                if (clocks.count(one.run) == 0) continue;
+                const double now = one.carried.at + LeadAt(clocks[one.run], one.carried.at);
+                one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error);
+                if (one.time) one.age = std::max(0.0, now - *one.time);
+            }
+        for (const auto& [name, list] : judged) JudgeOutput(name, list);
+        CheckBlockStamps();
+        CheckDTrackStamps();
     }
 
-    void CheckDTrack() {
+    // The scene's clock in a server run from the poses seen (when, and the
+    // scene's time each matched): from the start, the median lead (scene
+    // time less wall time) of the first poses, all fresh; then a new lead
+    // wherever the scene's clock was set back (its camera stopped and
+    // started again, as a reconnect does, goes on from its last frame),
+    // known by poses that keep one lead for a second while the scene's time
+    // in them moves on half a second or more. A pose carried on as the
+    // scene moves keeps its scene time: its lead falls with the wall's time
+    // and sets no clock. Gives (from when, lead) pieces.
+    static std::vector<std::pair<double, double>> ClockOf(
+        std::vector<std::pair<double, double>> seen) {
+        std::sort(seen.begin(), seen.end());
+        auto median = [](std::vector<double> values) {
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            return values[values.size() / 2];
+        };
+        std::vector<double> first;
+        for (std::size_t i = 0; i < seen.size() && i < 30; ++i)
+            first.push_back(seen[i].second - seen[i].first);
+        std::vector<std::pair<double, double>> clock{{-1e9, median(first)}};
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const double lead = seen[i].second - seen[i].first;
+            if (std::abs(lead - clock.back().second) < 0.5) continue;
+            std::vector<double> window;
+            double low = 1e9;
+            double high = -1e9;
+            for (std::size_t j = i; j < seen.size() && seen[j].first <= seen[i].first + 1.0; ++j) {
+                window.push_back(seen[j].second - seen[j].first);
+                low = std::min(low, seen[j].second);
+                high = std::max(high, seen[j].second);
+            }
+            if (window.size() < 10 || high - low < 0.5) continue;
+            const double middle = median(window);
+            const std::size_t near = std::count_if(window.begin(), window.end(), [&](double value) {
+                return std::abs(value - middle) < 0.1;
+            });
+            if (near * 10 < window.size() * 9) continue;
+            clock.emplace_back(seen[i].first, middle);
+        }
+        return clock;
+    }
+
+    static double LeadAt(const std::vector<std::pair<double, double>>& clock, double at) {
+        double lead = clock.front().second;
+        for (const auto& [from, value] : clock)
+            if (from <= at) lead = value;
+        return lead;
+    }
+
+    struct Carried {
+        double at = 0.0;
+        int id = -1;
+        PoseSeen pose;
+    };
+    struct Judged {
+        Carried carried;
+        std::size_t run = 0;
+        std::optional<double> time;  // when the scene stood so
+        double error = 0.0;
+        double age = 0.0;
+    };
+
+    // Every pose each output carried as current: the block as the plain
+    // reader takes it by the published rule (valid, the client alive and
+    // there), the block through the project's reader, every DTrack body and
+    // every VRPN report.
+    std::map<std::string, std::vector<Carried>> CarriedPoses() {
+        std::map<std::string, std::vector<Carried>> outputs;
+        std::vector<Carried>& plain = outputs["block"];
+        std::vector<Carried>& project = outputs["block (project's reader)"];
+        for (const BlockSample& sample : m_watcher.Block()) {
+            if (sample.alive == 1 && sample.writer)
+                for (const auto& [slot, pose] : sample.valid)
+                    plain.push_back({sample.at, slot, pose});
+            for (const auto& [slot, pose] : sample.projectValid)
+                project.push_back({sample.at, slot, pose});
+        }
+        std::vector<Carried>& dtrack = outputs["DTrack"];
+        for (const DTrackFrame& frame : m_watcher.DTrack())
+            for (std::size_t i = 0; i < frame.poses.size(); ++i)
+                dtrack.push_back({frame.at, static_cast<int>(i), frame.poses[i]});
+        std::vector<Carried>& vrpn = outputs["VRPN"];
+        for (const VRPNReport& report : m_watcher.VRPN())
+            vrpn.push_back({report.at, report.sensor, report.pose});
+        return outputs;
+    }
+
+    std::size_t RunOf(double at) const {
+        std::size_t run = 0;
+        while (run + 1 < m_serverStarts.size() && m_serverStarts[run + 1] <= at) ++run;
+        return run;
+    }
+
+    void JudgeOutput(const std::string& name, const std::vector<Judged>& list) {
+        // Before the event the output carried the moving targets, fresh.
+        if (m_eventAt && m_cell.moment != Moment::kConnect) {
+            std::set<long> times;
+            for (const Judged& one : list)
+                if (one.carried.at < *m_eventAt && one.time && one.age <= 1.0)
+                    times.insert(std::lround(*one.time * kSceneRate));
+            if (times.size() < 2)
+                Fail(name + ": never carried the moving targets before the event");
+        }
+        std::map<int, double> unmatchedSince;
+        bool staleSaid = false;
+        bool unmatchedSaid = false;
+        double worst = 0.0;
+        for (const Judged& one : list) {
+            worst = std::max(worst, one.time ? one.age : 0.0);
+            if (one.time && one.age > kStalePoseBound && !staleSaid) {
+                Fail(name + ": a pose of " + std::to_string(one.carried.id) +
+                     " carried as current " + Fixed(one.age) + " s after the scene stood so, at " +
+                     Fixed(one.carried.at) + " s");
+                staleSaid = true;
+            }
+            if (one.time) {
+                unmatchedSince.erase(one.carried.id);
+                continue;
+            }
+            const double since =
+                unmatchedSince.emplace(one.carried.id, one.carried.at).first->second;
+            if (one.carried.at - since > kStalePoseBound && !unmatchedSaid) {
+                Fail(name + ": a pose of " + std::to_string(one.carried.id) +
+                     " that matches no time of the scene carried as current for " +
+                     Fixed(one.carried.at - since) + " s, until " + Fixed(one.carried.at) + " s");
+                unmatchedSaid = true;
+            }
+        }
+        std::size_t matched = 0;
+        double error = 0.0;
+        for (const Judged& one : list)
+            if (one.time) {
+                ++matched;
+                error = std::max(error, one.error);
+            }
+        m_outputSummary += name + ": " + std::to_string(list.size()) + " poses, " +
+                           std::to_string(matched) + " matched (largest distance " + Fixed(error) +
+                           " m), oldest " + Fixed(worst) + " s";
+        if (!list.empty())
+            m_outputSummary += ", from " + Fixed(list.front().carried.at) + " to " +
+                               Fixed(list.back().carried.at) + " s";
+        m_outputSummary += "\n";
+    }
+
+    // A block slot written again (its sequence count moved on) carries a
+    // later stamp than before: never the same, never an earlier one.
+    void CheckBlockStamps() {
+        std::map<int, PoseSeen> last;
+        for (const BlockSample& sample : m_watcher.Block()) {
+            // A client started over the leftovers counts afresh.
+            if (m_restartedAt && sample.at >= *m_restartedAt) {
+                if (!last.empty()) last.clear();
+                if (sample.at < *m_restartedAt + 0.1) continue;
+            }
+            for (const auto& [slot, pose] : sample.valid) {
+                const auto before = last.find(slot);
+                if (before != last.end() && pose.sequence != before->second.sequence &&
+                    pose.stamp <= before->second.stamp) {
+                    Fail("block slot " + std::to_string(slot) + " written again with stamp " +
+                         std::to_string(pose.stamp) + " after " +
+                         std::to_string(before->second.stamp) + " at " + Fixed(sample.at) + " s");
+                    return;
+                }
+                last[slot] = pose;
+            }
+        }
+    }
+
+    void CheckDTrackStamps() {
         const std::vector<DTrackFrame> frames = m_watcher.DTrack();
-        double before = -1.0;
         double previous = -1.0;
-        bool repeatReported = false;
         bool secondSeen = false;
         for (const DTrackFrame& frame : frames) {
             // Another client's DTrack output starts its own time at 0.
@@ -994,22 +1960,106 @@ private:
                 previous = -1.0;
                 secondSeen = true;
             }
-            if (frame.targets > 0 && frame.stamp <= previous && !repeatReported) {
+            if (frame.targets > 0 && frame.stamp <= previous) {
                 Fail("DTrack stamp " + std::to_string(frame.stamp) + " after " +
                      std::to_string(previous));
-                repeatReported = true;
-            }
-            if (frame.targets > 0) previous = frame.stamp;
-            if (!m_sourceGone) continue;
-            if (frame.at <= *m_sourceGone + kLastFramesGrace)
-                before = std::max(before, frame.stamp);
-            if (frame.at > *m_sourceGone + kStalePoseBound && frame.targets > 0 &&
-                frame.stamp <= before) {
-                Fail("DTrack: a frame stamped no later than the server's last sent " +
-                     std::to_string(frame.at - *m_sourceGone) + " s after its end");
                 return;
             }
+            if (frame.targets > 0) previous = frame.stamp;
         }
+    }
+
+    // The server's model database as its file holds it now: each model's
+    // name by its identity (read from a copy, so that nothing writes the
+    // server's file).
+    std::map<std::string, std::string> StoredModels() const {
+        const std::string copy = m_home.home() + "/models-read.db";
+        std::filesystem::remove(copy);
+        std::error_code error;
+        std::filesystem::copy_file(m_home.folder() + "/models.db", copy, error);
+        std::map<std::string, std::string> names;
+        DeviceModelDB* db = DeviceModelDB::Inst();
+        db->Close();
+        if (!error && db->Open(copy))
+            for (const DeviceModel& model : db->GetModels()) names[model.uuid] = model.name;
+        // Nothing read stays in the process's database object for the next
+        // file it opens.
+        for (const auto& [uuid, name] : names) db->RemoveModel(name);
+        db->Close();
+        std::filesystem::remove(copy);
+        return names;
+    }
+
+    // After a training's cells, the server's model database against what
+    // the client told the user (its boxes and standard error): a model
+    // called saved is there under that name; a model there that was not
+    // before was confirmed by the user and named by the client; none of the
+    // user's models is renamed without a word saying where it is, and none
+    // is gone but by an overwrite the user confirmed and the client called
+    // done. A killed client says nothing: its cells only keep every model.
+    void CheckModelDatabase() {
+        if (!HasUnsavedWork(m_cell.moment)) return;
+        const std::map<std::string, std::string> after = StoredModels();
+        const std::string words = Boxes() + "\n" + Output();
+        const bool confirmed = m_cell.moment == Moment::kSave ||
+                               m_cell.moment == Moment::kSaveAnswer ||
+                               m_cell.moment == Moment::kOverwrite;
+        const bool speaks = !m_clientGone;
+        auto said = [&](const std::string& name) { return words.find(name) != std::string::npos; };
+        auto saidSaved = [&](const std::string& name) { return said("Model " + name + " saved"); };
+        std::set<std::string> names;
+        for (const auto& [uuid, name] : after) names.insert(name);
+        for (const auto& [uuid, name] : m_modelsBefore) {
+            const auto now = after.find(uuid);
+            if (now != after.end() && now->second == name) continue;
+            if (now != after.end()) {
+                if (speaks && !said("as " + now->second + "."))
+                    Fail("database: the user's model " + name + " is now " + now->second +
+                         ", and the client said nothing of it");
+                continue;
+            }
+            const bool overwritten = confirmed && saidSaved(name) && names.count(name) != 0;
+            if (!overwritten && (speaks || names.count(name) == 0))
+                Fail("database: the user's model " + name + " is gone" +
+                     (speaks ? " without a word" : ""));
+        }
+        // The names the client gave as where a model is: "stored as X." and
+        // "kept as X.".
+        std::set<std::string> placed;
+        for (const char* where : {"stored as ", "kept as "})
+            for (std::size_t at = words.find(where); at != std::string::npos;
+                 at = words.find(where, at + 1)) {
+                const std::size_t from = at + std::strlen(where);
+                const std::size_t end = words.find_first_of("\n", from);
+                std::string name = words.substr(from, end == std::string::npos ? end : end - from);
+                if (!name.empty() && name.back() == '.') name.pop_back();
+                placed.insert(name);
+            }
+        for (const std::string& name : placed)
+            if (names.count(name) == 0)
+                Fail("database: the client said a model is kept as " + name +
+                     ", but the database has no such model");
+        for (const auto& [uuid, name] : after) {
+            if (m_modelsBefore.count(uuid) != 0) continue;
+            if (!confirmed) {
+                Fail("database: model " + name + " stored, which the user did not confirm");
+            } else if (speaks && !saidSaved(name) && placed.count(name) == 0) {
+                Fail("database: model " + name +
+                     " is stored, but the client did not say it was saved");
+            }
+        }
+        for (const std::string& name : {std::string(kFreeName), std::string(kTakenName)}) {
+            if (!saidSaved(name)) continue;
+            bool fresh = false;
+            for (const auto& [uuid, stored] : after)
+                fresh |= stored == name && m_modelsBefore.count(uuid) == 0;
+            if (!fresh)
+                Fail("database: the client said model " + name +
+                     " saved, but the database holds no new model of that name");
+        }
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+        m_databaseSummary = "models after the cell: " + list + "\n";
     }
 
     // The client's own quit starts no reconnect and says nothing was lost.
@@ -1037,6 +2087,10 @@ private:
         const bool forced = after.find(kForcedLine) != std::string::npos;
         const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
         if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
+        // Asked once at most, and the second interrupt ended the client
+        // (EndClient holds it to the quit bound), the server gone or not.
+        if (Count(after, kAskedLine) > 1) Fail("the client asked more than once at its quit");
+        if (asked && !m_secondInterrupt) Fail("the client asked, and no second interrupt came");
         // A unit lost (its server dead or stopped) takes its training with
         // it: by the second interrupt there may be nothing left to name.
         // With the server alive the work stays, and the client's quit
@@ -1059,7 +2113,8 @@ private:
                 Fail("a box without a server fault: " + box);
                 continue;
             }
-            std::string lower = box;
+            // The text, not the title ("Connection error" names nothing).
+            std::string lower = box.substr(box.find('|') + 1);
             std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
             const bool named = lower.find("connect") != std::string::npos ||
                                lower.find("answer") != std::string::npos ||
@@ -1107,11 +2162,15 @@ private:
     std::optional<zavtest::ClientProcess> m_client;
     std::optional<zavtest::ClientProcess> m_second;
     std::optional<LockHoldingReader> m_reader;
+    std::unique_ptr<BlockHolder> m_holder;
     // Seconds since the start at which the server died or stopped, the
     // client was asked to quit, the client was killed.
     std::optional<double> m_sourceGone;
     std::optional<double> m_quitAsked;
     std::optional<double> m_clientGone;
+    // A client stopped by the cell (SIGSTOP) answers no probe; when.
+    bool m_clientStopped = false;
+    std::optional<double> m_clientStoppedAt;
     // When the second interrupt went (its quit bound counts from there).
     std::optional<double> m_secondInterrupt;
     // The client asks whether to quit with work to lose: its main loop still
@@ -1121,8 +2180,32 @@ private:
     // second client (the first has ended).
     std::optional<double> m_secondSends;
     std::size_t m_outputAtQuit = 0;
+    SceneTruth m_truth;
+    int m_vrpnPort = 0;
+    // When each server was started, and when the event came.
+    std::vector<double> m_serverStarts;
+    std::optional<double> m_eventAt;
+    std::string m_outputSummary;
+    std::map<std::string, std::string> m_modelsBefore;  // uuid -> name
+    std::string m_databaseSummary;
+    int m_boxesAnswered = 0;
+    std::string m_earlierServerLog;
+    // An end the cell did not ask for: when, and its exit status.
+    std::optional<double> m_unaskedEnd;
+    int m_unaskedExit = -1;
+    // When a client was started over a killed one's leftovers; when the
+    // quit was seen inside its last step.
+    std::optional<double> m_restartedAt;
+    std::optional<double> m_quitSeenAt;
+    // For the logs: each probe's time and answer (-1: no window to probe),
+    // and how long each quit took.
+    std::mutex m_logMutex;
+    std::vector<std::pair<double, double>> m_probeLog;
+    std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
-    bool m_loopFailed = false;
+    std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
+    std::optional<double> m_firstAnswer;
+    std::vector<double> m_inputs;  // when the cell clicked or typed
     int m_probesTried = 0;
     int m_probesMade = 0;
     std::vector<std::string> m_failures;

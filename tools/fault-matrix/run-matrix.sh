@@ -5,14 +5,29 @@
 # command runs only the quick cells; this runs them all (about a minute a
 # cell).
 #
-#   tools/fault-matrix/run-matrix.sh [build folder] [cell name pattern]
+#   tools/fault-matrix/run-matrix.sh [--inject FAULT] [build folder] [cell name pattern]
 #
 # The build folder (default build-asan) must have shell_tests built; the
 # pattern (a GoogleTest filter on the cell names, default all) picks cells.
 # With ZAV_FAULT_MATRIX_LOGS=1 every cell's logs (the block's timeline, the
 # client's output and boxes, the server's output) come before the table.
 # The exit status is 0 when every cell passed.
+#
+# --inject puts a fault back, to show which cells catch it (the matrix's
+# proof): crash:S (zav-client dies of SIGSEGV S seconds after its start),
+# freeze:B:P (its main loop blocks B seconds in every P), drop-dtrack (its
+# DTrack datagrams are dropped), stale-dtrack:S (from S seconds on its
+# DTrack datagrams carry the targets of an earlier frame, their stamps
+# fresh): through the preloaded library tests/shell/faults/ClientFaultShim.c,
+# which acts in zav-client alone; and lost-save-answer (zav-server stores
+# the trained model but its answer never goes).
 set -uo pipefail
+
+inject=
+if [ "${1:-}" = --inject ]; then
+  inject=${2:?--inject takes a fault}
+  shift 2
+fi
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-asan}
@@ -23,10 +38,27 @@ if [ ! -x "$program" ]; then
   exit 2
 fi
 
+case "$inject" in
+  '') ;;
+  lost-save-answer) export ZAV_SERVER_DROP_REPLY=2 ;;
+  crash:* | freeze:* | drop-dtrack | stale-dtrack:*)
+    shim=$build/tests/shell/libzav_client_fault_shim.so
+    if [ ! -f "$shim" ]; then
+      echo "run-matrix: no $shim: build the zav_client_fault_shim target first" >&2
+      exit 2
+    fi
+    export LD_PRELOAD=$shim ZAV_CLIENT_FAULT=$inject ;;
+  *)
+    echo "run-matrix: no such fault: $inject" >&2
+    exit 2 ;;
+esac
+
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# Each of the pattern's ':'-separated parts names cells.
+filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Cells/FaultMatrixTest.InvariantsHold/\1#g')
 ZAV_FAULT_MATRIX=all "$root/scripts/with-xvfb.sh" "$program" \
-  --gtest_filter="Cells/FaultMatrixTest.InvariantsHold/$pattern" >"$log" 2>&1
+  --gtest_filter="$filter" >"$log" 2>&1
 status=$?
 
 if [ "${ZAV_FAULT_MATRIX_LOGS:-}" = 1 ]; then

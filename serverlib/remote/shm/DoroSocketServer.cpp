@@ -29,22 +29,26 @@ int ParseStatus(const std::string& text) {
     return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-// Test support only, off unless ZAV_SERVER_STOP_AFTER_COMMAND is set: the
+// Test support only, off unless ZAV_SERVER_STOP_AFTER_COMMAND,
+// ZAV_SERVER_STOP_BEFORE_REPLY or ZAV_SERVER_DROP_REPLY is set: the
 // end-to-end fault tests need a server that stops (SIGSTOP on itself) right
-// after it has taken a chosen command and before it answers, as a server
-// hung or killed inside a command handler would. The value is a
-// comma-separated list of command ids, each optionally followed by ":N" to
-// stop at its N-th take (first by default). It stops once at each; after a
-// SIGCONT the server goes on serving.
+// after it has taken a chosen command and before its handler runs, as a
+// server hung or killed on the way into a command handler would; one that
+// stops after the handler's work, right before its first reply, as a server
+// hung or killed between its work and its answer would; and one whose
+// answer to a chosen command is lost (the work done, no reply sent). Each
+// value is a comma-separated list of command ids, each optionally followed
+// by ":N" to act at its N-th take (first by default). Each acts once at
+// each; after a SIGCONT the server goes on serving.
 struct ChosenStop {
     int command = -1;
     int take = 1;
     int taken = 0;
 };
 
-std::vector<ChosenStop> ReadChosenStops() {
+std::vector<ChosenStop> ReadChosenStops(const char* variable) {
     std::vector<ChosenStop> stops;
-    const char* text = std::getenv("ZAV_SERVER_STOP_AFTER_COMMAND");
+    const char* text = std::getenv(variable);
     while (text != nullptr && *text != '\0') {
         char* end = nullptr;
         ChosenStop stop;
@@ -57,11 +61,27 @@ std::vector<ChosenStop> ReadChosenStops() {
     return stops;
 }
 
+// Whether this take of command `id` is one the list chose.
+bool Chosen(std::vector<ChosenStop>& stops, int id) {
+    bool chosen = false;
+    for (ChosenStop& stop : stops)
+        if (stop.command == id && ++stop.taken == stop.take) chosen = true;
+    return chosen;
+}
+
 void StopIfChosenCommand(int id) {
     // Counted under the command lock that HandleCommand holds.
-    static std::vector<ChosenStop> stops = ReadChosenStops();
-    for (ChosenStop& stop : stops)
-        if (stop.command == id && ++stop.taken == stop.take) std::raise(SIGSTOP);
+    static std::vector<ChosenStop> stops = ReadChosenStops("ZAV_SERVER_STOP_AFTER_COMMAND");
+    if (Chosen(stops, id)) std::raise(SIGSTOP);
+}
+
+// At the first reply of command `id`: stops first when chosen, and tells
+// whether the reply is to be dropped. Under the command lock as above.
+bool DropOrStopBeforeReply(int id) {
+    static std::vector<ChosenStop> stops = ReadChosenStops("ZAV_SERVER_STOP_BEFORE_REPLY");
+    static std::vector<ChosenStop> drops = ReadChosenStops("ZAV_SERVER_DROP_REPLY");
+    if (Chosen(stops, id)) std::raise(SIGSTOP);
+    return Chosen(drops, id);
 }
 
 }  // namespace
@@ -269,7 +289,10 @@ void DoroSocketServer::Answer(int status) {
 }
 
 void DoroSocketServer::SendReply(int type, const std::string& payload) {
+    const bool dropped =
+        m_repliesSent == 0 && m_current != nullptr && DropOrStopBeforeReply(m_current->id);
     ++m_repliesSent;
+    if (dropped) return;
     m_channel->SendData(m_channel->ReplySegment(), type, payload,
                         DoroShmServerChannel::kReplyTimeout, false);
 }
