@@ -60,6 +60,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,7 @@
 #include "connection/ZavServerProcess.h"
 #include "outputs/BlockReader.h"
 #include "outputs/LoopbackReceiver.h"
+#include "outputs/OutputBlockLayout.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "remote/ShmTestSupport.h"
 #include "shell/ClientUI.h"
@@ -379,6 +381,19 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
     return frame;
 }
 
+// Whether the block's clock word at `offset` was written at most the
+// guide's 3,100 ms ago: the word first, then this reader's clock, the
+// difference taken modulo 2^32.
+bool ClockWordFresh(const void* block, std::size_t offset) {
+    std::uint32_t stamp = 0;
+    std::memcpy(&stamp, static_cast<const char*>(block) + offset, sizeof stamp);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                               static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+    return static_cast<std::uint32_t>(ms - stamp) <= outputblock::kClockAgeLimitMs;
+}
+
 // Whether the block's client is there as the outputs guide tells a reader
 // to find out: the segment has an attachment besides this reader's, and
 // the client's lock file is held (an flock listed in /proc/locks).
@@ -558,8 +573,13 @@ private:
                 seen = true;
                 sample.connected = br_connected_word(block);
                 sample.alive = br_alive_word(block);
-                sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0));
-                for (int id = 0; id < 100; ++id) {
+                // The guide's client_running(): there, and its writer clock
+                // fresh; and a valid slot is current only while the frame
+                // clock is fresh too.
+                sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0)) &&
+                                ClockWordFresh(block, outputblock::kWriterClockOffset);
+                const bool current = ClockWordFresh(block, outputblock::kFrameClockOffset);
+                for (int id = 0; id < 100 && current; ++id) {
                     br_target target{};
                     if (br_read_target(block, id, &target) != 1) continue;
                     PoseSeen pose = PoseOf(target.pose, target.timestamp);
