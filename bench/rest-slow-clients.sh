@@ -340,7 +340,7 @@ if [ -n "$MODE" ]; then
   echo "server threads: before $THREADS_BEFORE, peak during $THREADS_PEAK, after $THREADS_AFTER (${AFTER_TOOK} s after the load)"
   echo "server resident MB: before $RSS_BEFORE, peak during $RSS_PEAK, after $RSS_AFTER"
   report_probes
-  echo "figures: $MODE; clients $REACHED/$CLIENTS; $PROBE_ROW; threads $THREADS_BEFORE/$THREADS_PEAK/$THREADS_AFTER; MB $RSS_BEFORE/$RSS_PEAK/$RSS_AFTER"
+  echo "figures: $MODE; clients $REACHED/$((CLIENTS + FLOOD)); $PROBE_ROW; threads $THREADS_BEFORE/$THREADS_PEAK/$THREADS_AFTER; MB $RSS_BEFORE/$RSS_PEAK/$RSS_AFTER"
   THREADS_MET=1
   [ "$THREADS_AFTER" -le "$THREADS_BEFORE" ] || THREADS_MET=0
   echo "goals: every probe answered 200, GetVersionInfo p99 within $MAX_MS ms, threads back to $THREADS_BEFORE"
