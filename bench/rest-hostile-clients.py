@@ -484,9 +484,10 @@ class Clients:
             waiting = self.unanswered_at_end.get(what, [])
             late = sum(1 for t in times if t > 15) + sum(1 for t in waiting if t > 15)
             out.append(
-                "client %s requests: sent %d; answered %s; no answer at the end %d (oldest %s "
-                "ms); answer time p50 %s, p99 %s, max %s ms; waited over 15 s: %d" %
-                (what, self.sent.get(what, 0), counts or "none", len(waiting),
+                "client %s requests: sent %d (%.0f a second); answered %s; no answer at the end "
+                "%d (oldest %s ms); answer time p50 %s, p99 %s, max %s ms; waited over 15 s: %d" %
+                (what, self.sent.get(what, 0), self.sent.get(what, 0) / args.seconds,
+                 counts or "none", len(waiting),
                  ms(max(waiting) if waiting else None), ms(percentile(times, 0.5)),
                  ms(percentile(times, 0.99)), ms(max(times) if times else None), late))
         if args.mode == "keep-alive-burst":
