@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the REST server's hostile-load scripts (sourced, not run): checks
 # the release tree, starts zav-rest on the simulated camera on a free
 # loopback port and ends everything it started on exit.
@@ -7,6 +8,8 @@
 # the work folder (default /tmp/zav-rest-bench). Afterwards
 # SERVER, PORT, API and WORK are set, and status_field KEY reads a field
 # (VmRSS, Threads) of the server's /proc status in kB or as a count.
+# start_probes, probe_figures, start_sampling and sampled_peak (below) probe
+# the server and watch its threads and memory while a load runs.
 
 BUILD_DIR=${BUILD_DIR:-build-release}
 ZAV_REST="$BUILD_DIR/zav-rest/zav-rest"
@@ -78,4 +81,61 @@ for _ in $(seq 1 10); do
 done
 [ -n "$SERVER" ] || fail "zav-rest could not be started on a free port"
 
-status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER/status"; }
+status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER/status" 2>/dev/null; }
+
+# The probes (bench/rest-probe.py): a small GET (GetVersionInfo) every
+# 100 ms and a 60 KiB SetExposure upload sent at full speed every 500 ms,
+# each on a connection of its own, from now until the script's second $1
+# ($SECONDS). A probe gets PROBE_TIMEOUT seconds (default 5). Each answer is
+# a line "STATUS SECONDS" in $WORK/probe-get or $WORK/probe-post (status
+# 000: no answer); the probes end by themselves, and PROBE_PIDS holds them.
+PROBE_TIMEOUT=${PROBE_TIMEOUT:-5}
+PROBE_PIDS=()
+start_probes() {
+  local seconds=$(($1 - SECONDS))
+  [ "$seconds" -ge 1 ] || seconds=1
+  : >"$WORK/probe-get"
+  : >"$WORK/probe-post"
+  python3 bench/rest-probe.py --port "$PORT" --request get --interval 0.1 --seconds "$seconds" \
+    --timeout "$PROBE_TIMEOUT" --out "$WORK/probe-get" &
+  PROBE_PIDS+=($!)
+  python3 bench/rest-probe.py --port "$PORT" --request upload --interval 0.5 \
+    --seconds "$seconds" --timeout "$PROBE_TIMEOUT" --out "$WORK/probe-post" &
+  PROBE_PIDS+=($!)
+  CHILD_PIDS+=("${PROBE_PIDS[@]}")
+}
+
+# The figures of one probe's file $1: SENT, OK (answered 200), BUSY (503),
+# OTHER (another status), LOST (no answer in time), and the 200 answers'
+# P50, P99 and MAX in ms ("-" when there are none).
+# shellcheck disable=SC2034  # read by the scripts that source this one
+probe_figures() {
+  read -r SENT OK BUSY OTHER LOST < <(awk '{ n++; if ($1 == 200) ok++; else if ($1 == 503) busy++;
+      else if ($1 == "000") lost++; else other++ }
+      END { print n + 0, ok + 0, busy + 0, other + 0, lost + 0 }' "$1")
+  read -r P50 P99 MAX < <(awk '$1 == 200 { printf "%.1f\n", $2 * 1000 }' "$1" | sort -n |
+    awk '{ v[NR] = $1 } END {
+      if (NR == 0) { print "- - -"; exit }
+      i50 = int(NR * 0.50 + 0.5); if (i50 < 1) i50 = 1
+      i99 = int(NR * 0.99 + 0.5); if (i99 < 1) i99 = 1
+      print v[i50], v[i99], v[NR] }')
+}
+
+# The server's threads and resident size (kB), a line "THREADS RSS"
+# every half second in $WORK/samples, from now until the script's second $1
+# (SAMPLER: the sampling process).
+start_sampling() {
+  local stop=$1
+  : >"$WORK/samples"
+  while [ "$SECONDS" -lt "$stop" ]; do
+    echo "$(status_field Threads) $(status_field VmRSS)" >>"$WORK/samples"
+    sleep 0.5
+  done &
+  SAMPLER=$!
+  CHILD_PIDS+=("$SAMPLER")
+}
+# The most threads and the largest resident size (MB) sampled: "THREADS MB".
+sampled_peak() {
+  awk 'NF == 2 { if ($1 > t) t = $1; if ($2 > r) r = $2 } END { printf "%d %d\n", t, r / 1024 }' \
+    "$WORK/samples"
+}

@@ -19,6 +19,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # tests: the REST data stream in a real browser; load benchmark of the REST server
   chromium wrk
+  # the REST server's hostile-load bench also runs a peer's attack tool
+  # (bench/rest-slow-clients.sh --mode slowhttptest-*)
+  slowhttptest
   # tracking core
   libpoco-dev
   libboost-dev libboost-serialization-dev libboost-thread-dev libboost-system-dev

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A probe of the REST server, for bench/rest-slow-clients.sh.
+
+Asks one request again and again, each time on a new connection, for
+SECONDS, with a pause of INTERVAL between one answer and the next request,
+and writes a line "STATUS SECONDS" for each (the time from the connect to
+the whole answer; status 000: no answer within TIMEOUT seconds). One
+process for the whole run, so that a machine that is slow to start
+processes does not thin out the samples.
+
+  python3 bench/rest-probe.py --port PORT --request get|upload \
+      [--interval 0.1] [--seconds 30] [--timeout 5] [--out FILE]
+
+get: GET GetVersionInfo. upload: a 60 KiB SetExposure body (a value within
+the simulated camera's range padded with blanks) sent at once after its
+head, at the speed of the link. Loopback addresses only.
+"""
+
+import argparse
+import ipaddress
+import socket
+import sys
+import time
+
+HOST = b"Host: 127.0.0.1\r\n"
+UPLOAD_SIZE = 60 * 1024
+
+
+def upload_request():
+    start, end = b'{"Exposure": 2.5', b"}"
+    body = start + b" " * (UPLOAD_SIZE - len(start) - len(end)) + end
+    return (b"POST /ZAVapi/SetExposure HTTP/1.1\r\n" + HOST +
+            b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+
+REQUESTS = {
+    "get": b"GET /ZAVapi/GetVersionInfo HTTP/1.1\r\n" + HOST + b"\r\n",
+    "upload": upload_request(),
+}
+
+
+class TimedOut(Exception):
+    pass
+
+
+def ask(address, request, timeout):
+    """The answer's status (0: none) and the seconds it took."""
+    start = time.monotonic()
+    deadline = start + timeout
+
+    def left():
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise TimedOut()
+        return remaining
+
+    try:
+        with socket.create_connection(address, timeout=left()) as sock:
+            sock.settimeout(left())
+            sock.sendall(request)
+            received = b""
+            while b"\r\n\r\n" not in received:
+                sock.settimeout(left())
+                data = sock.recv(65536)
+                if not data:
+                    return 0, time.monotonic() - start
+                received += data
+            head, _, body = received.partition(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            parts = lines[0].split()
+            code = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+            length = 0
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length" and value.strip().isdigit():
+                    length = int(value.strip())
+            while len(body) < length:
+                sock.settimeout(left())
+                data = sock.recv(65536)
+                if not data:
+                    break
+                body += data
+            return code, time.monotonic() - start
+    except (OSError, TimedOut):
+        return 0, time.monotonic() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--request", choices=sorted(REQUESTS), required=True)
+    parser.add_argument("--interval", type=float, default=0.1)
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--timeout", type=float, default=5)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    if not ipaddress.ip_address(args.host) in ipaddress.ip_network("127.0.0.0/8"):
+        parser.error("only loopback addresses (127.0.0.0/8) are accepted")
+    if not 0 < args.seconds <= 900 or not 0 < args.timeout <= 60 or args.interval < 0.01:
+        parser.error("1 to 900 seconds, a timeout of 60 s at most, an interval of 10 ms at least")
+    out = open(args.out, "a") if args.out else sys.stdout
+    end = time.monotonic() + args.seconds
+    request = REQUESTS[args.request]
+    while time.monotonic() < end:
+        code, seconds = ask((args.host, args.port), request, args.timeout)
+        out.write("%03d %.6f\n" % (code, seconds))
+        out.flush()
+        time.sleep(args.interval)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
