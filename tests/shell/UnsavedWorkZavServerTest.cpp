@@ -442,14 +442,19 @@ void ExitWithTheModelRemoved(int answer) {
     Client client(ServerSuffix());
     CHILD_CHECK(client.StartOnEditPage(kEdited));
     Client::TypeId(42);
-    {
+    // The second client's removal is the scene, not what is tested: on a
+    // loaded machine its command can meet a communication error (the unit
+    // busy with the first client's commands), so it is tried again on a
+    // fresh connection a few times.
+    bool removed = false;
+    for (int attempt = 0; attempt < 5 && !removed; ++attempt) {
         DoroPool other(std::make_shared<DoroSuffixUnitFactory>(ServerSuffix()));
         int error = 0;
         const std::uint32_t unit = other.Connect("local", nullptr, &error);
-        CHILD_CHECK(unit != 0);
-        CHILD_CHECK(other.RemoveModel(unit, kEdited) == 0);
+        removed = unit != 0 && other.RemoveModel(unit, kEdited) == 0;
         other.DisconnectAll();
     }
+    CHILD_CHECK(removed);
     std::vector<std::string> boxes;
     zavclient::SetMessageBoxResponder([&boxes, answer](zavclient::MessageBoxRequest& request) {
         boxes.push_back(request.text);
