@@ -1076,11 +1076,28 @@ protected:
                 if (Fl_Button* no = zavtest::FindButton(w, "No")) zavtest::Click(no);
             });
         }
+        std::ostringstream before;
+        before << " (before the click: grab "
+               << (Fl::grab() != nullptr && Fl::grab()->label() != nullptr ? Fl::grab()->label()
+                                                                           : "none")
+               << ", pushed " << (Fl::pushed() != nullptr ? "a widget" : "none") << ", Start "
+               << (start->visible_r() ? "shown" : "hidden") << ", page "
+               << (ui().tabs->value() != nullptr && ui().tabs->value()->label() != nullptr
+                       ? ui().tabs->value()->label()
+                       : "none")
+               << ", model saved " << view->IsModelSaved() << ", points " << view->ModelPointCount()
+               << ")";
         zavtest::Click(ui().startTrainingButton);
         if (startOver != nullptr)
             round.Check(startOver->done(), "Start asked nothing about the unsaved model");
         startOver.reset();
-        round.Check(UnitTrains(), "Start did not reach the restarted server");
+        int mode = -1;
+        const int modeResult = pool.GetMode(unit, mode);
+        std::ostringstream after;
+        after << " (after it: model saved " << view->IsModelSaved() << ", mode " << mode
+              << " result " << modeResult << ", selected " << GetSelectedUnitId() << ")";
+        round.Check(UnitTrains(),
+                    "Start did not reach the restarted server" + before.str() + after.str());
         zavtest::Click(ui().stopTrainingButton);
         round.Check(!UnitTrains(), "Stop did not reach the restarted server");
     }
