@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "TestSupport.h"
@@ -1034,6 +1035,28 @@ protected:
         return false;
     }
 
+    // The label (or type) of the last-drawn widget of the window under the
+    // middle of `widget`: the one a click there goes to first.
+    static std::string TopWidgetAt(Fl_Widget* widget) {
+        const int x = widget->x() + widget->w() / 2;
+        const int y = widget->y() + widget->h() / 2;
+        Fl_Widget* top = nullptr;
+        std::function<void(Fl_Group*)> walk = [&](Fl_Group* group) {
+            for (int i = 0; i < group->children(); ++i) {
+                Fl_Widget* child = group->child(i);
+                if (!child->visible() || x < child->x() || y < child->y() ||
+                    x >= child->x() + child->w() || y >= child->y() + child->h())
+                    continue;
+                top = child;
+                if (Fl_Group* inner = child->as_group()) walk(inner);
+            }
+        };
+        walk(widget->window());
+        if (top == nullptr) return "nothing";
+        if (top == widget) return "Start";
+        return top->label() != nullptr ? top->label() : typeid(*top).name();
+    }
+
     // "Start" and "Stop" on the training page reach the restarted server.
     void ClicksReachTheNewUnit(Round& round, const RoundGuard& guard) {
         unit = pool.GetUnitIds().empty() ? 0 : pool.GetUnitIds().at(0);
@@ -1085,8 +1108,9 @@ protected:
                << (ui().tabs->value() != nullptr && ui().tabs->value()->label() != nullptr
                        ? ui().tabs->value()->label()
                        : "none")
-               << ", model saved " << view->IsModelSaved() << ", points " << view->ModelPointCount()
-               << ")";
+               << ", on top there " << TopWidgetAt(start) << ", event dispatch "
+               << (Fl::event_dispatch() != nullptr ? "replaced" : "FLTK's") << ", model saved "
+               << view->IsModelSaved() << ", points " << view->ModelPointCount() << ")";
         zavtest::Click(ui().startTrainingButton);
         if (startOver != nullptr)
             round.Check(startOver->done(), "Start asked nothing about the unsaved model");
