@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "TestSupport.h"
@@ -558,6 +559,9 @@ constexpr double kLoopAnswerBound = 1.0;
 // The unit's silence bound, after which its poses are no longer current,
 // and the slack a busy machine adds to it.
 constexpr double kLostBound = ExternalInterface::kStalePoseSeconds + 1.5;
+// The longest a round may take: its training, the kill, the reconnect and
+// the quit, each with the generous deadline of its own wait.
+constexpr double kRoundBound = 240.0;
 
 // A timer of the main thread's loop and the longest time it went without
 // firing. Timers fire in every nested loop too, so a long gap means the
@@ -585,6 +589,8 @@ public:
     }
     double LongestGap() const { return m_longest; }
     int Woken() const { return m_woken; }
+    // The timer's firings so far; read from any thread.
+    int Beats() const { return m_beats; }
 
 private:
     static constexpr double kPeriod = 0.05;
@@ -595,6 +601,7 @@ private:
         const double now = SecondsSince(self->m_start);
         self->m_longest = std::max(self->m_longest.load(), now - self->m_last);
         self->m_last = now;
+        ++self->m_beats;
         Fl::repeat_timeout(kPeriod, Beat, data);
     }
     void Watch() {
@@ -611,6 +618,7 @@ private:
     std::atomic<double> m_last{0.0};
     std::atomic<double> m_longest{0.0};
     std::atomic<int> m_woken{0};
+    std::atomic<int> m_beats{0};
     std::atomic<bool> m_stop{false};
     std::thread m_watch;
 };
@@ -618,9 +626,10 @@ private:
 // The real boxes and the Save Model window, watched from the main loop as
 // the user sees them: the Save Model window gets the model's name and
 // "Save"; every message box is recorded ("title: text"), the "Model saving"
-// messages are closed with their button and the reconnect's reference
-// device question is answered "None", as the user would. Other questions
-// stay open: only the interrupt may end them.
+// messages and the failed reconnect's "Communication error" are closed with
+// their button and the reconnect's reference device question is answered
+// "None", as the user would. Other questions stay open: only the interrupt
+// (or the round's bound) may end them.
 class BoxWatch {
 public:
     BoxWatch() { Fl::add_timeout(kPeriod, Poll, this); }
@@ -664,7 +673,8 @@ private:
         }
         const std::string title = form->label() != nullptr ? form->label() : "";
         Fl_Button* answer = nullptr;
-        if (title == "Model saving") answer = zavtest::FindButton(form, "Close");
+        if (title == "Model saving" || title == "Communication error")
+            answer = zavtest::FindButton(form, "Close");
         // The reconnect asks which reference device the fresh settings use.
         if (title == "Select reference device") answer = zavtest::FindButton(form, "None");
         if (answer != nullptr) zavtest::Click(answer);
@@ -673,6 +683,86 @@ private:
     std::vector<std::string> m_boxes;
     bool m_recorded = false;
     int m_saveWindows = 0;
+};
+
+// A bound on a whole round, so that the round reports instead of hanging.
+// A box nobody answers holds the main thread in its own loop, where the
+// round's waits never look at their deadlines, while timers still fire
+// there: past the bound the guard's timer records the windows on screen,
+// marks the round expired (its waits give up) and from then on closes every
+// modal window it finds, so that the round runs on to its report. A main
+// loop that turns no more at all fires no timer: the guard's thread then
+// prints the round's line a minute later and ends the process with 1.
+class RoundGuard {
+public:
+    RoundGuard(int number, double clickDelay, double seconds)
+        : m_number(number), m_clickDelay(clickDelay), m_start(Clock::now()), m_bound(seconds) {
+        Fl::add_timeout(seconds, Expire, this);
+        m_watch = std::thread([this] { Watch(); });
+    }
+    ~RoundGuard() {
+        Fl::remove_timeout(Expire, this);
+        Fl::remove_timeout(CloseModals, this);
+        m_stop = true;
+        m_watch.join();
+    }
+    RoundGuard(const RoundGuard&) = delete;
+    RoundGuard& operator=(const RoundGuard&) = delete;
+
+    bool Expired() const { return m_expired; }
+    // What was on screen when the bound passed; empty before.
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    static constexpr double kClosePeriod = 0.2;
+    static constexpr double kFrozenAfter = 60.0;
+    static constexpr double kLastWords = 300.0;
+
+    static void Expire(void* data) {
+        auto* self = static_cast<RoundGuard*>(data);
+        std::ostringstream failure;
+        failure << "the round did not end in " << self->m_bound << " s; on screen:";
+        for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w))
+            failure << " \"" << (w->label() != nullptr ? w->label() : "") << "\""
+                    << (w == Fl::modal() ? " (modal)" : "");
+        Fl_Window* form = zavclient::BuildMessageForm();
+        if (form->shown()) {
+            auto* text = static_cast<Fl_Help_View*>(zavtest::FindWidget(
+                form, [](Fl_Widget* w) { return dynamic_cast<Fl_Help_View*>(w) != nullptr; }));
+            if (text != nullptr && text->value() != nullptr)
+                failure << "; the box says: " << text->value();
+        }
+        self->m_failure = failure.str();
+        self->m_expired = true;
+        CloseModals(data);
+    }
+    static void CloseModals(void* data) {
+        for (int i = 0; i < 10 && Fl::modal() != nullptr; ++i) zavtest::CloseWindow(Fl::modal());
+        Fl::repeat_timeout(kClosePeriod, CloseModals, data);
+    }
+    void Watch() {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const double past = SecondsSince(m_start) - m_bound;
+            // Once expired, the round's remaining waits are bounded: it
+            // ends well within kLastWords unless its loop stopped turning.
+            if (past < (m_expired ? kLastWords : kFrozenAfter)) continue;
+            std::printf("savekill|round %d|click %.2f s|FAIL|%s %.0f s after the round's bound\n",
+                        m_number, m_clickDelay,
+                        m_expired ? "the round still ran" : "the main loop had not turned", past);
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+
+    int m_number;
+    double m_clickDelay;
+    Clock::time_point m_start;
+    double m_bound;
+    std::string m_failure;
+    std::atomic<bool> m_expired{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_watch;
 };
 
 // The units leaving the pool, in seconds since a start.
@@ -803,7 +893,7 @@ protected:
     // segments and folder go here.
     void RunRoundAndExit(int number, double clickDelay) {
         Round round;
-        RunRound(round, clickDelay);
+        RunRound(round, number, clickDelay);
         server.reset();
         const std::string failures = round.failures.str();
         std::printf("savekill|round %d|click %.2f s|%s|%s\n", number, clickDelay,
@@ -815,7 +905,7 @@ protected:
         std::_Exit(failures.empty() ? 0 : 1);
     }
 
-    void RunRound(Round& round, double clickDelay) {
+    void RunRound(Round& round, int number, double clickDelay) {
         round.Check(zavtest::LockFltkOnce(), "FLTK's wake-up pipe is not the client's");
         server.emplace(home, names.suffix());
         zavtest::BlockTestKeys keys;
@@ -835,7 +925,7 @@ protected:
         ConnectAndShowMainWindow();
         SetMainWindow(window.get());
         if (!HasFailure())
-            RunRoundOnWindow(round, clickDelay, start, events, block);
+            RunRoundOnWindow(round, number, clickDelay, start, events, block);
         else
             round.Check(false, "the client did not start");
         SetMainWindow(nullptr);
@@ -844,10 +934,18 @@ protected:
         TearDown();
     }
 
-    void RunRoundOnWindow(Round& round, double clickDelay, Clock::time_point start,
+    void RunRoundOnWindow(Round& round, int number, double clickDelay, Clock::time_point start,
                           UnitLosses& events, BlockSamples& block) {
         BoxWatch boxes;
         LoopHeartbeat heartbeat;
+        RoundGuard guard(number, clickDelay, kRoundBound);
+        RunGuardedRound(round, clickDelay, start, events, block, boxes, heartbeat, guard);
+        round.Check(guard.Failure().empty(), guard.Failure());
+    }
+
+    void RunGuardedRound(Round& round, double clickDelay, Clock::time_point start,
+                         UnitLosses& events, BlockSamples& block, BoxWatch& boxes,
+                         LoopHeartbeat& heartbeat, RoundGuard& guard) {
         if (!TrainModel(round)) return;
         // Tracking again, the markers in the block.
         const double trained = SecondsSince(start);
@@ -868,12 +966,15 @@ protected:
         Fl::add_timeout(clickDelay, ClickSave, &click);
         // The client reconnects to the restarted server, and the block shows
         // its poses; the killed server's are no longer valid by then.
-        const bool reconnected = zavtest::RunUntil(
-            [&] {
-                return SecondsSince(start) > killedAt + kLostBound && pool.GetNumUnits() > 0 &&
-                       ReadBlockAfterKill(block.Samples(), killedAt).restartedPose >= 0.0;
-            },
-            90.0);
+        const bool reconnected =
+            zavtest::RunUntil(
+                [&] {
+                    return guard.Expired() ||
+                           (SecondsSince(start) > killedAt + kLostBound && pool.GetNumUnits() > 0 &&
+                            ReadBlockAfterKill(block.Samples(), killedAt).restartedPose >= 0.0);
+                },
+                90.0) &&
+            !guard.Expired();
         restart.join();
         const double lost = events.First(killedAt);
         const BlockAfterKill seen = ReadBlockAfterKill(block.Samples(), killedAt);
@@ -897,7 +998,7 @@ protected:
                 round.Check(box == "Model saving: Could not save model. The unit did not answer.",
                             "failure box: " + box);
         }
-        if (reconnected) ClicksReachTheNewUnit(round);
+        if (reconnected) ClicksReachTheNewUnit(round, guard);
         InterruptAndQuit(round, block);
     }
 
@@ -934,9 +1035,56 @@ protected:
         return false;
     }
 
+    // The label (or type) of the last-drawn widget of the window under the
+    // middle of `widget`: the one a click there goes to first.
+    static std::string TopWidgetAt(Fl_Widget* widget) {
+        const int x = widget->x() + widget->w() / 2;
+        const int y = widget->y() + widget->h() / 2;
+        Fl_Widget* top = nullptr;
+        std::function<void(Fl_Group*)> walk = [&](Fl_Group* group) {
+            for (int i = 0; i < group->children(); ++i) {
+                Fl_Widget* child = group->child(i);
+                if (!child->visible() || x < child->x() || y < child->y() ||
+                    x >= child->x() + child->w() || y >= child->y() + child->h())
+                    continue;
+                top = child;
+                if (Fl_Group* inner = child->as_group()) walk(inner);
+            }
+        };
+        walk(widget->window());
+        if (top == nullptr) return "nothing";
+        if (top == widget) return "Start";
+        return top->label() != nullptr ? top->label() : typeid(*top).name();
+    }
+
     // "Start" and "Stop" on the training page reach the restarted server.
-    void ClicksReachTheNewUnit(Round& round) {
+    void ClicksReachTheNewUnit(Round& round, const RoundGuard& guard) {
         unit = pool.GetUnitIds().empty() ? 0 : pool.GetUnitIds().at(0);
+        // As a user waits for the window to show the unit again: the client
+        // selects it and enables its pages once its connect and its
+        // questions are through, and until then "Start" does nothing.
+        Fl_Widget* start = ui().startTrainingButton;
+        const bool ready = zavtest::RunUntil(
+            [&] {
+                return guard.Expired() || (unit != 0 && GetSelectedUnitId() == unit &&
+                                           Fl::modal() == nullptr && start->active_r());
+            },
+            30.0);
+        if (!ready || guard.Expired()) {
+            std::ostringstream state;
+            state << "the restarted server's unit not ready for Start: selected "
+                  << GetSelectedUnitId() << ", pool's " << unit << ", Start "
+                  << (start->active_r() ? "active" : "inactive") << ", modal "
+                  << (Fl::modal() != nullptr && Fl::modal()->label() != nullptr
+                          ? Fl::modal()->label()
+                          : "none");
+            round.Check(false, state.str());
+            return;
+        }
+        if (!start->visible_r() && !ui().ShowPage(ui().trainingPage)) {
+            round.Check(false, "no training page after the reconnect");
+            return;
+        }
         // A model the failed save left unsaved is asked about before a new
         // training replaces it: "No", as a user who starts over.
         std::unique_ptr<zavtest::PendingAction> startOver;
@@ -951,9 +1099,29 @@ protected:
                 if (Fl_Button* no = zavtest::FindButton(w, "No")) zavtest::Click(no);
             });
         }
+        std::ostringstream before;
+        before << " (before the click: grab "
+               << (Fl::grab() != nullptr && Fl::grab()->label() != nullptr ? Fl::grab()->label()
+                                                                           : "none")
+               << ", pushed " << (Fl::pushed() != nullptr ? "a widget" : "none") << ", Start "
+               << (start->visible_r() ? "shown" : "hidden") << ", page "
+               << (ui().tabs->value() != nullptr && ui().tabs->value()->label() != nullptr
+                       ? ui().tabs->value()->label()
+                       : "none")
+               << ", on top there " << TopWidgetAt(start) << ", event dispatch "
+               << (Fl::event_dispatch() != nullptr ? "replaced" : "FLTK's") << ", model saved "
+               << view->IsModelSaved() << ", points " << view->ModelPointCount() << ")";
         zavtest::Click(ui().startTrainingButton);
+        if (startOver != nullptr)
+            round.Check(startOver->done(), "Start asked nothing about the unsaved model");
         startOver.reset();
-        round.Check(UnitTrains(), "Start did not reach the restarted server");
+        int mode = -1;
+        const int modeResult = pool.GetMode(unit, mode);
+        std::ostringstream after;
+        after << " (after it: model saved " << view->IsModelSaved() << ", mode " << mode
+              << " result " << modeResult << ", selected " << GetSelectedUnitId() << ")";
+        round.Check(UnitTrains(),
+                    "Start did not reach the restarted server" + before.str() + after.str());
         zavtest::Click(ui().stopTrainingButton);
         round.Check(!UnitTrains(), "Stop did not reach the restarted server");
     }
@@ -1009,6 +1177,8 @@ TEST_F(SaveWhileServerKilledTest, ClientAnswersReportsTheLossReconnectsAndQuits)
 class SaveWhileServerPausedTest : public TrackingAndTrainingZavServerTest {
 protected:
     static constexpr double kPause = 2.0;
+    static constexpr double kPauseCap = 6.0;
+    static constexpr int kTurnsWhileStopped = 10;
     static constexpr double kRedrawPeriod = 0.1;
 
     static void RedrawTrainer(void*) {
@@ -1057,17 +1227,31 @@ protected:
         zavtest::Click(ui().stopTrainingButton);
         ASSERT_FALSE(UnitTrains());
 
+        // The server stays stopped for at least kPause and until the main
+        // loop has turned kTurnsWhileStopped times: a loop that waits for the
+        // stopped server turns no more once it blocks, while a working one on
+        // a busy machine only takes longer. The stop ends by kPauseCap either
+        // way, well inside the client's reply time-out.
+        LoopHeartbeat heartbeat;
         std::atomic<bool> stopped{false};
         std::atomic<bool> done{false};
+        std::atomic<int> turnsWhileStopped{0};
         std::thread pause([&] {
             while (!done && !server->Stopped())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (done) return;
             stopped = true;
-            std::this_thread::sleep_for(std::chrono::duration<double>(kPause));
+            const Clock::time_point since = Clock::now();
+            const int before = heartbeat.Beats();
+            for (;;) {
+                const double held = SecondsSince(since);
+                turnsWhileStopped = heartbeat.Beats() - before;
+                if (held >= kPauseCap) break;
+                if (held >= kPause && turnsWhileStopped >= kTurnsWhileStopped) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             server->Signal(SIGCONT);
         });
-        LoopHeartbeat heartbeat;
         heartbeat.Restart();
         // The page's view goes on drawing meanwhile, as a moved or exposed
         // window has it do: its drawing asks the unit's mode.
@@ -1077,7 +1261,9 @@ protected:
         done = true;
         pause.join();
         EXPECT_TRUE(stopped) << "the server did not stop inside the save\n" << server->Output();
-        EXPECT_LT(heartbeat.LongestGap(), kLoopAnswerBound) << "the window stood still";
+        EXPECT_GE(turnsWhileStopped, kTurnsWhileStopped)
+            << "the window stood still while the server was stopped (longest loop gap "
+            << heartbeat.LongestGap() << " s)";
     }
 };
 
