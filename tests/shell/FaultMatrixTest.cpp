@@ -745,28 +745,6 @@ private:
     std::vector<Eigen::Vector3d> m_positions;  // frame-major
 };
 
-// A loopback port free for TCP and UDP alike (the VRPN server takes both),
-// or 0. Released again at once: the client takes it a moment later.
-int FreeLocalPort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            port = ntohs(address.sin_port);
-        close(tcp);
-        close(udp);
-        if (port != 0) return port;
-    }
-    return 0;
-}
-
 // A reader of the block in a child process that takes the readers' lock as
 // the guide's reader does and holds it until it is killed.
 class LockHoldingReader {
@@ -923,7 +901,7 @@ public:
                            "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
                                std::to_string(m_watcher.DTrackPort()) +
                                "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n");
-        m_vrpnPort = FreeLocalPort();
+        m_vrpnPort = zavtest::FreeLocalPort();
         setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(m_vrpnPort).c_str(), 1);
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
         setenv("ZAV_CLIENT_SEM_KEY", std::to_string(SemaphoreKey()).c_str(), 1);

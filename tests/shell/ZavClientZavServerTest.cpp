@@ -1145,28 +1145,6 @@ TEST_F(ZavClientZavServerTest, NoServerShowsConnectionErrorAndSavesNothing) {
 
 // ---- VRPN from the running client
 
-// A loopback port that is free for TCP and UDP alike (the VRPN server takes
-// both), or 0. Released again at once: the client takes it a moment later.
-int FreeLocalPort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            port = ntohs(address.sin_port);
-        close(tcp);
-        close(udp);
-        if (port != 0) return port;
-    }
-    return 0;
-}
-
 // One position report of the tracker as the outside client printed it.
 struct VRPNReport {
     int sensor = -1;
@@ -1447,7 +1425,7 @@ TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed)
     WriteSettings(
         "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nVRPN = 1\n"
         "VRPNInterface = 127.0.0.1\n");
-    const int port = FreeLocalPort();
+    const int port = zavtest::FreeLocalPort();
     ASSERT_NE(port, 0);
     setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(port).c_str(), 1);
     zavtest::ZavServerProcess server(m_home, m_suffix);
@@ -1513,7 +1491,7 @@ TEST_F(ZavClientZavServerTest, VRPNClientsFollowTheSimulatedTargetsAndAreListed)
 // port, read by the reader written from the format alone: consecutive frame
 // numbers and every target of the scene at its true pose.
 TEST_F(ZavClientZavServerTest, DTrackFromTheRunningClientCarriesTheSimulatedTargets) {
-    const int port = FreeLocalPort();
+    const int port = zavtest::FreeLocalPort();
     ASSERT_NE(port, 0);
     WriteSettings(
         "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nDTrack = 1\n"
@@ -1612,8 +1590,8 @@ bool MulticastReachesThisMachine(const std::string& group, int port) {
 // on the client's output sent to a loopback port and to a multicast group:
 // every target of the scene at its true position, in millimetres.
 TEST_F(ZavClientZavServerTest, GuideDTrackReaderReadsTheClientsPortAndGroup) {
-    const int port = FreeLocalPort();
-    const int groupPort = FreeLocalPort();
+    const int port = zavtest::FreeLocalPort();
+    const int groupPort = zavtest::FreeLocalPort();
     ASSERT_NE(port, 0);
     ASSERT_NE(groupPort, 0);
     // A group of the locally administered range, of this run's own.
@@ -1680,7 +1658,7 @@ TEST_F(ZavClientZavServerTest, GuideDTrackReaderReadsTheClientsPortAndGroup) {
 // served on a loopback port of the test's own: its nine reports, every
 // target of the scene at its true pose.
 TEST_F(ZavClientZavServerTest, GuideVRPNReaderReadsTheClientsTracker) {
-    const int port = FreeLocalPort();
+    const int port = zavtest::FreeLocalPort();
     ASSERT_NE(port, 0);
     WriteSettings(
         "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\nVRPN = 1\n"

@@ -5,11 +5,14 @@
 // scene and its models in the server's folder, and the client program run
 // in a forked child.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,29 @@
 #include "tracking/DeviceModelDB.h"
 
 namespace zavtest {
+
+// A loopback port that is free for TCP and UDP alike (the client's VRPN
+// server takes both), or 0. Released again at once: the client takes it a
+// moment later.
+inline int FreeLocalPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int port = 0;
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            port = ntohs(address.sin_port);
+        close(tcp);
+        close(udp);
+        if (port != 0) return port;
+    }
+    return 0;
+}
 
 // Opens the display for a test whose views draw with GL: Mesa's software
 // rasteriser without LLVM (unless the environment names others), and
