@@ -87,7 +87,9 @@ TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected)
     EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
     EXPECT_NE(said.find("went away"), std::string::npos) << said;
     EXPECT_EQ(pool.GetNumUnits(), 1u);
-    if (pool.GetNumUnits() == 1u) EXPECT_EQ(pool.SystemCheck(pool.GetUnitIds().at(0)), 0);
+    if (pool.GetNumUnits() == 1u) {
+        EXPECT_EQ(pool.SystemCheck(pool.GetUnitIds().at(0)), 0);
+    }
 
     pool.DisconnectAll();
     SetZAVInterfaceForTesting(nullptr);

@@ -157,7 +157,9 @@ TEST_F(TrainingPageTest, StartOverAnUnsavedModelAsksFirst) {
         // Already training, or nothing left to save: no question.
         boxes.clear();
         zavtest::Click(ui().startTrainingButton);
-        if (c.starts) EXPECT_TRUE(boxes.empty());
+        if (c.starts) {
+            EXPECT_TRUE(boxes.empty());
+        }
         zavtest::Click(ui().stopTrainingButton);
         ui().GetTrainerView()->DiscardTraining();
     }

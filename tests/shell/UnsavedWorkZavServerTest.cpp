@@ -490,7 +490,9 @@ TEST(UnsavedWorkZavServerTest, ExitWithTheEditedModelRemovedByAnotherClientEnds)
         EXPECT_EXIT(ExitWithTheModelRemoved(answer), testing::ExitedWithCode(0), "");
         const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
         EXPECT_EQ(answer == 1, stored.has_value());
-        if (stored) EXPECT_EQ(42, stored->id);
+        if (stored) {
+            EXPECT_EQ(42, stored->id);
+        }
     }
 }
 

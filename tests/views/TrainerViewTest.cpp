@@ -603,8 +603,9 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names);
         ModelData stored;
-        if (c.saved && fake_.FindModel(unit_, c.overwrite ? "tool (new)" : "tool", stored))
+        if (c.saved && fake_.FindModel(unit_, c.overwrite ? "tool (new)" : "tool", stored)) {
             EXPECT_EQ(stored.id, kDialogModelId);
+        }
 
         fake_.ClearRefusals();
         view_->DiscardTraining();
