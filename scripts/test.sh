@@ -85,25 +85,12 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 
 suite_objects | sort >"$LEFTOVERS_BEFORE"
 
-# The same sources (libraries, programs and tests) through GCC at the Release
-# optimisation, which warns of what Clang and an unoptimised build do not
-# see; compiled only, nothing linked. It runs at a lower priority beside the
-# AddressSanitizer suite, whose tests spend much of their time waiting for
-# servers, windows and clocks; its output is shown when the suite is done.
-GCC_LOG=$(mktemp)
-trap 'rm -f "$LEFTOVERS_BEFORE" "$GCC_LOG"' EXIT
-JOBS=$JOBS nice -n 10 bash scripts/check-gcc-warnings.sh "${GCC_BUILD_DIR:-build-gcc}" >"$GCC_LOG" 2>&1 &
-GCC_CHECK=$!
-
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 SUITE_STATUS=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || SUITE_STATUS=$?
-GCC_STATUS=0
-wait "$GCC_CHECK" || GCC_STATUS=$?
-cat "$GCC_LOG"
-if [ "$SUITE_STATUS" -ne 0 ] || [ "$GCC_STATUS" -ne 0 ]; then
-  echo "test.sh: the AddressSanitizer suite exited $SUITE_STATUS, the GCC check $GCC_STATUS" >&2
+if [ "$SUITE_STATUS" -ne 0 ]; then
+  echo "test.sh: the AddressSanitizer suite exited $SUITE_STATUS" >&2
   exit 1
 fi
 
@@ -111,6 +98,17 @@ fi
 # exporting only its API, and the examples built from that prefix alone and
 # run on the simulated camera.
 bash scripts/check-sdk-package.sh "$BUILD_DIR"
+
+# The same sources (libraries, programs and tests) through GCC at the Release
+# optimisation, which warns of what Clang and an unoptimised build do not
+# see; compiled only, nothing linked. It runs at a lower priority beside the
+# ThreadSanitizer build, never beside a test: the suite's real-time tests
+# (frames at a camera rate, servers' time-outs) must not share the
+# processors with a compiler. Its output is shown when it is done.
+GCC_LOG=$(mktemp)
+trap 'rm -f "$LEFTOVERS_BEFORE" "$GCC_LOG"' EXIT
+JOBS=$JOBS nice -n 10 bash scripts/check-gcc-warnings.sh "${GCC_BUILD_DIR:-build-gcc}" >"$GCC_LOG" 2>&1 &
+GCC_CHECK=$!
 
 # The concurrency tests (named *Concurrent* or *Thread*) once more under
 # ThreadSanitizer; only the programs that hold them are built, and of those
@@ -120,6 +118,13 @@ TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_TESTS=ON \
   "-DZAV_TEST_FILTER=$CONCURRENCY_TESTS" -DZAV_CTEST_PER_TEST=ON -DZAV_WERROR=ON
 cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target foundation_tests tracking_tests server_tests remote_tests rest_tests connection_tests pool_tests registration_tests sdk_tests sdk_internal_tests base_tests outputs_tests shell_tests views_tests
+GCC_STATUS=0
+wait "$GCC_CHECK" || GCC_STATUS=$?
+cat "$GCC_LOG"
+if [ "$GCC_STATUS" -ne 0 ]; then
+  echo "test.sh: the GCC check exited $GCC_STATUS" >&2
+  exit 1
+fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"
 # The REST server's connections pass between its threads on every request;
