@@ -228,9 +228,11 @@ void RunDeliveryCase(const DeliveryCase& c, DeliveryResult* result) {
         server.ScriptAlways(58, FakeUnits::Capabilities(2));
         server.ScriptAlways(57, FakeUnits::Framerate(c.rate));
     }
+    // The listener outlives the pool's threads when an assertion ends the
+    // case before it is removed.
+    DeliveryListener listener(c.streamingUnits);
     TestPool pool(units.Factory(), zavtest::FastConnect());
     pool.SetMergeStreams(c.merge);
-    DeliveryListener listener(c.streamingUnits);
     pool.AddListener(&listener);
     int error = 0;
     for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -58,8 +58,10 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
     zavtest::ShmNames names;
     zavtest::ZavServerHome home;
     zavtest::ZavServerProcess server(home, names.suffix());
-    DoroPool pool(std::make_shared<ServerUnitFactory>(names.suffix()));
+    // Declared before the pool, so that it outlives the pool's threads when
+    // an assertion ends the test before the listener is removed.
     zavtest::RecordingClientListener listener;
+    DoroPool pool(std::make_shared<ServerUnitFactory>(names.suffix()));
     pool.AddListener(&listener);
 
     testing::internal::CaptureStdout();
