@@ -89,38 +89,18 @@ std::optional<DeviceModel> StoredModel(const zavtest::ZavServerHome& home,
     return model;
 }
 
-// The server of a test: the still scene with its models in the database,
-// run from the test's own process (never from a child).
-// The target to train: six markers (metres) that no stored model has,
-// moving slowly by hand in front of the stereo pair at 60 Hz.
-const simunit::Points kTrainedTarget = {
-    TVector<float>(0, 0, 0),
-    TVector<float>(0.082f, 0.011f, 0),
-    TVector<float>(-0.02f, 0.071f, 0.013f),
-    TVector<float>(0.035f, -0.048f, 0.04f),
-    TVector<float>(0.06f, 0.058f, 0.052f),
-    TVector<float>(-0.051f, -0.019f, 0.027f),
-};
-
-void WriteTrainingScene(const zavtest::ZavServerHome& home) {
-    const std::string scene =
-        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
-        "<framerate>60</framerate><target><id>7</id>" +
-        simunit::MarkerXml(kTrainedTarget) +
-        "<motion>random</motion><position>0 0 1.5</position><rotation>10 -20 5</rotation>"
-        "<amplitude>0.01</amplitude><angle>6</angle></target>";
-    simfixture::WriteFile(
-        home.folder() + "/simcam.xml",
-        simfixture::PluginList(
-            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
-}
+// The target that the training cases train.
+using trainedtarget::kTrainedTarget;
 
 enum class Scene { kStill, kTraining };
 
+// The server of a test: the still scene or the training scene, with the
+// still targets' models in the database, run from the test's own process
+// (never from a child).
 struct Server {
     explicit Server(Scene scene = Scene::kStill) {
         if (scene == Scene::kTraining) {
-            WriteTrainingScene(home);
+            zavtest::WriteTrainingScene(home);
         } else {
             zavtest::WriteStillScene(home);
         }
