@@ -125,6 +125,26 @@ struct Server {
     std::optional<zavtest::ZavServerProcess> process;
 };
 
+// The body of a test whose client is `child` in a child process: this
+// process starts a server of `scene`, publishes it to the child, expects
+// the child to exit with 0 and then runs `checks` on the server. The child
+// is a death test that runs the test again from its start; there it runs
+// `child` itself, which ends the process.
+void RunWithClientInChild(Scene scene, const std::function<void()>& child,
+                          const std::function<void(Server&)>& checks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        child();
+        return;
+    }
+    Server server(scene);
+    ASSERT_TRUE(server.Start());
+    server.Publish();
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    checks(server);
+}
+
 // The client in this process: pool, main window and idle tick as the
 // client program sets them up.
 class Client {
@@ -399,19 +419,11 @@ void InterruptTwiceWithTheServerStopped() {
 // an unsaved change on the Edit page, the first interrupt asks and the
 // second ends the client; the database keeps the model as it was.
 TEST(UnsavedWorkZavServerTest, SecondInterruptEndsTheEditPageWithTheServerStopped) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        InterruptTwiceWithTheServerStopped();
-        return;
-    }
-    Server server;
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(InterruptTwiceWithTheServerStopped(), testing::ExitedWithCode(0), "");
-    server.process->Signal(SIGCONT);
-    ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
-    EXPECT_EQ(1, StoredModel(server.home, kEdited)->id);
+    RunWithClientInChild(Scene::kStill, InterruptTwiceWithTheServerStopped, [](Server& server) {
+        server.process->Signal(SIGCONT);
+        ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
+        EXPECT_EQ(1, StoredModel(server.home, kEdited)->id);
+    });
 }
 
 // In the child: an unsaved change of a model that a second client removes
@@ -526,19 +538,11 @@ void InterruptWhileRecordingTheOrigin() {
 // first interrupt asks, the second ends the client. The model is tracked
 // again as before the recording.
 TEST(UnsavedWorkZavServerTest, OriginRecordingAsksOnTheFirstInterrupt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        InterruptWhileRecordingTheOrigin();
-        return;
-    }
-    Server server;
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(InterruptWhileRecordingTheOrigin(), testing::ExitedWithCode(0), "");
-    const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->active);
+    RunWithClientInChild(Scene::kStill, InterruptWhileRecordingTheOrigin, [](Server& server) {
+        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(stored->active);
+    });
 }
 
 // ---- The training page
@@ -587,20 +591,12 @@ void StartOverThenInterruptOnTheSavedBox() {
 // page does; a model saved is saved while its box is still open, so an
 // interrupt then quits at once. The database holds the saved model.
 TEST(UnsavedWorkZavServerTest, StartOverAModelAsksAndTheSavedBoxHoldsNothingUnsaved) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        StartOverThenInterruptOnTheSavedBox();
-        return;
-    }
-    Server server(Scene::kTraining);
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(StartOverThenInterruptOnTheSavedBox(), testing::ExitedWithCode(0), "");
-    const std::optional<DeviceModel> stored = StoredModel(server.home, "Trained");
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(9, stored->id);
-    EXPECT_EQ(kTrainedTarget.size(), stored->points.size());
+    RunWithClientInChild(Scene::kTraining, StartOverThenInterruptOnTheSavedBox, [](Server& server) {
+        const std::optional<DeviceModel> stored = StoredModel(server.home, "Trained");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(9, stored->id);
+        EXPECT_EQ(kTrainedTarget.size(), stored->points.size());
+    });
 }
 
 // In the child: an interrupt during a training, answered so that the
@@ -661,17 +657,9 @@ void InterruptAnsweredThenNewWorkAsksAgain() {
 // "first" for ever: after the work is saved, a new training and one
 // interrupt ask again rather than quit without saving.
 TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        InterruptAnsweredThenNewWorkAsksAgain();
-        return;
-    }
-    Server server(Scene::kTraining);
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(InterruptAnsweredThenNewWorkAsksAgain(), testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(StoredModel(server.home, "First").has_value());
+    RunWithClientInChild(
+        Scene::kTraining, InterruptAnsweredThenNewWorkAsksAgain,
+        [](Server& server) { EXPECT_TRUE(StoredModel(server.home, "First").has_value()); });
 }
 
 }  // namespace
