@@ -626,6 +626,15 @@ private:
     std::string m_path;
 };
 
+// A test's block keys with the block's writer in a process of its own
+// (StartWriterProcess; `pid` is 0 or less when it did not start); its lock
+// file is removed at the end. The test ends the process.
+struct WriterProcess {
+    BlockTestKeys keys;
+    LockFileCleanup lockFile{keys.segmentKey};
+    const pid_t pid = StartWriterProcess(keys.segmentKey);
+};
+
 // Runs the guide's reader on the test's block (at most 20 s) and gives its
 // standard output and error. `python` runs the reader file (first argument)
 // with the block's keys as its arguments.
@@ -662,20 +671,18 @@ TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
     } cases[] = {{"kill -9", SIGKILL}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BlockTestKeys keys;
-        LockFileCleanup lockFile(keys.segmentKey);
-        const pid_t writer = StartWriterProcess(keys.segmentKey);
-        ASSERT_GT(writer, 0);
+        const WriterProcess writer;
+        ASSERT_GT(writer.pid, 0);
         ASSERT_TRUE(OpenTrackerSharedMemory());
         int connected = 0;
         ASSERT_TRUE(GetSharedConnectedFlag(&connected));
         EXPECT_EQ(connected, 1);
-        const std::string live = RunGuideBlockReader(keys);
+        const std::string live = RunGuideBlockReader(writer.keys);
         EXPECT_EQ(live.rfind("connected\ntarget 1 model", 0), 0u) << live;
         // The guide's reader took the slots; the writer fills them again.
         ASSERT_TRUE(zavtest::PollUntil([] { return IsSharedTargetValid(2) == 1; }, 10.0));
 
-        EndChild(writer, c.signal);
+        EndChild(writer.pid, c.signal);
         connected = -1;
         EXPECT_FALSE(GetSharedConnectedFlag(&connected) && connected != 0) << connected;
         EXPECT_EQ(IsSharedTargetValid(2), 0);
@@ -685,7 +692,7 @@ TEST(OutputBlockTest, WriterEndedWithoutItsQuitPathIsNotConnected) {
         EXPECT_FALSE(ReadNextSharedTarget(&target));
         EXPECT_FALSE(OpenTrackerSharedMemory());  // lets go of the block
         EXPECT_FALSE(OpenTrackerSharedMemory());  // and does not take it again
-        const std::string dead = RunGuideBlockReader(keys);
+        const std::string dead = RunGuideBlockReader(writer.keys);
         EXPECT_NE(dead.find("not connected"), std::string::npos) << dead;
         EXPECT_EQ(dead.find("target"), std::string::npos) << dead;
     }
@@ -718,11 +725,9 @@ int SemaphoreValue(int key) {
 // with SEM_UNDO, so the kernel gives the lock back at its end, before any
 // client or reader could look at it.
 TEST(OutputBlockTest, GuideReaderKilledInsideItsLockLeavesItFree) {
-    BlockTestKeys keys;
-    LockFileCleanup lockFile(keys.segmentKey);
-    const pid_t writer = StartWriterProcess(keys.segmentKey);
-    ASSERT_GT(writer, 0);
-    ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
+    const WriterProcess writer;
+    ASSERT_GT(writer.pid, 0);
+    ASSERT_EQ(SemaphoreValue(writer.keys.semaphoreKey), 1);
     const std::string stopAfterConnected = std::string("timeout -s KILL 8 ") + ZAV_PYTHON_PROGRAM +
                                            " -c 'import builtins, runpy, sys, time\n"
                                            "shown = builtins.print\n"
@@ -732,10 +737,10 @@ TEST(OutputBlockTest, GuideReaderKilledInsideItsLockLeavesItFree) {
                                            "builtins.print = print\n"
                                            "sys.argv = sys.argv[1:]\n"
                                            "runpy.run_path(sys.argv[0], run_name=\"__main__\")'";
-    const std::string output = RunGuideBlockReader(keys, stopAfterConnected);
+    const std::string output = RunGuideBlockReader(writer.keys, stopAfterConnected);
     EXPECT_EQ(output.rfind("connected\n", 0), 0u) << output;
-    EXPECT_EQ(SemaphoreValue(keys.semaphoreKey), 1);
-    EndChild(writer, SIGTERM);
+    EXPECT_EQ(SemaphoreValue(writer.keys.semaphoreKey), 1);
+    EndChild(writer.pid, SIGTERM);
 }
 
 // A reader killed inside the readers' lock locks nobody out: the next
@@ -844,14 +849,12 @@ TEST(OutputBlockTest, StoppedWriterLeavesNoPoseCurrentPastTheBound) {
             continue;
         }
         SCOPED_TRACE(c.name);
-        BlockTestKeys keys;
-        LockFileCleanup lockFile(keys.segmentKey);
-        const pid_t writer = StartWriterProcess(keys.segmentKey);
-        ASSERT_GT(writer, 0);
+        const WriterProcess writer;
+        ASSERT_GT(writer.pid, 0);
         ASSERT_TRUE(OpenTrackerSharedMemory());
         ASSERT_TRUE(zavtest::PollUntil([] { return IsSharedTargetValid(2) == 1; }, 10.0));
 
-        ASSERT_EQ(kill(writer, SIGSTOP), 0);
+        ASSERT_EQ(kill(writer.pid, SIGSTOP), 0);
         const auto stopped = std::chrono::steady_clock::now();
         const auto since = [stopped] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped)
@@ -866,13 +869,13 @@ TEST(OutputBlockTest, StoppedWriterLeavesNoPoseCurrentPastTheBound) {
             if (IsSharedTargetValid(2) != 0 || AnySharedTargetValid() || AnySharedMarkerValid())
                 lastValid = now;
             if (GetSharedConnectedFlag(&connected) && connected == 1) lastConnected = now;
-            if (guide.empty() && now > kPoseBound + 0.2) guide = RunGuideBlockReader(keys);
+            if (guide.empty() && now > kPoseBound + 0.2) guide = RunGuideBlockReader(writer.keys);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         SharedTargetRecord target{};
         const bool taken = ReadNextSharedTarget(&target);
         const bool open = OpenTrackerSharedMemory();
-        ASSERT_EQ(kill(writer, SIGCONT), 0);
+        ASSERT_EQ(kill(writer.pid, SIGCONT), 0);
         const auto resumed = std::chrono::steady_clock::now();
         EXPECT_FALSE(taken) << "took a pose " << c.seconds << " s old";
         EXPECT_FALSE(open) << "a stopped writer passed for a running one";
@@ -886,10 +889,10 @@ TEST(OutputBlockTest, StoppedWriterLeavesNoPoseCurrentPastTheBound) {
         std::printf(
             "%s: tracking back %.3f s after SIGCONT\n", c.name,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count());
-        const std::string back = RunGuideBlockReader(keys);
+        const std::string back = RunGuideBlockReader(writer.keys);
         EXPECT_EQ(back.rfind("connected\ntarget 1 model", 0), 0u) << back;
         DetachTrackerSharedMemory();
-        EndChild(writer, SIGKILL);
+        EndChild(writer.pid, SIGKILL);
     }
 }
 

@@ -68,37 +68,12 @@
 
 namespace {
 
-// The target to train, six markers in its own frame (metres): no stored
-// model has this constellation.
-const simunit::Points kTrainedTarget = {
-    TVector<float>(0, 0, 0),
-    TVector<float>(0.082f, 0.011f, 0),
-    TVector<float>(-0.02f, 0.071f, 0.013f),
-    TVector<float>(0.035f, -0.048f, 0.04f),
-    TVector<float>(0.06f, 0.058f, 0.052f),
-    TVector<float>(-0.051f, -0.019f, 0.027f),
-};
+// The target that no stored model describes, which the New device model
+// page trains.
+using trainedtarget::kTrainedTarget;
 
 constexpr const char* kTrainedName = "Trained wand";
 constexpr int kTrainedId = 5;
-
-// The server's folder: the target moving slowly by hand in front of the
-// stereo pair at 60 Hz. The shutter range is given in seconds as a real
-// camera reports it (10 us to 32 ms), so that the Tracking options page
-// shows plausible microseconds.
-void WriteScene(const zavtest::ZavServerHome& home) {
-    const std::string scene =
-        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
-        "<framerate>60</framerate><shutter>0.0005</shutter><shutterMin>0.00001</shutterMin>"
-        "<shutterMax>0.032</shutterMax><target><id>7</id>" +
-        simunit::MarkerXml(kTrainedTarget) +
-        "<motion>random</motion><position>0 0 1.5</position><rotation>10 -20 5</rotation>"
-        "<amplitude>0.01</amplitude><angle>6</angle></target>";
-    simfixture::WriteFile(
-        home.folder() + "/simcam.xml",
-        simfixture::PluginList(
-            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
-}
 
 // A stored model of another constellation, not in sight, tracked, ID 3.
 ModelData PointerModel() {
@@ -280,7 +255,9 @@ protected:
 
     // The server's folder is ready before the server starts.
     struct Home : zavtest::ZavServerHome {
-        Home() { WriteScene(*this); }
+        // The shutter range as a real camera reports it, so that the
+        // Tracking options page shows plausible microseconds.
+        Home() { zavtest::WriteTrainingScene(*this, zavtest::TrainingShutter::kRealCameraRange); }
     };
 
     zavtest::ShmNames names;

@@ -89,38 +89,18 @@ std::optional<DeviceModel> StoredModel(const zavtest::ZavServerHome& home,
     return model;
 }
 
-// The server of a test: the still scene with its models in the database,
-// run from the test's own process (never from a child).
-// The target to train: six markers (metres) that no stored model has,
-// moving slowly by hand in front of the stereo pair at 60 Hz.
-const simunit::Points kTrainedTarget = {
-    TVector<float>(0, 0, 0),
-    TVector<float>(0.082f, 0.011f, 0),
-    TVector<float>(-0.02f, 0.071f, 0.013f),
-    TVector<float>(0.035f, -0.048f, 0.04f),
-    TVector<float>(0.06f, 0.058f, 0.052f),
-    TVector<float>(-0.051f, -0.019f, 0.027f),
-};
-
-void WriteTrainingScene(const zavtest::ZavServerHome& home) {
-    const std::string scene =
-        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
-        "<framerate>60</framerate><target><id>7</id>" +
-        simunit::MarkerXml(kTrainedTarget) +
-        "<motion>random</motion><position>0 0 1.5</position><rotation>10 -20 5</rotation>"
-        "<amplitude>0.01</amplitude><angle>6</angle></target>";
-    simfixture::WriteFile(
-        home.folder() + "/simcam.xml",
-        simfixture::PluginList(
-            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
-}
+// The target that the training cases train.
+using trainedtarget::kTrainedTarget;
 
 enum class Scene { kStill, kTraining };
 
+// The server of a test: the still scene or the training scene, with the
+// still targets' models in the database, run from the test's own process
+// (never from a child).
 struct Server {
     explicit Server(Scene scene = Scene::kStill) {
         if (scene == Scene::kTraining) {
-            WriteTrainingScene(home);
+            zavtest::WriteTrainingScene(home);
         } else {
             zavtest::WriteStillScene(home);
         }
@@ -144,6 +124,26 @@ struct Server {
     zavtest::ScopedEnv homeEnv{"HOME", home.home()};
     std::optional<zavtest::ZavServerProcess> process;
 };
+
+// The body of a test whose client is `child` in a child process: this
+// process starts a server of `scene`, publishes it to the child, expects
+// the child to exit with 0 and then runs `checks` on the server. The child
+// is a death test that runs the test again from its start; there it runs
+// `child` itself, which ends the process.
+void RunWithClientInChild(Scene scene, const std::function<void()>& child,
+                          const std::function<void(Server&)>& checks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        child();
+        return;
+    }
+    Server server(scene);
+    ASSERT_TRUE(server.Start());
+    server.Publish();
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    checks(server);
+}
 
 // The client in this process: pool, main window and idle tick as the
 // client program sets them up.
@@ -419,19 +419,11 @@ void InterruptTwiceWithTheServerStopped() {
 // an unsaved change on the Edit page, the first interrupt asks and the
 // second ends the client; the database keeps the model as it was.
 TEST(UnsavedWorkZavServerTest, SecondInterruptEndsTheEditPageWithTheServerStopped) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        InterruptTwiceWithTheServerStopped();
-        return;
-    }
-    Server server;
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(InterruptTwiceWithTheServerStopped(), testing::ExitedWithCode(0), "");
-    server.process->Signal(SIGCONT);
-    ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
-    EXPECT_EQ(1, StoredModel(server.home, kEdited)->id);
+    RunWithClientInChild(Scene::kStill, InterruptTwiceWithTheServerStopped, [](Server& server) {
+        server.process->Signal(SIGCONT);
+        ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
+        EXPECT_EQ(1, StoredModel(server.home, kEdited)->id);
+    });
 }
 
 // In the child: an unsaved change of a model that a second client removes
@@ -546,19 +538,11 @@ void InterruptWhileRecordingTheOrigin() {
 // first interrupt asks, the second ends the client. The model is tracked
 // again as before the recording.
 TEST(UnsavedWorkZavServerTest, OriginRecordingAsksOnTheFirstInterrupt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        InterruptWhileRecordingTheOrigin();
-        return;
-    }
-    Server server;
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(InterruptWhileRecordingTheOrigin(), testing::ExitedWithCode(0), "");
-    const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->active);
+    RunWithClientInChild(Scene::kStill, InterruptWhileRecordingTheOrigin, [](Server& server) {
+        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(stored->active);
+    });
 }
 
 // ---- The training page
@@ -607,20 +591,12 @@ void StartOverThenInterruptOnTheSavedBox() {
 // page does; a model saved is saved while its box is still open, so an
 // interrupt then quits at once. The database holds the saved model.
 TEST(UnsavedWorkZavServerTest, StartOverAModelAsksAndTheSavedBoxHoldsNothingUnsaved) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        StartOverThenInterruptOnTheSavedBox();
-        return;
-    }
-    Server server(Scene::kTraining);
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(StartOverThenInterruptOnTheSavedBox(), testing::ExitedWithCode(0), "");
-    const std::optional<DeviceModel> stored = StoredModel(server.home, "Trained");
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(9, stored->id);
-    EXPECT_EQ(kTrainedTarget.size(), stored->points.size());
+    RunWithClientInChild(Scene::kTraining, StartOverThenInterruptOnTheSavedBox, [](Server& server) {
+        const std::optional<DeviceModel> stored = StoredModel(server.home, "Trained");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(9, stored->id);
+        EXPECT_EQ(kTrainedTarget.size(), stored->points.size());
+    });
 }
 
 // In the child: an interrupt during a training, answered so that the
@@ -681,17 +657,9 @@ void InterruptAnsweredThenNewWorkAsksAgain() {
 // "first" for ever: after the work is saved, a new training and one
 // interrupt ask again rather than quit without saving.
 TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        InterruptAnsweredThenNewWorkAsksAgain();
-        return;
-    }
-    Server server(Scene::kTraining);
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(InterruptAnsweredThenNewWorkAsksAgain(), testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(StoredModel(server.home, "First").has_value());
+    RunWithClientInChild(
+        Scene::kTraining, InterruptAnsweredThenNewWorkAsksAgain,
+        [](Server& server) { EXPECT_TRUE(StoredModel(server.home, "First").has_value()); });
 }
 
 }  // namespace

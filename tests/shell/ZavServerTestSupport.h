@@ -2,8 +2,8 @@
 // Shared steps of the end-to-end tests in which zav-server runs on the
 // simulated camera and this process (or a zav-client it starts) is the
 // client: the display and GL set-up, waiting for the server, the still
-// scene and its models in the server's folder, and the client program run
-// in a forked child.
+// scene and its models and the training scene in the server's folder, and
+// the client program run in a forked child.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 #include "remote/ShmTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/StillScene.h"
+#include "support/TrainedTarget.h"
 #include "tracking/DeviceModelDB.h"
 
 namespace zavtest {
@@ -86,6 +87,32 @@ inline void WriteStillScene(const ZavServerHome& home) {
         home.folder() + "/simcam.xml",
         simfixture::PluginList({simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) +
                                 stillscene::SceneXml()}));
+}
+
+// The shutter settings of the training scene: the simulator's own, or a
+// range in seconds as a real camera reports it (10 us to 32 ms, 0.5 ms set).
+enum class TrainingShutter { kSimulator, kRealCameraRange };
+
+// The server's camera plug-in list with the scene of the training tests:
+// the trained target (id 7), which no stored model describes, moving slowly
+// by hand in front of the stereo pair at 60 Hz.
+inline void WriteTrainingScene(const ZavServerHome& home,
+                               TrainingShutter shutter = TrainingShutter::kSimulator) {
+    const std::string shutterKeys =
+        shutter == TrainingShutter::kRealCameraRange
+            ? "<shutter>0.0005</shutter><shutterMin>0.00001</shutterMin>"
+              "<shutterMax>0.032</shutterMax>"
+            : "";
+    const std::string scene =
+        "<pacing>realtime</pacing><seed>5</seed><framerates>60 250</framerates>"
+        "<framerate>60</framerate>" +
+        shutterKeys + "<target><id>7</id>" + simunit::MarkerXml(trainedtarget::kTrainedTarget) +
+        "<motion>random</motion><position>0 0 1.5</position><rotation>10 -20 5</rotation>"
+        "<amplitude>0.01</amplitude><angle>6</angle></target>";
+    simfixture::WriteFile(
+        home.folder() + "/simcam.xml",
+        simfixture::PluginList(
+            {simfixture::CameraSettings({"cam0", "cam1"}, home.folder()) + scene}));
 }
 
 // "model1", "model2", ...: the still target's model name by its id.

@@ -14,20 +14,14 @@
 
 #include "cameras/PointSetAlign.h"
 #include "server/DoroMode.h"
+#include "support/TrainedTarget.h"
 #include "tracking/PoseTestSupport.h"
 #include "tracking/TrackerSimUnit.h"
 
 namespace {
 
 // A six-marker target in its own frame, metres.
-const std::vector<TVector<float>> kTarget = {
-    TVector<float>(0, 0, 0),
-    TVector<float>(0.082f, 0.011f, 0),
-    TVector<float>(-0.02f, 0.071f, 0.013f),
-    TVector<float>(0.035f, -0.048f, 0.04f),
-    TVector<float>(0.06f, 0.058f, 0.052f),
-    TVector<float>(-0.051f, -0.019f, 0.027f),
-};
+const std::vector<TVector<float>>& kTarget = trainedtarget::kTrainedTarget;
 
 // The scene: the target moving by hand, light pixel noise. It is given as
 // plain settings, so no model of it is put into the database.

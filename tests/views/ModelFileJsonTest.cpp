@@ -27,6 +27,12 @@ bool ReadJsonText(const TempDir& dir, const std::string& text, ModelData& model,
     return ReadModelJson(path, model, problem);
 }
 
+// What a read says of an id or status (`key`) that is no whole number
+// within 32 bits, with the number as the reason prints it.
+std::string NoWholeNumber(const std::string& key, const std::string& number) {
+    return "\"" + key + "\" " + number + " is not a whole number from -2147483648 to 2147483647";
+}
+
 TEST(ModelFileJsonTest, WritesSortedMembersIndentedByFour) {
     ModelData model;
     model.name = "ab \"quoted\"";
@@ -185,7 +191,7 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
     struct Case {
         const char* what;
         const char* text;
-        const char* problem = "";  // what the read says it failed for
+        std::string problem = "";  // what the read says it failed for
     };
     const std::vector<Case> cases = {
         {"empty file", ""},
@@ -219,17 +225,16 @@ TEST(ModelFileJsonTest, TextThatIsNoModelFails) {
         // An id or status that is no whole number within 32 bits is refused
         // with the reason, never stored as another number.
         {"id beyond 32 bits", R"({"ModelData": {"id": 4294967296, "points": []}})",
-         "\"id\" 4294967296 is not a whole number from -2147483648 to 2147483647"},
+         NoWholeNumber("id", "4294967296")},
         {"id 1e10", R"({"ModelData": {"id": 1e10, "points": []}})",
-         "\"id\" 10000000000 is not a whole number from -2147483648 to 2147483647"},
-        {"id 1e39", R"({"ModelData": {"id": 1e39, "points": []}})",
-         "\"id\" 1e+39 is not a whole number from -2147483648 to 2147483647"},
+         NoWholeNumber("id", "10000000000")},
+        {"id 1e39", R"({"ModelData": {"id": 1e39, "points": []}})", NoWholeNumber("id", "1e+39")},
         {"id with a fraction", R"({"ModelData": {"id": 7.5, "points": []}})",
-         "\"id\" 7.5 is not a whole number from -2147483648 to 2147483647"},
+         NoWholeNumber("id", "7.5")},
         {"id below 32 bits", R"({"ModelData": {"id": -2147483649, "points": []}})",
-         "\"id\" -2147483649 is not a whole number from -2147483648 to 2147483647"},
+         NoWholeNumber("id", "-2147483649")},
         {"status 1e10", R"({"ModelData": {"status": -1e10, "points": []}})",
-         "\"status\" -10000000000 is not a whole number from -2147483648 to 2147483647"},
+         NoWholeNumber("status", "-10000000000")},
         {"status null", R"({"ModelData": {"status": null, "points": []}})"},
         {"name null", R"({"ModelData": {"name": null, "points": []}})"},
         {"edges not an array", R"({"ModelData": {"edges": 0, "points": []}})"},

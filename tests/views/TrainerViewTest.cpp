@@ -244,6 +244,18 @@ protected:
         answers_ = {1};
     }
 
+    // Empties the unit's model list, stores an old "tool" when `withOldTool`
+    // (for an overwrite), then trains as TrainAndChooseToOverwriteTool.
+    void ClearModelsThenTrain(bool withOldTool) {
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        if (withOldTool) {
+            ModelData old;
+            old.name = "tool";
+            ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        }
+        TrainAndChooseToOverwriteTool();
+    }
+
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const MessageBoxRequest& box : boxes_) texts.push_back(box.text);
@@ -521,13 +533,7 @@ TEST_F(TrainerViewTest, SaveFailureTextsNameTheCause) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
-        if (c.overwrite) {
-            ModelData old;
-            old.name = "tool";
-            ASSERT_EQ(fake_.AddModel(unit_, old), 0);
-        }
-        TrainAndChooseToOverwriteTool();
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(c.overwrite));
         // On an overwrite the name itself is found; the check for a free
         // name beside it is the one that fails.
         fake_.FailModelStatusAfter(c.overwrite ? 1 : 0, c.statusResult);
@@ -583,13 +589,7 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
-        if (c.overwrite) {
-            ModelData old;
-            old.name = "tool";
-            ASSERT_EQ(fake_.AddModel(unit_, old), 0);
-        }
-        TrainAndChooseToOverwriteTool();
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(c.overwrite));
         fake_.AnswerLate(c.late);
         if (c.statusAnswers >= 0) fake_.FailModelStatusAfter(c.statusAnswers, 13);
 
