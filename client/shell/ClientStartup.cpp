@@ -425,6 +425,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     ApplyWindowGeometry(window);
     StartUpdateCheck(update, updateHandler);
     ApplyWindowState(window);
+    NoteWindowSettingsApplied();
     Fl::add_idle(OnIdle, window);
     AddHelpMenuAndLabels(ui.menuBar);
     // Every main-menu shortcut goes before the focused widget (ShutDown
@@ -442,6 +443,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     StartVrpnOutput();
     ConfigureTrackLog();
     StartDTrackOutput();
+    NoteOutputSettingsApplied();
     RequestUIRefresh();
 }
 
