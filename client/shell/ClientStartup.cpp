@@ -340,9 +340,24 @@ void ReleaseOutputBlock() {
     }
 }
 
+// Takes every window of the client off the screen at once. The shut-down
+// that follows runs no event loop (it may wait seconds for a reader of the
+// output block), so a window left up would go unanswered, neither redrawn
+// nor closable; the flush hands the unmapping to the display now rather
+// than whenever the next request would.
+void HideWindows() {
+    std::vector<Fl_Window*> shown;
+    for (Fl_Window* window = Fl::first_window(); window != nullptr;
+         window = Fl::next_window(window))
+        if (window->window() == nullptr) shown.push_back(window);
+    for (Fl_Window* window : shown) window->hide();
+    Fl::flush();
+}
+
 void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     // From here on this client shows no window: readers let go, and a new
     // start waits for its end.
+    HideWindows();
     AnnounceTrackerShutDown();
     VRPNOutput::Instance().Stop();
     DTrackOutput::Instance().Stop();
@@ -425,6 +440,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     ApplyWindowGeometry(window);
     StartUpdateCheck(update, updateHandler);
     ApplyWindowState(window);
+    NoteWindowSettingsApplied();
     Fl::add_idle(OnIdle, window);
     AddHelpMenuAndLabels(ui.menuBar);
     // Every main-menu shortcut goes before the focused widget (ShutDown
@@ -442,6 +458,7 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     StartVrpnOutput();
     ConfigureTrackLog();
     StartDTrackOutput();
+    NoteOutputSettingsApplied();
     RequestUIRefresh();
 }
 

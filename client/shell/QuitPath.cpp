@@ -28,6 +28,13 @@ namespace {
 // mistake reads a whole value.
 std::atomic<bool> g_running{true};
 Fl_Window* g_mainWindow = nullptr;
+// Whether the start-up has applied the stored settings to the main window
+// and to the outputs. Until it has, the window and the outputs hold
+// built-in values, and the stored ones are the user's: a quit meanwhile
+// (an interrupt or a closed window while the unit still connects) saves
+// those back as they were. Main thread only.
+bool g_windowSettingsApplied = false;
+bool g_outputSettingsApplied = false;
 
 void SaveOutputSettings(ClientSettings& settings) {
     VRPNOutput& vrpn = VRPNOutput::Instance();
@@ -92,6 +99,14 @@ void ClearRunningFlag() {
     g_running = false;
 }
 
+void NoteWindowSettingsApplied() {
+    g_windowSettingsApplied = true;
+}
+
+void NoteOutputSettingsApplied() {
+    g_outputSettingsApplied = true;
+}
+
 void QuitApplication(bool save) {
     if (MayLeaveCurrentTab()) SaveAndStop(save);
 }
@@ -100,8 +115,8 @@ void SaveAndStop(bool save) {
     std::string failure;
     if (save) {
         ClientSettings& settings = ClientSettings::Instance();
-        SaveOutputSettings(settings);
-        SaveWindowSettings(settings);
+        if (g_outputSettingsApplied) SaveOutputSettings(settings);
+        if (g_windowSettingsApplied) SaveWindowSettings(settings);
         failure = zavclient::SaveSettings(settings);
     }
     Fl::remove_idle(OnIdle, g_mainWindow);

@@ -13,10 +13,18 @@ bool IsRunning();
 // Quit); the shut-down follows when control returns to the run loop.
 void ClearRunningFlag();
 
+// The start-up has applied the stored settings to the main window (its
+// geometry and state) or to the outputs. Until then SaveAndStop keeps the
+// stored values of that part instead of writing the live ones, which are
+// still built-in defaults.
+void NoteWindowSettingsApplied();
+void NoteOutputSettingsApplied();
+
 // Asks the current page whether it may be left; when it may, SaveAndStop.
 void QuitApplication(bool save);
-// With `save`, writes the outputs' state and the main window's geometry into
-// the settings and saves the file; then removes the idle tick, closes the
+// With `save`, writes the outputs' state and the main window's geometry
+// (each once the start-up has applied the stored ones) into the settings and
+// saves the file; then removes the idle tick, closes the
 // camera window, disconnects every unit and clears the running flag. The
 // shut-down itself runs after the run loop.
 void SaveAndStop(bool save);

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -134,7 +137,10 @@ protected:
             << "zav-client needs an X display: run the tests under xvfb-run";
         RemoveBlock();
     }
-    void TearDown() override { RemoveBlock(); }
+    void TearDown() override {
+        RemoveBlock();
+        unsetenv("ZAV_CLIENT_VRPN_PORT");
+    }
 
     std::string SettingsPath() const { return m_home.folder() + "/zavclient.ini"; }
     std::string Settings() const { return zavtest::ReadFile(SettingsPath()); }
@@ -359,6 +365,66 @@ TEST_F(ClientStartupZavServerTest, SettingsThePageWouldRefuseAreNotTakenOrWritte
           "Settings: the track log's ValueSeparator \"-\" is not used",
           "Settings: the track log's DecimalSeparator \"5\" is not used"})
         EXPECT_NE(m_output.find(line), std::string::npos) << line << "\n" << m_output;
+}
+
+// A quit signal while the start-up still connects (the server stopped in
+// the connect's first command, so the attempt hangs) comes before the
+// start-up has applied the settings to the outputs: the file saved at that
+// quit holds every setting of the user's file, SIGINT, SIGTERM and SIGHUP
+// alike.
+TEST_F(ClientStartupZavServerTest, QuitDuringTheConnectKeepsTheUsersSettings) {
+    DatagramReceiver receiver;  // the DTrack destination: nobody else's port
+    ASSERT_NE(receiver.Port(), 0);
+    const int vrpnPort = zavtest::FreeLocalPort();
+    ASSERT_NE(vrpnPort, 0);
+    setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(vrpnPort).c_str(), 1);
+    const std::string dtrackPort = "DTrackPort0 = " + std::to_string(receiver.Port());
+    const std::vector<std::string> geometry = {"WindowPos = [100, 120]",
+                                               "WindowSize = [1100, 750]"};
+    const std::vector<std::string> settings = {"VRPN = 1",
+                                               "VRPNInterface = 127.0.0.1",
+                                               "DTrack = 1",
+                                               "DTrackAddress0 = 127.0.0.1",
+                                               dtrackPort,
+                                               "DTrackPort1 = 5100",
+                                               "DTrackMulticastPort = 5200",
+                                               "DTrackTimestamp = 0",
+                                               "DTrackDevices = 1",
+                                               "DTrackPoints = 1",
+                                               "DTrackNumDevs = 1"};
+    const std::vector<std::string> logging = {"TrackLogFile = " + m_home.home() + "/track.csv",
+                                              "ValueSeparator = ;",
+                                              "DecimalSeparator = ,",
+                                              "TimestampFile = 1",
+                                              "FramesLog = 250",
+                                              "LoggingDevices = 0",
+                                              "Logging3DPoints = 1"};
+    const auto lines = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& line : list) text += line + "\n";
+        return text;
+    };
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        WriteSettings(lines(geometry), lines(settings), lines(logging));
+        zavtest::ZavServerProcess server(m_home, m_suffix,
+                                         {{"ZAV_SERVER_STOP_AFTER_COMMAND", "130"}});
+        ClientRun client(m_home, m_suffix);
+        ASSERT_TRUE(zavtest::PollUntil([&] { return server.Stopped() || client.Ended(); }, 60.0))
+            << server.Output();
+        ASSERT_FALSE(client.Ended()) << client.Output();
+        client.Signal(signal);
+        EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+        m_output = client.Output();
+        server.Signal(SIGCONT);
+        server.Stop();
+        std::vector<const char*> kept = {"[Geometry]", "[Settings]", "SetupComplete = 1",
+                                         "UsedReferenceDevice = -99", "[Logging]"};
+        for (const auto* list : {&geometry, &settings, &logging})
+            for (const std::string& line : *list) kept.push_back(line.c_str());
+        ExpectSavedLines(kept);
+        RemoveBlock();
+    }
 }
 
 // An extension library that is refused, and one that fails to load, are

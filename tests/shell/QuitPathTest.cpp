@@ -75,6 +75,7 @@ void InterruptThenIdleTick() {
     const std::string settings = UseTemporaryHome();
     Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
     SetMainWindow(window);
+    NoteWindowSettingsApplied();
     std::signal(SIGINT, OnInterruptSignal);
     std::raise(SIGINT);
     CHILD_CHECK(IsRunning());
@@ -137,9 +138,11 @@ void InterruptLongAfterTheQuitPathKeptTheProgramAsksAgain() {
     std::_Exit(0);
 }
 
-// Each value saved comes from the live output, not from a widget.
+// Once the start-up has applied the stored settings, each value saved
+// comes from the live output, not from a widget.
 void SaveAndStopWritesTheOutputs() {
     const std::string settings = UseTemporaryHome();
+    NoteOutputSettingsApplied();
     VRPNOutput::Instance().SetInterface("127.0.0.1");
     VRPNOutput::Instance().Start(0);  // a free port: the test's own server
     DTrackOutput::Instance().SetPort(2, 5123);
@@ -169,12 +172,55 @@ void ClosingTheMainWindowQuitsWithSaving() {
     const std::string settings = UseTemporaryHome();
     Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
     SetMainWindow(window);
+    NoteWindowSettingsApplied();
     window->label("ZAV (test)");
     window->show();
     CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
     zavtest::CloseWindow(window);
     CHILD_CHECK(!IsRunning());
     CHILD_CHECK(zavtest::ReadFile(settings).find("WindowState = 0") != std::string::npos);
+    RemoveHome(settings);
+    std::_Exit(0);
+}
+
+// A quit before the start-up has applied the stored settings to the main
+// window and the outputs (the window closed, or an interrupt, while the
+// unit still connects): the file saved then keeps every setting the user's
+// file held, not the outputs' defaults or the window's built-in geometry.
+void QuitBeforeTheSettingsAreAppliedKeepsThem() {
+    const std::string settings = UseTemporaryHome();
+    const std::vector<std::string> stored = {"[Geometry]",
+                                             "WindowPos = [100, 120]",
+                                             "WindowSize = [1100, 750]",
+                                             "WindowState = 0",
+                                             "[Settings]",
+                                             "VRPN = 1",
+                                             "VRPNInterface = 127.0.0.1",
+                                             "DTrack = 1",
+                                             "DTrackAddress0 = 127.0.0.1",
+                                             "DTrackPort0 = 6123",
+                                             "DTrackPoints = 1",
+                                             "[Logging]",
+                                             "ValueSeparator = ;",
+                                             "DecimalSeparator = ,",
+                                             "FramesLog = 250"};
+    std::string text;
+    for (const std::string& line : stored) text += line + "\n";
+    zavtest::WriteFile(settings, text);
+    CHILD_CHECK(zavclient::ClientSettings::Instance().Load());
+    Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
+    SetMainWindow(window);
+    window->label("ZAV (test)");
+    window->show();
+    CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
+    zavtest::CloseWindow(window);
+    CHILD_CHECK(!IsRunning());
+    const std::string saved = "\n" + zavtest::ReadFile(settings);
+    for (const std::string& line : stored) {
+        if (saved.find("\n" + line + "\n") == std::string::npos)
+            std::fprintf(stderr, "lost: %s\nsaved:%s", line.c_str(), saved.c_str());
+        CHILD_CHECK(saved.find("\n" + line + "\n") != std::string::npos);
+    }
     RemoveHome(settings);
     std::_Exit(0);
 }
@@ -260,6 +306,7 @@ void TerminationQuitsWithoutAsking(int signal) {
     std::cerr.rdbuf(errors.rdbuf());
     Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
     SetMainWindow(window);
+    NoteWindowSettingsApplied();
     zavclient::SetUnsavedWorkQuery([] { return std::string("the changes to model Wand"); });
     std::signal(signal, OnInterruptSignal);
     g_terminationSignal = signal;
@@ -330,6 +377,8 @@ void FailedQuitSaveIsSaid(SaveFailure failure) {
     CHILD_CHECK(zavclient::ClientSettings::Instance().Load());
     Fl_Double_Window* window = ClientUI::Instance().BuildMainWindow();
     SetMainWindow(window);
+    NoteWindowSettingsApplied();
+    NoteOutputSettingsApplied();
     window->label("ZAV (test)");
     window->show();
     CHILD_CHECK(zavtest::RunUntil([&] { return window->visible() != 0; }, 10.0));
@@ -371,6 +420,7 @@ TEST_F(QuitPathTest, ChildProcessCases) {
     EXPECT_EXIT(SaveAndStopWritesTheOutputs(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(SaveAndStopWithoutSavingWritesNothing(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(ClosingTheMainWindowQuitsWithSaving(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(QuitBeforeTheSettingsAreAppliedKeepsThem(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(EscapeDoesNotCloseTheMainWindow(), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(AgreementAccepted(), testing::ExitedWithCode(3), "");
     EXPECT_EXIT(AgreementAnswered("Quit"), testing::ExitedWithCode(0), "");

@@ -220,6 +220,9 @@ protected:
         zavclient::SetMessageBoxResponder(nullptr);
         zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
         SetMainWindow(window.get());
+        // A client past its start-up: the quit saves the live settings.
+        NoteWindowSettingsApplied();
+        NoteOutputSettingsApplied();
         std::signal(SIGINT, OnInterruptSignal);
         Fl::add_idle(OnIdle, window.get());
         alarm(60);

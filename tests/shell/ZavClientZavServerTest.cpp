@@ -68,6 +68,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include "BuiltMainWindow.h"
+#include "MainLoopProbe.h"
 #include "ScreenshotSupport.h"
 
 namespace {
@@ -503,6 +504,68 @@ TEST_F(ZavClientZavServerTest, ReaderHoldingTheBlockDelaysShutDownAboutFiveSecon
     EXPECT_NE(client.Output().find("the block and its semaphore set are left in place"),
               std::string::npos)
         << client.Output();
+}
+
+// A quit while a reader holds the block (released word 0, as the guide's
+// readers do) and the readers' lock: the client waits for the reader (up
+// to 5 s), but its main window never stays on the screen unanswered
+// meanwhile: each look at the main loop (a patch painted over the window
+// and an Expose for it) is answered within a second, or the window is
+// gone.
+TEST_F(ZavClientZavServerTest, QuitWaitingForAReaderLeavesNoUnansweredWindow) {
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    {
+        BlockReader block;
+        ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server.Output();
+    }
+    ASSERT_TRUE(zavtest::PollUntil(
+        [] {
+            const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5);
+            return answer && *answer <= 1.0;
+        },
+        60.0, shelltest::kScreenLookPause))
+        << "the main loop never answered before the quit";
+    int holds[2];
+    ASSERT_EQ(pipe(holds), 0);
+    std::fflush(nullptr);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        alarm(120);
+        void* block = br_attach(BlockKey());
+        if (block == nullptr) _exit(2);
+        br_set_released_word(block, 0);
+        struct sembuf lock {};
+        lock.sem_op = -1;
+        lock.sem_flg = SEM_UNDO;
+        const int set = semget(SemaphoreKey(), 0, 0);
+        if (set < 0 || semop(set, &lock, 1) != 0) _exit(3);
+        const char byte = 'l';
+        if (write(holds[1], &byte, 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(holds[1]);
+    char byte = 0;
+    ASSERT_EQ(read(holds[0], &byte, 1), 1);
+    close(holds[0]);
+
+    const auto quit = std::chrono::steady_clock::now();
+    client.Interrupt();
+    std::vector<std::pair<double, double>> slow;  // (seconds into the quit, answer)
+    while (!client.Ended() && SecondsSince(quit) < 30.0) {
+        const double at = SecondsSince(quit);
+        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5);
+        if (answer && *answer > 1.0) slow.emplace_back(at, *answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(client.Wait(30.0), 0) << client.Output();
+    const double ended = SecondsSince(quit);
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    for (const auto& [at, answer] : slow)
+        ADD_FAILURE() << "the main window was on the screen unanswered " << at
+                      << " s into the quit (" << answer << " s; the client ended after " << ended
+                      << " s)";
 }
 
 // A client started right after the previous one quit, while a reader held
