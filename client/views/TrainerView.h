@@ -100,7 +100,8 @@ public:
 
     // Pool thread: keeps a copy of the record and notes a failure message.
     void OnTrainerData(std::uint32_t unitId, const TrainerData& data) override;
-    // Pool thread: notes that the unit left. The trained model lives in the
+    // The pool's thread, or the thread that disconnects: notes under the
+    // data mutex that the unit left. The trained model lives in the
     // trainer of the server that trained it; a unit that comes back under
     // the same id (a restarted server) does not hold it.
     void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
