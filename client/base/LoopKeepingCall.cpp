@@ -16,6 +16,10 @@ namespace {
 // Main thread only.
 bool g_running = false;
 Fl_Event_Dispatch g_previousDispatch = nullptr;
+// The modal window when the hold began (null for none): input is held only
+// while it is still the top one. A box opened inside the call's loop (a lost
+// connection reported by another thread, say) is the user's to answer.
+Fl_Window* g_heldModal = nullptr;
 
 // The longest wait for an event before the call is looked at again.
 constexpr double kLook = 0.02;
@@ -45,10 +49,11 @@ bool IsInput(int event) {
     }
 }
 
-// Drops the user's input; everything else (moves, focus, the window
-// system's own events) goes where it would have gone.
+// Drops the user's input while no box opened since the hold began;
+// everything else (moves, focus, the window system's own events) goes where
+// it would have gone.
 int HoldInput(int event, Fl_Window* window) {
-    if (IsInput(event)) return 1;
+    if (IsInput(event) && Fl::modal() == g_heldModal) return 1;
     return g_previousDispatch != nullptr ? g_previousDispatch(event, window)
                                          : Fl::handle_(event, window);
 }
@@ -58,11 +63,13 @@ public:
     InputHold() {
         g_running = true;
         g_previousDispatch = Fl::event_dispatch();
+        g_heldModal = Fl::modal();
         Fl::event_dispatch(HoldInput);
     }
     ~InputHold() {
         Fl::event_dispatch(g_previousDispatch);
         g_previousDispatch = nullptr;
+        g_heldModal = nullptr;
         g_running = false;
     }
     InputHold(const InputHold&) = delete;

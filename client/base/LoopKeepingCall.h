@@ -4,7 +4,9 @@
 // made for the main thread without stopping the window: the call runs on a
 // worker thread while the main thread goes on drawing and answering the
 // window system. Meanwhile input (clicks, keys, closing a window) is held
-// back, so that nothing the user does starts another operation in between,
+// back, so that nothing the user does starts another operation in between;
+// a modal box that opens meanwhile (from a timer or an Fl::awake callback)
+// takes the user's answer as usual (it waits for nothing but the user),
 // and the idle tick leaves the units alone (IsLoopKeepingCallRunning): its
 // own commands would wait behind this one and stop the loop after all.
 //

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "base/Fl_Mac_Button.h"
 #include "base/ModalWait.h"
@@ -99,6 +100,22 @@ int Respond(const char* title, const char* format, va_list args,
     const int result = responder(request);
     g_responderInput = std::move(request.inputText);
     return result;
+}
+
+// Drops the form's own entries from FLTK's queue of widget callbacks and
+// keeps every other entry in its order. Such an entry is a click that an
+// earlier box did not read: the second click of a double click on its
+// button, both handled in one pass of its loop. It answers no later box.
+void DropStaleFormAnswers() {
+    std::vector<Fl_Widget*> others;
+    while (Fl_Widget* queued = Fl::readqueue()) {
+        const bool form =
+            queued == g_form.window ||
+            std::find(g_form.buttons.begin(), g_form.buttons.end(), queued) != g_form.buttons.end();
+        if (!form) others.push_back(queued);
+    }
+    // A widget's default callback is what queued it in the first place.
+    for (Fl_Widget* widget : others) Fl_Widget::default_callback(widget, nullptr);
 }
 
 // Shows the shared form and waits for the answer (RunMessageBox without the
@@ -249,6 +266,7 @@ int ShowForm(const char* title, const char* format, const char* measureFormat, v
         button->resize(x - 10 * (i + 1), n + 20, kButtonWidth, kButtonHeight);
     }
 
+    DropStaleFormAnswers();
     window->hotspot(g_form.buttons[0]);
     window->show();
     if (g_form.input->visible()) g_form.input->take_focus();

@@ -246,6 +246,7 @@ void TrainerView::StartTraining() {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         m_pendingMessage.clear();
         m_failureTaken = false;
+        m_lostUnits.clear();
     }
     tracker->SwitchMode(unit, UNIT_MODE_TRAINING);
     m_modelSaved = false;
@@ -305,6 +306,17 @@ void TrainerView::OnTrainerData(std::uint32_t /*unitId*/, const TrainerData& dat
     RequestRedraw();
 }
 
+void TrainerView::OnUnitDisconnected(std::uint32_t unitId, const std::string& /*name*/,
+                                     const std::string& /*address*/) {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_lostUnits.insert(unitId);
+}
+
+bool TrainerView::LostSinceTraining(std::uint32_t unit) {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_lostUnits.count(unit) != 0;
+}
+
 std::size_t TrainerView::ModelPointCount() {
     std::lock_guard<std::mutex> lock(m_dataMutex);
     return m_data.model.points.size();
@@ -347,6 +359,12 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
         }
         ZAVInterface* tracker = Tracker();
         if (tracker == nullptr || !tracker->IsConnected(unit)) return false;
+        if (LostSinceTraining(unit)) {
+            // Connected again, but to a server that never trained the model:
+            // the one that did stopped answering.
+            ShowText(SaveFailureText(kNoAnswer, std::string(), name));
+            return false;
+        }
         int status = 0;
         const int known = UnitCall([&] { return tracker->GetModelStatus(unit, name, status); });
         if (known != ZAVInterface::kResultOk && known != kModelNotFound) {

@@ -10,7 +10,8 @@
 // tracker interface.
 //
 // Whether training runs is never kept here: the view asks the unit's mode
-// each time it needs it.
+// each time it needs it. Nor is a model saved to a unit that was lost since
+// its training began: the trainer that held it went with the lost server.
 //
 // Threads: OnTrainerData runs on the pool's thread. It copies the record and
 // sets the pending message under the data mutex and asks the main thread for
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,12 @@ public:
 
     // Pool thread: keeps a copy of the record and notes a failure message.
     void OnTrainerData(std::uint32_t unitId, const TrainerData& data) override;
+    // The pool's thread, or the thread that disconnects: notes under the
+    // data mutex that the unit left. The trained model lives in the
+    // trainer of the server that trained it; a unit that comes back under
+    // the same id (a restarted server) does not hold it.
+    void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
+                            const std::string& address) override;
 
     void draw() override;
 
@@ -122,8 +130,7 @@ public:
     // Why the unit did not take a change of its model `name`, as a sentence:
     // an invalid model, a name already taken, the unit's reason, a unit
     // that did not answer, or the unit's code.
-    static std::string RefusalCause(int result, const std::string& reason,
-                                    const std::string& name);
+    static std::string RefusalCause(int result, const std::string& reason, const std::string& name);
 
 private:
     // One step of SaveModel after the optional question: loops over the
@@ -148,7 +155,7 @@ private:
     // Gives the unit's model `from` the name `to`, keeping its data; the
     // unit's result of the read or of the rename that failed, 0 when done.
     static int RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
-                            const std::string& to);
+                           const std::string& to);
     // "<name> (<word>)", or "<name> (<word> n)" with the first n from 2 on
     // that no model of the unit has; empty when the first 100 are all taken
     // (`failure` 0) or when the unit did not answer whether a name is taken
@@ -156,6 +163,8 @@ private:
     static std::string FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
                                      const std::string& name, const std::string& word,
                                      int& failure);
+    // Whether `unit` was lost since the last training began.
+    bool LostSinceTraining(std::uint32_t unit);
     // Switches a selected unit to tracking if it trains; then a refresh.
     void EndTraining();
     void DrawTrainingModel(const TrainerData& data) const;
@@ -175,6 +184,9 @@ private:
     TrainerData m_data;
     std::string m_pendingMessage;
     bool m_failureTaken = false;
+    // The units lost since the last training began: a save to one of them
+    // would reach a server that did not train the model.
+    std::set<std::uint32_t> m_lostUnits;
 
     // Main thread only.
     bool m_modelSaved = true;

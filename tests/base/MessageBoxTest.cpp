@@ -143,6 +143,33 @@ TEST_F(MessageBoxTest, BoxOpenedWhileAnotherWaitsTakesTheFormAndTheFirstAnswersZ
     EXPECT_EQ(0, outer);
 }
 
+// A double click on a button, both clicks handled in one pass of the box's
+// loop (a busy client reads the window system's events in a batch): the
+// first answers the box, the second belongs to no box. The next box waits
+// for its own answer instead of taking that click's button index.
+TEST_F(MessageBoxTest, ASecondClickOnAnAnsweredBoxAnswersNoLaterBox) {
+    for (const char* button : {"Close", "None"}) {
+        SCOPED_TRACE(button);
+        const bool close = std::string(button) == "Close";
+        auto doubleClick = WhenShown(WindowTitled("First"), [button](Fl_Window* w) {
+            Press(button)(w);
+            Press(button)(w);
+        });
+        const int first = close ? CloseOnlyBox("First", "Done.")
+                                : zavclient::ShowChoice("First", "Which device?", "Cancel", "None",
+                                                        "Metal", nullptr);
+        EXPECT_EQ(1, first);
+        bool asked = false;
+        auto answerNo = WhenShown(WindowTitled("Second"), [&asked](Fl_Window* w) {
+            asked = true;
+            Press("No")(w);
+        });
+        EXPECT_EQ(0, zavclient::ShowChoice("Second", "Save device model?", "No", "Yes", nullptr,
+                                           nullptr));
+        EXPECT_TRUE(asked) << "the question took the earlier box's click as its answer";
+    }
+}
+
 TEST_F(MessageBoxTest, UserTextIsShownLiterallyAndLineFeedsBecomeBreaks) {
     std::string shown;
     int oneLineHeight = 0;

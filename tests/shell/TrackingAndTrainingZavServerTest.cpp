@@ -929,8 +929,10 @@ protected:
         round.Check(zavtest::RunUntil([&] { return TrackingSince(block, trained); }, 30.0),
                     "no markers in the block before the kill");
 
-        server->Kill();
+        // The kill counts from its signal: the client may see the server go
+        // while the dead process is still being reaped.
         const double killedAt = SecondsSince(start);
+        server->Kill();
         heartbeat.Restart();
         std::thread restart([this] {
             std::this_thread::sleep_for(std::chrono::duration<double>(kRestartAfter));
@@ -1132,12 +1134,7 @@ protected:
 // Save clicked 0.3-0.8 s after zav-server was killed, or right at the kill,
 // and the server restarted 1.1 s after the kill. Two rounds here;
 // ZAV_SAVEKILL_ROUNDS sets how many (the field's fault froze 4 of 13).
-// Disabled for now: on this client, with the trained model left unsaved by
-// the killed save, Start after the server's restart neither asks about the
-// model nor starts a training in most rounds (and the loss is sometimes not
-// reported in time), also on an idle machine. That is a fault to find, not
-// a test to loosen; run it with --gtest_also_run_disabled_tests.
-TEST_F(SaveWhileServerKilledTest, DISABLED_ClientAnswersReportsTheLossReconnectsAndQuits) {
+TEST_F(SaveWhileServerKilledTest, ClientAnswersReportsTheLossReconnectsAndQuits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Each round starts its own server in its own process.
     server.reset();

@@ -653,6 +653,33 @@ TEST_F(TrainerViewTest, SaveModelWithoutUnitOrConnection) {
     EXPECT_EQ(fake_.CountCalls("SaveTrainerModel"), 0);
 }
 
+// The trained model lives in the trainer of the server that trained it. Once
+// that unit was lost (a killed server), a unit connected again under the
+// same id is a new server without the model: the save goes nowhere near it
+// and says that the unit did not answer. A loss before the training began
+// is no matter.
+TEST_F(TrainerViewTest, SaveAfterTheTrainingUnitWasLostReachesNoNewServer) {
+    view_->OnUnitDisconnected(unit_, "ZAV", "127.0.0.1");
+    TrainAndChooseToOverwriteTool();
+    view_->StopTraining();
+    view_->OnUnitDisconnected(unit_ + 1, "other", "10.0.0.2");  // another unit
+    EXPECT_TRUE(view_->SaveModel(false));
+    EXPECT_EQ(fake_.CountCalls("SaveTrainerModel"), 1);
+
+    view_->DiscardTraining();
+    TrainAndChooseToOverwriteTool();
+    view_->StopTraining();
+    // Lost while the training stood stopped; the reconnect brought a unit
+    // with the same id.
+    view_->OnUnitDisconnected(unit_, "ZAV", "127.0.0.1");
+    ASSERT_TRUE(fake_.IsConnected(unit_));
+    EXPECT_FALSE(view_->SaveModel(false));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not save model. The unit did not answer."});
+    EXPECT_EQ(CallsOf({"SaveTrainerModel", "GetModelStatus", "RemoveModel", "SetModelData"}),
+              std::vector<std::string>{});
+    EXPECT_FALSE(view_->IsModelSaved());
+}
+
 // The question before leaving the page: asked only while a trained model is
 // unsaved; "No" drops the model, "Yes" goes on to the dialog; a stopped
 // training still offers its model, a discarded one does not.
