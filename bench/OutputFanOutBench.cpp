@@ -190,11 +190,13 @@ struct OutputCost {
     long allocations = 0;
 };
 
-ExternalInterface::FrameSink Timed(ExternalInterface::FrameSink sink, OutputCost& cost) {
-    return [sink = std::move(sink), &cost](const TrackerData& frame) {
+// A sink of either kind (the live outputs' also get the frame's taking time).
+template <typename Sink>
+Sink Timed(Sink sink, OutputCost& cost) {
+    return [sink = std::move(sink), &cost](const TrackerData& frame, auto... takenAt) {
         const long allocations = zavbench::AllocationCount();
         const auto start = std::chrono::steady_clock::now();
-        sink(frame);
+        sink(frame, takenAt...);
         cost.time += std::chrono::steady_clock::now() - start;
         cost.allocations += zavbench::AllocationCount() - allocations;
     };
@@ -251,9 +253,13 @@ void BM_FanOutEveryOutput(benchmark::State& state) {
     OutputCost dtrackCost;
     OutputCost logCost;
     ExternalInterface::FrameSinks sinks;
-    sinks.vrpn = Timed([&vrpn](const TrackerData& f) { vrpn.Update(f); }, vrpnCost);
-    sinks.dtrack = Timed([&dtrack](const TrackerData& f) { dtrack.SendFrame(f); }, dtrackCost);
-    sinks.trackLog = Timed([&log](const TrackerData& f) { log.WriteFrame(f); }, logCost);
+    using Taken = FrameAge::Clock::time_point;
+    sinks.vrpn = Timed<ExternalInterface::LiveFrameSink>(
+        [&vrpn](const TrackerData& f, Taken at) { vrpn.Update(f, at); }, vrpnCost);
+    sinks.dtrack = Timed<ExternalInterface::LiveFrameSink>(
+        [&dtrack](const TrackerData& f, Taken at) { dtrack.SendFrame(f, at); }, dtrackCost);
+    sinks.trackLog = Timed<ExternalInterface::FrameSink>(
+        [&log](const TrackerData& f) { log.WriteFrame(f); }, logCost);
     ExternalInterface fanOut([] { return 1u; }, std::move(sinks));
     receivers.Start();
 

@@ -126,9 +126,13 @@ bool DTrackOutput::IsRunning() {
 }
 
 void DTrackOutput::SendFrame(const TrackerData& frame) {
+    SendFrame(frame, FrameAge::Clock::now());
+}
+
+void DTrackOutput::SendFrame(const TrackerData& frame, FrameAge::Clock::time_point takenAt) {
     // A stopped output asks the tracker interface nothing (at shut-down it
     // may be on its way out).
-    if (!m_sending) return;
+    if (!m_sending || !FrameAge::Current(takenAt)) return;
     const LineFlags flags = GetLineFlags();
     // Asked before the lock: the pool takes its own lock for it.
     const int knownTargets = (flags.targetCount && m_knownTargets) ? m_knownTargets() : 0;
@@ -141,6 +145,9 @@ void DTrackOutput::SendFrame(const TrackerData& frame) {
     info.relativeTime = frame.timestamp - m_firstTimestamp;
     info.knownTargets = knownTargets;
     FormatDTrackFrame(frame, info, flags, m_text);
-
+    // Judged again right before the send: the process may have stopped
+    // since the look above. The frame's number is then not sent; a reader
+    // sees a gap in the numbers, as after a frame lost on the network.
+    if (!FrameAge::Current(takenAt)) return;
     m_sender.Send(m_text.data(), m_text.size());
 }

@@ -20,6 +20,7 @@
 
 #include "outputs/DTrackFormat.h"
 #include "outputs/DTrackSender.h"
+#include "outputs/FrameAge.h"
 
 struct TrackerData;
 
@@ -71,6 +72,10 @@ public:
     // text, the same bytes to every destination taken (0, 1, 2, then the
     // group). A failed send to one does not keep the frame from the others;
     // failures are otherwise ignored, and the next frame is sent again.
+    // A frame taken (FrameAge) longer ago than the bound when it is about to
+    // go out is not sent: its poses are not current.
+    void SendFrame(const TrackerData& frame, FrameAge::Clock::time_point takenAt);
+    // A frame taken now.
     void SendFrame(const TrackerData& frame);
 
 private:

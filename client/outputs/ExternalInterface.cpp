@@ -12,11 +12,19 @@
 
 ExternalInterface::FrameSinks ExternalInterface::ProductSinks() {
     FrameSinks sinks;
-    sinks.vrpn = [](const TrackerData& frame) { VRPNOutput::Instance().Update(frame); };
-    sinks.dtrack = [](const TrackerData& frame) { DTrackOutput::Instance().SendFrame(frame); };
+    sinks.vrpn = [](const TrackerData& frame, FrameAge::Clock::time_point takenAt) {
+        VRPNOutput::Instance().Update(frame, takenAt);
+    };
+    sinks.dtrack = [](const TrackerData& frame, FrameAge::Clock::time_point takenAt) {
+        DTrackOutput::Instance().SendFrame(frame, takenAt);
+    };
     sinks.trackLog = [](const TrackerData& frame) { TrackLogOutput::Instance().WriteFrame(frame); };
     return sinks;
 }
+
+static_assert(std::chrono::duration<double>(FrameAge::kCurrentFor).count() ==
+                  ExternalInterface::kStalePoseSeconds,
+              "a frame is current as long as the block keeps its poses valid");
 
 ExternalInterface::ExternalInterface()
     : ExternalInterface([] { return GetZAVInterface()->GetNumUnits(); }, ProductSinks()) {}
@@ -39,6 +47,8 @@ void ExternalInterface::WatchBlock() {
     std::unique_lock<std::mutex> lock(m_watchMutex);
     while (!m_watchWake.wait_for(lock, kStaleCheckPeriod, [this] { return m_stopWatch; })) {
         lock.unlock();
+        // First: a pause of the process shows here as soon as it goes on.
+        m_frameAge.Look();
         ClearStalePoses();
         // After the look at old poses: the clock vouches that it was made.
         StampSharedWriterClock();
@@ -67,6 +77,7 @@ void ExternalInterface::OnTrackerData(std::uint32_t unitId, const TrackerData& f
     // Copies are made only when they differ from the frame: a stamp that
     // the timeline moved (after a server restart), or another output unit
     // than metres. Otherwise a running fan-out allocates nothing.
+    const Clock::time_point takenAt = m_frameAge.Taken(unitId);
     const TrackerData* received = &frame;
     const double stamp = m_timeline.Publish(unitId, frame.timestamp);
     if (stamp != frame.timestamp) {
@@ -80,15 +91,19 @@ void ExternalInterface::OnTrackerData(std::uint32_t unitId, const TrackerData& f
         ScaleToOutputUnit(m_scaled);
         scaled = &m_scaled;
     }
-    if (IsSharedMemoryOutputEnabled()) WriteToBlock(*scaled);
-    if (m_sinks.vrpn) m_sinks.vrpn(*received);
-    if (m_sinks.dtrack) m_sinks.dtrack(*received);
+    if (IsSharedMemoryOutputEnabled()) WriteToBlock(*scaled, takenAt);
+    if (m_sinks.vrpn) m_sinks.vrpn(*received, takenAt);
+    if (m_sinks.dtrack) m_sinks.dtrack(*received, takenAt);
     if (m_sinks.trackLog) m_sinks.trackLog(*scaled);
+    m_frameAge.Done(unitId);
 }
 
-void ExternalInterface::WriteToBlock(const TrackerData& frame) {
+void ExternalInterface::WriteToBlock(const TrackerData& frame, Clock::time_point takenAt) {
     std::lock_guard<std::mutex> lock(m_blockMutex);
-    m_lastBlockFrame = Clock::now();
+    // A frame taken too long ago leaves the block as it is: the watch
+    // clears what it held before.
+    if (!FrameAge::Current(takenAt)) return;
+    m_lastBlockFrame = takenAt;
     m_blockHoldsPoses = true;
     bool written[outputblock::kSlotCount] = {};
     for (const DevicePose& target : frame.target_poses) {
@@ -109,6 +124,12 @@ void ExternalInterface::WriteToBlock(const TrackerData& frame) {
                           frame.timestamp);
     }
     InvalidateSharedMarkersFrom(markers);
+    // The process stopped while it wrote the slots: they carry the frame
+    // as current, so they go now rather than at the watch's next look.
+    if (!FrameAge::Current(takenAt)) {
+        ClearBlockSlots();
+        m_blockHoldsPoses = false;
+    }
 }
 
 void ExternalInterface::OnUnitConnected(std::uint32_t /*unitId*/) {

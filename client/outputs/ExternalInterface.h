@@ -7,8 +7,12 @@
 // block's slots of a frame that arrived more than kStalePoseSeconds ago lose
 // their valid mark, whatever the units, their commands, the pool thread or
 // the main thread are doing. The fan-out's own watch thread looks every
-// kStaleCheckPeriod. VRPN, DTrack and the track log write only when a frame
-// arrives, so they never carry an old pose as new.
+// kStaleCheckPeriod (its looks also tell FrameAge that the process runs).
+// VRPN, DTrack and the track log write only when a frame arrives, so they
+// never carry an old pose as new; and a frame that the client took longer
+// than that bound ago (the process stopped between taking it and sending
+// it) goes out to none of the block, VRPN and DTrack (FrameAge.h), each
+// judging right before it writes.
 //
 // The watch also writes the block's writer clock every look, which tells
 // readers that the client runs: a client that cannot (stopped, traced) is
@@ -39,6 +43,7 @@
 #include <string>
 #include <thread>
 
+#include "outputs/FrameAge.h"
 #include "outputs/FrameTimeline.h"
 #include "pool/IDoroClientListener.h"
 #include "protocol/TrackerData.h"
@@ -48,11 +53,15 @@ public:
     // How many units the tracker interface holds now.
     using UnitCountSource = std::function<unsigned int()>;
     using FrameSink = std::function<void(const TrackerData&)>;
+    // A live output also gets when the frame was taken (FrameAge), and
+    // sends nothing once that is longer ago than the bound.
+    using LiveFrameSink = std::function<void(const TrackerData&, FrameAge::Clock::time_point)>;
     // The outputs after the block: VRPN and DTrack get the frame as received
-    // (metres), the track log the copy in the output unit.
+    // (metres), the track log the copy in the output unit. The log keeps
+    // every frame with its own stamp, a late one too.
     struct FrameSinks {
-        FrameSink vrpn;
-        FrameSink dtrack;
+        LiveFrameSink vrpn;
+        LiveFrameSink dtrack;
         FrameSink trackLog;
     };
 
@@ -92,7 +101,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void WriteToBlock(const TrackerData& frame);
+    void WriteToBlock(const TrackerData& frame, Clock::time_point takenAt);
     // Clears every target and marker slot; m_blockMutex held.
     static void ClearBlockSlots();
     // The watch thread's body, and its looks.
@@ -108,6 +117,8 @@ private:
     TrackerData m_retimed;
     TrackerData m_scaled;
     FrameTimeline m_timeline;
+    // Taken on the pool thread, its looks on the watch thread.
+    FrameAge m_frameAge;
 
     // Guards the block's slots against a clear between the writes of one
     // frame, and when the last frame was written (m_lastBlockFrame, valid

@@ -101,8 +101,12 @@ void VRPNOutput::Stop() {
 }
 
 void VRPNOutput::Update(const TrackerData& frame) {
+    Update(frame, FrameAge::Clock::now());
+}
+
+void VRPNOutput::Update(const TrackerData& frame, FrameAge::Clock::time_point takenAt) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_server) m_server->SendFrame(frame);
+    if (m_server) m_server->SendFrame(frame, takenAt);
 }
 
 std::vector<std::string> VRPNOutput::GetClients() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "outputs/FrameAge.h"
+
 struct TrackerData;
 class VRPNServer;
 
@@ -48,7 +50,11 @@ public:
     // A running output is stopped first.
     void Start(int port);
     void Stop();
-    // Per frame, from the fan-out on the pool thread.
+    // Per frame, from the fan-out on the pool thread. A frame taken
+    // (FrameAge) longer ago than the bound when it is about to be reported
+    // is not: its poses are not current.
+    void Update(const TrackerData& frame, FrameAge::Clock::time_point takenAt);
+    // A frame taken now.
     void Update(const TrackerData& frame);
     std::vector<std::string> GetClients();
 

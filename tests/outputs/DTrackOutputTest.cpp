@@ -523,6 +523,30 @@ TEST_F(DTrackOutputTest, KnownTargetLineAsksTheTrackerInterface) {
     output.Stop();
 }
 
+// A frame that the client took longer ago than the bound (it stopped
+// between taking the frame and sending it) carries poses that are not
+// current: it is not sent, and the frames after it are.
+TEST_F(DTrackOutputTest, FrameTakenLongerAgoThanTheBoundIsNotSent) {
+    LoopbackReceiver receiver;
+    output.SetAddress(0, "127.0.0.1");
+    output.SetPort(0, receiver.Port());
+    ASSERT_TRUE(output.Start());
+    const struct {
+        std::chrono::milliseconds age;
+        bool sent;
+    } cases[] = {{0ms, true},
+                 {FrameAge::kCurrentFor - 500ms, true},
+                 {FrameAge::kCurrentFor + 100ms, false},
+                 {7500ms, false},
+                 {0ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        output.SendFrame(FrameAt(1.0), FrameAge::Clock::now() - c.age);
+        EXPECT_EQ(c.sent ? 1u : 0u, receiver.Drain(200ms).size());
+    }
+    output.Stop();
+}
+
 TEST(DTrackOutputStoppedTest, StoppedOutputAsksTheTrackerInterfaceNothing) {
     int asked = 0;
     DTrackOutput output([&asked] { return ++asked; });

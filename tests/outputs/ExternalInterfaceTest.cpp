@@ -250,7 +250,9 @@ TEST_F(ExternalInterfaceTest, WatchThreadClearsSlotsOfAFrameOlderThanTheBound) {
 TEST_F(ExternalInterfaceTest, StampsNeverRunBackwardsAcrossAServerRestart) {
     std::vector<double> dtrack, logged;
     ExternalInterface::FrameSinks sinks;
-    sinks.dtrack = [&](const TrackerData& frame) { dtrack.push_back(frame.timestamp); };
+    sinks.dtrack = [&](const TrackerData& frame, FrameAge::Clock::time_point) {
+        dtrack.push_back(frame.timestamp);
+    };
     sinks.trackLog = [&](const TrackerData& frame) { logged.push_back(frame.timestamp); };
     ExternalInterface fanOut([] { return 0u; }, sinks);
 
@@ -293,12 +295,12 @@ struct Recorder {
 TEST_F(ExternalInterfaceTest, OutputsRunInOrderAndOnlyBlockAndLogGetTheOutputUnit) {
     Recorder seen;
     ExternalInterface::FrameSinks sinks;
-    sinks.vrpn = [&](const TrackerData& frame) {
+    sinks.vrpn = [&](const TrackerData& frame, FrameAge::Clock::time_point) {
         seen.order.push_back("vrpn");
         seen.vrpn = frame;
         seen.blockWrittenFirst = br_target_valid(block, 5) == 1;
     };
-    sinks.dtrack = [&](const TrackerData& frame) {
+    sinks.dtrack = [&](const TrackerData& frame, FrameAge::Clock::time_point) {
         seen.order.push_back("dtrack");
         seen.dtrack = frame;
     };

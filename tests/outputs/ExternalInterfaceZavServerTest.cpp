@@ -72,7 +72,7 @@ protected:
         m_server.emplace(m_home, m_names.suffix());
         m_pool = std::make_unique<DoroPool>(std::make_shared<ServerUnitFactory>(m_names.suffix()));
         ExternalInterface::FrameSinks sinks;
-        sinks.dtrack = [this](const TrackerData& frame) {
+        sinks.dtrack = [this](const TrackerData& frame, FrameAge::Clock::time_point) {
             std::lock_guard<std::mutex> lock(m_stampMutex);
             m_stamps.push_back(frame.timestamp);
         };

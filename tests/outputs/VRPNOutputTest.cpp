@@ -297,6 +297,31 @@ TEST_F(VRPNOutputTest, FramesBecomeOneReportPerTarget) {
     EXPECT_EQ((std::vector<int>{4, 4, 9}), sensors);
 }
 
+// A frame that the client took longer ago than the bound (it stopped
+// between taking the frame and reporting it) carries poses that are not
+// current: it is not reported, and the frames after it are.
+TEST_F(VRPNOutputTest, FrameTakenLongerAgoThanTheBoundIsNotReported) {
+    VRPNOutput::Instance().Start(0);
+    auto client = Join("127.0.0.1");
+    ASSERT_TRUE(WaitClients({"127.0.0.1"}));
+    using std::chrono::milliseconds;
+    const milliseconds ages[] = {milliseconds(0), FrameAge::kCurrentFor - milliseconds(500),
+                                 FrameAge::kCurrentFor + milliseconds(100), milliseconds(7500),
+                                 milliseconds(0)};
+    TrackerData frame;
+    frame.target_poses.resize(1);
+    for (std::size_t i = 0; i < std::size(ages); ++i) {
+        frame.target_poses[0].id = static_cast<int>(i);
+        VRPNOutput::Instance().Update(frame, FrameAge::Clock::now() - ages[i]);
+    }
+    std::vector<int> sensors;
+    VRPNTestClient::Message m;
+    while ((sensors.empty() || sensors.back() != 4) && client->Next(m))
+        if (m.type == vrpnwire::kPositionType)
+            sensors.push_back(static_cast<int>(vrpnwire::GetU32(m.payload.data())));
+    EXPECT_EQ((std::vector<int>{0, 1, 4}), sensors);
+}
+
 TEST_F(VRPNOutputTest, MalformedStreamDropsOnlyThatClient) {
     VRPNOutput::Instance().Start(0);
     auto good = Join("127.0.0.2");

@@ -340,6 +340,70 @@ TEST_F(ZavClientZavServerTest, InterruptSavesSettingsAndReleasesTheBlock) {
     EXPECT_EQ(Boxes(), "");
 }
 
+// The quit's save fails because the client cannot write its settings
+// folder (the client runs as user "nobody"; the folder is root's, and
+// permission bits do not bind root itself): standard error says so, with
+// the file's path and the reason, and the file keeps what it held.
+TEST_F(ZavClientZavServerTest, QuitSaveIntoAReadOnlySettingsFolderIsSaidOnStandardError) {
+    if (geteuid() != 0) GTEST_SKIP() << "the client runs as nobody: needs root";
+    constexpr uid_t kNobody = 65534;
+    // Nobody may pass through the home and read the settings, and write
+    // only what the harness makes there for it: its output and boxes.
+    ASSERT_EQ(chmod(m_home.home().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_home.folder().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0644), 0);
+    for (const char* file : {"/client.out", "/boxes.txt"}) {
+        const std::string path = m_home.home() + file;
+        zavtest::WriteFile(path, "");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_home.folder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+    const std::string lock =
+        "/tmp/zavclient" + std::to_string(kNobody) + "-" + std::to_string(BlockKey()) + ".lock";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        // No runtime folder: the lock file goes to /tmp.
+        zavtest::ExecClientProgram(m_home.home(), m_suffix, std::to_string(BlockKey()),
+                                   std::to_string(SemaphoreKey()), {}, {"XDG_RUNTIME_DIR"});
+    }
+    const auto output = [&] { return zavtest::ReadFile(m_home.home() + "/client.out"); };
+    int status = -1;
+    bool gone = false;
+    const auto ended = [&] {
+        gone = gone || waitpid(pid, &status, WNOHANG) == pid;
+        return gone;
+    };
+    // The window is up: the quit is the running client's, not the start's.
+    EXPECT_TRUE(
+        zavtest::PollUntil([&] { return ended() || MainWindowMapState() == "IsViewable"; }, 60.0) &&
+        !gone)
+        << output() << Boxes();
+    if (!gone) kill(pid, SIGTERM);
+    if (!zavtest::PollUntil(ended, 60.0)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the client did not end on SIGTERM\n" << output();
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output();
+    const std::string said = "Settings: The settings could not be saved to " + SettingsPath() +
+                             " (cannot create a temporary file in " + m_home.folder() +
+                             ": Permission denied); the file keeps what it held before.\n";
+    EXPECT_NE(output().find(said), std::string::npos) << output();
+    EXPECT_EQ(Settings(), kSettings);
+    EXPECT_EQ(entries(), before) << "the save left a file in the settings folder";
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    std::filesystem::remove(lock);
+}
+
 // A client whose HOME is not the server's (a server run with a HOME of its
 // own, as the demo does, or as a service): the client reads the unit's
 // calibration from the server's temporary folder, shows the cameras'

@@ -39,9 +39,9 @@ void VRPNServer::Shutdown() {
     m_connection.reset();
 }
 
-void VRPNServer::SendFrame(const TrackerData& frame) {
+void VRPNServer::SendFrame(const TrackerData& frame, FrameAge::Clock::time_point takenAt) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_connection) return;
+    if (!m_connection || !FrameAge::Current(takenAt)) return;
     m_tracker->SendFrame(frame);
     m_connection->Mainloop();
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "outputs/FrameAge.h"
+
 struct TrackerData;
 class VRPNConnection;
 class vrpn_Tracker_ZAV;
@@ -41,7 +43,10 @@ public:
     // (which drops the clients). Called again, does nothing.
     void Shutdown();
 
-    void SendFrame(const TrackerData& frame);
+    // Reports the frame's targets and sends them, unless the frame was
+    // taken longer ago than the bound (FrameAge), judged under the lock
+    // right before the reports are queued.
+    void SendFrame(const TrackerData& frame, FrameAge::Clock::time_point takenAt);
     std::vector<std::string> ClientNames();
     int Port() const { return m_port; }
     unsigned ReachBatonCount() const { return m_reachBatonCount; }

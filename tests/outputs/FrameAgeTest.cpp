@@ -1,0 +1,89 @@
+// When a frame counts as taken, and how long it stays current: a frame
+// that reaches the fan-out long after its unit's previous one, with a pause
+// of the process in between, may have been taken before that pause and
+// counts as taken with the previous one; a unit that was merely silent
+// loses nothing.
+
+#include "outputs/FrameAge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace {
+
+using Clock = FrameAge::Clock;
+using std::chrono::milliseconds;
+
+TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) {
+    const milliseconds bound = FrameAge::kCurrentFor;
+    const milliseconds gap = FrameAge::kLookGap;
+    // The watch looks every 100 ms from 0 to `until`, then (a pause of the
+    // process) once more at `resumed` when that is set.
+    const struct {
+        const char* what;
+        milliseconds until;
+        milliseconds resumed;     // 0: no look after the pause
+        milliseconds arrival;     // of the unit's second frame
+        milliseconds takenAfter;  // when it counts as taken
+    } cases[] = {
+        {"frames 16 ms apart", milliseconds(100), milliseconds(0), milliseconds(16),
+         milliseconds(16)},
+        {"a silent unit, the process running", milliseconds(7600), milliseconds(0),
+         milliseconds(7600), milliseconds(7600)},
+        {"a pause, the watch has looked since", milliseconds(0), milliseconds(7500),
+         milliseconds(7600), milliseconds(0)},
+        {"a pause, the watch has not looked yet", milliseconds(0), milliseconds(0),
+         milliseconds(7600), milliseconds(0)},
+        {"a pause shorter than the bound", milliseconds(0), bound - milliseconds(100), bound,
+         bound},
+        {"watch looks just within the gap", milliseconds(0), gap, bound + milliseconds(500),
+         bound + milliseconds(500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock::time_point start = Clock::now();
+        FrameAge age(start);
+        EXPECT_EQ(start, age.Taken(1, start));
+        age.Done(1, start);
+        for (milliseconds at(100); at <= c.until; at += milliseconds(100)) age.Look(start + at);
+        if (c.resumed.count() > 0) {
+            // The looks after the pause go on every 100 ms.
+            for (milliseconds at = c.resumed; at <= c.arrival; at += milliseconds(100))
+                age.Look(start + at);
+        }
+        const Clock::time_point taken = age.Taken(1, start + c.arrival);
+        EXPECT_EQ(start + c.takenAfter, taken);
+        age.Done(1, start + c.arrival);
+        // The unit's next frame 16 ms later counts from its own arrival.
+        const Clock::time_point next = start + c.arrival + milliseconds(16);
+        EXPECT_EQ(next, age.Taken(1, next));
+    }
+}
+
+// Each unit's frames count from when the fan-out was done with that unit's
+// previous frame: a pause while it worked on a frame is no pause before the
+// next one.
+TEST(FrameAgeTest, EachUnitCountsFromWhenItsPreviousFrameWasDone) {
+    const Clock::time_point start = Clock::now();
+    FrameAge age(start);
+    EXPECT_EQ(start, age.Taken(1, start));
+    EXPECT_EQ(start, age.Taken(2, start));
+    age.Done(2, start);
+    // A pause of the process from 0 to 7.5 s while the fan-out had unit 1's
+    // frame; unit 2's next frame was taken before it.
+    age.Done(1, start + milliseconds(7500));
+    age.Look(start + milliseconds(7500));
+    EXPECT_EQ(start, age.Taken(2, start + milliseconds(7510)));
+    EXPECT_EQ(start + milliseconds(7520), age.Taken(1, start + milliseconds(7520)));
+}
+
+TEST(FrameAgeTest, CurrentUpToTheBound) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(FrameAge::Current(start, start));
+    EXPECT_TRUE(FrameAge::Current(start, start + FrameAge::kCurrentFor));
+    EXPECT_FALSE(FrameAge::Current(start, start + FrameAge::kCurrentFor + milliseconds(1)));
+}
+
+}  // namespace
