@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -311,6 +313,73 @@ TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySi
         EXPECT_LE(most, limits.heldBytes);
         TearDown();
     }
+}
+
+// A chunked request of `chunks` one-byte chunks that never ends: six bytes
+// of framing for each byte of body.
+std::string EndlessChunkedRequest(std::size_t chunks) {
+    std::string request =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n";
+    for (std::size_t i = 0; i < chunks; ++i) request += "1\r\na\r\n";
+    return request;
+}
+
+// Sends what the connection takes of `bytes` without waiting.
+void SendWhatFits(Poco::Net::StreamSocket& client, const std::string& bytes) {
+    (void)!send(static_cast<int>(client.impl()->sockfd()), bytes.data(), bytes.size(),
+                MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreThanAShareAtOnce) {
+    // Holders each send far more than the watch reads of a connection at a
+    // look, together far more than the bound, and reopen at once when
+    // refused: their bytes always wait to be read. A small request sent
+    // beside them still finds room: a holder gives way to it, not the
+    // request itself.
+    limits.heldBytes = 256 * 1024;
+    Start();
+    const std::string holding = EndlessChunkedRequest(25000);
+    std::vector<Poco::Net::StreamSocket> holders;
+    for (std::size_t i = 0; i * holding.size() < 16 * limits.heldBytes; ++i) {
+        holders.push_back(Connect());
+        SendWhatFits(holders.back(), holding);
+    }
+    const auto reopenRefused = [&] {
+        for (Poco::Net::StreamSocket& holder : holders) {
+            if (!Answer(holder).empty()) {
+                holder = Connect();
+                SendWhatFits(holder, holding);
+            }
+        }
+    };
+    ASSERT_TRUE(resttest::WaitFor([&] {
+        reopenRefused();
+        return pending->HeldBytes() + 16 * 1024 > limits.heldBytes;
+    }));
+    std::size_t passed = 0;
+    int refused = 0;
+    std::string refusal;
+    for (int i = 0; i < 60; ++i) {
+        Poco::Net::StreamSocket client = Connect();
+        Send(client, kVersion);
+        std::string answer;
+        EXPECT_TRUE(resttest::WaitFor(
+            [&] {
+                reopenRefused();
+                answer = Answer(client);
+                return DispatchedCount() > passed || !answer.empty();
+            },
+            std::chrono::seconds(20)));
+        if (answer.empty()) {
+            ++passed;
+        } else {
+            ++refused;
+            refusal = answer;
+        }
+    }
+    EXPECT_EQ(refused, 0) << refusal;
+    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst) {

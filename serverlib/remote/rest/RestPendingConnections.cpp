@@ -559,8 +559,8 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
 bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
     while (m_held + need > m_limits.heldBytes) {
         // The request furthest behind the pace gives way; the one that
-        // asks for room has bytes waiting, so it is not, unless no other
-        // request is held without bytes waiting.
+        // asks for room has its bytes there, so it is not, unless no other
+        // request is held.
         auto slowest = m_giveWay.begin();
         if (slowest != m_giveWay.end() && slowest->second == own) ++slowest;
         if (slowest == m_giveWay.end()) return false;
@@ -581,7 +581,7 @@ void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
         m_giveWay.erase(std::make_pair(entry.rank, found->first));
         entry.ranked = false;
     }
-    if (entry.lingering || entry.moreToRead || entry.arrival.Empty()) return;
+    if (entry.lingering || entry.arrival.Empty()) return;
     entry.rank = entry.begun + PaceTime(entry.arrival.Size());
     m_giveWay.emplace(entry.rank, found->first);
     entry.ranked = true;

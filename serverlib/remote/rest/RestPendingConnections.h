@@ -76,17 +76,18 @@
 // the slow: the request furthest behind a pace of 256 KiB a second (the
 // one whose start, plus its bytes at that pace, lies furthest back: the
 // least progress for the bytes it holds, or held longest) is refused with
-// the busy answer, again until there is room. A connection whose bytes
-// wait to be read (the watch is behind it, not the client) is not among
-// those that give way, nor is the one that asks for room, whose bytes
-// are there; it gives way itself only when no other request is held
-// without bytes waiting. So a request that arrives at the speed of the
-// link is never refused while others hold bytes without progress,
-// whatever their sizes. The requests are kept ordered by that time
-// (m_giveWay), so a refusal costs O(log n) however many are held. Once
-// the bytes held fall far from a high mark, the memory freed is given
-// back to the system, a moment later, when what went on to workers or
-// lingered has been freed too.
+// the busy answer, again until there is room. The one that asks for room,
+// whose bytes are there, is not among those that give way; it gives way
+// itself only when no other request is held. Connections whose bytes wait
+// to be read (read a share at a look) rank like any other: clients that
+// send more than a share at once would otherwise leave nobody but the
+// asker to give way, and a small request would be refused beside them.
+// So a request that arrives at the speed of the link is never refused
+// while others hold bytes without progress, whatever their sizes. The
+// requests are kept ordered by that time (m_giveWay), so a refusal costs
+// O(log n) however many are held. Once the bytes held fall far from a
+// high mark, the memory freed is given back to the system, a moment later,
+// when what went on to workers or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -279,7 +280,7 @@ private:
     // Each refusal costs a look at the front of m_giveWay.
     bool MakeRoom(std::size_t need, Id own);
     // Puts the entry in its place in m_giveWay, or takes it out when it
-    // holds no request bytes, has bytes waiting to be read, or lingers.
+    // holds no request bytes or lingers.
     void Rank(std::map<Id, Entry>::iterator entry);
     // The entry, whose whole request is there, waits for its turn.
     void MakeTurn(std::map<Id, Entry>::iterator entry, Clock::time_point now);
