@@ -244,6 +244,49 @@ TEST_F(PendingSetTest, ConcurrentWholeRequestIsPassedOnWhenTheWatchComesLate) {
     EXPECT_EQ(Answer(second), "");
 }
 
+// Whether the client's connection has been closed by the other side with
+// nothing sent.
+bool ClosedQuietly(Poco::Net::StreamSocket& client) {
+    if (!client.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) return false;
+    char buffer[256];
+    try {
+        return client.receiveBytes(buffer, sizeof buffer) == 0;
+    } catch (const Poco::Exception&) {
+        return true;
+    }
+}
+
+TEST_F(PendingSetTest, ConcurrentEachConnectionExpiresAtItsOwnDeadline) {
+    // Connections with different deadlines, one of which moves later: each
+    // is timed out once its own deadline has passed, and none before.
+    limits.keepAliveIdle = std::chrono::milliseconds(300);
+    Start();
+    const auto start = Clock::now();
+    // A new connection that sends nothing has the request deadline.
+    Poco::Net::StreamSocket silent = Connect();
+    // A kept-alive connection that sends nothing has the keep-alive time.
+    Poco::Net::StreamSocket idle = ConnectKeptAlive("");
+    // One that begins a request at once has the request deadline from then.
+    Poco::Net::StreamSocket begun = ConnectKeptAlive("");
+    Send(begun, "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\n");
+    ASSERT_TRUE(resttest::WaitFor([&] { return ClosedQuietly(idle); }));
+    // Long past the kept-alive one's first deadline, well within theirs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (Clock::now() - start < limits.requestDeadline - std::chrono::seconds(1)) {
+        EXPECT_EQ(Answer(silent), "");
+        EXPECT_EQ(Answer(begun), "");
+        EXPECT_EQ(pending->Count(), 2u);
+    }
+    silent.setReceiveTimeout(Poco::Timespan(20, 0));
+    begun.setReceiveTimeout(Poco::Timespan(20, 0));
+    for (Poco::Net::StreamSocket* client : {&silent, &begun}) {
+        char buffer[256];
+        const int n = client->receiveBytes(buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), kTimeout);
+    }
+    EXPECT_GE(Clock::now() - start, limits.requestDeadline);
+}
+
 // A whole request with a body of `body` bytes.
 std::string WholeRequest(std::size_t body) {
     return "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +

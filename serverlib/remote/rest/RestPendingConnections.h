@@ -246,6 +246,8 @@ private:
         // Its place in m_giveWay, while it is there.
         bool ranked = false;
         Clock::time_point rank;
+        // Its place in m_due: the deadline, or the room check if earlier.
+        Clock::time_point due;
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
@@ -313,8 +315,16 @@ private:
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     // Answers the connections past their time, or forgets them; returns
-    // those whose request had arrived after all, to go to a worker.
+    // those whose request had arrived after all, to go to a worker. Costs
+    // a look at each connection due, not at every one held.
     std::vector<std::optional<Poco::Net::StreamSocket>> ExpireOverdue(Clock::time_point now);
+    // Does what is due for one connection, as ExpireOverdue; true and sets
+    // `ready` when it goes to a worker.
+    bool Expire(std::map<Id, Entry>::iterator entry, Clock::time_point now,
+                std::optional<Poco::Net::StreamSocket>& ready);
+    // Puts the entry in its place in m_due, after its deadline or room
+    // check changed.
+    void Schedule(std::map<Id, Entry>::iterator entry);
     // Sends `answer` (a refusal), drops the request's bytes and starts the
     // linger; false when the connection is to close at once.
     bool Answer(std::map<Id, Entry>::iterator entry, Clock::time_point now,
@@ -359,6 +369,9 @@ private:
     // kPaceBytesPerSecond), first the one furthest behind; guarded by
     // m_mutex.
     std::set<std::pair<Clock::time_point, Id>> m_giveWay;
+    // Every entry, by when it is next due (Entry::due), first the earliest:
+    // the deadlines' pass looks only at those due; guarded by m_mutex.
+    std::set<std::pair<Clock::time_point, Id>> m_due;
     // Connections whose last look left bytes unread, first come first;
     // guarded by m_mutex, used by the watch thread alone.
     std::deque<Id> m_readOn;
