@@ -498,6 +498,8 @@ bool RestPendingConnections::ReadOn(std::optional<Poco::Net::StreamSocket>& read
     found->second.moreToRead = false;
     if (!found->second.lingering && !found->second.awaitingRoom && !found->second.turn) {
         ReadRequest(found, true, ready);
+    } else {
+        Rank(found);
     }
     return true;
 }
@@ -562,16 +564,23 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
 
 bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
     while (m_held + need > m_limits.heldBytes) {
-        // The request furthest behind the pace gives way; the one that
+        // The request furthest behind the pace gives way, then the one
+        // held longest of those whose bytes wait to be read; the one that
         // asks for room has its bytes there, so it is not, unless no other
         // request is held.
-        auto slowest = m_giveWay.begin();
-        if (slowest != m_giveWay.end() && slowest->second == own) ++slowest;
-        if (slowest == m_giveWay.end()) return false;
+        std::set<std::pair<Clock::time_point, Id>>* ranks = &m_giveWay;
+        auto slowest = ranks->begin();
+        if (slowest != ranks->end() && slowest->second == own) ++slowest;
+        if (slowest == ranks->end()) {
+            ranks = &m_giveWayReading;
+            slowest = ranks->begin();
+            if (slowest != ranks->end() && slowest->second == own) ++slowest;
+            if (slowest == ranks->end()) return false;
+        }
         const auto found = m_entries.find(slowest->second);
         if (found == m_entries.end()) {
-            // Every entry leaves m_giveWay as it goes; never reached.
-            m_giveWay.erase(slowest);
+            // Every entry leaves its ranks as it goes; never reached.
+            ranks->erase(slowest);
             continue;
         }
         RefuseBusy(found);
@@ -581,14 +590,20 @@ bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
 
 void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
     Entry& entry = found->second;
-    if (entry.ranked) {
-        m_giveWay.erase(std::make_pair(entry.rank, found->first));
-        entry.ranked = false;
+    if (entry.rankedIn != nullptr) {
+        entry.rankedIn->erase(std::make_pair(entry.rank, found->first));
+        entry.rankedIn = nullptr;
     }
     if (entry.lingering || entry.arrival.Empty()) return;
-    entry.rank = entry.begun + PaceTime(entry.arrival.Size());
-    m_giveWay.emplace(entry.rank, found->first);
-    entry.ranked = true;
+    if (entry.moreToRead) {
+        // Its progress is the watch's, not its client's: by its start.
+        entry.rank = entry.begun;
+        entry.rankedIn = &m_giveWayReading;
+    } else {
+        entry.rank = entry.begun + PaceTime(entry.arrival.Size());
+        entry.rankedIn = &m_giveWay;
+    }
+    entry.rankedIn->emplace(entry.rank, found->first);
 }
 
 void RestPendingConnections::Schedule(std::map<Id, Entry>::iterator found) {
@@ -779,7 +794,9 @@ bool RestPendingConnections::Drain(Entry& entry) {
 
 void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool close) {
     EndTurn(entry->second);
-    if (entry->second.ranked) m_giveWay.erase(std::make_pair(entry->second.rank, entry->first));
+    if (entry->second.rankedIn != nullptr) {
+        entry->second.rankedIn->erase(std::make_pair(entry->second.rank, entry->first));
+    }
     m_due.erase(std::make_pair(entry->second.due, entry->first));
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);
