@@ -425,6 +425,44 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
     EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
 }
 
+TEST_F(PendingSetTest, ConcurrentRequestCutShortByTheClientsEndTakesNoWorker) {
+    // The client ends its side within a request: a head cut short is
+    // answered as malformed, and a body cut short or blank lines get no
+    // answer, as a worker would, but here, without a worker.
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"head cut short", "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHos", kMalformed},
+        {"request line cut short", "GE", kMalformed},
+        {"body cut short",
+         "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n{\"a\"", ""},
+        {"blank lines", "\r\n\r\n", ""},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Poco::Net::StreamSocket client = Connect();
+        Send(client, c.bytes);
+        client.shutdownSend();
+        client.setReceiveTimeout(Poco::Timespan(20, 0));
+        std::string answer;
+        char buffer[256];
+        for (int n = 1; n > 0;) {
+            try {
+                n = client.receiveBytes(buffer, sizeof buffer);
+            } catch (const Poco::Exception&) {
+                n = 0;
+            }
+            answer.append(buffer, static_cast<std::size_t>(std::max(n, 0)));
+        }
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(DispatchedCount(), 0u);
+    }
+}
+
 TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst) {
     // Connections back after their turn, with whole requests, while every
     // turn worker is busy: their bytes are held like any others, and the

@@ -522,9 +522,17 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
         Forget(found, true);
         return false;
     }
-    // A worker answers what has arrived; part of a request followed by the
-    // client's end is answered as a broken one.
-    if (!open || entry.arrival.Ready()) return PassOn(found, ready);
+    if (!open && !entry.arrival.Ready()) {
+        // Part of a request followed by the client's end is answered here
+        // as a worker would: a head cut short as malformed, a body cut
+        // short (or blank lines) not at all. No worker is spent on it.
+        if (!entry.arrival.HeadCutShort() || !Answer(found, Clock::now(), m_answers.malformed)) {
+            Forget(found, true);
+        }
+        return false;
+    }
+    // A worker answers what has arrived.
+    if (entry.arrival.Ready()) return PassOn(found, ready);
     // A kept-alive connection's request has begun: it now has the
     // request's time.
     if (!wasBegun && !entry.arrival.Empty() && entry.keptAlive) {

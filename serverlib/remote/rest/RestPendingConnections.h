@@ -32,7 +32,9 @@
 // (RestRequestArrival::Refused: a body past the limit, framing that cannot
 // be read exactly, an HTTP version not served) is answered here as soon as
 // those bytes are there and lingers here, without a worker; so does a
-// connection whose refusal a worker has sent (AddLingering).
+// connection whose refusal a worker has sent (AddLingering). A client that
+// ends its side within a request is answered here too, as a worker would
+// (a head cut short as malformed, a body cut short not at all).
 //
 // Room to answer: a connection goes to a worker only when its answer can be
 // written at once and its client has taken all but a few of the answers
