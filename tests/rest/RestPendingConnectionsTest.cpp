@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -242,6 +244,49 @@ TEST_F(PendingSetTest, ConcurrentWholeRequestIsPassedOnWhenTheWatchComesLate) {
     EXPECT_EQ(Answer(second), "");
 }
 
+// Whether the client's connection has been closed by the other side with
+// nothing sent.
+bool ClosedQuietly(Poco::Net::StreamSocket& client) {
+    if (!client.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) return false;
+    char buffer[256];
+    try {
+        return client.receiveBytes(buffer, sizeof buffer) == 0;
+    } catch (const Poco::Exception&) {
+        return true;
+    }
+}
+
+TEST_F(PendingSetTest, ConcurrentEachConnectionExpiresAtItsOwnDeadline) {
+    // Connections with different deadlines, one of which moves later: each
+    // is timed out once its own deadline has passed, and none before.
+    limits.keepAliveIdle = std::chrono::milliseconds(300);
+    Start();
+    const auto start = Clock::now();
+    // A new connection that sends nothing has the request deadline.
+    Poco::Net::StreamSocket silent = Connect();
+    // A kept-alive connection that sends nothing has the keep-alive time.
+    Poco::Net::StreamSocket idle = ConnectKeptAlive("");
+    // One that begins a request at once has the request deadline from then.
+    Poco::Net::StreamSocket begun = ConnectKeptAlive("");
+    Send(begun, "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\n");
+    ASSERT_TRUE(resttest::WaitFor([&] { return ClosedQuietly(idle); }));
+    // Long past the kept-alive one's first deadline, well within theirs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (Clock::now() - start < limits.requestDeadline - std::chrono::seconds(1)) {
+        EXPECT_EQ(Answer(silent), "");
+        EXPECT_EQ(Answer(begun), "");
+        EXPECT_EQ(pending->Count(), 2u);
+    }
+    silent.setReceiveTimeout(Poco::Timespan(20, 0));
+    begun.setReceiveTimeout(Poco::Timespan(20, 0));
+    for (Poco::Net::StreamSocket* client : {&silent, &begun}) {
+        char buffer[256];
+        const int n = client->receiveBytes(buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), kTimeout);
+    }
+    EXPECT_GE(Clock::now() - start, limits.requestDeadline);
+}
+
 // A whole request with a body of `body` bytes.
 std::string WholeRequest(std::size_t body) {
     return "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -310,6 +355,111 @@ TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySi
         EXPECT_EQ(uploadAnswer, "");
         EXPECT_LE(most, limits.heldBytes);
         TearDown();
+    }
+}
+
+// A chunked request of `chunks` one-byte chunks that never ends: six bytes
+// of framing for each byte of body.
+std::string EndlessChunkedRequest(std::size_t chunks) {
+    std::string request =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n";
+    for (std::size_t i = 0; i < chunks; ++i) request += "1\r\na\r\n";
+    return request;
+}
+
+// Sends what the connection takes of `bytes` without waiting.
+void SendWhatFits(Poco::Net::StreamSocket& client, const std::string& bytes) {
+    (void)!send(static_cast<int>(client.impl()->sockfd()), bytes.data(), bytes.size(),
+                MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreThanAShareAtOnce) {
+    // Holders each send far more than the watch reads of a connection at a
+    // look, together far more than the bound, and reopen at once when
+    // refused: their bytes always wait to be read. A small request sent
+    // beside them still finds room: a holder gives way to it, not the
+    // request itself.
+    limits.heldBytes = 256 * 1024;
+    Start();
+    const std::string holding = EndlessChunkedRequest(25000);
+    std::vector<Poco::Net::StreamSocket> holders;
+    for (std::size_t i = 0; i * holding.size() < 16 * limits.heldBytes; ++i) {
+        holders.push_back(Connect());
+        SendWhatFits(holders.back(), holding);
+    }
+    const auto reopenRefused = [&] {
+        for (Poco::Net::StreamSocket& holder : holders) {
+            if (!Answer(holder).empty()) {
+                holder = Connect();
+                SendWhatFits(holder, holding);
+            }
+        }
+    };
+    ASSERT_TRUE(resttest::WaitFor([&] {
+        reopenRefused();
+        return pending->HeldBytes() + 16 * 1024 > limits.heldBytes;
+    }));
+    std::size_t passed = 0;
+    int refused = 0;
+    std::string refusal;
+    for (int i = 0; i < 60; ++i) {
+        Poco::Net::StreamSocket client = Connect();
+        Send(client, kVersion);
+        std::string answer;
+        EXPECT_TRUE(resttest::WaitFor(
+            [&] {
+                reopenRefused();
+                answer = Answer(client);
+                return DispatchedCount() > passed || !answer.empty();
+            },
+            std::chrono::seconds(20)));
+        if (answer.empty()) {
+            ++passed;
+        } else {
+            ++refused;
+            refusal = answer;
+        }
+    }
+    EXPECT_EQ(refused, 0) << refusal;
+    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+}
+
+TEST_F(PendingSetTest, ConcurrentRequestCutShortByTheClientsEndTakesNoWorker) {
+    // The client ends its side within a request: a head cut short is
+    // answered as malformed, and a body cut short or blank lines get no
+    // answer, as a worker would, but here, without a worker.
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"head cut short", "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHos", kMalformed},
+        {"request line cut short", "GE", kMalformed},
+        {"body cut short",
+         "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n{\"a\"", ""},
+        {"blank lines", "\r\n\r\n", ""},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Poco::Net::StreamSocket client = Connect();
+        Send(client, c.bytes);
+        client.shutdownSend();
+        client.setReceiveTimeout(Poco::Timespan(20, 0));
+        std::string answer;
+        char buffer[256];
+        for (int n = 1; n > 0;) {
+            try {
+                n = client.receiveBytes(buffer, sizeof buffer);
+            } catch (const Poco::Exception&) {
+                n = 0;
+            }
+            answer.append(buffer, static_cast<std::size_t>(std::max(n, 0)));
+        }
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(DispatchedCount(), 0u);
     }
 }
 

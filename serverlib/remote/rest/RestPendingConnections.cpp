@@ -183,6 +183,7 @@ void RestPendingConnections::AddLingering(const Poco::Net::StreamSocket& socket)
     entry.socket = own;
     entry.lingering = true;
     entry.deadline = Clock::now() + m_limits.lingerTime;
+    Schedule(added);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.u64 = added->first;
@@ -207,6 +208,7 @@ void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool kept
     entry.begun = now;
     entry.deadline =
         now + (keptAlive && !begun ? m_limits.keepAliveIdle : m_limits.requestDeadline);
+    Schedule(added);
     // Edge-triggered: the watch hears of every arrival once and reads all
     // there is. A connection that has bytes already is reported at once.
     epoll_event event{};
@@ -457,6 +459,7 @@ void RestPendingConnections::AwaitRoom(std::map<Id, Entry>::iterator found) {
     entry.deadline = now + bound;
     entry.roomWait = std::chrono::milliseconds(kTickMs);
     entry.roomCheck = now + entry.roomWait;
+    Schedule(found);
     epoll_event event{};
     event.events = EPOLLOUT | EPOLLET;
     event.data.u64 = found->first;
@@ -495,6 +498,8 @@ bool RestPendingConnections::ReadOn(std::optional<Poco::Net::StreamSocket>& read
     found->second.moreToRead = false;
     if (!found->second.lingering && !found->second.awaitingRoom && !found->second.turn) {
         ReadRequest(found, true, ready);
+    } else {
+        Rank(found);
     }
     return true;
 }
@@ -517,13 +522,22 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
         Forget(found, true);
         return false;
     }
-    // A worker answers what has arrived; part of a request followed by the
-    // client's end is answered as a broken one.
-    if (!open || entry.arrival.Ready()) return PassOn(found, ready);
+    if (!open && !entry.arrival.Ready()) {
+        // Part of a request followed by the client's end is answered here
+        // as a worker would: a head cut short as malformed, a body cut
+        // short (or blank lines) not at all. No worker is spent on it.
+        if (!entry.arrival.HeadCutShort() || !Answer(found, Clock::now(), m_answers.malformed)) {
+            Forget(found, true);
+        }
+        return false;
+    }
+    // A worker answers what has arrived.
+    if (entry.arrival.Ready()) return PassOn(found, ready);
     // A kept-alive connection's request has begun: it now has the
     // request's time.
     if (!wasBegun && !entry.arrival.Empty() && entry.keptAlive) {
         entry.deadline = Clock::now() + m_limits.requestDeadline;
+        Schedule(found);
     }
     return false;
 }
@@ -558,16 +572,23 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
 
 bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
     while (m_held + need > m_limits.heldBytes) {
-        // The request furthest behind the pace gives way; the one that
-        // asks for room has bytes waiting, so it is not, unless no other
-        // request is held without bytes waiting.
-        auto slowest = m_giveWay.begin();
-        if (slowest != m_giveWay.end() && slowest->second == own) ++slowest;
-        if (slowest == m_giveWay.end()) return false;
+        // The request furthest behind the pace gives way, then the one
+        // held longest of those whose bytes wait to be read; the one that
+        // asks for room has its bytes there, so it is not, unless no other
+        // request is held.
+        std::set<std::pair<Clock::time_point, Id>>* ranks = &m_giveWay;
+        auto slowest = ranks->begin();
+        if (slowest != ranks->end() && slowest->second == own) ++slowest;
+        if (slowest == ranks->end()) {
+            ranks = &m_giveWayReading;
+            slowest = ranks->begin();
+            if (slowest != ranks->end() && slowest->second == own) ++slowest;
+            if (slowest == ranks->end()) return false;
+        }
         const auto found = m_entries.find(slowest->second);
         if (found == m_entries.end()) {
-            // Every entry leaves m_giveWay as it goes; never reached.
-            m_giveWay.erase(slowest);
+            // Every entry leaves its ranks as it goes; never reached.
+            ranks->erase(slowest);
             continue;
         }
         RefuseBusy(found);
@@ -577,14 +598,28 @@ bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
 
 void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
     Entry& entry = found->second;
-    if (entry.ranked) {
-        m_giveWay.erase(std::make_pair(entry.rank, found->first));
-        entry.ranked = false;
+    if (entry.rankedIn != nullptr) {
+        entry.rankedIn->erase(std::make_pair(entry.rank, found->first));
+        entry.rankedIn = nullptr;
     }
-    if (entry.lingering || entry.moreToRead || entry.arrival.Empty()) return;
-    entry.rank = entry.begun + PaceTime(entry.arrival.Size());
-    m_giveWay.emplace(entry.rank, found->first);
-    entry.ranked = true;
+    if (entry.lingering || entry.arrival.Empty()) return;
+    if (entry.moreToRead) {
+        // Its progress is the watch's, not its client's: by its start.
+        entry.rank = entry.begun;
+        entry.rankedIn = &m_giveWayReading;
+    } else {
+        entry.rank = entry.begun + PaceTime(entry.arrival.Size());
+        entry.rankedIn = &m_giveWay;
+    }
+    entry.rankedIn->emplace(entry.rank, found->first);
+}
+
+void RestPendingConnections::Schedule(std::map<Id, Entry>::iterator found) {
+    Entry& entry = found->second;
+    m_due.erase(std::make_pair(entry.due, found->first));
+    entry.due = entry.deadline;
+    if (entry.awaitingRoom) entry.due = std::min(entry.due, entry.roomCheck);
+    m_due.emplace(entry.due, found->first);
 }
 
 void RestPendingConnections::MakeTurn(std::map<Id, Entry>::iterator found, Clock::time_point now) {
@@ -599,6 +634,7 @@ void RestPendingConnections::MakeTurn(std::map<Id, Entry>::iterator found, Clock
     entry.turn = true;
     entry.begun = now;
     entry.deadline = now + m_limits.requestDeadline;
+    Schedule(found);
     m_turns.push_back(found->first);
     ++m_turnCount;
     Rank(found);
@@ -648,77 +684,82 @@ std::vector<std::optional<Poco::Net::StreamSocket>> RestPendingConnections::Expi
     Clock::time_point now) {
     std::vector<std::optional<Poco::Net::StreamSocket>> handOvers;
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Looked up one by one: refusing one for room may forget others.
-    // Connections that wait for room to answer are looked at every time:
-    // a client that takes its answers gives room without a report. Each
-    // look that finds none waits twice as long for the next (a second at
-    // most), so clients that read nothing cost few looks.
+    // Only the entries due by now (m_due), looked up one by one: refusing
+    // one for room may forget others.
     std::vector<Id> overdue;
-    for (const auto& entry : m_entries) {
-        if (entry.second.deadline <= now ||
-            (entry.second.awaitingRoom && entry.second.roomCheck <= now)) {
-            overdue.push_back(entry.first);
-        }
+    for (auto due = m_due.begin(); due != m_due.end() && due->first <= now; ++due) {
+        overdue.push_back(due->second);
     }
     for (const Id id : overdue) {
-        auto current = m_entries.find(id);
+        const auto current = m_entries.find(id);
         if (current == m_entries.end()) continue;
-        if (current->second.awaitingRoom && current->second.roomCheck <= now) {
-            std::optional<Poco::Net::StreamSocket> ready;
-            if (PassOn(current, ready)) {
-                handOvers.push_back(std::move(ready));
-                continue;
-            }
-            Entry& waiting = current->second;
-            if (waiting.awaitingRoom) {
-                waiting.roomWait = std::min<Clock::duration>(2 * waiting.roomWait, kRoomWaitMost);
-                waiting.roomCheck = now + waiting.roomWait;
-            }
-        }
-        // Given more time since the list was made.
-        if (current->second.deadline > now) continue;
-        // Bytes are there still, to be read in the next passes: its time
-        // is looked at once they are.
-        if (current->second.moreToRead) continue;
-        if (current->second.turn) {
-            // No worker took it in its time: busy.
-            RefuseBusy(current);
+        std::optional<Poco::Net::StreamSocket> ready;
+        if (Expire(current, now, ready)) {
+            handOvers.push_back(std::move(ready));
             continue;
         }
-        if (!current->second.lingering && !current->second.awaitingRoom) {
-            // The watch may come late: what has arrived in time is read
-            // first, and a request that is there is served, not timed out.
-            std::optional<Poco::Net::StreamSocket> ready;
-            if (ReadRequest(current, true, ready)) {
-                handOvers.push_back(std::move(ready));
-                continue;
-            }
-            // Still here without its request: unless it has begun one just
-            // now (and so has the request's time), its time is up.
-            current = m_entries.find(id);
-            if (current == m_entries.end() || current->second.awaitingRoom ||
-                current->second.moreToRead || current->second.deadline > now) {
-                continue;
-            }
-        }
-        Entry& entry = current->second;
-        if (entry.awaitingRoom) {
-            // No answer can reach a client that takes nothing; one that
-            // still takes some may wait on.
-            if (entry.awaitingRoom->Stalled(now)) {
-                Forget(current, true);
-            } else {
-                entry.deadline = now + m_limits.writeBound();
-            }
-            continue;
-        }
-        // A kept-alive connection that has not begun a request has timed
-        // out quietly; so has a linger.
-        const bool begun = !entry.arrival.Empty();
-        const bool answer = !entry.lingering && (begun || !entry.keptAlive);
-        if (!answer || !Answer(current, now, m_answers.timeout)) Forget(current, true);
+        // Due again at its time now (still now for one whose bytes wait
+        // to be read: looked at again next time).
+        const auto still = m_entries.find(id);
+        if (still != m_entries.end()) Schedule(still);
     }
     return handOvers;
+}
+
+bool RestPendingConnections::Expire(std::map<Id, Entry>::iterator current, Clock::time_point now,
+                                    std::optional<Poco::Net::StreamSocket>& ready) {
+    const Id id = current->first;
+    // Connections that wait for room to answer are due at each room check
+    // too: a client that takes its answers gives room without a report.
+    // Each look that finds none waits twice as long for the next (a second
+    // at most), so clients that read nothing cost few looks.
+    if (current->second.awaitingRoom && current->second.roomCheck <= now) {
+        if (PassOn(current, ready)) return true;
+        Entry& waiting = current->second;
+        if (waiting.awaitingRoom) {
+            waiting.roomWait = std::min<Clock::duration>(2 * waiting.roomWait, kRoomWaitMost);
+            waiting.roomCheck = now + waiting.roomWait;
+        }
+    }
+    // Given more time since it was due.
+    if (current->second.deadline > now) return false;
+    // Bytes are there still, to be read in the next passes: its time is
+    // looked at once they are.
+    if (current->second.moreToRead) return false;
+    if (current->second.turn) {
+        // No worker took it in its time: busy.
+        RefuseBusy(current);
+        return false;
+    }
+    if (!current->second.lingering && !current->second.awaitingRoom) {
+        // The watch may come late: what has arrived in time is read first,
+        // and a request that is there is served, not timed out.
+        if (ReadRequest(current, true, ready)) return true;
+        // Still here without its request: unless it has begun one just now
+        // (and so has the request's time), its time is up.
+        current = m_entries.find(id);
+        if (current == m_entries.end() || current->second.awaitingRoom ||
+            current->second.moreToRead || current->second.deadline > now) {
+            return false;
+        }
+    }
+    Entry& entry = current->second;
+    if (entry.awaitingRoom) {
+        // No answer can reach a client that takes nothing; one that still
+        // takes some may wait on.
+        if (entry.awaitingRoom->Stalled(now)) {
+            Forget(current, true);
+        } else {
+            entry.deadline = now + m_limits.writeBound();
+        }
+        return false;
+    }
+    // A kept-alive connection that has not begun a request has timed out
+    // quietly; so has a linger.
+    const bool begun = !entry.arrival.Empty();
+    const bool answer = !entry.lingering && (begun || !entry.keptAlive);
+    if (!answer || !Answer(current, now, m_answers.timeout)) Forget(current, true);
+    return false;
 }
 
 bool RestPendingConnections::Answer(std::map<Id, Entry>::iterator found, Clock::time_point now,
@@ -740,6 +781,7 @@ bool RestPendingConnections::Answer(std::map<Id, Entry>::iterator found, Clock::
     entry.lingering = true;
     Rank(found);
     entry.deadline = now + m_limits.lingerTime;
+    Schedule(found);
     // Bytes that came before the answer raise no new report.
     return Drain(entry);
 }
@@ -760,7 +802,10 @@ bool RestPendingConnections::Drain(Entry& entry) {
 
 void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool close) {
     EndTurn(entry->second);
-    if (entry->second.ranked) m_giveWay.erase(std::make_pair(entry->second.rank, entry->first));
+    if (entry->second.rankedIn != nullptr) {
+        entry->second.rankedIn->erase(std::make_pair(entry->second.rank, entry->first));
+    }
+    m_due.erase(std::make_pair(entry->second.due, entry->first));
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);
     m_held -= entry->second.arrival.Size();

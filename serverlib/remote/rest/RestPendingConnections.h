@@ -32,7 +32,9 @@
 // (RestRequestArrival::Refused: a body past the limit, framing that cannot
 // be read exactly, an HTTP version not served) is answered here as soon as
 // those bytes are there and lingers here, without a worker; so does a
-// connection whose refusal a worker has sent (AddLingering).
+// connection whose refusal a worker has sent (AddLingering). A client that
+// ends its side within a request is answered here too, as a worker would
+// (a head cut short as malformed, a body cut short not at all).
 //
 // Room to answer: a connection goes to a worker only when its answer can be
 // written at once and its client has taken all but a few of the answers
@@ -77,16 +79,19 @@
 // one whose start, plus its bytes at that pace, lies furthest back: the
 // least progress for the bytes it holds, or held longest) is refused with
 // the busy answer, again until there is room. A connection whose bytes
-// wait to be read (the watch is behind it, not the client) is not among
-// those that give way, nor is the one that asks for room, whose bytes
-// are there; it gives way itself only when no other request is held
-// without bytes waiting. So a request that arrives at the speed of the
-// link is never refused while others hold bytes without progress,
-// whatever their sizes. The requests are kept ordered by that time
-// (m_giveWay), so a refusal costs O(log n) however many are held. Once
-// the bytes held fall far from a high mark, the memory freed is given
-// back to the system, a moment later, when what went on to workers or
-// lingered has been freed too.
+// wait to be read (the watch is behind it, not the client) gives way only
+// when no request without bytes waiting is left, and then the one held
+// longest first: clients that send more than a share at once would
+// otherwise leave nobody but the asker to give way, and a small request
+// would be refused beside them. The one that asks for room, whose bytes
+// are there, is not among those that give way; it gives way itself only
+// when no other request is held. So a request that arrives at the speed
+// of the link is never refused while others hold bytes without progress,
+// whatever their sizes. The requests are kept ordered by those times
+// (m_giveWay, m_giveWayReading), so a refusal costs O(log n) however many
+// are held. Once the bytes held fall far from a
+// high mark, the memory freed is given back to the system, a moment later,
+// when what went on to workers or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -242,9 +247,11 @@ private:
         Clock::time_point begun;
         // Back after its turn with its whole request (in m_turns).
         bool turn = false;
-        // Its place in m_giveWay, while it is there.
-        bool ranked = false;
+        // Its place in m_giveWay or m_giveWayReading, while it is in one.
+        std::set<std::pair<Clock::time_point, Id>>* rankedIn = nullptr;
         Clock::time_point rank;
+        // Its place in m_due: the deadline, or the room check if earlier.
+        Clock::time_point due;
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
@@ -273,13 +280,15 @@ private:
     // room when needed, and a share of it at most (the rest is read on
     // later); false when the connection was refused instead.
     bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
-    // Refuses the requests furthest behind the pace (m_giveWay), other
-    // than the entry `own`, until `need` bytes more fit within the bound;
-    // false when no other is there to give way, and `own` is to itself.
-    // Each refusal costs a look at the front of m_giveWay.
+    // Refuses the requests furthest behind the pace (m_giveWay), then
+    // those held longest with bytes waiting (m_giveWayReading), other than
+    // the entry `own`, until `need` bytes more fit within the bound; false
+    // when no other is there to give way, and `own` is to itself. Each
+    // refusal costs a look at the front of the two.
     bool MakeRoom(std::size_t need, Id own);
-    // Puts the entry in its place in m_giveWay, or takes it out when it
-    // holds no request bytes, has bytes waiting to be read, or lingers.
+    // Puts the entry in its place in m_giveWay, or m_giveWayReading while
+    // it has bytes waiting, or takes it out when it holds no request bytes
+    // or lingers.
     void Rank(std::map<Id, Entry>::iterator entry);
     // The entry, whose whole request is there, waits for its turn.
     void MakeTurn(std::map<Id, Entry>::iterator entry, Clock::time_point now);
@@ -312,8 +321,16 @@ private:
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     // Answers the connections past their time, or forgets them; returns
-    // those whose request had arrived after all, to go to a worker.
+    // those whose request had arrived after all, to go to a worker. Costs
+    // a look at each connection due, not at every one held.
     std::vector<std::optional<Poco::Net::StreamSocket>> ExpireOverdue(Clock::time_point now);
+    // Does what is due for one connection, as ExpireOverdue; true and sets
+    // `ready` when it goes to a worker.
+    bool Expire(std::map<Id, Entry>::iterator entry, Clock::time_point now,
+                std::optional<Poco::Net::StreamSocket>& ready);
+    // Puts the entry in its place in m_due, after its deadline or room
+    // check changed.
+    void Schedule(std::map<Id, Entry>::iterator entry);
     // Sends `answer` (a refusal), drops the request's bytes and starts the
     // linger; false when the connection is to close at once.
     bool Answer(std::map<Id, Entry>::iterator entry, Clock::time_point now,
@@ -358,6 +375,12 @@ private:
     // kPaceBytesPerSecond), first the one furthest behind; guarded by
     // m_mutex.
     std::set<std::pair<Clock::time_point, Id>> m_giveWay;
+    // The entries holding request bytes with more waiting to be read, by
+    // when each began, first the one held longest; guarded by m_mutex.
+    std::set<std::pair<Clock::time_point, Id>> m_giveWayReading;
+    // Every entry, by when it is next due (Entry::due), first the earliest:
+    // the deadlines' pass looks only at those due; guarded by m_mutex.
+    std::set<std::pair<Clock::time_point, Id>> m_due;
     // Connections whose last look left bytes unread, first come first;
     // guarded by m_mutex, used by the watch thread alone.
     std::deque<Id> m_readOn;

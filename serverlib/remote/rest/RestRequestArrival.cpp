@@ -85,6 +85,10 @@ std::string RestRequestArrival::ServedVersion(const std::string& version) {
     return {};
 }
 
+bool RestRequestArrival::HeadCutShort() const {
+    return m_headEnd == 0 && m_bytes.find_first_not_of("\r\n") != std::string::npos;
+}
+
 std::string RestRequestArrival::Take() {
     std::string bytes = std::move(m_bytes);
     *this = RestRequestArrival();

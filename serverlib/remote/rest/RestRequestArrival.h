@@ -64,6 +64,11 @@ public:
     // the highest it has; empty for a version it does not serve.
     static std::string ServedVersion(const std::string& version);
 
+    // Whether the bytes, should no more come, end within a head: anything
+    // but blank lines before the head's end (a worker refuses it as
+    // malformed; blank lines alone, or a body cut short, get no answer).
+    bool HeadCutShort() const;
+
     bool Empty() const { return m_bytes.empty(); }
     std::size_t Size() const { return m_bytes.size(); }
     // Bytes of the body that the body's reader has looked at so far, all
