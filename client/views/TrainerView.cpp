@@ -14,6 +14,7 @@
 
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
@@ -47,6 +48,10 @@ constexpr int kOutcomeUnknown = -1;
 // and the pause between two questions.
 constexpr double kReadBackSeconds = 10.0;
 constexpr std::chrono::milliseconds kReadBackPause{250};
+// How often the idle tick asks the unit about a save it did not answer.
+constexpr std::chrono::seconds kReadBackInterval{1};
+// How long a forced quit waits for the answer to a command the unit took.
+constexpr double kForcedQuitGrace = 3.0;
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -101,13 +106,27 @@ void ShowText(const std::string& text) {
     zavclient::ShowMessage(kSavingTitle, "%s", text.c_str());
 }
 
+void LetUnitsGo(void* /*data*/) {
+    if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
+}
+
 // A command of the save: it may wait up to the reply time-out for a server
 // that stopped inside it, so it runs with the window kept going. A forced
-// quit lets the units go, which ends a wait for a stopped server at once.
+// quit gives the command kForcedQuitGrace to be answered (a server stopped
+// for a moment goes on with what it took, and the quit's words then say what
+// the unit did); then it lets the units go, which ends a wait for a server
+// that stays stopped.
 int UnitCall(const std::function<int()>& command) {
-    return zavclient::CallKeepingLoop(command, [] {
-        if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
-    });
+    const int result = zavclient::CallKeepingLoop(
+        command, [] { Fl::add_timeout(kForcedQuitGrace, &LetUnitsGo); });
+    Fl::remove_timeout(&LetUnitsGo);
+    return result;
+}
+
+// Whether the quit is forced: the save sends no further command, and says
+// where it leaves the models.
+bool QuitForced() {
+    return zavclient::IsQuitForced();
 }
 
 // A change of the unit's models that ended without the unit's answer: the
@@ -132,7 +151,7 @@ Held ReadBack(ZAVInterface& tracker, std::uint32_t unit, const std::string& name
         if (known == kNotConnected || known == ZAVInterface::kResultUnknownUnit)
             return Held::kUnknown;
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        if (spent.count() >= kReadBackSeconds) return Held::kUnknown;
+        if (spent.count() >= kReadBackSeconds || QuitForced()) return Held::kUnknown;
         UnitCall([] {
             std::this_thread::sleep_for(kReadBackPause);
             return 0;
@@ -270,6 +289,7 @@ void TrainerView::DiscardTraining() {
 }
 
 void TrainerView::ShowTrainerMessage() {
+    SettleUnconfirmedSave();
     std::string message;
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
@@ -294,6 +314,7 @@ void TrainerView::OnTrainerData(std::uint32_t /*unitId*/, const TrainerData& dat
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         m_data = data;
+        ++m_records;
         if (data.state == 0) {
             // A training runs (again): its failure is a new one.
             m_failureTaken = false;
@@ -402,6 +423,11 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     const auto cause = [&](int result, const std::string& to) {
         return " " + RefusalCause(result, TakeUnitRefusalReason(unit), to);
     };
+    if (QuitForced()) {
+        ShowText("Could not save model. The quit came before model " + name + " was replaced.\n" +
+                 keptAs);
+        return false;
+    }
     const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord, failure);
     if (asideName.empty() && failure == ZAVInterface::kResultOk) {
         ShowText("Could not save model. Model " + name +
@@ -417,6 +443,11 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     if (aside != ZAVInterface::kResultOk) {
         ShowText("Could not save model. Model " + name + " could not be replaced." +
                  cause(aside, asideName) + "\n" + keptAs);
+        return false;
+    }
+    if (QuitForced()) {
+        ShowText("Could not save model under the name " + name + ". The quit came first.\n" +
+                 keptAs + "\nThe old model is kept as " + asideName + ".");
         return false;
     }
     const int renamed = RenameModel(tracker, unit, newName, name);
@@ -437,6 +468,11 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
             text += "\nThe old model is kept as " + asideName + ".";
         ShowText(text);
         return false;
+    }
+    if (QuitForced()) {
+        ShowText("Model " + name + " saved\nThe quit came before the old model was removed; it "
+                 "is kept as " + asideName + ".");
+        return true;
     }
     int removed = UnitCall([&] { return tracker.RemoveModel(unit, asideName); });
     if (Unanswered(removed, std::string())) {
@@ -493,13 +529,55 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     }
     if (result == ZAVInterface::kResultOk) return true;
     if (result == kOutcomeUnknown) {
-        ShowText("Model " + name +
-                 " may not be saved. The unit did not answer, and whether it holds the model "
-                 "is not known.");
+        // The unit is asked again once it answers (a server that goes on, or
+        // one started anew after the reconnect); until then the user is told
+        // only what was seen.
+        m_unconfirmed = UnconfirmedSave{name, modelId, RecordCount()};
+        ShowText(UnconfirmedSaveText(name));
         return false;
     }
     ShowText(SaveFailureText(result, reason, name));
     return false;
+}
+
+std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
+    return "Model " + name +
+           ": the unit did not answer whether it stored the model. What the unit holds is told "
+           "once it answers again.";
+}
+
+std::string TrainerView::UnconfirmedSaveName() const {
+    return m_unconfirmed ? m_unconfirmed->name : std::string();
+}
+
+std::uint64_t TrainerView::RecordCount() {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_records;
+}
+
+void TrainerView::SettleUnconfirmedSave() {
+    if (!m_unconfirmed || zavclient::IsLoopKeepingCallRunning()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextReadBack) return;
+    m_nextReadBack = now + kReadBackInterval;
+    const std::uint32_t unit = GetSelectedUnitId();
+    ZAVInterface* tracker = Tracker();
+    if (unit == 0 || tracker == nullptr || !tracker->IsConnected(unit)) return;
+    const UnconfirmedSave save = *m_unconfirmed;
+    int status = 0;
+    const int known = UnitCall([&] { return tracker->GetModelStatus(unit, save.name, status); });
+    if (known != ZAVInterface::kResultOk && known != kModelNotFound) return;
+    m_unconfirmed.reset();
+    if (known == kModelNotFound) {
+        ShowText("Could not save model. The unit answered again and does not hold model " +
+                 save.name + ".");
+        return;
+    }
+    // Stored: the model takes the chosen id, as the answered save gives it.
+    // It is the view's model still, unless a training sent records since.
+    UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
+    if (RecordCount() == save.records) m_modelSaved = true;
+    zavclient::ShowMessage(kSavingTitle, "Model %s saved", save.name.c_str());
 }
 
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

@@ -33,10 +33,12 @@
 //   TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,9 +92,16 @@ public:
     // to save); false when the save was cancelled or failed. With askFirst the
     // user is asked first whether to save at all.
     bool SaveModel(bool askFirst);
-    // Idle tick: shows a pending trainer failure message once, then ends the
-    // failed training by switching the unit to tracking.
+    // Idle tick: tells what the unit holds of a save it did not answer, once
+    // it answers again (UnconfirmedSaveName); shows a pending trainer failure
+    // message once, then ends the failed training by switching the unit to
+    // tracking.
     void ShowTrainerMessage();
+    // The name of a save that the unit did not answer and about which it has
+    // not answered since; empty when there is none.
+    std::string UnconfirmedSaveName() const;
+    // The box text of such a save.
+    static std::string UnconfirmedSaveText(const std::string& name);
     // Nothing to rebuild: the view keeps no widget state of the unit.
     void Refresh() {}
 
@@ -143,8 +152,14 @@ private:
                       int modelId);
     // Stores the trained model under `name`; a refusal shows its box and
     // gives false.
-    static bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
-                            int modelId);
+    bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                     int modelId);
+    // Idle tick: asks the selected unit, once it is connected, whether it
+    // holds the model of a save it did not answer, at most once per
+    // kReadBackInterval, and tells the user what it holds.
+    void SettleUnconfirmedSave();
+    // Trainer records received so far.
+    std::uint64_t RecordCount();
     // Gives the unit's model `from` the name `to`, keeping its data; the
     // unit's result of the read or of the rename that failed, 0 when done.
     static int RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
@@ -175,9 +190,20 @@ private:
     TrainerData m_data;
     std::string m_pendingMessage;
     bool m_failureTaken = false;
+    std::uint64_t m_records = 0;
 
     // Main thread only.
     bool m_modelSaved = true;
+    // A save the unit did not answer: the name, the chosen id, and the
+    // records received when it ended so (a later record belongs to a
+    // training the save did not store).
+    struct UnconfirmedSave {
+        std::string name;
+        int modelId = 0;
+        std::uint64_t records = 0;
+    };
+    std::optional<UnconfirmedSave> m_unconfirmed;
+    std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;
 
     std::atomic<bool> m_redrawQueued{false};

@@ -47,6 +47,9 @@ constexpr int kDialogModelId = 7;
 const char* const kReservedText =
     "Model name \"ReachBaton\" is reserved. Please enter a different model name.";
 const char* const kInvalidText = "Could not save model. Model is invalid.";
+const char* const kUnconfirmedToolText =
+    "Model tool: the unit did not answer whether it stored the model. What the unit holds is "
+    "told once it answers again.";
 
 std::string OverwriteQuestion(const std::string& name) {
     return "Device model named " + name +
@@ -569,8 +572,7 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
          {"tool"}},
         {"the store unanswered and the unit gone before it said more", false,
          "SaveTrainerModel", 1,
-         "Model tool may not be saved. The unit did not answer, and whether it holds the model "
-         "is not known.", false, {"tool"}},
+         kUnconfirmedToolText, false, {"tool"}},
         {"the overwrite's renames were made", true, "SetModelData", -1, "Model tool saved", true,
          {"tool"}},
         {"the overwrite's removal was made", true, "RemoveModel", -1, "Model tool saved", true,
@@ -608,6 +610,61 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
         }
 
         fake_.ClearRefusals();
+        view_->DiscardTraining();
+    }
+}
+
+// A save that the unit did not answer, and about which it said nothing
+// before it went (a server stopped past the reply time-out, or killed and
+// started anew behind a reconnect), is read back at the idle tick once the
+// unit answers again; until then the box and the quit's words say only that
+// the unit did not answer, never that the model is or is not saved.
+TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
+    struct Case {
+        const char* what;
+        bool storeKept;  // the unit holds the model when it answers again
+        std::string box;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"the store was made", true, "Model tool saved", true},
+        {"the store was not made", false,
+         "Could not save model. The unit answered again and does not hold model tool.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        TrainAndChooseToOverwriteTool();
+        fake_.AnswerLate("SaveTrainerModel");
+        fake_.FailModelStatusAfter(1, 13);
+
+        EXPECT_FALSE(view_->SaveModel(false));
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{kUnconfirmedToolText});
+        EXPECT_FALSE(view_->IsModelSaved());
+        // Ticks while the unit still does not answer tell nothing more.
+        view_->ShowTrainerMessage();
+        EXPECT_EQ(boxes_.size(), 1u);
+
+        fake_.ClearRefusals();
+        if (!c.storeKept) fake_.RemoveModel(unit_, "tool");
+        fake_.SetModelID(unit_, "tool", 0);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                view_->ShowTrainerMessage();
+                return boxes_.size() > 1;
+            },
+            5.0));
+        EXPECT_EQ(BoxTexts().back(), c.box);
+        EXPECT_EQ(view_->IsModelSaved(), c.saved);
+        ModelData stored;
+        if (c.storeKept && fake_.FindModel(unit_, "tool", stored)) {
+            EXPECT_EQ(stored.id, kDialogModelId);
+        }
+        // Told once.
+        view_->ShowTrainerMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        view_->ShowTrainerMessage();
+        EXPECT_EQ(boxes_.size(), 2u);
         view_->DiscardTraining();
     }
 }
