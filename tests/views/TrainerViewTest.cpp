@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
@@ -124,8 +125,12 @@ public:
         if (result == kResultOk) NoteModelChange(unitId);
         return Late("SaveTrainerModel", result);
     }
+    // Runs on every SetModelData, with the new name, before it is made.
+    std::function<void(const std::string& to)> onRename;
+
     int SetModelData(std::uint32_t unitId, const std::string& name,
                      const ModelData& data) override {
+        if (onRename) onRename(data.name);
         const auto refused = m_refusedRenames.find({name, data.name});
         const int result = refused == m_refusedRenames.end()
                                ? FakeZAVInterface::SetModelData(unitId, name, data)
@@ -665,6 +670,51 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         view_->ShowTrainerMessage();
         EXPECT_EQ(boxes_.size(), 2u);
+        view_->DiscardTraining();
+    }
+}
+
+// A forced quit (SIGTERM, a second interrupt) that comes while the unit
+// makes a step of the overwrite lets that step end with the unit's answer,
+// sends no further command, and the box says where each model is left.
+TEST_F(TrainerViewTest, AForcedQuitInTheOverwriteSaysWhereTheModelsAre) {
+    struct Case {
+        const char* what;
+        std::string forcedAt;  // the rename during which the quit is forced
+        std::string box;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"the old model's rename", "tool (replaced)",
+         "Could not save model under the name tool. The quit came first.\nThe new model is "
+         "stored as tool (new).\nThe old model is kept as tool (replaced).",
+         {"tool (new)", "tool (replaced)"}},
+        {"the new model's rename", "tool",
+         "Model tool saved\nThe quit came before the old model was removed; it is kept as tool "
+         "(replaced).",
+         {"tool", "tool (replaced)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        ModelData old;
+        old.name = "tool";
+        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        TrainAndChooseToOverwriteTool();
+        fake_.onRename = [&](const std::string& to) {
+            if (to == c.forcedAt) zavclient::RecordTerminationRequest();
+        };
+
+        view_->SaveModel(false);
+        fake_.onRename = nullptr;
+        EXPECT_TRUE(zavclient::IsQuitForced());
+        zavclient::TakeInterruptRequest();
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{OverwriteQuestion("tool"), c.box}));
+        EXPECT_EQ(fake_.CountCalls("RemoveModel"), 0);
+        EXPECT_EQ(fake_.CountCalls("DisconnectAll"), 0);
+        std::vector<std::string> names = fake_.ModelNames(unit_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
         view_->DiscardTraining();
     }
 }
