@@ -29,6 +29,8 @@
 namespace {
 
 constexpr const char* kSavingTitle = "Model saving";
+constexpr const char* kWaitQuestion =
+    "The unit has not answered the save yet.\nQuit without waiting for its answer?";
 // Result codes of the unit that a save tells apart. Every other failure
 // of a unit that gives no reason is one the unit did not answer.
 constexpr int kNotConnected = 3;
@@ -106,6 +108,18 @@ void ShowText(const std::string& text) {
     zavclient::ShowMessage(kSavingTitle, "%s", text.c_str());
 }
 
+// The question of a first interrupt while the save waits for the unit: a
+// "Yes" quits as a second interrupt would, a "No" keeps the program and the
+// save goes on.
+void AskAboutTheWait() {
+    const int answer = zavclient::ShowChoice(kSavingTitle, "%s", "No", "Yes", nullptr, nullptr,
+                                             kWaitQuestion);
+    if (answer == 1)
+        zavclient::RecordInterruptRequest();
+    else if (!zavclient::IsQuitForced())
+        zavclient::TakeInterruptRequest();
+}
+
 void LetUnitsGo(void* /*data*/) {
     if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
 }
@@ -118,7 +132,7 @@ void LetUnitsGo(void* /*data*/) {
 // that stays stopped.
 int UnitCall(const std::function<int()>& command) {
     const int result = zavclient::CallKeepingLoop(
-        command, [] { Fl::add_timeout(kForcedQuitGrace, &LetUnitsGo); });
+        command, [] { Fl::add_timeout(kForcedQuitGrace, &LetUnitsGo); }, &AskAboutTheWait);
     Fl::remove_timeout(&LetUnitsGo);
     return result;
 }

@@ -116,7 +116,11 @@ public:
         if (result == kResultOk && mode == UNIT_MODE_TRAINING) m_trainerEmptied = false;
         return result;
     }
+    // Runs on every SaveTrainerModel, on the thread that calls it.
+    std::function<void()> onSave;
+
     int SaveTrainerModel(std::uint32_t unitId, const std::string& name, int modelId) override {
+        if (onSave) onSave();
         if (m_trainerEmptied)
             return Answering("SaveTrainerModel", 7, [&] {
                 return FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
@@ -672,6 +676,47 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
         EXPECT_EQ(boxes_.size(), 2u);
         view_->DiscardTraining();
     }
+}
+
+// A first interrupt with work to lose while the save waits for the unit's
+// answer opens its question at once, not once the unit has answered: "No"
+// keeps the program and the save goes on, "Yes" quits as a second interrupt.
+TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
+    const std::string question =
+        "The unit has not answered the save yet.\nQuit without waiting for its answer?";
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
+    // Each case's interrupt comes long after the one before: a first one.
+    static double now = 0.0;
+    zavclient::SetInterruptClockForTesting([] { return now; });
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer == 0 ? "No" : "Yes");
+        now += 100.0;
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        TrainAndChooseToOverwriteTool();
+        answers_ = {answer};
+        std::atomic<bool> asked{false};
+        onBox_ = [&] {
+            if (!boxes_.empty() && boxes_.back().text == question) asked = true;
+        };
+        // The unit answers only once the question is open (or after 5 s).
+        fake_.onSave = [&] {
+            zavclient::RecordInterruptRequest();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!asked && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+
+        EXPECT_TRUE(view_->SaveModel(false));
+        fake_.onSave = nullptr;
+        onBox_ = nullptr;
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{question, "Model tool saved"}));
+        EXPECT_EQ(zavclient::IsQuitForced(), answer == 1);
+        EXPECT_EQ(zavclient::IsInterruptRequested(), answer == 1);
+        zavclient::TakeInterruptRequest();
+        view_->DiscardTraining();
+    }
+    zavclient::SetUnsavedWorkQuery(nullptr);
+    zavclient::SetInterruptClockForTesting(nullptr);
 }
 
 // A forced quit (SIGTERM, a second interrupt) that comes while the unit
