@@ -53,7 +53,7 @@ constexpr std::chrono::milliseconds kReadBackPause{250};
 // How often the idle tick asks the unit about a save it did not answer.
 constexpr std::chrono::seconds kReadBackInterval{1};
 // How long a forced quit waits for the answer to a command the unit took.
-constexpr double kForcedQuitGrace = 3.0;
+constexpr double kForcedQuitGrace = 2.0;
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -112,8 +112,8 @@ void ShowText(const std::string& text) {
 // "Yes" quits as a second interrupt would, a "No" keeps the program and the
 // save goes on.
 void AskAboutTheWait() {
-    const int answer = zavclient::ShowChoice(kSavingTitle, "%s", "No", "Yes", nullptr, nullptr,
-                                             kWaitQuestion);
+    const int answer =
+        zavclient::ShowChoice(kSavingTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion);
     if (answer == 1)
         zavclient::RecordInterruptRequest();
     else if (!zavclient::IsQuitForced())
@@ -484,8 +484,9 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
         return false;
     }
     if (QuitForced()) {
-        ShowText("Model " + name + " saved\nThe quit came before the old model was removed; it "
-                 "is kept as " + asideName + ".");
+        const std::string kept = "it is kept as " + asideName + ".";
+        ShowText("Model " + name + " saved\nThe quit came before the old model was removed; " +
+                 kept);
         return true;
     }
     int removed = UnitCall([&] { return tracker.RemoveModel(unit, asideName); });

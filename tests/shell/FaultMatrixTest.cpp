@@ -2159,8 +2159,7 @@ private:
     bool MomentsOwnBox(const std::string& box) const {
         if (!HasUnsavedWork(m_cell.moment)) return false;
         for (const char* own : {"Training|Are you sure you want to abort training?",
-                                "Trainer message|",
-                                "Model saving|Device model named ",
+                                "Trainer message|", "Model saving|Device model named ",
                                 "Model saving|Save device model?", "Model saving|Model "})
             if (box.rfind(own, 0) == 0) return true;
         return false;

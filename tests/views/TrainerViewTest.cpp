@@ -730,11 +730,13 @@ TEST_F(TrainerViewTest, AForcedQuitInTheOverwriteSaysWhereTheModelsAre) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"the old model's rename", "tool (replaced)",
+        {"the old model's rename",
+         "tool (replaced)",
          "Could not save model under the name tool. The quit came first.\nThe new model is "
          "stored as tool (new).\nThe old model is kept as tool (replaced).",
          {"tool (new)", "tool (replaced)"}},
-        {"the new model's rename", "tool",
+        {"the new model's rename",
+         "tool",
          "Model tool saved\nThe quit came before the old model was removed; it is kept as tool "
          "(replaced).",
          {"tool", "tool (replaced)"}},
