@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr const char* kSavingTitle = "Model saving";
+// Said of a step whose outcome the idle tick reads back later.
+constexpr const char* kToldLater = "\nWhat the unit holds is told once it answers again.";
 constexpr const char* kWaitQuestion =
     "The unit has not answered the save yet.\nQuit without waiting for its answer?";
 // Result codes of the unit that a save tells apart. Every other failure
@@ -450,8 +453,10 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     }
     const int aside = asideName.empty() ? failure : RenameModel(tracker, unit, name, asideName);
     if (aside == kOutcomeUnknown) {
+        NoteUnconfirmed(Step::kAside, name, newName, asideName);
         ShowText("Could not save model. The unit did not answer whether model " + name +
-                 " was renamed to " + asideName + " to make way for the new one.\n" + keptAs);
+                 " was renamed to " + asideName + " to make way for the new one.\n" + keptAs +
+                 kToldLater);
         return false;
     }
     if (aside != ZAVInterface::kResultOk) {
@@ -466,9 +471,10 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     }
     const int renamed = RenameModel(tracker, unit, newName, name);
     if (renamed == kOutcomeUnknown) {
+        NoteUnconfirmed(Step::kRename, name, newName, asideName);
         ShowText("Could not save model under the name " + name +
                  ". The unit did not answer whether the new model " + newName +
-                 " took that name.\nThe old model is kept as " + asideName + ".");
+                 " took that name.\nThe old model is kept as " + asideName + "." + kToldLater);
         return false;
     }
     if (renamed != ZAVInterface::kResultOk) {
@@ -495,8 +501,9 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
         removed = Settle(removed, Not(left), left);
     }
     if (removed == kOutcomeUnknown) {
+        NoteUnconfirmed(Step::kRemove, name, newName, asideName);
         ShowText("Model " + name + " saved\nThe unit did not answer whether the old model " +
-                 asideName + " was removed.");
+                 asideName + " was removed." + kToldLater);
         return true;
     }
     if (removed != ZAVInterface::kResultOk) {
@@ -547,7 +554,7 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
         // The unit is asked again once it answers (a server that goes on, or
         // one started anew after the reconnect); until then the user is told
         // only what was seen.
-        m_unconfirmed = UnconfirmedSave{name, modelId, RecordCount()};
+        m_unconfirmed = UnconfirmedSave{Step::kStore, name, "", "", modelId, RecordCount()};
         ShowText(UnconfirmedSaveText(name));
         return false;
     }
@@ -562,7 +569,54 @@ std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
 }
 
 std::string TrainerView::UnconfirmedSaveName() const {
-    return m_unconfirmed ? m_unconfirmed->name : std::string();
+    return m_unconfirmed && m_unconfirmed->step == Step::kStore ? m_unconfirmed->name
+                                                                 : std::string();
+}
+
+void TrainerView::NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
+                                  const std::string& asideName) {
+    m_unconfirmed = UnconfirmedSave{step, name, newName, asideName, 0, RecordCount()};
+}
+
+std::string TrainerView::SettledText(const UnconfirmedSave& save,
+                                     const std::function<bool(const std::string&)>& holds) {
+    const std::string stored = "The new model is stored as " + save.newName + ".";
+    const std::string kept = "The old model is kept as " + save.asideName + ".";
+    switch (save.step) {
+        case Step::kStore:
+            if (holds(save.name)) return "Model " + save.name + " saved";
+            return "Could not save model. The unit answered again and does not hold model " +
+                   save.name + ".";
+        case Step::kAside:
+            if (holds(save.asideName) && !holds(save.name))
+                return "Could not save model. Model " + save.name + " is kept as " +
+                       save.asideName + ".\n" + stored;
+            if (holds(save.name) && !holds(save.asideName))
+                return "Could not save model. Model " + save.name + " keeps its name.\n" + stored;
+            break;
+        case Step::kRename:
+            if (holds(save.name) && !holds(save.newName))
+                return "Model " + save.name + " saved\n" + kept;
+            if (holds(save.newName) && !holds(save.name))
+                return "Could not save model under the name " + save.name + ".\n" + stored +
+                       "\n" + kept;
+            break;
+        case Step::kRemove:
+            if (holds(save.asideName)) return "Model " + save.name + " saved\n" + kept;
+            return "Model " + save.name + " saved\nThe old model " + save.asideName +
+                   " was removed.";
+    }
+    // Neither or both: named as the unit holds them.
+    std::string held;
+    std::string missing;
+    for (const std::string* model : {&save.name, &save.newName, &save.asideName}) {
+        if (model->empty()) continue;
+        std::string& list = holds(*model) ? held : missing;
+        list += (list.empty() ? "" : ", ") + *model;
+    }
+    return "Could not save model " + save.name + ". The unit answered again; it holds " +
+           (held.empty() ? "none of " + missing : held + (missing.empty() ? "" : ", not " + missing)) +
+           ".";
 }
 
 std::uint64_t TrainerView::RecordCount() {
@@ -579,20 +633,24 @@ void TrainerView::SettleUnconfirmedSave() {
     ZAVInterface* tracker = Tracker();
     if (unit == 0 || tracker == nullptr || !tracker->IsConnected(unit)) return;
     const UnconfirmedSave save = *m_unconfirmed;
-    int status = 0;
-    const int known = UnitCall([&] { return tracker->GetModelStatus(unit, save.name, status); });
-    if (known != ZAVInterface::kResultOk && known != kModelNotFound) return;
-    m_unconfirmed.reset();
-    if (known == kModelNotFound) {
-        ShowText("Could not save model. The unit answered again and does not hold model " +
-                 save.name + ".");
-        return;
+    std::map<std::string, bool> held;
+    for (const std::string* model : {&save.name, &save.newName, &save.asideName}) {
+        if (model->empty() || held.count(*model) != 0) continue;
+        int status = 0;
+        const int known = UnitCall([&] { return tracker->GetModelStatus(unit, *model, status); });
+        if (known != ZAVInterface::kResultOk && known != kModelNotFound) return;
+        held[*model] = known == ZAVInterface::kResultOk;
     }
-    // Stored: the model takes the chosen id, as the answered save gives it.
-    // It is the view's model still, unless a training sent records since.
-    UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
-    if (RecordCount() == save.records) m_modelSaved = true;
-    zavclient::ShowMessage(kSavingTitle, "Model %s saved", save.name.c_str());
+    m_unconfirmed.reset();
+    const auto holds = [&](const std::string& model) { return held[model]; };
+    if (save.step == Step::kStore && holds(save.name)) {
+        // Stored: the model takes the chosen id, as the answered save gives
+        // it. It is the view's model still, unless a training sent records
+        // since.
+        UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
+        if (RecordCount() == save.records) m_modelSaved = true;
+    }
+    ShowText(SettledText(save, holds));
 }
 
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

@@ -194,14 +194,27 @@ private:
 
     // Main thread only.
     bool m_modelSaved = true;
-    // A save the unit did not answer: the name, the chosen id, and the
-    // records received when it ended so (a later record belongs to a
-    // training the save did not store).
+    // A step of a save the unit did not answer: the store of the trained
+    // model under `name`, or one of the overwrite's steps: the old model
+    // `name` renamed aside to `asideName`, the new model `newName` renamed to
+    // `name`, the old model removed. With the chosen id and the records
+    // received when the step ended so (a later record belongs to a training
+    // the save did not store).
+    enum class Step { kStore, kAside, kRename, kRemove };
     struct UnconfirmedSave {
+        Step step = Step::kStore;
         std::string name;
+        std::string newName;
+        std::string asideName;
         int modelId = 0;
         std::uint64_t records = 0;
     };
+    // The box text once the unit says which of the step's models it holds.
+    static std::string SettledText(const UnconfirmedSave& save,
+                                   const std::function<bool(const std::string&)>& holds);
+    // Notes an overwrite step without its answer for the idle tick.
+    void NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
+                         const std::string& asideName);
     std::optional<UnconfirmedSave> m_unconfirmed;
     std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;

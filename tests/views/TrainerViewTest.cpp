@@ -588,7 +588,8 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
          {"tool"}},
         {"the old model's rename unanswered and the unit gone", true, "SetModelData", 3,
          "Could not save model. The unit did not answer whether model tool was renamed to "
-         "tool (replaced) to make way for the new one.\nThe new model is stored as tool (new).",
+         "tool (replaced) to make way for the new one.\nThe new model is stored as tool (new)."
+         "\nWhat the unit holds is told once it answers again.",
          true, {"tool (new)", "tool (replaced)"}},
     };
     // clang-format on
@@ -674,6 +675,61 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         view_->ShowTrainerMessage();
         EXPECT_EQ(boxes_.size(), 2u);
+        view_->DiscardTraining();
+    }
+}
+
+// A step of the overwrite that the unit did not answer, the unit gone
+// before it said more: once it answers again, the idle tick tells where the
+// unit holds each model.
+TEST_F(TrainerViewTest, AnUnansweredOverwriteStepIsToldOnceTheUnitAnswersAgain) {
+    struct Case {
+        const char* what;
+        std::string late;   // carried out, answered 4
+        int statusAnswers;  // GetModelStatus answers this many, then 13 (gone)
+        std::string box;    // once the unit answers again
+        std::vector<std::string> names;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"the old model's rename", "SetModelData", 3,
+         "Could not save model. Model tool is kept as tool (replaced).\nThe new model is stored "
+         "as tool (new).", {"tool (new)", "tool (replaced)"}},
+        {"the new model's rename", "SetModelData", 5,
+         "Model tool saved\nThe old model is kept as tool (replaced).",
+         {"tool", "tool (replaced)"}},
+        {"the old model's removal", "RemoveModel", 3,
+         "Model tool saved\nThe old model tool (replaced) was removed.", {"tool"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        ModelData old;
+        old.name = "tool";
+        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        TrainAndChooseToOverwriteTool();
+        fake_.AnswerLate(c.late);
+        fake_.FailModelStatusAfter(c.statusAnswers, 13);
+
+        view_->SaveModel(false);
+        ASSERT_EQ(boxes_.size(), 2u);
+        EXPECT_NE(boxes_.back().text.find("What the unit holds is told once it answers again."),
+                  std::string::npos);
+        view_->ShowTrainerMessage();
+        EXPECT_EQ(boxes_.size(), 2u);
+
+        fake_.ClearRefusals();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                view_->ShowTrainerMessage();
+                return boxes_.size() > 2;
+            },
+            5.0));
+        EXPECT_EQ(BoxTexts().back(), c.box);
+        std::vector<std::string> names = fake_.ModelNames(unit_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
         view_->DiscardTraining();
     }
 }
