@@ -538,6 +538,13 @@ std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit
 
 bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                               int modelId) {
+    // While the unit has not answered, a quit names the save as unconfirmed
+    // (also when a reply that does not decode ends the save).
+    m_saving = name;
+    struct Done {
+        std::string& saving;
+        ~Done() { saving.clear(); }
+    } done{m_saving};
     int result = UnitCall([&] { return tracker.SaveTrainerModel(unit, name, modelId); });
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
@@ -549,6 +556,7 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
         if (result == ZAVInterface::kResultOk)
             UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
     }
+    m_saving.clear();
     if (result == ZAVInterface::kResultOk) return true;
     if (result == kOutcomeUnknown) {
         // The unit is asked again once it answers (a server that goes on, or
@@ -569,6 +577,7 @@ std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
 }
 
 std::string TrainerView::UnconfirmedSaveName() const {
+    if (!m_saving.empty()) return m_saving;
     return m_unconfirmed && m_unconfirmed->step == Step::kStore ? m_unconfirmed->name
                                                                  : std::string();
 }

@@ -97,8 +97,9 @@ public:
     // message once, then ends the failed training by switching the unit to
     // tracking.
     void ShowTrainerMessage();
-    // The name of a save that the unit did not answer and about which it has
-    // not answered since; empty when there is none.
+    // The name of a save that the unit has not answered yet (under way, or
+    // ended without the answer and not read back since); empty when there
+    // is none.
     std::string UnconfirmedSaveName() const;
     // The box text of such a save.
     static std::string UnconfirmedSaveText(const std::string& name);
@@ -216,6 +217,8 @@ private:
     void NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
                          const std::string& asideName);
     std::optional<UnconfirmedSave> m_unconfirmed;
+    // The name of the store under way (the unit not yet answered).
+    std::string m_saving;
     std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;
 

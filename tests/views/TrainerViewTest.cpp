@@ -751,8 +751,12 @@ TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
         TrainAndChooseToOverwriteTool();
         answers_ = {answer};
         std::atomic<bool> asked{false};
+        // What a quit would name meanwhile: a save the unit has not answered.
+        std::string unconfirmed;
         onBox_ = [&] {
-            if (!boxes_.empty() && boxes_.back().text == question) asked = true;
+            if (boxes_.empty() || boxes_.back().text != question) return;
+            unconfirmed = view_->UnconfirmedSaveName();
+            asked = true;
         };
         // The unit answers only once the question is open (or after 5 s).
         fake_.onSave = [&] {
@@ -766,6 +770,8 @@ TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
         fake_.onSave = nullptr;
         onBox_ = nullptr;
         EXPECT_EQ(BoxTexts(), (std::vector<std::string>{question, "Model tool saved"}));
+        EXPECT_EQ(unconfirmed, "tool");
+        EXPECT_EQ(view_->UnconfirmedSaveName(), "");
         EXPECT_EQ(zavclient::IsQuitForced(), answer == 1);
         EXPECT_EQ(zavclient::IsInterruptRequested(), answer == 1);
         zavclient::TakeInterruptRequest();
