@@ -2013,10 +2013,13 @@ private:
         const bool speaks = !m_clientGone;
         auto said = [&](const std::string& name) { return words.find(name) != std::string::npos; };
         auto saidSaved = [&](const std::string& name) { return said("Model " + name + " saved"); };
-        // A save the unit did not answer before its server went for good:
-        // the client can only say that it does not know.
+        // A save or an overwrite's rename the unit did not answer before its
+        // server went for good: the client can only say that it does not
+        // know, naming the model.
         auto saidUnconfirmed = [&](const std::string& name) {
-            return said("Model " + name + ": the unit did not answer whether it stored the model");
+            return said("Model " + name +
+                        ": the unit did not answer whether it stored the model") ||
+                   said("whether the new model " + name + " took that name");
         };
         std::set<std::string> names;
         for (const auto& [uuid, name] : after) names.insert(name);
