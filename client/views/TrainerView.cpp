@@ -598,17 +598,19 @@ std::string TrainerView::SettledText(const UnconfirmedSave& save,
                    save.name + ".";
         case Step::kAside:
             if (holds(save.asideName) && !holds(save.name))
-                return "Could not save model. Model " + save.name + " is kept as " +
-                       save.asideName + ".\n" + stored;
+                return "Could not save model. The unit answered again: model " + save.name +
+                       " is kept as " + save.asideName + ".\n" + stored;
             if (holds(save.name) && !holds(save.asideName))
-                return "Could not save model. Model " + save.name + " keeps its name.\n" + stored;
+                return "Could not save model. The unit answered again: model " + save.name +
+                       " keeps its name.\n" + stored;
             break;
         case Step::kRename:
             if (holds(save.name) && !holds(save.newName))
                 return "Model " + save.name + " saved\n" + kept;
             if (holds(save.newName) && !holds(save.name))
-                return "Could not save model under the name " + save.name + ".\n" + stored +
-                       "\n" + kept;
+                return "Could not save model under the name " + save.name +
+                       ". The unit answered again: the new model did not take that name.\n" +
+                       stored + "\n" + kept;
             break;
         case Step::kRemove:
             if (holds(save.asideName)) return "Model " + save.name + " saved\n" + kept;

@@ -693,8 +693,8 @@ TEST_F(TrainerViewTest, AnUnansweredOverwriteStepIsToldOnceTheUnitAnswersAgain) 
     // clang-format off
     const std::vector<Case> cases = {
         {"the old model's rename", "SetModelData", 3,
-         "Could not save model. Model tool is kept as tool (replaced).\nThe new model is stored "
-         "as tool (new).", {"tool (new)", "tool (replaced)"}},
+         "Could not save model. The unit answered again: model tool is kept as tool (replaced)."
+         "\nThe new model is stored as tool (new).", {"tool (new)", "tool (replaced)"}},
         {"the new model's rename", "SetModelData", 5,
          "Model tool saved\nThe old model is kept as tool (replaced).",
          {"tool", "tool (replaced)"}},
