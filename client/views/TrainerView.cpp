@@ -579,7 +579,7 @@ std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
 std::string TrainerView::UnconfirmedSaveName() const {
     if (!m_saving.empty()) return m_saving;
     return m_unconfirmed && m_unconfirmed->step == Step::kStore ? m_unconfirmed->name
-                                                                 : std::string();
+                                                                : std::string();
 }
 
 void TrainerView::NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
@@ -626,7 +626,8 @@ std::string TrainerView::SettledText(const UnconfirmedSave& save,
         list += (list.empty() ? "" : ", ") + *model;
     }
     return "Could not save model " + save.name + ". The unit answered again; it holds " +
-           (held.empty() ? "none of " + missing : held + (missing.empty() ? "" : ", not " + missing)) +
+           (held.empty() ? "none of " + missing
+                         : held + (missing.empty() ? "" : ", not " + missing)) +
            ".";
 }
 
