@@ -78,7 +78,8 @@ public:
 
 }  // namespace
 
-int CallKeepingLoop(const std::function<int()>& call, const std::function<void()>& onForcedQuit) {
+int CallKeepingLoop(const std::function<int()>& call, const std::function<void()>& onForcedQuit,
+                    const std::function<void()>& onQuestion) {
     if (g_running) return call();
     std::atomic<bool> done{false};
     int result = 0;
@@ -97,8 +98,16 @@ int CallKeepingLoop(const std::function<int()>& call, const std::function<void()
     {
         InputHold hold;
         bool forcedSeen = false;
+        bool questionSeen = false;
         while (!done.load()) {
             Fl::wait(kLook);
+            if (!questionSeen && onQuestion && IsQuestionAsked()) {
+                questionSeen = true;
+                // The question's box is modal: only it takes the input.
+                Fl::event_dispatch(g_previousDispatch);
+                onQuestion();
+                Fl::event_dispatch(HoldInput);
+            }
             if (!forcedSeen && IsQuitForced()) {
                 forcedSeen = true;
                 if (onForcedQuit) onForcedQuit();

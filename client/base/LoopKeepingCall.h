@@ -13,7 +13,10 @@
 // An interrupt or termination is only recorded meanwhile (the quit path
 // runs once the call is back); a forced quit (a second interrupt, a
 // termination) runs the caller's `onForcedQuit` once, on the main thread,
-// so that the caller can end the unit's wait early.
+// so that the caller can end the unit's wait early. A first interrupt with
+// work to lose runs the caller's `onQuestion` once, on the main thread with
+// input let through (its box is modal), so that the question the interrupt
+// announces is open while the call still waits.
 //
 // Main thread only; one call at a time (a call from inside another runs
 // directly).
@@ -23,7 +26,8 @@
 namespace zavclient {
 
 int CallKeepingLoop(const std::function<int()>& call,
-                    const std::function<void()>& onForcedQuit = nullptr);
+                    const std::function<void()>& onForcedQuit = nullptr,
+                    const std::function<void()>& onQuestion = nullptr);
 
 // Whether the main thread is inside CallKeepingLoop.
 bool IsLoopKeepingCallRunning();

@@ -128,6 +128,11 @@ bool IsQuitForced() {
     return g_state.request == Request::kForce;
 }
 
+bool IsQuestionAsked() {
+    LookAtRequests();
+    return g_state.request == Request::kAsk;
+}
+
 bool TakeInterruptRequest() {
     if (!IsInterruptRequested()) return false;
     g_state.request = Request::kNone;

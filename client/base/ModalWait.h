@@ -45,6 +45,9 @@ bool IsInterruptRequested();
 // Whether the waiting request forces the quit: no question is asked any
 // more and every modal loop ends.
 bool IsQuitForced();
+// Whether the waiting request is a first interrupt with work to lose, whose
+// question is still to be answered.
+bool IsQuestionAsked();
 // True once per waiting request since the last call, which ends it: the
 // quit path has run (or the user chose to keep the program).
 bool TakeInterruptRequest();

@@ -375,7 +375,13 @@ std::string ClientUI::DescribeUnsavedWork() {
         // even after a save (the unit trains a new model from there), a
         // stopped training only while its model waits to be saved.
         const bool modelWaits = !trainerView->IsModelSaved() && trainerView->ModelPointCount() != 0;
-        if (modelWaits)
+        // A save the unit did not answer may have stored it: said so, not
+        // called unsaved outright.
+        const std::string unconfirmed = trainerView->UnconfirmedSaveName();
+        if (modelWaits && !unconfirmed.empty())
+            work.push_back("the trained model, whose save as " + unconfirmed +
+                           " the unit has not confirmed");
+        else if (modelWaits)
             work.push_back("the trained model");
         else if (trainerView->IsTraining())
             work.push_back("the training under way");

@@ -8,12 +8,14 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
@@ -28,6 +30,10 @@
 namespace {
 
 constexpr const char* kSavingTitle = "Model saving";
+// Said of a step whose outcome the idle tick reads back later.
+constexpr const char* kToldLater = "\nWhat the unit holds is told once it answers again.";
+constexpr const char* kWaitQuestion =
+    "The unit has not answered the save yet.\nQuit without waiting for its answer?";
 // Result codes of the unit that a save tells apart. Every other failure
 // of a unit that gives no reason is one the unit did not answer.
 constexpr int kNotConnected = 3;
@@ -47,6 +53,10 @@ constexpr int kOutcomeUnknown = -1;
 // and the pause between two questions.
 constexpr double kReadBackSeconds = 10.0;
 constexpr std::chrono::milliseconds kReadBackPause{250};
+// How often the idle tick asks the unit about a save it did not answer.
+constexpr std::chrono::seconds kReadBackInterval{1};
+// How long a forced quit waits for the answer to a command the unit took.
+constexpr double kForcedQuitGrace = 2.0;
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -101,13 +111,39 @@ void ShowText(const std::string& text) {
     zavclient::ShowMessage(kSavingTitle, "%s", text.c_str());
 }
 
+// The question of a first interrupt while the save waits for the unit: a
+// "Yes" quits as a second interrupt would, a "No" keeps the program and the
+// save goes on.
+void AskAboutTheWait() {
+    const int answer =
+        zavclient::ShowChoice(kSavingTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion);
+    if (answer == 1)
+        zavclient::RecordInterruptRequest();
+    else if (!zavclient::IsQuitForced())
+        zavclient::TakeInterruptRequest();
+}
+
+void LetUnitsGo(void* /*data*/) {
+    if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
+}
+
 // A command of the save: it may wait up to the reply time-out for a server
 // that stopped inside it, so it runs with the window kept going. A forced
-// quit lets the units go, which ends a wait for a stopped server at once.
+// quit gives the command kForcedQuitGrace to be answered (a server stopped
+// for a moment goes on with what it took, and the quit's words then say what
+// the unit did); then it lets the units go, which ends a wait for a server
+// that stays stopped.
 int UnitCall(const std::function<int()>& command) {
-    return zavclient::CallKeepingLoop(command, [] {
-        if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
-    });
+    const int result = zavclient::CallKeepingLoop(
+        command, [] { Fl::add_timeout(kForcedQuitGrace, &LetUnitsGo); }, &AskAboutTheWait);
+    Fl::remove_timeout(&LetUnitsGo);
+    return result;
+}
+
+// Whether the quit is forced: the save sends no further command, and says
+// where it leaves the models.
+bool QuitForced() {
+    return zavclient::IsQuitForced();
 }
 
 // A change of the unit's models that ended without the unit's answer: the
@@ -132,7 +168,7 @@ Held ReadBack(ZAVInterface& tracker, std::uint32_t unit, const std::string& name
         if (known == kNotConnected || known == ZAVInterface::kResultUnknownUnit)
             return Held::kUnknown;
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        if (spent.count() >= kReadBackSeconds) return Held::kUnknown;
+        if (spent.count() >= kReadBackSeconds || QuitForced()) return Held::kUnknown;
         UnitCall([] {
             std::this_thread::sleep_for(kReadBackPause);
             return 0;
@@ -271,6 +307,7 @@ void TrainerView::DiscardTraining() {
 }
 
 void TrainerView::ShowTrainerMessage() {
+    SettleUnconfirmedSave();
     std::string message;
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
@@ -295,6 +332,7 @@ void TrainerView::OnTrainerData(std::uint32_t /*unitId*/, const TrainerData& dat
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         m_data = data;
+        ++m_records;
         if (data.state == 0) {
             // A training runs (again): its failure is a new one.
             m_failureTaken = false;
@@ -420,6 +458,11 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     const auto cause = [&](int result, const std::string& to) {
         return " " + RefusalCause(result, TakeUnitRefusalReason(unit), to);
     };
+    if (QuitForced()) {
+        ShowText("Could not save model. The quit came before model " + name + " was replaced.\n" +
+                 keptAs);
+        return false;
+    }
     const std::string asideName = FreeModelName(tracker, unit, name, kAsideWord, failure);
     if (asideName.empty() && failure == ZAVInterface::kResultOk) {
         ShowText("Could not save model. Model " + name +
@@ -428,8 +471,10 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     }
     const int aside = asideName.empty() ? failure : RenameModel(tracker, unit, name, asideName);
     if (aside == kOutcomeUnknown) {
+        NoteUnconfirmed(Step::kAside, name, newName, asideName);
         ShowText("Could not save model. The unit did not answer whether model " + name +
-                 " was renamed to " + asideName + " to make way for the new one.\n" + keptAs);
+                 " was renamed to " + asideName + " to make way for the new one.\n" + keptAs +
+                 kToldLater);
         return false;
     }
     if (aside != ZAVInterface::kResultOk) {
@@ -437,11 +482,17 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
                  cause(aside, asideName) + "\n" + keptAs);
         return false;
     }
+    if (QuitForced()) {
+        ShowText("Could not save model under the name " + name + ". The quit came first.\n" +
+                 keptAs + "\nThe old model is kept as " + asideName + ".");
+        return false;
+    }
     const int renamed = RenameModel(tracker, unit, newName, name);
     if (renamed == kOutcomeUnknown) {
+        NoteUnconfirmed(Step::kRename, name, newName, asideName);
         ShowText("Could not save model under the name " + name +
                  ". The unit did not answer whether the new model " + newName +
-                 " took that name.\nThe old model is kept as " + asideName + ".");
+                 " took that name.\nThe old model is kept as " + asideName + "." + kToldLater);
         return false;
     }
     if (renamed != ZAVInterface::kResultOk) {
@@ -456,14 +507,21 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
         ShowText(text);
         return false;
     }
+    if (QuitForced()) {
+        const std::string kept = "it is kept as " + asideName + ".";
+        ShowText("Model " + name + " saved\nThe quit came before the old model was removed; " +
+                 kept);
+        return true;
+    }
     int removed = UnitCall([&] { return tracker.RemoveModel(unit, asideName); });
     if (Unanswered(removed, std::string())) {
         const Held left = ReadBack(tracker, unit, asideName);
         removed = Settle(removed, Not(left), left);
     }
     if (removed == kOutcomeUnknown) {
+        NoteUnconfirmed(Step::kRemove, name, newName, asideName);
         ShowText("Model " + name + " saved\nThe unit did not answer whether the old model " +
-                 asideName + " was removed.");
+                 asideName + " was removed." + kToldLater);
         return true;
     }
     if (removed != ZAVInterface::kResultOk) {
@@ -498,6 +556,13 @@ std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit
 
 bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                               int modelId) {
+    // While the unit has not answered, a quit names the save as unconfirmed
+    // (also when a reply that does not decode ends the save).
+    m_saving = name;
+    struct Done {
+        std::string& saving;
+        ~Done() { saving.clear(); }
+    } done{m_saving};
     int result = UnitCall([&] { return tracker.SaveTrainerModel(unit, name, modelId); });
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
@@ -509,15 +574,113 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
         if (result == ZAVInterface::kResultOk)
             UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
     }
+    m_saving.clear();
     if (result == ZAVInterface::kResultOk) return true;
     if (result == kOutcomeUnknown) {
-        ShowText("Model " + name +
-                 " may not be saved. The unit did not answer, and whether it holds the model "
-                 "is not known.");
+        // The unit is asked again once it answers (a server that goes on, or
+        // one started anew after the reconnect); until then the user is told
+        // only what was seen.
+        m_unconfirmed = UnconfirmedSave{Step::kStore, name, "", "", modelId, RecordCount()};
+        ShowText(UnconfirmedSaveText(name));
         return false;
     }
     ShowText(SaveFailureText(result, reason, name));
     return false;
+}
+
+std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
+    return "Model " + name +
+           ": the unit did not answer whether it stored the model. What the unit holds is told "
+           "once it answers again.";
+}
+
+std::string TrainerView::UnconfirmedSaveName() const {
+    if (!m_saving.empty()) return m_saving;
+    return m_unconfirmed && m_unconfirmed->step == Step::kStore ? m_unconfirmed->name
+                                                                : std::string();
+}
+
+void TrainerView::NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
+                                  const std::string& asideName) {
+    m_unconfirmed = UnconfirmedSave{step, name, newName, asideName, 0, RecordCount()};
+}
+
+std::string TrainerView::SettledText(const UnconfirmedSave& save,
+                                     const std::function<bool(const std::string&)>& holds) {
+    const std::string stored = "The new model is stored as " + save.newName + ".";
+    const std::string kept = "The old model is kept as " + save.asideName + ".";
+    switch (save.step) {
+        case Step::kStore:
+            if (holds(save.name)) return "Model " + save.name + " saved";
+            return "Could not save model. The unit answered again and does not hold model " +
+                   save.name + ".";
+        case Step::kAside:
+            if (holds(save.asideName) && !holds(save.name))
+                return "Could not save model. The unit answered again: model " + save.name +
+                       " is kept as " + save.asideName + ".\n" + stored;
+            if (holds(save.name) && !holds(save.asideName))
+                return "Could not save model. The unit answered again: model " + save.name +
+                       " keeps its name.\n" + stored;
+            break;
+        case Step::kRename:
+            if (holds(save.name) && !holds(save.newName))
+                return "Model " + save.name + " saved\n" + kept;
+            if (holds(save.newName) && !holds(save.name))
+                return "Could not save model under the name " + save.name +
+                       ". The unit answered again: the new model did not take that name.\n" +
+                       stored + "\n" + kept;
+            break;
+        case Step::kRemove:
+            if (holds(save.asideName)) return "Model " + save.name + " saved\n" + kept;
+            return "Model " + save.name + " saved\nThe old model " + save.asideName +
+                   " was removed.";
+    }
+    // Neither or both: named as the unit holds them.
+    std::string held;
+    std::string missing;
+    for (const std::string* model : {&save.name, &save.newName, &save.asideName}) {
+        if (model->empty()) continue;
+        std::string& list = holds(*model) ? held : missing;
+        list += (list.empty() ? "" : ", ") + *model;
+    }
+    return "Could not save model " + save.name + ". The unit answered again; it holds " +
+           (held.empty() ? "none of " + missing
+                         : held + (missing.empty() ? "" : ", not " + missing)) +
+           ".";
+}
+
+std::uint64_t TrainerView::RecordCount() {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_records;
+}
+
+void TrainerView::SettleUnconfirmedSave() {
+    if (!m_unconfirmed || zavclient::IsLoopKeepingCallRunning()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextReadBack) return;
+    m_nextReadBack = now + kReadBackInterval;
+    const std::uint32_t unit = GetSelectedUnitId();
+    ZAVInterface* tracker = Tracker();
+    if (unit == 0 || tracker == nullptr || !tracker->IsConnected(unit)) return;
+    const UnconfirmedSave save = *m_unconfirmed;
+    std::map<std::string, bool> held;
+    for (const std::string* model : {&save.name, &save.newName, &save.asideName}) {
+        if (model->empty() || held.count(*model) != 0) continue;
+        int status = 0;
+        const int known = UnitCall([&] { return tracker->GetModelStatus(unit, *model, status); });
+        if (known != ZAVInterface::kResultOk && known != kModelNotFound) return;
+        held[*model] = known == ZAVInterface::kResultOk;
+    }
+    m_unconfirmed.reset();
+    const auto holds = [&](const std::string& model) { return held[model]; };
+    if (save.step == Step::kStore && holds(save.name)) {
+        // Stored: the model takes the chosen id, as the answered save gives
+        // it. It is the view's model still, unless a training sent records
+        // since.
+        UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
+        if (RecordCount() == save.records) m_modelSaved = true;
+    }
+    ShowText(SettledText(save, holds));
 }
 
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

@@ -34,10 +34,12 @@
 //   TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,9 +94,17 @@ public:
     // to save); false when the save was cancelled or failed. With askFirst the
     // user is asked first whether to save at all.
     bool SaveModel(bool askFirst);
-    // Idle tick: shows a pending trainer failure message once, then ends the
-    // failed training by switching the unit to tracking.
+    // Idle tick: tells what the unit holds of a save it did not answer, once
+    // it answers again (UnconfirmedSaveName); shows a pending trainer failure
+    // message once, then ends the failed training by switching the unit to
+    // tracking.
     void ShowTrainerMessage();
+    // The name of a save that the unit has not answered yet (under way, or
+    // ended without the answer and not read back since); empty when there
+    // is none.
+    std::string UnconfirmedSaveName() const;
+    // The box text of such a save.
+    static std::string UnconfirmedSaveText(const std::string& name);
     // Nothing to rebuild: the view keeps no widget state of the unit.
     void Refresh() {}
 
@@ -150,8 +160,14 @@ private:
                       int modelId);
     // Stores the trained model under `name`; a refusal shows its box and
     // gives false.
-    static bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
-                            int modelId);
+    bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                     int modelId);
+    // Idle tick: asks the selected unit, once it is connected, whether it
+    // holds the model of a save it did not answer, at most once per
+    // kReadBackInterval, and tells the user what it holds.
+    void SettleUnconfirmedSave();
+    // Trainer records received so far.
+    std::uint64_t RecordCount();
     // Gives the unit's model `from` the name `to`, keeping its data; the
     // unit's result of the read or of the rename that failed, 0 when done.
     static int RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
@@ -184,12 +200,38 @@ private:
     TrainerData m_data;
     std::string m_pendingMessage;
     bool m_failureTaken = false;
+    std::uint64_t m_records = 0;
     // The units lost since the last training began: a save to one of them
     // would reach a server that did not train the model.
     std::set<std::uint32_t> m_lostUnits;
 
     // Main thread only.
     bool m_modelSaved = true;
+    // A step of a save the unit did not answer: the store of the trained
+    // model under `name`, or one of the overwrite's steps: the old model
+    // `name` renamed aside to `asideName`, the new model `newName` renamed to
+    // `name`, the old model removed. With the chosen id and the records
+    // received when the step ended so (a later record belongs to a training
+    // the save did not store).
+    enum class Step { kStore, kAside, kRename, kRemove };
+    struct UnconfirmedSave {
+        Step step = Step::kStore;
+        std::string name;
+        std::string newName;
+        std::string asideName;
+        int modelId = 0;
+        std::uint64_t records = 0;
+    };
+    // The box text once the unit says which of the step's models it holds.
+    static std::string SettledText(const UnconfirmedSave& save,
+                                   const std::function<bool(const std::string&)>& holds);
+    // Notes an overwrite step without its answer for the idle tick.
+    void NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
+                         const std::string& asideName);
+    std::optional<UnconfirmedSave> m_unconfirmed;
+    // The name of the store under way (the unit not yet answered).
+    std::string m_saving;
+    std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;
 
     std::atomic<bool> m_redrawQueued{false};

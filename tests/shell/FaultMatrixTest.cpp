@@ -1135,6 +1135,14 @@ private:
     }
 
     bool OpenSaveWindow() {
+        // The scene's trainer may lose the markers' correspondence and end
+        // the training with its message box, which holds the page's buttons
+        // until it is closed; the trained model stays to be saved.
+        if (WindowShown("Trainer message")) {
+            NoteInput();
+            ClickBoxButton("Trainer message", 0);
+            ProbeFor(1.0);
+        }
         NoteInput();
         ClickMainWindow(Controls().save);
         return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
@@ -2005,6 +2013,14 @@ private:
         const bool speaks = !m_clientGone;
         auto said = [&](const std::string& name) { return words.find(name) != std::string::npos; };
         auto saidSaved = [&](const std::string& name) { return said("Model " + name + " saved"); };
+        // A save or an overwrite's rename the unit did not answer before its
+        // server went for good: the client can only say that it does not
+        // know, naming the model.
+        auto saidUnconfirmed = [&](const std::string& name) {
+            return said("Model " + name +
+                        ": the unit did not answer whether it stored the model") ||
+                   said("whether the new model " + name + " took that name");
+        };
         std::set<std::string> names;
         for (const auto& [uuid, name] : after) names.insert(name);
         for (const auto& [uuid, name] : m_modelsBefore) {
@@ -2041,7 +2057,8 @@ private:
             if (m_modelsBefore.count(uuid) != 0) continue;
             if (!confirmed) {
                 Fail("database: model " + name + " stored, which the user did not confirm");
-            } else if (speaks && !saidSaved(name) && placed.count(name) == 0) {
+            } else if (speaks && !saidSaved(name) && placed.count(name) == 0 &&
+                       !(ServerLeftGone() && saidUnconfirmed(name))) {
                 Fail("database: model " + name +
                      " is stored, but the client did not say it was saved");
             }
@@ -2145,7 +2162,7 @@ private:
     bool MomentsOwnBox(const std::string& box) const {
         if (!HasUnsavedWork(m_cell.moment)) return false;
         for (const char* own : {"Training|Are you sure you want to abort training?",
-                                "Model saving|Device model named ",
+                                "Trainer message|", "Model saving|Device model named ",
                                 "Model saving|Save device model?", "Model saving|Model "})
             if (box.rfind(own, 0) == 0) return true;
         return false;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
@@ -47,6 +48,9 @@ constexpr int kDialogModelId = 7;
 const char* const kReservedText =
     "Model name \"ReachBaton\" is reserved. Please enter a different model name.";
 const char* const kInvalidText = "Could not save model. Model is invalid.";
+const char* const kUnconfirmedToolText =
+    "Model tool: the unit did not answer whether it stored the model. What the unit holds is "
+    "told once it answers again.";
 
 std::string OverwriteQuestion(const std::string& name) {
     return "Device model named " + name +
@@ -112,7 +116,11 @@ public:
         if (result == kResultOk && mode == UNIT_MODE_TRAINING) m_trainerEmptied = false;
         return result;
     }
+    // Runs on every SaveTrainerModel, on the thread that calls it.
+    std::function<void()> onSave;
+
     int SaveTrainerModel(std::uint32_t unitId, const std::string& name, int modelId) override {
+        if (onSave) onSave();
         if (m_trainerEmptied)
             return Answering("SaveTrainerModel", 7, [&] {
                 return FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
@@ -121,8 +129,12 @@ public:
         if (result == kResultOk) NoteModelChange(unitId);
         return Late("SaveTrainerModel", result);
     }
+    // Runs on every SetModelData, with the new name, before it is made.
+    std::function<void(const std::string& to)> onRename;
+
     int SetModelData(std::uint32_t unitId, const std::string& name,
                      const ModelData& data) override {
+        if (onRename) onRename(data.name);
         const auto refused = m_refusedRenames.find({name, data.name});
         const int result = refused == m_refusedRenames.end()
                                ? FakeZAVInterface::SetModelData(unitId, name, data)
@@ -575,15 +587,15 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
          {"tool"}},
         {"the store unanswered and the unit gone before it said more", false,
          "SaveTrainerModel", 1,
-         "Model tool may not be saved. The unit did not answer, and whether it holds the model "
-         "is not known.", false, {"tool"}},
+         kUnconfirmedToolText, false, {"tool"}},
         {"the overwrite's renames were made", true, "SetModelData", -1, "Model tool saved", true,
          {"tool"}},
         {"the overwrite's removal was made", true, "RemoveModel", -1, "Model tool saved", true,
          {"tool"}},
         {"the old model's rename unanswered and the unit gone", true, "SetModelData", 3,
          "Could not save model. The unit did not answer whether model tool was renamed to "
-         "tool (replaced) to make way for the new one.\nThe new model is stored as tool (new).",
+         "tool (replaced) to make way for the new one.\nThe new model is stored as tool (new)."
+         "\nWhat the unit holds is told once it answers again.",
          true, {"tool (new)", "tool (replaced)"}},
     };
     // clang-format on
@@ -608,6 +620,210 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
         }
 
         fake_.ClearRefusals();
+        view_->DiscardTraining();
+    }
+}
+
+// A save that the unit did not answer, and about which it said nothing
+// before it went (a server stopped past the reply time-out, or killed and
+// started anew behind a reconnect), is read back at the idle tick once the
+// unit answers again; until then the box and the quit's words say only that
+// the unit did not answer, never that the model is or is not saved.
+TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
+    struct Case {
+        const char* what;
+        bool storeKept;  // the unit holds the model when it answers again
+        std::string box;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"the store was made", true, "Model tool saved", true},
+        {"the store was not made", false,
+         "Could not save model. The unit answered again and does not hold model tool.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        TrainAndChooseToOverwriteTool();
+        fake_.AnswerLate("SaveTrainerModel");
+        fake_.FailModelStatusAfter(1, 13);
+
+        EXPECT_FALSE(view_->SaveModel(false));
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{kUnconfirmedToolText});
+        EXPECT_FALSE(view_->IsModelSaved());
+        // Ticks while the unit still does not answer tell nothing more.
+        view_->ShowTrainerMessage();
+        EXPECT_EQ(boxes_.size(), 1u);
+
+        fake_.ClearRefusals();
+        if (!c.storeKept) fake_.RemoveModel(unit_, "tool");
+        fake_.SetModelID(unit_, "tool", 0);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                view_->ShowTrainerMessage();
+                return boxes_.size() > 1;
+            },
+            5.0));
+        EXPECT_EQ(BoxTexts().back(), c.box);
+        EXPECT_EQ(view_->IsModelSaved(), c.saved);
+        ModelData stored;
+        if (c.storeKept && fake_.FindModel(unit_, "tool", stored)) {
+            EXPECT_EQ(stored.id, kDialogModelId);
+        }
+        // Told once.
+        view_->ShowTrainerMessage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        view_->ShowTrainerMessage();
+        EXPECT_EQ(boxes_.size(), 2u);
+        view_->DiscardTraining();
+    }
+}
+
+// A step of the overwrite that the unit did not answer, the unit gone
+// before it said more: once it answers again, the idle tick tells where the
+// unit holds each model.
+TEST_F(TrainerViewTest, AnUnansweredOverwriteStepIsToldOnceTheUnitAnswersAgain) {
+    struct Case {
+        const char* what;
+        std::string late;   // carried out, answered 4
+        int statusAnswers;  // GetModelStatus answers this many, then 13 (gone)
+        std::string box;    // once the unit answers again
+        std::vector<std::string> names;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"the old model's rename", "SetModelData", 3,
+         "Could not save model. The unit answered again: model tool is kept as tool (replaced)."
+         "\nThe new model is stored as tool (new).", {"tool (new)", "tool (replaced)"}},
+        {"the new model's rename", "SetModelData", 5,
+         "Model tool saved\nThe old model is kept as tool (replaced).",
+         {"tool", "tool (replaced)"}},
+        {"the old model's removal", "RemoveModel", 3,
+         "Model tool saved\nThe old model tool (replaced) was removed.", {"tool"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        ModelData old;
+        old.name = "tool";
+        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        TrainAndChooseToOverwriteTool();
+        fake_.AnswerLate(c.late);
+        fake_.FailModelStatusAfter(c.statusAnswers, 13);
+
+        view_->SaveModel(false);
+        ASSERT_EQ(boxes_.size(), 2u);
+        EXPECT_NE(boxes_.back().text.find("What the unit holds is told once it answers again."),
+                  std::string::npos);
+        view_->ShowTrainerMessage();
+        EXPECT_EQ(boxes_.size(), 2u);
+
+        fake_.ClearRefusals();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                view_->ShowTrainerMessage();
+                return boxes_.size() > 2;
+            },
+            5.0));
+        EXPECT_EQ(BoxTexts().back(), c.box);
+        std::vector<std::string> names = fake_.ModelNames(unit_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        view_->DiscardTraining();
+    }
+}
+
+// A first interrupt with work to lose while the save waits for the unit's
+// answer opens its question at once, not once the unit has answered: "No"
+// keeps the program and the save goes on, "Yes" quits as a second interrupt.
+TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
+    const std::string question =
+        "The unit has not answered the save yet.\nQuit without waiting for its answer?";
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
+    // Each case's interrupt comes long after the one before: a first one.
+    static double now = 0.0;
+    zavclient::SetInterruptClockForTesting([] { return now; });
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer == 0 ? "No" : "Yes");
+        now += 100.0;
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        TrainAndChooseToOverwriteTool();
+        answers_ = {answer};
+        std::atomic<bool> asked{false};
+        // What a quit would name meanwhile: a save the unit has not answered.
+        std::string unconfirmed;
+        onBox_ = [&] {
+            if (boxes_.empty() || boxes_.back().text != question) return;
+            unconfirmed = view_->UnconfirmedSaveName();
+            asked = true;
+        };
+        // The unit answers only once the question is open (or after 5 s).
+        fake_.onSave = [&] {
+            zavclient::RecordInterruptRequest();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!asked && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+
+        EXPECT_TRUE(view_->SaveModel(false));
+        fake_.onSave = nullptr;
+        onBox_ = nullptr;
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{question, "Model tool saved"}));
+        EXPECT_EQ(unconfirmed, "tool");
+        EXPECT_EQ(view_->UnconfirmedSaveName(), "");
+        EXPECT_EQ(zavclient::IsQuitForced(), answer == 1);
+        EXPECT_EQ(zavclient::IsInterruptRequested(), answer == 1);
+        zavclient::TakeInterruptRequest();
+        view_->DiscardTraining();
+    }
+    zavclient::SetUnsavedWorkQuery(nullptr);
+    zavclient::SetInterruptClockForTesting(nullptr);
+}
+
+// A forced quit (SIGTERM, a second interrupt) that comes while the unit
+// makes a step of the overwrite lets that step end with the unit's answer,
+// sends no further command, and the box says where each model is left.
+TEST_F(TrainerViewTest, AForcedQuitInTheOverwriteSaysWhereTheModelsAre) {
+    struct Case {
+        const char* what;
+        std::string forcedAt;  // the rename during which the quit is forced
+        std::string box;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"the old model's rename",
+         "tool (replaced)",
+         "Could not save model under the name tool. The quit came first.\nThe new model is "
+         "stored as tool (new).\nThe old model is kept as tool (replaced).",
+         {"tool (new)", "tool (replaced)"}},
+        {"the new model's rename",
+         "tool",
+         "Model tool saved\nThe quit came before the old model was removed; it is kept as tool "
+         "(replaced).",
+         {"tool", "tool (replaced)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
+        ModelData old;
+        old.name = "tool";
+        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
+        TrainAndChooseToOverwriteTool();
+        fake_.onRename = [&](const std::string& to) {
+            if (to == c.forcedAt) zavclient::RecordTerminationRequest();
+        };
+
+        view_->SaveModel(false);
+        fake_.onRename = nullptr;
+        EXPECT_TRUE(zavclient::IsQuitForced());
+        zavclient::TakeInterruptRequest();
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{OverwriteQuestion("tool"), c.box}));
+        EXPECT_EQ(fake_.CountCalls("RemoveModel"), 0);
+        EXPECT_EQ(fake_.CountCalls("DisconnectAll"), 0);
+        std::vector<std::string> names = fake_.ModelNames(unit_);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
         view_->DiscardTraining();
     }
 }
