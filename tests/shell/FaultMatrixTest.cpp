@@ -10,7 +10,8 @@
 // way, the Save Model window open, the server inside the save of a trained
 // model or between its work and its answer, the question whether to
 // overwrite a model open, the server between the overwrite's renames, a
-// model open on the Edit page with and without a change not yet saved).
+// model open on the Edit page with and without a change not yet saved, a
+// registration recording under way).
 // Every moment is confirmed before its event, or the cell fails saying so.
 // The same invariants are checked in every cell:
 // - every output carried the moving targets before the event, and no pose
@@ -181,6 +182,7 @@ enum class Moment {
     kOverwrite,
     kEdit,
     kEditChanged,
+    kRegistration,
 };
 
 // The moments of a training, at which the client holds work that a quit
@@ -192,10 +194,10 @@ bool Trains(Moment moment) {
            moment == Moment::kOverwriteQuestion || moment == Moment::kOverwrite;
 }
 
-// The moments with work a quit would lose: a training's, and a model
-// changed on the Edit page and not saved.
+// The moments with work a quit would lose: a training's, a model changed
+// on the Edit page and not saved, a registration recording under way.
 bool HasUnsavedWork(Moment moment) {
-    return Trains(moment) || moment == Moment::kEditChanged;
+    return Trains(moment) || moment == Moment::kEditChanged || moment == Moment::kRegistration;
 }
 
 enum class Event {
@@ -315,6 +317,11 @@ const Cell kCells[] = {
     {"EditChangedTerminated", Moment::kEditChanged, Event::kTerminate, false},
     {"EditChangedHungUp", Moment::kEditChanged, Event::kHangUp, false},
     {"EditChangedServerLeftStopped", Moment::kEditChanged, Event::kServerStop, false},
+    {"RegistrationInterrupted", Moment::kRegistration, Event::kInterrupt, false},
+    {"RegistrationInterruptedTwice", Moment::kRegistration, Event::kInterruptTwice, false},
+    {"RegistrationTerminated", Moment::kRegistration, Event::kTerminate, false},
+    {"RegistrationHungUp", Moment::kRegistration, Event::kHangUp, false},
+    {"RegistrationServerKilled", Moment::kRegistration, Event::kServerKill, false},
 };
 
 double Since(Clock::time_point start) {
@@ -964,6 +971,9 @@ struct ClientControls {
     // cursor after the name), and its rectangle (x, y, w, h).
     zavtest::WindowPoint nameEnd;
     int nameField[4] = {};
+    zavtest::WindowPoint registrationTab;
+    zavtest::WindowPoint record;  // the Multi-ZAV setup page's "Record"
+    int recordButton[4] = {};
 };
 
 const ClientControls& Controls() {
@@ -981,7 +991,11 @@ const ClientControls& Controls() {
             {ui.modelNameInput->x() + ui.modelNameInput->w() - 8,
              ui.modelNameInput->y() + ui.modelNameInput->h() / 2},
             {ui.modelNameInput->x(), ui.modelNameInput->y(), ui.modelNameInput->w(),
-             ui.modelNameInput->h()}};
+             ui.modelNameInput->h()},
+            zavtest::TabCentre(ui, ui.registrationPage),
+            zavtest::Centre(*ui.recordButton),
+            {ui.recordButton->x(), ui.recordButton->y(), ui.recordButton->w(),
+             ui.recordButton->h()}};
     });
     return controls;
 }
@@ -1228,6 +1242,10 @@ private:
                 return WaitUntilServerStoppedInside();
             case Moment::kOverwriteQuestion:
                 return StartTraining(nullptr) && SaveAs(kTakenName) && WaitForOverwriteQuestion();
+            case Moment::kRegistration:
+                StartServer();
+                StartClient();
+                return WaitUntilTracking() && StartRegistrationRecording();
             case Moment::kEdit:
             case Moment::kEditChanged:
                 StartServer();
@@ -1353,6 +1371,29 @@ private:
                     "the model's name on the Edit page did not take the typed letter"))
             return false;
         shelltest::SaveWindowByTitle("ZAV", Screenshot("edit-changed"));
+        return true;
+    }
+
+    // The Multi-ZAV setup page and its "Record" pressed: the toggle shows
+    // pressed, and the recording is under way.
+    bool StartRegistrationRecording() {
+        const ClientControls& controls = Controls();
+        NoteInput();
+        ClickMainWindow(controls.registrationTab);
+        ProbeFor(1.0);
+        const std::vector<unsigned char> up = MainWindowArea(controls.recordButton);
+        NoteInput();
+        ClickMainWindow(controls.record);
+        const bool pressed = ProbeUntil(
+            [&] {
+                const std::vector<unsigned char> now = MainWindowArea(controls.recordButton);
+                return !now.empty() && now != up;
+            },
+            10.0);
+        if (!Expect(!up.empty() && pressed, "the registration's \"Record\" did not show pressed"))
+            return false;
+        ProbeFor(2.0);
+        shelltest::SaveWindowByTitle("ZAV", Screenshot("registration-recording"));
         return true;
     }
 
@@ -1547,7 +1588,9 @@ private:
     // The track log's "File saved" box at the quit: a shown box (the cells
     // with work to lose show theirs) waits for the user, who closes it.
     void AnswerTrackLogBox() {
-        if (!m_logStarted || !HasUnsavedWork(m_cell.moment) || m_client->Ended()) return;
+        if (!m_logStarted || !m_quitAsked || !HasUnsavedWork(m_cell.moment) || !m_client ||
+            m_client->Ended())
+            return;
         if (Boxes().find("File saved|") == std::string::npos) return;
         // Closed as a window: it has but the one answer.
         if (WindowShown("File saved")) shelltest::RequestCloseByTitle("File saved");
@@ -1595,6 +1638,7 @@ private:
                                : m_cell.moment == Moment::kSaveWindow        ? "Save Model"
                                : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
                                : m_cell.moment == Moment::kEditChanged       ? "Model saving"
+                               : m_cell.moment == Moment::kRegistration      ? "Registration"
                                                                              : nullptr;
         // A training the trainer stopped by itself (it lost the moving
         // targets' points) leaves a model waiting: the question is then the
@@ -1726,6 +1770,7 @@ private:
                 ProbeLoop(true);
             } else if (running) {
                 ProbeLoop(false);
+                AnswerTrackLogBox();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -1986,6 +2031,11 @@ private:
             text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
         if (m_boxesAnswered > 0)
             text += "boxes answered after the restart: " + std::to_string(m_boxesAnswered) + "\n";
+        if (!m_inputs.empty()) {
+            text += "the cell clicked or typed at";
+            for (const double at : m_inputs) text += " " + Fixed(at);
+            text += " s\n";
+        }
         return text;
     }
 
@@ -2540,7 +2590,9 @@ private:
         for (const char* own :
              {"Training|Are you sure you want to abort training?",
               "Model saving|Device model named ", "Model saving|Save device model?",
-              "Model saving|Model ", "Model saving|Save changes to model "})
+              "Model saving|Model ", "Model saving|Save changes to model ",
+              "Registration|Are you sure you want to abort registration?",
+              "Registration|Registration data has been recorded"})
             if (box.rfind(own, 0) == 0) return true;
         return false;
     }
