@@ -11,7 +11,7 @@
 // model or between its work and its answer, the question whether to
 // overwrite a model open, the server between the overwrite's renames, a
 // model open on the Edit page with and without a change not yet saved, a
-// registration recording under way).
+// registration recording and the Register Origin window's under way).
 // Every moment is confirmed before its event, or the cell fails saying so.
 // The same invariants are checked in every cell:
 // - every output carried the moving targets before the event, and no pose
@@ -183,6 +183,7 @@ enum class Moment {
     kEdit,
     kEditChanged,
     kRegistration,
+    kOriginRecording,
 };
 
 // The moments of a training, at which the client holds work that a quit
@@ -195,9 +196,11 @@ bool Trains(Moment moment) {
 }
 
 // The moments with work a quit would lose: a training's, a model changed
-// on the Edit page and not saved, a registration recording under way.
+// on the Edit page and not saved, a registration recording under way, the
+// Register Origin window's recording under way.
 bool HasUnsavedWork(Moment moment) {
-    return Trains(moment) || moment == Moment::kEditChanged || moment == Moment::kRegistration;
+    return Trains(moment) || moment == Moment::kEditChanged || moment == Moment::kRegistration ||
+           moment == Moment::kOriginRecording;
 }
 
 enum class Event {
@@ -322,6 +325,10 @@ const Cell kCells[] = {
     {"RegistrationTerminated", Moment::kRegistration, Event::kTerminate, false},
     {"RegistrationHungUp", Moment::kRegistration, Event::kHangUp, false},
     {"RegistrationServerKilled", Moment::kRegistration, Event::kServerKill, false},
+    {"OriginRecordingInterrupted", Moment::kOriginRecording, Event::kInterrupt, false},
+    {"OriginRecordingInterruptedTwice", Moment::kOriginRecording, Event::kInterruptTwice, false},
+    {"OriginRecordingTerminated", Moment::kOriginRecording, Event::kTerminate, false},
+    {"OriginRecordingServerKilled", Moment::kOriginRecording, Event::kServerKill, false},
 };
 
 double Since(Clock::time_point start) {
@@ -974,11 +981,31 @@ struct ClientControls {
     zavtest::WindowPoint registrationTab;
     zavtest::WindowPoint record;  // the Multi-ZAV setup page's "Record"
     int recordButton[4] = {};
+    zavtest::WindowPoint registerOrigin;  // the Edit page's "Register Origin"
+    // The Register Origin window's "Record", in that window's coordinates.
+    zavtest::WindowPoint originRecord;
+    int originRecordButton[4] = {};
 };
+
+// The Register Origin window's "Record" (built here as the client builds
+// it), and the Edit page's button that opens the window.
+void ReadOriginControls(ClientUI& ui, ClientControls& controls) {
+    if (Fl_Button* open = zavtest::FindButton(ui.editPage, "Register Origin"))
+        controls.registerOrigin = zavtest::Centre(*open);
+    std::unique_ptr<Fl_Window> window(ui.BuildRegisterOriginWindow());
+    const Fl_Button& record = *ui.originRecordButton;
+    controls.originRecord = zavtest::Centre(record);
+    const int area[4] = {record.x(), record.y(), record.w(), record.h()};
+    std::copy(area, area + 4, controls.originRecordButton);
+    window.reset();
+    ui.registerOriginWindow = nullptr;
+    ui.originView = nullptr;
+    ui.originRecordButton = ui.registrateButton = ui.originCloseButton = nullptr;
+}
 
 const ClientControls& Controls() {
     static const ClientControls controls = zavtest::ReadBuiltMainWindow([](ClientUI& ui) {
-        return ClientControls{
+        ClientControls read{
             zavtest::TabCentre(ui, ui.trainingPage),
             zavtest::Centre(*ui.startTrainingButton),
             zavtest::Centre(*ui.saveModelButton),
@@ -995,7 +1022,12 @@ const ClientControls& Controls() {
             zavtest::TabCentre(ui, ui.registrationPage),
             zavtest::Centre(*ui.recordButton),
             {ui.recordButton->x(), ui.recordButton->y(), ui.recordButton->w(),
-             ui.recordButton->h()}};
+             ui.recordButton->h()},
+            {},
+            {},
+            {}};
+        ReadOriginControls(ui, read);
+        return read;
     });
     return controls;
 }
@@ -1191,6 +1223,7 @@ private:
             ProbeFor(0.5);
         }
         m_logStarted = true;
+        m_logStartedAt = Since(m_start);
     }
     bool WaitUntilServerStopped() {
         return Expect(ProbeUntil([&] { return m_server->Stopped(); }, 60.0),
@@ -1246,6 +1279,10 @@ private:
                 StartServer();
                 StartClient();
                 return WaitUntilTracking() && StartRegistrationRecording();
+            case Moment::kOriginRecording:
+                StartServer();
+                StartClient();
+                return WaitUntilTracking() && OpenModelToEdit(false) && StartOriginRecording();
             case Moment::kEdit:
             case Moment::kEditChanged:
                 StartServer();
@@ -1394,6 +1431,47 @@ private:
             return false;
         ProbeFor(2.0);
         shelltest::SaveWindowByTitle("ZAV", Screenshot("registration-recording"));
+        return true;
+    }
+
+    // The Edit page's "Register Origin" for the model open there, and the
+    // window's "Record" pressed: the toggle shows pressed, the recording is
+    // under way.
+    bool StartOriginRecording() {
+        const ClientControls& controls = Controls();
+        NoteInput();
+        ClickMainWindow(controls.registerOrigin);
+        if (!Expect(shelltest::WaitForWindowByTitle("Register Origin", 30.0),
+                    "no Register Origin window"))
+            return false;
+        ProbeFor(1.0);
+        const auto area = [&] {
+            std::vector<unsigned char> rgb;
+            int width = 0;
+            int height = 0;
+            std::vector<unsigned char> part;
+            if (!shelltest::ReadWindowByTitle("Register Origin", rgb, width, height)) return part;
+            const int* r = controls.originRecordButton;
+            for (int y = r[1]; y < r[1] + r[3] && y < height; ++y)
+                for (int x = r[0]; x < r[0] + r[2] && x < width; ++x)
+                    part.insert(part.end(), &rgb[3u * (y * width + x)],
+                                &rgb[3u * (y * width + x) + 3]);
+            return part;
+        };
+        const std::vector<unsigned char> up = area();
+        NoteInput();
+        shelltest::ClickByTitle("Register Origin", controls.originRecord.x,
+                                controls.originRecord.y);
+        const bool pressed = ProbeUntil(
+            [&] {
+                const std::vector<unsigned char> now = area();
+                return !now.empty() && now != up;
+            },
+            10.0);
+        if (!Expect(!up.empty() && pressed, "the Register Origin \"Record\" did not show pressed"))
+            return false;
+        ProbeFor(2.0);
+        shelltest::SaveWindowByTitle("Register Origin", Screenshot("origin-recording"));
         return true;
     }
 
@@ -1639,6 +1717,7 @@ private:
                                : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
                                : m_cell.moment == Moment::kEditChanged       ? "Model saving"
                                : m_cell.moment == Moment::kRegistration      ? "Registration"
+                               : m_cell.moment == Moment::kOriginRecording   ? "Register Origin"
                                                                              : nullptr;
         // A training the trainer stopped by itself (it lost the moving
         // targets' points) leaves a model waiting: the question is then the
@@ -2259,8 +2338,11 @@ private:
         m_watcher.CatchUpTrackLog();
         const std::vector<LogRow> rows = m_watcher.TrackLog();
         const std::string name = "track log";
-        // A killed client's last rows stay in its buffer.
-        if (rows.empty() && !m_clientGone) Fail(name + ": no row written after its start");
+        // A killed client's last rows stay in its buffer; a unit that sent
+        // no frame after the log's start (its server stopped in a command
+        // by then) gives it nothing to write.
+        if (rows.empty() && !m_clientGone && m_watcher.Tracking(m_logStartedAt + 0.5))
+            Fail(name + ": no row written after its start, though the unit sent frames");
         std::set<long> times;
         std::map<int, std::pair<double, double>> newest;  // column -> scene time, stamp then
         std::map<int, double> unmatchedSince;             // column -> stamp
@@ -2648,6 +2730,7 @@ private:
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
     bool m_logStarted = false;
+    double m_logStartedAt = 0.0;
     std::size_t m_trainerMessages = 0;                   // the trainer's boxes closed
     std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
     std::optional<double> m_firstAnswer;
