@@ -9,7 +9,9 @@
 // window open, a connect under way, the client's quit, a training under
 // way, the Save Model window open, the server inside the save of a trained
 // model or between its work and its answer, the question whether to
-// overwrite a model open, the server between the overwrite's renames).
+// overwrite a model open, the server between the overwrite's renames, a
+// model open on the Edit page with and without a change not yet saved, a
+// registration recording and the Register Origin window's under way).
 // Every moment is confirmed before its event, or the cell fails saying so.
 // The same invariants are checked in every cell:
 // - every output carried the moving targets before the event, and no pose
@@ -32,10 +34,16 @@
 // - after every end nothing of the client is left (block, semaphore set,
 //   instance lock file), a client started over a killed one's leftovers
 //   runs, and the settings file holds the settings after a quit;
-// - after a training's cells the server's model database agrees with what
-//   the client told the user: nothing stored that the user did not
-//   confirm, a model called saved is there, and no model of the user's is
-//   renamed or gone without a word saying where it is;
+// - after a training's and an edit's cells the server's model database
+//   agrees with what the client told the user: nothing stored that the
+//   user did not confirm, a model called saved is there and one called not
+//   saved is not (a server gone for good may leave the client not knowing,
+//   and saying so), and no model of the user's is renamed or gone without
+//   a word saying where it is;
+// - the track log, started on the Interfacing page, carried the moving
+//   targets, and its rows match the scene with stamps that only increase
+//   and no position held while the stamps move on; the settings file after
+//   a quit holds the change the user made on that page;
 // - every failure box after a server's death names its cause in its text,
 //   and no other box shows but the moment's own questions.
 // A failed invariant is reported with the cell's name; each cell also
@@ -87,6 +95,7 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/EditDeviceList.h"
 #include "base/Fl_Gel_Tabs.h"
 #include "base/InstanceLock.h"
 #include "connection/ZavServerProcess.h"
@@ -171,15 +180,27 @@ enum class Moment {
     kSaveAnswer,
     kOverwriteQuestion,
     kOverwrite,
+    kEdit,
+    kEditChanged,
+    kRegistration,
+    kOriginRecording,
 };
 
 // The moments of a training, at which the client holds work that a quit
 // would lose (the training under way, also once a model is stored: the
 // unit trains on), and whose questions are left to the user.
-bool HasUnsavedWork(Moment moment) {
+bool Trains(Moment moment) {
     return moment == Moment::kTraining || moment == Moment::kSaveWindow ||
            moment == Moment::kSave || moment == Moment::kSaveAnswer ||
            moment == Moment::kOverwriteQuestion || moment == Moment::kOverwrite;
+}
+
+// The moments with work a quit would lose: a training's, a model changed
+// on the Edit page and not saved, a registration recording under way, the
+// Register Origin window's recording under way.
+bool HasUnsavedWork(Moment moment) {
+    return Trains(moment) || moment == Moment::kEditChanged || moment == Moment::kRegistration ||
+           moment == Moment::kOriginRecording;
 }
 
 enum class Event {
@@ -292,6 +313,22 @@ const Cell kCells[] = {
     {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
     {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
     {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
+    {"EditInterrupted", Moment::kEdit, Event::kInterrupt, false},
+    {"EditServerLeftStopped", Moment::kEdit, Event::kServerStop, false},
+    {"EditChangedInterrupted", Moment::kEditChanged, Event::kInterrupt, false},
+    {"EditChangedInterruptedTwice", Moment::kEditChanged, Event::kInterruptTwice, false},
+    {"EditChangedTerminated", Moment::kEditChanged, Event::kTerminate, false},
+    {"EditChangedHungUp", Moment::kEditChanged, Event::kHangUp, false},
+    {"EditChangedServerLeftStopped", Moment::kEditChanged, Event::kServerStop, false},
+    {"RegistrationInterrupted", Moment::kRegistration, Event::kInterrupt, false},
+    {"RegistrationInterruptedTwice", Moment::kRegistration, Event::kInterruptTwice, false},
+    {"RegistrationTerminated", Moment::kRegistration, Event::kTerminate, false},
+    {"RegistrationHungUp", Moment::kRegistration, Event::kHangUp, false},
+    {"RegistrationServerKilled", Moment::kRegistration, Event::kServerKill, false},
+    {"OriginRecordingInterrupted", Moment::kOriginRecording, Event::kInterrupt, false},
+    {"OriginRecordingInterruptedTwice", Moment::kOriginRecording, Event::kInterruptTwice, false},
+    {"OriginRecordingTerminated", Moment::kOriginRecording, Event::kTerminate, false},
+    {"OriginRecordingServerKilled", Moment::kOriginRecording, Event::kServerKill, false},
 };
 
 double Since(Clock::time_point start) {
@@ -349,6 +386,44 @@ struct VRPNReport {
     int sensor = -1;
     PoseSeen pose;
 };
+// A row of the track log: when the watcher read it (the file is written
+// through a buffer, so up to a second or so after the frame, and the rest at
+// the log's close), its frame count and stamp, and each target column's
+// position (a column the frame did not carry is left out).
+struct LogRow {
+    double at = 0.0;
+    long frame = 0;
+    double stamp = 0.0;
+    std::map<int, PoseSeen> poses;  // target column -> position
+};
+
+// A track log row "Frame,timestamp,numdevs" and per target "name,x,y,z,a1,
+// a2,a3" (the cells' separators: "," and "."); false for the header.
+bool ParseLogRow(const std::string& line, double at, LogRow* row) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', from);
+        fields.push_back(line.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (fields.size() < 3 || fields[0] == "Frame") return false;
+    row->at = at;
+    row->frame = std::atol(fields[0].c_str());
+    row->stamp = std::atof(fields[1].c_str());
+    for (std::size_t column = 0; 3 + 7 * column + 3 < fields.size(); ++column) {
+        const std::size_t first = 3 + 7 * column + 1;
+        if (fields[first].empty()) continue;
+        PoseSeen pose;
+        pose.x = std::atof(fields[first].c_str());
+        pose.y = std::atof(fields[first + 1].c_str());
+        pose.z = std::atof(fields[first + 2].c_str());
+        pose.stamp = row->stamp;
+        row->poses[static_cast<int>(column)] = pose;
+    }
+    return true;
+}
 
 // The DTrack line's "ts" value, the "6d" count and the targets' positions
 // (millimetres on the wire) of a datagram: "6d N [id q][x y z a b c][r0..r8]".
@@ -499,6 +574,23 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_reports;
     }
+    // Reads what the track log has gained now (the watcher reads it every
+    // 50 ms as well).
+    void CatchUpTrackLog() { ReadTrackLog(); }
+    // Follows the track log written to `path` from then on.
+    void FollowTrackLog(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logPath = path;
+    }
+    std::vector<LogRow> TrackLog() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_rows;
+    }
+    // How many headers the track log has had (each start writes one).
+    int TrackLogHeaders() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logHeaders;
+    }
     std::string VRPNText() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_vrpnText;
@@ -602,6 +694,7 @@ private:
                 DetachTrackerSharedMemory();
             }
             ReadVRPN();
+            ReadTrackLog();
             if (seen) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_samples.push_back(sample);
@@ -643,6 +736,32 @@ private:
             }
         }
     }
+    // The track log's lines that have come since the last look.
+    void ReadTrackLog() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_logPath.empty()) return;
+        FILE* file = std::fopen(m_logPath.c_str(), "rb");
+        if (file == nullptr) return;
+        std::fseek(file, m_logRead, SEEK_SET);
+        char buffer[65536];
+        std::size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            m_logPending.append(buffer, count);
+            m_logRead += static_cast<long>(count);
+        }
+        std::fclose(file);
+        const double at = Since(m_start);
+        std::size_t end = 0;
+        while ((end = m_logPending.find('\n')) != std::string::npos) {
+            const std::string line = m_logPending.substr(0, end);
+            m_logPending.erase(0, end + 1);
+            LogRow row;
+            if (ParseLogRow(line, at, &row))
+                m_rows.push_back(row);
+            else if (line.rfind("Frame,", 0) == 0)
+                ++m_logHeaders;
+        }
+    }
     void StopVRPN() {
         if (m_vrpnIn >= 0) close(m_vrpnIn);
         m_vrpnIn = -1;
@@ -671,6 +790,11 @@ private:
     bool m_vrpnReady = false;
     std::string m_vrpnPending;
     std::string m_vrpnText;
+    std::string m_logPath;
+    long m_logRead = 0;
+    std::string m_logPending;
+    std::vector<LogRow> m_rows;
+    int m_logHeaders = 0;
     std::thread m_block;
     std::thread m_dtrack;
 };
@@ -680,6 +804,9 @@ private:
 // the slow motion stay inside it, while the targets move further than that
 // in a fraction of a second.
 constexpr double kTruthTolerance = 0.004;
+// How much farther than the best match a later time of the scene may lie
+// and still count as the pose's time: below the reconstruction's noise.
+constexpr double kRevisitMargin = 0.001;
 // The scene's frame rate: its frame times are multiples of its period.
 constexpr double kSceneRate = 60.0;
 // How much of the scene's time the truth covers (more than any cell runs).
@@ -717,27 +844,32 @@ public:
         }
     }
     // The time of the scene up to `latest` seconds at which a target stood
-    // nearest the carried position, when that is within kTruthTolerance;
-    // `error` gets the least distance found.
+    // where the carried position is, when a target stood within
+    // kTruthTolerance of it; `error` gets the least distance found. The
+    // random motion may bring a target back near an earlier place: of the
+    // times that match as well as the best one (within kRevisitMargin), the
+    // latest counts, so that a revisit never makes a current pose look old.
     std::optional<double> TimeOf(const PoseSeen& pose, double latest, double* error) const {
         const Eigen::Vector3d position(pose.x, pose.y, pose.z);
         const long frames = m_targets == 0 ? 0 : static_cast<long>(m_positions.size() / m_targets);
         const long last = std::min(frames - 1, static_cast<long>(std::floor(latest * kSceneRate)));
+        std::vector<double> nearest(static_cast<std::size_t>(std::max(last + 1, 0L)), 1e9);
         double least = 1e9;
-        long best = -1;
         for (long frame = last; frame >= 0; --frame)
             for (std::size_t t = 0; t < m_targets; ++t) {
                 const double distance =
                     (m_positions[static_cast<std::size_t>(frame) * m_targets + t] - position)
                         .norm();
-                if (distance < least) {
-                    least = distance;
-                    best = frame;
-                }
+                double& near = nearest[static_cast<std::size_t>(frame)];
+                near = std::min(near, distance);
+                least = std::min(least, distance);
             }
         *error = least;
-        if (best < 0 || least > kTruthTolerance) return std::nullopt;
-        return best / kSceneRate;
+        if (least > kTruthTolerance) return std::nullopt;
+        for (long frame = last; frame >= 0; --frame)
+            if (nearest[static_cast<std::size_t>(frame)] <= least + kRevisitMargin)
+                return frame / kSceneRate;
+        return std::nullopt;
     }
 
 private:
@@ -836,13 +968,66 @@ struct ClientControls {
     zavtest::WindowPoint trainingTab;
     zavtest::WindowPoint start;
     zavtest::WindowPoint save;
+    zavtest::WindowPoint trackingTab;
+    zavtest::WindowPoint interfacingTab;
+    zavtest::WindowPoint logStart;
+    zavtest::WindowPoint relativeTimestamp;
+    zavtest::WindowPoint editTab;
+    zavtest::WindowPoint firstModel;  // the Edit page's list, its first row
+    // The Edit page's name field: its right end (a click there puts the
+    // cursor after the name), and its rectangle (x, y, w, h).
+    zavtest::WindowPoint nameEnd;
+    int nameField[4] = {};
+    zavtest::WindowPoint registrationTab;
+    zavtest::WindowPoint record;  // the Multi-ZAV setup page's "Record"
+    int recordButton[4] = {};
+    zavtest::WindowPoint registerOrigin;  // the Edit page's "Register Origin"
+    // The Register Origin window's "Record", in that window's coordinates.
+    zavtest::WindowPoint originRecord;
+    int originRecordButton[4] = {};
 };
+
+// The Register Origin window's "Record" (built here as the client builds
+// it), and the Edit page's button that opens the window.
+void ReadOriginControls(ClientUI& ui, ClientControls& controls) {
+    if (Fl_Button* open = zavtest::FindButton(ui.editPage, "Register Origin"))
+        controls.registerOrigin = zavtest::Centre(*open);
+    std::unique_ptr<Fl_Window> window(ui.BuildRegisterOriginWindow());
+    const Fl_Button& record = *ui.originRecordButton;
+    controls.originRecord = zavtest::Centre(record);
+    const int area[4] = {record.x(), record.y(), record.w(), record.h()};
+    std::copy(area, area + 4, controls.originRecordButton);
+    window.reset();
+    ui.registerOriginWindow = nullptr;
+    ui.originView = nullptr;
+    ui.originRecordButton = ui.registrateButton = ui.originCloseButton = nullptr;
+}
 
 const ClientControls& Controls() {
     static const ClientControls controls = zavtest::ReadBuiltMainWindow([](ClientUI& ui) {
-        return ClientControls{zavtest::TabCentre(ui, ui.trainingPage),
-                              zavtest::Centre(*ui.startTrainingButton),
-                              zavtest::Centre(*ui.saveModelButton)};
+        ClientControls read{
+            zavtest::TabCentre(ui, ui.trainingPage),
+            zavtest::Centre(*ui.startTrainingButton),
+            zavtest::Centre(*ui.saveModelButton),
+            zavtest::TabCentre(ui, ui.trackingPage),
+            zavtest::TabCentre(ui, ui.interfacingPage),
+            zavtest::Centre(*ui.logStartButton),
+            zavtest::Centre(*ui.relativeTimestampCheck),
+            zavtest::TabCentre(ui, ui.editPage),
+            {ui.editDeviceList->x() + ui.editDeviceList->w() / 2, ui.editDeviceList->y() + 10},
+            {ui.modelNameInput->x() + ui.modelNameInput->w() - 8,
+             ui.modelNameInput->y() + ui.modelNameInput->h() / 2},
+            {ui.modelNameInput->x(), ui.modelNameInput->y(), ui.modelNameInput->w(),
+             ui.modelNameInput->h()},
+            zavtest::TabCentre(ui, ui.registrationPage),
+            zavtest::Centre(*ui.recordButton),
+            {ui.recordButton->x(), ui.recordButton->y(), ui.recordButton->w(),
+             ui.recordButton->h()},
+            {},
+            {},
+            {}};
+        ReadOriginControls(ui, read);
+        return read;
     });
     return controls;
 }
@@ -866,6 +1051,20 @@ bool ClickBoxButton(const std::string& title, int index) {
     if (!found) return false;
     return shelltest::ClickByTitle(title, attributes.width - 100 * (index + 1) + 45,
                                    attributes.height - 35 + 12);
+}
+
+// The pixels of rectangle `area` (x, y, w, h) of the client's main window
+// as the screen shows it now; empty when it is not shown.
+std::vector<unsigned char> MainWindowArea(const int area[4]) {
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    if (!shelltest::ReadWindowByTitle("ZAV", rgb, width, height)) return {};
+    std::vector<unsigned char> part;
+    for (int y = area[1]; y < area[1] + area[3] && y < height; ++y)
+        for (int x = area[0]; x < area[0] + area[2] && x < width; ++x)
+            part.insert(part.end(), &rgb[3u * (y * width + x)], &rgb[3u * (y * width + x) + 3]);
+    return part;
 }
 
 // Whether a window titled `title` is on the screen now.
@@ -900,7 +1099,12 @@ public:
                            "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
                            "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
                                std::to_string(m_watcher.DTrackPort()) +
-                               "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n");
+                               "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n"
+                               "[Logging]\nTrackLogFile = " +
+                               TrackLogPath() +
+                               "\nValueSeparator = ,\nDecimalSeparator = .\nTimestampFile = 0\n"
+                               "LogRelativeTimestamp = 0\nLoggingDevices = 1\n"
+                               "Logging3DPoints = 0\nFramesLog = 0\n");
         m_vrpnPort = zavtest::FreeLocalPort();
         setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(m_vrpnPort).c_str(), 1);
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
@@ -933,6 +1137,7 @@ public:
         EndClient();
         CheckSlowLooks();
         CheckOutputs();
+        CheckTrackLog();
         CheckOwnQuit();
         CheckUnsavedWorkQuit();
         CheckBoxes();
@@ -952,6 +1157,7 @@ public:
 
 private:
     std::string Output() const { return zavtest::ReadFile(m_home.home() + "/client.out"); }
+    std::string TrackLogPath() const { return m_home.home() + "/track.csv"; }
     std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
     std::string ServerLog() const {
         return m_earlierServerLog + zavtest::ReadFile(m_home.home() + "/server.out");
@@ -996,7 +1202,28 @@ private:
                        m_watcher.LastTargetLineAt() >= 0.0;
             },
             30.0);
+        StartTrackLog();
         return true;
+    }
+
+    // The track log started as the user starts it (the Interfacing page's
+    // "Start", the file named in the settings), after one setting changed on
+    // that page ("Log Relative Timestamp" on: the page's settings take no
+    // change while the log runs) that the settings file must hold after the
+    // quit; then back to the tracking page. The log writes through a buffer: its rows are judged
+    // once the client has ended (CheckTrackLog).
+    void StartTrackLog() {
+        const ClientControls& controls = Controls();
+        m_watcher.FollowTrackLog(TrackLogPath());
+        for (const zavtest::WindowPoint& point :
+             {controls.interfacingTab, controls.relativeTimestamp, controls.logStart,
+              controls.trackingTab}) {
+            NoteInput();
+            ClickMainWindow(point);
+            ProbeFor(0.5);
+        }
+        m_logStarted = true;
+        m_logStartedAt = Since(m_start);
     }
     bool WaitUntilServerStopped() {
         return Expect(ProbeUntil([&] { return m_server->Stopped(); }, 60.0),
@@ -1048,6 +1275,20 @@ private:
                 return WaitUntilServerStoppedInside();
             case Moment::kOverwriteQuestion:
                 return StartTraining(nullptr) && SaveAs(kTakenName) && WaitForOverwriteQuestion();
+            case Moment::kRegistration:
+                StartServer();
+                StartClient();
+                return WaitUntilTracking() && StartRegistrationRecording();
+            case Moment::kOriginRecording:
+                StartServer();
+                StartClient();
+                return WaitUntilTracking() && OpenModelToEdit(false) && StartOriginRecording();
+            case Moment::kEdit:
+            case Moment::kEditChanged:
+                StartServer();
+                StartClient();
+                return WaitUntilTracking() &&
+                       OpenModelToEdit(m_cell.moment == Moment::kEditChanged);
             case Moment::kOverwrite:
                 if (!StartTraining(kStopInOverwrite) || !SaveAs(kTakenName) ||
                     !WaitForOverwriteQuestion())
@@ -1118,6 +1359,119 @@ private:
         }
         if (!Expect(training, "the training did not start")) return false;
         ProbeFor(3.0);
+        AnswerTrainerMessages();
+        return true;
+    }
+
+    // The trainer may lose the moving targets' points between frames and
+    // say so in a box that waits for the user, over the page: the user
+    // closes it, as the cell does before it goes on.
+    void AnswerTrainerMessages() {
+        while (Count(Boxes(), "Trainer message|") > m_trainerMessages &&
+               WindowShown("Trainer message")) {
+            NoteInput();
+            ClickBoxButton("Trainer message", 0);
+            ++m_trainerMessages;
+            ProbeFor(0.5);
+        }
+    }
+
+    // The Edit page, its list's first model opened (the name field shows
+    // it), and with `change` a letter added to its name (the field shows
+    // that): a change the client holds and the unit does not.
+    bool OpenModelToEdit(bool change) {
+        const ClientControls& controls = Controls();
+        NoteInput();
+        ClickMainWindow(controls.editTab);
+        ProbeFor(1.0);
+        const std::vector<unsigned char> empty = MainWindowArea(controls.nameField);
+        NoteInput();
+        ClickMainWindow(controls.firstModel);
+        const auto changedFrom = [&](const std::vector<unsigned char>& before) {
+            return ProbeUntil(
+                [&] {
+                    const std::vector<unsigned char> now = MainWindowArea(controls.nameField);
+                    return !now.empty() && now != before;
+                },
+                10.0);
+        };
+        if (!Expect(!empty.empty() && changedFrom(empty), "no model opened on the Edit page"))
+            return false;
+        if (!change) return true;
+        ProbeFor(0.5);
+        const std::vector<unsigned char> opened = MainWindowArea(controls.nameField);
+        NoteInput();
+        ClickMainWindow(controls.nameEnd);
+        ProbeFor(0.3);
+        NoteInput();
+        if (!Expect(shelltest::TypeByTitle("ZAV", "x") && changedFrom(opened),
+                    "the model's name on the Edit page did not take the typed letter"))
+            return false;
+        shelltest::SaveWindowByTitle("ZAV", Screenshot("edit-changed"));
+        return true;
+    }
+
+    // The Multi-ZAV setup page and its "Record" pressed: the toggle shows
+    // pressed, and the recording is under way.
+    bool StartRegistrationRecording() {
+        const ClientControls& controls = Controls();
+        NoteInput();
+        ClickMainWindow(controls.registrationTab);
+        ProbeFor(1.0);
+        const std::vector<unsigned char> up = MainWindowArea(controls.recordButton);
+        NoteInput();
+        ClickMainWindow(controls.record);
+        const bool pressed = ProbeUntil(
+            [&] {
+                const std::vector<unsigned char> now = MainWindowArea(controls.recordButton);
+                return !now.empty() && now != up;
+            },
+            10.0);
+        if (!Expect(!up.empty() && pressed, "the registration's \"Record\" did not show pressed"))
+            return false;
+        ProbeFor(2.0);
+        shelltest::SaveWindowByTitle("ZAV", Screenshot("registration-recording"));
+        return true;
+    }
+
+    // The Edit page's "Register Origin" for the model open there, and the
+    // window's "Record" pressed: the toggle shows pressed, the recording is
+    // under way.
+    bool StartOriginRecording() {
+        const ClientControls& controls = Controls();
+        NoteInput();
+        ClickMainWindow(controls.registerOrigin);
+        if (!Expect(shelltest::WaitForWindowByTitle("Register Origin", 30.0),
+                    "no Register Origin window"))
+            return false;
+        ProbeFor(1.0);
+        const auto area = [&] {
+            std::vector<unsigned char> rgb;
+            int width = 0;
+            int height = 0;
+            std::vector<unsigned char> part;
+            if (!shelltest::ReadWindowByTitle("Register Origin", rgb, width, height)) return part;
+            const int* r = controls.originRecordButton;
+            for (int y = r[1]; y < r[1] + r[3] && y < height; ++y)
+                for (int x = r[0]; x < r[0] + r[2] && x < width; ++x)
+                    part.insert(part.end(), &rgb[3u * (y * width + x)],
+                                &rgb[3u * (y * width + x) + 3]);
+            return part;
+        };
+        const std::vector<unsigned char> up = area();
+        NoteInput();
+        shelltest::ClickByTitle("Register Origin", controls.originRecord.x,
+                                controls.originRecord.y);
+        const bool pressed = ProbeUntil(
+            [&] {
+                const std::vector<unsigned char> now = area();
+                return !now.empty() && now != up;
+            },
+            10.0);
+        if (!Expect(!up.empty() && pressed, "the Register Origin \"Record\" did not show pressed"))
+            return false;
+        ProbeFor(2.0);
+        shelltest::SaveWindowByTitle("Register Origin", Screenshot("origin-recording"));
         return true;
     }
 
@@ -1134,18 +1488,17 @@ private:
         return Expect(shelltest::TypeByTitle("Save Model", "\r"), "no Return");
     }
 
+    // "Save" clicked again, up to three times, when a trainer's box that
+    // came meanwhile took the click.
     bool OpenSaveWindow() {
-        // The scene's trainer may lose the markers' correspondence and end
-        // the training with its message box, which holds the page's buttons
-        // until it is closed; the trained model stays to be saved.
-        if (WindowShown("Trainer message")) {
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+            AnswerTrainerMessages();
             NoteInput();
-            ClickBoxButton("Trainer message", 0);
-            ProbeFor(1.0);
+            ClickMainWindow(Controls().save);
+            open = shelltest::WaitForWindowByTitle("Save Model", 10.0);
         }
-        NoteInput();
-        ClickMainWindow(Controls().save);
-        return Expect(shelltest::WaitForWindowByTitle("Save Model", 30.0), "no Save Model window");
+        return Expect(open, "no Save Model window");
     }
 
     // "Model saving" titles the save's other boxes as well: the question
@@ -1310,9 +1663,20 @@ private:
         }
     }
 
+    // The track log's "File saved" box at the quit: a shown box (the cells
+    // with work to lose show theirs) waits for the user, who closes it.
+    void AnswerTrackLogBox() {
+        if (!m_logStarted || !m_quitAsked || !HasUnsavedWork(m_cell.moment) || !m_client ||
+            m_client->Ended())
+            return;
+        if (Boxes().find("File saved|") == std::string::npos) return;
+        // Closed as a window: it has but the one answer.
+        if (WindowShown("File saved")) shelltest::RequestCloseByTitle("File saved");
+    }
+
     // Every moment of the save has a window or box open.
     bool BoxWaitsForTheUser() const {
-        return HasUnsavedWork(m_cell.moment) && m_cell.moment != Moment::kTraining;
+        return Trains(m_cell.moment) && m_cell.moment != Moment::kTraining;
     }
 
     bool ServerStoppedAtMoment() const {
@@ -1351,8 +1715,17 @@ private:
         const char* question = m_cell.moment == Moment::kTraining            ? "Training"
                                : m_cell.moment == Moment::kSaveWindow        ? "Save Model"
                                : m_cell.moment == Moment::kOverwriteQuestion ? "Model saving"
+                               : m_cell.moment == Moment::kEditChanged       ? "Model saving"
+                               : m_cell.moment == Moment::kRegistration      ? "Registration"
+                               : m_cell.moment == Moment::kOriginRecording   ? "Register Origin"
                                                                              : nullptr;
-        if (question != nullptr && !WindowShown(question))
+        // A training the trainer stopped by itself (it lost the moving
+        // targets' points) leaves a model waiting: the question is then the
+        // save's, whether to save it.
+        const bool trainingStopped = m_cell.moment == Moment::kTraining &&
+                                     Boxes().find("Trainer message|") != std::string::npos &&
+                                     WindowShown("Model saving");
+        if (question != nullptr && !trainingStopped && !WindowShown(question))
             Fail(std::string("no \"") + question + "\" question open after the first interrupt");
         // Inside the save the client waits for the unit: when it asked, the
         // window it leaves to the user is one of the training's or the
@@ -1442,12 +1815,18 @@ private:
         if (m_probesTried > 0 && m_probesMade == 0)
             Fail("the main window could not be probed (none shown, or covered)");
         // A training unit sends no poses: the connected word tells that the
-        // unit came back.
+        // unit came back. The client's reconnect takes what its attempts
+        // take on a busy machine: it is waited for, the main loop probed.
         if (m_expectTracking && !m_quitAsked) {
-            const double since = Since(m_start) - 3.0;
-            if (HasUnsavedWork(m_cell.moment) ? !m_watcher.Connected(since)
-                                              : !m_watcher.Tracking(since))
-                Fail("the unit did not come back after the server did");
+            const auto back = [&] {
+                const double since = Since(m_start) - 3.0;
+                return Trains(m_cell.moment) ? m_watcher.Connected(since)
+                                             : m_watcher.Tracking(since);
+            };
+            if (!ProbeUntil([&] { return back() || ClientEndedUnasked(); }, 30.0) || !back())
+                Fail(
+                    "the unit did not come back within 30 s of the watch's end after the "
+                    "server did");
         }
     }
 
@@ -1470,6 +1849,7 @@ private:
                 ProbeLoop(true);
             } else if (running) {
                 ProbeLoop(false);
+                AnswerTrackLogBox();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -1601,12 +1981,19 @@ private:
     }
 
     // The settings file after a quit (an interrupt, SIGTERM, SIGHUP): whole,
-    // and holding the settings the client ran with.
+    // holding the settings the client ran with and the change the user made
+    // through the window.
     void CheckSettingsFile() {
         const std::string settings = zavtest::ReadFile(m_home.folder() + "/zavclient.ini");
-        for (const std::string& line : {std::string("[Settings]"), std::string("SetupComplete = 1"),
-                                        "DTrackPort0 = " + std::to_string(m_watcher.DTrackPort()),
-                                        std::string("VRPN = 1"), std::string("[Geometry]")})
+        std::vector<std::string> lines{"[Settings]",
+                                       "SetupComplete = 1",
+                                       "DTrackPort0 = " + std::to_string(m_watcher.DTrackPort()),
+                                       "VRPN = 1",
+                                       "[Geometry]",
+                                       "TrackLogFile = " + TrackLogPath()};
+        // What the user changed on the Interfacing page before the quit.
+        if (m_logStarted) lines.emplace_back("LogRelativeTimestamp = 1");
+        for (const std::string& line : lines)
             if (settings.find(line) == std::string::npos) {
                 Fail("the settings file after the quit lacks \"" + line + "\"");
                 return;
@@ -1617,7 +2004,10 @@ private:
     // probing its main loop while its window is still shown; its exit status
     // or -1.
     int WaitForEnd(double deadline) {
-        while (!m_client->Ended() && Since(m_start) < deadline) ProbeLoop(false);
+        while (!m_client->Ended() && Since(m_start) < deadline) {
+            ProbeLoop(false);
+            AnswerTrackLogBox();
+        }
         if (!m_client->Ended()) return -1;
         return m_client->Wait(0.0);
     }
@@ -1646,7 +2036,7 @@ private:
         // A server left training (its client killed in the training) sends
         // no poses: the unit connected is what the new client shows then.
         const bool serverUp = m_cell.moment != Moment::kModal;
-        const bool training = HasUnsavedWork(m_cell.moment);
+        const bool training = Trains(m_cell.moment);
         const auto shown = [&] {
             return training
                        ? Since(m_start) > started + 3.0 && m_watcher.Connected(Since(m_start) - 1.0)
@@ -1720,6 +2110,11 @@ private:
             text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
         if (m_boxesAnswered > 0)
             text += "boxes answered after the restart: " + std::to_string(m_boxesAnswered) + "\n";
+        if (!m_inputs.empty()) {
+            text += "the cell clicked or typed at";
+            for (const double at : m_inputs) text += " " + Fixed(at);
+            text += " s\n";
+        }
         return text;
     }
 
@@ -1932,6 +2327,85 @@ private:
         m_outputSummary += "\n";
     }
 
+    // The track log's rows against the scene's truth: it carried the moving
+    // targets; every position matches a time of the scene; the rows' stamps
+    // only increase; and no target's position stays at one time of the
+    // scene while the rows' stamps move on past kStalePoseBound (a frame
+    // written again as new). A row is read some time after its frame (the
+    // file's buffer), so its stamp, not when it was read, tells its time.
+    void CheckTrackLog() {
+        if (!m_logStarted) return;
+        m_watcher.CatchUpTrackLog();
+        const std::vector<LogRow> rows = m_watcher.TrackLog();
+        const std::string name = "track log";
+        // A killed client's last rows stay in its buffer; a unit that sent
+        // no frame after the log's start (its server stopped in a command
+        // by then) gives it nothing to write.
+        if (rows.empty() && !m_clientGone && m_watcher.Tracking(m_logStartedAt + 0.5))
+            Fail(name + ": no row written after its start, though the unit sent frames");
+        std::set<long> times;
+        std::map<int, std::pair<double, double>> newest;  // column -> scene time, stamp then
+        std::map<int, double> unmatchedSince;             // column -> stamp
+        double previous = -1.0;
+        double error = 0.0;
+        double longest = 0.0;
+        std::size_t poses = 0;
+        std::size_t matched = 0;
+        bool stampSaid = false;
+        bool staleSaid = false;
+        bool unmatchedSaid = false;
+        for (const LogRow& row : rows) {
+            if (row.stamp <= previous && !stampSaid) {
+                Fail(name + ": row " + std::to_string(row.frame) + " has stamp " +
+                     std::to_string(row.stamp) + " after " + std::to_string(previous));
+                stampSaid = true;
+            }
+            previous = row.stamp;
+            // No scene has run longer than since the first server's start.
+            const double latest = row.at - m_serverStarts.front() + 0.5;
+            for (const auto& [column, pose] : row.poses) {
+                ++poses;
+                double distance = 0.0;
+                const std::optional<double> time = m_truth.TimeOf(pose, latest, &distance);
+                if (!time) {
+                    const double since = unmatchedSince.emplace(column, row.stamp).first->second;
+                    if (row.stamp - since > kStalePoseBound && !unmatchedSaid) {
+                        Fail(name + ": a position of column " + std::to_string(column) +
+                             " that matches no time of the scene for " + Fixed(row.stamp - since) +
+                             " s of stamps, until row " + std::to_string(row.frame));
+                        unmatchedSaid = true;
+                    }
+                    continue;
+                }
+                unmatchedSince.erase(column);
+                ++matched;
+                error = std::max(error, distance);
+                times.insert(std::lround(*time * kSceneRate));
+                // A scene started again (a new server) goes back in time.
+                auto found = newest.find(column);
+                if (found == newest.end() || *time > found->second.first + 0.5 / kSceneRate ||
+                    *time < found->second.first - 1.0) {
+                    newest[column] = {*time, row.stamp};
+                    continue;
+                }
+                const double held = row.stamp - found->second.second;
+                longest = std::max(longest, held);
+                if (held > kStalePoseBound && !staleSaid) {
+                    Fail(name + ": column " + std::to_string(column) + " kept the scene's time " +
+                         Fixed(found->second.first) + " s while the stamps moved on " +
+                         Fixed(held) + " s, until row " + std::to_string(row.frame));
+                    staleSaid = true;
+                }
+            }
+        }
+        if (!rows.empty() && times.size() < 2) Fail(name + ": never carried the moving targets");
+        m_outputSummary += name + ": " + std::to_string(rows.size()) + " rows, " +
+                           std::to_string(poses) + " positions, " + std::to_string(matched) +
+                           " matched (largest distance " + Fixed(error) +
+                           " m), longest at one scene time " + Fixed(longest) + " s, " +
+                           std::to_string(m_watcher.TrackLogHeaders()) + " header(s)\n";
+    }
+
     // A block slot written again (its sequence count moved on) carries a
     // later stamp than before: never the same, never an earlier one.
     void CheckBlockStamps() {
@@ -1998,11 +2472,14 @@ private:
 
     // After a training's cells, the server's model database against what
     // the client told the user (its boxes and standard error): a model
-    // called saved is there under that name; a model there that was not
-    // before was confirmed by the user and named by the client; none of the
-    // user's models is renamed without a word saying where it is, and none
-    // is gone but by an overwrite the user confirmed and the client called
-    // done. A killed client says nothing: its cells only keep every model.
+    // called saved is there under that name, one called not saved is not; a
+    // model there that was not before was confirmed by the user and named by
+    // the client; none of the user's models is renamed without a word saying
+    // where it is, and none is gone but by an overwrite the user confirmed
+    // and the client called done. A server that never comes back cannot
+    // tell the client whether it stored the model before it went: there the
+    // client may say that it does not know, and nothing else passes for
+    // that. A killed client says nothing: its cells only keep every model.
     void CheckModelDatabase() {
         if (!HasUnsavedWork(m_cell.moment)) return;
         const std::map<std::string, std::string> after = StoredModels();
@@ -2026,6 +2503,11 @@ private:
         for (const auto& [uuid, name] : m_modelsBefore) {
             const auto now = after.find(uuid);
             if (now != after.end() && now->second == name) continue;
+            if (now != after.end() && m_cell.moment == Moment::kEditChanged) {
+                Fail("database: the user's model " + name + " is now " + now->second +
+                     ", a change the user did not confirm");
+                continue;
+            }
             if (now != after.end()) {
                 if (speaks && !said("as " + now->second + "."))
                     Fail("database: the user's model " + name + " is now " + now->second +
@@ -2053,11 +2535,41 @@ private:
             if (names.count(name) == 0)
                 Fail("database: the client said a model is kept as " + name +
                      ", but the database has no such model");
+        // The name the confirmed save was for; the save's boxes that say the
+        // client does not know what the unit did ("... is not known", "the
+        // unit did not answer whether ..."), accepted only where nobody could
+        // know; and whether a box said that the save failed.
+        const std::string saved = m_cell.moment == Moment::kOverwrite ? kTakenName : kFreeName;
+        std::vector<std::string> unknownBoxes;
+        bool notSaved = false;
+        for (const std::string& box : BoxList()) {
+            if (box.rfind("Model saving|", 0) != 0) continue;
+            if (box.find("not known") != std::string::npos ||
+                box.find("did not answer whether") != std::string::npos) {
+                unknownBoxes.push_back(box);
+                continue;
+            }
+            notSaved |= box.find("Could not save model") != std::string::npos &&
+                        box.find("stored as " + saved + ".") == std::string::npos;
+        }
+        const bool mayNotKnow = ServerLeftGone();
+        if (!unknownBoxes.empty() && !mayNotKnow)
+            Fail("database: the client said it does not know what the unit did with model " +
+                 saved + ", though the server came back to be asked: " + unknownBoxes.front());
+        const auto notKnown = [&](const std::string& name) {
+            return mayNotKnow && std::any_of(unknownBoxes.begin(), unknownBoxes.end(),
+                                             [&](const std::string& box) {
+                                                 return box.find(name) != std::string::npos;
+                                             });
+        };
         for (const auto& [uuid, name] : after) {
             if (m_modelsBefore.count(uuid) != 0) continue;
             if (!confirmed) {
                 Fail("database: model " + name + " stored, which the user did not confirm");
-            } else if (speaks && !saidSaved(name) && placed.count(name) == 0 &&
+            } else if (speaks && notSaved && name == saved) {
+                Fail("database: the client said model " + name +
+                     " was not saved, but the database holds it");
+            } else if (speaks && !saidSaved(name) && placed.count(name) == 0 && !notKnown(name) &&
                        !(ServerLeftGone() && saidUnconfirmed(name))) {
                 Fail("database: model " + name +
                      " is stored, but the client did not say it was saved");
@@ -2093,7 +2605,8 @@ private:
     void CheckUnsavedWorkQuit() {
         if (!HasUnsavedWork(m_cell.moment)) return;
         const std::string boxes = Boxes();
-        if ((m_cell.moment == Moment::kTraining || m_cell.moment == Moment::kOverwriteQuestion) &&
+        if ((m_cell.moment == Moment::kTraining || m_cell.moment == Moment::kOverwriteQuestion ||
+             m_cell.moment == Moment::kEditChanged) &&
             boxes.find("Model saving|Model ") != std::string::npos)
             Fail("a model was saved that the user did not confirm");
         if (!m_quitAsked || m_clientGone) return;
@@ -2123,6 +2636,8 @@ private:
     void CheckBoxes() {
         for (const std::string& box : BoxList()) {
             if (box.empty() || MomentsOwnBox(box)) continue;
+            // The track log's close at the quit says that its file is whole.
+            if (m_logStarted && box.rfind("File saved|", 0) == 0) continue;
             if (!KillsOrStopsServer(m_cell.event) && m_cell.moment != Moment::kModal &&
                 !ServerStoppedAtMoment()) {
                 Fail("a box without a server fault: " + box);
@@ -2158,12 +2673,17 @@ private:
     }
 
     // The questions and confirmations a training and a save show by
-    // themselves.
+    // themselves, and what the trainer says of the moving targets it learns
+    // (it may lose their points between frames).
     bool MomentsOwnBox(const std::string& box) const {
         if (!HasUnsavedWork(m_cell.moment)) return false;
-        for (const char* own : {"Training|Are you sure you want to abort training?",
-                                "Trainer message|", "Model saving|Device model named ",
-                                "Model saving|Save device model?", "Model saving|Model "})
+        if (Trains(m_cell.moment) && box.rfind("Trainer message|", 0) == 0) return true;
+        for (const char* own :
+             {"Training|Are you sure you want to abort training?",
+              "Model saving|Device model named ", "Model saving|Save device model?",
+              "Model saving|Model ", "Model saving|Save changes to model ",
+              "Registration|Are you sure you want to abort registration?",
+              "Registration|Registration data has been recorded"})
             if (box.rfind(own, 0) == 0) return true;
         return false;
     }
@@ -2218,6 +2738,9 @@ private:
     std::vector<std::pair<double, double>> m_probeLog;
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
+    bool m_logStarted = false;
+    double m_logStartedAt = 0.0;
+    std::size_t m_trainerMessages = 0;                   // the trainer's boxes closed
     std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
     std::optional<double> m_firstAnswer;
     std::vector<double> m_inputs;  // when the cell clicked or typed

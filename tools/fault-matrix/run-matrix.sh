@@ -3,9 +3,9 @@
 # real zav-server and zav-client crossed event by moment) on a virtual X
 # server and prints its table: cell, PASS or FAIL, what failed. The test
 # command runs only the quick cells; this runs them all (about a minute a
-# cell).
+# cell; --shard I/N runs every N-th of them, so that N runs share them).
 #
-#   tools/fault-matrix/run-matrix.sh [--inject FAULT] [build folder] [cell name pattern]
+#   tools/fault-matrix/run-matrix.sh [--inject FAULT] [--shard I/N] [build folder] [cell name pattern]
 #
 # The build folder (default build-asan) must have shell_tests built; the
 # pattern (a GoogleTest filter on the cell names, default all) picks cells.
@@ -18,16 +18,28 @@
 # freeze:B:P (its main loop blocks B seconds in every P), drop-dtrack (its
 # DTrack datagrams are dropped), stale-dtrack:S (from S seconds on its
 # DTrack datagrams carry the targets of an earlier frame, their stamps
-# fresh): through the preloaded library tests/shell/faults/ClientFaultShim.c,
+# fresh), stale-block:S (S seconds after its first target in the output
+# block, every target slot it writes carries that slot's pose of then, its
+# stamp fresh): through the preloaded library tests/shell/faults/ClientFaultShim.c,
 # which acts in zav-client alone; and lost-save-answer (zav-server stores
 # the trained model but its answer never goes).
 set -uo pipefail
 
 inject=
-if [ "${1:-}" = --inject ]; then
-  inject=${2:?--inject takes a fault}
-  shift 2
-fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --inject)
+      inject=${2:?--inject takes a fault}
+      shift 2 ;;
+    --shard)
+      # Shard I of N (from 0): GoogleTest's own sharding, so that N runs
+      # side by side (each on its own virtual X server) share the cells.
+      shard=${2:?--shard takes I/N}
+      export GTEST_SHARD_INDEX=${shard%/*} GTEST_TOTAL_SHARDS=${shard#*/}
+      shift 2 ;;
+    *) break ;;
+  esac
+done
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-asan}
@@ -41,7 +53,7 @@ fi
 case "$inject" in
   '') ;;
   lost-save-answer) export ZAV_SERVER_DROP_REPLY=2 ;;
-  crash:* | freeze:* | drop-dtrack | stale-dtrack:*)
+  crash:* | freeze:* | drop-dtrack | stale-dtrack:* | stale-block:*)
     shim=$build/tests/shell/libzav_client_fault_shim.so
     if [ ! -f "$shim" ]; then
       echo "run-matrix: no $shim: build the zav_client_fault_shim target first" >&2

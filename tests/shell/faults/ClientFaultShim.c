@@ -10,7 +10,11 @@
  *   stale-dtrack:S   from S seconds after the start on, every DTrack
  *                    datagram carries the targets of the last one sent
  *                    before then, its frame number and stamp fresh: a stale
- *                    frame written again.
+ *                    frame written again;
+ *   stale-block:S    from S seconds after the client first wrote a target
+ *                    into its output block on, every target slot it writes
+ *                    carries the pose that slot held then, its stamp and
+ *                    sequence count fresh: the same fault in the block.
  *
  * Without the variable, or in any other program, every call passes
  * through unchanged. */
@@ -20,16 +24,19 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
 #include <sys/select.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-enum fault { NONE, CRASH, FREEZE, DROP_DTRACK, STALE_DTRACK };
+enum fault { NONE, CRASH, FREEZE, DROP_DTRACK, STALE_DTRACK, STALE_BLOCK };
 
 static enum fault g_fault = NONE;
 static double g_first = 0.0;  /* crash, stale: seconds; freeze: blocked */
@@ -76,6 +83,8 @@ __attribute__((constructor)) static void choose_fault(void) {
         g_fault = DROP_DTRACK;
     } else if (sscanf(text, "stale-dtrack:%lf", &g_first) == 1) {
         g_fault = STALE_DTRACK;
+    } else if (sscanf(text, "stale-block:%lf", &g_first) == 1) {
+        g_fault = STALE_BLOCK;
     }
 }
 
@@ -190,4 +199,91 @@ int sendmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags) {
     const int sent = real(fd, copies, count, flags);
     for (int i = 0; i < sent; ++i) messages[i].msg_len = (unsigned int)size;
     return sent;
+}
+
+/* The stale block. The client writes its slots straight into the shared
+ * segment, through no call that could be caught: a thread of the shim
+ * watches the client's own mapping of the block (the address its shmat
+ * returned, so that no attachment is added that a quit would wait for) and
+ * puts the kept pose back into each slot right after the client wrote it
+ * (its sequence count moved on, even). The pose words alone change; the
+ * client's stamp, sequence count and clock words stay. Layout: target slots
+ * of 160 bytes from byte 8, the valid word first, the pose (16 floats) at
+ * byte 84, the sequence count at byte 148. */
+enum {
+    kBlockSize = 19224,
+    kSlots = 100,
+    kSlotWords = 40,
+    kValidWord = 0,
+    kPoseWord = 21,
+    kPoseWords = 16,
+    kSequenceWord = 37
+};
+
+static pthread_mutex_t g_blockLock = PTHREAD_MUTEX_INITIALIZER;
+static uint32_t* g_block = NULL;
+static int g_blockWatched = 0;
+
+static void* keep_block_stale(void* unused) {
+    (void)unused;
+    static uint32_t kept[kSlots][kPoseWords];
+    static int has[kSlots];
+    static uint32_t lastSequence[kSlots];
+    double firstWrite = -1.0;
+    const struct timespec pause = {0, 200000};
+    for (;;) {
+        pthread_mutex_lock(&g_blockLock);
+        uint32_t* block = g_block;
+        for (int id = 0; block != NULL && id < kSlots; ++id) {
+            uint32_t* slot = block + 2 + id * kSlotWords;
+            const uint32_t sequence = __atomic_load_n(&slot[kSequenceWord], __ATOMIC_ACQUIRE);
+            if (__atomic_load_n(&slot[kValidWord], __ATOMIC_ACQUIRE) != 1u || (sequence & 1u))
+                continue;
+            if (firstWrite < 0.0) firstWrite = now();
+            if (now() - firstWrite < g_first || !has[id]) {
+                for (int i = 0; i < kPoseWords; ++i)
+                    kept[id][i] = __atomic_load_n(&slot[kPoseWord + i], __ATOMIC_RELAXED);
+                has[id] = 1;
+                lastSequence[id] = sequence;
+                continue;
+            }
+            if (sequence == lastSequence[id]) continue;
+            for (int i = 0; i < kPoseWords; ++i)
+                __atomic_store_n(&slot[kPoseWord + i], kept[id][i], __ATOMIC_RELAXED);
+            lastSequence[id] = sequence;
+        }
+        pthread_mutex_unlock(&g_blockLock);
+        nanosleep(&pause, NULL);
+    }
+    return NULL;
+}
+
+void* shmat(int id, const void* address, int flags) {
+    static void* (*real)(int, const void*, int) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "shmat");
+    void* base = real(id, address, flags);
+    if (g_fault != STALE_BLOCK || base == (void*)-1 || (flags & SHM_RDONLY)) return base;
+    const char* key = getenv("ZAV_CLIENT_BLOCK_KEY");
+    struct shmid_ds status;
+    if (key == NULL || shmctl(id, IPC_STAT, &status) != 0 ||
+        status.shm_perm.__key != (key_t)strtol(key, NULL, 0) || status.shm_segsz < kBlockSize)
+        return base;
+    pthread_mutex_lock(&g_blockLock);
+    if (g_block == NULL) g_block = base;
+    if (!g_blockWatched) {
+        pthread_t thread;
+        g_blockWatched = pthread_create(&thread, NULL, keep_block_stale, NULL) == 0;
+        if (g_blockWatched) pthread_detach(thread);
+    }
+    pthread_mutex_unlock(&g_blockLock);
+    return base;
+}
+
+int shmdt(const void* address) {
+    static int (*real)(const void*) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "shmdt");
+    pthread_mutex_lock(&g_blockLock);
+    if (address == g_block) g_block = NULL;
+    pthread_mutex_unlock(&g_blockLock);
+    return real(address);
 }
