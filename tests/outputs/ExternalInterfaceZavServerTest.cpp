@@ -89,6 +89,10 @@ protected:
     // and the slack a busy machine may add to it.
     static constexpr double kBound = 3.0;
     static constexpr double kSlack = 1.5;
+    // How long a stopped server is given to leave the client waiting for a
+    // command it took: the client sends its status poll once a second, and
+    // counts the server's silence from 3 s on.
+    static constexpr double kStopWindow = 2.0;
 
     void SetUp() override {
         ASSERT_TRUE(CreateTrackerSharedMemory());
@@ -159,27 +163,50 @@ protected:
     // that the times the tests judge start at the stop or at the take, not
     // at this wait's end. m_lastHeard becomes the client's last sign of the
     // server. False when the server took the command itself.
+    //
+    // A server may stop where no command can reach it (holding its request
+    // segment's lock, say): the client then rightly counts its silence and
+    // loses it after the bound. So a stop that leaves the client with no
+    // command taken well within the bound is undone, and tried again once
+    // the client hears the server.
     bool StopServerInsideACommand() {
-        m_server->Signal(SIGSTOP);
-        m_stopped = Clock::now();
-        m_lastHeard = m_stopped;
         SharedMem request(DoroSharedMem::kRequestSegmentName + m_names.suffix(), false, true,
                           DoroSharedMem::kCommandSegmentSize);
         const std::shared_ptr<DoroClientThread> unit = m_factory->LastUnit();
-        std::string command;
-        bool tookIt = false;
-        const bool waiting = zavtest::WaitUntil(
-            [&] {
-                if (!tookIt && request.take(DoroSharedMem::kMessageCommand, command) ==
-                                   SharedMem::TakeResult::Taken) {
-                    tookIt = true;
-                    m_lastHeard = Clock::now();
-                }
-                return unit != nullptr && unit->CommandInProgress();
-            },
-            15.0);
-        EXPECT_TRUE(waiting) << "the client waits for the answer to a command the server took";
-        return tookIt;
+        if (unit == nullptr) {
+            ADD_FAILURE() << "no unit";
+            return false;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_server->Signal(SIGSTOP);
+            m_stopped = Clock::now();
+            m_lastHeard = m_stopped;
+            std::string command;
+            bool tookIt = false;
+            zavtest::WaitUntil(
+                [&] {
+                    if (!tookIt && request.take(DoroSharedMem::kMessageCommand, command) ==
+                                       SharedMem::TakeResult::Taken) {
+                        tookIt = true;
+                        m_lastHeard = Clock::now();
+                    }
+                    return tookIt || unit->CommandInProgress();
+                },
+                kStopWindow);
+            // A command taken here is counted as taken at the client's next
+            // look at it.
+            if (tookIt && zavtest::WaitUntil([&] { return unit->CommandInProgress(); }, 15.0)) {
+                return true;
+            }
+            if (!tookIt && unit->CommandInProgress()) return false;
+            m_server->Signal(SIGCONT);
+            const bool heard = zavtest::WaitUntil(
+                [&] { return unit->SecondsSinceHeard() < 0.5 && AnyMarkerValid(m_block); }, 15.0);
+            if (!heard || m_pool->GetNumUnits() == 0) break;
+        }
+        ADD_FAILURE()
+            << "the client never waited for the answer to a command the stopped server took";
+        return false;
     }
 
     void AnswerTheCommand() {
@@ -243,13 +270,13 @@ TEST_P(ServerKilledInsideACommand, IsLostAtOnce) {
     const double sinceKill = SecondsSince(killed);
     const double sinceHeard = SecondsSince(m_lastHeard);
     testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const std::string said = testing::internal::GetCapturedStderr();
     // The kernel tells that the server no longer holds its side of the
     // channel: no need to wait for the command's reply time-out (10 s).
     EXPECT_TRUE(reported);
     EXPECT_EQ(m_pool->GetNumUnits(), 0u);
-    EXPECT_LT(sinceKill, kBound);
-    EXPECT_LT(sinceHeard, kBound + kSlack);
+    EXPECT_LT(sinceKill, kBound) << said;
+    EXPECT_LT(sinceHeard, kBound + kSlack) << said;
     // Neither a slot nor the connected word of the lost unit once it is
     // reported.
     EXPECT_FALSE(AnyMarkerValid(m_block));
