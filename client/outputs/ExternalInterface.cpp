@@ -103,6 +103,14 @@ void ExternalInterface::WriteToBlock(const TrackerData& frame, Clock::time_point
     // A frame taken too long ago leaves the block as it is: the watch
     // clears what it held before.
     if (!FrameAge::Current(takenAt)) return;
+    // After the last unit was reported lost, a frame that comes while the
+    // pool holds no unit is one of the lost unit that the pool was still
+    // handing on (a listener before this one let the unit go meanwhile):
+    // its poses must not be valid once the loss is in the block.
+    if (m_lastUnitLost) {
+        if (UnitsLeft() == 0) return;
+        m_lastUnitLost = false;
+    }
     m_lastBlockFrame = takenAt;
     m_blockHoldsPoses = true;
     bool written[outputblock::kSlotCount] = {};
@@ -132,6 +140,12 @@ void ExternalInterface::WriteToBlock(const TrackerData& frame, Clock::time_point
     }
 }
 
+unsigned int ExternalInterface::UnitsLeft() const {
+    // The pool's own count decides: the units that were connected at start
+    // were never reported to this listener.
+    return m_unitsLeft ? m_unitsLeft() : static_cast<unsigned int>(m_unitCount.load());
+}
+
 void ExternalInterface::OnUnitConnected(std::uint32_t /*unitId*/) {
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_unitCount;
@@ -141,16 +155,16 @@ void ExternalInterface::OnUnitConnected(std::uint32_t /*unitId*/) {
 void ExternalInterface::OnUnitDisconnected(std::uint32_t /*unitId*/, const std::string& /*name*/,
                                            const std::string& /*address*/) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_unitCount >= 1) --m_unitCount;
-    // The pool's own count decides: the units that were connected at start
-    // were never reported to this listener.
-    const unsigned int left = m_unitsLeft ? m_unitsLeft() : static_cast<unsigned int>(m_unitCount);
-    if (left != 0) return;
-    SetTrackerConnectedFlag(0);
-    // The last poses of a lost server must not pass for tracked targets.
+    if (m_unitCount.load() >= 1) --m_unitCount;
+    if (UnitsLeft() != 0) return;
+    // The last poses of a lost server must not pass for tracked targets,
+    // and the connected word drops last: a reader that sees it at 0 finds
+    // no slot of the lost unit valid.
     std::lock_guard<std::mutex> block(m_blockMutex);
     ClearBlockSlots();
     m_blockHoldsPoses = false;
+    m_lastUnitLost = true;
+    SetTrackerConnectedFlag(0);
 }
 
 int ExternalInterface::UnitCount() const {

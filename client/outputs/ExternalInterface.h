@@ -31,10 +31,13 @@
 // ended reader (outside every lock of the fan-out). Each output takes its own
 // lock; the fan-out holds none of its own while it calls VRPN, DTrack and the
 // log.
-// Lock order: m_lock, then m_blockMutex; under m_lock only the unit-count
+// Lock order: m_lock, then m_blockMutex; under either only the unit-count
 // source runs besides (the pool's GetNumUnits reads an atomic and takes no
-// lock), and under m_blockMutex only the block's writes.
+// lock) and, under m_blockMutex, the block's writes. The loss of the last
+// unit and a frame's write to the block both run under m_blockMutex, the
+// frame checking there whether the loss came first.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -72,7 +75,8 @@ public:
     static constexpr std::chrono::milliseconds kStaleCheckPeriod{100};
 
     // The product's listener: the real outputs, the units of GetZAVInterface
-    // (asked only when a unit is lost, so the pool may come later).
+    // (asked only when a unit is lost and for frames after the last unit
+    // was lost, so the pool may come later).
     ExternalInterface();
     ExternalInterface(UnitCountSource unitsLeft, FrameSinks sinks);
     // Ends the watch thread.
@@ -89,7 +93,10 @@ public:
     void OnUnitConnected(std::uint32_t unitId) override;
     // The pool removes a lost unit before it reports it, so the connected
     // word becomes 0 exactly when the last unit has gone; the block's slots
-    // then lose their valid mark too, as no unit delivers any more.
+    // lose their valid mark before it, as no unit delivers any more. A frame
+    // that reaches the block after that while the pool holds no unit is one
+    // of the lost unit (handed on still when a listener before this one let
+    // it go) and leaves the block as it is.
     void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
                             const std::string& address) override;
 
@@ -102,6 +109,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void WriteToBlock(const TrackerData& frame, Clock::time_point takenAt);
+    // The units the pool holds now (the source's count, or those reported).
+    unsigned int UnitsLeft() const;
     // Clears every target and marker slot; m_blockMutex held.
     static void ClearBlockSlots();
     // The watch thread's body, and its looks.
@@ -110,8 +119,10 @@ private:
 
     const UnitCountSource m_unitsLeft;
     const FrameSinks m_sinks;
-    mutable std::mutex m_lock;  // guards m_unitCount
-    int m_unitCount = 0;
+    // Serialises the unit events. m_unitCount changes under it, and is
+    // read under m_blockMutex too.
+    mutable std::mutex m_lock;
+    std::atomic<int> m_unitCount{0};
     // Pool thread only: the copies with the published time stamp and in
     // the output unit, and the units' timelines.
     TrackerData m_retimed;
@@ -121,11 +132,13 @@ private:
     FrameAge m_frameAge;
 
     // Guards the block's slots against a clear between the writes of one
-    // frame, and when the last frame was written (m_lastBlockFrame, valid
-    // while m_blockHoldsPoses).
+    // frame, when the last frame was written (m_lastBlockFrame, valid
+    // while m_blockHoldsPoses), and whether the last unit was reported lost
+    // with no frame of a unit in the pool since (m_lastUnitLost).
     std::mutex m_blockMutex;
     Clock::time_point m_lastBlockFrame;
     bool m_blockHoldsPoses = false;
+    bool m_lastUnitLost = false;
 
     // The watch thread ends when m_stopWatch is set (under m_watchMutex, a
     // leaf).

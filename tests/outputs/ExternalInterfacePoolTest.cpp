@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,6 +140,73 @@ TEST(ExternalInterfacePoolTest, EveryWayTheLastUnitLeavesClearsTheBlock) {
         pool->RemoveListener(&listener);
         pool.reset();
     }
+    br_detach(block);
+}
+
+// A listener that lets every unit go when the pool hands it the first
+// frame, on the pool thread, while the pool's other listeners still have
+// that frame to come.
+class LetGoOnFirstFrame : public IDoroClientListener {
+public:
+    explicit LetGoOnFirstFrame(TestPool& pool) : m_pool(pool) {}
+    void OnTrackerData(std::uint32_t, const TrackerData&) override {
+        if (!m_done.exchange(true)) m_pool.DisconnectAll();
+    }
+
+private:
+    TestPool& m_pool;
+    std::atomic<bool> m_done{false};
+};
+
+// The last unit leaves while the pool hands its frame to the listeners: the
+// outputs hear of the loss before the frame reaches them, and that frame of
+// the lost unit makes none of its slots valid again.
+TEST(ExternalInterfacePoolTest, FrameOfTheLastUnitArrivingAfterItsLossLeavesNoSlotValid) {
+    zavtest::BlockTestKeys keys;
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    void* block = br_attach(keys.segmentKey);
+    ASSERT_NE(block, nullptr);
+    constexpr int kSlot = 5;
+    FakeUnits units;  // outlives the pool's units
+    auto pool = std::make_unique<TestPool>(units.Factory(), zavtest::FastConnect());
+    ExternalInterface outputs([&] { return pool->GetNumUnits(); }, ExternalInterface::FrameSinks());
+    LetGoOnFirstFrame ahead(*pool);
+    // Told after the outputs: its line of the frame says they are done.
+    zavtest::RecordingClientListener events;
+    auto& server = units.Serve("a");
+    server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+    server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+    int error = 0;
+    ASSERT_EQ(pool->ConnectWithId("a", nullptr, &error, 1), 1u);
+    ASSERT_TRUE(SetTrackerConnectedFlag(1));
+    ASSERT_EQ(pool->SetMergeStreams(false), 0);
+    pool->AddListener(&ahead);
+    pool->AddListener(&outputs);
+    pool->AddListener(&events);
+    pool->Start();
+
+    testing::internal::CaptureStdout();
+    // Frames until one has reached the listeners: the first one that does
+    // is the last, as the unit leaves with it.
+    bool done = false;
+    for (int number = 1; number < 50 && !done; ++number) {
+        server.SendStream(DoroSharedMem::kMessageTrackerData, FrameWithTarget(number, kSlot));
+        server.WaitStreamTaken();
+        done = WaitUntil([&] { return !events.LinesStartingWith("tracker").empty(); }, 0.2);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(events.LinesStartingWith("disconnected").size(), 1u);
+    EXPECT_EQ(pool->GetNumUnits(), 0u);
+    EXPECT_EQ(br_connected_word(block), 0);
+    EXPECT_EQ(br_target_valid(block, kSlot), 0);
+    br_marker marker{};
+    EXPECT_EQ(br_read_marker(block, 0, &marker), 0);
+
+    pool->RemoveListener(&events);
+    pool->RemoveListener(&outputs);
+    pool->RemoveListener(&ahead);
+    pool.reset();
     br_detach(block);
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockReader.h"
@@ -219,6 +221,52 @@ TEST_F(ExternalInterfaceTest, LastUnitLostLeavesNoSlotValid) {
     EXPECT_EQ(br_read_target(block, 4, &target), 0);
 }
 
+// A reader that sees the connected word drop to 0 finds every slot of the
+// lost unit cleared already: the word is the last thing a loss changes in
+// the block. A reader looks without a pause while the last unit is lost
+// again and again, until it has seen the word drop many times.
+TEST_F(ExternalInterfaceTest, ConnectedWordDropsOnlyOnceTheSlotsAreCleared) {
+    BlockOnly fanOut(0);
+    TrackerData frame;
+    frame.timestamp = 1.0;
+    for (int id = 0; id < 100; ++id) frame.target_poses.push_back(Target("t", id, 0, 0, 1));
+    for (int i = 0; i < 100; ++i) frame.data_points.push_back(Marker(i, 0, 0, 1));
+    constexpr int kDropsToSee = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> drops{0};
+    std::atomic<int> validAfterDrop{0};
+    std::thread reader([&] {
+        std::int32_t before = br_connected_word(block);
+        while (!stop.load()) {
+            const std::int32_t word = br_connected_word(block);
+            if (before == 1 && word == 0) {
+                // The slots the loss clears last.
+                br_marker marker{};
+                if (br_read_marker(block, 99, &marker) != 0 || br_target_valid(block, 99) != 0) {
+                    ++validAfterDrop;
+                }
+                ++drops;
+            }
+            before = word;
+        }
+    });
+    int unwritten = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (drops.load() < kDropsToSee && std::chrono::steady_clock::now() < end) {
+        fanOut.unitsLeft = 1;
+        fanOut.listener.OnUnitConnected(1);
+        fanOut.listener.OnTrackerData(1, frame);
+        if (br_target_valid(block, 99) != 1) ++unwritten;
+        fanOut.unitsLeft = 0;
+        fanOut.listener.OnUnitDisconnected(1, "ZAV", "local");
+    }
+    stop = true;
+    reader.join();
+    ASSERT_GE(drops.load(), kDropsToSee) << "the reader hardly ever ran";
+    EXPECT_EQ(unwritten, 0);
+    EXPECT_EQ(validAfterDrop.load(), 0) << "of " << drops.load() << " drops seen";
+}
+
 // Frames that stop coming while the unit stays in the pool (a server stopped
 // or busy, a pool thread that no longer delivers): once the last frame is
 // older than the bound, no slot of it is valid, with nobody calling the
@@ -254,7 +302,10 @@ TEST_F(ExternalInterfaceTest, StampsNeverRunBackwardsAcrossAServerRestart) {
         dtrack.push_back(frame.timestamp);
     };
     sinks.trackLog = [&](const TrackerData& frame) { logged.push_back(frame.timestamp); };
-    ExternalInterface fanOut([] { return 0u; }, sinks);
+    // The units in the pool: none while the lost unit is reported, the
+    // restarted server's unit once it has joined and sends frames.
+    unsigned int units = 1;
+    ExternalInterface fanOut([&] { return units; }, sinks);
 
     TrackerData frame;
     frame.target_poses = {Target("t", 3, 0.1f, 0.2f, 0.3f)};
@@ -265,7 +316,11 @@ TEST_F(ExternalInterfaceTest, StampsNeverRunBackwardsAcrossAServerRestart) {
         double stamp;
     } frames[] = {{1, 284.05}, {1, 284.07}, {2, 10.0}, {1, -0.30}, {1, -0.28}, {2, 10.02}};
     for (const auto& f : frames) {
-        if (f.stamp == -0.30) fanOut.OnUnitDisconnected(1, "ZAV", "local");
+        if (f.stamp == -0.30) {
+            units = 0;
+            fanOut.OnUnitDisconnected(1, "ZAV", "local");
+            units = 1;
+        }
         frame.timestamp = f.stamp;
         fanOut.OnTrackerData(f.unit, frame);
     }

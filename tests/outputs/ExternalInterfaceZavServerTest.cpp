@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -43,11 +44,35 @@ class ServerUnitFactory : public DoroUnitFactory {
 public:
     explicit ServerUnitFactory(std::string suffix) : m_suffix(std::move(suffix)) {}
     std::shared_ptr<DoroClientThread> MakeUnit(const std::string&) override {
-        return std::make_shared<DoroClientThread>(m_suffix);
+        auto unit = std::make_shared<DoroClientThread>(m_suffix);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_last = unit;
+        return unit;
+    }
+    // The unit made last, while the pool or a caller still holds it.
+    std::shared_ptr<DoroClientThread> LastUnit() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last.lock();
     }
 
 private:
     std::string m_suffix;
+    mutable std::mutex m_mutex;
+    std::weak_ptr<DoroClientThread> m_last;
+};
+
+// A listener that the pool tells before the outputs, and that takes its time
+// over a lost unit: the pool's count of units is down already while the
+// outputs have not yet heard of the loss.
+class SlowLossListener : public IDoroClientListener {
+public:
+    void SetDelay(std::chrono::milliseconds delay) { m_delayMs = static_cast<int>(delay.count()); }
+    void OnUnitDisconnected(std::uint32_t, const std::string&, const std::string&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
+    }
+
+private:
+    std::atomic<int> m_delayMs{0};
 };
 
 bool AnyMarkerValid(const void* block) {
@@ -64,13 +89,18 @@ protected:
     // and the slack a busy machine may add to it.
     static constexpr double kBound = 3.0;
     static constexpr double kSlack = 1.5;
+    // How long a stopped server is given to leave the client waiting for a
+    // command it took: the client sends its status poll once a second, and
+    // counts the server's silence from 3 s on.
+    static constexpr double kStopWindow = 2.0;
 
     void SetUp() override {
         ASSERT_TRUE(CreateTrackerSharedMemory());
         m_block = br_attach(m_keys.segmentKey);
         ASSERT_NE(m_block, nullptr);
         m_server.emplace(m_home, m_names.suffix());
-        m_pool = std::make_unique<DoroPool>(std::make_shared<ServerUnitFactory>(m_names.suffix()));
+        m_factory = std::make_shared<ServerUnitFactory>(m_names.suffix());
+        m_pool = std::make_unique<DoroPool>(m_factory);
         ExternalInterface::FrameSinks sinks;
         sinks.dtrack = [this](const TrackerData& frame, FrameAge::Clock::time_point) {
             std::lock_guard<std::mutex> lock(m_stampMutex);
@@ -95,6 +125,9 @@ protected:
             m_pool->DisconnectAll();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        // The pool tells its listeners in this order: m_ahead before the
+        // outputs, so a line in m_events says that the outputs have heard.
+        m_pool->AddListener(&m_ahead);
         m_pool->AddListener(m_outputs.get());
         m_pool->AddListener(&m_events);
         m_pool->Start();
@@ -112,6 +145,7 @@ protected:
         if (m_pool) {
             m_pool->RemoveListener(&m_events);
             m_pool->RemoveListener(m_outputs.get());
+            m_pool->RemoveListener(&m_ahead);
             m_pool.reset();
         }
         m_outputs.reset();
@@ -119,22 +153,60 @@ protected:
         m_server.reset();
     }
 
-    // Stops the server and takes the next command the client sends out of
-    // the request segment, as the stopped server's command thread would
-    // have. False when none came (the server took one itself just before
-    // it stopped, which leaves the client in the same state).
+    // Stops the server and leaves the client waiting for the answer to a
+    // command that the stopped server has taken: the next command the client
+    // sends is taken out of the request segment, as the stopped server's
+    // command thread would have, unless the server took one itself just
+    // before it stopped (which leaves the client in the same state, sending
+    // nothing more). The wait ends once the client counts its command as
+    // taken, however long the client's next command takes to come, so
+    // that the times the tests judge start at the stop or at the take, not
+    // at this wait's end. m_lastHeard becomes the client's last sign of the
+    // server. False when the server took the command itself.
+    //
+    // A server may stop where no command can reach it (holding its request
+    // segment's lock, say): the client then rightly counts its silence and
+    // loses it after the bound. So a stop that leaves the client with no
+    // command taken well within the bound is undone, and tried again once
+    // the client hears the server.
     bool StopServerInsideACommand() {
-        m_server->Signal(SIGSTOP);
-        m_stopped = Clock::now();
         SharedMem request(DoroSharedMem::kRequestSegmentName + m_names.suffix(), false, true,
                           DoroSharedMem::kCommandSegmentSize);
-        std::string command;
-        return zavtest::WaitUntil(
-            [&] {
-                return request.take(DoroSharedMem::kMessageCommand, command) ==
-                       SharedMem::TakeResult::Taken;
-            },
-            5.0);
+        const std::shared_ptr<DoroClientThread> unit = m_factory->LastUnit();
+        if (unit == nullptr) {
+            ADD_FAILURE() << "no unit";
+            return false;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_server->Signal(SIGSTOP);
+            m_stopped = Clock::now();
+            m_lastHeard = m_stopped;
+            std::string command;
+            bool tookIt = false;
+            zavtest::WaitUntil(
+                [&] {
+                    if (!tookIt && request.take(DoroSharedMem::kMessageCommand, command) ==
+                                       SharedMem::TakeResult::Taken) {
+                        tookIt = true;
+                        m_lastHeard = Clock::now();
+                    }
+                    return tookIt || unit->CommandInProgress();
+                },
+                kStopWindow);
+            // A command taken here is counted as taken at the client's next
+            // look at it.
+            if (tookIt && zavtest::WaitUntil([&] { return unit->CommandInProgress(); }, 15.0)) {
+                return true;
+            }
+            if (!tookIt && unit->CommandInProgress()) return false;
+            m_server->Signal(SIGCONT);
+            const bool heard = zavtest::WaitUntil(
+                [&] { return unit->SecondsSinceHeard() < 0.5 && AnyMarkerValid(m_block); }, 15.0);
+            if (!heard || m_pool->GetNumUnits() == 0) break;
+        }
+        ADD_FAILURE()
+            << "the client never waited for the answer to a command the stopped server took";
+        return false;
     }
 
     void AnswerTheCommand() {
@@ -148,36 +220,80 @@ protected:
     zavtest::BlockTestKeys m_keys;
     zavtest::ZavServerHome m_home;
     std::optional<zavtest::ZavServerProcess> m_server;
+    std::shared_ptr<ServerUnitFactory> m_factory;
     std::unique_ptr<DoroPool> m_pool;
     std::unique_ptr<ExternalInterface> m_outputs;
+    SlowLossListener m_ahead;
     zavtest::RecordingClientListener m_events;
     void* m_block = nullptr;
     Clock::time_point m_stopped;
+    Clock::time_point m_lastHeard;
     std::mutex m_stampMutex;
     std::vector<double> m_stamps;  // as the outputs publish them
 };
 
-TEST_F(ExternalInterfaceZavServerTest, ServerKilledInsideACommandIsLostAtOnce) {
+// How the client comes to wait for the answer to a command of the server
+// that is then stopped and killed, and who hears of the loss first.
+struct KilledInsideACommand {
+    const char* name;
+    // The server took the client's command just before it stopped: no
+    // further command comes while the client waits for its answer.
+    bool takenBeforeTheStop;
+    // A listener that the pool tells before the outputs takes this long
+    // over the loss.
+    std::chrono::milliseconds aheadOfTheOutputs;
+};
+
+class ServerKilledInsideACommand : public ExternalInterfaceZavServerTest,
+                                   public testing::WithParamInterface<KilledInsideACommand> {};
+
+TEST_P(ServerKilledInsideACommand, IsLostAtOnce) {
+    const KilledInsideACommand& loss = GetParam();
+    m_ahead.SetDelay(loss.aheadOfTheOutputs);
     // The connection reports the lost server on its standard streams.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    if (loss.takenBeforeTheStop) {
+        // The command goes first, the stop after it.
+        StopServerInsideACommand();
+    }
     StopServerInsideACommand();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    m_server->Kill();
+    // From the signal: the kill and the reaping of a large process may take
+    // a while on a busy machine, and the loss may come before they end.
     const auto killed = Clock::now();
-    const bool lost = zavtest::WaitUntil([&] { return m_pool->GetNumUnits() == 0; }, 15.0);
+    m_server->Kill();
+    // The loss is reported once the listeners after the outputs hear of it;
+    // the pool's count of units falls before it tells any listener.
+    const bool reported = zavtest::WaitUntil(
+        [&] { return !m_events.LinesStartingWith("disconnected").empty(); }, 15.0);
     const double sinceKill = SecondsSince(killed);
-    const double sinceStop = SecondsSince(m_stopped);
+    const double sinceHeard = SecondsSince(m_lastHeard);
     testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const std::string said = testing::internal::GetCapturedStderr();
     // The kernel tells that the server no longer holds its side of the
     // channel: no need to wait for the command's reply time-out (10 s).
-    EXPECT_TRUE(lost);
-    EXPECT_LT(sinceKill, kBound);
-    EXPECT_LT(sinceStop, kBound + kSlack);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(m_pool->GetNumUnits(), 0u);
+    EXPECT_LT(sinceKill, kBound) << said;
+    EXPECT_LT(sinceHeard, kBound + kSlack) << said;
+    // Neither a slot nor the connected word of the lost unit once it is
+    // reported.
     EXPECT_FALSE(AnyMarkerValid(m_block));
     EXPECT_EQ(br_connected_word(m_block), 0);
 }
+
+void PrintTo(const KilledInsideACommand& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExternalInterfaceZavServerTest, ServerKilledInsideACommand,
+    testing::Values(KilledInsideACommand{"TakenAfterTheStop", false, std::chrono::milliseconds(0)},
+                    KilledInsideACommand{"TakenBeforeTheStop", true, std::chrono::milliseconds(0)},
+                    KilledInsideACommand{"SlowListenerAheadOfTheOutputs", false,
+                                         std::chrono::milliseconds(300)}),
+    [](const testing::TestParamInfo<KilledInsideACommand>& info) { return info.param.name; });
 
 // A server left stopped inside a command keeps its unit until the reply
 // time-out, but its last frame is not presented as current beyond the bound.
@@ -237,6 +353,7 @@ TEST_F(ExternalInterfaceZavServerTest, StampsIncreaseStrictlyAcrossServerRestart
         m_server.emplace(m_home, m_names.suffix());
         m_pool->RemoveListener(&m_events);
         m_pool->RemoveListener(m_outputs.get());
+        m_pool->RemoveListener(&m_ahead);
         ConnectAndStart();
         ASSERT_TRUE(zavtest::WaitUntil([&] { return Stamps().size() > before + 60; }, 30.0))
             << m_server->Output();
