@@ -14,13 +14,15 @@
 // a unit's next frame only once the fan-out is done with its previous one,
 // so a frame that reaches it more than kCurrentFor after that, with a pause
 // of the process in between, may have been taken before the pause, at any
-// moment since: it counts as taken when the previous one was done. A pause of the process shows as
-// a gap of more than kLookGap between two looks of the fan-out's watch thread (which looks every
-// 0.1 s), or as a look that is that old now (the pool thread may go on before the watch does). A
-// unit that was silent while the process ran (a server stopped or busy) loses no frame.
+// moment since: it counts as taken when the previous one was done. A pause
+// of the process shows as a gap of more than kLookGap between two looks of
+// the fan-out's watch thread (which looks every 0.1 s), or as a look that
+// is that old now (the pool thread may go on before the watch does). A unit
+// that was silent while the process ran (a server stopped or busy) loses no
+// frame.
 //
-// Threads: Taken and Done on the pool thread only; Look on the watch thread; Current
-// on any. The looks are atomics.
+// Threads: Taken and Done on the pool thread only; Look on the watch
+// thread; Current on any. The looks are atomics.
 
 #include <atomic>
 #include <chrono>

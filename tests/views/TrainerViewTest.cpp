@@ -890,7 +890,8 @@ TEST_F(TrainerViewTest, SaveAfterTheTrainingUnitWasLostReachesNoNewServer) {
     view_->OnUnitDisconnected(unit_, "ZAV", "127.0.0.1");
     ASSERT_TRUE(fake_.IsConnected(unit_));
     EXPECT_FALSE(view_->SaveModel(false));
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not save model. The unit did not answer."});
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"Could not save model. The unit did not answer."});
     EXPECT_EQ(CallsOf({"SaveTrainerModel", "GetModelStatus", "RemoveModel", "SetModelData"}),
               std::vector<std::string>{});
     EXPECT_FALSE(view_->IsModelSaved());
