@@ -932,11 +932,11 @@ TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterrupt
 }
 
 // A server killed and not started again leaves its channel behind, held by
-// nobody. The client notices the loss, gives that channel up at once in its
-// reconnect, says that the connection is lost and ends, within the bound
-// that the client guide gives for the whole reconnect (30 s). A client
-// started while such a channel is still there says that it cannot reach
-// the unit just as soon.
+// nobody. The client notices the loss, tries that channel in its reconnect
+// only as long as a server started again would need to take it over, says
+// that the connection is lost and ends, within the bound that the client
+// guide gives for the whole reconnect (30 s). A client started while such a
+// channel is still there says that it cannot reach the unit as soon.
 TEST_F(ZavClientZavServerTest, KilledServersLeftoverChannelIsGivenUpWithinTheGuidesBound) {
     constexpr double kGuideBound = 30.0;
     std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
@@ -961,7 +961,7 @@ TEST_F(ZavClientZavServerTest, KilledServersLeftoverChannelIsGivenUpWithinTheGui
     EXPECT_EQ(client.Wait(kGuideBound + 30.0), 0) << client.Output() << Boxes();
     const double ended = SecondsSince(started);
     std::printf("a client started on the killed server's channel ended after %.1f s\n", ended);
-    EXPECT_LT(ended, 15.0) << client.Output();
+    EXPECT_LT(ended, 20.0) << client.Output();
     EXPECT_NE(Boxes().find("Connection error|Cannot reach tracking unit"), std::string::npos)
         << Boxes();
 }
