@@ -1085,6 +1085,39 @@ TEST_F(ZavClientZavServerTest, RestartedServerNeverTurnsTheStampsBack) {
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
 
+// A server killed with kill -9 and started again only a few seconds later
+// (a user who restarts it by hand, a server slow to start on a busy
+// machine): its channel, left behind, is held by nobody meanwhile, and the
+// client's reconnect goes on until the new server takes it over; the client
+// does not give up and end.
+TEST_F(ZavClientZavServerTest, ServerStartedAgainSecondsAfterAKillIsReconnected) {
+    constexpr double kRestartAfter = 3.0;
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server->Output() << Boxes();
+
+    server.reset();  // kill -9: its segments stay
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zavtest::PollUntil([&] { return block.Word(kConnectedWord) == 0; }, 60.0))
+        << client.Output();
+    while (SecondsSince(killed) < kRestartAfter)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.emplace(m_home, m_suffix);
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            return client.Ended() ||
+                   (block.Word(kConnectedWord) == 1 && block.FindTarget("model1") >= 0);
+        },
+        120.0))
+        << client.Output() << server->Output() << Boxes();
+    EXPECT_FALSE(client.Ended()) << client.Output() << Boxes();
+    EXPECT_EQ(Boxes().find("Communication error"), std::string::npos) << Boxes();
+    block.Detach();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
 // A server killed with kill -9 and started again a second later, several
 // times over, with the shipped settings. However the client learns of the
 // loss (its silence bound, the failed status poll, the idle tick's status
