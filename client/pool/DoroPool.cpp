@@ -143,12 +143,12 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(m_policy.giveUpSeconds));
-    // A channel that a killed server left behind is tried for as long as
-    // the attempts take when there is no channel at all (a server started
-    // anew makes its own meanwhile), not for their whole count: looking for
-    // its holders takes time of its own.
-    const double leftOverWindow = (m_policy.retries + 1) * m_policy.pauseSeconds;
-    for (int attempt = 0; attempt <= m_policy.retries; ++attempt) {
+    // A channel that a killed server left behind is held by nobody until a
+    // server started again takes it over, which may take that server a few
+    // seconds. Such a channel is tried for every attempt a missing one gets
+    // and beyond them for `leftOverSeconds`, as an attempt on it would have
+    // waited for its answer; it is not waited out on every attempt.
+    for (int attempt = 0;; ++attempt) {
         if (Cancelled(cancel) || (attempt > 0 && std::chrono::steady_clock::now() >= deadline))
             break;
         UnitPtr unit = m_factory->MakeUnit(address);
@@ -157,7 +157,9 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
         PauseUnlessCancelled(m_policy.pauseSeconds, cancel);
         if (unit->IsConnected()) return unit;
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        if (unit->ChannelLeftOver() && spent.count() >= leftOverWindow) break;
+        const bool awaitingServer =
+            unit->ChannelLeftOver() && spent.count() < m_policy.leftOverSeconds;
+        if (attempt >= m_policy.retries && !awaitingServer) break;
     }
     return nullptr;
 }

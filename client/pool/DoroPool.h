@@ -77,12 +77,17 @@
 // up to `retries` more, each attempt followed by a pause, all within
 // `giveUpSeconds`: the attempt under way then ends as a cancelled one does
 // and no other follows (a server that holds its channel but never answers
-// would otherwise keep the caller for every attempt's silence bound). The
-// defaults are the product's; tests shorten them.
+// would otherwise keep the caller for every attempt's silence bound). A
+// channel that a killed server left behind, held by nobody, is retried past
+// the retries until `leftOverSeconds` after the first attempt: a server
+// started again after a crash takes it over once it is up, and the handshake
+// would have waited that long for its answer. The defaults are the
+// product's; tests shorten them.
 struct DoroPoolConnectPolicy {
     int retries = 50;
     double pauseSeconds = 0.05;
     double giveUpSeconds = 30.0;
+    double leftOverSeconds = 10.0;
 };
 
 class DoroPool

@@ -1,7 +1,11 @@
 #include "pool/DoroPool.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +18,7 @@
 
 #include "LogCapture.h"
 #include "pool/FakeUnits.h"
+#include "remote/shm/DoroSharedMem.h"
 
 namespace {
 
@@ -218,6 +223,57 @@ TEST_F(DoroPoolTest, CancelEndsTheRetries) {
     canceller.join();
     EXPECT_LT(m_units.Factory()->UnitsMade(), 10);
     EXPECT_EQ(pool.GetNumUnits(), 0u);
+}
+
+// A killed server leaves its channel behind, held by nobody, until a server
+// started again takes it over. With the product's retries the pool keeps
+// trying such a channel at least as long as a missing one, and longer than
+// all of its retries take when nobody answers: a server that takes a few
+// seconds to start after a crash is found. A channel that never gets a
+// server is still given up well within the give-up time.
+TEST_F(DoroPoolTest, ChannelOfAKilledServerIsRetriedUntilAServerStartedAgainTakesIt) {
+    zavtest::ShmNames dead;
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        DoroSharedMem channel(DoroSharedMem::SERVER, dead.suffix());
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    ASSERT_GT(killed, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    m_units.Factory()->Map("crashed", dead.suffix());
+
+    {
+        SCOPED_TRACE("no server comes back");
+        TestPool pool(m_units.Factory());
+        const auto start = std::chrono::steady_clock::now();
+        int error = 0;
+        EXPECT_EQ(pool.Connect("crashed", nullptr, &error), 0u);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, DoroPoolConnectPolicy().giveUpSeconds);
+        EXPECT_EQ(error, DoroClient::kConnectHandshakeFailed);
+    }
+
+    TestPool pool(m_units.Factory());
+    std::unique_ptr<zavtest::FakeCommandServer> restarted;
+    std::thread restart([&] {
+        // Later than the retries take on a channel that nobody holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        auto server = std::make_unique<zavtest::FakeCommandServer>(dead.suffix());
+        server->ScriptAlways(73, Answer::Status(9));
+        server->ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+        server->ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+        restarted = std::move(server);
+    });
+    int error = 0;
+    const std::uint32_t joined = pool.Connect("crashed", nullptr, &error);
+    restart.join();
+    EXPECT_EQ(joined, kId);
+    EXPECT_EQ(pool.GetNumUnits(), 1u);
+    pool.DisconnectAll();
 }
 
 // The mode switch of one unit: the commands of the table's cell, in order.

@@ -275,8 +275,8 @@ TEST(DoroPoolZavServerTest, MergesTheServersFramesWithAnotherUnitsIntoOneStream)
 }
 
 // A server killed as a crash kills it leaves its channel behind, held by
-// nobody. A connect to it is given up at once, attempts and retries
-// together, instead of waiting out every attempt's silence bound; a server
+// nobody. A connect to it is given up once a restarted server would have
+// taken it over, instead of waiting out every attempt's silence bound; a server
 // that holds its channel but is stopped takes no handshake, and the whole
 // connect ends by the policy's give-up time. (A cancel 40 s on ends a
 // connect that does neither.)
@@ -286,7 +286,7 @@ TEST(DoroPoolZavServerTest, ConnectGivesUpOnADeadOrStoppedServersChannelInTime) 
         bool kill;  // else stopped
         double bound;
     } cases[] = {
-        {"killed, its segments left", true, 8.0},
+        {"killed, its segments left", true, DoroPoolConnectPolicy().leftOverSeconds + 4.0},
         {"stopped, its segments held", false, 4.0 + 1.5 + 3.0},
     };
     for (const auto& c : cases) {

@@ -932,11 +932,11 @@ TEST_F(ZavClientZavServerTest, KilledServerWithSegmentsLeftIsNoticedAndInterrupt
 }
 
 // A server killed and not started again leaves its channel behind, held by
-// nobody. The client notices the loss, gives that channel up at once in its
-// reconnect, says that the connection is lost and ends, within the bound
-// that the client guide gives for the whole reconnect (30 s). A client
-// started while such a channel is still there says that it cannot reach
-// the unit just as soon.
+// nobody. The client notices the loss, tries that channel in its reconnect
+// only as long as a server started again would need to take it over, says
+// that the connection is lost and ends, within the bound that the client
+// guide gives for the whole reconnect (30 s). A client started while such a
+// channel is still there says that it cannot reach the unit as soon.
 TEST_F(ZavClientZavServerTest, KilledServersLeftoverChannelIsGivenUpWithinTheGuidesBound) {
     constexpr double kGuideBound = 30.0;
     std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
@@ -961,7 +961,7 @@ TEST_F(ZavClientZavServerTest, KilledServersLeftoverChannelIsGivenUpWithinTheGui
     EXPECT_EQ(client.Wait(kGuideBound + 30.0), 0) << client.Output() << Boxes();
     const double ended = SecondsSince(started);
     std::printf("a client started on the killed server's channel ended after %.1f s\n", ended);
-    EXPECT_LT(ended, 15.0) << client.Output();
+    EXPECT_LT(ended, 20.0) << client.Output();
     EXPECT_NE(Boxes().find("Connection error|Cannot reach tracking unit"), std::string::npos)
         << Boxes();
 }
@@ -1080,6 +1080,39 @@ TEST_F(ZavClientZavServerTest, RestartedServerNeverTurnsTheStampsBack) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    block.Detach();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// A server killed with kill -9 and started again only a few seconds later
+// (a user who restarts it by hand, a server slow to start on a busy
+// machine): its channel, left behind, is held by nobody meanwhile, and the
+// client's reconnect goes on until the new server takes it over; the client
+// does not give up and end.
+TEST_F(ZavClientZavServerTest, ServerStartedAgainSecondsAfterAKillIsReconnected) {
+    constexpr double kRestartAfter = 3.0;
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
+    ClientProcess client(m_home, m_suffix);
+    BlockReader block;
+    ASSERT_TRUE(WaitForTarget(block)) << client.Output() << server->Output() << Boxes();
+
+    server.reset();  // kill -9: its segments stay
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zavtest::PollUntil([&] { return block.Word(kConnectedWord) == 0; }, 60.0))
+        << client.Output();
+    while (SecondsSince(killed) < kRestartAfter)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.emplace(m_home, m_suffix);
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            return client.Ended() ||
+                   (block.Word(kConnectedWord) == 1 && block.FindTarget("model1") >= 0);
+        },
+        120.0))
+        << client.Output() << server->Output() << Boxes();
+    EXPECT_FALSE(client.Ended()) << client.Output() << Boxes();
+    EXPECT_EQ(Boxes().find("Communication error"), std::string::npos) << Boxes();
     block.Detach();
     client.Interrupt();
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
