@@ -2540,22 +2540,30 @@ private:
         // unit did not answer whether ..."), accepted only where nobody could
         // know; and whether a box said that the save failed.
         const std::string saved = m_cell.moment == Moment::kOverwrite ? kTakenName : kFreeName;
+        // A box that says what the unit holds once it answered again settles
+        // the "not known" boxes before it.
         std::vector<std::string> unknownBoxes;
+        std::string unsettled;
         bool notSaved = false;
         for (const std::string& box : BoxList()) {
             if (box.rfind("Model saving|", 0) != 0) continue;
             if (box.find("not known") != std::string::npos ||
                 box.find("did not answer whether") != std::string::npos) {
                 unknownBoxes.push_back(box);
+                unsettled = box;
                 continue;
             }
+            if (box.find("The unit answered again") != std::string::npos ||
+                box.rfind("Model saving|Model " + saved + " saved", 0) == 0)
+                unsettled.clear();
             notSaved |= box.find("Could not save model") != std::string::npos &&
                         box.find("stored as " + saved + ".") == std::string::npos;
         }
         const bool mayNotKnow = ServerLeftGone();
-        if (!unknownBoxes.empty() && !mayNotKnow)
+        if (!unsettled.empty() && !mayNotKnow)
             Fail("database: the client said it does not know what the unit did with model " +
-                 saved + ", though the server came back to be asked: " + unknownBoxes.front());
+                 saved + ", and did not tell what the unit holds once the server came back: " +
+                 unsettled);
         const auto notKnown = [&](const std::string& name) {
             return mayNotKnow && std::any_of(unknownBoxes.begin(), unknownBoxes.end(),
                                              [&](const std::string& box) {
