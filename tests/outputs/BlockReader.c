@@ -6,6 +6,7 @@
  *   16008  100 marker slots of 32 bytes:
  *            0 int32 valid, 4 int32 id, 8 float x, 12 y, 16 z,
  *            20 uint32 sequence count, 24 double stamp
+ *   4      uint32 writer clock, 19220 uint32 frame clock (CLOCK_MONOTONIC ms)
  *   19208  int32 connected, 19212 int32 alive, 19216 int32 released
  * The block is 19224 bytes. */
 #include "BlockReader.h"
@@ -15,6 +16,7 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <time.h>
 
 #define BLOCK_SIZE 19224
 #define TARGETS 8
@@ -93,6 +95,14 @@ int br_read_marker(const void* block, int slot, struct br_marker* out) {
 
 static int32_t load(const void* block, size_t offset) {
     return (int32_t)__atomic_load_n(word_at(block, offset), __ATOMIC_ACQUIRE);
+}
+
+int br_frame_current(const void* block) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint32_t ms = (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
+    const uint32_t stamp = __atomic_load_n(word_at(block, 19220), __ATOMIC_ACQUIRE);
+    return (uint32_t)(ms - stamp) <= 3100u;
 }
 
 int32_t br_target_valid(const void* block, int id) {

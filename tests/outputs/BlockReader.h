@@ -33,6 +33,10 @@ int br_read_marker(const void* block, int slot, struct br_marker* out);
 /* Reads the slot whatever its valid word says: 1 copied, -1 torn. */
 int br_peek_target(const void* block, int id, struct br_target* out);
 
+/* 1 when the frame clock is at most 3.1 s old: the slots' poses are
+ * current only then, whatever their valid words say. */
+int br_frame_current(const void* block);
+
 int32_t br_target_valid(const void* block, int id);
 int32_t br_instance_word(const void* block);
 int32_t br_connected_word(const void* block);

@@ -126,9 +126,12 @@ protected:
         if (block != nullptr) br_detach(block);
     }
 
+    // The target's x as a reader that follows the block's clock rule takes
+    // it: none (-1) when its slot is not valid or the frame clock is stale.
+    // The watch clears a stale slot's valid word only at its next look.
     double BlockX() {
         br_target target{};
-        if (br_read_target(block, kTargetId, &target) != 1) return -1.0;
+        if (br_read_target(block, kTargetId, &target) != 1 || !br_frame_current(block)) return -1.0;
         return target.pose[3];
     }
 
