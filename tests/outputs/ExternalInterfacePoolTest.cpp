@@ -25,6 +25,24 @@ using zavtest::WaitUntil;
 constexpr int kCapabilitiesQuery = 58;
 constexpr int kFramerateQuery = 57;
 
+// A fake unit at `address` that answers the connect's queries as a 60 Hz
+// unit does.
+void ServeUnit(FakeUnits& units, const char* address) {
+    auto& server = units.Serve(address);
+    server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
+    server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
+}
+
+// Unit "a" served and connected as start-up connects it (the connected word
+// set directly), frames handed on unmerged.
+void ConnectUnitA(FakeUnits& units, TestPool& pool) {
+    ServeUnit(units, "a");
+    int error = 0;
+    ASSERT_EQ(pool.ConnectWithId("a", nullptr, &error, 1), 1u);
+    ASSERT_TRUE(SetTrackerConnectedFlag(1));
+    ASSERT_EQ(pool.SetMergeStreams(false), 0);
+}
+
 TEST(ExternalInterfacePoolTest, ConnectedWordDropsWithTheLastUnit) {
     zavtest::BlockTestKeys keys;
     ASSERT_TRUE(CreateTrackerSharedMemory());
@@ -35,11 +53,7 @@ TEST(ExternalInterfacePoolTest, ConnectedWordDropsWithTheLastUnit) {
     auto pool = std::make_unique<TestPool>(units.Factory(), zavtest::FastConnect());
     ExternalInterface listener([&] { return pool->GetNumUnits(); },
                                ExternalInterface::FrameSinks());
-    for (const char* address : {"a", "b"}) {
-        auto& server = units.Serve(address);
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
-    }
+    for (const char* address : {"a", "b"}) ServeUnit(units, address);
     // The first unit as start-up connects it (the word set directly), the
     // second as a later connection reports it.
     int error = 0;
@@ -112,13 +126,8 @@ TEST(ExternalInterfacePoolTest, EveryWayTheLastUnitLeavesClearsTheBlock) {
         auto pool = std::make_unique<TestPool>(units.Factory(), zavtest::FastConnect());
         ExternalInterface listener([&] { return pool->GetNumUnits(); },
                                    ExternalInterface::FrameSinks());
-        auto& server = units.Serve("a");
-        server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
-        server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
-        int error = 0;
-        ASSERT_EQ(pool->ConnectWithId("a", nullptr, &error, 1), 1u);
-        ASSERT_TRUE(SetTrackerConnectedFlag(1));
-        ASSERT_EQ(pool->SetMergeStreams(false), 0);
+        ASSERT_NO_FATAL_FAILURE(ConnectUnitA(units, *pool));
+        auto& server = units.Server("a");
         pool->AddListener(&listener);
         pool->Start();
         for (int number = 1; number < 4; ++number) {
@@ -173,13 +182,8 @@ TEST(ExternalInterfacePoolTest, FrameOfTheLastUnitArrivingAfterItsLossLeavesNoSl
     LetGoOnFirstFrame ahead(*pool);
     // Told after the outputs: its line of the frame says they are done.
     zavtest::RecordingClientListener events;
-    auto& server = units.Serve("a");
-    server.ScriptAlways(kCapabilitiesQuery, FakeUnits::Capabilities(2));
-    server.ScriptAlways(kFramerateQuery, FakeUnits::Framerate(60.0));
-    int error = 0;
-    ASSERT_EQ(pool->ConnectWithId("a", nullptr, &error, 1), 1u);
-    ASSERT_TRUE(SetTrackerConnectedFlag(1));
-    ASSERT_EQ(pool->SetMergeStreams(false), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectUnitA(units, *pool));
+    auto& server = units.Server("a");
     pool->AddListener(&ahead);
     pool->AddListener(&outputs);
     pool->AddListener(&events);

@@ -268,6 +268,18 @@ protected:
         TrainAndChooseToOverwriteTool();
     }
 
+    // Shows the trainer's messages until more than `count` boxes were shown
+    // (5 s at most): the read-back of an unanswered save tells its result
+    // in a box of its own.
+    bool ShowMessagesUntilMoreBoxesThan(std::size_t count) {
+        return RunUntil(
+            [&] {
+                view_->ShowTrainerMessage();
+                return boxes_.size() > count;
+            },
+            5.0);
+    }
+
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const MessageBoxRequest& box : boxes_) texts.push_back(box.text);
@@ -658,12 +670,7 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
         fake_.ClearRefusals();
         if (!c.storeKept) fake_.RemoveModel(unit_, "tool");
         fake_.SetModelID(unit_, "tool", 0);
-        ASSERT_TRUE(RunUntil(
-            [&] {
-                view_->ShowTrainerMessage();
-                return boxes_.size() > 1;
-            },
-            5.0));
+        ASSERT_TRUE(ShowMessagesUntilMoreBoxesThan(1));
         EXPECT_EQ(BoxTexts().back(), c.box);
         EXPECT_EQ(view_->IsModelSaved(), c.saved);
         ModelData stored;
@@ -720,12 +727,7 @@ TEST_F(TrainerViewTest, AnUnansweredOverwriteStepIsToldOnceTheUnitAnswersAgain) 
         EXPECT_EQ(boxes_.size(), 2u);
 
         fake_.ClearRefusals();
-        ASSERT_TRUE(RunUntil(
-            [&] {
-                view_->ShowTrainerMessage();
-                return boxes_.size() > 2;
-            },
-            5.0));
+        ASSERT_TRUE(ShowMessagesUntilMoreBoxesThan(2));
         EXPECT_EQ(BoxTexts().back(), c.box);
         std::vector<std::string> names = fake_.ModelNames(unit_);
         std::sort(names.begin(), names.end());
