@@ -41,6 +41,11 @@ constexpr auto kPause = std::chrono::duration<double>(ExternalInterface::kStaleP
 // Stops this whole process, every thread of it, as SIGSTOP stops the
 // client, and has a child continue it after `pause`.
 void StopProcessFor(std::chrono::duration<double> pause) {
+    // In a process group of its own first: a stopped member of a group that
+    // has no parent outside it (the test runner started in the background
+    // of a shell that has ended) gets SIGHUP, with every other member (the
+    // runner and the other tests), as soon as any process of it ends.
+    setpgid(0, 0);
     const pid_t self = getpid();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
