@@ -103,10 +103,9 @@ int CallKeepingLoop(const std::function<int()>& call, const std::function<void()
             Fl::wait(kLook);
             if (!questionSeen && onQuestion && IsQuestionAsked()) {
                 questionSeen = true;
-                // The question's box is modal: only it takes the input.
-                Fl::event_dispatch(g_previousDispatch);
+                // The question's box is modal, so the hold lets its input
+                // through (see HoldInput).
                 onQuestion();
-                Fl::event_dispatch(HoldInput);
             }
             if (!forcedSeen && IsQuitForced()) {
                 forcedSeen = true;

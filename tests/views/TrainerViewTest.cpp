@@ -655,8 +655,7 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
-        TrainAndChooseToOverwriteTool();
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(false));
         fake_.AnswerLate("SaveTrainerModel");
         fake_.FailModelStatusAfter(1, 13);
 
@@ -711,11 +710,7 @@ TEST_F(TrainerViewTest, AnUnansweredOverwriteStepIsToldOnceTheUnitAnswersAgain) 
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
-        ModelData old;
-        old.name = "tool";
-        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
-        TrainAndChooseToOverwriteTool();
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(true));
         fake_.AnswerLate(c.late);
         fake_.FailModelStatusAfter(c.statusAnswers, 13);
 
@@ -749,8 +744,7 @@ TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
     for (const int answer : {0, 1}) {
         SCOPED_TRACE(answer == 0 ? "No" : "Yes");
         now += 100.0;
-        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
-        TrainAndChooseToOverwriteTool();
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(false));
         answers_ = {answer};
         std::atomic<bool> asked{false};
         // What a quit would name meanwhile: a save the unit has not answered.
@@ -807,11 +801,7 @@ TEST_F(TrainerViewTest, AForcedQuitInTheOverwriteSaysWhereTheModelsAre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const std::string& name : fake_.ModelNames(unit_)) fake_.RemoveModel(unit_, name);
-        ModelData old;
-        old.name = "tool";
-        ASSERT_EQ(fake_.AddModel(unit_, old), 0);
-        TrainAndChooseToOverwriteTool();
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(true));
         fake_.onRename = [&](const std::string& to) {
             if (to == c.forcedAt) zavclient::RecordTerminationRequest();
         };
