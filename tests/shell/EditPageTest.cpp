@@ -367,8 +367,10 @@ TEST_F(EditPageTest, UnsavedChangesAreKnownWithoutAskingTheUnit) {
 
 // The quit path's leave rule with the edited model gone from the unit (a
 // second client removed it): the page asks about the changes, and "No"
-// leaves it, so File > Exit ends the client.
-void ExitWithTheModelRemoved(zavtest::FakeZAVInterface& fake, std::uint32_t unit) {
+// leaves it, so File > Exit ends the client. The child ends without the
+// fixture's TearDown, so it removes the fixture's `folder` itself.
+void ExitWithTheModelRemoved(zavtest::FakeZAVInterface& fake, std::uint32_t unit,
+                             const std::string& folder) {
     char pattern[] = "/tmp/zaveditexit.XXXXXX";
     const std::string home = mkdtemp(pattern);
     setenv("HOME", home.c_str(), 1);
@@ -377,6 +379,7 @@ void ExitWithTheModelRemoved(zavtest::FakeZAVInterface& fake, std::uint32_t unit
     QuitApplication(true);
     CHILD_CHECK(!IsRunning());
     std::filesystem::remove_all(home);
+    std::filesystem::remove_all(folder);
     std::_Exit(0);
 }
 
@@ -385,14 +388,16 @@ TEST_F(EditPageTest, ExitWithTheEditedModelRemovedFromTheUnitAsksAndEnds) {
     ClickLine("Pointer");
     SetId(9);
     answers = {0};
-    EXPECT_EXIT(ExitWithTheModelRemoved(fake, unit), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitWithTheModelRemoved(fake, unit, folder), testing::ExitedWithCode(0), "");
 }
 
 // Two SIGINTs a second apart on the Edit page with unsaved changes and a
 // unit that cannot read the model: the first asks (the question is open
 // when the second comes), the second ends the client without saving and
-// says so. A real box asks, as in the client.
-void InterruptTwiceWithTheUnitNotReading(zavtest::FakeZAVInterface& fake, Fl_Window* window) {
+// says so. A real box asks, as in the client. The child removes the
+// fixture's `folder`, as it ends without the fixture's TearDown.
+void InterruptTwiceWithTheUnitNotReading(zavtest::FakeZAVInterface& fake, Fl_Window* window,
+                                         const std::string& folder) {
     char pattern[] = "/tmp/zaveditint.XXXXXX";
     const std::string home = mkdtemp(pattern);
     setenv("HOME", home.c_str(), 1);
@@ -418,6 +423,7 @@ void InterruptTwiceWithTheUnitNotReading(zavtest::FakeZAVInterface& fake, Fl_Win
                 std::string::npos);
     CHILD_CHECK(fake.CountCalls("SetModelData(") == 0);
     std::filesystem::remove_all(home);
+    std::filesystem::remove_all(folder);
     std::_Exit(0);
 }
 
@@ -425,8 +431,8 @@ TEST_F(EditPageTest, SecondInterruptEndsTheClientWhileTheUnitCannotReadTheModel)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ClickLine("Pointer");
     SetId(9);
-    EXPECT_EXIT(InterruptTwiceWithTheUnitNotReading(fake, window.get()), testing::ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(InterruptTwiceWithTheUnitNotReading(fake, window.get(), folder),
+                testing::ExitedWithCode(0), "");
 }
 
 // "Remove" answered "No" keeps the model on the unit but still clears the

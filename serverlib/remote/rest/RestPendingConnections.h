@@ -89,9 +89,9 @@
 // of the link is never refused while others hold bytes without progress,
 // whatever their sizes. The requests are kept ordered by those times
 // (m_giveWay, m_giveWayReading), so a refusal costs O(log n) however many
-// are held. Once the bytes held fall far from a
-// high mark, the memory freed is given back to the system, a moment later,
-// when what went on to workers or lingered has been freed too.
+// are held. Once the bytes held fall far from a high mark, the memory freed
+// is given back to the system, a moment later, when what went on to workers
+// or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
