@@ -388,17 +388,20 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
         holders.push_back(Connect());
         SendWhatFits(holders.back(), holding);
     }
+    int holdersRefused = 0;
     const auto reopenRefused = [&] {
         for (Poco::Net::StreamSocket& holder : holders) {
             if (!Answer(holder).empty()) {
+                ++holdersRefused;
                 holder = Connect();
                 SendWhatFits(holder, holding);
             }
         }
     };
+    // The bound is reached: holders are refused.
     ASSERT_TRUE(resttest::WaitFor([&] {
         reopenRefused();
-        return pending->HeldBytes() + 16 * 1024 > limits.heldBytes;
+        return holdersRefused > 0;
     }));
     std::size_t passed = 0;
     int refused = 0;
@@ -423,6 +426,68 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
     }
     EXPECT_EQ(refused, 0) << refusal;
     EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+}
+
+TEST_F(PendingSetTest,
+       ConcurrentFullSpeedUploadIsPassedOnBesideHoldersThatSendMoreThanAShareAtOnce) {
+    // Holders each send more than the watch reads of a connection at a look
+    // and then nothing, together far more than the bound, and reopen at
+    // once when refused, so the watch always has new bytes of many to read
+    // in shares. A 64 KiB upload sent at once beside them needs more looks
+    // than any of them: it is read on and passed on, not refused for the
+    // watch's slowness.
+    limits.heldBytes = 256 * 1024;
+    // One-byte chunks each: 30 KB and 150 KB of framing.
+    const std::vector<std::size_t> holdings = {5000, 25000};
+    for (const std::size_t chunks : holdings) {
+        SCOPED_TRACE(chunks);
+        Start();
+        const std::string holding = EndlessChunkedRequest(chunks);
+        std::vector<Poco::Net::StreamSocket> holders;
+        for (std::size_t i = 0; i * holding.size() < 16 * limits.heldBytes; ++i) {
+            holders.push_back(Connect());
+            SendWhatFits(holders.back(), holding);
+        }
+        int holdersRefused = 0;
+        const auto reopenRefused = [&] {
+            for (Poco::Net::StreamSocket& holder : holders) {
+                if (!Answer(holder).empty()) {
+                    ++holdersRefused;
+                    holder = Connect();
+                    SendWhatFits(holder, holding);
+                }
+            }
+        };
+        // The bound is reached: holders are refused.
+        ASSERT_TRUE(resttest::WaitFor([&] {
+            reopenRefused();
+            return holdersRefused > 0;
+        }));
+        const std::string request = WholeRequest(64 * 1024);
+        int refused = 0;
+        std::string refusal;
+        for (std::size_t passed = 0; passed + refused < 5;) {
+            Poco::Net::StreamSocket upload = Connect();
+            std::thread sender([&] { Send(upload, request); });
+            std::string answer;
+            EXPECT_TRUE(resttest::WaitFor(
+                [&] {
+                    reopenRefused();
+                    answer = Answer(upload);
+                    return DispatchedCount() > passed || !answer.empty();
+                },
+                std::chrono::seconds(20)));
+            sender.join();
+            if (answer.empty()) {
+                ++passed;
+            } else {
+                ++refused;
+                refusal = answer;
+            }
+        }
+        EXPECT_EQ(refused, 0) << refusal;
+        TearDown();
+    }
 }
 
 TEST_F(PendingSetTest, ConcurrentRequestCutShortByTheClientsEndTakesNoWorker) {

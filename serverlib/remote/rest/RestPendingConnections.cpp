@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,13 @@ RestPendingConnections::Clock::duration PaceTime(std::size_t bytes) {
 
 int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
+}
+
+// The bytes a connection has received that are not read yet.
+std::size_t BytesWaiting(int fd) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::size_t>(waiting);
 }
 
 // The connection with a descriptor (and socket object) of its own. The
@@ -490,11 +498,14 @@ bool RestPendingConnections::ReadOnDue() {
 bool RestPendingConnections::ReadOn(std::optional<Poco::Net::StreamSocket>& ready) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopped || m_readOn.empty()) return false;
-    const Id id = m_readOn.front();
-    m_readOn.pop_front();
+    // The request begun first is read on first, so a request whose bytes
+    // are there is read in consecutive passes, not a share per round of
+    // every connection with more to read.
+    const Id id = m_readOn.begin()->second;
+    m_readOn.erase(m_readOn.begin());
     const auto found = m_entries.find(id);
-    // Gone, or answered, since.
-    if (found == m_entries.end() || !found->second.moreToRead) return true;
+    // Gone since (every entry leaves it as it goes; never reached).
+    if (found == m_entries.end()) return true;
     found->second.moreToRead = false;
     if (!found->second.lingering && !found->second.awaitingRoom && !found->second.turn) {
         ReadRequest(found, true, ready);
@@ -556,8 +567,8 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
         share -= read;
         if (!open || !entry.arrival.NeedsRoom()) break;
         if (share == 0) {
-            // The rest in a later pass, after the others' turn.
-            if (!entry.moreToRead) m_readOn.push_back(found->first);
+            // The rest in a later pass, after the requests begun earlier.
+            if (!entry.moreToRead) m_readOn.emplace(entry.begun, found->first);
             entry.moreToRead = true;
             break;
         }
@@ -566,29 +577,23 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
             return false;
         }
     }
+    entry.waiting = entry.moreToRead ? BytesWaiting(SocketOf(entry.socket)) : 0;
     Rank(found);
     return true;
 }
 
 bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
     while (m_held + need > m_limits.heldBytes) {
-        // The request furthest behind the pace gives way, then the one
-        // held longest of those whose bytes wait to be read; the one that
-        // asks for room has its bytes there, so it is not, unless no other
+        // The request furthest behind the pace gives way; the one that asks
+        // for room has its bytes there, so it is not, unless no other
         // request is held.
-        std::set<std::pair<Clock::time_point, Id>>* ranks = &m_giveWay;
-        auto slowest = ranks->begin();
-        if (slowest != ranks->end() && slowest->second == own) ++slowest;
-        if (slowest == ranks->end()) {
-            ranks = &m_giveWayReading;
-            slowest = ranks->begin();
-            if (slowest != ranks->end() && slowest->second == own) ++slowest;
-            if (slowest == ranks->end()) return false;
-        }
+        auto slowest = m_giveWay.begin();
+        if (slowest != m_giveWay.end() && slowest->second == own) ++slowest;
+        if (slowest == m_giveWay.end()) return false;
         const auto found = m_entries.find(slowest->second);
         if (found == m_entries.end()) {
-            // Every entry leaves its ranks as it goes; never reached.
-            ranks->erase(slowest);
+            // Every entry leaves its rank as it goes; never reached.
+            m_giveWay.erase(slowest);
             continue;
         }
         RefuseBusy(found);
@@ -598,20 +603,19 @@ bool RestPendingConnections::MakeRoom(std::size_t need, Id own) {
 
 void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
     Entry& entry = found->second;
-    if (entry.rankedIn != nullptr) {
-        entry.rankedIn->erase(std::make_pair(entry.rank, found->first));
-        entry.rankedIn = nullptr;
+    if (entry.ranked) {
+        m_giveWay.erase(std::make_pair(entry.rank, found->first));
+        entry.ranked = false;
     }
     if (entry.lingering || entry.arrival.Empty()) return;
-    if (entry.moreToRead) {
-        // Its progress is the watch's, not its client's: by its start.
-        entry.rank = entry.begun;
-        entry.rankedIn = &m_giveWayReading;
-    } else {
-        entry.rank = entry.begun + PaceTime(entry.arrival.Size());
-        entry.rankedIn = &m_giveWay;
-    }
-    entry.rankedIn->emplace(entry.rank, found->first);
+    // The bytes its client has sent count, those the watch has not read yet
+    // too: a request sent at once is not behind the pace for the watch's
+    // slowness. No request counts for more than one can hold.
+    const std::size_t sent =
+        std::min(entry.arrival.Size() + entry.waiting, RestRequestArrival::kMaxBytes);
+    entry.rank = entry.begun + PaceTime(sent);
+    entry.ranked = true;
+    m_giveWay.emplace(entry.rank, found->first);
 }
 
 void RestPendingConnections::Schedule(std::map<Id, Entry>::iterator found) {
@@ -802,9 +806,8 @@ bool RestPendingConnections::Drain(Entry& entry) {
 
 void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool close) {
     EndTurn(entry->second);
-    if (entry->second.rankedIn != nullptr) {
-        entry->second.rankedIn->erase(std::make_pair(entry->second.rank, entry->first));
-    }
+    if (entry->second.ranked) m_giveWay.erase(std::make_pair(entry->second.rank, entry->first));
+    if (entry->second.moreToRead) m_readOn.erase(std::make_pair(entry->second.begun, entry->first));
     m_due.erase(std::make_pair(entry->second.due, entry->first));
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);

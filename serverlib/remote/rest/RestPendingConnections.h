@@ -10,10 +10,11 @@
 // there are, the workers stay free for the requests that have arrived.
 //
 // Reading: the watch reads a bounded share of one connection's bytes at a
-// look; a connection that has sent more is read on in the next passes, in
-// turn with the others that have, so however much some clients send at
-// once, a pass of the watch has a bounded cost and reaches every
-// connection's new bytes.
+// look; a connection that has sent more is read on in the next passes, the
+// request begun first first, so however much some clients send at once, a
+// pass of the watch has a bounded cost and reaches every connection's new
+// bytes, and a request whose bytes are there is read in consecutive passes
+// rather than a share per round of every connection with more to read.
 //
 // Time limits: a new connection's first request must arrive within the
 // request deadline of its start; a kept-alive connection's next request
@@ -76,22 +77,20 @@
 // stay within a bound (Limits::heldBytes). A connection whose request needs
 // more once the bound is reached makes room, and the room is taken from
 // the slow: the request furthest behind a pace of 256 KiB a second (the
-// one whose start, plus its bytes at that pace, lies furthest back: the
-// least progress for the bytes it holds, or held longest) is refused with
-// the busy answer, again until there is room. A connection whose bytes
-// wait to be read (the watch is behind it, not the client) gives way only
-// when no request without bytes waiting is left, and then the one held
-// longest first: clients that send more than a share at once would
-// otherwise leave nobody but the asker to give way, and a small request
-// would be refused beside them. The one that asks for room, whose bytes
-// are there, is not among those that give way; it gives way itself only
-// when no other request is held. So a request that arrives at the speed
-// of the link is never refused while others hold bytes without progress,
-// whatever their sizes. The requests are kept ordered by those times
-// (m_giveWay, m_giveWayReading), so a refusal costs O(log n) however many
-// are held. Once the bytes held fall far from a high mark, the memory freed
-// is given back to the system, a moment later, when what went on to workers
-// or lingered has been freed too.
+// one whose start, plus its client's bytes at that pace, lies furthest
+// back: the least progress for the bytes it sent, or held longest) is
+// refused with the busy answer, again until there is room. A request's
+// bytes are those it holds and those that wait to be read at its last
+// look (the watch is behind them, not the client), up to what a request
+// may hold. The one that asks for room, whose bytes are there, is not
+// among those that give way; it gives way itself only when no other
+// request is held. So a request that arrives at the speed of the link is
+// never refused while others hold bytes without progress, whatever their
+// sizes, and it is read on before the requests begun after it. The
+// requests are kept ordered by those times (m_giveWay), so a refusal costs
+// O(log n) however many are held. Once the bytes held fall far from a high
+// mark, the memory freed is given back to the system, a moment later, when
+// what went on to workers or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -241,14 +240,16 @@ private:
         Clock::duration roomWait{};
         std::size_t dropped = 0;
         Clock::time_point deadline;
-        // Bytes were left unread at its last look (in m_readOn).
+        // Bytes were left unread at its last look (in m_readOn), and how
+        // many.
         bool moreToRead = false;
+        std::size_t waiting = 0;
         // When its request began here (its first byte, or its coming back).
         Clock::time_point begun;
         // Back after its turn with its whole request (in m_turns).
         bool turn = false;
-        // Its place in m_giveWay or m_giveWayReading, while it is in one.
-        std::set<std::pair<Clock::time_point, Id>>* rankedIn = nullptr;
+        // Its place in m_giveWay, while it is there.
+        bool ranked = false;
         Clock::time_point rank;
         // Its place in m_due: the deadline, or the room check if earlier.
         Clock::time_point due;
@@ -272,23 +273,21 @@ private:
     // connection is forgotten when it ended with nothing, or refused.
     bool ReadRequest(std::map<Id, Entry>::iterator entry, bool healthy,
                      std::optional<Poco::Net::StreamSocket>& ready);
-    // Reads on the connection that has waited longest with bytes left
-    // unread, as Look; false when none has.
+    // Reads on the connection whose request began first of those with
+    // bytes left unread, as Look; false when none has.
     bool ReadOn(std::optional<Poco::Net::StreamSocket>& ready);
     bool ReadOnDue();
     // Reads what has arrived within the bound on the bytes held, making
     // room when needed, and a share of it at most (the rest is read on
     // later); false when the connection was refused instead.
     bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
-    // Refuses the requests furthest behind the pace (m_giveWay), then
-    // those held longest with bytes waiting (m_giveWayReading), other than
+    // Refuses the requests furthest behind the pace (m_giveWay), other than
     // the entry `own`, until `need` bytes more fit within the bound; false
     // when no other is there to give way, and `own` is to itself. Each
-    // refusal costs a look at the front of the two.
+    // refusal costs a look at the front.
     bool MakeRoom(std::size_t need, Id own);
-    // Puts the entry in its place in m_giveWay, or m_giveWayReading while
-    // it has bytes waiting, or takes it out when it holds no request bytes
-    // or lingers.
+    // Puts the entry in its place in m_giveWay, or takes it out when it
+    // holds no request bytes or lingers.
     void Rank(std::map<Id, Entry>::iterator entry);
     // The entry, whose whole request is there, waits for its turn.
     void MakeTurn(std::map<Id, Entry>::iterator entry, Clock::time_point now);
@@ -371,19 +370,17 @@ private:
     std::deque<Id> m_turns;
     std::atomic<int> m_turnCount{0};
     // The entries holding request bytes, by the time at which their bytes
-    // would have come at the pace (when each began, plus its bytes at
-    // kPaceBytesPerSecond), first the one furthest behind; guarded by
-    // m_mutex.
+    // would have come at the pace (when each began, plus its bytes held and
+    // waiting at kPaceBytesPerSecond), first the one furthest behind;
+    // guarded by m_mutex.
     std::set<std::pair<Clock::time_point, Id>> m_giveWay;
-    // The entries holding request bytes with more waiting to be read, by
-    // when each began, first the one held longest; guarded by m_mutex.
-    std::set<std::pair<Clock::time_point, Id>> m_giveWayReading;
     // Every entry, by when it is next due (Entry::due), first the earliest:
     // the deadlines' pass looks only at those due; guarded by m_mutex.
     std::set<std::pair<Clock::time_point, Id>> m_due;
-    // Connections whose last look left bytes unread, first come first;
-    // guarded by m_mutex, used by the watch thread alone.
-    std::deque<Id> m_readOn;
+    // Connections whose last look left bytes unread, by when their request
+    // began, first the earliest; guarded by m_mutex, used by the watch
+    // thread alone.
+    std::set<std::pair<Clock::time_point, Id>> m_readOn;
     // Bytes of requests held by the entries and the turns, within
     // m_limits.heldBytes, and their high mark since memory was last given
     // back; guarded by m_mutex.
