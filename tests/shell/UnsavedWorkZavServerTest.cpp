@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -437,14 +438,16 @@ void ExitWithTheModelRemoved(int answer) {
     // The second client's removal is the scene, not what is tested: on a
     // loaded machine its command can meet a communication error (the unit
     // busy with the first client's commands), so it is tried again on a
-    // fresh connection a few times.
+    // fresh connection until it is done or a minute has passed.
     bool removed = false;
-    for (int attempt = 0; attempt < 5 && !removed; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!removed && std::chrono::steady_clock::now() < giveUp) {
         DoroPool other(std::make_shared<DoroSuffixUnitFactory>(ServerSuffix()));
         int error = 0;
         const std::uint32_t unit = other.Connect("local", nullptr, &error);
         removed = unit != 0 && other.RemoveModel(unit, kEdited) == 0;
         other.DisconnectAll();
+        if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     CHILD_CHECK(removed);
     std::vector<std::string> boxes;
