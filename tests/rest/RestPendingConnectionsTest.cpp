@@ -53,6 +53,7 @@ protected:
     void TearDown() override {
         pending.reset();
         m_occupying.clear();
+        m_holders.clear();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dispatched.clear();
     }
@@ -111,6 +112,47 @@ protected:
         return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
     }
 
+    // Clients that each send what their connection takes of `holding`, as
+    // many as would hold 16 times the bound, and send it again on a new
+    // connection when refused; returns once one of them has been refused:
+    // the bound is reached.
+    void HoldersReopeningAtTheBound(const std::string& holding) {
+        m_holding = holding;
+        for (std::size_t i = 0; i * holding.size() < 16 * limits.heldBytes; ++i) {
+            m_holders.push_back(Connect());
+            SendWhatFits(m_holders.back(), holding);
+        }
+        m_holdersRefused = 0;
+        ASSERT_TRUE(resttest::WaitFor([&] {
+            ReopenRefusedHolders();
+            return m_holdersRefused > 0;
+        }));
+    }
+
+    // Sends `request` at once on a new connection beside the holders; ""
+    // when it is passed on, otherwise the answer it got.
+    std::string SendBesideHolders(const std::string& request) {
+        const std::size_t before = DispatchedCount();
+        Poco::Net::StreamSocket client = Connect();
+        std::thread sender([&] { Send(client, request); });
+        std::string answer;
+        EXPECT_TRUE(resttest::WaitFor(
+            [&] {
+                ReopenRefusedHolders();
+                answer = Answer(client);
+                return DispatchedCount() > before || !answer.empty();
+            },
+            std::chrono::seconds(20)));
+        sender.join();
+        return answer;
+    }
+
+    // Sends what the connection takes of `bytes` without waiting.
+    static void SendWhatFits(Poco::Net::StreamSocket& client, const std::string& bytes) {
+        (void)!send(static_cast<int>(client.impl()->sockfd()), bytes.data(), bytes.size(),
+                    MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
     std::size_t DispatchedCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_dispatched.size();
@@ -147,8 +189,21 @@ private:
         m_held = false;
     }
 
+    void ReopenRefusedHolders() {
+        for (Poco::Net::StreamSocket& holder : m_holders) {
+            if (!Answer(holder).empty()) {
+                ++m_holdersRefused;
+                holder = Connect();
+                SendWhatFits(holder, m_holding);
+            }
+        }
+    }
+
     Poco::Net::ServerSocket m_listener;
     std::vector<Poco::Net::StreamSocket> m_occupying;
+    std::string m_holding;
+    std::vector<Poco::Net::StreamSocket> m_holders;
+    int m_holdersRefused = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Poco::Net::StreamSocket> m_dispatched;  // guarded by m_mutex
@@ -368,12 +423,6 @@ std::string EndlessChunkedRequest(std::size_t chunks) {
     return request;
 }
 
-// Sends what the connection takes of `bytes` without waiting.
-void SendWhatFits(Poco::Net::StreamSocket& client, const std::string& bytes) {
-    (void)!send(static_cast<int>(client.impl()->sockfd()), bytes.data(), bytes.size(),
-                MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
 TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreThanAShareAtOnce) {
     // Holders each send far more than the watch reads of a connection at a
     // look, together far more than the bound, and reopen at once when
@@ -382,44 +431,12 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
     // request itself.
     limits.heldBytes = 256 * 1024;
     Start();
-    const std::string holding = EndlessChunkedRequest(25000);
-    std::vector<Poco::Net::StreamSocket> holders;
-    for (std::size_t i = 0; i * holding.size() < 16 * limits.heldBytes; ++i) {
-        holders.push_back(Connect());
-        SendWhatFits(holders.back(), holding);
-    }
-    int holdersRefused = 0;
-    const auto reopenRefused = [&] {
-        for (Poco::Net::StreamSocket& holder : holders) {
-            if (!Answer(holder).empty()) {
-                ++holdersRefused;
-                holder = Connect();
-                SendWhatFits(holder, holding);
-            }
-        }
-    };
-    // The bound is reached: holders are refused.
-    ASSERT_TRUE(resttest::WaitFor([&] {
-        reopenRefused();
-        return holdersRefused > 0;
-    }));
-    std::size_t passed = 0;
+    HoldersReopeningAtTheBound(EndlessChunkedRequest(25000));
     int refused = 0;
     std::string refusal;
     for (int i = 0; i < 60; ++i) {
-        Poco::Net::StreamSocket client = Connect();
-        Send(client, kVersion);
-        std::string answer;
-        EXPECT_TRUE(resttest::WaitFor(
-            [&] {
-                reopenRefused();
-                answer = Answer(client);
-                return DispatchedCount() > passed || !answer.empty();
-            },
-            std::chrono::seconds(20)));
-        if (answer.empty()) {
-            ++passed;
-        } else {
+        const std::string answer = SendBesideHolders(kVersion);
+        if (!answer.empty()) {
             ++refused;
             refusal = answer;
         }
@@ -442,45 +459,12 @@ TEST_F(PendingSetTest,
     for (const std::size_t chunks : holdings) {
         SCOPED_TRACE(chunks);
         Start();
-        const std::string holding = EndlessChunkedRequest(chunks);
-        std::vector<Poco::Net::StreamSocket> holders;
-        for (std::size_t i = 0; i * holding.size() < 16 * limits.heldBytes; ++i) {
-            holders.push_back(Connect());
-            SendWhatFits(holders.back(), holding);
-        }
-        int holdersRefused = 0;
-        const auto reopenRefused = [&] {
-            for (Poco::Net::StreamSocket& holder : holders) {
-                if (!Answer(holder).empty()) {
-                    ++holdersRefused;
-                    holder = Connect();
-                    SendWhatFits(holder, holding);
-                }
-            }
-        };
-        // The bound is reached: holders are refused.
-        ASSERT_TRUE(resttest::WaitFor([&] {
-            reopenRefused();
-            return holdersRefused > 0;
-        }));
-        const std::string request = WholeRequest(64 * 1024);
+        HoldersReopeningAtTheBound(EndlessChunkedRequest(chunks));
         int refused = 0;
         std::string refusal;
-        for (std::size_t passed = 0; passed + refused < 5;) {
-            Poco::Net::StreamSocket upload = Connect();
-            std::thread sender([&] { Send(upload, request); });
-            std::string answer;
-            EXPECT_TRUE(resttest::WaitFor(
-                [&] {
-                    reopenRefused();
-                    answer = Answer(upload);
-                    return DispatchedCount() > passed || !answer.empty();
-                },
-                std::chrono::seconds(20)));
-            sender.join();
-            if (answer.empty()) {
-                ++passed;
-            } else {
+        for (int i = 0; i < 5; ++i) {
+            const std::string answer = SendBesideHolders(WholeRequest(64 * 1024));
+            if (!answer.empty()) {
                 ++refused;
                 refusal = answer;
             }
