@@ -635,6 +635,13 @@ void RestPendingConnections::MakeTurn(std::map<Id, Entry>::iterator found, Clock
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.u64 = found->first;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, SocketOf(entry.socket), &event);
+    // Its request is whole (it may have been read whole on a report while
+    // due to be read on): its place among those read on goes before its
+    // start moves.
+    if (entry.moreToRead) {
+        m_readOn.erase(std::make_pair(entry.begun, found->first));
+        entry.moreToRead = false;
+    }
     entry.turn = true;
     entry.begun = now;
     entry.deadline = now + m_limits.requestDeadline;
