@@ -577,7 +577,6 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
             return false;
         }
     }
-    entry.waiting = entry.moreToRead ? BytesWaiting(SocketOf(entry.socket)) : 0;
     Rank(found);
     return true;
 }
@@ -608,11 +607,12 @@ void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
         entry.ranked = false;
     }
     if (entry.lingering || entry.arrival.Empty()) return;
-    // The bytes its client has sent count, those the watch has not read yet
-    // too: a request sent at once is not behind the pace for the watch's
-    // slowness. No request counts for more than one can hold.
+    // The bytes its client has sent count, those the watch has left unread
+    // at this look too: a request sent at once is not behind the pace for
+    // the watch's slowness. No request counts for more than one can hold.
+    const std::size_t waiting = entry.moreToRead ? BytesWaiting(SocketOf(entry.socket)) : 0;
     const std::size_t sent =
-        std::min(entry.arrival.Size() + entry.waiting, RestRequestArrival::kMaxBytes);
+        std::min(entry.arrival.Size() + waiting, RestRequestArrival::kMaxBytes);
     entry.rank = entry.begun + PaceTime(sent);
     entry.ranked = true;
     m_giveWay.emplace(entry.rank, found->first);

@@ -240,10 +240,8 @@ private:
         Clock::duration roomWait{};
         std::size_t dropped = 0;
         Clock::time_point deadline;
-        // Bytes were left unread at its last look (in m_readOn), and how
-        // many.
+        // Bytes were left unread at its last look (in m_readOn).
         bool moreToRead = false;
-        std::size_t waiting = 0;
         // When its request began here (its first byte, or its coming back).
         Clock::time_point begun;
         // Back after its turn with its whole request (in m_turns).
