@@ -69,6 +69,7 @@ namespace {
 // What the test's process hands a child that is the client.
 constexpr const char* kSuffixVariable = "ZAV_UNSAVED_TEST_SUFFIX";
 constexpr const char* kServerPidVariable = "ZAV_UNSAVED_TEST_SERVER_PID";
+constexpr const char* kServerFolderVariable = "ZAV_UNSAVED_TEST_SERVER_FOLDER";
 
 // The still targets' models as the server holds them; model1 is tracked.
 constexpr const char* kEdited = "model1";
@@ -77,17 +78,22 @@ bool InChildProcess() {
     return !GTEST_FLAG_GET(internal_run_death_test).empty();
 }
 
-// The server's copy of a model, read from its database file.
-std::optional<DeviceModel> StoredModel(const zavtest::ZavServerHome& home,
-                                       const std::string& name) {
+// The server's copy of a model, read from the database file in its
+// data folder `folder`.
+std::optional<DeviceModel> StoredModelIn(const std::string& folder, const std::string& name) {
     DeviceModelDB* db = DeviceModelDB::Inst();
     db->Close();
-    db->Open(home.folder() + "/models.db");
+    db->Open(folder + "/models.db");
     DeviceModel model;
     const bool found = db->GetModelCopy(name, model);
     db->Close();
     if (!found) return std::nullopt;
     return model;
+}
+
+std::optional<DeviceModel> StoredModel(const zavtest::ZavServerHome& home,
+                                       const std::string& name) {
+    return StoredModelIn(home.folder(), name);
 }
 
 // The target that the training cases train.
@@ -116,6 +122,7 @@ struct Server {
     void Publish() const {
         setenv(kSuffixVariable, names.suffix().c_str(), 1);
         setenv(kServerPidVariable, std::to_string(process->Pid()).c_str(), 1);
+        setenv(kServerFolderVariable, home.folder().c_str(), 1);
     }
 
     zavtest::ShmNames names;
@@ -427,29 +434,23 @@ TEST(UnsavedWorkZavServerTest, SecondInterruptEndsTheEditPageWithTheServerStoppe
     });
 }
 
-// In the child: an unsaved change of a model that a second client removes
-// from the unit; File > Exit then asks about the change, and the answer
+// In the child: an unsaved change of a model that leaves the unit behind
+// the Edit page; File > Exit then asks about the change, and the answer
 // (`answer`: 0 "No", 1 "Yes") ends the client.
 void ExitWithTheModelRemoved(int answer) {
     alarm(120);
     Client client(ServerSuffix());
     CHILD_CHECK(client.StartOnEditPage(kEdited));
     Client::TypeId(42);
-    // The second client's removal is the scene, not what is tested: on a
-    // loaded machine its command can meet a communication error (the unit
-    // busy with the first client's commands), so it is tried again on a
-    // fresh connection until it is done or a minute has passed.
-    bool removed = false;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!removed && std::chrono::steady_clock::now() < giveUp) {
-        DoroPool other(std::make_shared<DoroSuffixUnitFactory>(ServerSuffix()));
-        int error = 0;
-        const std::uint32_t unit = other.Connect("local", nullptr, &error);
-        removed = unit != 0 && other.RemoveModel(unit, kEdited) == 0;
-        other.DisconnectAll();
-        if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    CHILD_CHECK(removed);
+    // The model leaves the unit behind the Edit page's back. It goes through
+    // this client's own connection: the shared-memory channel serves one
+    // client process, and a second connection would read this one's replies
+    // and pause the tracker when it says goodbye. Done is what the server's
+    // database says.
+    const char* serverFolder = std::getenv(kServerFolderVariable);
+    CHILD_CHECK(serverFolder != nullptr);
+    CHILD_CHECK(client.pool().RemoveModel(GetSelectedUnitId(), kEdited) == 0);
+    CHILD_CHECK(!StoredModelIn(serverFolder, kEdited).has_value());
     std::vector<std::string> boxes;
     zavclient::SetMessageBoxResponder([&boxes, answer](zavclient::MessageBoxRequest& request) {
         boxes.push_back(request.text);
@@ -465,10 +466,10 @@ void ExitWithTheModelRemoved(int answer) {
     std::_Exit(0);
 }
 
-// A second client removes the model the Edit page holds with a change:
-// File > Exit asks whether to save the change and ends the client either
+// The model the Edit page holds with a change leaves the unit behind the
+// page: File > Exit asks whether to save the change and ends the client either
 // way; "Yes" stores the model again.
-TEST(UnsavedWorkZavServerTest, ExitWithTheEditedModelRemovedByAnotherClientEnds) {
+TEST(UnsavedWorkZavServerTest, ExitWithTheEditedModelRemovedFromTheUnitEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(zavtest::OpenDisplayForGL());
     const char* childAnswer = std::getenv("ZAV_UNSAVED_TEST_ANSWER");
