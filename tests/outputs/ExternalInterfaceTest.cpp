@@ -280,12 +280,15 @@ TEST_F(ExternalInterfaceTest, WatchThreadClearsSlotsOfAFrameOlderThanTheBound) {
     fanOut.listener.OnTrackerData(1, frame);
     const auto written = std::chrono::steady_clock::now();
     ASSERT_EQ(br_target_valid(block, 4), 1);
-    EXPECT_TRUE(zavtest::WaitUntil([&] { return br_target_valid(block, 4) == 0; }, 30.0));
+    // The watch clears the slots one after another (targets, then markers),
+    // so a look between the two sees the target cleared and the marker not.
+    br_marker marker{};
+    EXPECT_TRUE(zavtest::WaitUntil(
+        [&] { return br_target_valid(block, 4) == 0 && br_read_marker(block, 0, &marker) == 0; },
+        30.0));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
     EXPECT_GE(seconds, ExternalInterface::kStalePoseSeconds);
-    br_marker marker{};
-    EXPECT_EQ(br_read_marker(block, 0, &marker), 0);
 
     frame.timestamp = 4.0;
     fanOut.listener.OnTrackerData(1, frame);
