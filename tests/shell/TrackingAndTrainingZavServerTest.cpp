@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,29 @@ public:
 private:
     std::mutex m_mutex;
     std::set<std::string> m_names;
+};
+
+// The smallest trained model in the trainer frames the pool has delivered
+// since Watch: a drop that comes and goes between two looks of the test
+// is still seen.
+class TrainerModelSizes : public IDoroClientListener {
+public:
+    void OnTrainerData(std::uint32_t, const TrainerData& data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_smallest = std::min(m_smallest, data.model.points.size());
+    }
+    void Watch() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_smallest = std::numeric_limits<std::size_t>::max();
+    }
+    std::size_t Smallest() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_smallest;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::size_t m_smallest = std::numeric_limits<std::size_t>::max();
 };
 
 struct StoredModel {
@@ -190,6 +214,7 @@ protected:
             ui().ForgetMainWindow();
         }
         pool.RemoveListener(&poses);
+        pool.RemoveListener(&trainerSizes);
         pool.DisconnectAll();
         zavclient::Fl_Gel_Tabs::SetPageSelectedHandler(nullptr);
         TrainerView::SetSaveModelDialog({});
@@ -220,6 +245,7 @@ protected:
         pool.AddListener(ui().GetTrackerView());
         pool.AddListener(ui().GetTrainerView());
         pool.AddListener(&poses);
+        pool.AddListener(&trainerSizes);
         window->show();
         Fl::add_idle(OnIdle, window.get());
         RefreshMainWindow();
@@ -269,6 +295,7 @@ protected:
     std::optional<zavtest::ZavServerProcess> server{std::in_place, home, names.suffix()};
     DoroPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
     PoseNames poses;
+    TrainerModelSizes trainerSizes;
     std::unique_ptr<Fl_Double_Window> window;
     std::uint32_t unit = 0;
     std::vector<std::string> boxes;
@@ -378,6 +405,9 @@ TEST_F(TrackingAndTrainingZavServerTest, SavingOverAModelWhileTrainingKeepsTheTr
     ASSERT_TRUE(UnitTrains());
     ASSERT_TRUE(ModelComplete());
 
+    // Watched from before the save: the unit may have learnt the target
+    // again by the time the save's window and checks are done.
+    trainerSizes.Watch();
     SaveThroughWindow(kTrainedName, kTrainedId);
     const StoredModel first = ReadStoredModel(pool, unit, kTrainedName);
     ASSERT_TRUE(first.found) << testing::PrintToString(boxes);
@@ -385,7 +415,7 @@ TEST_F(TrackingAndTrainingZavServerTest, SavingOverAModelWhileTrainingKeepsTheTr
 
     // The save restarted the unit's trainer: it learns the target anew.
     ASSERT_TRUE(
-        zavtest::RunUntil([&] { return view->ModelPointCount() < kTrainedTarget.size(); }, 30.0));
+        zavtest::RunUntil([&] { return trainerSizes.Smallest() < kTrainedTarget.size(); }, 30.0));
     ASSERT_TRUE(ModelComplete());
     SaveThroughWindow(kTrainedName, kTrainedId + 1);
 
