@@ -232,6 +232,10 @@ class Clients:
         source = "127.0.0.%d" % (2 + slot % self.args.sources)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setblocking(False)
+        if self.args.rcvbuf:
+            # Set before the connection opens, so that its window scale
+            # lets the client's system take that much unread.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.args.rcvbuf)
         try:
             sock.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
             sock.bind((source, 0))
@@ -514,6 +518,8 @@ def main():
     parser.add_argument("--flood", type=int, default=200)
     parser.add_argument("--ramp", type=int, default=5000, help="new connections a second, at most")
     parser.add_argument("--stats")
+    parser.add_argument("--rcvbuf", type=int, default=0,
+                        help="each client's receive buffer in bytes (0: the system's default)")
     args = parser.parse_args()
     if not ipaddress.ip_address(args.host) in ipaddress.ip_network("127.0.0.0/8"):
         parser.error("only loopback addresses (127.0.0.0/8) are accepted")
@@ -523,6 +529,8 @@ def main():
         parser.error("1 to %d seconds" % MAX_SECONDS)
     if not 1 <= args.sources <= 250:
         parser.error("1 to 250 source addresses")
+    if not 0 <= args.rcvbuf <= 1 << 30:
+        parser.error("a receive buffer of 0 to 1 GiB")
     clients = Clients(args)
     stats = open(args.stats, "w") if args.stats else None
     try:

@@ -57,6 +57,10 @@
 # --cores LIST: the server, the clients and the probes all run on the CPUs
 # LIST (taskset, e.g. 0,1: two shared cores).
 #
+# RCVBUF (bytes, default the system's) sets each of our own clients' receive
+# buffer; with never-reading it is what the client's system takes unread
+# (up to net.core.rmem_max without privilege).
+#
 # BUILD_DIR (or $BUILD_DIR, default build-release) is a built release tree
 # with zav-rest, simcam-demo and the simulated camera plug-in; this script
 # builds nothing. Every load goes to 127.0.0.1 only (from source addresses in
@@ -175,7 +179,7 @@ PINNED=${ZAV_BENCH_CORES:+, everything on CPUs $ZAV_BENCH_CORES}
 start_clients() {
   timeout -s INT $(($2 + 30)) python3 bench/rest-hostile-clients.py --port "$PORT" --mode "$1" \
     --clients "$CLIENTS" --flood "$FLOOD" --seconds "$2" --stats "$WORK/clients.stats" \
-    >"$WORK/clients.out" 2>"$WORK/clients.err" &
+    --rcvbuf "${RCVBUF:-0}" >"$WORK/clients.out" 2>"$WORK/clients.err" &
   CLIENT_PID=$!
   CHILD_PIDS+=("$CLIENT_PID")
 }
