@@ -90,12 +90,11 @@ protected:
         return client;
     }
 
-    // As many connections handed to workers (which never take them) as
-    // turns wait for: no turn goes on while they are on their way.
+    // As many turns handed to workers (which never take them) as turns are
+    // served at once: no other turn goes on while they are on their way.
     void OccupyTurnWorkers() {
         for (int i = 0; i < RestPendingConnections::kTurnWorkers; ++i) {
-            m_occupying.push_back(Connect());
-            Send(m_occupying.back(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+            m_occupying.push_back(ConnectKeptAlive("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
         }
         ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == m_occupying.size(); }));
     }
@@ -534,6 +533,22 @@ TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst)
     EXPECT_EQ(Answer(turns.front()), kBusy);
     EXPECT_EQ(Answer(turns.back()), "");
     EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnGoesOnBesideConnectionsServedForTheirFirstRequests) {
+    // Connections that workers serve for their first requests (never-reading
+    // clients' first batches, event streams) do not hold back a connection
+    // back after its turn: only turns count towards the turns served at once.
+    Start();
+    std::vector<Poco::Net::StreamSocket> first;
+    for (int i = 0; i < 100; ++i) {
+        first.push_back(Connect());
+        Send(first.back(), kVersion);
+    }
+    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == first.size(); }));
+    Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == first.size() + 1; }));
+    EXPECT_EQ(Answer(turn), "");
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue) {

@@ -87,7 +87,7 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
     : TCPServerConnection(socket), m_context(context) {}
 
 void RestConnection::run() {
-    if (m_context.pending) m_context.pending->TakeHandOver(socket());
+    const bool turn = m_context.pending && m_context.pending->TakeHandOver(socket());
     m_turnStart = std::chrono::steady_clock::now();
     // Set when the connection goes back to wait for its next request, with
     // what has arrived of that request.
@@ -103,7 +103,7 @@ void RestConnection::run() {
     }
     // This worker is free: a connection that has waited after its turn may
     // go on.
-    if (m_context.pending) m_context.pending->NextTurn();
+    if (m_context.pending) m_context.pending->NextTurn(turn);
 }
 
 void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, RestRequestArrival& waiting) {

@@ -39,10 +39,17 @@ public:
 
     std::mutex& HandOverLock() { return m_handOver; }
 
+    // Whether the waiting set passed the connection on as a turn: it then
+    // counts among the turns being served until its worker lets go of it.
+    // Each hand-over makes a socket of its own, so the mark ends with it.
+    void MarkTurn() { m_turn = true; }
+    bool Turn() const { return m_turn; }
+
 private:
     std::mutex m_handOver;
     std::string m_held;
     std::size_t m_given = 0;
+    bool m_turn = false;
 };
 
 // The held socket behind `socket`, or null for a socket of another kind.

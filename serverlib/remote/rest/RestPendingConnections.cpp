@@ -154,13 +154,15 @@ void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,
     Add(socket, true, std::move(next));
 }
 
-void RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket) {
+bool RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket) {
     RestHeldSocketImpl* held = HeldSocketOf(socket);
+    bool turn = false;
     if (held != nullptr) {
         std::lock_guard<std::mutex> lock(held->HandOverLock());
+        turn = held->Turn();
     }
-    ++m_running;
     --m_waiting;
+    return turn;
 }
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
@@ -246,15 +248,14 @@ void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool kept
     Rank(added);
 }
 
-void RestPendingConnections::NextTurn() {
-    --m_running;
+void RestPendingConnections::NextTurn(bool turn) {
+    if (turn) --m_turnsServed;
     PassTurnsOn();
 }
 
 void RestPendingConnections::PassTurnsOn() {
-    // Served or on their way to a worker: the turns' bound.
-    while (m_turnCount.load() > 0 && m_running.load() + m_waiting.load() < kTurnWorkers &&
-           TurnsHaveRoom()) {
+    // Turns served or on their way to a worker: the turns' bound.
+    while (m_turnCount.load() > 0 && m_turnsServed.load() < kTurnWorkers && TurnsHaveRoom()) {
         // Connections handed over with no worker free go first, as the next
         // worker that becomes free takes one of them, unless that worker
         // keeps it: then the turn goes on after kTurnWait all the same.
@@ -278,6 +279,8 @@ void RestPendingConnections::PassTurnsOn() {
             Entry& entry = found->second;
             m_held -= entry.arrival.Size();
             HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
+            HeldSocketOf(entry.socket)->MarkTurn();
+            ++m_turnsServed;
             ready.emplace(entry.socket);
             Forget(found, false);
         }
@@ -382,9 +385,12 @@ void RestPendingConnections::Watch() {
 }
 
 void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& ready) {
+    // A turn that no worker takes is no longer served.
+    const bool turn = HeldSocketOf(*ready)->Turn();
     // Outside the entry lock: the worker pool has locks of its own.
     std::shared_lock<std::shared_mutex> dispatch(m_dispatchLock);
     if (m_dispatchStopped) {
+        if (turn) --m_turnsServed;
         ready.reset();
         return;
     }
@@ -398,6 +404,7 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
         // Not taken: the connection closes as `ready` goes, and with it the
         // socket's lock.
         --m_waiting;
+        if (turn) --m_turnsServed;
         handOver.unlock();
         ready.reset();
         return;
@@ -406,6 +413,7 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
         // No worker will take it: the lock is this thread's alone, and goes
         // with the socket.
         --m_waiting;
+        if (turn) --m_turnsServed;
         handOver.unlock();
         AnswerBusy(ready);
         return;

@@ -55,8 +55,12 @@
 // answer; so a request that has arrived whole is passed on or refused
 // within that deadline. Every worker that lets go of a connection, for
 // whatever reason, passes them on (NextTurn), as does the watch thread,
-// while fewer than kTurnWorkers connections are being served and the
-// workers' queue holds fewer than the turns' share (Limits::turnsQueued).
+// while fewer than kTurnWorkers of the connections passed on as turns are
+// being served and the workers' queue holds fewer than the turns' share
+// (Limits::turnsQueued). Connections served for their first requests (and
+// event streams) do not count: a client that sends request after request
+// shares the processors with the others a turn at a time, however many
+// connections are busy.
 // So the workers' queue chooses thus: it takes connections in the order
 // they are handed over; connections back for another turn (and those that
 // waited for room to answer) take at most their share of it, one place per
@@ -69,9 +73,9 @@
 // clients that send request after request share a bounded number of workers
 // a turn at a time, however many such clients there are; a new request waits
 // for no more than the next worker that becomes free; and while fewer than
-// kTurnWorkers connections are served, a connection back for its turn goes
-// on within kTurnWait and one look of the watch (70 ms), whatever the
-// others do.
+// kTurnWorkers turns are served, a connection back for its turn goes on
+// within kTurnWait and one look of the watch (70 ms), whatever the others
+// do.
 //
 // Memory: the bytes of requests held here, by all connections together,
 // stay within a bound (Limits::heldBytes). A connection whose request needs
@@ -195,15 +199,17 @@ public:
     void AddLingering(const Poco::Net::StreamSocket& socket);
 
     // Returns once the giver has let go of `socket`, a connection handed
-    // over; a worker calls it (once) before it uses the connection.
-    void TakeHandOver(const Poco::Net::StreamSocket& socket);
+    // over; a worker calls it (once) before it uses the connection, and
+    // hands what it returns (whether the connection came as a turn) to
+    // NextTurn when it lets go.
+    bool TakeHandOver(const Poco::Net::StreamSocket& socket);
 
-    // Connections served at once, at most, when one that came back after
-    // its turn is passed on: more than the clients and event streams a lab
-    // keeps busy at once (64 clients beside 14 streams pass without
-    // turns), few enough that a new request does not share the processors
-    // with hundreds of busy workers.
-    static constexpr int kTurnWorkers = 96;
+    // Turns served at once, at most: enough to keep the processors busy
+    // with clients that send request after request, few enough that the
+    // workers of requests that have just arrived do not share them with
+    // hundreds of busy turns. More than the event streams the server keeps
+    // (a turn whose next request opens a stream keeps its worker).
+    static constexpr int kTurnWorkers = 24;
     // How long a connection back after its turn lets connections handed
     // over with no worker free go first: a moment, as a worker that becomes
     // free takes them at once.
@@ -213,9 +219,10 @@ public:
     // after their turn, or handed over with no worker free.
     bool WaitingForWorkers();
 
-    // A worker calls it once it has let go of its connection: the
-    // connections back after their turn go on (see above).
-    void NextTurn();
+    // A worker calls it once it has let go of its connection (`turn`: what
+    // TakeHandOver returned for it): the connections back after their turn
+    // go on (see above).
+    void NextTurn(bool turn);
 
     // Closes every held connection and every one added from now on; no
     // dispatch happens after it returns.
@@ -352,8 +359,9 @@ private:
     // Connections handed over that no worker has taken yet (some may be
     // on their way to a free one).
     std::atomic<int> m_waiting{0};
-    // Connections that workers serve now (from TakeHandOver to NextTurn).
-    std::atomic<int> m_running{0};
+    // Connections passed on as turns, from PassTurnsOn until their worker
+    // lets go (NextTurn) or no worker takes them.
+    std::atomic<int> m_turnsServed{0};
     // Connections accepted that the watch has not taken on yet, and whether
     // Stop has refused any more; guarded by m_incomingMutex, held only to
     // add or take them.
