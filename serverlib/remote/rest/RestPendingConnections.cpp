@@ -278,8 +278,9 @@ void RestPendingConnections::PassTurnsOn() {
             // The only copy once the lock is free.
             Entry& entry = found->second;
             m_held -= entry.arrival.Size();
-            HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
-            HeldSocketOf(entry.socket)->MarkTurn();
+            RestHeldSocketImpl* held = HeldSocketOf(entry.socket);
+            held->Hold(entry.arrival.Take());
+            held->MarkTurn();
             ++m_turnsServed;
             ready.emplace(entry.socket);
             Forget(found, false);
