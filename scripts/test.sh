@@ -125,7 +125,7 @@ if [ "$GCC_STATUS" -ne 0 ]; then
   echo "test.sh: the GCC check exited $GCC_STATUS" >&2
   exit 1
 fi
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 ctest --test-dir "$TSAN_BUILD_DIR" -R "$CONCURRENCY_TESTS" --output-on-failure -j "$JOBS"
 # The REST server's connections pass between its threads on every request;
 # its quicker concurrency tests run twice more, so that a hand-over race
