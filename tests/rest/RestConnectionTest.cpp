@@ -352,6 +352,92 @@ TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersT
     }
 }
 
+// Holds the tracker calls that pass through it until the test lets them go,
+// one at a time or all at once.
+class CallGate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open || m_permits > 0; });
+        if (!m_open) --m_permits;
+        --m_waiting;
+    }
+    void Let(int count) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_permits += count;
+        m_changed.notify_all();
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int Waiting() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    int m_permits = 0;
+    bool m_open = false;
+};
+
+TEST_F(ConnectionTest, ConcurrentRequestWaitsBehindOneRequestOfAConnectionThatSendsOn) {
+    // While a connection waits for a worker, the worker serving a client
+    // that has sent request after request answers one of them and lets the
+    // waiting connection go next: a request waits behind one request of
+    // each connection ahead of it, not behind all that their clients sent.
+    // The tracker's calls show the order in which the requests were served.
+    server.reset();
+    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetRequestWorkers(1);
+    server->start();
+    port = server->Port();
+    auto gate = std::make_shared<CallGate>();
+    tracker->failure = [gate] { gate->Pass(); };
+    struct OpenAtEnd {
+        std::shared_ptr<CallGate> gate;
+        ~OpenAtEnd() { gate->Open(); }
+    } openAtEnd{gate};
+
+    // Every worker held by a request in the tracker.
+    const std::string framerate = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> holders;
+    for (int i = 0; i < server->MaxThreads(); ++i) {
+        holders.push_back(std::make_unique<RawConnection>(port));
+        holders.back()->Send(framerate);
+    }
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == server->MaxThreads(); }));
+
+    auto exposure = [](int value) {
+        return Request(
+            "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n",
+            "{\"Exposure\": " + std::to_string(value) + "}");
+    };
+    RawConnection sendsOn(port);
+    sendsOn.Send(exposure(600) + exposure(600) + exposure(600));
+    ASSERT_TRUE(WaitFor([&] { return server->QueuedConnections() == 1; }));
+    RawConnection single(port);
+    single.Send(exposure(500));
+    ASSERT_TRUE(WaitFor([&] { return server->QueuedConnections() == 2; }));
+
+    // One worker goes free; the others stay held throughout.
+    gate->Let(1);
+    EXPECT_EQ(single.Next().status, 200);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sendsOn.Next().status, 200) << i;
+    std::vector<std::string> shutters;
+    for (const std::string& call : tracker->Calls()) {
+        if (call.rfind("SetShutter", 0) == 0) shutters.push_back(call);
+    }
+    EXPECT_EQ(shutters, (std::vector<std::string>{"SetShutter 600", "SetShutter 500",
+                                                  "SetShutter 600", "SetShutter 600"}));
+}
+
 TEST_F(ConnectionTest, ConcurrentRequestAfterRequestBesideHeldStreamsWaitsLittle) {
     // A client sends request after request on one connection while other
     // clients open event streams and hold them. Each stream's request

@@ -185,6 +185,10 @@ int DoroRestServer::CurrentConnections() const {
     return m_dispatcher ? m_dispatcher->currentConnections() : 0;
 }
 
+int DoroRestServer::QueuedConnections() const {
+    return m_dispatcher ? m_dispatcher->queuedConnections() : 0;
+}
+
 int DoroRestServer::ConnectionsServed() const {
     return m_dispatcher ? m_dispatcher->totalConnections() : 0;
 }

@@ -109,6 +109,8 @@ public:
     int MaxThreads() const;
     // Connections being served now.
     int CurrentConnections() const;
+    // Connections handed to the workers that wait for one now.
+    int QueuedConnections() const;
     // Connections handed to a worker since start(), each time anew.
     int ConnectionsServed() const;
     // Worker threads that exist now, busy or idle.

@@ -88,7 +88,6 @@ RestConnection::RestConnection(const Poco::Net::StreamSocket& socket,
 
 void RestConnection::run() {
     const bool turn = m_context.pending && m_context.pending->TakeHandOver(socket());
-    m_turnStart = std::chrono::steady_clock::now();
     // Set when the connection goes back to wait for its next request, with
     // what has arrived of that request.
     Poco::Net::StreamSocket waitAgain;
@@ -173,11 +172,13 @@ bool RestConnection::NextRequestHere(RestRequestArrival& next) {
 bool RestConnection::ServeNextHere() {
     // A request that is there waits for room without a worker when the
     // client has left earlier answers unread, and takes its turn behind
-    // the connections that wait for a worker once it has been served for
-    // kTurn: no client keeps a worker from the others by sending on, nor
-    // by reading nothing.
+    // the connections that wait for a worker as soon as one does: while
+    // others wait, a connection is served a request at a time, so a request
+    // waits behind one request of each connection ahead of it, not behind
+    // every request those clients have sent. No client keeps a worker from
+    // the others by sending on, nor by reading nothing.
     if (!RestSendProgress::RoomToWrite(static_cast<int>(socket().impl()->sockfd()))) return false;
-    return !OthersWaiting() || std::chrono::steady_clock::now() - m_turnStart < kTurn;
+    return !OthersWaiting();
 }
 
 bool RestConnection::OthersWaiting() {

@@ -54,12 +54,6 @@ public:
     // The most bytes a worker reads after an answer, looking for the next
     // request on the same connection; more go on waiting without it.
     static constexpr std::size_t kReadAhead = 4 * 1024;
-    // How long a connection whose requests keep coming is served on while
-    // other connections wait for a worker; then it takes its turn behind
-    // them. Long enough that handing it back costs little, short enough
-    // that the others wait little.
-    static constexpr std::chrono::milliseconds kTurn{5};
-
     // Time and bytes read and dropped after a refusal before the close.
     static constexpr std::chrono::seconds kLingerTime{1};
     static constexpr std::size_t kLingerBytes = 256 * 1024;
@@ -121,8 +115,6 @@ private:
     void LingerBeforeClose(RestServerSession& session, RestConnectionGuardEntry& guard);
 
     RestConnectionContext m_context;
-    // When this worker took the connection.
-    std::chrono::steady_clock::time_point m_turnStart;
     bool m_refused = false;
     // The request being answered has been read (its version is the
     // answer's).

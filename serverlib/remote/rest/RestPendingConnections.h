@@ -45,10 +45,10 @@
 // client has taken nothing for the write bound; it is looked at again
 // after 50 ms, then twice as long after each look (a second at most).
 //
-// Turns: a worker that has served a connection for its turn and finds the
+// Turns: a worker that has served a request of a connection and finds the
 // next request there gives the connection back (AddKeptAlive with the
 // whole request) while other connections wait for a worker
-// (WaitingForWorkers). Such connections wait in the order they came back,
+// (WaitingForWorkers): a turn is one request while others wait. Such connections wait in the order they came back,
 // their requests' bytes held like any others (they count towards the
 // bound and give way for room by the same rule), and one that no worker
 // has taken within the request deadline of its coming back gets the busy
