@@ -152,6 +152,15 @@ protected:
                     MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
+    // Whether the connection of `client` has been handed to a worker.
+    bool WasDispatched(const Poco::Net::StreamSocket& client) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_dispatched.begin(), m_dispatched.end(),
+                           [&](const Poco::Net::StreamSocket& dispatched) {
+                               return dispatched.peerAddress() == client.address();
+                           });
+    }
+
     std::size_t DispatchedCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_dispatched.size();
@@ -549,6 +558,29 @@ TEST_F(PendingSetTest, ConcurrentTurnGoesOnBesideConnectionsServedForTheirFirstR
     Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
     EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == first.size() + 1; }));
     EXPECT_EQ(Answer(turn), "");
+}
+
+TEST_F(PendingSetTest, ConcurrentKeptAliveRequestTakesATurnBehindFirstRequests) {
+    // A kept-alive connection's next request that arrives here whole is a
+    // turn, like a connection a worker gives back: while as many turns are
+    // served as may be, it waits and a new connection's first request goes
+    // on; it goes on once a turn ends. So a flood of requests on connections
+    // kept alive cannot take the workers' queue from new clients.
+    Start();
+    OccupyTurnWorkers();
+    const std::size_t occupied = RestPendingConnections::kTurnWorkers;
+    Poco::Net::StreamSocket keptAlive = ConnectKeptAlive("");
+    Send(keptAlive, kVersion);
+    Poco::Net::StreamSocket first = Connect();
+    Send(first, kVersion);
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == occupied + 1; }));
+    EXPECT_TRUE(WasDispatched(first));
+    // Far longer than a turn waits for requests that have just arrived.
+    std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 20);
+    EXPECT_FALSE(WasDispatched(keptAlive));
+    pending->NextTurn(true);
+    EXPECT_TRUE(resttest::WaitFor([&] { return WasDispatched(keptAlive); }));
+    EXPECT_EQ(Answer(keptAlive), "");
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue) {

@@ -447,9 +447,10 @@ bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,
     Entry& entry = found->second;
     const int fd = SocketOf(entry.socket);
     if (RestSendProgress::RoomToWrite(fd)) {
-        if (entry.awaitingRoom) {
-            // A worker gave it back for room: it goes on as a turn, after
-            // the others that wait for one.
+        if (entry.awaitingRoom || entry.keptAlive) {
+            // A worker gave it back for room, or it is a kept-alive
+            // connection's next request: it goes on as a turn, after the
+            // others that wait for one.
             entry.awaitingRoom.reset();
             MakeTurn(found, Clock::now());
             return false;

@@ -48,11 +48,13 @@
 // Turns: a worker that has served a request of a connection and finds the
 // next request there gives the connection back (AddKeptAlive with the
 // whole request) while other connections wait for a worker
-// (WaitingForWorkers): a turn is one request while others wait. Such connections wait in the order they came back,
-// their requests' bytes held like any others (they count towards the
-// bound and give way for room by the same rule), and one that no worker
-// has taken within the request deadline of its coming back gets the busy
-// answer; so a request that has arrived whole is passed on or refused
+// (WaitingForWorkers): a turn is one request while others wait. A
+// kept-alive connection whose next request arrives here whole takes a turn
+// too: every request after a connection's first is a turn. Turns wait in
+// the order they came, their requests' bytes held like any others (they
+// count towards the bound and give way for room by the same rule), and one
+// that no worker has taken within the request deadline of its coming gets
+// the busy answer; so a request that has arrived whole is passed on or refused
 // within that deadline. Every worker that lets go of a connection, for
 // whatever reason, passes them on (NextTurn), as does the watch thread,
 // while fewer than kTurnWorkers of the connections passed on as turns are
@@ -62,11 +64,13 @@
 // shares the processors with the others a turn at a time, however many
 // connections are busy.
 // So the workers' queue chooses thus: it takes connections in the order
-// they are handed over; connections back for another turn (and those that
-// waited for room to answer) take at most their share of it, one place per
-// connection, and the rest of it is kept for requests that have just
-// arrived on other connections; a request that finds the whole queue full
-// gets the busy answer. A connection whose request has
+// they are handed over; turns (the requests of connections served before,
+// and those that waited for room to answer) take at most their share of
+// it, one place per connection, and the rest of it is kept for the first
+// requests of new connections; a first request that finds the whole queue
+// full gets the busy answer. So clients that flood the server on
+// connections kept alive, however many, neither fill the queue nor hold
+// back another client's first request. A connection whose request has
 // just arrived and waits for a worker goes first: a turn waits for it, but
 // no longer than kTurnWait, because the worker that takes such a request may
 // keep it (an event stream) and nothing else would pass the turn on. So
