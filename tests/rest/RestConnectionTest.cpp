@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,21 @@
 namespace {
 
 using resttest::Reply;
-using ConnectionTest = resttest::RestServerTest;
+// The server of each test; a test may start it again with fewer workers.
+class ConnectionTest : public resttest::RestServerTest {
+protected:
+    // A new server with `workers` request workers (besides the streams'),
+    // set up by `prepare` before it starts.
+    void RestartWithRequestWorkers(
+        int workers, const std::function<void(Norvek::DoroRestServer&)>& prepare = {}) {
+        server.reset();
+        server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+        server->SetRequestWorkers(workers);
+        if (prepare) prepare(*server);
+        server->start();
+        port = server->Port();
+    }
+};
 using Clock = std::chrono::steady_clock;
 
 // A connection that sends raw bytes and reads the answers that come back.
@@ -300,12 +315,9 @@ TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersT
     for (int i = 0; i < 100; ++i) batch += kVersion;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.reset();
-        server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
-        server->SetRequestWorkers(2);
-        server->Streams().SetSendBufferSize(c.buffers);
-        server->start();
-        port = server->Port();
+        RestartWithRequestWorkers(2, [&](Norvek::DoroRestServer& restarted) {
+            restarted.Streams().SetSendBufferSize(c.buffers);
+        });
         const int floodCount = 3 * server->MaxThreads();
 
         std::vector<Poco::Net::StreamSocket> flood;
@@ -387,23 +399,23 @@ private:
     bool m_open = false;
 };
 
+// Lets every call through the gate when the test ends, however it ends, so
+// no worker stays held when the server stops.
+struct GateOpenedAtEnd {
+    std::shared_ptr<CallGate> gate;
+    ~GateOpenedAtEnd() { gate->Open(); }
+};
+
 TEST_F(ConnectionTest, ConcurrentRequestWaitsBehindOneRequestOfAConnectionThatSendsOn) {
     // While a connection waits for a worker, the worker serving a client
     // that has sent request after request answers one of them and lets the
     // waiting connection go next: a request waits behind one request of
     // each connection ahead of it, not behind all that their clients sent.
     // The tracker's calls show the order in which the requests were served.
-    server.reset();
-    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
-    server->SetRequestWorkers(1);
-    server->start();
-    port = server->Port();
+    RestartWithRequestWorkers(1);
     auto gate = std::make_shared<CallGate>();
     tracker->failure = [gate] { gate->Pass(); };
-    struct OpenAtEnd {
-        std::shared_ptr<CallGate> gate;
-        ~OpenAtEnd() { gate->Open(); }
-    } openAtEnd{gate};
+    const GateOpenedAtEnd openAtEnd{gate};
 
     // Every worker held by a request in the tracker.
     const std::string framerate = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -479,18 +491,10 @@ TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailabl
     // many requests again as the workers' queue holds wait for them: the
     // next request is answered at once that the server is busy, and the
     // queued ones are served once the workers are free.
-    server.reset();
-    server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
-    server->SetRequestWorkers(1);
-    server->start();
-    port = server->Port();
-    std::mutex holdMutex;
-    std::condition_variable released;
-    bool hold = true;
-    tracker->failure = [&] {
-        std::unique_lock<std::mutex> lock(holdMutex);
-        released.wait(lock, [&] { return !hold; });
-    };
+    RestartWithRequestWorkers(1);
+    auto gate = std::make_shared<CallGate>();
+    tracker->failure = [gate] { gate->Pass(); };
+    const GateOpenedAtEnd openAtEnd{gate};
     const int workers = server->MaxThreads();
     const int waiting = workers + Norvek::DoroRestServer::kQueuedPerWorker * workers;
     std::vector<std::unique_ptr<RawConnection>> held;
@@ -510,11 +514,7 @@ TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailabl
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.Message(), "HTTP_ERROR: Server busy.");
     EXPECT_TRUE(extra.EndsWithin(std::chrono::seconds(10)));
-    {
-        std::lock_guard<std::mutex> lock(holdMutex);
-        hold = false;
-    }
-    released.notify_all();
+    gate->Open();
     int served = 0;
     for (auto& connection : held) served += connection->Next().status == 200 ? 1 : 0;
     EXPECT_EQ(served, waiting);
@@ -586,11 +586,7 @@ TEST_F(ConnectionTest, ConcurrentSlowClientsLeaveTheWorkersToRequestsThatHaveArr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.reset();
-        server = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
-        server->SetRequestWorkers(2);
-        server->start();
-        port = server->Port();
+        RestartWithRequestWorkers(2);
         const int slowCount = 3 * server->MaxThreads();
 
         std::vector<std::unique_ptr<RawConnection>> slow;
