@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,16 @@ protected:
                            });
     }
 
+    // The bytes the set held when the connection of `client` was
+    // dispatched; none when it was not.
+    std::optional<std::size_t> HeldAtDispatchOf(const Poco::Net::StreamSocket& client) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < m_dispatched.size(); ++i) {
+            if (m_dispatched[i].peerAddress() == client.address()) return m_heldAtDispatch[i];
+        }
+        return std::nullopt;
+    }
+
     std::size_t DispatchedCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_dispatched.size();
@@ -190,8 +201,11 @@ protected:
 
 private:
     void Dispatched(const Poco::Net::StreamSocket& socket) {
+        // On the watch thread (or a worker's), without the set's own lock.
+        const std::size_t held = pending->HeldBytes();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_dispatched.push_back(socket);
+        m_heldAtDispatch.push_back(held);
         m_held = m_hold;
         m_changed.wait(lock, [this] { return !m_hold; });
         m_held = false;
@@ -215,8 +229,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Poco::Net::StreamSocket> m_dispatched;  // guarded by m_mutex
-    bool m_hold = false;                                // guarded by m_mutex
-    bool m_held = false;                                // guarded by m_mutex
+    // The set's bytes held as each was dispatched; guarded by m_mutex.
+    std::vector<std::size_t> m_heldAtDispatch;
+    bool m_hold = false;  // guarded by m_mutex
+    bool m_held = false;  // guarded by m_mutex
 };
 
 // Part of a request of `bytes` bytes: a head (with header lines that the
@@ -558,6 +574,34 @@ TEST_F(PendingSetTest, ConcurrentTurnGoesOnBesideConnectionsServedForTheirFirstR
     Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
     EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == first.size() + 1; }));
     EXPECT_EQ(Answer(turn), "");
+}
+
+TEST_F(PendingSetTest, ConcurrentNewConnectionIsReadBeforeTheReportsOfThoseHeld) {
+    // Hundreds of held connections receive part of a request while the
+    // watch is held up, and then a new client sends a whole request: the
+    // watch reads the new connection's request as it takes the connection
+    // on, not behind the reports of every connection held already, so a
+    // burst on the others does not hold up a new client.
+    Start();
+    Poco::Net::StreamSocket first = Connect();
+    HoldNextHandOver();
+    Send(first, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
+    const std::string part = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nX-Part: ";
+    std::vector<Poco::Net::StreamSocket> held;
+    for (int i = 0; i < 300; ++i) {
+        held.push_back(ConnectKeptAlive(""));
+        Send(held.back(), part);
+    }
+    Poco::Net::StreamSocket fresh = Connect();
+    Send(fresh, kVersion);
+    // Every byte sent has arrived before the watch goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Release();
+    ASSERT_TRUE(resttest::WaitFor([&] { return HeldAtDispatchOf(fresh).has_value(); }));
+    // Read before the first report's share of the held connections.
+    EXPECT_LT(*HeldAtDispatchOf(fresh), 100 * part.size());
+    EXPECT_TRUE(resttest::WaitFor([&] { return pending->HeldBytes() == 300 * part.size(); }));
 }
 
 TEST_F(PendingSetTest, ConcurrentKeptAliveRequestTakesATurnBehindFirstRequests) {

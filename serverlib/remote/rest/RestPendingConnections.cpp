@@ -59,6 +59,15 @@ int SocketOf(const Poco::Net::StreamSocket& socket) {
     return static_cast<int>(socket.impl()->sockfd());
 }
 
+// Whether the bytes waiting on `fd` hold a whole request (or one refused
+// from what is there), within what a look reads; they stay unread.
+bool WholeRequestWaiting(int fd) {
+    char buffer[kReadPerLook];
+    const ssize_t peeked = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked <= 0) return false;
+    return RestRequestArrival(std::string(buffer, static_cast<std::size_t>(peeked))).Ready();
+}
+
 // The bytes a connection has received that are not read yet.
 std::size_t BytesWaiting(int fd) {
     int waiting = 0;
@@ -139,14 +148,33 @@ void RestPendingConnections::TakeIncoming() {
         incoming.swap(m_incoming);
     }
     if (incoming.empty()) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (Poco::Net::StreamSocket& socket : incoming) {
-        if (m_stopped) {
-            Close(socket);
-        } else {
+    std::vector<std::optional<Poco::Net::StreamSocket>> handOvers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Poco::Net::StreamSocket& socket : incoming) {
+            if (m_stopped) {
+                Close(socket);
+                continue;
+            }
+            const Id id = m_nextId;
             Enter(socket, false, RestRequestArrival(), true);
+            // A first request that is there whole already (a request sent at
+            // once that fits in a look) is read now, not behind the reports
+            // of every connection held already: a new client's request is
+            // not held up by a burst on the others. Any other is read as
+            // its reports come, like the rest.
+            const auto found = m_entries.find(id);
+            std::optional<Poco::Net::StreamSocket> ready;
+            if (found != m_entries.end() && WholeRequestWaiting(SocketOf(found->second.socket)) &&
+                ReadRequest(found, true, ready)) {
+                handOvers.push_back(std::move(ready));
+            }
         }
     }
+    // Let go of these copies before the hand-overs: the worker's copy is to
+    // be the only one once a hand-over's lock is free.
+    incoming.clear();
+    for (std::optional<Poco::Net::StreamSocket>& ready : handOvers) HandOver(ready);
 }
 
 void RestPendingConnections::AddKeptAlive(const Poco::Net::StreamSocket& socket,

@@ -9,12 +9,16 @@
 // between requests, holds a socket and no worker. However many such clients
 // there are, the workers stay free for the requests that have arrived.
 //
-// Reading: the watch reads a bounded share of one connection's bytes at a
-// look; a connection that has sent more is read on in the next passes, the
-// request begun first first, so however much some clients send at once, a
-// pass of the watch has a bounded cost and reaches every connection's new
-// bytes, and a request whose bytes are there is read in consecutive passes
-// rather than a share per round of every connection with more to read.
+// Reading: the watch reads what has come of a new connection's first
+// request as it takes the connection on, at the start of its next pass,
+// before the reports of the connections it holds: a new client's request
+// does not wait behind a burst on the others. It reads a bounded share of
+// one connection's bytes at a look; a connection that has sent more is
+// read on in the next passes, the request begun first first, so however
+// much some clients send at once, a pass of the watch has a bounded cost
+// and reaches every connection's new bytes, and a request whose bytes are
+// there is read in consecutive passes rather than a share per round of
+// every connection with more to read.
 //
 // Time limits: a new connection's first request must arrive within the
 // request deadline of its start; a kept-alive connection's next request
