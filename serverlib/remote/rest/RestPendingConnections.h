@@ -9,11 +9,12 @@
 // between requests, holds a socket and no worker. However many such clients
 // there are, the workers stay free for the requests that have arrived.
 //
-// Reading: the watch reads what has come of a new connection's first
-// request as it takes the connection on, at the start of its next pass,
-// before the reports of the connections it holds: a new client's request
-// does not wait behind a burst on the others. It reads a bounded share of
-// one connection's bytes at a look; a connection that has sent more is
+// Reading: a new connection whose first request is there whole (within
+// one look) is read as the watch takes it on, at the start of its next
+// pass, before the reports of the connections it holds: a new client's
+// request does not wait behind a burst on the others. Any other
+// connection is read as its reports come. The watch reads a bounded share
+// of one connection's bytes at a look; a connection that has sent more is
 // read on in the next passes, the request begun first first, so however
 // much some clients send at once, a pass of the watch has a bounded cost
 // and reaches every connection's new bytes, and a request whose bytes are
