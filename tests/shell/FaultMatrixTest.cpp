@@ -1042,6 +1042,7 @@ void ClickMainWindow(const zavtest::WindowPoint& point) {
 // with 10 between, button i's left edge 100 * (i + 1) pixels left of the
 // box's right edge and its top 35 pixels above the box's bottom.
 bool ClickBoxButton(const std::string& title, int index) {
+    const shelltest::XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Window window = shelltest::FindWindowByTitle(display, DefaultRootWindow(display), title);
@@ -1072,20 +1073,11 @@ bool WindowShown(const std::string& title) {
     return shelltest::WaitForWindowByTitle(title, 0.5);
 }
 
-// The client's windows come and go while the cell looks at them (a quit
-// destroys the main window between two of a probe's requests): an X error
-// about a window that has gone is the look's failure, not the test
-// process's end, as Xlib's default handler would make it.
-int IgnoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
 // One cell: the programs, the moment, the event and the checks. Failures
 // are gathered as text, so that every invariant is looked at.
 class CellRun {
 public:
     explicit CellRun(const Cell& cell) : m_cell(cell), m_watcher(m_start) {
-        XSetErrorHandler(IgnoreXError);
         WriteMovingScene(m_home);
         m_truth.Load(m_home.folder() + "/simcam.xml");
         // Models an earlier cell read into the process's database object
@@ -2562,8 +2554,8 @@ private:
         const bool mayNotKnow = ServerLeftGone();
         if (!unsettled.empty() && !mayNotKnow)
             Fail("database: the client said it does not know what the unit did with model " +
-                 saved + ", and did not tell what the unit holds once the server came back: " +
-                 unsettled);
+                 saved +
+                 ", and did not tell what the unit holds once the server came back: " + unsettled);
         const auto notKnown = [&](const std::string& name) {
             return mayNotKnow && std::any_of(unknownBoxes.begin(), unknownBoxes.end(),
                                              [&](const std::string& box) {

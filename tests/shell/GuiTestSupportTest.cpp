@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+#include "ScreenshotSupport.h"
+
 namespace {
 
 // A GL window cleared to one colour.
@@ -69,6 +71,36 @@ TEST_F(GuiTestSupportTest, PendingActionWhoseWindowIsDeleted) {
     // Polls past the deadline.
     zavtest::RunUntil([] { return false; }, 1.0);
     EXPECT_EQ(nullptr, zavtest::FindShownWindow(zavtest::WindowTitled("Deleted, not hidden")));
+}
+
+// The program under test may destroy a window while a test's look walks
+// the window tree. Xlib's default handler (the one of a test process
+// without FLTK of its own) ends the whole test process on the request
+// about the window that is gone; the looks ignore such errors, so that
+// only the look fails.
+TEST(XErrorsIgnoredTest, ARequestOnAWindowThatIsGoneFailsOnlyThatLook) {
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const Window gone = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(own, gone);
+    XCloseDisplay(own);
+    const auto fetchName = [gone] {
+        Display* display = XOpenDisplay(nullptr);
+        char* name = nullptr;
+        const int fetched = XFetchName(display, gone, &name);
+        XCloseDisplay(display);
+        return fetched;
+    };
+    {
+        const shelltest::XErrorsIgnored errorsIgnored;
+        EXPECT_EQ(fetchName(), 0);
+    }
+    EXPECT_EXIT(
+        {
+            XSetErrorHandler(nullptr);
+            fetchName();
+        },
+        ::testing::ExitedWithCode(1), "BadWindow");
 }
 
 }  // namespace

@@ -33,10 +33,6 @@ inline bool PatchShows(Display* display, Window window) {
     return shows;
 }
 
-inline int IgnoreError(Display* /*display*/, XErrorEvent* /*event*/) {
-    return 0;
-}
-
 inline void SendExpose(Display* display, Window window) {
     XEvent event{};
     event.xexpose.type = Expose;
@@ -58,12 +54,11 @@ inline void SendExpose(Display* display, Window window) {
 // and nothing when there is no such window or the patch could not be
 // painted (the window covered there).
 inline std::optional<double> MainLoopAnswerTime(const std::string& title, double seconds) {
+    // The program may close its window at any moment (it ends): a request on
+    // a window that is gone then fails, and only ends the probe.
+    const XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::nullopt;
-    // The program may close its window at any moment (it ends): a request on
-    // a window that is gone then fails, which Xlib's default handler would
-    // answer by ending this process. Such a failure only ends the probe.
-    const XErrorHandler previous = XSetErrorHandler(probe::IgnoreError);
     std::optional<double> answer;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
     XWindowAttributes attributes{};
@@ -88,7 +83,6 @@ inline std::optional<double> MainLoopAnswerTime(const std::string& title, double
         }
     }
     XCloseDisplay(display);
-    XSetErrorHandler(previous);
     return answer;
 }
 

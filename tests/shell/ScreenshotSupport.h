@@ -47,6 +47,24 @@ inline bool WritePng(const std::string& path, const unsigned char* rgb, int w, i
     return std::fclose(file) == 0;
 }
 
+// While it lives, an X error fails only the request that caused it.
+// Xlib's default handler ends the whole process on any error, and the
+// program under test may destroy a window between two requests of a look
+// (a box closed as the test walks the window tree): that only fails the
+// look. Made before the display is opened, so that it also covers the
+// errors the display's closing reports.
+class XErrorsIgnored {
+public:
+    XErrorsIgnored() : m_previous(XSetErrorHandler(&Ignore)) {}
+    ~XErrorsIgnored() { XSetErrorHandler(m_previous); }
+    XErrorsIgnored(const XErrorsIgnored&) = delete;
+    XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+private:
+    static int Ignore(Display*, XErrorEvent*) { return 0; }
+    XErrorHandler m_previous;
+};
+
 // The first window below `parent` (depth first) whose title is `title`.
 inline Window FindWindowByTitle(Display* display, Window parent, const std::string& title) {
     char* name = nullptr;
@@ -70,6 +88,7 @@ inline Window FindWindowByTitle(Display* display, Window parent, const std::stri
 // when there is none or it cannot be read.
 inline bool ReadWindowByTitle(const std::string& title, std::vector<unsigned char>& rgb, int& width,
                               int& height) {
+    const XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     bool read = false;
@@ -126,6 +145,7 @@ inline bool SaveWindowByTitle(const std::string& title, const std::string& path)
 // Asks the window titled `title` to close, as a window manager's close button
 // does (WM_DELETE_WINDOW); false when there is no such window.
 inline bool RequestCloseByTitle(const std::string& title) {
+    const XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
@@ -149,6 +169,7 @@ inline bool RequestCloseByTitle(const std::string& title) {
 // sent to the window as the X server would deliver it; false when there is
 // no such window.
 inline bool ClickByTitle(const std::string& title, int x, int y) {
+    const XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
@@ -187,6 +208,7 @@ inline bool ClickByTitle(const std::string& title, int x, int y) {
 // that the widget holding the window's keyboard focus gets it; false when
 // there is no such window or a character has no key.
 inline bool TypeByTitle(const std::string& title, const std::string& text) {
+    const XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
