@@ -469,6 +469,35 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
     EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
 }
 
+TEST_F(PendingSetTest, ConcurrentUploadWhoseBytesAllCameIsReadWholeBeforeOlderRequests) {
+    // Hundreds of clients each send 30 KB of a chunked body at once (more
+    // than a look reads), then a client sends a whole 64 KiB upload: its
+    // bytes all there, the upload is read whole at its first look and goes
+    // on, not after the watch has read on every request begun before it.
+    limits.heldBytes = 32 * 1024 * 1024;
+    Start();
+    Poco::Net::StreamSocket first = Connect();
+    HoldNextHandOver();
+    Send(first, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
+    const std::string holding = EndlessChunkedRequest(5000);
+    std::vector<Poco::Net::StreamSocket> holders;
+    for (int i = 0; i < 300; ++i) {
+        holders.push_back(Connect());
+        SendWhatFits(holders.back(), holding);
+    }
+    Poco::Net::StreamSocket upload = Connect();
+    std::thread sender([&] { Send(upload, WholeRequest(64 * 1024)); });
+    // Every byte sent has arrived before the watch goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Release();
+    sender.join();
+    ASSERT_TRUE(resttest::WaitFor([&] { return HeldAtDispatchOf(upload).has_value(); }));
+    // Read before half the holders' bytes were.
+    EXPECT_LT(*HeldAtDispatchOf(upload), 150 * holding.size());
+    EXPECT_TRUE(resttest::WaitFor([&] { return pending->HeldBytes() == 300 * holding.size(); }));
+}
+
 TEST_F(PendingSetTest,
        ConcurrentFullSpeedUploadIsPassedOnBesideHoldersThatSendMoreThanAShareAtOnce) {
     // Holders each send more than the watch reads of a connection at a look

@@ -594,6 +594,7 @@ bool RestPendingConnections::ReadRequest(std::map<Id, Entry>::iterator found, bo
 bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator found, bool& open) {
     Entry& entry = found->second;
     std::size_t share = kReadPerLook;
+    bool whole = false;
     for (;;) {
         const std::size_t before = entry.arrival.Size();
         const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
@@ -604,6 +605,14 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
         Hold(read);
         share -= read;
         if (!open || !entry.arrival.NeedsRoom()) break;
+        if (share == 0 && !whole) {
+            // A request whose declared rest has all arrived is read whole
+            // now: it goes on at once, not after every request begun
+            // before it. At most one request's bytes in one look.
+            const std::size_t rest = entry.arrival.DeclaredBytesToCome();
+            whole = rest > 0 && BytesWaiting(SocketOf(entry.socket)) >= rest;
+            if (whole) share = rest;
+        }
         if (share == 0) {
             // The rest in a later pass, after the requests begun earlier.
             if (!entry.moreToRead) m_readOn.emplace(entry.begun, found->first);

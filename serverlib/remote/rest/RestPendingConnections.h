@@ -14,12 +14,14 @@
 // pass, before the reports of the connections it holds: a new client's
 // request does not wait behind a burst on the others. Any other
 // connection is read as its reports come. The watch reads a bounded share
-// of one connection's bytes at a look; a connection that has sent more is
-// read on in the next passes, the request begun first first, so however
-// much some clients send at once, a pass of the watch has a bounded cost
-// and reaches every connection's new bytes, and a request whose bytes are
-// there is read in consecutive passes rather than a share per round of
-// every connection with more to read.
+// of one connection's bytes at a look, or the whole request when its head
+// declares its body's length and all of it has arrived (it then goes on at
+// once, whatever was begun before it; one request at most per look); a
+// connection that has sent more is read on in the next passes, the request
+// begun first first, so however much some clients send at once, a pass of
+// the watch has a bounded cost and reaches every connection's new bytes,
+// and a request whose bytes are there is read in consecutive passes rather
+// than a share per round of every connection with more to read.
 //
 // Time limits: a new connection's first request must arrive within the
 // request deadline of its start; a kept-alive connection's next request

@@ -150,6 +150,14 @@ RestRequestArrival::Refusal RestRequestArrival::CheckHead() {
     }
 }
 
+std::size_t RestRequestArrival::DeclaredBytesToCome() {
+    // Not ready with its head read: a body of a declared length not all
+    // there, or a chunked one.
+    if (Ready() || m_headEnd == 0 || m_framing.chunked) return 0;
+    const std::size_t received = m_bytes.size() - m_headEnd;
+    return m_framing.length > received ? static_cast<std::size_t>(m_framing.length - received) : 0;
+}
+
 bool RestRequestArrival::BodyArrived() {
     const std::size_t received = m_bytes.size() - m_headEnd;
     if (!m_framing.chunked) return received >= m_framing.length;

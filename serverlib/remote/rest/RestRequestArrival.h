@@ -47,6 +47,10 @@ public:
     bool NeedsRoom();
     // Whether the request can go to a worker: see above.
     bool Ready();
+    // The bytes still to come of a request whose head declares its body's
+    // length; 0 when that is not known (no whole head yet, a chunked body),
+    // or the request is there or refused.
+    std::size_t DeclaredBytesToCome();
     // Why the request is refused, decided from its head or its chunk
     // framing as soon as the bytes that decide it are there (a chunked body
     // whose framing passed what a body may take is refused before the rest
