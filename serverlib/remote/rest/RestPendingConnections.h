@@ -295,7 +295,8 @@ private:
     bool ReadOnDue();
     // Reads what has arrived within the bound on the bytes held, making
     // room when needed, and a share of it at most (the rest is read on
-    // later); false when the connection was refused instead.
+    // later) unless the rest of a request of declared length is all there;
+    // false when the connection was refused instead.
     bool ReceiveWithinBound(std::map<Id, Entry>::iterator entry, bool& open);
     // Refuses the requests furthest behind the pace (m_giveWay), other than
     // the entry `own`, until `need` bytes more fit within the bound; false
