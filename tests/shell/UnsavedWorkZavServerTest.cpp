@@ -650,7 +650,12 @@ void InterruptAnsweredThenNewWorkAsksAgain() {
     CHILD_CHECK(runningAfterOne);
     CHILD_CHECK(questionAfterOne == "Training");
     CHILD_CHECK(ended);
-    CHILD_CHECK(CountOf(text, "Not saved yet: the training under way.") == 2);
+    // Each first interrupt asks about the training's work: "the training
+    // under way", or "the trained model" once the training's first points
+    // have come, which a busy machine may deliver before the interrupt.
+    CHILD_CHECK(CountOf(text, "Not saved yet: the training under way.") +
+                    CountOf(text, "Not saved yet: the trained model.") ==
+                2);
     // By then the new training's model may wait as well.
     CHILD_CHECK(Contains(text, "Quitting without saving; not saved: the t"));
     std::_Exit(0);
