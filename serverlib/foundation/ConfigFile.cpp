@@ -84,6 +84,7 @@ bool ConfigFile::Load(const std::string& path) {
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_revision;
     path_ = path;
     pathUnreadable_ = unreadable;
     m_droppedLines.clear();
@@ -110,6 +111,7 @@ bool ConfigFile::LoadFromMemory(const std::string& text) {
     std::vector<std::string> lines;
     KOA::split(text, lines, "\n\r");
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_revision;
     path_.clear();
     pathUnreadable_ = false;
     ReadLines(lines);
@@ -168,9 +170,35 @@ std::string ConfigFile::Render() const {
 }
 
 bool ConfigFile::Save(std::string* error) {
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    return SaveLocked(error);
+}
+
+unsigned long ConfigFile::Revision() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_revision;
+}
+
+bool ConfigFile::SaveThrough(unsigned long revision, std::string* error) {
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!changed_) return true;
+    }
+    // A save that rendered the content at or after the caller's change has
+    // written it: saves run one at a time, so it has ended by now.
+    if (m_savedRevision >= revision) return true;
+    return SaveLocked(error);
+}
+
+void ConfigFile::SetBeforeWriteHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> saving(m_saveMutex);
+    m_beforeWrite = std::move(hook);
+}
+
+bool ConfigFile::SaveLocked(std::string* error) {
     // The content is rendered under the content lock and written outside it,
     // so readers never wait for the disk.
-    std::lock_guard<std::mutex> saving(m_saveMutex);
     std::string path;
     std::string content;
     unsigned long revision = 0;
@@ -189,7 +217,9 @@ bool ConfigFile::Save(std::string* error) {
         content = Render();
         revision = m_revision;
     }
+    if (m_beforeWrite) m_beforeWrite();
     if (!KOA::WriteFileAtomically(path, content, error)) return false;
+    m_savedRevision = revision;
     std::lock_guard<std::mutex> lock(m_mutex);
     // A change made while the file was written is not in it and stays unsaved.
     if (m_revision == revision) changed_ = false;
@@ -198,6 +228,7 @@ bool ConfigFile::Save(std::string* error) {
 
 void ConfigFile::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_revision;
     sections_.clear();
     m_index.clear();
     path_.clear();

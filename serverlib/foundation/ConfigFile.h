@@ -32,6 +32,7 @@
 // several threads use GetString, which returns a copy.
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <sstream>
@@ -79,6 +80,22 @@ public:
     // given) then says which of these and, for a failed write, the step and
     // the system's reason.
     bool Save(std::string* error = nullptr);
+    // The count of changes made through this object's operations so far;
+    // loads and clears count as changes too.
+    unsigned long Revision() const;
+    // Makes sure that the file holds every change counted up to `revision`
+    // (a Revision() read after the caller's change): true at once when
+    // nothing was changed since the last load or save, or when a save that
+    // began after that change has succeeded already; otherwise Save. Callers
+    // that changed settings while another's write ran share the next write,
+    // so a caller that must have its change on disk before it answers pays
+    // for one write at most, whatever the number of callers.
+    bool SaveThrough(unsigned long revision, std::string* error = nullptr);
+    // Runs `hook` in every save just before the file is written (the content
+    // lock is not held then, the save lock is). For tests that look at what
+    // other threads can do while a write is under way; an empty hook removes
+    // it.
+    void SetBeforeWriteHookForTesting(std::function<void()> hook);
     // The lines the last Load or LoadFromMemory dropped: the line's number
     // (from 1) and its text without blanks at both ends.
     using DroppedLine = std::pair<std::size_t, std::string>;
@@ -151,11 +168,17 @@ private:
     void ReadLines(const std::vector<std::string>& lines);
     std::string Render() const;
     void MarkChanged();
+    // Save with m_saveMutex held.
+    bool SaveLocked(std::string* error);
 
     mutable std::mutex m_mutex;
     // Keeps the saves of this object in order, so that the file ends up with
     // the content of the last one.
     std::mutex m_saveMutex;
+    // Guarded by m_saveMutex: the revision whose content the last successful
+    // save wrote, and the test hook.
+    unsigned long m_savedRevision = 0;
+    std::function<void()> m_beforeWrite;
     SectionList sections_;
     std::unordered_map<std::string, SectionEntry> m_index;
     std::string path_;
@@ -164,6 +187,6 @@ private:
     bool changed_ = false;
     std::vector<DroppedLine> m_droppedLines;
     // Counts the changes, so that a save clears changed_ only when nothing
-    // changed while it was writing.
+    // changed while it was writing, and SaveThrough knows what a save held.
     unsigned long m_revision = 0;
 };

@@ -389,9 +389,4 @@ int DoroServer::CameraStatus(const char* function, int line) {
     return LockCamera(function, line)->GetStatus();
 }
 
-void DoroServer::SaveSettings(const char* function) {
-    if (!TrackerConfig::Inst().Save())
-        LOG << function << ": the tracker settings could not be saved" << std::endl;
-}
-
 }  // namespace Norvek

@@ -14,9 +14,10 @@
 //
 // Settings that a request changes and the server acknowledges (frame rate,
 // the shutter through SetShutter or SetCameraConfiguration, the algorithm
-// configuration) are written to the settings file at once, through its
-// atomic save, so that a crash loses none of them; a shutter the plug-in
-// refuses is stored by neither path.
+// configuration) change here in memory; the tracker interface writes them to
+// the settings file before its call returns (DoroTrackerInterface.h), so
+// that a crash loses none of them. A shutter the plug-in refuses is stored by
+// neither path.
 //
 // Locks, always taken in this order, never the reverse:
 //   interface lock  the facade's, outside this class;
@@ -273,10 +274,6 @@ private:
     // while it runs the cameras (so a status query never waits for a pass),
     // else asked of the plug-in under the process lock.
     int CameraStatus(const char* function, int line);
-    // Writes the tracker settings at once after a setting was acknowledged,
-    // so that a crash cannot lose it; a failure is logged (the setting is in
-    // force and is written again with the next save).
-    static void SaveSettings(const char* function);
     // Removes the callers whose Pause timed out on the run lock; the run lock
     // is held.
     void ApplyDeferredPauses();

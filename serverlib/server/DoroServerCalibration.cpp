@@ -277,7 +277,7 @@ void DoroServer::SetCameraConfiguration(const CameraConfiguration& configuration
     // is asked first and only a shutter it accepts becomes the Exposure
     // setting. A refusal is not reported here (it is not part of this
     // operation's answer).
-    if (m_process->SetShutter(configuration.shutter)) SaveSettings("SetCameraConfiguration");
+    m_process->SetShutter(configuration.shutter);
 }
 
 double DoroServer::GetFramerate() {
@@ -294,7 +294,6 @@ void DoroServer::SetFramerate(double framerate) {
         throw NotSupportedException("SetFramerate", 1335, message.c_str());
     }
     TrackerConfig::Inst().SetTriggerFrequency(static_cast<float>(framerate));
-    SaveSettings("SetFramerate");
 }
 
 double DoroServer::GetMeasuredFramerate() {
@@ -320,7 +319,6 @@ void DoroServer::SetShutter(float shutter) {
             "Supplied shutter value " + FormatNumber(shutter) + " is not within allowed range.\n";
         throw OutOfRangeException("SetShutter", 1031, message.c_str());
     }
-    SaveSettings("SetShutter");
 }
 
 double DoroServer::GetPanelIntensity() {
@@ -467,7 +465,6 @@ bool DoroServer::GetExtData() {
 void DoroServer::SetAlgorithmConfiguration(const TrackerConfiguration& configuration) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     RequireProcess("SetAlgorithmConfiguration", __LINE__).SetAlgorithmConfiguration(configuration);
-    TrackerConfig::Inst().Save();
 }
 
 TrackerConfiguration DoroServer::GetAlgorithmConfiguration() {

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "foundation/AppData.h"
 #include "foundation/Logger.h"
+#include "foundation/TrackerConfig.h"
 #include "server/DoroServer.h"
 
 namespace Norvek {
@@ -110,10 +112,29 @@ void DoroTrackerInterface::ForwardVoid(Call&& call) const {
     if (server != nullptr) std::forward<Call>(call)(*server);
 }
 
+template <typename Call>
+void DoroTrackerInterface::ForwardSettingChange(const char* function, Call&& call) const {
+    ConfigFile& settings = TrackerConfig::Inst().GetConfigFile();
+    unsigned long revision = 0;
+    {
+        CallLock lock(*this);
+        DoroServer* server = m_server.load();
+        if (server == nullptr) return;
+        std::forward<Call>(call)(*server);
+        revision = settings.Revision();
+    }
+    std::string error;
+    if (!settings.SaveThrough(revision, &error))
+        LOG << function << ": the tracker settings could not be saved (" << error << ")"
+            << std::endl;
+}
+
 // One forwarded call: `call` is the server operation with its arguments.
 #define ZAV_FORWARD(fallback, call) \
     return Forward(fallback, [&](DoroServer& server) { return server.call; })
 #define ZAV_FORWARD_VOID(call) ForwardVoid([&](DoroServer& server) { server.call; })
+#define ZAV_FORWARD_SETTING(name, args) \
+    ForwardSettingChange(#name, [&](DoroServer& server) { server.name args; })
 
 // Server life and listeners.
 
@@ -473,7 +494,7 @@ void DoroTrackerInterface::SetCalibrationDefault() {
 }
 
 void DoroTrackerInterface::SetShutter(float shutter) {
-    ZAV_FORWARD_VOID(SetShutter(shutter));
+    ZAV_FORWARD_SETTING(SetShutter, (shutter));
 }
 
 void DoroTrackerInterface::SetReference(const TMatrix<float>& reference) {
@@ -501,15 +522,15 @@ void DoroTrackerInterface::SetOrientationFilter(double strength) {
 }
 
 void DoroTrackerInterface::SetFramerate(double framerate) {
-    ZAV_FORWARD_VOID(SetFramerate(framerate));
+    ZAV_FORWARD_SETTING(SetFramerate, (framerate));
 }
 
 void DoroTrackerInterface::SetAlgorithmConfiguration(const TrackerConfiguration& configuration) {
-    ZAV_FORWARD_VOID(SetAlgorithmConfiguration(configuration));
+    ZAV_FORWARD_SETTING(SetAlgorithmConfiguration, (configuration));
 }
 
 void DoroTrackerInterface::SetCameraConfiguration(const CameraConfiguration& configuration) {
-    ZAV_FORWARD_VOID(SetCameraConfiguration(configuration));
+    ZAV_FORWARD_SETTING(SetCameraConfiguration, (configuration));
 }
 
 void DoroTrackerInterface::SetExtData(bool enabled) {

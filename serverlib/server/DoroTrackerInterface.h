@@ -20,6 +20,13 @@
 // DoroSignal) must not call an interface of the same creator: the lock is not
 // recursive.
 //
+// Settings: SetShutter, SetFramerate, SetCameraConfiguration and
+// SetAlgorithmConfiguration write the tracker settings file before they
+// return, so that what the server acknowledged survives a crash. The write
+// (a millisecond or more, with its flushes) happens after the lock is
+// released: other calls go on meanwhile, and callers whose changes came while
+// a write ran share the next one (ConfigFile::SaveThrough).
+//
 // Server lifetime: the server is deleted only while its deleter holds the
 // interface lock, so never under a running call. A DestroyServer whose wait
 // runs out marks the server for deletion and returns; the deletion then
@@ -170,6 +177,12 @@ private:
     Result Forward(Result fallback, Call&& call) const;
     template <typename Call>
     void ForwardVoid(Call&& call) const;
+    // A call that changes settings the server then holds to: forwarded as
+    // ForwardVoid, then the settings file is written through the change,
+    // after the lock is released and before the call returns. A failed write
+    // is logged; the setting stays in force and goes with the next save.
+    template <typename Call>
+    void ForwardSettingChange(const char* function, Call&& call) const;
 
     // Lock held: deletes the server when a deletion is pending.
     void ReapPending() const;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -403,6 +405,87 @@ TEST(ConfigFile, SaveReportsFailedWriteAndKeepsOldFile) {
     // The changes are still unsaved, so a later save writes them.
     EXPECT_TRUE(config.Save());
     EXPECT_EQ(ConfigFile(path).GetString("big", "S"), std::string(4096, 'x'));
+}
+
+// SaveThrough writes only what no save has written yet: nothing when nothing
+// changed, once for a change, and again after a write that failed.
+TEST(ConfigFile, SaveThroughWritesOnlyWhatNoSaveHasWritten) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("server.cfg");
+    int writes = 0;
+    ConfigFile config;
+    config.SetBeforeWriteHookForTesting([&writes] { ++writes; });
+    config.Load(path);
+    EXPECT_TRUE(config.SaveThrough(config.Revision()));
+    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    config.SetString("1", "a", "S");
+    const unsigned long first = config.Revision();
+    EXPECT_TRUE(config.SaveThrough(first));
+    EXPECT_TRUE(config.SaveThrough(first));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(ConfigFile(path).GetString("a", "S"), "1");
+
+    config.SetString(std::string(4096, 'x'), "big", "S");
+    const unsigned long second = config.Revision();
+    // A change after `first` does not make `first` unsaved.
+    EXPECT_TRUE(config.SaveThrough(first));
+    EXPECT_EQ(writes, 1);
+    auto limit = std::make_unique<zavtest::FileSizeLimit>(16);
+    std::string error;
+    EXPECT_FALSE(config.SaveThrough(second, &error));
+    limit.reset();
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(config.SaveThrough(second));
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(ConfigFile(path).GetString("big", "S"), std::string(4096, 'x'));
+}
+
+// Callers that changed settings while another's write ran share the next
+// write, also while changes go on coming, and each finds its own change on
+// disk when its SaveThrough returns.
+TEST(ConfigFileConcurrent, ChangesMadeWhileAWriteRunsShareTheNextWrite) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("server.cfg");
+    std::atomic<int> writes{0};
+    std::atomic<int> writing{0};   // the write that waits in the hook
+    std::atomic<int> released{0};  // the last write let go on
+    ConfigFile config;
+    config.Load(path);
+    config.SetBeforeWriteHookForTesting([&] {
+        const int write = ++writes;
+        if (write > 2) return;
+        writing = write;
+        while (released < write) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto waitForWrite = [&writing](int write) {
+        while (writing < write) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const auto saveAndRead = [&config, &path](unsigned long revision, const std::string& key,
+                                              const std::string& value) {
+        EXPECT_TRUE(config.SaveThrough(revision));
+        EXPECT_EQ(ConfigFile(path).GetString(key, "S"), value) << key;
+    };
+
+    config.SetString("1", "a", "S");
+    std::vector<std::thread> savers;
+    savers.emplace_back(saveAndRead, config.Revision(), "a", "1");
+    waitForWrite(1);
+    for (const std::string key : {"b", "c", "d", "e"}) {
+        config.SetString(key + "1", key, "S");
+        savers.emplace_back(saveAndRead, config.Revision(), key, key + "1");
+    }
+    released = 1;
+    // One of them writes every change so far; a change made during that
+    // write leaves the content unsaved, yet the others have nothing to write.
+    waitForWrite(2);
+    config.SetString("1", "later", "S");
+    released = 2;
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(writes.load(), 2);
+    EXPECT_EQ(ConfigFile(path).GetString("later", "S"), "");
+    config.SetBeforeWriteHookForTesting(nullptr);
 }
 
 TEST(ConfigFile, SaveIntoMissingFolderFails) {

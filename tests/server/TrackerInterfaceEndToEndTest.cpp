@@ -4,9 +4,11 @@
 // tracking data against the scene's truth, a model added, exported as JSON
 // and imported again, a calibration upload, SystemCheck, DestroyServer.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/TrackerConfig.h"
 #include "foundation/ZAVException.h"
 #include "server/TrackerInterfaceCreator.h"
@@ -213,6 +216,103 @@ void ReplaceTheRunningTracker() {
 TEST(TrackerInterfaceEndToEndTest, ASecondCreateTakesOverTheCamerasFromTheFirst) {
     try {
         ReplaceTheRunningTracker();
+    } catch (const Norvek::ZAVException& e) {
+        FAIL() << e.full_description();
+    }
+}
+
+// The settings file as it is on disk: one key of it.
+std::string OnDisk(const std::string& file, const char* section, const char* key) {
+    ConfigFile onDisk;
+    onDisk.Load(file);
+    return onDisk.GetString(key, section);
+}
+
+// A setting the server acknowledged is in server.cfg when the call returns,
+// and its write holds up no other call: while the file is being written, a
+// call through the interface from another thread is answered.
+void ChangeSettingsWhileOthersCall() {
+    SimConfigFolder folder;
+    TrackerInterfaceCreator creator;
+    std::shared_ptr<TrackerInterface> tracker = creator.Create(folder.path(), "simgrabber");
+    const std::string file = folder.file("server.cfg");
+    tracker->LoadTrackerConfig(file);
+    tracker->Init();
+
+    ConfigFile& settings = TrackerConfig::Inst().GetConfigFile();
+    std::atomic<int> writes{0};
+    std::atomic<int> answeredDuringWrite{0};
+    std::vector<std::thread> calls;
+    // Gone before what it uses: the server's shut-down saves as well.
+    struct HookRemoved {
+        ~HookRemoved() { TrackerConfig::Inst().GetConfigFile().SetBeforeWriteHookForTesting({}); }
+    } hookRemoved;
+    settings.SetBeforeWriteHookForTesting([&] {
+        ++writes;
+        auto answered = std::make_shared<std::promise<void>>();
+        std::future<void> answer = answered->get_future();
+        calls.emplace_back([&tracker, answered] {
+            tracker->GetVersionInfo();
+            answered->set_value();
+        });
+        // A write under the interface lock would keep the call waiting until
+        // after this hook; the bound only ends such a wait.
+        if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+            ++answeredDuringWrite;
+    });
+    const auto joinCalls = [&calls] {
+        for (std::thread& call : calls) call.join();
+        calls.clear();
+    };
+
+    const CameraConfiguration camera = tracker->GetCameraConfiguration();
+    ASSERT_FALSE(camera.supported_framerates.empty());
+    const double framerate = camera.supported_framerates.back();
+    tracker->SetFramerate(framerate);
+    joinCalls();
+    EXPECT_EQ(OnDisk(file, "Triggering", "TriggerFrequency"),
+              settings.GetString("TriggerFrequency", "Triggering"));
+    EXPECT_EQ(tracker->GetFramerate(), framerate);
+
+    // Two shutters the plug-in accepts, and one it refuses.
+    const float low = camera.shutter_range.x;
+    const float high = camera.shutter_range.y;
+    const auto exposureOnDisk = [&] { return OnDisk(file, "Camera", "Exposure"); };
+    const auto exposureInForce = [&] { return settings.GetString("Exposure", "Camera"); };
+    tracker->SetShutter(low + (high - low) / 4);
+    joinCalls();
+    EXPECT_EQ(exposureOnDisk(), exposureInForce());
+    const std::string firstShutter = exposureOnDisk();
+
+    CameraConfiguration changed = camera;
+    changed.shutter = low + (high - low) / 2;
+    tracker->SetCameraConfiguration(changed);
+    joinCalls();
+    EXPECT_EQ(exposureOnDisk(), exposureInForce());
+    EXPECT_NE(exposureOnDisk(), firstShutter);
+
+    TrackerConfiguration algorithm = tracker->GetAlgorithmConfiguration();
+    algorithm.max_blobs += 7;
+    tracker->SetAlgorithmConfiguration(algorithm);
+    joinCalls();
+    EXPECT_EQ(OnDisk(file, "Tracking", "MaximumBlobs"), std::to_string(algorithm.max_blobs));
+    EXPECT_EQ(writes.load(), 4);
+    EXPECT_EQ(answeredDuringWrite.load(), 4);
+
+    // A refused shutter changes nothing, so nothing is written.
+    const std::string kept = exposureOnDisk();
+    EXPECT_THROW(tracker->SetShutter(high * 2), Norvek::OutOfRangeException);
+    changed.shutter = high * 2;
+    tracker->SetCameraConfiguration(changed);
+    joinCalls();
+    EXPECT_EQ(writes.load(), 4);
+    EXPECT_EQ(exposureOnDisk(), kept);
+    EXPECT_EQ(exposureInForce(), kept);
+}
+
+TEST(TrackerInterfaceEndToEndTest, ConcurrentAcknowledgedSettingsAreOnDiskWhenTheCallReturns) {
+    try {
+        ChangeSettingsWhileOthersCall();
     } catch (const Norvek::ZAVException& e) {
         FAIL() << e.full_description();
     }
