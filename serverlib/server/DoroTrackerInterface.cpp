@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,16 +116,15 @@ void DoroTrackerInterface::ForwardVoid(Call&& call) const {
 template <typename Call>
 void DoroTrackerInterface::ForwardSettingChange(const char* function, Call&& call) const {
     ConfigFile& settings = TrackerConfig::Inst().GetConfigFile();
-    unsigned long revision = 0;
-    {
-        CallLock lock(*this);
-        DoroServer* server = m_server.load();
-        if (server == nullptr) return;
-        std::forward<Call>(call)(*server);
+    // Read under the lock, right after the change: the write covers it.
+    std::optional<unsigned long> revision;
+    ForwardVoid([&](DoroServer& server) {
+        std::forward<Call>(call)(server);
         revision = settings.Revision();
-    }
+    });
+    if (!revision) return;  // no server: nothing changed
     std::string error;
-    if (!settings.SaveThrough(revision, &error))
+    if (!settings.SaveThrough(*revision, &error))
         LOG << function << ": the tracker settings could not be saved (" << error << ")"
             << std::endl;
 }
