@@ -26,20 +26,6 @@ void SetError(std::string* error, const std::string& text) {
     }
 }
 
-// Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const char* path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    try {
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return false;  // for example a folder: it opens but cannot be read
-    }
-    return !in.bad();
-}
-
 // Parses frames from the start of `bytes`, at most `maxFrames` of them.
 // Every parsed frame must be complete with a count that is not negative;
 // otherwise the result is false and `error` names the bad frame.
@@ -162,7 +148,7 @@ void ProcessedCameraImage::SetCalibrationDefault() {
     // that fails half-way never leaves a truncated calibration behind.
     std::string content;
     const std::string factory = calibrationPath + ".fd";
-    if (!KOA::FileExists(factory) || !ReadWholeFile(factory.c_str(), content)) {
+    if (!KOA::FileExists(factory) || !KOA::ReadWholeFile(factory, content)) {
         return;
     }
     std::string error;
@@ -208,7 +194,7 @@ bool ProcessedCameraImage::WriteDataset(const char* path, std::string* error) {
 
 bool ProcessedCameraImage::ReadDataset(const char* path, std::string* error) {
     std::string bytes;
-    if (path == nullptr || !ReadWholeFile(path, bytes)) {
+    if (path == nullptr || !KOA::ReadWholeFile(path, bytes)) {
         SetError(error, std::string("could not open dataset file '") + (path ? path : "") + "'");
         return false;
     }
@@ -224,7 +210,7 @@ bool ProcessedCameraImage::ReadDataset(const char* path, std::string* error) {
 
 bool ProcessedCameraImage::Read2DPoints(const char* path, std::string* error) {
     std::string bytes;
-    if (path == nullptr || !ReadWholeFile(path, bytes)) {
+    if (path == nullptr || !KOA::ReadWholeFile(path, bytes)) {
         SetError(error, std::string("could not open dataset file '") + (path ? path : "") + "'");
         return false;
     }

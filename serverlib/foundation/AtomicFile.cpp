@@ -1,5 +1,6 @@
 #include "foundation/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,26 @@ constexpr std::size_t kMaxNameInPrefix = 200;
 constexpr int kStaleAfterSeconds = 10;
 // The temporary name of earlier versions, the same for every target.
 const char* const kOldPrefix = ".tmp.";
+
+std::atomic<FlushCall> g_flushForTesting{nullptr};
+
+int Flush(int fd) {
+    const FlushCall flush = g_flushForTesting.load();
+    return flush != nullptr ? flush(fd) : ::fsync(fd);
+}
+
+// Flushes the folder's entries, so that the rename survives a crash of the
+// machine: until then the folder on disk may still name the old file. A file
+// system that cannot flush a folder says so (EINVAL); nothing more can be
+// done there.
+int FlushFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = Flush(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err == EINVAL || err == EOPNOTSUPP) err = 0;
+    return err;
+}
 
 bool Fail(std::string* error, const std::string& step, int err) {
     if (error != nullptr) *error = step + ": " + std::strerror(err);
@@ -147,15 +168,16 @@ void CopyMode(int fd, const std::string& target) {
     (void)::fchmod(fd, 0666 & ~mask);
 }
 
-// Writes, flushes and renames the open temporary file over the target; on
-// failure the step and errno are given back and the target is untouched.
+// Writes, flushes and renames the open temporary file over the target, then
+// flushes the folder; on failure the step and errno are given back. The
+// target is untouched unless only the folder's flush failed.
 int WriteAndRename(int fd, const std::string& tempName, const std::string& target,
-                   const std::string& content, std::string& step) {
+                   const std::string& content, std::string& step, bool& renamed) {
     if (!WriteAll(fd, content.data(), content.size())) {
         step = "cannot write " + tempName;
         return errno;
     }
-    if (::fsync(fd) != 0) {
+    if (Flush(fd) != 0) {
         step = "cannot flush " + tempName;
         return errno;
     }
@@ -164,6 +186,13 @@ int WriteAndRename(int fd, const std::string& tempName, const std::string& targe
     if (::rename(tempName.c_str(), target.c_str()) != 0) {
         step = "cannot rename " + tempName + " to " + target;
         return errno;
+    }
+    renamed = true;
+    const std::string folder = FolderOfPath(target);
+    if (const int err = FlushFolder(folder)) {
+        step = "cannot flush the folder " + folder + " (" + target +
+               " holds the new content but may lose it in a crash of the machine)";
+        return err;
     }
     return 0;
 }
@@ -179,6 +208,10 @@ std::string FolderOfPath(const std::string& path) {
 
 std::string TemporaryPrefixOf(const std::string& target) {
     return "." + BaseOfPath(target).substr(0, kMaxNameInPrefix) + ".tmp.";
+}
+
+void SetFlushForTesting(FlushCall flush) {
+    g_flushForTesting.store(flush);
 }
 
 bool WriteFileAtomically(const std::string& target, const std::string& content,
@@ -201,8 +234,11 @@ bool WriteFileAtomically(const std::string& target, const std::string& content,
     CopyMode(fd, file);
 
     std::string step;
-    int err = WriteAndRename(fd, tempName, file, content, step);
-    if (err != 0) ::unlink(tempName.c_str());
+    bool renamed = false;
+    int err = WriteAndRename(fd, tempName, file, content, step, renamed);
+    // Once renamed, the temporary name is free again and may be another
+    // writer's by now: only a file that was not renamed is removed.
+    if (err != 0 && !renamed) ::unlink(tempName.c_str());
     // The content was flushed before the rename, so an error of close alone
     // cannot make the target hold anything else.
     ::close(fd);

@@ -1,9 +1,11 @@
 #pragma once
 // Replacing a file in one step: the new content goes to a unique temporary
 // file in the target's folder, is flushed to disk, and is renamed over the
-// target only when every write succeeded. Readers of the target therefore see
-// either the old or the new content, never a half-written file, and two
-// programs rewriting files in the same folder never share a temporary name.
+// target only when every write succeeded; then the folder is flushed, so that
+// the rename itself survives a crash of the machine. Readers of the target
+// therefore see either the old or the new content, never a half-written file,
+// a write that reported success is on disk, and two programs rewriting files
+// in the same folder never share a temporary name.
 //
 // The temporary file of a target "name" is called ".name.tmp." followed by
 // six characters chosen by mkstemp. A writer holds an exclusive flock on its
@@ -15,9 +17,11 @@
 namespace KOA {
 
 // Writes `content` to `target` through a temporary file created with mkstemp
-// next to it. Returns true when the target now holds exactly `content`. On
-// failure the target is left as it was, the temporary file is removed and
-// `error` (when given) receives a text that names the step that failed.
+// next to it. Returns true when the target now holds exactly `content`, on
+// disk. On failure the temporary file is removed and `error` (when given)
+// receives a text that names the step that failed; the target is left as it
+// was, except when only the last step, the folder's flush, failed: the target
+// then holds the new content, which a crash of the machine may take back.
 //
 // When `target` is a symbolic link, the file it points to is replaced (in its
 // own folder) and the link stays. Before writing, temporary files of the same
@@ -32,5 +36,12 @@ std::string FolderOfPath(const std::string& path);
 // The start of the temporary file names used for `target` (".name.tmp.");
 // mkstemp's six characters follow it.
 std::string TemporaryPrefixOf(const std::string& target);
+
+// For tests: the call that flushes the temporary file and then the folder
+// (fsync unless replaced), so that a test can see what is flushed and when.
+// Null puts fsync back. The replacement is process-wide and is called from
+// every thread that writes.
+using FlushCall = int (*)(int fd);
+void SetFlushForTesting(FlushCall flush);
 
 }  // namespace KOA

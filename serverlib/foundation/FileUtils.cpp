@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,6 +89,17 @@ bool CopyFile(const std::string& source, const std::string& destination) {
     } catch (...) {
         return false;
     }
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    try {
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !in.bad();
 }
 
 bool DeleteFile(const std::string& path) {

@@ -39,6 +39,9 @@ std::string StripNumberFromFilename(const std::string& filename);
 // source does not exist or cannot be read (the destination is then left as it
 // was) or when writing the destination fails.
 bool CopyFile(const std::string& source, const std::string& destination);
+// Reads every byte of the file into `content`. False when it cannot be opened
+// or read (a folder opens but cannot be read).
+bool ReadWholeFile(const std::string& path, std::string& content);
 // Removes the file (or empty folder). False when the path is empty, nothing
 // exists there or the removal fails.
 bool DeleteFile(const std::string& path);

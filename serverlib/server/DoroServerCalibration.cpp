@@ -14,7 +14,9 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
 #include "foundation/TrackerConfig.h"
 #include "foundation/ZAVException.h"
 #include "server/CalibrationInstall.h"
@@ -93,16 +95,21 @@ void DoroServer::CalibrationDataUpload(int camera, const std::string& bytes) {
 
 void DoroServer::CalibrationUpload(int camera, const std::string& source) {
     std::string target;
+    std::string content;
     try {
         target = CalibrationPath(camera);
-        if (!IsReadableCalibration(source)) {
+        if (!IsReadableCalibration(source) || !KOA::ReadWholeFile(source, content)) {
             const std::string message = "The supplied calibration file " + source +
                                         " could not be used for camera calibration.\n";
             throw InvalidDataException("CalibrationUpload", 627, message.c_str());
         }
-        if (!KOA::AtomicRename(source, target)) {
-            const std::string message =
-                "The calibration file " + source + " could not be moved to " + target + ".\n";
+        // Put in place by the atomic write rather than renamed, so that the
+        // installed file and its folder are on disk when the upload is
+        // answered.
+        std::string reason;
+        if (!KOA::WriteFileAtomically(target, content, &reason)) {
+            const std::string message = "The calibration file " + source +
+                                        " could not be moved to " + target + ": " + reason + ".\n";
             throw IOException("CalibrationUpload", __LINE__, message.c_str());
         }
     } catch (...) {
@@ -110,9 +117,10 @@ void DoroServer::CalibrationUpload(int camera, const std::string& source) {
         KOA::DeleteFile(source);
         throw;
     }
+    KOA::DeleteFile(source);
     // The copy is the default that SetCalibrationDefault restores.
     const std::string defaultCopy = target + ".fd";
-    const bool copied = KOA::CopyFile(target, defaultCopy);
+    const bool copied = KOA::WriteFileAtomically(defaultCopy, content);
 
     // The cameras are reloaded together once none is left without a file;
     // until then the new file only waits in the folder.
@@ -225,18 +233,14 @@ std::string DoroServer::CameraKey(int camera, const char* function) {
 void DoroServer::WriteSyncConfig(const std::string& text) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     const std::string path = (m_configFolder / kSyncSettingsFile).string();
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) {
+    // Replaced in one step and on disk when the call returns, as every
+    // settings file.
+    std::string reason;
+    if (!KOA::WriteFileAtomically(path, text, &reason)) {
+        LOG << "WriteSyncConfig: " << reason << std::endl;
         const std::string message =
             "Could not open " + path + " for writing synchronization configuration.\n";
         throw IOException("WriteSyncConfig", 985, message.c_str());
-    }
-    file << text;
-    file.close();
-    if (file.fail()) {
-        const std::string message =
-            "Could not write the synchronization configuration to " + path + ".\n";
-        throw IOException("WriteSyncConfig", __LINE__, message.c_str());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "support/FlushRecorder.h"
 #include "support/GuiTestSupport.h"
 
 namespace {
@@ -62,6 +63,18 @@ TEST_F(ClientSettingsTest, FirstStartCreatesFolderAndFileOnSave) {
     settings.SetSetupComplete(1);
     ASSERT_TRUE(settings.Save());
     EXPECT_EQ(zavtest::ReadFile(File()), "\n[Settings]\nSetupComplete = 1\n");
+}
+
+// A save that reported success is on disk: the folder was flushed after
+// the new file took the old one's place.
+TEST_F(ClientSettingsTest, ASavedFileIsFlushedWithItsFolder) {
+    WriteSettingsFile("[Settings]\nSetupComplete = 0\n");
+    ClientSettings settings;
+    ASSERT_TRUE(settings.Load());
+    settings.SetSetupComplete(1);
+    zavtest::FlushRecorder flushes({File()});
+    ASSERT_TRUE(settings.Save());
+    EXPECT_TRUE(flushes.FolderFlushedHolding(File(), "\n[Settings]\nSetupComplete = 1\n"));
 }
 
 TEST_F(ClientSettingsTest, SaveWithoutLoadAndDestructionWriteNothing) {

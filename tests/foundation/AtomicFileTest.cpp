@@ -5,7 +5,9 @@
 #include <memory>
 #include <sstream>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "support/FlushRecorder.h"
 
 namespace {
 
@@ -223,6 +226,67 @@ TEST(AtomicFile, WritesThroughSymbolicLinks) {
     EXPECT_FALSE(KOA::WriteFileAtomically(dir.file("loop-a"), "x", &error));
     EXPECT_NE(error.find("link"), std::string::npos) << error;
     EXPECT_EQ(zavtest::CountEntries(dir.path()), 6u);
+}
+
+// A write is durable only once the folder that names the new file is
+// flushed after the rename: the folder is flushed while the target already
+// holds the new content. Through a link, that is the folder of the file the
+// link points to.
+TEST(AtomicFile, FlushesTheFolderAfterTheRename) {
+    zavtest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("real/linked.cfg", dir.file("link").c_str()), 0);
+    const std::string plain = dir.file("server.cfg");
+    const std::string linked = dir.file("real/linked.cfg");
+    zavtest::WriteFile(plain, "old");
+    zavtest::FlushRecorder flushes({plain, linked});
+
+    ASSERT_TRUE(KOA::WriteFileAtomically(plain, "new"));
+    EXPECT_TRUE(flushes.FolderFlushedHolding(plain, "new"));
+    ASSERT_TRUE(KOA::WriteFileAtomically(dir.file("link"), "through the link"));
+    EXPECT_TRUE(flushes.FolderFlushedHolding(linked, "through the link"));
+    EXPECT_EQ(flushes.FolderFlushCount(), 2u);
+}
+
+// What a failed flush of the folder gives: a file system that cannot flush a
+// folder (EINVAL) is no failure; any other error is, and names the step,
+// while the target already holds the new content and no temporary file is
+// left.
+int g_folderFlushError = 0;
+int FailFolderFlush(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = g_folderFlushError;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+TEST(AtomicFile, AFailedFolderFlushIsReportedUnlessTheFileSystemCannotFlushFolders) {
+    struct Case {
+        int error;
+        bool succeeds;
+    };
+    for (const Case& c : {Case{EINVAL, true}, Case{EIO, false}, Case{ENOSPC, false}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        zavtest::TempDir dir;
+        const std::string target = dir.file("models.db");
+        zavtest::WriteFile(target, "old");
+        g_folderFlushError = c.error;
+        KOA::SetFlushForTesting(&FailFolderFlush);
+        std::string error;
+        const bool ok = KOA::WriteFileAtomically(target, "new", &error);
+        KOA::SetFlushForTesting(nullptr);
+
+        EXPECT_EQ(ok, c.succeeds) << error;
+        if (!c.succeeds) {
+            EXPECT_NE(error.find("cannot flush the folder " + dir.path()), std::string::npos)
+                << error;
+            EXPECT_NE(error.find(std::strerror(c.error)), std::string::npos) << error;
+        }
+        EXPECT_EQ(zavtest::ReadFile(target), "new");
+        EXPECT_EQ(zavtest::CountEntries(dir.path()), 1u);
+    }
 }
 
 }  // namespace

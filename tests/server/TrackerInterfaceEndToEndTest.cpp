@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "server/TrackerInterfaceCreator.h"
 #include "simcam/SimCamFixture.h"
 #include "simcam/SimCameraUnit.h"
+#include "support/FlushRecorder.h"
 #include "support/StillScene.h"
 #include "tracking/DeviceModelDB.h"
 #include "tracking/PoseTestSupport.h"
@@ -313,6 +315,66 @@ void ChangeSettingsWhileOthersCall() {
 TEST(TrackerInterfaceEndToEndTest, ConcurrentAcknowledgedSettingsAreOnDiskWhenTheCallReturns) {
     try {
         ChangeSettingsWhileOthersCall();
+    } catch (const Norvek::ZAVException& e) {
+        FAIL() << e.full_description();
+    }
+}
+
+// Every file that a call writes on the caller's behalf is on disk when the
+// call returns: its folder was flushed while the file already held what it
+// holds now (after the rename that put it in place). The settings, the model
+// database, the synchronisation settings, an installed calibration and its
+// default copy.
+void FilesWrittenForCallers() {
+    SimConfigFolder folder;
+    TrackerInterfaceCreator creator;
+    std::shared_ptr<TrackerInterface> tracker = creator.Create(folder.path(), "simgrabber");
+    tracker->LoadTrackerConfig(folder.file("server.cfg"));
+    tracker->LoadModelDB(folder.file("models.db"));
+    tracker->Init();
+    const CameraConfiguration camera = tracker->GetCameraConfiguration();
+    const std::string upload = folder.file("upload.cam");
+    std::filesystem::copy_file(folder.file("kesa_cam0.cam"), upload);
+    ModelData triangle;
+    triangle.name = "triangle";
+    triangle.id = 7;
+    triangle.points = {TVector<float>(0, 0, 0), TVector<float>(0.03f, 0, 0),
+                       TVector<float>(0, 0.04f, 0)};
+    triangle.edges = {{-1, 0.03f, 0.04f}, {0.03f, -1, 0.05f}, {0.04f, 0.05f, -1}};
+
+    struct Call {
+        const char* name;
+        std::function<void()> call;
+        std::vector<std::string> files;
+    };
+    const std::string calibration = folder.file("kesa_cam0.cam");
+    const std::vector<Call> calls = {
+        {"SetShutter",
+         [&] { tracker->SetShutter((camera.shutter_range.x + camera.shutter_range.y) / 3); },
+         {folder.file("server.cfg")}},
+        {"AddModel", [&] { tracker->AddModel(triangle); }, {folder.file("models.db")}},
+        {"WriteSyncConfig",
+         [&] { tracker->WriteSyncConfig("[Sync]\nOffset=3\n"); },
+         {folder.file("RR_settings.ini")}},
+        {"CalibrationFileUpload",
+         [&] { tracker->CalibrationFileUpload(0, upload); },
+         {calibration, calibration + ".fd"}},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        zavtest::FlushRecorder flushes(c.files);
+        c.call();
+        for (const std::string& file : c.files) {
+            const std::string content = zavtest::ReadFile(file);
+            EXPECT_FALSE(content.empty()) << file;
+            EXPECT_TRUE(flushes.FolderFlushedHolding(file, content)) << file;
+        }
+    }
+}
+
+TEST(TrackerInterfaceEndToEndTest, FilesWrittenForACallerAreFlushedWithTheirFolder) {
+    try {
+        FilesWrittenForCallers();
     } catch (const Norvek::ZAVException& e) {
         FAIL() << e.full_description();
     }
