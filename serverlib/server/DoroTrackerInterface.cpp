@@ -10,6 +10,7 @@
 #include "foundation/AppData.h"
 #include "foundation/Logger.h"
 #include "foundation/TrackerConfig.h"
+#include "foundation/ZAVException.h"
 #include "server/DoroServer.h"
 
 namespace Norvek {
@@ -124,9 +125,15 @@ void DoroTrackerInterface::ForwardSettingChange(const char* function, Call&& cal
     });
     if (!revision) return;  // no server: nothing changed
     std::string error;
-    if (!settings.SaveThrough(*revision, &error))
-        LOG << function << ": the tracker settings could not be saved (" << error << ")"
-            << std::endl;
+    if (settings.SaveThrough(*revision, &error)) return;
+    // Answered as a failure: the caller must not take the change for one
+    // that survives a restart. The server holds to it until then.
+    const std::string message =
+        "The setting is in force, but the tracker settings could not be saved, so it is lost "
+        "when the server restarts: " +
+        error + ".\n";
+    LOG << function << ": " << message << std::flush;
+    throw IOException(function, __LINE__, message.c_str());
 }
 
 // One forwarded call: `call` is the server operation with its arguments.

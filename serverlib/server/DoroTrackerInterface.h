@@ -25,7 +25,9 @@
 // return, so that what the server acknowledged survives a crash. The write
 // (a millisecond or more, with its flushes) happens after the lock is
 // released: other calls go on meanwhile, and callers whose changes came while
-// a write ran share the next one (ConfigFile::SaveThrough).
+// a write ran share the next one (ConfigFile::SaveThrough). A change that is
+// in force but could not be written is answered with an IOException that
+// says so and why; it is not undone (the camera already runs with it).
 //
 // Server lifetime: the server is deleted only while its deleter holds the
 // interface lock, so never under a running call. A DestroyServer whose wait
@@ -180,7 +182,8 @@ private:
     // A call that changes settings the server then holds to: forwarded as
     // ForwardVoid, then the settings file is written through the change,
     // after the lock is released and before the call returns. A failed write
-    // is logged; the setting stays in force and goes with the next save.
+    // is logged and raised as an IOException naming its reason; the setting
+    // stays in force and goes with the next save that succeeds.
     template <typename Call>
     void ForwardSettingChange(const char* function, Call&& call) const;
 

@@ -163,6 +163,38 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     client->Disconnect();
 }
 
+// A shutter that cannot be saved (a folder stands where server.cfg is
+// renamed to, which stops root too) is answered with the failure status,
+// not as done; the server's log names the reason, and the shutter is in
+// force.
+TEST(DoroClientOperationsZavServerTest, AShutterThatCannotBeSavedIsAnsweredAsAFailure) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    const zavtest::TempDir clientHome;
+    const ScopedHome scopedHome(clientHome.path());
+    testing::internal::CaptureStdout();
+    std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(client, nullptr) << server.Output();
+    CameraConfiguration camera;
+    ASSERT_EQ(client->GetCameraConfiguration(camera), 0);
+    const float shutter =
+        camera.shutter_range.x + (camera.shutter_range.y - camera.shutter_range.x) / 3;
+
+    std::filesystem::create_directories(home.folder() + "/server.cfg/in-the-way");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(client->SetShutter(shutter), 4);
+    testing::internal::GetCapturedStdout();
+    float inForce = 0.0f;
+    EXPECT_EQ(client->GetShutter(inForce), 0);
+    EXPECT_NEAR(inForce, shutter, 1e-5f);
+    const std::string log = zavtest::ReadFile(home.folder() + "/zavtrack.log");
+    EXPECT_NE(log.find("the tracker settings could not be saved"), std::string::npos) << log;
+    EXPECT_NE(log.find("Is a directory"), std::string::npos) << log;
+    client->Disconnect();
+}
+
 // The server's user keeps the temporary folder elsewhere, with a symbolic
 // link of its name in the server's HOME: client and server agree on the
 // folder, and the calibration comes through it.

@@ -320,6 +320,85 @@ TEST(TrackerInterfaceEndToEndTest, ConcurrentAcknowledgedSettingsAreOnDiskWhenTh
     }
 }
 
+// Every call that changes a setting and writes server.cfg, with a write
+// that fails on the file system itself (a folder stands where server.cfg is
+// renamed to, which stops root as well): the call is answered with an
+// IOException that says the setting is in force but not saved, and why; the
+// server holds to the setting, and the next save that succeeds writes it.
+void SettingsThatCannotBeSaved() {
+    SimConfigFolder folder;
+    TrackerInterfaceCreator creator;
+    std::shared_ptr<TrackerInterface> tracker = creator.Create(folder.path(), "simgrabber");
+    const std::string file = folder.file("server.cfg");
+    const std::string kept = folder.file("kept.cfg");
+    tracker->LoadTrackerConfig(file);
+    tracker->Init();
+    const CameraConfiguration camera = tracker->GetCameraConfiguration();
+    ASSERT_GE(camera.supported_framerates.size(), 2u);
+    const float low = camera.shutter_range.x;
+    const float high = camera.shutter_range.y;
+    const double framerate = camera.supported_framerates.front() == tracker->GetFramerate()
+                                 ? camera.supported_framerates.back()
+                                 : camera.supported_framerates.front();
+    TrackerConfiguration algorithm = tracker->GetAlgorithmConfiguration();
+    algorithm.max_blobs += 7;
+    CameraConfiguration changedCamera = camera;
+    changedCamera.shutter = low + (high - low) / 2;
+
+    std::filesystem::rename(file, kept);
+    std::filesystem::create_directories(file + "/in-the-way");
+    const std::string before = zavtest::ReadFile(kept);
+
+    struct Call {
+        const char* name;
+        std::function<void()> call;
+        std::function<bool()> inForce;
+    };
+    const std::vector<Call> calls = {
+        {"SetShutter", [&] { tracker->SetShutter(low + (high - low) / 4); },
+         [&] { return std::fabs(tracker->GetShutter() - (low + (high - low) / 4)) < 1e-5f; }},
+        {"SetCameraConfiguration", [&] { tracker->SetCameraConfiguration(changedCamera); },
+         [&] { return std::fabs(tracker->GetShutter() - changedCamera.shutter) < 1e-5f; }},
+        {"SetFramerate", [&] { tracker->SetFramerate(framerate); },
+         [&] { return tracker->GetFramerate() == framerate; }},
+        {"SetAlgorithmConfiguration", [&] { tracker->SetAlgorithmConfiguration(algorithm); },
+         [&] { return tracker->GetAlgorithmConfiguration().max_blobs == algorithm.max_blobs; }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        try {
+            c.call();
+        } catch (const Norvek::IOException& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find("in force, but the tracker settings could not be saved"),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+        EXPECT_TRUE(c.inForce());
+        EXPECT_EQ(zavtest::ReadFile(kept), before);
+    }
+    // No temporary file of a failed write stays behind.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".server.cfg.tmp."), std::string::npos);
+
+    std::filesystem::remove_all(file);
+    std::filesystem::rename(kept, file);
+    tracker->SetShutter(low + (high - low) / 4);
+    EXPECT_EQ(OnDisk(file, "Tracking", "MaximumBlobs"), std::to_string(algorithm.max_blobs));
+    EXPECT_EQ(OnDisk(file, "Camera", "Exposure"),
+              TrackerConfig::Inst().GetConfigFile().GetString("Exposure", "Camera"));
+}
+
+TEST(TrackerInterfaceEndToEndTest, ASettingThatCannotBeSavedIsAnsweredAsAFailure) {
+    try {
+        SettingsThatCannotBeSaved();
+    } catch (const Norvek::ZAVException& e) {
+        FAIL() << e.full_description();
+    }
+}
+
 // Every file that a call writes on the caller's behalf is on disk when the
 // call returns: its folder was flushed while the file already held what it
 // holds now (after the rename that put it in place). The settings, the model

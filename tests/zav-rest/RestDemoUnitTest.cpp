@@ -2,11 +2,13 @@
 // simulated stereo unit with three targets in motion), in a home folder of
 // its own, with its standard output in a file as the main job keeps it.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -166,6 +168,43 @@ TEST_F(DemoUnitTest, PosesAreTheReferencesInverseAppliedToTheUnitsCoordinates) {
         },
         60.0, 100ms))
         << rest.Output();
+}
+
+// An exposure that cannot be saved (a folder stands where server.cfg is
+// renamed to, which stops root too) is not answered as done: 500 with the
+// reason, while the exposure is in force and server.cfg keeps the old value.
+TEST_F(DemoUnitTest, AnExposureThatCannotBeSavedIsAnsweredAsAFailure) {
+    const std::string folder = rest.home.path() + "/.zavkesa";
+    const std::string file = folder + "/server.cfg";
+    const std::string kept = folder + "/kept.cfg";
+    const resttest::Reply range = resttest::Get(port, "/ZAVapi/GetExposureRange");
+    ASSERT_TRUE(range.Json()) << range.body;
+    const auto bounds = range.Json()->getObject("ExposureRange");
+    ASSERT_TRUE(bounds) << range.body;
+    const double low = bounds->getValue<double>("min");
+    const double high = bounds->getValue<double>("max");
+    const double exposure = low + (high - low) / 3;
+    const std::string exposureText = std::to_string(exposure);
+
+    ASSERT_EQ(::rename(file.c_str(), kept.c_str()), 0);
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((file + "/in-the-way").c_str(), 0700), 0);
+    const std::string before = zavtest::ReadFile(kept);
+
+    const resttest::Reply set =
+        resttest::Post(port, "/ZAVapi/SetExposure", "{\"Exposure\": " + exposureText + "}");
+    EXPECT_EQ(set.status, 500) << set.body;
+    EXPECT_EQ(set.Message().rfind("TrackerException: The setting is in force, but the tracker "
+                                  "settings could not be saved",
+                                  0),
+              0u)
+        << set.body;
+    EXPECT_NE(set.Message().find("Is a directory"), std::string::npos) << set.body;
+
+    const resttest::Reply get = resttest::Get(port, "/ZAVapi/GetExposure");
+    ASSERT_TRUE(get.Json()) << get.body;
+    EXPECT_NEAR(get.Json()->getValue<double>("Exposure"), exposure, 1e-5);
+    EXPECT_EQ(zavtest::ReadFile(kept), before);
 }
 
 }  // namespace

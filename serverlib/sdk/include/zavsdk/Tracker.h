@@ -86,12 +86,15 @@ public:
     StatusMessage Systemcheck() const;
 
     // Frames per second. NotSupportedException for a rate the cameras do not
-    // offer.
+    // offer; IOException when the rate is in force but could not be saved in
+    // the tracker's settings file (the text says why).
     void SetFramerate(double framerate);
     double GetFramerate() const;
     Utils::ZavVector<float> GetSupportedFramerates() const;
     // The cameras' shutter time. OutOfRangeException outside the cameras'
-    // range, NotSupportedException without shutter control.
+    // range, NotSupportedException without shutter control; IOException when
+    // the time is in force but could not be saved in the tracker's settings
+    // file (the text says why).
     void SetExposure(double exposure);
     double GetExposure() const;
     void GetExposureRange(double& min, double& max) const;
