@@ -106,9 +106,11 @@ TEST(JSONDeserialization, RetrieveNumericKeyFromVar) {
         {Parse(R"({"Exposure": null})"), kEmptyValue, 0},
         {Parse(R"({})"), "JSON CheckObjectHasKeys(31): Key 'Exposure' not found", 0},
         {Var(), "JSON CheckValidVar(49): Missing request body", 0},
-        {Parse("[1]"), kBadCast, 0},
-        {Var(7), kBadCast, 0},
-        {Var(std::string("text")), kBadCast, 0},
+        // The library's own text would name its internal type names.
+        {Parse("[1]"), kBadCast + "the body must be a JSON object, not an array", 0},
+        {Var(7), kBadCast + "the body must be a JSON object, not a number", 0},
+        {Var(true), kBadCast + "the body must be a JSON object, not a boolean", 0},
+        {Var(std::string("text")), kBadCast + "the body must be a JSON object, not text", 0},
         {Parse(R"({"Exposure": 1e39})"), kTooLarge, 0},
         {Parse(R"({"Exposure": -1e39})"), "Poco Out of range: Value too small.", 0},
     };
@@ -118,7 +120,7 @@ TEST(JSONDeserialization, RetrieveNumericKeyFromVar) {
         const std::string outcome = Outcome([&] {
             value = JSONDeserialization::RetrieveNumericKeyFromVar<float>(c.body, "Exposure");
         });
-        EXPECT_EQ(c.outcome == kBadCast ? Kind(outcome) : outcome, c.outcome) << "case " << i;
+        EXPECT_EQ(outcome, c.outcome) << "case " << i;
         if (c.outcome == "ok") {
             EXPECT_EQ(value, c.value) << "case " << i;
         }

@@ -294,6 +294,10 @@ TEST_F(HandlerTest, StartAndPauseUseOneCallerKeyForAllRequests) {
 }
 
 TEST_F(HandlerTest, BodyReadersAnswerTheirErrors) {
+    // Every endpoint that reads an object says so, not the library's
+    // internal type names.
+    const std::string kNotAnObject =
+        "JSON ERROR: Bad cast exception: the body must be a JSON object, not an array";
     struct Case {
         std::string endpoint;
         std::string body;
@@ -306,15 +310,17 @@ TEST_F(HandlerTest, BodyReadersAnswerTheirErrors) {
         {"SetExposure", "not json at all", "JSON_ERROR: Missing request body"},
         {"SetExposure", "{}", "JSON_ERROR: Key 'Exposure' not found"},
         {"SetExposure", R"({"Exposure": null})", "UNHANDLE_ERROR: "},
-        {"SetExposure", "[1, 2]", "JSON ERROR: "},
+        {"SetExposure", "[1, 2]", kNotAnObject},
+        {"SetPositionFilter", "[0.5]", kNotAnObject},
         {"SetExposure", R"({"Exposure": 5000})", "TrackerException:MSG_OUT_OF_RANGE shutter"},
         {"SetFramerate", R"({"Framerate": 7})", "TrackerException:MSG_NOT_SUPPORTED 7 fps"},
         {"SetTargetStatus", "", "JSON_ERROR: Missing request body"},
         {"SetTargetStatus", R"({"name": "Gamma", "status": true})",
          "TrackerException:MSG_MODEL_NOT_FOUND: Model Gamma not found"},
         {"SetTargetStatus", R"({"status": true})", "JSON_ERROR: Key 'name' not found"},
+        {"SetTargetStatus", "[1]", kNotAnObject},
         {"SetTargetId", "", "UNHANDLE_ERROR: "},
-        {"SetTargetId", "[1]", "JSON ERROR: "},
+        {"SetTargetId", "[1]", kNotAnObject},
         {"SetReference", Matrix(15), "JSON_ERROR: Invalid matrix."},
         {"SetReference", R"({"ReferenceMatrix": )" + Matrix(17) + "}",
          "JSON_ERROR: Invalid matrix."},

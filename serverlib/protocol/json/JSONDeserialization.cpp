@@ -1,6 +1,8 @@
 #include "protocol/json/JSONDeserialization.h"
 
 #include <algorithm>
+#include <string>
+#include <typeinfo>
 
 #include <Poco/Exception.h>
 
@@ -47,6 +49,20 @@ void CheckValidVar(const Var& value) {
     if (value.isEmpty()) {
         Fail("CheckValidVar", kLineMissingBody, "Missing request body");
     }
+}
+
+Object::Ptr BodyObject(const Var& body) {
+    // An empty value raises the library's invalid-access error here, as
+    // before this check; callers that want "Missing request body" check
+    // first.
+    if (body.isEmpty() || body.type() == typeid(Object::Ptr)) return body.extract<Object::Ptr>();
+    // The library's own text would name its internal type names.
+    const char* kind = body.type() == typeid(Array::Ptr) ? "an array"
+                       : body.isString()                 ? "text"
+                       : body.isBoolean()                ? "a boolean"
+                       : body.isNumeric()                ? "a number"
+                                                         : "another JSON value";
+    throw Poco::BadCastException(std::string("the body must be a JSON object, not ") + kind);
 }
 
 void CheckObjectHasKeys(const Object::Ptr& object, const std::vector<std::string>& keys) {

@@ -43,11 +43,19 @@ void CheckValidObject(const Poco::JSON::Object::Ptr& object, const std::vector<s
 // value or a boolean. A null value fails with the library's empty-value error.
 void IsNumeric(const Poco::Dynamic::Var& value);
 
-// The numeric member `key` of the body object, as T (float or double).
+// The body of a request that must be a JSON object. Any other JSON value
+// raises a Poco::BadCastException whose message says that an object was
+// expected and what came instead ("an array", "a number", "text", "a
+// boolean"), not the library's internal type names; an empty value the
+// library's invalid-access error.
+Poco::JSON::Object::Ptr BodyObject(const Poco::Dynamic::Var& body);
+
+// The numeric member `key` of the body object (CheckValidVar, then
+// BodyObject), as T (float or double).
 template <typename T>
 T RetrieveNumericKeyFromVar(const Poco::Dynamic::Var& body, const std::string& key) {
     CheckValidVar(body);
-    const Poco::JSON::Object::Ptr object = body.extract<Poco::JSON::Object::Ptr>();
+    const Poco::JSON::Object::Ptr object = BodyObject(body);
     CheckObjectHasKeys(object, {key});
     const Poco::Dynamic::Var value = object->get(key);
     IsNumeric(value);

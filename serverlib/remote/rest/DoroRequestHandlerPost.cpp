@@ -144,7 +144,7 @@ void DoroRequestHandler::HandleSetModelStatus(Request&, Response& response,
                                               const Poco::Dynamic::Var& body) {
     JSONDeserialization::CheckValidVar(body);
     ModelStatusData status;
-    JSONDeserialization::JsonToObject(body.extract<Poco::JSON::Object::Ptr>(), status);
+    JSONDeserialization::JsonToObject(JSONDeserialization::BodyObject(body), status);
     m_tracker.SetModelStatus(std::vector<ModelStatusData>{status}, this);
     create_response(response, Poco::Net::HTTPResponse::HTTP_OK, "Model Status correctly set");
 }
@@ -172,7 +172,7 @@ void DoroRequestHandler::HandleCloseStreams(Request&, Response& response,
 void DoroRequestHandler::HandleSetModelID(Request&, Response& response,
                                           const Poco::Dynamic::Var& body) {
     ModelIDData data;
-    JSONDeserialization::JsonToObject(body.extract<Poco::JSON::Object::Ptr>(), data);
+    JSONDeserialization::JsonToObject(JSONDeserialization::BodyObject(body), data);
     m_tracker.SetModelID(data, this);
     create_response(response, Poco::Net::HTTPResponse::HTTP_OK, "Target ID correctly set");
 }
