@@ -28,14 +28,17 @@ void DetectorModeSettings::DeriveForImageHeight(int imageHeight) {
 }
 
 void DetectorModeSettings::DeriveFromSettings(float tracking, float training) {
-    const TrackerConfig& config = TrackerConfig::Inst();
-    config.GetMaximumBlobs(maxNumberBlobs);
-    config.GetBlobDetectionMethod(blobDetectionMethod);
-    // A configured band replaces both.
-    config.GetStereoEpiError(tracking);
-    config.GetStereoEpiError(training);
+    TrackerConfig& config = TrackerConfig::Inst();
     float sigma = kDefaultFrameSigma;
-    config.GetFrameToFrameDistance(sigma);
+    // Read in one step: a configuration being changed is seen whole.
+    config.InOneStep([&] {
+        config.GetMaximumBlobs(maxNumberBlobs);
+        config.GetBlobDetectionMethod(blobDetectionMethod);
+        // A configured band replaces both.
+        config.GetStereoEpiError(tracking);
+        config.GetStereoEpiError(training);
+        config.GetFrameToFrameDistance(sigma);
+    });
     SetParams(tracking, training, sigma);
 }
 

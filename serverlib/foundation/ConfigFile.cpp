@@ -83,7 +83,7 @@ bool ConfigFile::Load(const std::string& path) {
         unreadable = !KOA::IsMissingFile(path);
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     ++m_revision;
     path_ = path;
     pathUnreadable_ = unreadable;
@@ -103,14 +103,14 @@ void ConfigFile::ReadLines(const std::vector<std::string>& lines) {
 }
 
 std::vector<ConfigFile::DroppedLine> ConfigFile::DroppedLines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return m_droppedLines;
 }
 
 bool ConfigFile::LoadFromMemory(const std::string& text) {
     std::vector<std::string> lines;
     KOA::split(text, lines, "\n\r");
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     ++m_revision;
     path_.clear();
     pathUnreadable_ = false;
@@ -175,20 +175,25 @@ bool ConfigFile::Save(std::string* error) {
 }
 
 unsigned long ConfigFile::Revision() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return m_revision;
 }
 
 bool ConfigFile::SaveThrough(unsigned long revision, std::string* error) {
     std::lock_guard<std::mutex> saving(m_saveMutex);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ContentLock lock(m_mutex);
         if (!changed_) return true;
     }
     // A save that rendered the content at or after the caller's change has
     // written it: saves run one at a time, so it has ended by now.
     if (m_savedRevision >= revision) return true;
     return SaveLocked(error);
+}
+
+void ConfigFile::InOneStep(const std::function<void()>& operations) {
+    ContentLock lock(m_mutex);
+    operations();
 }
 
 void ConfigFile::SetBeforeWriteHookForTesting(std::function<void()> hook) {
@@ -203,7 +208,7 @@ bool ConfigFile::SaveLocked(std::string* error) {
     std::string content;
     unsigned long revision = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        ContentLock lock(m_mutex);
         const char* refusal = sections_.empty() ? "nothing to write"
                               : path_.empty()   ? "no file name"
                               : pathUnreadable_
@@ -220,14 +225,14 @@ bool ConfigFile::SaveLocked(std::string* error) {
     if (m_beforeWrite) m_beforeWrite();
     if (!KOA::WriteFileAtomically(path, content, error)) return false;
     m_savedRevision = revision;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     // A change made while the file was written is not in it and stays unsaved.
     if (m_revision == revision) changed_ = false;
     return true;
 }
 
 void ConfigFile::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     ++m_revision;
     sections_.clear();
     m_index.clear();
@@ -237,12 +242,12 @@ void ConfigFile::Clear() {
 }
 
 std::size_t ConfigFile::SectionCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return sections_.size();
 }
 
 std::size_t ConfigFile::KeyCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     std::size_t count = 0;
     for (const Section& section : sections_) count += section.keys.size();
     return count;
@@ -265,37 +270,37 @@ ConfigFile::Key* ConfigFile::FindKey(const std::string& key, const std::string& 
 }
 
 const ConfigFile::Section* ConfigFile::GetSection(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     const SectionEntry* entry = FindEntry(name);
     return entry == nullptr ? nullptr : &*entry->section;
 }
 
 ConfigFile::Section* ConfigFile::GetSection(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     SectionEntry* entry = FindEntry(name);
     return entry == nullptr ? nullptr : &*entry->section;
 }
 
 const ConfigFile::Key* ConfigFile::GetKey(const std::string& key,
                                           const std::string& section) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return FindKey(key, section);
 }
 
 ConfigFile::Key* ConfigFile::GetKey(const std::string& key, const std::string& section) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return FindKey(key, section);
 }
 
 std::string ConfigFile::GetString(const std::string& key, const std::string& section) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     const Key* found = FindKey(key, section);
     return found == nullptr ? std::string() : found->value;
 }
 
 bool ConfigFile::SetString(const std::string& value, const std::string& key,
                            const std::string& section) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return SetStringLocked(value, key, section);
 }
 
@@ -323,7 +328,7 @@ bool ConfigFile::SetStringLocked(const std::string& value, const std::string& ke
 }
 
 bool ConfigFile::CreateSection(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     return CreateSectionLocked(name);
 }
 
@@ -337,7 +342,7 @@ bool ConfigFile::CreateSectionLocked(const std::string& name) {
 }
 
 bool ConfigFile::DeleteSection(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     auto found = m_index.find(FoldedName(name));
     if (found == m_index.end()) return false;
     sections_.erase(found->second.section);
@@ -346,7 +351,7 @@ bool ConfigFile::DeleteSection(const std::string& name) {
 }
 
 bool ConfigFile::DeleteKey(const std::string& key, const std::string& section) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ContentLock lock(m_mutex);
     SectionEntry* entry = FindEntry(section);
     if (entry == nullptr) return false;
     auto found = entry->keys.find(FoldedName(key));

@@ -22,14 +22,15 @@
 // order in which sections and keys were created, which is the file's order.
 //
 // Threads: every operation may be called from several threads at once. An
-// internal lock guards the content; it is a leaf lock (taken after every
-// lock of the server core, and nothing else is locked or called back while
-// it is held). Save writes the file outside it, under a second lock that only
-// keeps saves of one object in order (save lock, then content lock). The
-// pointers returned by GetSection and GetKey point into the content: they
-// stay valid until that section or key is deleted or the content is cleared,
-// and another thread may change the value they show at any time. Callers on
-// several threads use GetString, which returns a copy.
+// internal lock guards the content (InOneStep holds it across several
+// operations); it is a leaf lock (taken after every lock of the server core,
+// and nothing else is locked or called back while it is held, but
+// InOneStep's operations). Save writes the file outside it, under a second
+// lock that only keeps saves of one object in order (save lock, then content
+// lock). The pointers returned by GetSection and GetKey point into the
+// content: they stay valid until that section or key is deleted or the
+// content is cleared, and another thread may change the value they show at
+// any time. Callers on several threads use GetString, which returns a copy.
 
 #include <cstddef>
 #include <functional>
@@ -91,6 +92,14 @@ public:
     // so a caller that must have its change on disk before it answers pays
     // for one write at most, whatever the number of callers.
     bool SaveThrough(unsigned long revision, std::string* error = nullptr);
+    // Runs `operations` with the content lock held, so that other threads
+    // (a save among them) see all of their changes or none, and no other
+    // thread's change comes between their reads. For settings that belong
+    // together, such as those of the tracking algorithm. The operations may
+    // read and change the content through this object (the lock is taken
+    // again by the same thread), but must not Save, SaveThrough, lock
+    // anything else or wait for another thread.
+    void InOneStep(const std::function<void()>& operations);
     // Runs `hook` in every save just before the file is written (the content
     // lock is not held then, the save lock is). For tests that look at what
     // other threads can do while a write is under way; an empty hook removes
@@ -171,7 +180,9 @@ private:
     // Save with m_saveMutex held.
     bool SaveLocked(std::string* error);
 
-    mutable std::mutex m_mutex;
+    // Recursive, so that the operations run by InOneStep take it again.
+    using ContentLock = std::lock_guard<std::recursive_mutex>;
+    mutable std::recursive_mutex m_mutex;
     // Keeps the saves of this object in order, so that the file ends up with
     // the content of the last one.
     std::mutex m_saveMutex;

@@ -25,8 +25,8 @@ bool TrackerConfig::Load(const std::string& path) {
     return config_.Load(path);
 }
 
-bool TrackerConfig::Save() {
-    return config_.Save();
+bool TrackerConfig::Save(std::string* error) {
+    return config_.Save(error);
 }
 
 // Reads one number from the front of the stored text, as formatted stream

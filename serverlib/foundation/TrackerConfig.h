@@ -13,9 +13,10 @@
 // then the ConfigFile's locks). Both are leaf locks: they are taken after
 // every lock of the server core, and nothing else is locked, logged or called
 // back while they are held. A getter reads one setting in one step; a caller
-// that needs several settings to agree with each other keeps writers apart
-// itself.
+// that needs several settings to agree with each other reads or changes them
+// through InOneStep.
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -31,8 +32,14 @@ public:
     // Remembers the path and merges the file into the settings; false when it
     // cannot be read (the settings stay, and Save creates the file there).
     bool Load(const std::string& path);
-    // Writes the settings to the path of the last Load.
-    bool Save();
+    // Writes the settings to the path of the last Load; `error` (when given)
+    // says why a save failed.
+    bool Save(std::string* error = nullptr);
+    // Runs `operations` (getters and setters of this object) in one step of
+    // the settings file (ConfigFile::InOneStep): a save or a reader on another
+    // thread sees all of the changes or none. Every change of several
+    // settings that belong together goes through it.
+    void InOneStep(const std::function<void()>& operations) { config_.InOneStep(operations); }
     // The settings file itself, for settings without an accessor of their own.
     ConfigFile& GetConfigFile() { return config_; }
 

@@ -160,8 +160,9 @@ void DoroServer::Shutdown() {
         lock.lock();
     }
     StopProcess();
-    if (!TrackerConfig::Inst().Save())
-        LOG << "Shutdown: the tracker settings could not be saved" << std::endl;
+    std::string error;
+    if (!TrackerConfig::Inst().Save(&error))
+        LOG << "Shutdown: the tracker settings could not be saved (" << error << ")" << std::endl;
     DeviceModelDB::Inst()->Close();
 }
 

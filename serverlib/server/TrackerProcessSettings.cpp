@@ -35,23 +35,29 @@ void TrackerProcess::GetAlgorithmConfiguration(TrackerConfiguration& out) const 
     out.devpoints_to_match = m_modelPointsToMatch.load();
     out.max_blobs = m_maxBlobs.load();
 
-    const TrackerConfig& config = TrackerConfig::Inst();
-    config.GetModelpointsToMatch(out.devpoints_to_match);
-    config.GetMaximumBlobs(out.max_blobs);
-    config.GetBlobDetectionMethod(out.blobdetect_method);
-    config.GetStereoEpiError(out.stereo_epi_eps);
-    config.GetFrameToFrameDistance(out.frame_distance_eps);
-    config.GetMaximumTrackingMismatch(out.distance_eps);
+    TrackerConfig& config = TrackerConfig::Inst();
+    config.InOneStep([&] {
+        config.GetModelpointsToMatch(out.devpoints_to_match);
+        config.GetMaximumBlobs(out.max_blobs);
+        config.GetBlobDetectionMethod(out.blobdetect_method);
+        config.GetStereoEpiError(out.stereo_epi_eps);
+        config.GetFrameToFrameDistance(out.frame_distance_eps);
+        config.GetMaximumTrackingMismatch(out.distance_eps);
+    });
 }
 
 void TrackerProcess::SetAlgorithmConfiguration(const TrackerConfiguration& in) {
+    // The six settings change in one step: a save (at a client's disconnect,
+    // say) never writes half of a configuration.
     TrackerConfig& config = TrackerConfig::Inst();
-    config.SetBlobdetectionMethod(in.blobdetect_method);
-    config.SetStereoEpiError(in.stereo_epi_eps);
-    config.SetFrameToFrameDistance(in.frame_distance_eps);
-    config.SetMaximumTrackingMismatch(in.distance_eps);
-    config.SetModelpointsToMatch(in.devpoints_to_match);
-    config.SetMaximumBlobs(in.max_blobs);
+    config.InOneStep([&] {
+        config.SetBlobdetectionMethod(in.blobdetect_method);
+        config.SetStereoEpiError(in.stereo_epi_eps);
+        config.SetFrameToFrameDistance(in.frame_distance_eps);
+        config.SetMaximumTrackingMismatch(in.distance_eps);
+        config.SetModelpointsToMatch(in.devpoints_to_match);
+        config.SetMaximumBlobs(in.max_blobs);
+    });
     // Both steps under the process lock: the parameters and the plug-in's
     // rate and shutter change between passes, never during one. The paused
     // mode's set-up does not derive the parameters, hence the explicit call.

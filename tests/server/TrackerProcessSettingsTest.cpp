@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/ConfigFile.h"
 #include "foundation/TrackerConfig.h"
 #include "server/SimProcessUnit.h"
 #include "server/TrackerProcess.h"
@@ -345,6 +347,60 @@ TEST(TrackerProcessSettingsTest, ConcurrentSettingsChangesWhileTracking) {
     process.RemoveListener(&listener);
     EXPECT_EQ(listener.gaps.load(), 0);
     EXPECT_EQ(process.GetMode(), DORO_MODE_TRACKING);
+}
+
+// The six settings of an algorithm configuration as a save wrote them.
+std::vector<std::string> AlgorithmSettingsIn(const std::string& file) {
+    ConfigFile saved;
+    saved.Load(file);
+    std::vector<std::string> values;
+    for (const char* key : {"BlobDetectionMethod", "StereoEpiError", "FrameToFrameDistance",
+                            "MaximumMismatch", "ModelpointsToMatch", "MaximumBlobs"})
+        values.push_back(saved.GetString(key, "Tracking"));
+    return values;
+}
+
+// A save on another thread (a client's disconnect saves outside the tracker
+// interface's lock) while the algorithm configuration changes again and
+// again writes one configuration whole, never keys of two.
+TEST(TrackerProcessSettingsTest, ConcurrentSavesWriteAlgorithmConfigurationsWhole) {
+    ThreadSettings settings;
+    zavtest::TempDir dir;
+    const std::string file = dir.file("server.cfg");
+    TrackerConfig& config = TrackerConfig::Inst();
+    config.Load(file);
+    // Saves without the disk's flushes: many more of them meet a change.
+    struct NoFlush {
+        NoFlush() {
+            KOA::SetFlushForTesting([](int) { return 0; });
+        }
+        ~NoFlush() { KOA::SetFlushForTesting(nullptr); }
+    } noFlush;
+    RecordingCamera camera;
+    TrackerProcess process("/nonexistent", &camera, DORO_MODE_PAUSED);
+
+    const TrackerConfiguration a{1, 0.02f, 2.5f, 0.006f, 3, 150};
+    const TrackerConfiguration b{0, 0.03f, 3.5f, 0.008f, 4, 160};
+    const std::vector<std::string> wholeA{"1", "2.5", "0.006", "0.02", "3", "150"};
+    const std::vector<std::string> wholeB{"0", "3.5", "0.008", "0.03", "4", "160"};
+    process.SetAlgorithmConfiguration(a);
+
+    std::atomic<bool> stop{false};
+    std::thread changes([&] {
+        for (int i = 0; i < 4000; ++i) process.SetAlgorithmConfiguration(i % 2 == 0 ? b : a);
+        stop.store(true);
+    });
+    int saves = 0;
+    int mixed = 0;
+    while (!stop.load()) {
+        ASSERT_TRUE(config.Save());
+        ++saves;
+        const std::vector<std::string> written = AlgorithmSettingsIn(file);
+        if (written != wholeA && written != wholeB) ++mixed;
+    }
+    changes.join();
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(mixed, 0) << "of " << saves << " saves";
 }
 
 }  // namespace

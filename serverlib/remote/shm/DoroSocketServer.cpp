@@ -209,8 +209,11 @@ void DoroSocketServer::ServeOneRequest() {
                 LOG << "Command server: start failed: " << e.what() << std::endl;
             }
             break;
-        case DoroShmServerChannel::kClientDisconnected:
-            TrackerConfig::Inst().Save();
+        case DoroShmServerChannel::kClientDisconnected: {
+            // Nobody waits for an answer here: a failure can only be logged.
+            std::string error;
+            if (!TrackerConfig::Inst().Save(&error))
+                LOG << "The tracker settings could not be saved (" << error << ")" << std::endl;
             LOG << "Setting low power mode" << std::endl;
             try {
                 m_tracker->Pause(this);
@@ -218,6 +221,7 @@ void DoroSocketServer::ServeOneRequest() {
                 LOG << "Command server: pause failed: " << e.what() << std::endl;
             }
             break;
+        }
         default:
             break;
     }
