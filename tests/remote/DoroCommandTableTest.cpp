@@ -279,6 +279,16 @@ TEST_F(DoroCommandTableTest, ListedFailuresGiveTheirStatusOnce) {
          throws(Norvek::NotSupportedException("no")), "16"},
         {CMD_SET_EXT_DATA, Encoded(true), "SetExtData",
          throws(Norvek::NotInitializedException("no")), "4"},
+        // A setting in force that server.cfg could not take is answered as a
+        // failure with its reason, whichever command changed it.
+        {CMD_SET_SHUTTER, Encoded(9.0f), "SetShutter", throws(Norvek::IOException("not saved")),
+         "4\nnot saved"},
+        {CMD_SET_FRAMERATE, Encoded(60.0), "SetFramerate", throws(Norvek::IOException("not saved")),
+         "4\nnot saved"},
+        {CMD_SET_CAMERA_CONFIGURATION, Encoded(CameraConfiguration()), "SetCameraConfiguration",
+         throws(Norvek::IOException("not saved")), "4\nnot saved"},
+        {CMD_SET_ALGORITHM_CONFIGURATION, Encoded(TrackerConfiguration()),
+         "SetAlgorithmConfiguration", throws(Norvek::IOException("not saved")), "4\nnot saved"},
         // Not listed for the handler: caught, logged and answered with 4,
         // followed by the reason when the system's own exception gives one.
         {CMD_SEND_MODEL_LIST, "", "GetModelList", throws(Norvek::IOException("disk")), "4\ndisk"},
