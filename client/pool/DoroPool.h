@@ -515,8 +515,13 @@ protected:
     std::vector<float> m_supportedFramerates;
 
 private:
+    // The name the unit at `address` is known by ("ZAV" until discovery
+    // names it). Takes m_settingsMutex.
+    std::string UnitNameOf(const std::string& address);
     // One connection attempt after another until the unit connects, the
-    // attempts run out or the cancel flag is set. Caller holds m_poolMutex.
+    // attempts run out, the cancel flag is set or another client process
+    // is found to hold the unit's channel (its reason kept as the refusal
+    // of kNoUnit). Caller holds m_poolMutex.
     UnitPtr ConnectAttempts(const std::string& address, const std::atomic<int>* cancel, int* error,
                             int secondPort);
     // The join rules: 0 when the unit may join, else 9 (capabilities) or

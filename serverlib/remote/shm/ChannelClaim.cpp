@@ -1,0 +1,171 @@
+#include "remote/shm/ChannelClaim.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "remote/shm/DoroSharedMem.h"
+
+// The claim file, open and locked by this process. Only the process that
+// locked it lets it go: a forked child's copy of the object (fork copies
+// the process's claims, not the kernel's lock) neither removes the file
+// nor counts as holding it.
+namespace {
+
+// Whether `path` still leads to the file open as `fd`: a file removed or
+// replaced between the open and the lock is one that nobody else will
+// lock, and the claim starts over.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat locked {};
+    struct stat named {};
+    return fstat(fd, &locked) == 0 && lstat(path.c_str(), &named) == 0 &&
+           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+}
+
+// The process's claims by file path. Leaf lock (recursive: a forked
+// child may drop the last copy of its parent's claim while it looks); a
+// claim file is also let
+// go under it, so that the process never opens the file anew while its
+// last claim is removing it (the new descriptor's lock would be dropped
+// with the old descriptor, fcntl locks being the process's).
+std::recursive_mutex g_claimsMutex;
+std::map<std::string, std::weak_ptr<ChannelClaim::File>> g_claims;
+
+}  // namespace
+
+struct ChannelClaim::File {
+    File(int descriptor, const std::string& filePath)
+        : fd(descriptor), path(filePath), owner(getpid()) {}
+    ~File() {
+        if (getpid() == owner && StillNamed(fd, path)) unlink(path.c_str());
+        // Closing drops the lock; after the removal, so that nobody takes
+        // a lock on a file that is about to go.
+        close(fd);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    static void Release(File* file) {
+        const std::lock_guard<std::recursive_mutex> guard(g_claimsMutex);
+        delete file;
+    }
+
+    const int fd;
+    const std::string path;
+    const pid_t owner;
+};
+
+namespace {
+
+// A file replaced or removed between open and lock is tried again; a few
+// rounds are plenty unless somebody keeps doing that on purpose.
+constexpr int kClaimRounds = 8;
+
+flock FirstByte(short type) {
+    flock range{};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return range;
+}
+
+// Opens the claim file, creating it when missing. /tmp is open to every
+// user, so the name is not trusted: a link is not followed, and only a
+// regular file of this user is used. -1 with `problem` set otherwise.
+int OpenClaimFile(const std::string& path, std::string& problem) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        problem = errno == ELOOP ? "is a symbolic link"
+                                 : std::string("cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        problem = "cannot be examined";
+    } else if (!S_ISREG(status.st_mode)) {
+        problem = "is not a regular file";
+    } else if (status.st_uid != geteuid()) {
+        problem = "belongs to another user";
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
+ChannelClaim::ChannelClaim(End end, const std::string& nameSuffix)
+    : m_end(end), m_suffix(nameSuffix) {
+    const std::string path = FilePath(end, nameSuffix);
+    const std::lock_guard<std::recursive_mutex> guard(g_claimsMutex);
+    const auto known = g_claims.find(path);
+    if (known != g_claims.end()) {
+        std::shared_ptr<File> file = known->second.lock();
+        if (file && file->owner == getpid()) {
+            m_file = std::move(file);
+            return;
+        }
+        g_claims.erase(known);
+    }
+    for (int round = 0; round < kClaimRounds; ++round) {
+        const int fd = OpenClaimFile(path, m_problem);
+        if (fd < 0) return;
+        flock take = FirstByte(F_WRLCK);
+        if (fcntl(fd, F_SETLK, &take) == 0) {
+            if (!StillNamed(fd, path)) {
+                close(fd);
+                continue;
+            }
+            m_file = std::shared_ptr<File>(new File(fd, path), &File::Release);
+            g_claims[path] = m_file;
+            return;
+        }
+        const int error = errno;
+        flock held = FirstByte(F_WRLCK);
+        const bool asked = fcntl(fd, F_GETLK, &held) == 0;
+        close(fd);
+        if (error != EACCES && error != EAGAIN) {
+            m_problem = std::string("cannot be locked: ") + std::strerror(error);
+            return;
+        }
+        // Let go of between the two calls: try again.
+        if (asked && held.l_type == F_UNLCK) continue;
+        m_inUse = true;
+        m_holder = asked && held.l_pid > 0 ? held.l_pid : 0;
+        return;
+    }
+    m_problem = "keeps being replaced";
+}
+
+std::string ChannelClaim::Describe(const std::string& subject) const {
+    if (Held()) return std::string();
+    if (!m_inUse)
+        return subject + " cannot be claimed: claim file " + FilePath(m_end, m_suffix) + " " +
+               m_problem;
+    const std::string holder = m_holder > 0 ? " (process " + std::to_string(m_holder) + ")" : "";
+    return subject +
+           (m_end == End::Client ? " is in use by another client"
+                                 : " is served by another tracking server") +
+           holder;
+}
+
+std::string ChannelClaim::Refusal() const {
+    return Describe("the shared-memory channel " + ChannelName(m_suffix));
+}
+
+std::string ChannelClaim::ChannelName(const std::string& nameSuffix) {
+    return "ZAVSHMEM" + nameSuffix;
+}
+
+std::string ChannelClaim::FilePath(End end, const std::string& nameSuffix) {
+    return std::string("/tmp/Global\\") + DoroSharedMem::kRequestSegmentName + nameSuffix +
+           (end == End::Client ? ".client" : ".server");
+}
