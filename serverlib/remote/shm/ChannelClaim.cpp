@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "remote/shm/DoroSharedMem.h"
 
@@ -33,8 +35,17 @@ bool StillNamed(int fd, const std::string& path) {
 // go under it, so that the process never opens the file anew while its
 // last claim is removing it (the new descriptor's lock would be dropped
 // with the old descriptor, fcntl locks being the process's).
-std::recursive_mutex g_claimsMutex;
-std::map<std::string, std::weak_ptr<ChannelClaim::File>> g_claims;
+// Never destroyed: a claim held by a static object (an application's
+// command server) is let go during the static destruction at exit, in an
+// order across files that nobody chooses.
+std::recursive_mutex& ClaimsMutex() {
+    static auto* mutex = new std::recursive_mutex();
+    return *mutex;
+}
+std::map<std::string, std::weak_ptr<ChannelClaim::File>>& Claims() {
+    static auto* claims = new std::map<std::string, std::weak_ptr<ChannelClaim::File>>();
+    return *claims;
+}
 
 }  // namespace
 
@@ -51,7 +62,7 @@ struct ChannelClaim::File {
     File& operator=(const File&) = delete;
 
     static void Release(File* file) {
-        const std::lock_guard<std::recursive_mutex> guard(g_claimsMutex);
+        const std::lock_guard<std::recursive_mutex> guard(ClaimsMutex());
         delete file;
     }
 
@@ -65,6 +76,13 @@ namespace {
 // A file replaced or removed between open and lock is tried again; a few
 // rounds are plenty unless somebody keeps doing that on purpose.
 constexpr int kClaimRounds = 8;
+// A holder killed a moment ago is still taking its leave: the kernel tears
+// its memory down before it closes its files, which takes a sanitized
+// program some milliseconds. A claim is refused only once the holder has
+// kept it this long, so that a client started right after a kill -9 of
+// the last one connects; a live holder only delays the refusal by as much.
+constexpr std::chrono::milliseconds kHolderLeaveWait{300};
+constexpr std::chrono::milliseconds kHolderLeavePause{5};
 
 flock FirstByte(short type) {
     flock range{};
@@ -105,27 +123,33 @@ int OpenClaimFile(const std::string& path, std::string& problem) {
 ChannelClaim::ChannelClaim(End end, const std::string& nameSuffix)
     : m_end(end), m_suffix(nameSuffix) {
     const std::string path = FilePath(end, nameSuffix);
-    const std::lock_guard<std::recursive_mutex> guard(g_claimsMutex);
-    const auto known = g_claims.find(path);
-    if (known != g_claims.end()) {
+    const std::lock_guard<std::recursive_mutex> guard(ClaimsMutex());
+    const auto known = Claims().find(path);
+    if (known != Claims().end()) {
         std::shared_ptr<File> file = known->second.lock();
         if (file && file->owner == getpid()) {
             m_file = std::move(file);
             return;
         }
-        g_claims.erase(known);
+        Claims().erase(known);
     }
-    for (int round = 0; round < kClaimRounds; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + kHolderLeaveWait;
+    int replaced = 0;
+    for (;;) {
         const int fd = OpenClaimFile(path, m_problem);
         if (fd < 0) return;
         flock take = FirstByte(F_WRLCK);
         if (fcntl(fd, F_SETLK, &take) == 0) {
-            if (!StillNamed(fd, path)) {
-                close(fd);
-                continue;
+            if (StillNamed(fd, path)) {
+                m_file = std::shared_ptr<File>(new File(fd, path), &File::Release);
+                Claims()[path] = m_file;
+                m_inUse = false;
+                m_holder = 0;
+                return;
             }
-            m_file = std::shared_ptr<File>(new File(fd, path), &File::Release);
-            g_claims[path] = m_file;
+            close(fd);
+            if (++replaced < kClaimRounds) continue;
+            m_problem = "keeps being replaced";
             return;
         }
         const int error = errno;
@@ -140,9 +164,9 @@ ChannelClaim::ChannelClaim(End end, const std::string& nameSuffix)
         if (asked && held.l_type == F_UNLCK) continue;
         m_inUse = true;
         m_holder = asked && held.l_pid > 0 ? held.l_pid : 0;
-        return;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(kHolderLeavePause);
     }
-    m_problem = "keeps being replaced";
 }
 
 std::string ChannelClaim::Describe(const std::string& subject) const {

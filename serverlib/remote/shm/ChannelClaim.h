@@ -36,7 +36,9 @@ public:
 
     // Claims `end` of the channel whose segment names carry `nameSuffix`
     // (empty in the product), or shares this process's claim of it. Never
-    // throws; Held tells the outcome.
+    // throws; Held tells the outcome. A claim held by another process is
+    // refused once that process has kept it for a few hundred milliseconds
+    // more: one killed a moment ago is still taking its leave.
     ChannelClaim(End end, const std::string& nameSuffix);
 
     bool Held() const { return m_file != nullptr; }
