@@ -79,6 +79,11 @@ bool DoroClient::ChannelLeftOver() const {
     return m_channelLeftOver.load();
 }
 
+std::optional<ChannelClaim> DoroClient::HeldClaim() const {
+    if (!m_channel || !m_channel->Claim().Held()) return std::nullopt;
+    return m_channel->Claim();
+}
+
 std::string DoroClient::ClaimRefusal(const std::string& unit) const {
     std::lock_guard<std::mutex> lock(m_connectionMutex);
     return m_refusedClaim ? m_refusedClaim->Describe(unit) : std::string();

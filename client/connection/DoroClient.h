@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ public:
     // 4711)"); empty when it was not. Such a connect is not worth trying
     // again while the other process lives.
     std::string ClaimRefusal(const std::string& unit) const;
+    // A share of this process's claim of the channel, while the connection
+    // has its channel (none otherwise). Holding it keeps the channel this
+    // process's after the connection is gone.
+    std::optional<ChannelClaim> HeldClaim() const;
 
     // The connect sequence and the per-unit thread call these operations:
     // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),

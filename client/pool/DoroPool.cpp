@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "connection/StreamMessageReader.h"
@@ -97,6 +98,9 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
         if (m_started.load()) Start();
         return 0;
     }
+
+    if (std::optional<ChannelClaim> claim = unit->HeldClaim())
+        m_keptClaims.emplace(claim->Path(), *claim);
 
     CameraConfiguration configuration;
     unit->GetCameraConfiguration(configuration);

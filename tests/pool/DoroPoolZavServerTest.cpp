@@ -45,6 +45,15 @@ private:
     std::string m_suffix;
 };
 
+// Whether a forked child gets the client's end of the channel.
+bool ClaimedByAnotherProcess(const std::string& suffix) {
+    const pid_t child = fork();
+    if (child == 0) _exit(ChannelClaim(ChannelClaim::End::Client, suffix).Held() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The server needs a moment for its segments and cameras: connects until
 // the whole connect sequence succeeds (30 s at most); the last error.
 int ConnectWhenReady(DoroPool& pool, const std::function<std::uint32_t(int*)>& connect) {
@@ -99,6 +108,9 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
     EXPECT_EQ(listener.LinesStartingWith("disconnected"),
               (std::vector<std::string>{"disconnected 56026 ZAV 127.0.0.1"}));
     EXPECT_FALSE(pool.IsStarted());
+    // The lost unit has gone, but the channel stays this process's for its
+    // reconnect: another client process is refused it meanwhile.
+    EXPECT_FALSE(ClaimedByAnotherProcess(names.suffix()));
     pool.RemoveListener(&listener);
 }
 

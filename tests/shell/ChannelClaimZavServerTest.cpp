@@ -332,9 +332,9 @@ TEST_F(ChannelClaimZavServerTest, ToolsAndClientRefuseEachOtherAndAReconnectKeep
             << pool.output;
 
         // The server restarted (as a user would: SIGTERM, then again): the
-        // client reconnects, and its channel is still its own.
+        // client keeps its channel while it has lost the server, so no other
+        // client takes it in between, and reconnects.
         server->Stop();
-        server.emplace(m_home, m_suffix);
         ASSERT_TRUE(zavtest::PollUntil(
             [&] {
                 void* block = br_attach(BlockKey(0));
@@ -344,6 +344,10 @@ TEST_F(ChannelClaimZavServerTest, ToolsAndClientRefuseEachOtherAndAReconnectKeep
             },
             30.0))
             << client->Output();
+        const ProgramRun between = RunProgram(ShmProbe(m_suffix, "--frames 5 --timeout 30"));
+        EXPECT_EQ(between.status, 1) << between.output;
+        EXPECT_NE(between.output.find(HeldBy(client->Pid())), std::string::npos) << between.output;
+        server.emplace(m_home, m_suffix);
         ASSERT_TRUE(WaitForTracking(0, 90.0)) << client->Output() << Boxes(m_home.home());
         const ProgramRun again = RunProgram(ShmProbe(m_suffix, "--frames 5 --timeout 30"));
         EXPECT_EQ(again.status, 1) << again.output;

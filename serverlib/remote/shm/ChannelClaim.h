@@ -60,6 +60,8 @@ public:
     // The channel's name as users see it: the segments' common base
     // "ZAVSHMEM" with the suffix.
     static std::string ChannelName(const std::string& nameSuffix);
+    // This claim's file (FilePath of its end and suffix).
+    std::string Path() const { return FilePath(m_end, m_suffix); }
     static std::string FilePath(End end, const std::string& nameSuffix);
 
     struct File;
