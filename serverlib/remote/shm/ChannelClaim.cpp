@@ -13,10 +13,6 @@
 
 #include "remote/shm/DoroSharedMem.h"
 
-// The claim file, open and locked by this process. Only the process that
-// locked it lets it go: a forked child's copy of the object (fork copies
-// the process's claims, not the kernel's lock) neither removes the file
-// nor counts as holding it.
 namespace {
 
 // Whether `path` still leads to the file open as `fd`: a file removed or
@@ -29,15 +25,14 @@ bool StillNamed(int fd, const std::string& path) {
            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }
 
-// The process's claims by file path. Leaf lock (recursive: a forked
-// child may drop the last copy of its parent's claim while it looks); a
-// claim file is also let
-// go under it, so that the process never opens the file anew while its
-// last claim is removing it (the new descriptor's lock would be dropped
-// with the old descriptor, fcntl locks being the process's).
-// Never destroyed: a claim held by a static object (an application's
-// command server) is let go during the static destruction at exit, in an
-// order across files that nobody chooses.
+// The process's claims by file path, under a leaf lock. A claim file is
+// also let go under it, so that the process never opens the file anew while
+// its last claim is removing it (the new descriptor's lock would go with
+// the old descriptor, fcntl locks being the process's). Recursive: a forked
+// child may drop the last copy of its parent's claim while it looks. Never
+// destroyed: a claim held by a static object (an application's command
+// server) is let go during the static destruction at exit, in an order
+// across files that nobody chooses.
 std::recursive_mutex& ClaimsMutex() {
     static auto* mutex = new std::recursive_mutex();
     return *mutex;
@@ -49,6 +44,10 @@ std::map<std::string, std::weak_ptr<ChannelClaim::File>>& Claims() {
 
 }  // namespace
 
+// The claim file, open and locked by this process. Only the process that
+// locked it lets it go: a forked child's copy of the object (fork copies
+// the process's claims, not the kernel's lock) neither removes the file
+// nor counts as holding it.
 struct ChannelClaim::File {
     File(int descriptor, const std::string& filePath)
         : fd(descriptor), path(filePath), owner(getpid()) {}
