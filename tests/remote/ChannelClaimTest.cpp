@@ -3,6 +3,7 @@
 // holder's id, and free again the moment its holder ends, however it ends.
 // Forked children play the other processes.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,6 +198,44 @@ TEST_F(ChannelClaimTest, ForkedChildOfAHolderIsRefusedAndLeavesTheParentsClaim) 
     EXPECT_TRUE(Exists(ChannelClaim::FilePath(End::Client, m_suffix)));
     Holder other([&] { return HoldClaim(End::Client, m_suffix); });
     EXPECT_FALSE(other.held());
+}
+
+// A holder that the asking process cannot see (the asker runs in a pid
+// namespace of its own, as in a container) still holds: the refusal names
+// no process rather than a number that means another one there. When the
+// holder lets go, the claim is the asker's. Needs the right to make a pid
+// namespace; skipped without it.
+TEST_F(ChannelClaimTest, HolderOutsideTheAskersPidNamespaceHoldsUnnamed) {
+    constexpr int kNoNamespace = 77;
+    std::optional<ChannelClaim> held(std::in_place, End::Client, m_suffix);
+    ASSERT_TRUE(held->Held());
+    // Runs `check` as the first process of a new pid namespace; its result
+    // is the exit code.
+    const auto inNewNamespace = [](const std::function<bool()>& check) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+            const pid_t inner = fork();
+            if (inner == 0) _exit(check() ? 0 : 1);
+            int status = 0;
+            waitpid(inner, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string suffix = m_suffix;
+    const int refused = inNewNamespace([&] {
+        const ChannelClaim claim(End::Client, suffix);
+        return !claim.Held() && claim.InUse() && claim.Holder() == 0 &&
+               claim.Describe("Tracking unit ZAV") ==
+                   "Tracking unit ZAV is in use by another client";
+    });
+    if (refused == kNoNamespace) GTEST_SKIP() << "no right to make a pid namespace";
+    EXPECT_EQ(refused, 0);
+    held.reset();
+    EXPECT_EQ(inNewNamespace([&] { return ChannelClaim(End::Client, suffix).Held(); }), 0);
 }
 
 // /tmp is everybody's: a link planted at the claim's name is not followed,
