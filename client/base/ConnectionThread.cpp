@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "pool/UnitRefusalReason.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
 std::string ConnectionErrorText(int code) {
@@ -52,4 +53,8 @@ void ConnectionThread::Run() {
     const std::uint32_t id = zav != nullptr ? zav->Connect(m_address, m_cancel, &error) : 0;
     m_result = static_cast<long long>(id);
     m_errorText = ConnectionErrorText(error);
+    // The pool's own words, when it has them, say which unit and who holds
+    // it.
+    const std::string reason = id == 0 ? TakeUnitRefusalReason(kNoUnit) : std::string();
+    if (!reason.empty()) m_errorText = reason;
 }

@@ -79,6 +79,16 @@ bool DoroClient::ChannelLeftOver() const {
     return m_channelLeftOver.load();
 }
 
+std::optional<ChannelClaim> DoroClient::HeldClaim() const {
+    if (!m_channel || !m_channel->Claim().Held()) return std::nullopt;
+    return m_channel->Claim();
+}
+
+std::string DoroClient::ClaimRefusal(const std::string& unit) const {
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    return m_refusedClaim ? m_refusedClaim->Describe(unit) : std::string();
+}
+
 bool DoroClient::ConnectEnded(const std::atomic<int>* cancel) const {
     if (Cancelled(cancel)) return true;
     // Only the connect sequence is bounded: a command afterwards has its
@@ -95,6 +105,20 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
     m_connected = false;
     m_serverPeers.Forget();
     m_channel = std::make_unique<DoroShmClientChannel>(m_channelSuffix);
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_refusedClaim.reset();
+        if (!m_channel->Claim().Held()) {
+            // Another client process holds the channel: its traffic is not
+            // this one's to send into or to read.
+            m_refusedClaim = std::make_unique<ChannelClaim>(m_channel->Claim());
+        }
+    }
+    if (!m_channel->Claim().Held()) {
+        m_channel.reset();
+        report(kConnectChannelInUse);
+        return;
+    }
     // The server's silence is counted from here.
     MarkHeard();
     if (!ConnectClientChannel(cancel)) {

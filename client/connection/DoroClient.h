@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ public:
     // Error codes that Connect reports.
     static constexpr int kConnectHandshakeFailed = 1;
     static constexpr int kConnectSequenceFailed = 4;
+    // Another process holds the client's end of the channel: nothing was
+    // sent or read (ClaimRefusal says who).
+    static constexpr int kConnectChannelInUse = 6;
 
     // The version text the connection announces after the handshake, and the
     // one it assumes of the server (and the server of it) before that.
@@ -105,8 +109,9 @@ public:
 
     // The connect sequence: handshake, status wait, version query and
     // agreement, first reads. Reports only through *error: untouched on
-    // success, kConnectHandshakeFailed when the handshake failed (the
-    // connection then keeps no channel), kConnectSequenceFailed when a later
+    // success, kConnectChannelInUse when another process holds the channel,
+    // kConnectHandshakeFailed when the handshake failed (the connection
+    // then keeps no channel in either case), kConnectSequenceFailed when a later
     // step failed (it stays connected with its channel). The address and
     // ports are the pool's; the shared-memory channel needs none. The cancel
     // flag ends the handshake's, the status wait's and every command's reply
@@ -122,6 +127,15 @@ public:
     // Whether the last connect found the channel's segments held by nobody
     // (left behind by a killed server) and so gave up its handshake.
     bool ChannelLeftOver() const;
+    // Why the last connect was refused its channel, with `unit` as the
+    // subject ("Tracking unit ZAV is in use by another client (process
+    // 4711)"); empty when it was not. Such a connect is not worth trying
+    // again while the other process lives.
+    std::string ClaimRefusal(const std::string& unit) const;
+    // A share of this process's claim of the channel, while the connection
+    // has its channel (none otherwise). Holding it keeps the channel this
+    // process's after the connection is gone.
+    std::optional<ChannelClaim> HeldClaim() const;
 
     // The connect sequence and the per-unit thread call these operations:
     // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),
@@ -452,6 +466,9 @@ protected:
     // ticks; 0: never).
     std::atomic<std::int64_t> m_connectDeadline{0};
     std::atomic<bool> m_channelLeftOver{false};
+    // The claim that the last connect was refused; guarded by
+    // m_connectionMutex.
+    std::unique_ptr<ChannelClaim> m_refusedClaim;
 
 private:
     // Whether the connect sequence must end: cancelled, or past its

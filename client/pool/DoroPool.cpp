@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "connection/StreamMessageReader.h"
 #include "foundation/Logger.h"
 #include "pool/ShortTimeSlice.h"
+#include "pool/UnitRefusalReason.h"
 
 namespace {
 
@@ -76,6 +78,8 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
     for (const auto& entry : UnitsInOrder()) StopUnit(*entry.second);
 
     const int secondPort = kSecondPortBase + 2 * static_cast<int>(m_units.size());
+    // A refusal kept from an earlier connect is not this one's.
+    SetUnitRefusalReason(kNoUnit, std::string());
     UnitPtr unit = ConnectAttempts(address, cancel, error, secondPort);
     if (unit == nullptr) {
         pool.unlock();
@@ -95,6 +99,9 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
         return 0;
     }
 
+    if (std::optional<ChannelClaim> claim = unit->HeldClaim())
+        m_keptClaims.emplace(claim->Path(), *claim);
+
     CameraConfiguration configuration;
     unit->GetCameraConfiguration(configuration);
     m_supportedFramerates = configuration.supported_framerates;
@@ -103,13 +110,7 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
     m_merger.SetFrameRate(static_cast<float>(rate));
 
     unit->AddListener(this);
-    std::string name = kDefaultUnitName;
-    {
-        std::lock_guard<std::mutex> settings(m_settingsMutex);
-        const auto known = m_knownUnits.find(address);
-        if (known != m_knownUnits.end()) name = known->second;
-    }
-    unit->SetUnitName(name);
+    unit->SetUnitName(UnitNameOf(address));
     unit->SetUnitAddress(address);
     unit->SetUnitId(unitId);
 
@@ -137,6 +138,12 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
     return unitId;
 }
 
+std::string DoroPool::UnitNameOf(const std::string& address) {
+    std::lock_guard<std::mutex> settings(m_settingsMutex);
+    const auto known = m_knownUnits.find(address);
+    return known != m_knownUnits.end() ? known->second : kDefaultUnitName;
+}
+
 DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
                                             const std::atomic<int>* cancel, int* error,
                                             int secondPort) {
@@ -154,6 +161,14 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
         UnitPtr unit = m_factory->MakeUnit(address);
         unit->SetConnectDeadline(deadline);
         unit->Connect(address, kFirstPort, secondPort, cancel, error);
+        // Another client process holds the unit's channel: trying again
+        // only repeats the refusal while it runs. The reason names the unit
+        // and the holder for the connection error.
+        const std::string refusal = unit->ClaimRefusal("Tracking unit " + UnitNameOf(address));
+        if (!refusal.empty()) {
+            SetUnitRefusalReason(kNoUnit, refusal);
+            break;
+        }
         PauseUnlessCancelled(m_policy.pauseSeconds, cancel);
         if (unit->IsConnected()) return unit;
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;

@@ -503,6 +503,13 @@ protected:
     // Guarded by m_settingsMutex.
     std::map<std::string, std::string> m_knownUnits;
 
+    // The claims of the channels that units of this pool connected through,
+    // by claim file, kept until the pool goes: a unit that is lost and
+    // connects again (or every unit let go and connected anew) finds its
+    // channel still this process's, and no other client process takes it in
+    // between. Guarded by m_poolMutex.
+    std::map<std::string, ChannelClaim> m_keptClaims;
+
     // The merge of the units' frames: its settings, marker tracks and
     // merged targets, under its own leaf lock.
     DoroPoolMerger m_merger;
@@ -515,8 +522,13 @@ protected:
     std::vector<float> m_supportedFramerates;
 
 private:
+    // The name the unit at `address` is known by ("ZAV" until discovery
+    // names it). Takes m_settingsMutex.
+    std::string UnitNameOf(const std::string& address);
     // One connection attempt after another until the unit connects, the
-    // attempts run out or the cancel flag is set. Caller holds m_poolMutex.
+    // attempts run out, the cancel flag is set or another client process
+    // is found to hold the unit's channel (its reason kept as the refusal
+    // of kNoUnit). Caller holds m_poolMutex.
     UnitPtr ConnectAttempts(const std::string& address, const std::atomic<int>* cancel, int* error,
                             int secondPort);
     // The join rules: 0 when the unit may join, else 9 (capabilities) or

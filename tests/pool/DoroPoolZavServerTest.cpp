@@ -3,6 +3,9 @@
 // one unit-disconnected event when the server is killed, and the merge of
 // the server's frames with a fake unit's.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,7 +23,9 @@
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
 #include "pool/FakeUnits.h"
+#include "pool/UnitRefusalReason.h"
 #include "remote/ShmTestSupport.h"
+#include "remote/shm/ChannelClaim.h"
 
 namespace {
 
@@ -39,6 +44,15 @@ public:
 private:
     std::string m_suffix;
 };
+
+// Whether a forked child gets the client's end of the channel.
+bool ClaimedByAnotherProcess(const std::string& suffix) {
+    const pid_t child = fork();
+    if (child == 0) _exit(ChannelClaim(ChannelClaim::End::Client, suffix).Held() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The server needs a moment for its segments and cameras: connects until
 // the whole connect sequence succeeds (30 s at most); the last error.
@@ -94,6 +108,9 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
     EXPECT_EQ(listener.LinesStartingWith("disconnected"),
               (std::vector<std::string>{"disconnected 56026 ZAV 127.0.0.1"}));
     EXPECT_FALSE(pool.IsStarted());
+    // The lost unit has gone, but the channel stays this process's for its
+    // reconnect: another client process is refused it meanwhile.
+    EXPECT_FALSE(ClaimedByAnotherProcess(names.suffix()));
     pool.RemoveListener(&listener);
 }
 
@@ -334,6 +351,59 @@ TEST(DoroPoolZavServerTest, ConnectGivesUpOnADeadOrStoppedServersChannelInTime) 
         EXPECT_EQ(pool.GetNumUnits(), 0u);
         if (!c.kill) server.Signal(SIGCONT);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the units the pool makes, one per connect attempt.
+class CountingUnitFactory : public ServerUnitFactory {
+public:
+    using ServerUnitFactory::ServerUnitFactory;
+    std::shared_ptr<DoroClientThread> MakeUnit(const std::string& address) override {
+        ++made;
+        return ServerUnitFactory::MakeUnit(address);
+    }
+    std::atomic<int> made{0};
+};
+
+// A channel that another client process holds is not tried again as a
+// missing one is: one attempt, error 6, and the unit's name with the
+// holder's process id kept as the connect's refusal.
+TEST(DoroPoolZavServerTest, ChannelHeldByAnotherClientIsRefusedAtTheFirstAttempt) {
+    zavtest::ShmNames names;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const ChannelClaim claim(ChannelClaim::End::Client, names.suffix());
+        const char held = claim.Held() ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(held, 'y');
+
+    auto factory = std::make_shared<CountingUnitFactory>(names.suffix());
+    DoroPool pool(factory);
+    SetUnitRefusalReason(kNoUnit, "an earlier refusal");
+    int error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.Connect("127.0.0.1", nullptr, &error), 0u);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error, DoroClient::kConnectChannelInUse);
+    EXPECT_EQ(factory->made.load(), 1);
+    EXPECT_LT(spent.count(), 2.0);
+    EXPECT_EQ(
+        TakeUnitRefusalReason(kNoUnit),
+        "Tracking unit ZAV is in use by another client (process " + std::to_string(holder) + ")");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }
 
 }  // namespace

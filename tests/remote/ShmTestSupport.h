@@ -20,6 +20,7 @@
 #include "LogCapture.h"
 #include "TestSupport.h"
 #include "foundation/Logger.h"
+#include "remote/shm/ChannelClaim.h"
 #include "remote/shm/DoroSharedMem.h"
 
 namespace zavtest {
@@ -48,7 +49,8 @@ inline bool RemoveLockSemaphore(const std::string& lockFile) {
 // A name suffix unique to this process and object. Every base name handed
 // out, and the channel's three segment names, are cleaned up at scope end:
 // segment objects unlinked, lock semaphores and lock files removed (a lock's
-// creator removes its semaphore itself, but a test may leave others).
+// creator removes its semaphore itself, but a test may leave others), and
+// the channel's two claim files, which a killed holder leaves behind.
 class ShmNames {
 public:
     ShmNames() {
@@ -58,6 +60,8 @@ public:
                    DoroSharedMem::kStreamSegmentName};
     }
     ~ShmNames() {
+        for (ChannelClaim::End end : {ChannelClaim::End::Client, ChannelClaim::End::Server})
+            unlink(ChannelClaim::FilePath(end, m_suffix).c_str());
         for (const std::string& base : m_bases) {
             for (const char* prefix : {"Global\\", "Local\\"}) {
                 const std::string full = prefix + base + m_suffix;

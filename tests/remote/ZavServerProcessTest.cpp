@@ -109,6 +109,7 @@ public:
         return -1;
     }
     std::string Output() const { return zavtest::ReadFile(m_out); }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -365,6 +366,56 @@ TEST_F(ZavServerProcessTest, ChannelThatCannotBeMadeOursEndsWithANonZeroStatus) 
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_NE(zavtest::ReadFile(m_home.file("zavtrack.log")).find("is a symbolic link"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+ino_t Inode(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// A second zav-server on the suffix (and the HOME) of a running one is
+// refused with the holder's process id before it touches anything: the
+// running server's log is neither moved to zavtrack.log- nor truncated, its
+// settings file is not written, and its segments stay its own, so that its
+// client goes on being served.
+TEST_F(ZavServerProcessTest, SecondServerOnARunningServersChannelIsRefusedBeforeItTouchesAnything) {
+    ServerProcess first(m_home, m_names.suffix(), "simcam");
+    Client client(m_names.suffix());
+    ASSERT_TRUE(client.Connected()) << first.Output();
+    client.SendRaw(DoroSharedMem::kMessageHandshake, "connect");
+    ASSERT_EQ(client.Read(10.0).payload, "accept") << first.Output();
+    Message frame;
+    ASSERT_TRUE(client.Frame(frame, 30.0)) << first.Output();
+
+    const std::string log = m_home.file("zavtrack.log");
+    const std::string logBefore = zavtest::ReadFile(log);
+    ASSERT_NE(logBefore, "");
+    const ino_t logInode = Inode(log);
+    const bool settingsBefore = std::filesystem::exists(m_home.file("server.cfg"));
+    const ino_t stream =
+        zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName));
+
+    // Its own output file, the first one's HOME.
+    ServerHome other;
+    ServerProcess second(other, m_names.suffix(), "simcam", m_home.home());
+    EXPECT_EQ(second.Wait(), 1) << second.Output();
+    EXPECT_EQ(second.Output(), "zav-server: not started: the shared-memory channel ZAVSHMEM" +
+                                   m_names.suffix() +
+                                   " is served by another tracking server (process " +
+                                   std::to_string(first.Pid()) + ")\n");
+
+    EXPECT_EQ(Inode(log), logInode);
+    EXPECT_EQ(zavtest::ReadFile(log).compare(0, logBefore.size(), logBefore), 0);
+    EXPECT_FALSE(std::filesystem::exists(log + "-"));
+    EXPECT_EQ(std::filesystem::exists(m_home.file("server.cfg")), settingsBefore);
+    EXPECT_EQ(zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName)), stream);
+    // Still served: the frames go on, and a command is answered.
+    EXPECT_TRUE(client.Frame(frame, 5.0));
+    EXPECT_EQ(client.Call(CMD_SYSTEM_CHECK).payload, "0");
 }
 
 }  // namespace

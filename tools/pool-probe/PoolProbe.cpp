@@ -21,6 +21,7 @@
 
 #include "pool/DoroPool.h"
 #include "pool/IDoroClientListener.h"
+#include "pool/UnitRefusalReason.h"
 
 namespace {
 
@@ -117,7 +118,11 @@ int main(int argc, char** argv) {
     int error = 0;
     const std::uint32_t unitId = pool->Connect(options.address, &cancel, &error);
     if (unitId == 0) {
-        std::cout << "connect failed, error " << error << std::endl;
+        // Another client process's hold of the channel is said with its
+        // holder.
+        const std::string reason = TakeUnitRefusalReason(kNoUnit);
+        std::cout << "connect failed, error " << error << (reason.empty() ? "" : ": ") << reason
+                  << std::endl;
         return 1;
     }
     std::cout << "connected unit " << unitId << std::endl;

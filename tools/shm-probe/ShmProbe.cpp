@@ -6,7 +6,8 @@
 //   zav-shm-probe [--suffix S] [--frames N] [--min-targets K] [--timeout SECONDS]
 //
 // Exits 0 once N frames that carry at least K targets each have arrived,
-// 1 when the connection fails or they do not arrive in time, 2 on a usage
+// 1 when the connection fails (at once, with the reason, when another client
+// process holds the channel) or they do not arrive in time, 2 on a usage
 // error. The server's tracking must be running (the probe does not start
 // it).
 
@@ -99,9 +100,10 @@ private:
 };
 
 // Connects as the client's pool does, one object per attempt, until the
-// server has made its segments and answers.
+// server has made its segments and answers, or until the channel is found
+// held by another client (`refusal` then says so).
 std::unique_ptr<DoroClientThread> Connect(const std::string& suffix, Clock::time_point deadline,
-                                          int& error) {
+                                          int& error, std::string& refusal) {
     DoroClientTimeouts timeouts;
     timeouts.reply = 3.0;
     while (Clock::now() < deadline) {
@@ -109,6 +111,8 @@ std::unique_ptr<DoroClientThread> Connect(const std::string& suffix, Clock::time
         error = 0;
         unit->Connect("127.0.0.1", 0, 0, nullptr, &error);
         if (error == 0) return unit;
+        refusal = unit->ClaimRefusal("the channel with suffix \"" + suffix + "\"");
+        if (!refusal.empty()) return nullptr;
         if (unit->IsConnected()) unit->Disconnect();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -130,7 +134,12 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout);
     int error = -1;
-    std::unique_ptr<DoroClientThread> unit = Connect(options.suffix, deadline, error);
+    std::string refusal;
+    std::unique_ptr<DoroClientThread> unit = Connect(options.suffix, deadline, error, refusal);
+    if (!refusal.empty()) {
+        std::cerr << "zav-shm-probe: " << refusal << "\n";
+        return 1;
+    }
     if (!unit) {
         std::cerr << "zav-shm-probe: no connection to the channel with suffix \"" << options.suffix
                   << "\" (last error " << error << ")\n";

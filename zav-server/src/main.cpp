@@ -4,6 +4,10 @@
 //
 // ZAV_SHM_SUFFIX, when set, is appended to the channel's segment names, so
 // that tests can run a server of their own beside a live one.
+//
+// A channel serves one tracking server: a server whose channel another live
+// server holds ends at once with the reason, before it touches the log, the
+// settings or the segments of the one that runs.
 
 #include <cstdlib>
 #include <exception>
@@ -14,6 +18,7 @@
 #include "ServerStart.h"
 #include "SocketServerRun.h"
 #include "foundation/ZAVException.h"
+#include "remote/shm/ChannelClaim.h"
 
 namespace {
 
@@ -30,6 +35,12 @@ std::string SegmentSuffix() {
 int main(int argc, char** argv) {
     zavserver::LineBufferStandardOutput();
     const std::string grabber = argc > 1 ? argv[1] : "default";
+    // Held to the end of the process; the command server's channel shares it.
+    const ChannelClaim claim(ChannelClaim::End::Server, SegmentSuffix());
+    if (!claim.Held()) {
+        std::cerr << "zav-server: not started: " << claim.Refusal() << std::endl;
+        return 1;
+    }
     try {
         const zavserver::ServerFiles files =
             zavserver::StartServer(grabber, g_creator, "Stopping server");

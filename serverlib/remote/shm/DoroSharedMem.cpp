@@ -25,7 +25,16 @@ private:
 
 }  // namespace
 
-DoroSharedMem::DoroSharedMem(Type type, const std::string& nameSuffix) : m_server(type == SERVER) {
+DoroSharedMem::DoroSharedMem(Type type, const std::string& nameSuffix)
+    : m_server(type == SERVER),
+      m_claim(m_server ? ChannelClaim::End::Server : ChannelClaim::End::Client, nameSuffix) {
+    if (!m_claim.Held()) {
+        const std::string refusal = m_claim.Refusal();
+        m_request = SharedMem::Unopened(kRequestSegmentName + nameSuffix, true, refusal);
+        m_reply = SharedMem::Unopened(kReplySegmentName + nameSuffix, true, refusal);
+        m_stream = SharedMem::Unopened(kStreamSegmentName + nameSuffix, true, refusal);
+        return;
+    }
     const bool create = m_server;
     m_request = std::make_unique<SharedMem>(kRequestSegmentName + nameSuffix, create, true,
                                             kCommandSegmentSize);

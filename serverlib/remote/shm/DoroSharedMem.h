@@ -10,6 +10,7 @@
 #include <string>
 
 #include "remote/shm/BinaryChunk.h"
+#include "remote/shm/ChannelClaim.h"
 #include "remote/shm/SharedMem.h"
 
 class DoroSharedMem {
@@ -49,7 +50,9 @@ public:
     // The server creates (or reuses) and zero-fills the segments, the client
     // attaches to existing ones. `nameSuffix` is appended to every segment's
     // base name; it is empty in the product and lets tests run their own
-    // channel beside a live server.
+    // channel beside a live server. First the side claims its end of the
+    // channel (ChannelClaim): when another process holds it, no segment is
+    // opened, and Problem() is the refusal.
     explicit DoroSharedMem(Type type, const std::string& nameSuffix = std::string());
     virtual ~DoroSharedMem();
 
@@ -61,6 +64,8 @@ public:
     // Why a segment is not attached (the first such, in the order request,
     // reply, stream); empty when all three are.
     std::string Problem() const;
+    // This side's claim of its end of the channel.
+    const ChannelClaim& Claim() const { return m_claim; }
     // Drops any pending message in all three segments.
     void FlushChannel();
     // Server: makes sure that the three segments and their locks are the
@@ -110,6 +115,8 @@ protected:
 
 private:
     bool m_server;
+    // Before the segments, so that it is let go after them.
+    ChannelClaim m_claim;
     std::unique_ptr<SharedMem> m_request;
     std::unique_ptr<SharedMem> m_reply;
     std::unique_ptr<SharedMem> m_stream;

@@ -70,6 +70,14 @@ SharedMem::SharedMem(const std::string& name, bool create, bool global, int size
     connect(name, create, global, size);
 }
 
+std::unique_ptr<SharedMem> SharedMem::Unopened(const std::string& name, bool global,
+                                               const std::string& problem) {
+    std::unique_ptr<SharedMem> segment(new SharedMem());
+    segment->m_name = (global ? "Global\\" : "Local\\") + name;
+    segment->m_problem = problem;
+    return segment;
+}
+
 SharedMem::~SharedMem() {
     disconnect();
 }

@@ -64,6 +64,11 @@ public:
     };
 
     SharedMem(const std::string& name, bool create, bool global, int size);
+    // A segment that is not opened at all, with `problem` as the reason
+    // (its channel's end is claimed by another process): nothing of the
+    // segment or its lock is touched.
+    static std::unique_ptr<SharedMem> Unopened(const std::string& name, bool global,
+                                               const std::string& problem);
     ~SharedMem();
 
     SharedMem(const SharedMem&) = delete;
@@ -127,6 +132,7 @@ public:
     int maxPayload() const;
 
 private:
+    SharedMem() = default;
     bool openObject(bool create, int size);
     // Makes `fd` the segment's object (closing the old one).
     bool useObject(int fd);

@@ -5,7 +5,14 @@
 
 #include "zavsdk/Tracker.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+#include "connection/ZavServerProcess.h"
 #include "foundation/ZAVException.h"
 #include "remote/ShmTestSupport.h"
 #include "sdk/SdkSimFolder.h"
@@ -103,6 +112,84 @@ TEST_F(SharedMemorySwitch, ANewTrackerGetsANewServer) {
     ASSERT_NE(_shm_server, nullptr);
     EXPECT_EQ(_shm_tracker, CurrentTracker().get());
     EXPECT_TRUE(WaitFor([] { return _shm_server->IsRunning(); }));
+}
+
+// The channel hosted by an SDK application is claimed like zav-server's: a
+// zav-server on its suffix is refused naming this process, and of the
+// channel's clients only the first is served (the other tool is refused
+// naming the first while the first goes on getting frames).
+TEST_F(SharedMemorySwitch, HostedChannelHasOneServerAndOneClient) {
+    sdktest::SdkSimFolder folder;
+    std::unique_ptr<Tracker> tracker = MakeTracker(folder);
+    tracker->EnableSharedMemory();
+
+    zavtest::TempDir home;
+    int status = -1;
+    const std::string server =
+        zavtest::CommandOutput("HOME=" + home.path() + " ZAV_SHM_SUFFIX=" + names.suffix() + " " +
+                                   ZAV_SERVER_PROGRAM + " simcam 2>&1",
+                               &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(server, "zav-server: not started: the shared-memory channel ZAVSHMEM" +
+                          names.suffix() + " is served by another tracking server (process " +
+                          std::to_string(getpid()) + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.zavkesa"));
+
+    // The first client: the pool probe, printing a line per frame.
+    const std::string out = home.path() + "/pool-probe.out";
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execl(ZAV_POOL_PROBE_PROGRAM, ZAV_POOL_PROBE_PROGRAM, "--suffix", names.suffix().c_str(),
+              "--seconds", "120", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto lines = [&] {
+        const std::string text = zavtest::ReadFile(out);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_TRUE(WaitFor([&] { return lines() > 30; })) << zavtest::ReadFile(out);
+    const std::string probe =
+        zavtest::CommandOutput(std::string(ZAV_SHM_PROBE_PROGRAM) + " --suffix " + names.suffix() +
+                                   " --frames 5 --timeout 30 2>&1",
+                               &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(probe.find("is in use by another client (process " + std::to_string(holder) + ")"),
+              std::string::npos)
+        << probe;
+    const auto heard = lines();
+    EXPECT_TRUE(WaitFor([&] { return lines() > heard + 30; })) << zavtest::ReadFile(out);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
+// An SDK application that switches its shared memory on while zav-server
+// serves that channel is refused with the reason, and the server's
+// segments stay its own.
+TEST_F(SharedMemorySwitch, ChannelServedByZavServerIsRefusedToTheApplication) {
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix());
+    const std::string stream = names.objectPath(DoroSharedMem::kStreamSegmentName);
+    ASSERT_TRUE(WaitFor([&] { return zavtest::SegmentInode(stream) != 0; })) << server.Output();
+    const ino_t inode = zavtest::SegmentInode(stream);
+
+    sdktest::SdkSimFolder folder;
+    std::unique_ptr<Tracker> tracker = MakeTracker(folder);
+    try {
+        tracker->EnableSharedMemory();
+        FAIL() << "no exception";
+    } catch (const Norvek::IOException& failure) {
+        EXPECT_NE(std::string(failure.what())
+                      .find("the shared-memory channel ZAVSHMEM" + names.suffix() +
+                            " is served by another tracking server (process " +
+                            std::to_string(server.Pid()) + ")"),
+                  std::string::npos)
+            << failure.what();
+    }
+    EXPECT_EQ(_shm_server, nullptr);
+    EXPECT_EQ(zavtest::SegmentInode(stream), inode);
 }
 
 TEST(TrackerSwitchTest, ServersNeedATracker) {

@@ -53,7 +53,9 @@ public:
     // Creates (for the current tracker) and starts the shared-memory command
     // server. NotInitializedException before the first Tracker; IOException
     // (with the reason) when the channel's segments or locks cannot be made
-    // this user's, for example because another user holds their names.
+    // this user's, for example because another user holds their names, or
+    // when another process (zav-server, another application) serves the
+    // channel, which then goes on undisturbed.
     void EnableSharedMemory();
     // Stops the command server's thread; the server is kept for a restart.
     static void DisableSharedMemory();
