@@ -52,6 +52,7 @@ protected:
     }
 
     void TearDown() override {
+        GatherQueueLooks(0, Clock::now());
         pending.reset();
         m_occupying.clear();
         m_holders.clear();
@@ -65,7 +66,11 @@ protected:
                 Dispatched(socket);
                 return true;
             },
-            [this] { return queued.load(); }, limits,
+            [this] {
+                GatherQueueLook();
+                return queued.load();
+            },
+            limits,
             RestPendingConnections::Answers{kTimeout, kBusy, kTooLarge, kMalformed, kVersion505});
     }
 
@@ -194,14 +199,43 @@ protected:
         m_changed.notify_all();
     }
 
+    // From now until `deadline` (or a gathering of 0), each look at the workers'
+    // queue waits until `count` looks have begun: threads that look at
+    // once all look before any of them goes on.
+    void GatherQueueLooks(int count, Clock::time_point deadline) {
+        {
+            std::lock_guard<std::mutex> lock(m_gatherMutex);
+            m_gather = count;
+            m_gatherDeadline = deadline;
+            m_looks = 0;
+        }
+        m_gathered.notify_all();
+    }
+    int QueueLooks() {
+        std::lock_guard<std::mutex> lock(m_gatherMutex);
+        return m_looks;
+    }
+
     RestPendingConnections::Limits limits{};
-    // What the workers' queue holds, as the waiting set is told.
+    // What the workers' queue holds, as the waiting set is told; one more
+    // with each connection dispatched while `dispatchesQueue`.
     std::atomic<int> queued{0};
+    std::atomic<bool> dispatchesQueue{false};
     std::unique_ptr<RestPendingConnections> pending;
 
 private:
+    void GatherQueueLook() {
+        std::unique_lock<std::mutex> lock(m_gatherMutex);
+        if (m_gather == 0) return;
+        ++m_looks;
+        m_gathered.notify_all();
+        m_gathered.wait_until(lock, m_gatherDeadline,
+                              [this] { return m_gather == 0 || m_looks >= m_gather; });
+    }
+
     void Dispatched(const Poco::Net::StreamSocket& socket) {
         // On the watch thread (or a worker's), without the set's own lock.
+        if (dispatchesQueue) ++queued;
         const std::size_t held = pending->HeldBytes();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_dispatched.push_back(socket);
@@ -233,6 +267,11 @@ private:
     std::vector<std::size_t> m_heldAtDispatch;
     bool m_hold = false;  // guarded by m_mutex
     bool m_held = false;  // guarded by m_mutex
+    std::mutex m_gatherMutex;
+    std::condition_variable m_gathered;
+    int m_gather = 0;                    // guarded by m_gatherMutex
+    int m_looks = 0;                     // guarded by m_gatherMutex
+    Clock::time_point m_gatherDeadline;  // guarded by m_gatherMutex
 };
 
 // Part of a request of `bytes` bytes: a head (with header lines that the
@@ -677,6 +716,48 @@ TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue)
     queued = 3;
     EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 3; }));
     EXPECT_EQ(Answer(turn), "");
+}
+
+TEST_F(PendingSetTest, ConcurrentPassersOfTurnsKeepTheTurnsBoundsTogether) {
+    // Turns wait; room for one more is made, a turn's end or a place in the
+    // workers' queue, and the watch and seven workers pass turns on at
+    // once, all looking at the workers' queue before any goes on: one turn
+    // goes on, not one for each thread that found room.
+    limits.turnsQueued = [] { return 4; };
+    for (const bool turnEnds : {true, false}) {
+        SCOPED_TRACE(turnEnds ? "a turn ends" : "the queue takes one more turn");
+        Start();
+        if (turnEnds) {
+            OccupyTurnWorkers();
+        } else {
+            // A connection on its way to a worker: the queue is looked at.
+            Poco::Net::StreamSocket first = Connect();
+            Send(first, kVersion);
+            ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
+            queued = 4;
+            dispatchesQueue = true;
+        }
+        std::vector<Poco::Net::StreamSocket> turns;
+        for (int i = 0; i < 20; ++i) turns.push_back(ConnectKeptAlive(kVersion));
+        // Far longer than a turn waits for requests that have just arrived.
+        std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
+        const std::size_t before = DispatchedCount();
+        GatherQueueLooks(8, Clock::now() + std::chrono::milliseconds(500));
+        std::vector<std::thread> passers;
+        if (turnEnds) {
+            passers.emplace_back([&] { pending->NextTurn(true); });
+        } else {
+            queued = 3;  // the watch finds it at its next pass
+        }
+        ASSERT_TRUE(resttest::WaitFor([&] { return QueueLooks() > 0; }));
+        while (passers.size() < 8) passers.emplace_back([&] { pending->NextTurn(false); });
+        for (std::thread& passer : passers) passer.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(DispatchedCount(), before + 1);
+        TearDown();
+        queued = 0;
+        dispatchesQueue = false;
+    }
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadline) {

@@ -282,6 +282,10 @@ void RestPendingConnections::NextTurn(bool turn) {
 }
 
 void RestPendingConnections::PassTurnsOn() {
+    // One passer at a time, from the checks to the hand-over: the watch and
+    // workers that each found room for one turn would otherwise each pass
+    // one, past the turns served at once and their share of the queue.
+    std::lock_guard<std::mutex> passing(m_passLock);
     // Turns served or on their way to a worker: the turns' bound.
     while (m_turnCount.load() > 0 && m_turnsServed.load() < kTurnWorkers && TurnsHaveRoom()) {
         // Connections handed over with no worker free go first, as the next

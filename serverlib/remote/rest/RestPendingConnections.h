@@ -66,10 +66,11 @@
 // whatever reason, passes them on (NextTurn), as does the watch thread,
 // while fewer than kTurnWorkers of the connections passed on as turns are
 // being served and the workers' queue holds fewer than the turns' share
-// (Limits::turnsQueued). Connections served for their first requests (and
-// event streams) do not count: a client that sends request after request
-// shares the processors with the others a turn at a time, however many
-// connections are busy.
+// (Limits::turnsQueued); one thread at a time passes turns on, so the
+// bounds hold however many pass at once. Connections served for their
+// first requests (and event streams) do not count: a client that sends
+// request after request shares the processors with the others a turn at a
+// time, however many connections are busy.
 // So the workers' queue chooses thus: it takes connections in the order
 // they are handed over; turns (the requests of connections served before,
 // and those that waited for room to answer) take at most their share of
@@ -117,11 +118,12 @@
 // each other.
 //
 // Thread safety: Add*, TakeHandOver, WaitingForWorkers, NextTurn and Stop
-// may be called from any thread. Lock order: the dispatch lock (shared by
-// the hand-overs, whole for Stop), then a connection's hand-over lock, then
-// the dispatch's own locks; the entry lock and the lock of the connections
-// just accepted are leaves. A connection just accepted waits for no read of
-// the watch: the watch takes it on at its next pass. The dispatch callback
+// may be called from any thread. Lock order: the lock of the passing of
+// turns (one passer at a time checks the turns' bounds and hands a turn
+// over), then the dispatch lock (shared by the hand-overs, whole for Stop),
+// then a connection's hand-over lock, then the dispatch's own locks; the
+// entry lock and the lock of the connections just accepted are leaves. A connection just accepted
+// waits for no read of the watch: the watch takes it on at its next pass. The dispatch callback
 // runs without the entry lock, on the watch thread or on a worker in
 // NextTurn.
 
@@ -366,6 +368,9 @@ private:
     // Reports connections in m_incoming to the watch (an eventfd in m_epoll).
     const int m_incomingReport;
 
+    // Held by the one thread passing turns on (PassTurnsOn), from its look
+    // at the turns served and the queue to the hand-over.
+    std::mutex m_passLock;
     std::shared_mutex m_dispatchLock;
     bool m_dispatchStopped = false;  // guarded by m_dispatchLock
     // Connections handed over that no worker has taken yet (some may be
