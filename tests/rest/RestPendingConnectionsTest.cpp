@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,14 @@ protected:
     void Start() {
         pending = std::make_unique<RestPendingConnections>(
             [this](const Poco::Net::StreamSocket& socket) {
+                switch (queueAnswer.load()) {
+                    case QueueAnswer::Refuses:
+                        return false;
+                    case QueueAnswer::Throws:
+                        throw std::runtime_error("no worker");
+                    case QueueAnswer::Takes:
+                        break;
+                }
                 Dispatched(socket);
                 return true;
             },
@@ -221,6 +230,9 @@ protected:
     // with each connection dispatched while `dispatchesQueue`.
     std::atomic<int> queued{0};
     std::atomic<bool> dispatchesQueue{false};
+    // What the workers' queue does with a connection handed to it.
+    enum class QueueAnswer { Takes, Refuses, Throws };
+    std::atomic<QueueAnswer> queueAnswer{QueueAnswer::Takes};
     std::unique_ptr<RestPendingConnections> pending;
 
 private:
@@ -757,6 +769,41 @@ TEST_F(PendingSetTest, ConcurrentPassersOfTurnsKeepTheTurnsBoundsTogether) {
         TearDown();
         queued = 0;
         dispatchesQueue = false;
+    }
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnsThatNoWorkerTakesLeaveTheirPlaceAmongThoseServed) {
+    // More turns than are served at once are handed over and not taken:
+    // the workers' queue refuses them (they get the busy answer) or cannot
+    // take them (they close). None of them is served, so the next turn
+    // still goes on at once.
+    for (const QueueAnswer answer : {QueueAnswer::Refuses, QueueAnswer::Throws}) {
+        SCOPED_TRACE(answer == QueueAnswer::Refuses ? "refused" : "not taken");
+        Start();
+        queueAnswer = answer;
+        for (int i = 0; i < RestPendingConnections::kTurnWorkers + 4; ++i) {
+            Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+            turn.setReceiveTimeout(Poco::Timespan(20, 0));
+            char buffer[256];
+            int n = 0;
+            try {
+                n = turn.receiveBytes(buffer, sizeof buffer);
+            } catch (const Poco::Exception&) {
+                n = 0;
+            }
+            const std::string expected = answer == QueueAnswer::Refuses ? kBusy : "";
+            ASSERT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), expected);
+        }
+        queueAnswer = QueueAnswer::Takes;
+        Poco::Net::StreamSocket next = ConnectKeptAlive(kVersion);
+        std::string nextAnswer;
+        EXPECT_TRUE(resttest::WaitFor([&] {
+            nextAnswer = Answer(next);
+            return DispatchedCount() == 1 || !nextAnswer.empty();
+        }));
+        EXPECT_EQ(DispatchedCount(), 1u);
+        EXPECT_EQ(nextAnswer, "");
+        TearDown();
     }
 }
 
