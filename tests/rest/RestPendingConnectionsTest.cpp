@@ -16,7 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/socket.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZAV_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZAV_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef ZAV_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -31,6 +44,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Norvek::RestPendingConnections;
+
+// The bytes the process has allocated and not freed.
+std::size_t AllocatedBytes() {
+#ifdef ZAV_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 const std::string kVersion = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kTimeout = "HTTP/1.1 408 Request Time-out\r\nContent-Length: 0\r\n\r\n";
@@ -158,6 +181,10 @@ protected:
             },
             std::chrono::seconds(20)));
         sender.join();
+        // A worker takes it, and its bytes.
+        for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
+            if (dispatched.peerAddress() == client.address()) pending->TakeHandOver(dispatched);
+        }
         return answer;
     }
 
@@ -184,6 +211,11 @@ protected:
             if (m_dispatched[i].peerAddress() == client.address()) return m_heldAtDispatch[i];
         }
         return std::nullopt;
+    }
+
+    std::vector<Poco::Net::StreamSocket> DispatchedSockets() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dispatched;
     }
 
     std::size_t DispatchedCount() {
@@ -329,7 +361,7 @@ TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheSlowestGiveWay
     const bool settled = resttest::WaitFor(
         [&] {
             const std::size_t held = pending->HeldBytes();
-            most = std::max(most, held);
+            most = std::max(most, pending->HeldMemory());
             std::size_t kept = 0;
             for (std::size_t i = 0; i < clients.size(); ++i) {
                 if (answers[i].empty()) answers[i] = Answer(clients[i]);
@@ -340,7 +372,7 @@ TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheSlowestGiveWay
         std::chrono::seconds(10));
     EXPECT_TRUE(settled) << pending->HeldBytes() << " bytes held";
     EXPECT_LE(most, limits.heldBytes);
-    EXPECT_GT(pending->HeldBytes(), limits.heldBytes - big);
+    EXPECT_GT(pending->HeldMemory(), limits.heldBytes - big);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         // The small ones held longest for their bytes; the newest large one
         // came at the speed of the link.
@@ -458,7 +490,7 @@ TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySi
             stable = held == lastHeld ? stable + 1 : 0;
             lastHeld = held;
         }
-        EXPECT_GT(lastHeld, limits.heldBytes - 100 * 1000);
+        EXPECT_GT(pending->HeldMemory(), limits.heldBytes - 100 * 1000);
 
         Poco::Net::StreamSocket upload = Connect();
         const std::string request = WholeRequest(64 * 1024);
@@ -467,7 +499,7 @@ TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySi
         std::string uploadAnswer;
         const bool passed = resttest::WaitFor(
             [&] {
-                most = std::max(most, pending->HeldBytes());
+                most = std::max(most, pending->HeldMemory());
                 // The refused reopen at once and send again.
                 for (std::size_t i = 0; i < holders.size(); ++i) {
                     if (!Answer(holders[i]).empty()) {
@@ -517,7 +549,7 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
         }
     }
     EXPECT_EQ(refused, 0) << refusal;
-    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+    EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
 }
 
 TEST_F(PendingSetTest, ConcurrentUploadWhoseBytesAllCameIsReadWholeBeforeOlderRequests) {
@@ -578,6 +610,121 @@ TEST_F(PendingSetTest,
     }
 }
 
+// A request that holds `bytes` bytes without ending: a padded head of 62 KB
+// and one-byte chunks (six bytes each) for the rest, as attackers send.
+std::string PaddedChunkHolding(std::size_t bytes) {
+    std::string request =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "chunked\r\n";
+    for (int i = 0; i < 15; ++i) {
+        request += "X-Pad" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+    }
+    request += "\r\n";
+    while (request.size() + 6 <= bytes) request += "1\r\na\r\n";
+    return request;
+}
+
+TEST_F(PendingSetTest, ConcurrentMemoryOfHeldAndRefusedRequestsStaysWithinTheBound) {
+    // Client after client sends 185 KB of a request at once and keeps its
+    // connection open, refused or not, far more than the bound takes: the
+    // memory the set takes (what it holds, what the refused leave behind
+    // as they linger) stays within the bound, and the bound counts all of
+    // it.
+    limits.heldBytes = 2 * 1024 * 1024;
+    limits.lingerTime = std::chrono::seconds(20);
+    Start();
+    const std::string holding = PaddedChunkHolding(185 * 1000);
+    const std::size_t base = AllocatedBytes();
+    std::size_t most = 0;
+    std::vector<Poco::Net::StreamSocket> clients;
+    std::vector<bool> refused;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(Connect());
+        refused.push_back(false);
+        SendWhatFits(clients.back(), holding);
+        // Each is read whole (held, or refused) before the next.
+        const bool settled = resttest::WaitFor([&] {
+            most = std::max(most, AllocatedBytes() - std::min(base, AllocatedBytes()));
+            std::size_t held = 0;
+            for (std::size_t c = 0; c < clients.size(); ++c) {
+                if (!refused[c]) refused[c] = !Answer(clients[c]).empty();
+                held += refused[c] ? 0 : 1;
+            }
+            return pending->HeldBytes() >= held * holding.size();
+        });
+        ASSERT_TRUE(settled) << pending->HeldBytes() << " bytes held";
+        EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = AllocatedBytes() - std::min(base, AllocatedBytes());
+    most = std::max(most, now);
+    const auto kept = std::count(refused.begin(), refused.end(), false);
+    EXPECT_LT(kept, 15);
+    // The refused, lingering still, hold no memory of their requests; the
+    // requests held take what their bytes do.
+    EXPECT_LE(pending->HeldMemory(), kept * holding.size() * 11 / 10);
+    // The bound, and the connections' own small objects besides.
+    const std::size_t objects = clients.size() * 4096;
+    EXPECT_LE(now, pending->HeldMemory() + objects) << "bytes allocated now";
+    EXPECT_LE(most, limits.heldBytes + objects) << "bytes allocated at most";
+}
+
+TEST_F(PendingSetTest, ConcurrentRequestsTheWorkersQueueRefusesKeepNoMemoryWhileTheyLinger) {
+    // Whole uploads that the workers' queue has no room for are answered
+    // busy and linger with their connections open: their bytes, read
+    // already, are given back as they are answered.
+    limits.lingerTime = std::chrono::seconds(20);
+    Start();
+    queueAnswer = QueueAnswer::Refuses;
+    const std::string upload = WholeRequest(60 * 1000);
+    const std::size_t base = AllocatedBytes();
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(Connect());
+        Send(clients.back(), upload);
+        std::string answer;
+        ASSERT_TRUE(resttest::WaitFor([&] {
+            answer = Answer(clients.back());
+            return !answer.empty();
+        }));
+        EXPECT_EQ(answer, kBusy);
+    }
+    EXPECT_EQ(pending->Count(), clients.size());
+    EXPECT_EQ(pending->HeldMemory(), 0u);
+    EXPECT_LE(AllocatedBytes() - std::min(base, AllocatedBytes()), clients.size() * 4096);
+}
+
+TEST_F(PendingSetTest, ConcurrentRequestsOnTheirWayToAWorkerCountUntilItTakesThem) {
+    // Whole uploads go to workers that do not take them yet: their bytes
+    // are held still and count towards the bound, so a request beyond it is
+    // refused; once the workers take them, they count no more.
+    limits.heldBytes = 1024 * 1024;
+    Start();
+    const std::string upload = WholeRequest(60 * 1000);
+    std::vector<Poco::Net::StreamSocket> clients;
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        clients.push_back(Connect());
+        Send(clients.back(), upload);
+        std::string answer;
+        ASSERT_TRUE(resttest::WaitFor([&] {
+            answer = Answer(clients.back());
+            return DispatchedCount() + refused == clients.size() || !answer.empty();
+        }));
+        if (!answer.empty()) {
+            EXPECT_EQ(answer, kBusy);
+            ++refused;
+        }
+        EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
+    }
+    EXPECT_GE(pending->HeldMemory(), DispatchedCount() * upload.size());
+    EXPECT_GT(refused, 0);
+    for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
+        pending->TakeHandOver(dispatched);
+    }
+    EXPECT_EQ(pending->HeldMemory(), 0u);
+}
+
 TEST_F(PendingSetTest, ConcurrentRequestCutShortByTheClientsEndTakesNoWorker) {
     // The client ends its side within a request: a head cut short is
     // answered as malformed, and a body cut short or blank lines get no
@@ -630,7 +777,7 @@ TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst)
         turns.push_back(ConnectKeptAlive(request));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+    EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
     EXPECT_GE(pending->HeldBytes(), (count - 1) * request.size());
     EXPECT_TRUE(resttest::WaitFor(
         [&] { return turns.front().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); },

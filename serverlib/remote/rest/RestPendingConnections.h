@@ -89,9 +89,13 @@
 // within kTurnWait and one look of the watch (70 ms), whatever the others
 // do.
 //
-// Memory: the bytes of requests held here, by all connections together,
-// stay within a bound (Limits::heldBytes). A connection whose request needs
-// more once the bound is reached makes room, and the room is taken from
+// Memory: the memory of the requests held here, by all connections
+// together, and of those handed over until a worker takes them, stays
+// within a bound (Limits::heldBytes). What a request's bytes really take is
+// counted (RestRequestArrival::Capacity), and a refused request's memory is
+// given back as it is refused, not when its connection closes. A
+// connection whose request needs more once the bound is reached makes
+// room, and the room is taken from
 // the slow: the request furthest behind a pace of 256 KiB a second (the
 // one whose start, plus its client's bytes at that pace, lies furthest
 // back: the least progress for the bytes it sent, or held longest) is
@@ -104,9 +108,9 @@
 // never refused while others hold bytes without progress, whatever their
 // sizes, and it is read on before the requests begun after it. The
 // requests are kept ordered by those times (m_giveWay), so a refusal costs
-// O(log n) however many are held. Once the bytes held fall far from a high
-// mark, the memory freed is given back to the system, a moment later, when
-// what went on to workers or lingered has been freed too.
+// O(log n) however many are held. Once the memory held falls far from a
+// high mark, the memory freed is given back to the system, a moment later,
+// when what went on to workers or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -147,6 +151,8 @@
 #include "remote/rest/RestSendProgress.h"
 
 namespace Norvek {
+
+class RestHeldSocketImpl;
 
 class RestPendingConnections {
 public:
@@ -243,14 +249,20 @@ public:
 
     // Connections held now.
     std::size_t Count() const;
-    // Bytes of requests held now, by all connections together.
+    // Bytes of requests held now, by all connections here together.
     std::size_t HeldBytes() const;
+    // The memory counted towards the bound now (Limits::heldBytes): what
+    // the requests held here take, and those handed over that no worker
+    // has taken yet.
+    std::size_t HeldMemory() const;
 
 private:
     using Id = std::uint64_t;
     struct Entry {
         Poco::Net::StreamSocket socket;  // a RestHeldSocketImpl
         RestRequestArrival arrival;
+        // The memory of its request counted in m_held.
+        std::size_t counted = 0;
         bool keptAlive = false;
         bool lingering = false;  // answered; reading and dropping until close
         // The request has arrived; waiting for room to answer it, looked at
@@ -317,8 +329,16 @@ private:
     // Answers the refusal its request's head or framing decided and starts
     // the linger, or closes.
     void Refuse(std::map<Id, Entry>::iterator entry, Clock::time_point now);
-    // Counts `bytes` more held, and the high mark.
-    void Hold(std::size_t bytes);
+    // Counts the memory of the entry's request as it is now, and the high
+    // mark.
+    void Count(Entry& entry);
+    // Moves the entry's request, and its count, to the socket that goes to
+    // a worker.
+    void PassBytesOn(Entry& entry, RestHeldSocketImpl& held);
+    // The request a socket took to a worker counts no more; the first
+    // under m_mutex.
+    void Uncount(RestHeldSocketImpl& held);
+    void Uncount(const Poco::Net::StreamSocket& socket);
     // Whether the bytes held have fallen far from their high mark since
     // memory was last given back: memory to give back soon.
     bool HeldFell();
@@ -404,8 +424,9 @@ private:
     // began, first the earliest; guarded by m_mutex, used by the watch
     // thread alone.
     std::set<std::pair<Clock::time_point, Id>> m_readOn;
-    // Bytes of requests held by the entries and the turns, within
-    // m_limits.heldBytes, and their high mark since memory was last given
+    // Memory of requests held by the entries and the turns, and by the
+    // connections handed over that no worker has taken yet, within
+    // m_limits.heldBytes, and its high mark since memory was last given
     // back; guarded by m_mutex.
     std::size_t m_held = 0;
     std::size_t m_heldPeak = 0;
