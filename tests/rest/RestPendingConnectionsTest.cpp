@@ -106,8 +106,10 @@ protected:
             RestPendingConnections::Answers{kTimeout, kBusy, kTooLarge, kMalformed, kVersion505});
     }
 
-    // A new client connection, accepted and handed to the waiting set.
+    // A new client connection, accepted and handed to the waiting set; any
+    // thread may connect.
     Poco::Net::StreamSocket Connect() {
+        std::lock_guard<std::mutex> lock(m_connectMutex);
         Poco::Net::StreamSocket client(m_listener.address());
         Poco::Net::StreamSocket accepted = m_listener.acceptConnection();
         pending->AddNew(accepted);
@@ -300,6 +302,7 @@ private:
     }
 
     Poco::Net::ServerSocket m_listener;
+    std::mutex m_connectMutex;  // one connection accepted at a time
     std::vector<Poco::Net::StreamSocket> m_occupying;
     std::string m_holding;
     std::vector<Poco::Net::StreamSocket> m_holders;
@@ -663,10 +666,11 @@ TEST_F(PendingSetTest, ConcurrentMemoryOfHeldAndRefusedRequestsStaysWithinTheBou
     // The refused, lingering still, hold no memory of their requests; the
     // requests held take what their bytes do.
     EXPECT_LE(pending->HeldMemory(), kept * holding.size() * 11 / 10);
-    // The bound, and the connections' own small objects besides.
+    // The bound, and the connections' own small objects besides (and, at
+    // the most, the request whose memory is being grown, copied once).
     const std::size_t objects = clients.size() * 4096;
     EXPECT_LE(now, pending->HeldMemory() + objects) << "bytes allocated now";
-    EXPECT_LE(most, limits.heldBytes + objects) << "bytes allocated at most";
+    EXPECT_LE(most, limits.heldBytes + holding.size() + objects) << "bytes allocated at most";
 }
 
 TEST_F(PendingSetTest, ConcurrentRequestsTheWorkersQueueRefusesKeepNoMemoryWhileTheyLinger) {
@@ -723,6 +727,72 @@ TEST_F(PendingSetTest, ConcurrentRequestsOnTheirWayToAWorkerCountUntilItTakesThe
         pending->TakeHandOver(dispatched);
     }
     EXPECT_EQ(pending->HeldMemory(), 0u);
+}
+
+TEST_F(PendingSetTest, ConcurrentUploadAtAnyHonestPaceIsPassedOnBesideBurstsThatStall) {
+    // Attackers open a connection every 10 ms, send 185 KB of a request at
+    // once and then nothing, far more than the bound takes. 60 KB uploads
+    // sent at 0.5, 1 and 2 MB/s and at once beside them are passed on: a
+    // burst earns no time past its end, so the attackers that stopped give
+    // way before an upload that is still sending.
+    limits.heldBytes = 4 * 1024 * 1024;
+    Start();
+    std::atomic<bool> attacking{true};
+    std::thread attack([&] {
+        const std::string burst = PaddedChunkHolding(185 * 1000);
+        std::vector<Poco::Net::StreamSocket> attackers;
+        while (attacking) {
+            // The refused go; the others stay open.
+            attackers.erase(std::remove_if(attackers.begin(), attackers.end(),
+                                           [](Poco::Net::StreamSocket& attacker) {
+                                               return !Answer(attacker).empty();
+                                           }),
+                            attackers.end());
+            attackers.push_back(Connect());
+            SendWhatFits(attackers.back(), burst);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    ASSERT_TRUE(
+        resttest::WaitFor([&] { return pending->HeldMemory() > limits.heldBytes - 400 * 1000; }));
+    const std::string upload = WholeRequest(60 * 1000);
+    constexpr std::size_t kPiece = 5000;
+    // Bytes a second; 0 for all at once.
+    for (const double pace : {0.5e6, 1e6, 2e6, 0.0}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE((pace > 0 ? std::to_string(static_cast<int>(pace / 1000)) + " kB/s"
+                                   : std::string("at once")) +
+                         ", upload " + std::to_string(attempt));
+            Poco::Net::StreamSocket client = Connect();
+            const auto start = Clock::now();
+            std::thread sender([&] {
+                for (std::size_t sent = 0; sent < upload.size(); sent += kPiece) {
+                    if (pace > 0) {
+                        std::this_thread::sleep_until(
+                            start + std::chrono::microseconds(
+                                        static_cast<std::int64_t>(sent / pace * 1e6)));
+                    }
+                    Send(client, upload.substr(sent, kPiece));
+                }
+            });
+            std::string answer;
+            const bool settled = resttest::WaitFor([&] {
+                answer = Answer(client);
+                return WasDispatched(client) || !answer.empty();
+            });
+            sender.join();
+            EXPECT_TRUE(settled);
+            EXPECT_EQ(answer, "");
+            // A worker takes it, and its bytes.
+            for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
+                if (dispatched.peerAddress() == client.address()) {
+                    pending->TakeHandOver(dispatched);
+                }
+            }
+        }
+    }
+    attacking = false;
+    attack.join();
 }
 
 TEST_F(PendingSetTest, ConcurrentRequestCutShortByTheClientsEndTakesNoWorker) {

@@ -677,7 +677,14 @@ void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
     const std::size_t waiting = entry.moreToRead ? BytesWaiting(SocketOf(entry.socket)) : 0;
     const std::size_t sent =
         std::min(entry.arrival.Size() + waiting, RestRequestArrival::kMaxBytes);
-    entry.rank = entry.begun + PaceTime(sent);
+    if (sent > entry.progressBytes) {
+        entry.progressBytes = sent;
+        entry.progress = Clock::now();
+    }
+    // The time its bytes earn at the pace, but none past its last progress:
+    // a client that sent much at once and then stopped is behind from when
+    // it stopped, not credited with the time its burst would have taken.
+    entry.rank = std::min(entry.begun + PaceTime(sent), entry.progress);
     entry.ranked = true;
     m_giveWay.emplace(entry.rank, found->first);
 }

@@ -95,22 +95,25 @@
 // counted (RestRequestArrival::Capacity), and a refused request's memory is
 // given back as it is refused, not when its connection closes. A
 // connection whose request needs more once the bound is reached makes
-// room, and the room is taken from
-// the slow: the request furthest behind a pace of 256 KiB a second (the
-// one whose start, plus its client's bytes at that pace, lies furthest
-// back: the least progress for the bytes it sent, or held longest) is
-// refused with the busy answer, again until there is room. A request's
-// bytes are those it holds and those that wait to be read at its last
-// look (the watch is behind them, not the client), up to what a request
-// may hold. The one that asks for room, whose bytes are there, is not
-// among those that give way; it gives way itself only when no other
-// request is held. So a request that arrives at the speed of the link is
-// never refused while others hold bytes without progress, whatever their
-// sizes, and it is read on before the requests begun after it. The
-// requests are kept ordered by those times (m_giveWay), so a refusal costs
-// O(log n) however many are held. Once the memory held falls far from a
-// high mark, the memory freed is given back to the system, a moment later,
-// when what went on to workers or lingered has been freed too.
+// room, and the room is taken from the slow: the request furthest behind
+// the pace it keeps is refused with the busy answer, again until there is
+// room. A request's rank is the time at which its bytes would have come at
+// 256 KiB a second from its start (the least progress for the bytes it
+// sent, or held longest), but no later than its last progress: one that
+// sent much at once and then stopped is behind from when it stopped, so a
+// burst earns no time that an upload still sending would lose. A
+// request's bytes are those it holds and those that wait to be read at its
+// last look (the watch is behind them, not the client), up to what a
+// request may hold. The one that asks for room, whose bytes are there, is
+// not among those that give way; it gives way itself only when no other
+// request is held. So a request that arrives at the speed of the link, or
+// at 256 KiB a second or more, is refused only after every request that
+// has made no progress since its own last look, whatever their sizes, and
+// it is read on before the requests begun after it. The requests are kept ordered by those
+// times (m_giveWay), so a refusal costs O(log n) however many are held.
+// Once the memory held falls far from a high mark, the memory freed is
+// given back to the system, a moment later, when what went on to workers
+// or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -281,6 +284,10 @@ private:
         // Its place in m_giveWay, while it is there.
         bool ranked = false;
         Clock::time_point rank;
+        // The most bytes of its request seen at a look (held or waiting to
+        // be read), and when they were first seen: its last progress.
+        std::size_t progressBytes = 0;
+        Clock::time_point progress;
         // Its place in m_due: the deadline, or the room check if earlier.
         Clock::time_point due;
     };
@@ -414,8 +421,8 @@ private:
     std::atomic<int> m_turnCount{0};
     // The entries holding request bytes, by the time at which their bytes
     // would have come at the pace (when each began, plus its bytes held and
-    // waiting at kPaceBytesPerSecond), first the one furthest behind;
-    // guarded by m_mutex.
+    // waiting at kPaceBytesPerSecond), or their last progress if earlier,
+    // first the one furthest behind; guarded by m_mutex.
     std::set<std::pair<Clock::time_point, Id>> m_giveWay;
     // Every entry, by when it is next due (Entry::due), first the earliest:
     // the deadlines' pass looks only at those due; guarded by m_mutex.
