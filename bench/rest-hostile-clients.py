@@ -31,6 +31,10 @@ Modes (what each client does):
   medium-holders   a POST head with Content-Length: 65536 and 20 KiB of its
                    body, then a body byte a second; reopened at once when
                    answered or dropped
+  burst-stall      a chunked POST of 190 KB at once (a 62 KB head padded
+                   with header lines and 125 KiB of one-byte chunks), then
+                   nothing; reopened at once when answered or dropped (at
+                   most --ramp new connections a second)
   bad-heads        a head refused from the head (Content-Length: 999999999,
                    HTTP/9.9, two different Content-Lengths, in turn); the
                    client reconnects as soon as it has its answer
@@ -83,6 +87,9 @@ BAD_HEADS = [
     POST_PATH + HOST + b"Content-Length: 10\r\nContent-Length: 20\r\n\r\n0123456789",
 ]
 TURN_POST = post_head(60928) + exposure_body(60928)
+BURST = (POST_PATH + HOST + b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n" +
+         b"".join(b"X-Pad%02d: %s\r\n" % (i, b"a" * 4090) for i in range(15)) + b"\r\n" +
+         b"1\r\na\r\n" * (125 * 1024 // 6))
 
 # Trickle modes: (opening, what follows each second, reopen at once on a
 # drop or an answer, read answers).
@@ -95,6 +102,7 @@ TRICKLE = {
     "chunked-trickle": (CHUNKED_HEAD + b"1\r\na\r\n" * 5000, b"1\r\na\r\n", False, True),
     "chunked-past": (CHUNKED_HEAD + b"1\r\na\r\n" * 33000, b"a", False, True),
     "medium-holders": (post_head(65536) + exposure_body(65536)[:20480], b" ", True, True),
+    "burst-stall": (BURST, b"", True, True),
 }
 MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive"]
 
@@ -372,7 +380,7 @@ class Clients:
         conn.phase = ""
         conn.sent_at = None
         kind = conn.kind
-        if kind == "bad-heads" or kind == "medium-holders":
+        if kind in ("bad-heads", "medium-holders", "burst-stall"):
             self.close(conn, False, True)
         elif kind == "turns-flood" and what == "GET" and code == 200:
             self.ask(conn, "POST", TURN_POST)
