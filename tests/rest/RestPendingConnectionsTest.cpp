@@ -143,6 +143,20 @@ protected:
         client.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
     }
 
+    // What the server sends first on `client`, waited for (20 s at most);
+    // "" when it closes the connection instead.
+    static std::string FirstReply(Poco::Net::StreamSocket& client) {
+        client.setReceiveTimeout(Poco::Timespan(20, 0));
+        char buffer[256];
+        int n = 0;
+        try {
+            n = client.receiveBytes(buffer, sizeof buffer);
+        } catch (const Poco::Exception&) {
+            n = 0;
+        }
+        return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
+    }
+
     // The answer waiting on `client`, or "" when none is there.
     static std::string Answer(Poco::Net::StreamSocket& client) {
         if (!client.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) return {};
@@ -686,12 +700,7 @@ TEST_F(PendingSetTest, ConcurrentRequestsTheWorkersQueueRefusesKeepNoMemoryWhile
     for (int i = 0; i < 20; ++i) {
         clients.push_back(Connect());
         Send(clients.back(), upload);
-        std::string answer;
-        ASSERT_TRUE(resttest::WaitFor([&] {
-            answer = Answer(clients.back());
-            return !answer.empty();
-        }));
-        EXPECT_EQ(answer, kBusy);
+        EXPECT_EQ(FirstReply(clients.back()), kBusy);
     }
     EXPECT_EQ(pending->Count(), clients.size());
     EXPECT_EQ(pending->HeldMemory(), 0u);
@@ -1000,16 +1009,7 @@ TEST_F(PendingSetTest, ConcurrentTurnsThatNoWorkerTakesLeaveTheirPlaceAmongThose
         queueAnswer = answer;
         for (int i = 0; i < RestPendingConnections::kTurnWorkers + 4; ++i) {
             Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
-            turn.setReceiveTimeout(Poco::Timespan(20, 0));
-            char buffer[256];
-            int n = 0;
-            try {
-                n = turn.receiveBytes(buffer, sizeof buffer);
-            } catch (const Poco::Exception&) {
-                n = 0;
-            }
-            const std::string expected = answer == QueueAnswer::Refuses ? kBusy : "";
-            ASSERT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), expected);
+            ASSERT_EQ(FirstReply(turn), answer == QueueAnswer::Refuses ? kBusy : "");
         }
         queueAnswer = QueueAnswer::Takes;
         Poco::Net::StreamSocket next = ConnectKeptAlive(kVersion);
@@ -1033,15 +1033,7 @@ TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadlin
     OccupyTurnWorkers();
     const auto start = Clock::now();
     Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
-    turn.setReceiveTimeout(Poco::Timespan(20, 0));
-    char buffer[256];
-    int n = 0;
-    try {
-        n = turn.receiveBytes(buffer, sizeof buffer);
-    } catch (const Poco::Exception&) {
-        n = 0;
-    }
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), kBusy);
+    EXPECT_EQ(FirstReply(turn), kBusy);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(pending->HeldBytes(), 0u);
     EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});
