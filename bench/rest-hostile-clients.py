@@ -433,6 +433,10 @@ class Clients:
     def run(self, stats):
         next_tick = self.start + 1
         ramp = self.args.ramp
+        # New connections may open at most `ramp` a second: each moment
+        # adds its share, up to a 20 ms step's worth.
+        allowance = 0.0
+        allowed_at = self.start
         while True:
             now = time.monotonic()
             if now >= self.end:
@@ -446,10 +450,12 @@ class Clients:
                 if mask & selectors.EVENT_WRITE and self.slots[conn.slot] is conn:
                     self.on_writable(conn)
             # New connections, at most `ramp` a second (in 20 ms steps).
-            budget = max(1, ramp // 50)
-            while self.reopen_now and budget:
+            now = time.monotonic()
+            allowance = min(max(1.0, ramp / 50.0), allowance + (now - allowed_at) * ramp)
+            allowed_at = now
+            while self.reopen_now and allowance >= 1:
                 self.open(self.reopen_now.pop())
-                budget -= 1
+                allowance -= 1
             now = time.monotonic()
             if self.args.mode == "keep-alive-burst":
                 self.burst(now)
