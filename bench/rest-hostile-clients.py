@@ -34,7 +34,9 @@ Modes (what each client does):
   burst-stall      a chunked POST of 190 KB at once (a 62 KB head padded
                    with header lines and 125 KiB of one-byte chunks), then
                    nothing; reopened at once when answered or dropped (at
-                   most --ramp new connections a second)
+                   most --ramp new connections a second), or with
+                   --keep-refused S, once the server has closed a refused
+                   connection or S seconds after its answer
   bad-heads        a head refused from the head (Content-Length: 999999999,
                    HTTP/9.9, two different Content-Lengths, in turn); the
                    client reconnects as soon as it has its answer
@@ -186,7 +188,7 @@ class Responses:
 
 class Connection:
     __slots__ = ("slot", "sock", "connected", "out", "responses", "kind", "phase", "sent_at",
-                 "mask")
+                 "mask", "refused_at")
 
     def __init__(self, slot, sock, kind):
         self.slot = slot
@@ -198,6 +200,7 @@ class Connection:
         self.phase = ""
         self.sent_at = None
         self.mask = 0
+        self.refused_at = None  # when kept open after a refusal
 
 
 class Clients:
@@ -380,7 +383,9 @@ class Clients:
         conn.phase = ""
         conn.sent_at = None
         kind = conn.kind
-        if kind in ("bad-heads", "medium-holders", "burst-stall"):
+        if kind == "burst-stall" and self.args.keep_refused > 0:
+            conn.refused_at = now
+        elif kind in ("bad-heads", "medium-holders", "burst-stall"):
             self.close(conn, False, True)
         elif kind == "turns-flood" and what == "GET" and code == 200:
             self.ask(conn, "POST", TURN_POST)
@@ -396,8 +401,12 @@ class Clients:
             self.burst_waiting -= 1
 
     def tick(self):
+        now = time.monotonic()
         for conn in list(self.slots):
             if conn is None or not conn.connected or self.slots[conn.slot] is not conn:
+                continue
+            if conn.refused_at is not None and now - conn.refused_at >= self.args.keep_refused:
+                self.close(conn, False, True)
                 continue
             if conn.kind in TRICKLE:
                 # A long opening that has not gone out whole goes on first.
@@ -531,6 +540,8 @@ def main():
     parser.add_argument("--sources", type=int, default=50)
     parser.add_argument("--flood", type=int, default=200)
     parser.add_argument("--ramp", type=int, default=5000, help="new connections a second, at most")
+    parser.add_argument("--keep-refused", type=float, default=0,
+                        help="burst-stall: seconds a refused connection is kept open")
     parser.add_argument("--stats")
     parser.add_argument("--rcvbuf", type=int, default=0,
                         help="each client's receive buffer in bytes (0: the system's default)")
@@ -543,6 +554,8 @@ def main():
         parser.error("1 to %d seconds" % MAX_SECONDS)
     if not 1 <= args.sources <= 250:
         parser.error("1 to 250 source addresses")
+    if not 0 <= args.keep_refused <= 60:
+        parser.error("a refused connection kept open 0 to 60 seconds")
     if not 0 <= args.rcvbuf <= 1 << 30:
         parser.error("a receive buffer of 0 to 1 GiB")
     clients = Clients(args)

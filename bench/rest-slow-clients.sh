@@ -38,7 +38,9 @@
 #                    nothing, reopened when refused, RAMP (default 300) new
 #                    connections a second at most; beside them the upload
 #                    probe is also sent at each pace of UPLOAD_PACES
-#                    (default 500000 1000000 2000000 bytes a second)
+#                    (default 500000 1000000 2000000 bytes a second);
+#                    KEEP_REFUSED (seconds) keeps each refused connection
+#                    open until the server closes it or that time is up
 #   turns-flood      (800) keep-alive connections, each a GET and then a
 #                    whole 59.5 KiB POST, beside 200 bad-heads clients
 #   keep-alive-burst (5,000) whole requests at once on keep-alive
@@ -198,7 +200,8 @@ PINNED=${ZAV_BENCH_CORES:+, everything on CPUs $ZAV_BENCH_CORES}
 start_clients() {
   timeout -s INT $(($2 + 30)) python3 bench/rest-hostile-clients.py --port "$PORT" --mode "$1" \
     --clients "$CLIENTS" --flood "$FLOOD" --seconds "$2" --stats "$WORK/clients.stats" \
-    --rcvbuf "${RCVBUF:-0}" --ramp "$RAMP" >"$WORK/clients.out" 2>"$WORK/clients.err" &
+    --rcvbuf "${RCVBUF:-0}" --ramp "$RAMP" --keep-refused "${KEEP_REFUSED:-0}" \
+    >"$WORK/clients.out" 2>"$WORK/clients.err" &
   CLIENT_PID=$!
   CHILD_PIDS+=("$CLIENT_PID")
 }
