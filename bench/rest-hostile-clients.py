@@ -48,6 +48,9 @@ Modes (what each client does):
                    second or so each sends one whole GET at the same moment
   idle-keep-alive  keep-alive connections that send one GET and then idle,
                    reconnecting (and asking again) at each close
+  all              every attacker at once: the clients are shared in turn
+                   among medium-holders, head, never-reading, bad-heads and
+                   keep-alive-burst
 """
 
 import argparse
@@ -106,7 +109,8 @@ TRICKLE = {
     "medium-holders": (post_head(65536) + exposure_body(65536)[:20480], b" ", True, True),
     "burst-stall": (BURST, b"", True, True),
 }
-MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive"]
+MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive", "all"]
+ALL_KINDS = ["medium-holders", "head", "never-reading", "bad-heads", "keep-alive-burst"]
 
 
 def percentile(values, share):
@@ -210,6 +214,8 @@ class Clients:
         self.start = time.monotonic()
         self.end = self.start + args.seconds
         self.kinds = [args.mode] * args.clients
+        if args.mode == "all":
+            self.kinds = [ALL_KINDS[i % len(ALL_KINDS)] for i in range(args.clients)]
         if args.mode == "turns-flood":
             self.kinds += ["bad-heads"] * args.flood
         self.slots = [None] * len(self.kinds)
@@ -433,7 +439,8 @@ class Clients:
         self.burst_requests = 0
         self.burst_waiting = 0
         for conn in self.slots:
-            if conn is not None and conn.connected and not conn.phase and not conn.out:
+            if (conn is not None and conn.kind == "keep-alive-burst" and conn.connected and
+                    not conn.phase and not conn.out):
                 self.burst_requests += 1
                 self.burst_waiting += 1
                 self.ask(conn, "GET", WHOLE_GET)
@@ -466,7 +473,7 @@ class Clients:
                 self.open(self.reopen_now.pop())
                 allowance -= 1
             now = time.monotonic()
-            if self.args.mode == "keep-alive-burst":
+            if self.args.mode in ("keep-alive-burst", "all"):
                 self.burst(now)
             if now >= next_tick:
                 next_tick += 1

@@ -47,6 +47,9 @@
 #                    connections, a burst a second or so
 #   idle-keep-alive  (2,000) idle keep-alive connections, reconnecting at
 #                    each close
+#   all              (5,000) every attacker at once, a fifth each of
+#                    medium-holders, head, never-reading, bad-heads and
+#                    keep-alive-burst
 #   (keep-alive-burst and idle-keep-alive also time a busy keep-alive client,
 #   wrk on one connection, when wrk is installed)
 #   slowhttptest-headers, slowhttptest-bodies, slowhttptest-read,
@@ -86,7 +89,7 @@ cd "$(dirname "$0")/.."
 SCRIPT=rest-slow-clients.sh
 OWN_MODES="head pipelined long-head slow-body never-reading chunked-trickle chunked-past"
 OWN_MODES="$OWN_MODES medium-holders burst-stall bad-heads turns-flood keep-alive-burst"
-OWN_MODES="$OWN_MODES idle-keep-alive"
+OWN_MODES="$OWN_MODES idle-keep-alive all"
 TOOL_MODES="slowhttptest-headers slowhttptest-bodies slowhttptest-read slowhttptest-range"
 ARGS=("$@")
 THOUSAND=0
@@ -140,7 +143,7 @@ fi
 case "$MODE" in
   medium-holders) DEFAULT_CLIENTS=2500 ;;
   turns-flood) DEFAULT_CLIENTS=800 ;;
-  keep-alive-burst) DEFAULT_CLIENTS=5000 ;;
+  keep-alive-burst | all) DEFAULT_CLIENTS=5000 ;;
   idle-keep-alive) DEFAULT_CLIENTS=2000 ;;
   "") DEFAULT_CLIENTS=200 ;;
   *) DEFAULT_CLIENTS=1000 ;;
