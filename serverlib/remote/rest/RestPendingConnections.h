@@ -106,11 +106,13 @@
 // last look (the watch is behind them, not the client), up to what a
 // request may hold. The one that asks for room, whose bytes are there, is
 // not among those that give way; it gives way itself only when no other
-// request is held. So a request that arrives at the speed of the link, or
-// at 256 KiB a second or more, is refused only after every request that
-// has made no progress since its own last look, whatever their sizes, and
-// it is read on before the requests begun after it. The requests are kept ordered by those
-// times (m_giveWay), so a refusal costs O(log n) however many are held.
+// request is held here (those on their way to a worker do not give way).
+// So a request that arrives at the speed of the link, or at 256 KiB a
+// second or more, is refused only after every request that has made no
+// progress since its own last look, whatever their sizes, and it is read
+// on before the requests begun after it. The requests are kept ordered by
+// those times (m_giveWay), so a refusal costs O(log n) however many are
+// held.
 // Once the memory held falls far from a high mark, the memory freed is
 // given back to the system, a moment later, when what went on to workers
 // or lingered has been freed too.
