@@ -83,12 +83,15 @@ done
 
 status_field() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$SERVER/status" 2>/dev/null; }
 
-# The probes (bench/rest-probe.py): a small GET (GetVersionInfo) every
-# 100 ms and a 60 KiB SetExposure upload sent at full speed every 500 ms,
-# each on a connection of its own, from now until the script's second $1
-# ($SECONDS). A probe gets PROBE_TIMEOUT seconds (default 5). Each answer is
-# a line "STATUS SECONDS" in $WORK/probe-get or $WORK/probe-post (status
-# 000: no answer); the probes end by themselves, and PROBE_PIDS holds them.
+# The probes (bench/rest-probe.py): a small GET (GetVersionInfo) due every
+# 100 ms and a 60 KiB SetExposure upload sent at full speed due every
+# 500 ms, each on a connection of its own, from now until the script's
+# second $1 ($SECONDS), and for each pace (bytes a second) in UPLOAD_PACES
+# the upload sent at that pace, due every 500 ms. A probe gets PROBE_TIMEOUT
+# seconds (default 5) from when it was due. Each answer is a line "STATUS
+# SECONDS" (the time from when it was due) in $WORK/probe-get,
+# $WORK/probe-post or $WORK/probe-post-PACE (status 000: no answer); the
+# probes end by themselves, and PROBE_PIDS holds them.
 PROBE_TIMEOUT=${PROBE_TIMEOUT:-5}
 PROBE_PIDS=()
 start_probes() {
@@ -102,6 +105,14 @@ start_probes() {
   python3 bench/rest-probe.py --port "$PORT" --request upload --interval 0.5 \
     --seconds "$seconds" --timeout "$PROBE_TIMEOUT" --out "$WORK/probe-post" &
   PROBE_PIDS+=($!)
+  local pace
+  for pace in ${UPLOAD_PACES:-}; do
+    : >"$WORK/probe-post-$pace"
+    python3 bench/rest-probe.py --port "$PORT" --request upload --interval 0.5 \
+      --seconds "$seconds" --timeout "$PROBE_TIMEOUT" --pace "$pace" \
+      --out "$WORK/probe-post-$pace" &
+    PROBE_PIDS+=($!)
+  done
   CHILD_PIDS+=("${PROBE_PIDS[@]}")
 }
 

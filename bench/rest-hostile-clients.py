@@ -31,6 +31,12 @@ Modes (what each client does):
   medium-holders   a POST head with Content-Length: 65536 and 20 KiB of its
                    body, then a body byte a second; reopened at once when
                    answered or dropped
+  burst-stall      a chunked POST of 190 KB at once (a 62 KB head padded
+                   with header lines and 125 KiB of one-byte chunks), then
+                   nothing; reopened at once when answered or dropped (at
+                   most --ramp new connections a second), or with
+                   --keep-refused S, once the server has closed a refused
+                   connection or S seconds after its answer
   bad-heads        a head refused from the head (Content-Length: 999999999,
                    HTTP/9.9, two different Content-Lengths, in turn); the
                    client reconnects as soon as it has its answer
@@ -42,6 +48,9 @@ Modes (what each client does):
                    second or so each sends one whole GET at the same moment
   idle-keep-alive  keep-alive connections that send one GET and then idle,
                    reconnecting (and asking again) at each close
+  all              every attacker at once: the clients are shared in turn
+                   among medium-holders, head, never-reading, bad-heads and
+                   keep-alive-burst
 """
 
 import argparse
@@ -83,6 +92,9 @@ BAD_HEADS = [
     POST_PATH + HOST + b"Content-Length: 10\r\nContent-Length: 20\r\n\r\n0123456789",
 ]
 TURN_POST = post_head(60928) + exposure_body(60928)
+BURST = (POST_PATH + HOST + b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n" +
+         b"".join(b"X-Pad%02d: %s\r\n" % (i, b"a" * 4090) for i in range(15)) + b"\r\n" +
+         b"1\r\na\r\n" * (125 * 1024 // 6))
 
 # Trickle modes: (opening, what follows each second, reopen at once on a
 # drop or an answer, read answers).
@@ -95,8 +107,10 @@ TRICKLE = {
     "chunked-trickle": (CHUNKED_HEAD + b"1\r\na\r\n" * 5000, b"1\r\na\r\n", False, True),
     "chunked-past": (CHUNKED_HEAD + b"1\r\na\r\n" * 33000, b"a", False, True),
     "medium-holders": (post_head(65536) + exposure_body(65536)[:20480], b" ", True, True),
+    "burst-stall": (BURST, b"", True, True),
 }
-MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive"]
+MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive", "all"]
+ALL_KINDS = ["medium-holders", "head", "never-reading", "bad-heads", "keep-alive-burst"]
 
 
 def percentile(values, share):
@@ -178,7 +192,7 @@ class Responses:
 
 class Connection:
     __slots__ = ("slot", "sock", "connected", "out", "responses", "kind", "phase", "sent_at",
-                 "mask")
+                 "mask", "refused_at")
 
     def __init__(self, slot, sock, kind):
         self.slot = slot
@@ -190,6 +204,7 @@ class Connection:
         self.phase = ""
         self.sent_at = None
         self.mask = 0
+        self.refused_at = None  # when kept open after a refusal
 
 
 class Clients:
@@ -199,6 +214,8 @@ class Clients:
         self.start = time.monotonic()
         self.end = self.start + args.seconds
         self.kinds = [args.mode] * args.clients
+        if args.mode == "all":
+            self.kinds = [ALL_KINDS[i % len(ALL_KINDS)] for i in range(args.clients)]
         if args.mode == "turns-flood":
             self.kinds += ["bad-heads"] * args.flood
         self.slots = [None] * len(self.kinds)
@@ -372,7 +389,9 @@ class Clients:
         conn.phase = ""
         conn.sent_at = None
         kind = conn.kind
-        if kind == "bad-heads" or kind == "medium-holders":
+        if kind == "burst-stall" and self.args.keep_refused > 0:
+            conn.refused_at = now
+        elif kind in ("bad-heads", "medium-holders", "burst-stall"):
             self.close(conn, False, True)
         elif kind == "turns-flood" and what == "GET" and code == 200:
             self.ask(conn, "POST", TURN_POST)
@@ -388,8 +407,12 @@ class Clients:
             self.burst_waiting -= 1
 
     def tick(self):
+        now = time.monotonic()
         for conn in list(self.slots):
             if conn is None or not conn.connected or self.slots[conn.slot] is not conn:
+                continue
+            if conn.refused_at is not None and now - conn.refused_at >= self.args.keep_refused:
+                self.close(conn, False, True)
                 continue
             if conn.kind in TRICKLE:
                 # A long opening that has not gone out whole goes on first.
@@ -416,7 +439,8 @@ class Clients:
         self.burst_requests = 0
         self.burst_waiting = 0
         for conn in self.slots:
-            if conn is not None and conn.connected and not conn.phase and not conn.out:
+            if (conn is not None and conn.kind == "keep-alive-burst" and conn.connected and
+                    not conn.phase and not conn.out):
                 self.burst_requests += 1
                 self.burst_waiting += 1
                 self.ask(conn, "GET", WHOLE_GET)
@@ -425,6 +449,10 @@ class Clients:
     def run(self, stats):
         next_tick = self.start + 1
         ramp = self.args.ramp
+        # New connections may open at most `ramp` a second: each moment
+        # adds its share, up to a 20 ms step's worth.
+        allowance = 0.0
+        allowed_at = self.start
         while True:
             now = time.monotonic()
             if now >= self.end:
@@ -438,12 +466,14 @@ class Clients:
                 if mask & selectors.EVENT_WRITE and self.slots[conn.slot] is conn:
                     self.on_writable(conn)
             # New connections, at most `ramp` a second (in 20 ms steps).
-            budget = max(1, ramp // 50)
-            while self.reopen_now and budget:
-                self.open(self.reopen_now.pop())
-                budget -= 1
             now = time.monotonic()
-            if self.args.mode == "keep-alive-burst":
+            allowance = min(max(1.0, ramp / 50.0), allowance + (now - allowed_at) * ramp)
+            allowed_at = now
+            while self.reopen_now and allowance >= 1:
+                self.open(self.reopen_now.pop())
+                allowance -= 1
+            now = time.monotonic()
+            if self.args.mode in ("keep-alive-burst", "all"):
                 self.burst(now)
             if now >= next_tick:
                 next_tick += 1
@@ -517,6 +547,8 @@ def main():
     parser.add_argument("--sources", type=int, default=50)
     parser.add_argument("--flood", type=int, default=200)
     parser.add_argument("--ramp", type=int, default=5000, help="new connections a second, at most")
+    parser.add_argument("--keep-refused", type=float, default=0,
+                        help="burst-stall: seconds a refused connection is kept open")
     parser.add_argument("--stats")
     parser.add_argument("--rcvbuf", type=int, default=0,
                         help="each client's receive buffer in bytes (0: the system's default)")
@@ -529,6 +561,8 @@ def main():
         parser.error("1 to %d seconds" % MAX_SECONDS)
     if not 1 <= args.sources <= 250:
         parser.error("1 to 250 source addresses")
+    if not 0 <= args.keep_refused <= 60:
+        parser.error("a refused connection kept open 0 to 60 seconds")
     if not 0 <= args.rcvbuf <= 1 << 30:
         parser.error("a receive buffer of 0 to 1 GiB")
     clients = Clients(args)

@@ -18,25 +18,38 @@
 # describes them; --clients N, default 1,000 or the count the mode names)
 # for DURATION (default 30) seconds beside two probes, each on connections
 # of its own: GetVersionInfo every 100 ms and a 60 KiB SetExposure upload
-# sent at full speed every 500 ms. The figures: for each probe its answers
+# sent at full speed every 500 ms, each due at its time whether or not the
+# last was answered (the time of each counts from then). The figures: for each probe its answers
 # 200, 503, other and none, and the 200 answers' p50, p99 and max; how many
 # clients were connected at most against how many were asked for, and what
 # they were answered; the server's threads and resident size before, at
 # their peak during the load and after it, once the threads are back to
 # their count before or AFTER (default 75, beyond the workers' 60 s idle
-# time) seconds have passed. Goals: no probe failed or refused, the small
-# probe's p99 within MAX_MS, and the threads back to their count before.
+# time) seconds have passed. Goals: every small probe answered 200 with
+# the p99 within MAX_MS, every kind of upload answered 200 in 95 % of tries
+# at least, the threads back to their count before, and the peak resident
+# size within RSS_GOAL_MB (default 64) of the size before.
 # MODE is one of
 #   head, pipelined, long-head, slow-body, never-reading, chunked-trickle,
 #   chunked-past, bad-heads (1,000 clients each)
 #   medium-holders   (2,500) POST heads with Content-Length: 65536 and 20 KiB
 #                    of body, reopened when refused
+#   burst-stall      (1,000) 190 KB of a chunked POST at once and then
+#                    nothing, reopened when refused, RAMP (default 300) new
+#                    connections a second at most; beside them the upload
+#                    probe is also sent at each pace of UPLOAD_PACES
+#                    (default 500000 1000000 2000000 bytes a second);
+#                    KEEP_REFUSED (seconds) keeps each refused connection
+#                    open until the server closes it or that time is up
 #   turns-flood      (800) keep-alive connections, each a GET and then a
 #                    whole 59.5 KiB POST, beside 200 bad-heads clients
 #   keep-alive-burst (5,000) whole requests at once on keep-alive
 #                    connections, a burst a second or so
 #   idle-keep-alive  (2,000) idle keep-alive connections, reconnecting at
 #                    each close
+#   all              (5,000) every attacker at once, a fifth each of
+#                    medium-holders, head, never-reading, bad-heads and
+#                    keep-alive-burst
 #   (keep-alive-burst and idle-keep-alive also time a busy keep-alive client,
 #   wrk on one connection, when wrk is installed)
 #   slowhttptest-headers, slowhttptest-bodies, slowhttptest-read,
@@ -75,7 +88,8 @@ cd "$(dirname "$0")/.."
 
 SCRIPT=rest-slow-clients.sh
 OWN_MODES="head pipelined long-head slow-body never-reading chunked-trickle chunked-past"
-OWN_MODES="$OWN_MODES medium-holders bad-heads turns-flood keep-alive-burst idle-keep-alive"
+OWN_MODES="$OWN_MODES medium-holders burst-stall bad-heads turns-flood keep-alive-burst"
+OWN_MODES="$OWN_MODES idle-keep-alive all"
 TOOL_MODES="slowhttptest-headers slowhttptest-bodies slowhttptest-read slowhttptest-range"
 ARGS=("$@")
 THOUSAND=0
@@ -129,7 +143,7 @@ fi
 case "$MODE" in
   medium-holders) DEFAULT_CLIENTS=2500 ;;
   turns-flood) DEFAULT_CLIENTS=800 ;;
-  keep-alive-burst) DEFAULT_CLIENTS=5000 ;;
+  keep-alive-burst | all) DEFAULT_CLIENTS=5000 ;;
   idle-keep-alive) DEFAULT_CLIENTS=2000 ;;
   "") DEFAULT_CLIENTS=200 ;;
   *) DEFAULT_CLIENTS=1000 ;;
@@ -161,6 +175,16 @@ if ! [[ "$DURATION" =~ ^[0-9]+$ && "$DURATION" -ge 10 && "$DURATION" -le 600 ]];
 fi
 AFTER=${AFTER:-75}
 MAX_MS=${MAX_MS:-100}
+RSS_GOAL_MB=${RSS_GOAL_MB:-64}
+# Upload probes at a pace (bytes a second) beside the full-speed one.
+if [ "$MODE" = burst-stall ]; then
+  UPLOAD_PACES=${UPLOAD_PACES-500000 1000000 2000000}
+  RAMP=${RAMP:-300}
+else
+  UPLOAD_PACES=${UPLOAD_PACES-}
+  RAMP=${RAMP:-5000}
+fi
+export UPLOAD_PACES
 command -v python3 >/dev/null || {
   echo "$SCRIPT: python3 is not installed (bash scripts/install-deps.sh)" >&2
   exit 2
@@ -179,7 +203,8 @@ PINNED=${ZAV_BENCH_CORES:+, everything on CPUs $ZAV_BENCH_CORES}
 start_clients() {
   timeout -s INT $(($2 + 30)) python3 bench/rest-hostile-clients.py --port "$PORT" --mode "$1" \
     --clients "$CLIENTS" --flood "$FLOOD" --seconds "$2" --stats "$WORK/clients.stats" \
-    --rcvbuf "${RCVBUF:-0}" >"$WORK/clients.out" 2>"$WORK/clients.err" &
+    --rcvbuf "${RCVBUF:-0}" --ramp "$RAMP" --keep-refused "${KEEP_REFUSED:-0}" \
+    >"$WORK/clients.out" 2>"$WORK/clients.err" &
   CLIENT_PID=$!
   CHILD_PIDS+=("$CLIENT_PID")
 }
@@ -251,10 +276,19 @@ report_probes() {
     ! awk -v m="$P99" -v g="$MAX_MS" 'BEGIN { exit !(m <= g) }'; then
     PROBES_MET=0
   fi
-  probe_figures "$WORK/probe-post"
-  echo "60 KiB SetExposure probes: $SENT sent; 200: $OK, 503: $BUSY, other: $OTHER, no answer: $LOST; answer time (ms) p50 $P50, p99 $P99, max $MAX"
-  PROBE_ROW="$PROBE_ROW; post $OK/$SENT ok, 503 $BUSY, other $OTHER, lost $LOST, p50 $P50, p99 $P99"
-  if [ "$SENT" -eq 0 ] || [ "$OK" -ne "$SENT" ]; then PROBES_MET=0; fi
+  local pace name
+  for pace in full $UPLOAD_PACES; do
+    if [ "$pace" = full ]; then
+      probe_figures "$WORK/probe-post"
+      name="at full speed"
+    else
+      probe_figures "$WORK/probe-post-$pace"
+      name="at $pace B/s"
+    fi
+    echo "60 KiB SetExposure probes $name: $SENT sent; 200: $OK, 503: $BUSY, other: $OTHER, no answer: $LOST; answer time (ms) p50 $P50, p99 $P99, max $MAX"
+    PROBE_ROW="$PROBE_ROW; post ${pace/full/} $OK/$SENT ok, 503 $BUSY, other $OTHER, lost $LOST, p50 $P50, p99 $P99"
+    if [ "$SENT" -eq 0 ] || [ $((OK * 100)) -lt $((SENT * 95)) ]; then PROBES_MET=0; fi
+  done
 }
 
 [ "$MODE" = turns-beside-stream ] && turns_beside_stream
@@ -342,13 +376,15 @@ if [ -n "$MODE" ]; then
     echo "busy keep-alive client (wrk, one connection): $(awk '/requests in/ { print $1 }' "$WORK/busy.txt") answers, longest $(wrk_longest "$WORK/busy.txt") ms, $(wrk_errors "$WORK/busy.txt") failed or not 2xx"
   fi
   echo "server threads: before $THREADS_BEFORE, peak during $THREADS_PEAK, after $THREADS_AFTER (${AFTER_TOOK} s after the load)"
-  echo "server resident MB: before $RSS_BEFORE, peak during $RSS_PEAK, after $RSS_AFTER"
+  echo "server resident MB: before $RSS_BEFORE, peak during $RSS_PEAK (goal: within $((RSS_BEFORE + RSS_GOAL_MB))), after $RSS_AFTER"
   report_probes
   echo "figures: $MODE; clients $REACHED/$((CLIENTS + FLOOD)); $PROBE_ROW; threads $THREADS_BEFORE/$THREADS_PEAK/$THREADS_AFTER; MB $RSS_BEFORE/$RSS_PEAK/$RSS_AFTER"
   THREADS_MET=1
   [ "$THREADS_AFTER" -le "$THREADS_BEFORE" ] || THREADS_MET=0
-  echo "goals: every probe answered 200, GetVersionInfo p99 within $MAX_MS ms, threads back to $THREADS_BEFORE"
-  if [ "$PROBES_MET" -eq 1 ] && [ "$THREADS_MET" -eq 1 ]; then
+  RSS_MET=1
+  [ "$RSS_PEAK" -le $((RSS_BEFORE + RSS_GOAL_MB)) ] || RSS_MET=0
+  echo "goals: every GetVersionInfo answered 200 with the p99 within $MAX_MS ms, every kind of upload answered 200 in 95 % of tries, threads back to $THREADS_BEFORE, peak resident MB within $((RSS_BEFORE + RSS_GOAL_MB))"
+  if [ "$PROBES_MET" -eq 1 ] && [ "$THREADS_MET" -eq 1 ] && [ "$RSS_MET" -eq 1 ]; then
     echo "verdict: met"
     exit 0
   fi

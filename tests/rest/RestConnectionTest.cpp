@@ -189,6 +189,7 @@ TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
         bigHeaders += "X-Big" + std::to_string(i) + ": " + std::string(8000, 'a') + "\r\n";
     std::string manyFields;
     for (int i = 0; i < 120; ++i) manyFields += "X-F" + std::to_string(i) + ": a\r\n";
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"two lengths", post + "Content-Length: 5\r\nContent-Length: 17\r\n\r\n" + kInner},
         {"length no number", post + "Content-Length: 1x\r\n\r\n" + kInner},
@@ -214,6 +215,20 @@ TEST_F(ConnectionTest, FramingThatCannotBeReadExactlyEndsTheConnectionWith400) {
         {"blank before the first header", "POST /ZAVapi/SetExposure HTTP/1.1\r\n Content-Length: " +
                                               length + "\r\nHost: 127.0.0.1\r\n\r\n" + kInner},
         {"more fields than the library takes", post + manyFields + "\r\n"},
+        // Chunk framing read exactly, and no NUL or stray CR in a head: a
+        // reader in front that took these otherwise would find another end
+        // of the body, and serve what follows as a request.
+        {"chunk size ended by a bare LF",
+         chunked + "11\n" + kInner.substr(0, 17) + "\r\n0\r\n\r\n"},
+        {"chunk data ended by a bare LF",
+         chunked + "11\r\n" + kInner.substr(0, 17) + "\n0\r\n\r\n"},
+        {"blank after the chunk size",
+         chunked + "11 \r\n" + kInner.substr(0, 17) + "\r\n0\r\n\r\n"},
+        {"quoted chunk extension left open",
+         chunked + "11;a=\"x\r\n" + kInner.substr(0, 17) + "\r\n0\r\n\r\n"},
+        {"NUL in a header value",
+         post + std::string("X-Note: a\0b\r\n", 13) + "Content-Length: 0\r\n\r\n" + kInner},
+        {"CR inside a header value", post + "X-Note: a\rb\r\nContent-Length: 0\r\n\r\n" + kInner},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

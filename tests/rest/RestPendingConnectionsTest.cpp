@@ -11,11 +11,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/socket.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZAV_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZAV_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef ZAV_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -30,6 +44,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Norvek::RestPendingConnections;
+
+// The bytes the process has allocated and not freed.
+std::size_t AllocatedBytes() {
+#ifdef ZAV_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 const std::string kVersion = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const std::string kTimeout = "HTTP/1.1 408 Request Time-out\r\nContent-Length: 0\r\n\r\n";
@@ -52,6 +76,7 @@ protected:
     }
 
     void TearDown() override {
+        GatherQueueLooks(0, Clock::now());
         pending.reset();
         m_occupying.clear();
         m_holders.clear();
@@ -62,15 +87,29 @@ protected:
     void Start() {
         pending = std::make_unique<RestPendingConnections>(
             [this](const Poco::Net::StreamSocket& socket) {
+                switch (queueAnswer.load()) {
+                    case QueueAnswer::Refuses:
+                        return false;
+                    case QueueAnswer::Throws:
+                        throw std::runtime_error("no worker");
+                    case QueueAnswer::Takes:
+                        break;
+                }
                 Dispatched(socket);
                 return true;
             },
-            [this] { return queued.load(); }, limits,
+            [this] {
+                GatherQueueLook();
+                return queued.load();
+            },
+            limits,
             RestPendingConnections::Answers{kTimeout, kBusy, kTooLarge, kMalformed, kVersion505});
     }
 
-    // A new client connection, accepted and handed to the waiting set.
+    // A new client connection, accepted and handed to the waiting set; any
+    // thread may connect.
     Poco::Net::StreamSocket Connect() {
+        std::lock_guard<std::mutex> lock(m_connectMutex);
         Poco::Net::StreamSocket client(m_listener.address());
         Poco::Net::StreamSocket accepted = m_listener.acceptConnection();
         pending->AddNew(accepted);
@@ -102,6 +141,20 @@ protected:
 
     static void Send(Poco::Net::StreamSocket& client, const std::string& bytes) {
         client.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    // What the server sends first on `client`, waited for (20 s at most);
+    // "" when it closes the connection instead.
+    static std::string FirstReply(Poco::Net::StreamSocket& client) {
+        client.setReceiveTimeout(Poco::Timespan(20, 0));
+        char buffer[256];
+        int n = 0;
+        try {
+            n = client.receiveBytes(buffer, sizeof buffer);
+        } catch (const Poco::Exception&) {
+            n = 0;
+        }
+        return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
     }
 
     // The answer waiting on `client`, or "" when none is there.
@@ -144,6 +197,10 @@ protected:
             },
             std::chrono::seconds(20)));
         sender.join();
+        // A worker takes it, and its bytes.
+        for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
+            if (dispatched.peerAddress() == client.address()) pending->TakeHandOver(dispatched);
+        }
         return answer;
     }
 
@@ -172,6 +229,11 @@ protected:
         return std::nullopt;
     }
 
+    std::vector<Poco::Net::StreamSocket> DispatchedSockets() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dispatched;
+    }
+
     std::size_t DispatchedCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_dispatched.size();
@@ -194,14 +256,46 @@ protected:
         m_changed.notify_all();
     }
 
+    // From now until `deadline` (or a gathering of 0), each look at the workers'
+    // queue waits until `count` looks have begun: threads that look at
+    // once all look before any of them goes on.
+    void GatherQueueLooks(int count, Clock::time_point deadline) {
+        {
+            std::lock_guard<std::mutex> lock(m_gatherMutex);
+            m_gather = count;
+            m_gatherDeadline = deadline;
+            m_looks = 0;
+        }
+        m_gathered.notify_all();
+    }
+    int QueueLooks() {
+        std::lock_guard<std::mutex> lock(m_gatherMutex);
+        return m_looks;
+    }
+
     RestPendingConnections::Limits limits{};
-    // What the workers' queue holds, as the waiting set is told.
+    // What the workers' queue holds, as the waiting set is told; one more
+    // with each connection dispatched while `dispatchesQueue`.
     std::atomic<int> queued{0};
+    std::atomic<bool> dispatchesQueue{false};
+    // What the workers' queue does with a connection handed to it.
+    enum class QueueAnswer { Takes, Refuses, Throws };
+    std::atomic<QueueAnswer> queueAnswer{QueueAnswer::Takes};
     std::unique_ptr<RestPendingConnections> pending;
 
 private:
+    void GatherQueueLook() {
+        std::unique_lock<std::mutex> lock(m_gatherMutex);
+        if (m_gather == 0) return;
+        ++m_looks;
+        m_gathered.notify_all();
+        m_gathered.wait_until(lock, m_gatherDeadline,
+                              [this] { return m_gather == 0 || m_looks >= m_gather; });
+    }
+
     void Dispatched(const Poco::Net::StreamSocket& socket) {
         // On the watch thread (or a worker's), without the set's own lock.
+        if (dispatchesQueue) ++queued;
         const std::size_t held = pending->HeldBytes();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_dispatched.push_back(socket);
@@ -222,6 +316,7 @@ private:
     }
 
     Poco::Net::ServerSocket m_listener;
+    std::mutex m_connectMutex;  // one connection accepted at a time
     std::vector<Poco::Net::StreamSocket> m_occupying;
     std::string m_holding;
     std::vector<Poco::Net::StreamSocket> m_holders;
@@ -233,6 +328,11 @@ private:
     std::vector<std::size_t> m_heldAtDispatch;
     bool m_hold = false;  // guarded by m_mutex
     bool m_held = false;  // guarded by m_mutex
+    std::mutex m_gatherMutex;
+    std::condition_variable m_gathered;
+    int m_gather = 0;                    // guarded by m_gatherMutex
+    int m_looks = 0;                     // guarded by m_gatherMutex
+    Clock::time_point m_gatherDeadline;  // guarded by m_gatherMutex
 };
 
 // Part of a request of `bytes` bytes: a head (with header lines that the
@@ -278,7 +378,7 @@ TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheSlowestGiveWay
     const bool settled = resttest::WaitFor(
         [&] {
             const std::size_t held = pending->HeldBytes();
-            most = std::max(most, held);
+            most = std::max(most, pending->HeldMemory());
             std::size_t kept = 0;
             for (std::size_t i = 0; i < clients.size(); ++i) {
                 if (answers[i].empty()) answers[i] = Answer(clients[i]);
@@ -289,7 +389,7 @@ TEST_F(PendingSetTest, ConcurrentBytesHeldStayWithinTheBoundAndTheSlowestGiveWay
         std::chrono::seconds(10));
     EXPECT_TRUE(settled) << pending->HeldBytes() << " bytes held";
     EXPECT_LE(most, limits.heldBytes);
-    EXPECT_GT(pending->HeldBytes(), limits.heldBytes - big);
+    EXPECT_GT(pending->HeldMemory(), limits.heldBytes - big);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         // The small ones held longest for their bytes; the newest large one
         // came at the speed of the link.
@@ -407,7 +507,7 @@ TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySi
             stable = held == lastHeld ? stable + 1 : 0;
             lastHeld = held;
         }
-        EXPECT_GT(lastHeld, limits.heldBytes - 100 * 1000);
+        EXPECT_GT(pending->HeldMemory(), limits.heldBytes - 100 * 1000);
 
         Poco::Net::StreamSocket upload = Connect();
         const std::string request = WholeRequest(64 * 1024);
@@ -416,7 +516,7 @@ TEST_F(PendingSetTest, ConcurrentFullSpeedUploadIsPassedOnBesideHoldersOfEverySi
         std::string uploadAnswer;
         const bool passed = resttest::WaitFor(
             [&] {
-                most = std::max(most, pending->HeldBytes());
+                most = std::max(most, pending->HeldMemory());
                 // The refused reopen at once and send again.
                 for (std::size_t i = 0; i < holders.size(); ++i) {
                     if (!Answer(holders[i]).empty()) {
@@ -466,7 +566,7 @@ TEST_F(PendingSetTest, ConcurrentSmallRequestPassesOnBesideHoldersThatSendMoreTh
         }
     }
     EXPECT_EQ(refused, 0) << refusal;
-    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+    EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
 }
 
 TEST_F(PendingSetTest, ConcurrentUploadWhoseBytesAllCameIsReadWholeBeforeOlderRequests) {
@@ -527,6 +627,183 @@ TEST_F(PendingSetTest,
     }
 }
 
+// A request that holds `bytes` bytes without ending: a padded head of 62 KB
+// and one-byte chunks (six bytes each) for the rest, as attackers send.
+std::string PaddedChunkHolding(std::size_t bytes) {
+    std::string request =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+        "chunked\r\n";
+    for (int i = 0; i < 15; ++i) {
+        request += "X-Pad" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+    }
+    request += "\r\n";
+    while (request.size() + 6 <= bytes) request += "1\r\na\r\n";
+    return request;
+}
+
+TEST_F(PendingSetTest, ConcurrentMemoryOfHeldAndRefusedRequestsStaysWithinTheBound) {
+    // Client after client sends 185 KB of a request at once and keeps its
+    // connection open, refused or not, far more than the bound takes: the
+    // memory the set takes (what it holds, what the refused leave behind
+    // as they linger) stays within the bound, and the bound counts all of
+    // it.
+    limits.heldBytes = 2 * 1024 * 1024;
+    limits.lingerTime = std::chrono::seconds(20);
+    Start();
+    const std::string holding = PaddedChunkHolding(185 * 1000);
+    const std::size_t base = AllocatedBytes();
+    std::size_t most = 0;
+    std::vector<Poco::Net::StreamSocket> clients;
+    std::vector<bool> refused;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(Connect());
+        refused.push_back(false);
+        SendWhatFits(clients.back(), holding);
+        // Each is read whole (held, or refused) before the next.
+        const bool settled = resttest::WaitFor([&] {
+            most = std::max(most, AllocatedBytes() - std::min(base, AllocatedBytes()));
+            std::size_t held = 0;
+            for (std::size_t c = 0; c < clients.size(); ++c) {
+                if (!refused[c]) refused[c] = !Answer(clients[c]).empty();
+                held += refused[c] ? 0 : 1;
+            }
+            return pending->HeldBytes() >= held * holding.size();
+        });
+        ASSERT_TRUE(settled) << pending->HeldBytes() << " bytes held";
+        EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = AllocatedBytes() - std::min(base, AllocatedBytes());
+    most = std::max(most, now);
+    const auto kept = std::count(refused.begin(), refused.end(), false);
+    EXPECT_LT(kept, 15);
+    // The refused, lingering still, hold no memory of their requests; the
+    // requests held take what their bytes do.
+    EXPECT_LE(pending->HeldMemory(), kept * holding.size() * 11 / 10);
+    // The bound, and the connections' own small objects besides (and, at
+    // the most, the request whose memory is being grown, copied once).
+    const std::size_t objects = clients.size() * 4096;
+    EXPECT_LE(now, pending->HeldMemory() + objects) << "bytes allocated now";
+    EXPECT_LE(most, limits.heldBytes + holding.size() + objects) << "bytes allocated at most";
+}
+
+TEST_F(PendingSetTest, ConcurrentRequestsTheWorkersQueueRefusesKeepNoMemoryWhileTheyLinger) {
+    // Whole uploads that the workers' queue has no room for are answered
+    // busy and linger with their connections open: their bytes, read
+    // already, are given back as they are answered.
+    limits.lingerTime = std::chrono::seconds(20);
+    Start();
+    queueAnswer = QueueAnswer::Refuses;
+    const std::string upload = WholeRequest(60 * 1000);
+    const std::size_t base = AllocatedBytes();
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(Connect());
+        Send(clients.back(), upload);
+        EXPECT_EQ(FirstReply(clients.back()), kBusy);
+    }
+    EXPECT_EQ(pending->Count(), clients.size());
+    EXPECT_EQ(pending->HeldMemory(), 0u);
+    EXPECT_LE(AllocatedBytes() - std::min(base, AllocatedBytes()), clients.size() * 4096);
+}
+
+TEST_F(PendingSetTest, ConcurrentRequestsOnTheirWayToAWorkerCountUntilItTakesThem) {
+    // Whole uploads go to workers that do not take them yet: their bytes
+    // are held still and count towards the bound, so a request beyond it is
+    // refused; once the workers take them, they count no more.
+    limits.heldBytes = 1024 * 1024;
+    Start();
+    const std::string upload = WholeRequest(60 * 1000);
+    std::vector<Poco::Net::StreamSocket> clients;
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        clients.push_back(Connect());
+        Send(clients.back(), upload);
+        std::string answer;
+        ASSERT_TRUE(resttest::WaitFor([&] {
+            answer = Answer(clients.back());
+            return DispatchedCount() + refused == clients.size() || !answer.empty();
+        }));
+        if (!answer.empty()) {
+            EXPECT_EQ(answer, kBusy);
+            ++refused;
+        }
+        EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
+    }
+    EXPECT_GE(pending->HeldMemory(), DispatchedCount() * upload.size());
+    EXPECT_GT(refused, 0);
+    for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
+        pending->TakeHandOver(dispatched);
+    }
+    EXPECT_EQ(pending->HeldMemory(), 0u);
+}
+
+TEST_F(PendingSetTest, ConcurrentUploadAtAnyHonestPaceIsPassedOnBesideBurstsThatStall) {
+    // Attackers open a connection every 10 ms, send 185 KB of a request at
+    // once and then nothing, far more than the bound takes. 60 KB uploads
+    // sent at 0.5, 1 and 2 MB/s and at once beside them are passed on: a
+    // burst earns no time past its end, so the attackers that stopped give
+    // way before an upload that is still sending.
+    limits.heldBytes = 4 * 1024 * 1024;
+    Start();
+    std::atomic<bool> attacking{true};
+    std::thread attack([&] {
+        const std::string burst = PaddedChunkHolding(185 * 1000);
+        std::vector<Poco::Net::StreamSocket> attackers;
+        while (attacking) {
+            // The refused go; the others stay open.
+            attackers.erase(std::remove_if(attackers.begin(), attackers.end(),
+                                           [](Poco::Net::StreamSocket& attacker) {
+                                               return !Answer(attacker).empty();
+                                           }),
+                            attackers.end());
+            attackers.push_back(Connect());
+            SendWhatFits(attackers.back(), burst);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    ASSERT_TRUE(
+        resttest::WaitFor([&] { return pending->HeldMemory() > limits.heldBytes - 400 * 1000; }));
+    const std::string upload = WholeRequest(60 * 1000);
+    constexpr std::size_t kPiece = 5000;
+    // Bytes a second; 0 for all at once.
+    for (const double pace : {0.5e6, 1e6, 2e6, 0.0}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE((pace > 0 ? std::to_string(static_cast<int>(pace / 1000)) + " kB/s"
+                                   : std::string("at once")) +
+                         ", upload " + std::to_string(attempt));
+            Poco::Net::StreamSocket client = Connect();
+            const auto start = Clock::now();
+            std::thread sender([&] {
+                for (std::size_t sent = 0; sent < upload.size(); sent += kPiece) {
+                    if (pace > 0) {
+                        std::this_thread::sleep_until(
+                            start + std::chrono::microseconds(
+                                        static_cast<std::int64_t>(sent / pace * 1e6)));
+                    }
+                    Send(client, upload.substr(sent, kPiece));
+                }
+            });
+            std::string answer;
+            const bool settled = resttest::WaitFor([&] {
+                answer = Answer(client);
+                return WasDispatched(client) || !answer.empty();
+            });
+            sender.join();
+            EXPECT_TRUE(settled);
+            EXPECT_EQ(answer, "");
+            // A worker takes it, and its bytes.
+            for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
+                if (dispatched.peerAddress() == client.address()) {
+                    pending->TakeHandOver(dispatched);
+                }
+            }
+        }
+    }
+    attacking = false;
+    attack.join();
+}
+
 TEST_F(PendingSetTest, ConcurrentRequestCutShortByTheClientsEndTakesNoWorker) {
     // The client ends its side within a request: a head cut short is
     // answered as malformed, and a body cut short or blank lines get no
@@ -579,7 +856,7 @@ TEST_F(PendingSetTest, ConcurrentTurnsCountTowardsTheBoundAndGiveWayOldestFirst)
         turns.push_back(ConnectKeptAlive(request));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_LE(pending->HeldBytes(), limits.heldBytes);
+    EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
     EXPECT_GE(pending->HeldBytes(), (count - 1) * request.size());
     EXPECT_TRUE(resttest::WaitFor(
         [&] { return turns.front().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); },
@@ -679,6 +956,74 @@ TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue)
     EXPECT_EQ(Answer(turn), "");
 }
 
+TEST_F(PendingSetTest, ConcurrentPassersOfTurnsKeepTheTurnsBoundsTogether) {
+    // Turns wait; room for one more is made, a turn's end or a place in the
+    // workers' queue, and the watch and seven workers pass turns on at
+    // once, all looking at the workers' queue before any goes on: one turn
+    // goes on, not one for each thread that found room.
+    limits.turnsQueued = [] { return 4; };
+    for (const bool turnEnds : {true, false}) {
+        SCOPED_TRACE(turnEnds ? "a turn ends" : "the queue takes one more turn");
+        Start();
+        if (turnEnds) {
+            OccupyTurnWorkers();
+        } else {
+            // A connection on its way to a worker: the queue is looked at.
+            Poco::Net::StreamSocket first = Connect();
+            Send(first, kVersion);
+            ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
+            queued = 4;
+            dispatchesQueue = true;
+        }
+        std::vector<Poco::Net::StreamSocket> turns;
+        for (int i = 0; i < 20; ++i) turns.push_back(ConnectKeptAlive(kVersion));
+        // Far longer than a turn waits for requests that have just arrived.
+        std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
+        const std::size_t before = DispatchedCount();
+        GatherQueueLooks(8, Clock::now() + std::chrono::milliseconds(500));
+        std::vector<std::thread> passers;
+        if (turnEnds) {
+            passers.emplace_back([&] { pending->NextTurn(true); });
+        } else {
+            queued = 3;  // the watch finds it at its next pass
+        }
+        ASSERT_TRUE(resttest::WaitFor([&] { return QueueLooks() > 0; }));
+        while (passers.size() < 8) passers.emplace_back([&] { pending->NextTurn(false); });
+        for (std::thread& passer : passers) passer.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(DispatchedCount(), before + 1);
+        TearDown();
+        queued = 0;
+        dispatchesQueue = false;
+    }
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnsThatNoWorkerTakesLeaveTheirPlaceAmongThoseServed) {
+    // More turns than are served at once are handed over and not taken:
+    // the workers' queue refuses them (they get the busy answer) or cannot
+    // take them (they close). None of them is served, so the next turn
+    // still goes on at once.
+    for (const QueueAnswer answer : {QueueAnswer::Refuses, QueueAnswer::Throws}) {
+        SCOPED_TRACE(answer == QueueAnswer::Refuses ? "refused" : "not taken");
+        Start();
+        queueAnswer = answer;
+        for (int i = 0; i < RestPendingConnections::kTurnWorkers + 4; ++i) {
+            Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+            ASSERT_EQ(FirstReply(turn), answer == QueueAnswer::Refuses ? kBusy : "");
+        }
+        queueAnswer = QueueAnswer::Takes;
+        Poco::Net::StreamSocket next = ConnectKeptAlive(kVersion);
+        std::string nextAnswer;
+        EXPECT_TRUE(resttest::WaitFor([&] {
+            nextAnswer = Answer(next);
+            return DispatchedCount() == 1 || !nextAnswer.empty();
+        }));
+        EXPECT_EQ(DispatchedCount(), 1u);
+        EXPECT_EQ(nextAnswer, "");
+        TearDown();
+    }
+}
+
 TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadline) {
     // Every turn worker stays busy: a connection back after its turn with a
     // whole request gets the busy answer once the request deadline has
@@ -688,15 +1033,7 @@ TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadlin
     OccupyTurnWorkers();
     const auto start = Clock::now();
     Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
-    turn.setReceiveTimeout(Poco::Timespan(20, 0));
-    char buffer[256];
-    int n = 0;
-    try {
-        n = turn.receiveBytes(buffer, sizeof buffer);
-    } catch (const Poco::Exception&) {
-        n = 0;
-    }
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), kBusy);
+    EXPECT_EQ(FirstReply(turn), kBusy);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(pending->HeldBytes(), 0u);
     EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});

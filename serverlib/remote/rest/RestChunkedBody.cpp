@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "remote/rest/RestRequestHead.h"
+
 namespace Norvek {
 
 namespace {
@@ -23,17 +25,73 @@ int HexDigit(char c) {
 // this one, whatever their digits.
 constexpr std::uint64_t kHugeSize = std::uint64_t{1} << 60;
 
+// A character of a quoted string's text or of a quoted pair (RFC 9110
+// qdtext, VCHAR, obs-text): anything but controls other than a tab, and DEL.
+bool IsQuotedChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7f);
+}
+
+// Passes over blanks (BWS) from `i`.
+std::size_t SkipBlanks(const char* line, std::size_t length, std::size_t i) {
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i;
+}
+
+// Passes over a token from `i`; `i` itself when there is none.
+std::size_t SkipToken(const char* line, std::size_t length, std::size_t i) {
+    while (i < length && RestRequestHead::IsTokenChar(line[i])) ++i;
+    return i;
+}
+
+// Passes over a quoted string that begins at `i` (with its quote); 0 when
+// it does not end on the line.
+std::size_t SkipQuoted(const char* line, std::size_t length, std::size_t i) {
+    for (++i; i < length; ++i) {
+        if (line[i] == '"') return i + 1;
+        if (line[i] == '\\' && ++i == length) return 0;
+        if (!IsQuotedChar(line[i])) return 0;
+    }
+    return 0;
+}
+
+// Whether the rest of a chunk-size line from `i` is chunk extensions
+// exactly (RFC 9112 section 7.1.1): each a ";" and a token name, with a
+// token or a quoted string as its value after "=", blanks allowed around
+// ";" and "=" but not at the line's end. Extensions are read and dropped,
+// but a reader that ended one elsewhere than a proxy in front does (a blank
+// after the size, a quote left open) could find another body's end.
+bool ChunkExtensions(const char* line, std::size_t length, std::size_t i) {
+    while (i < length) {
+        i = SkipBlanks(line, length, i);
+        if (i == length || line[i] != ';') return false;
+        const std::size_t name = SkipBlanks(line, length, i + 1);
+        i = SkipToken(line, length, name);
+        if (i == name) return false;
+        const std::size_t equals = SkipBlanks(line, length, i);
+        // No value: the next extension or the line's end follows.
+        if (equals == length || line[equals] != '=') continue;
+        const std::size_t value = SkipBlanks(line, length, equals + 1);
+        if (value < length && line[value] == '"') {
+            i = SkipQuoted(line, length, value);
+            if (i == 0) return false;
+        } else {
+            i = SkipToken(line, length, value);
+            if (i == value) return false;
+        }
+    }
+    return true;
+}
+
 // The size of a chunk-size line: hex digits (leading zeros add nothing),
-// then nothing or an extension after ";" (optionally preceded by blanks).
+// then nothing or chunk extensions.
 bool ParseChunkSize(const char* line, std::size_t length, std::uint64_t& size) {
     std::size_t i = 0;
     size = 0;
     for (int digit = 0; i < length && (digit = HexDigit(line[i])) >= 0; ++i) {
         size = size >= kHugeSize / 16 ? kHugeSize : size * 16 + static_cast<std::uint64_t>(digit);
     }
-    if (i == 0) return false;
-    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return i == length || line[i] == ';';
+    return i > 0 && ChunkExtensions(line, length, i);
 }
 
 }  // namespace
@@ -92,15 +150,24 @@ std::size_t RestChunkedBody::TakeLine(const char* data, std::size_t size) {
     const std::size_t taken = length + 1;
     if (m_line.empty()) {
         // The whole line is in `data` (the usual case): looked at in place.
-        if (length > 0 && data[length - 1] == '\r') --length;
-        EndLine(data, length);
+        EndCrLfLine(data, length);
     } else {
         m_line.append(data, length);
-        if (m_line.back() == '\r') m_line.resize(m_line.size() - 1);
-        EndLine(m_line.data(), m_line.size());
+        EndCrLfLine(m_line.data(), m_line.size());
         m_line.clear();
     }
     return taken;
+}
+
+void RestChunkedBody::EndCrLfLine(const char* line, std::size_t length) {
+    // Every line of the framing ends with CR LF: a reader in front that
+    // takes a bare LF, or a CR without its LF, for something else would find
+    // the body's end elsewhere.
+    if (length == 0 || line[length - 1] != '\r') {
+        m_state = Status::Malformed;
+        return;
+    }
+    EndLine(line, length - 1);
 }
 
 void RestChunkedBody::EndLine(const char* line, std::size_t length) {

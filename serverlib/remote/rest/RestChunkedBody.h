@@ -10,6 +10,11 @@
 // chunks) is refused as too large, so that all of a body that can be
 // accepted fits in what the server holds of a request.
 //
+// The framing is read exactly: every line ends with CR LF, and a size is
+// followed by nothing or by well-formed extensions; anything else is
+// refused as malformed, as a reader in front of the server that read it
+// another way would find the body's end elsewhere.
+//
 // Not thread-safe: one thread at a time uses a reader.
 
 #include <cstddef>
@@ -47,12 +52,14 @@ private:
     // most) up to its end, and looks at the line once it has ended; returns
     // how many it took.
     std::size_t TakeLine(const char* data, std::size_t size);
+    // Looks at a line (`length` bytes up to its LF), which must end with CR.
+    void EndCrLfLine(const char* line, std::size_t length);
     void EndLine(const char* line, std::size_t length);
 
     std::size_t m_limit;
     Status m_state = Status::Incomplete;
     Phase m_phase = Phase::Size;
-    std::string m_line;  // a line begun in an earlier Feed, without its end
+    std::string m_line;             // a line begun in an earlier Feed, without its end
     std::uint64_t m_chunkLeft = 0;  // data bytes of the chunk still to come
     std::size_t m_dataBytes = 0;    // the body's data so far
     std::size_t m_wireBytes = 0;    // all bytes taken, framing included

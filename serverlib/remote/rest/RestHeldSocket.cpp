@@ -15,8 +15,9 @@ void RestHeldSocketImpl::Hold(std::string bytes) {
 }
 
 std::string RestHeldSocketImpl::TakeHeld() {
-    std::string rest = m_held.substr(m_given);
-    m_held.clear();
+    std::string rest = m_given == 0 ? std::move(m_held) : m_held.substr(m_given);
+    // A cleared string would keep its memory as long as the connection.
+    std::string().swap(m_held);
     m_given = 0;
     return rest;
 }
@@ -28,7 +29,8 @@ int RestHeldSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     std::memcpy(buffer, m_held.data() + m_given, n);
     if ((flags & MSG_PEEK) == 0) m_given += n;
     if (m_given == m_held.size()) {
-        m_held.clear();
+        // All read: the memory goes now, not when the connection does.
+        std::string().swap(m_held);
         m_given = 0;
     }
     return static_cast<int>(n);

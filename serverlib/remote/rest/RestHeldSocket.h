@@ -26,7 +26,7 @@ public:
 
     // Puts `bytes` in front of what is still held.
     void Hold(std::string bytes);
-    // Everything held, which is then read no more.
+    // Everything held, which is then read no more; its memory goes with it.
     std::string TakeHeld();
     bool Holds() const { return m_given < m_held.size(); }
     std::size_t HeldBytes() const { return m_held.size() - m_given; }
@@ -45,11 +45,17 @@ public:
     void MarkTurn() { m_turn = true; }
     bool Turn() const { return m_turn; }
 
+    // The memory of the bytes held that the waiting set counts towards its
+    // bound, from when it hands the connection over until a worker takes it.
+    void SetCounted(std::size_t bytes) { m_counted = bytes; }
+    std::size_t Counted() const { return m_counted; }
+
 private:
     std::mutex m_handOver;
     std::string m_held;
     std::size_t m_given = 0;
     bool m_turn = false;
+    std::size_t m_counted = 0;
 };
 
 // The held socket behind `socket`, or null for a socket of another kind.

@@ -188,6 +188,9 @@ bool RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket)
     if (held != nullptr) {
         std::lock_guard<std::mutex> lock(held->HandOverLock());
         turn = held->Turn();
+        // Its request's bytes are the worker's now.
+        std::lock_guard<std::mutex> entries(m_mutex);
+        Uncount(*held);
     }
     --m_waiting;
     return turn;
@@ -199,7 +202,7 @@ void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool kep
     // Refused: the giver's socket closes the connection when it ends.
     if (m_stopped) return;
     // The bytes a worker read of the next request count like any others.
-    const bool fits = MakeRoom(arrival.Size(), 0);
+    const bool fits = MakeRoom(arrival.Capacity(), 0);
     // A worker's connection whose next request is there, with room to
     // answer, after its turn: behind the others that had theirs.
     const bool turn = fits && arrival.Ready() &&
@@ -240,8 +243,8 @@ void RestPendingConnections::Enter(const Poco::Net::StreamSocket& own, bool kept
     Entry& entry = added->second;
     entry.socket = own;
     entry.keptAlive = keptAlive;
-    Hold(arrival.Size());
     entry.arrival = std::move(arrival);
+    Count(entry);
     const Clock::time_point now = Clock::now();
     entry.begun = now;
     entry.deadline =
@@ -282,6 +285,10 @@ void RestPendingConnections::NextTurn(bool turn) {
 }
 
 void RestPendingConnections::PassTurnsOn() {
+    // One passer at a time, from the checks to the hand-over: the watch and
+    // workers that each found room for one turn would otherwise each pass
+    // one, past the turns served at once and their share of the queue.
+    std::lock_guard<std::mutex> passing(m_passLock);
     // Turns served or on their way to a worker: the turns' bound.
     while (m_turnCount.load() > 0 && m_turnsServed.load() < kTurnWorkers && TurnsHaveRoom()) {
         // Connections handed over with no worker free go first, as the next
@@ -305,9 +312,8 @@ void RestPendingConnections::PassTurnsOn() {
             EndTurn(found->second);
             // The only copy once the lock is free.
             Entry& entry = found->second;
-            m_held -= entry.arrival.Size();
             RestHeldSocketImpl* held = HeldSocketOf(entry.socket);
-            held->Hold(entry.arrival.Take());
+            PassBytesOn(entry, *held);
             held->MarkTurn();
             ++m_turnsServed;
             ready.emplace(entry.socket);
@@ -363,6 +369,13 @@ std::size_t RestPendingConnections::Count() const {
 }
 
 std::size_t RestPendingConnections::HeldBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t bytes = 0;
+    for (const auto& entry : m_entries) bytes += entry.second.arrival.Size();
+    return bytes;
+}
+
+std::size_t RestPendingConnections::HeldMemory() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_held;
 }
@@ -420,6 +433,7 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
     std::shared_lock<std::shared_mutex> dispatch(m_dispatchLock);
     if (m_dispatchStopped) {
         if (turn) --m_turnsServed;
+        Uncount(*ready);
         ready.reset();
         return;
     }
@@ -435,6 +449,7 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
         --m_waiting;
         if (turn) --m_turnsServed;
         handOver.unlock();
+        Uncount(*ready);
         ready.reset();
         return;
     }
@@ -454,6 +469,8 @@ void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& re
 
 void RestPendingConnections::AnswerBusy(std::optional<Poco::Net::StreamSocket>& ready) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Its request's bytes go now, answered or not.
+    Uncount(*HeldSocketOf(*ready));
     // Refused: the connection closes as `ready` goes.
     if (m_stopped) return;
     // Kept here while it lingers, like one that timed out.
@@ -483,8 +500,7 @@ bool RestPendingConnections::PassOn(std::map<Id, Entry>::iterator found,
             MakeTurn(found, Clock::now());
             return false;
         }
-        m_held -= entry.arrival.Size();
-        HeldSocketOf(entry.socket)->Hold(entry.arrival.Take());
+        PassBytesOn(entry, *HeldSocketOf(entry.socket));
         ready = entry.socket;
         Forget(found, false);
         return true;
@@ -598,11 +614,11 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
     for (;;) {
         const std::size_t before = entry.arrival.Size();
         const std::size_t room = m_held < m_limits.heldBytes ? m_limits.heldBytes - m_held : 0;
-        open = entry.arrival.Receive(SocketOf(entry.socket), std::min(room, share));
+        open = entry.arrival.Receive(SocketOf(entry.socket), share, room);
         const std::size_t read = entry.arrival.Size() - before;
         // A request's time for the bound runs from its first byte.
         if (before == 0 && read > 0) entry.begun = Clock::now();
-        Hold(read);
+        Count(entry);
         share -= read;
         if (!open || !entry.arrival.NeedsRoom()) break;
         if (share == 0 && !whole) {
@@ -619,7 +635,8 @@ bool RestPendingConnections::ReceiveWithinBound(std::map<Id, Entry>::iterator fo
             entry.moreToRead = true;
             break;
         }
-        if (!MakeRoom(1, found->first)) {
+        // Its memory is full and the bound has no room for it to grow.
+        if (!MakeRoom(entry.arrival.GrowthStep(), found->first)) {
             RefuseBusy(found);
             return false;
         }
@@ -660,7 +677,14 @@ void RestPendingConnections::Rank(std::map<Id, Entry>::iterator found) {
     const std::size_t waiting = entry.moreToRead ? BytesWaiting(SocketOf(entry.socket)) : 0;
     const std::size_t sent =
         std::min(entry.arrival.Size() + waiting, RestRequestArrival::kMaxBytes);
-    entry.rank = entry.begun + PaceTime(sent);
+    if (sent > entry.progressBytes) {
+        entry.progressBytes = sent;
+        entry.progress = Clock::now();
+    }
+    // The time its bytes earn at the pace, but none past its last progress:
+    // a client that sent much at once and then stopped is behind from when
+    // it stopped, not credited with the time its burst would have taken.
+    entry.rank = std::min(entry.begun + PaceTime(sent), entry.progress);
     entry.ranked = true;
     m_giveWay.emplace(entry.rank, found->first);
 }
@@ -725,10 +749,29 @@ void RestPendingConnections::Refuse(std::map<Id, Entry>::iterator found, Clock::
     if (!Answer(found, now, *answer)) Forget(found, true);
 }
 
-void RestPendingConnections::Hold(std::size_t bytes) {
-    m_held += bytes;
+void RestPendingConnections::Count(Entry& entry) {
+    m_held = m_held - entry.counted + entry.arrival.Capacity();
+    entry.counted = entry.arrival.Capacity();
     // Every rise counts: a burst may come and go between two looks.
     m_heldPeak = std::max(m_heldPeak, m_held);
+}
+
+void RestPendingConnections::PassBytesOn(Entry& entry, RestHeldSocketImpl& held) {
+    // Still held, in front of the socket, until a worker takes them: they
+    // count until then.
+    held.SetCounted(entry.counted);
+    entry.counted = 0;
+    held.Hold(entry.arrival.Take());
+}
+
+void RestPendingConnections::Uncount(RestHeldSocketImpl& held) {
+    m_held -= held.Counted();
+    held.SetCounted(0);
+}
+
+void RestPendingConnections::Uncount(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Uncount(*HeldSocketOf(socket));
 }
 
 bool RestPendingConnections::HeldFell() {
@@ -832,9 +875,12 @@ bool RestPendingConnections::Answer(std::map<Id, Entry>::iterator found, Clock::
     // The request's bytes are of no more use: those still read here, and
     // those a connection refused on its way to a worker (AnswerBusy) holds
     // in its socket, which are no longer counted.
-    m_held -= entry.arrival.Size();
-    entry.arrival = RestRequestArrival();
-    if (RestHeldSocketImpl* held = HeldSocketOf(entry.socket)) held->TakeHeld();
+    entry.arrival.Drop();
+    Count(entry);
+    if (RestHeldSocketImpl* held = HeldSocketOf(entry.socket)) {
+        Uncount(*held);
+        held->TakeHeld();
+    }
     EndTurn(entry);
     entry.lingering = true;
     Rank(found);
@@ -865,7 +911,7 @@ void RestPendingConnections::Forget(std::map<Id, Entry>::iterator entry, bool cl
     m_due.erase(std::make_pair(entry->second.due, entry->first));
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, SocketOf(entry->second.socket), nullptr);
     if (close) Close(entry->second.socket);
-    m_held -= entry->second.arrival.Size();
+    m_held -= entry->second.counted;
     m_entries.erase(entry);
 }
 

@@ -66,10 +66,11 @@
 // whatever reason, passes them on (NextTurn), as does the watch thread,
 // while fewer than kTurnWorkers of the connections passed on as turns are
 // being served and the workers' queue holds fewer than the turns' share
-// (Limits::turnsQueued). Connections served for their first requests (and
-// event streams) do not count: a client that sends request after request
-// shares the processors with the others a turn at a time, however many
-// connections are busy.
+// (Limits::turnsQueued); one thread at a time passes turns on, so the
+// bounds hold however many pass at once. Connections served for their
+// first requests (and event streams) do not count: a client that sends
+// request after request shares the processors with the others a turn at a
+// time, however many connections are busy.
 // So the workers' queue chooses thus: it takes connections in the order
 // they are handed over; turns (the requests of connections served before,
 // and those that waited for room to answer) take at most their share of
@@ -88,24 +89,33 @@
 // within kTurnWait and one look of the watch (70 ms), whatever the others
 // do.
 //
-// Memory: the bytes of requests held here, by all connections together,
-// stay within a bound (Limits::heldBytes). A connection whose request needs
-// more once the bound is reached makes room, and the room is taken from
-// the slow: the request furthest behind a pace of 256 KiB a second (the
-// one whose start, plus its client's bytes at that pace, lies furthest
-// back: the least progress for the bytes it sent, or held longest) is
-// refused with the busy answer, again until there is room. A request's
-// bytes are those it holds and those that wait to be read at its last
-// look (the watch is behind them, not the client), up to what a request
-// may hold. The one that asks for room, whose bytes are there, is not
-// among those that give way; it gives way itself only when no other
-// request is held. So a request that arrives at the speed of the link is
-// never refused while others hold bytes without progress, whatever their
-// sizes, and it is read on before the requests begun after it. The
-// requests are kept ordered by those times (m_giveWay), so a refusal costs
-// O(log n) however many are held. Once the bytes held fall far from a high
-// mark, the memory freed is given back to the system, a moment later, when
-// what went on to workers or lingered has been freed too.
+// Memory: the memory of the requests held here, by all connections
+// together, and of those handed over until a worker takes them, stays
+// within a bound (Limits::heldBytes). What a request's bytes really take is
+// counted (RestRequestArrival::Capacity), and a refused request's memory is
+// given back as it is refused, not when its connection closes. A
+// connection whose request needs more once the bound is reached makes
+// room, and the room is taken from the slow: the request furthest behind
+// the pace it keeps is refused with the busy answer, again until there is
+// room. A request's rank is the time at which its bytes would have come at
+// 256 KiB a second from its start (the least progress for the bytes it
+// sent, or held longest), but no later than its last progress: one that
+// sent much at once and then stopped is behind from when it stopped, so a
+// burst earns no time that an upload still sending would lose. A
+// request's bytes are those it holds and those that wait to be read at its
+// last look (the watch is behind them, not the client), up to what a
+// request may hold. The one that asks for room, whose bytes are there, is
+// not among those that give way; it gives way itself only when no other
+// request is held here (those on their way to a worker do not give way).
+// So a request that arrives at the speed of the link, or at 256 KiB a
+// second or more, is refused only after every request that has made no
+// progress since its own last look, whatever their sizes, and it is read
+// on before the requests begun after it. The requests are kept ordered by
+// those times (m_giveWay), so a refusal costs O(log n) however many are
+// held.
+// Once the memory held falls far from a high mark, the memory freed is
+// given back to the system, a moment later, when what went on to workers
+// or lingered has been freed too.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -117,11 +127,12 @@
 // each other.
 //
 // Thread safety: Add*, TakeHandOver, WaitingForWorkers, NextTurn and Stop
-// may be called from any thread. Lock order: the dispatch lock (shared by
-// the hand-overs, whole for Stop), then a connection's hand-over lock, then
-// the dispatch's own locks; the entry lock and the lock of the connections
-// just accepted are leaves. A connection just accepted waits for no read of
-// the watch: the watch takes it on at its next pass. The dispatch callback
+// may be called from any thread. Lock order: the lock of the passing of
+// turns (one passer at a time checks the turns' bounds and hands a turn
+// over), then the dispatch lock (shared by the hand-overs, whole for Stop),
+// then a connection's hand-over lock, then the dispatch's own locks; the
+// entry lock and the lock of the connections just accepted are leaves. A connection just accepted
+// waits for no read of the watch: the watch takes it on at its next pass. The dispatch callback
 // runs without the entry lock, on the watch thread or on a worker in
 // NextTurn.
 
@@ -145,6 +156,8 @@
 #include "remote/rest/RestSendProgress.h"
 
 namespace Norvek {
+
+class RestHeldSocketImpl;
 
 class RestPendingConnections {
 public:
@@ -241,14 +254,20 @@ public:
 
     // Connections held now.
     std::size_t Count() const;
-    // Bytes of requests held now, by all connections together.
+    // Bytes of requests held now, by all connections here together.
     std::size_t HeldBytes() const;
+    // The memory counted towards the bound now (Limits::heldBytes): what
+    // the requests held here take, and those handed over that no worker
+    // has taken yet.
+    std::size_t HeldMemory() const;
 
 private:
     using Id = std::uint64_t;
     struct Entry {
         Poco::Net::StreamSocket socket;  // a RestHeldSocketImpl
         RestRequestArrival arrival;
+        // The memory of its request counted in m_held.
+        std::size_t counted = 0;
         bool keptAlive = false;
         bool lingering = false;  // answered; reading and dropping until close
         // The request has arrived; waiting for room to answer it, looked at
@@ -267,6 +286,10 @@ private:
         // Its place in m_giveWay, while it is there.
         bool ranked = false;
         Clock::time_point rank;
+        // The most bytes of its request seen at a look (held or waiting to
+        // be read), and when they were first seen: its last progress.
+        std::size_t progressBytes = 0;
+        Clock::time_point progress;
         // Its place in m_due: the deadline, or the room check if earlier.
         Clock::time_point due;
     };
@@ -315,8 +338,16 @@ private:
     // Answers the refusal its request's head or framing decided and starts
     // the linger, or closes.
     void Refuse(std::map<Id, Entry>::iterator entry, Clock::time_point now);
-    // Counts `bytes` more held, and the high mark.
-    void Hold(std::size_t bytes);
+    // Counts the memory of the entry's request as it is now, and the high
+    // mark.
+    void Count(Entry& entry);
+    // Moves the entry's request, and its count, to the socket that goes to
+    // a worker.
+    void PassBytesOn(Entry& entry, RestHeldSocketImpl& held);
+    // The request a socket took to a worker counts no more; the first
+    // under m_mutex.
+    void Uncount(RestHeldSocketImpl& held);
+    void Uncount(const Poco::Net::StreamSocket& socket);
     // Whether the bytes held have fallen far from their high mark since
     // memory was last given back: memory to give back soon.
     bool HeldFell();
@@ -366,6 +397,9 @@ private:
     // Reports connections in m_incoming to the watch (an eventfd in m_epoll).
     const int m_incomingReport;
 
+    // Held by the one thread passing turns on (PassTurnsOn), from its look
+    // at the turns served and the queue to the hand-over.
+    std::mutex m_passLock;
     std::shared_mutex m_dispatchLock;
     bool m_dispatchStopped = false;  // guarded by m_dispatchLock
     // Connections handed over that no worker has taken yet (some may be
@@ -389,8 +423,8 @@ private:
     std::atomic<int> m_turnCount{0};
     // The entries holding request bytes, by the time at which their bytes
     // would have come at the pace (when each began, plus its bytes held and
-    // waiting at kPaceBytesPerSecond), first the one furthest behind;
-    // guarded by m_mutex.
+    // waiting at kPaceBytesPerSecond), or their last progress if earlier,
+    // first the one furthest behind; guarded by m_mutex.
     std::set<std::pair<Clock::time_point, Id>> m_giveWay;
     // Every entry, by when it is next due (Entry::due), first the earliest:
     // the deadlines' pass looks only at those due; guarded by m_mutex.
@@ -399,8 +433,9 @@ private:
     // began, first the earliest; guarded by m_mutex, used by the watch
     // thread alone.
     std::set<std::pair<Clock::time_point, Id>> m_readOn;
-    // Bytes of requests held by the entries and the turns, within
-    // m_limits.heldBytes, and their high mark since memory was last given
+    // Memory of requests held by the entries and the turns, and by the
+    // connections handed over that no worker has taken yet, within
+    // m_limits.heldBytes, and its high mark since memory was last given
     // back; guarded by m_mutex.
     std::size_t m_held = 0;
     std::size_t m_heldPeak = 0;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <Poco/Exception.h>
@@ -27,15 +28,22 @@ const std::size_t RestRequestArrival::kMaxBytes =
 
 RestRequestArrival::RestRequestArrival(std::string bytes) : m_bytes(std::move(bytes)) {}
 
-bool RestRequestArrival::Receive(int fd, std::size_t room) {
+bool RestRequestArrival::Receive(int fd, std::size_t room, std::size_t memoryRoom) {
     char buffer[16 * 1024];
     bool open = true;
     const std::size_t end = m_bytes.size() + std::min(room, kMaxBytes - m_bytes.size());
-    while (m_bytes.size() < end) {
-        const ssize_t n =
-            recv(fd, buffer, std::min(sizeof buffer, end - m_bytes.size()), MSG_DONTWAIT);
+    for (;;) {
+        // What fits in the memory there is, and in one more step of growth
+        // while the room takes it.
+        std::size_t fits = Capacity() - std::min(Capacity(), m_bytes.size());
+        if (GrowthStep() <= memoryRoom) fits += GrowthStep();
+        const std::size_t wanted = std::min({sizeof buffer, end - m_bytes.size(), fits});
+        if (wanted == 0) break;
+        const ssize_t n = recv(fd, buffer, wanted, MSG_DONTWAIT);
         if (n > 0) {
-            m_bytes.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t before = Capacity();
+            Append(fd, buffer, static_cast<std::size_t>(n));
+            memoryRoom -= std::min(memoryRoom, Capacity() - before);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -43,10 +51,47 @@ bool RestRequestArrival::Receive(int fd, std::size_t room) {
         break;
     }
     char next = 0;
-    m_outOfRoom = open && m_bytes.size() == end && m_bytes.size() < kMaxBytes &&
+    m_outOfRoom = open && m_bytes.size() < kMaxBytes &&
+                  (m_bytes.size() == end || m_bytes.size() == Capacity()) &&
                   recv(fd, &next, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
     if (open && !Ready() && m_continueDue) SendContinue(fd);
     return open;
+}
+
+std::size_t RestRequestArrival::Capacity() const {
+    // The string's own inline room takes no memory of its own.
+    static const std::size_t inlineRoom = std::string().capacity();
+    return m_bytes.capacity() > inlineRoom ? m_bytes.capacity() : 0;
+}
+
+std::size_t RestRequestArrival::GrowthStep() const {
+    const std::size_t capacity = Capacity();
+    if (capacity >= kMaxBytes) return 0;
+    return std::min(kMaxBytes, capacity + std::max(capacity / 2, kMinGrowth)) - capacity;
+}
+
+void RestRequestArrival::Append(int fd, const char* data, std::size_t size) {
+    const std::size_t needed = m_bytes.size() + size;
+    if (needed > Capacity()) {
+        // By the step at most, and no further than the bytes that have
+        // arrived: a request sent at once takes the memory of its bytes.
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+        const std::size_t arrived = needed + static_cast<std::size_t>(waiting);
+        // A string's own growth at least doubles it: the memory is grown
+        // here, in a string made for it.
+        std::string grown;
+        grown.reserve(std::max(needed, std::min(Capacity() + GrowthStep(), arrived)));
+        grown.append(m_bytes);
+        m_bytes.swap(grown);
+    }
+    m_bytes.append(data, size);
+}
+
+void RestRequestArrival::Drop() {
+    // An empty string assigned keeps the memory of the one it replaces.
+    *this = RestRequestArrival();
+    std::string().swap(m_bytes);
 }
 
 bool RestRequestArrival::NeedsRoom() {

@@ -38,13 +38,25 @@ public:
     explicit RestRequestArrival(std::string bytes = {});
 
     // Reads what the connection (descriptor `fd`) holds now, without
-    // waiting, up to kMaxBytes held and at most `room` bytes more, and
-    // answers "100 Continue" when it is due. False when the client has
-    // ended its side or the connection failed: no more bytes will come.
-    bool Receive(int fd, std::size_t room = kMaxBytes);
+    // waiting, up to kMaxBytes held and at most `room` bytes more, its
+    // memory (Capacity) growing by `memoryRoom` at most, and answers "100
+    // Continue" when it is due. False when the client has ended its side
+    // or the connection failed: no more bytes will come.
+    bool Receive(int fd, std::size_t room = kMaxBytes, std::size_t memoryRoom = kMaxBytes);
     // Whether the last Receive left bytes of a request that is not there
     // yet unread for want of room.
     bool NeedsRoom();
+    // The memory the bytes take, which may be more than they are: it grows
+    // by half at a time (at least kMinGrowth, at most to kMaxBytes), so
+    // that a request read in shares is not copied at every share, but no
+    // further than the bytes that have arrived.
+    std::size_t Capacity() const;
+    // What the memory grows by when it next grows: the room a Receive
+    // needs to read on once what it has is full.
+    std::size_t GrowthStep() const;
+    static constexpr std::size_t kMinGrowth = 512;
+    // Drops the bytes held and gives their memory back at once.
+    void Drop();
     // Whether the request can go to a worker: see above.
     bool Ready();
     // The bytes still to come of a request whose head declares its body's
@@ -90,6 +102,9 @@ private:
     Refusal CheckHead();
     bool BodyArrived();
     void SendContinue(int fd);
+    // Appends `size` bytes read off `fd`, the memory growing when full by
+    // GrowthStep at most, or to what has arrived on `fd` when less.
+    void Append(int fd, const char* data, std::size_t size);
 
     std::string m_bytes;
     std::size_t m_lineStart = 0;  // where the line being looked for begins

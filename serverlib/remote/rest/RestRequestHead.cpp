@@ -7,6 +7,7 @@ namespace Norvek {
 namespace {
 
 constexpr int kEof = -1;
+constexpr char kNulOrCr[] = {'\0', '\r'};
 
 enum class Line { Read, Ended, TooLong };
 
@@ -27,13 +28,12 @@ Line ReadLine(RestServerSession& session, std::string& head, std::string& line, 
     return Line::Read;
 }
 
-// RFC 7230 tchar.
-bool IsTokenChar(char c) {
+}  // namespace
+
+bool RestRequestHead::IsTokenChar(char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
-
-}  // namespace
 
 bool RestRequestHead::IsHeaderLine(const std::string& line) {
     const std::size_t colon = line.find(':');
@@ -62,6 +62,10 @@ RestRequestHead::Status RestRequestHead::Read(RestServerSession& session, std::s
             case Line::TooLong:
                 return Status::Malformed;
         }
+        // A NUL, or a CR that does not end its line, is in no line of a
+        // head (RFC 9110 section 5.5, RFC 9112 section 2.2); the library
+        // would keep them in a value that another reader may end there.
+        if (line.find_first_of(kNulOrCr, 0, 2) != std::string::npos) return Status::Malformed;
         if (requestLine) {
             // The library checks the request line itself.
             requestLine = line.empty();

@@ -10,7 +10,8 @@
 // it. A proxy in front may read any of these as a body length that this
 // server does not see, and a body would then be served as a request of its
 // own. Such heads are refused, as RFC 7230 section 3.2.4 asks: every header
-// line is a name made of token characters, right followed by its colon.
+// line is a name made of token characters, right followed by its colon. So
+// are heads with a NUL, or a CR that does not end its line, in any line.
 
 #include <cstddef>
 #include <string>
@@ -25,7 +26,7 @@ public:
         Read,       // the head is in the text, up to and with its empty line
         Empty,      // the connection ended before the request line
         Ended,      // the connection ended within the head
-        Malformed,  // a header line as above, or more than kMaxBytes
+        Malformed,  // a line as above, or more than kMaxBytes
     };
 
     // The longest head accepted; browsers send a few kilobytes.
@@ -39,6 +40,8 @@ public:
     // True for a header line (without its line end) of a token name right
     // followed by ':'.
     static bool IsHeaderLine(const std::string& line);
+    // True for a token character (RFC 9110 tchar).
+    static bool IsTokenChar(char c);
 };
 
 }  // namespace Norvek
