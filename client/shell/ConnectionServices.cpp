@@ -1,6 +1,7 @@
 #include "shell/ConnectionServices.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include <FL/Fl.H>
@@ -105,6 +106,10 @@ void ConnectionServices::SetLastConnectedUnit(int index, const std::string& name
     settings.SetLastConnectedUnitIP(index, address);
 }
 
+void ConnectionServices::ForgetLastConnectedUnit(int index) {
+    zavclient::ClientSettings::Instance().ForgetLastConnectedUnit(index);
+}
+
 bool ConnectionServices::GetBroadcastAddress(std::string& address) {
     return zavclient::ClientSettings::Instance().GetBroadcastAddress(address);
 }
@@ -128,6 +133,14 @@ bool ConnectionServices::InterruptRequested() {
 
 void ConnectionServices::SaveAndStop(bool save) {
     ::SaveAndStop(save);
+}
+
+void ConnectionServices::DropUnsavedWork() {
+    ClientUI& ui = ClientUI::Instance();
+    const std::string work = ui.DescribeUnsavedWork();
+    if (!work.empty())
+        std::cerr << "No unit to work with: quitting; not saved: " << work << "." << std::endl;
+    ui.DropUnsavedWork();
 }
 
 void ConnectionServices::RefreshMainWindow() {

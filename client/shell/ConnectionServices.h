@@ -44,6 +44,7 @@ public:
     virtual bool GetLastConnectedUnit(int index, std::string& name, std::string& address);
     virtual void SetLastConnectedUnit(int index, const std::string& name,
                                       const std::string& address);
+    virtual void ForgetLastConnectedUnit(int index);
     virtual bool GetBroadcastAddress(std::string& address);
     virtual bool GetUsedReferenceDevice(int& device);
     // Stores the device and saves the settings file at once.
@@ -52,6 +53,10 @@ public:
     // Main window and its controller.
     virtual bool MayLeaveCurrentTab();
     virtual void SaveAndStop(bool save);
+    // Drops the work the current page would not let go (a trained model not
+    // saved, a recording under way) and names it on standard error: the
+    // client ends without a unit, and the page's answer cannot keep it.
+    virtual void DropUnsavedWork();
     virtual void RefreshMainWindow();
     virtual void RequestUIRefresh();
     virtual void ShowMainWindow();

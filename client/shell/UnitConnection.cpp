@@ -1,5 +1,6 @@
 #include "shell/UnitConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iostream>
@@ -103,6 +104,56 @@ bool AskQuitAfterTrackerError(const std::string& text) {
     return true;
 }
 
+// Whether a unit of the tracker interface has that address.
+bool IsAddressConnected(const std::string& address) {
+    ZAVInterface& zav = *GetZAVInterface();
+    for (const std::uint32_t id : zav.GetUnitIds()) {
+        std::string unitAddress;
+        if (zav.GetUnitAddress(id, unitAddress) == 0 && unitAddress == address) return true;
+    }
+    return false;
+}
+
+// The names of the remembered units, each once. A later entry that names a
+// unit of an earlier one (a hand-edited or older settings file) cannot be
+// used: connecting the unit twice would end the first connection. It is
+// named on standard error and taken out of the settings, the entries after
+// it move up, and the automatic connection's count drops by the entries it
+// covered, so that no save writes the entry back.
+std::vector<std::string> TakeRememberedUnits(int& count) {
+    ConnectionServices& services = GetConnectionServices();
+    std::vector<std::pair<std::string, std::string>> kept;
+    int read = 0;
+    int dropped = 0;
+    for (;; ++read) {
+        std::string name;
+        std::string address;
+        if (!services.GetLastConnectedUnit(read, name, address)) break;
+        const auto same = std::find_if(kept.begin(), kept.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (same == kept.end()) {
+            kept.emplace_back(name, address);
+            continue;
+        }
+        std::cerr << "Settings: LastConnectedUnitName" << read << " " << Quoted(name)
+                  << " (LastConnectedUnitIP" << read << " " << Quoted(address)
+                  << ") names the unit of LastConnectedUnitName" << (same - kept.begin())
+                  << " again and is not used." << std::endl;
+        if (read < count) ++dropped;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : kept) names.push_back(entry.first);
+    if (kept.size() == static_cast<size_t>(read)) return names;
+    for (size_t j = 0; j < kept.size(); ++j)
+        services.SetLastConnectedUnit(static_cast<int>(j), kept[j].first, kept[j].second);
+    for (int j = static_cast<int>(kept.size()); j < read; ++j) services.ForgetLastConnectedUnit(j);
+    if (count > 0) {
+        count -= dropped;
+        services.SetAutoConnect(count);
+    }
+    return names;
+}
+
 // Takes every unit away before connecting again.
 void DisconnectEverything(ZAVInterface& zav) {
     ConnectionServices& services = GetConnectionServices();
@@ -200,21 +251,23 @@ void ConnectByName(const std::string& name) {
     for (const auto& unit : units) {
         if (unit.first == name) found = &unit;
     }
-    if (found != nullptr && !Cancelled() && !services.InterruptRequested())
-        ConnectUnit(found->first, found->second, false, 1, false);
+    if (found == nullptr || Cancelled() || services.InterruptRequested()) return;
+    // A unit that is connected already is not connected again: the second
+    // connection would take the first one's place under the one unit id,
+    // which the client would take for a lost unit.
+    if (IsAddressConnected(found->second)) {
+        std::cerr << "Unit " << Quoted(name) << " at " << Quoted(found->second)
+                  << " is connected already." << std::endl;
+        return;
+    }
+    ConnectUnit(found->first, found->second, false, 1, false);
 }
 
 void ConnectRememberedUnits() {
     ConnectionServices& services = GetConnectionServices();
     int count = 0;
     if (!services.GetAutoConnect(count) || count == 0) return;
-    std::vector<std::string> names;
-    for (int j = 0;; ++j) {
-        std::string name;
-        std::string address;
-        if (!services.GetLastConnectedUnit(j, name, address)) break;
-        names.push_back(name);
-    }
+    const std::vector<std::string> names = TakeRememberedUnits(count);
     for (size_t j = 0; j < names.size() && static_cast<long long>(j) < count; ++j) {
         ConnectByName(names[j]);
     }

@@ -483,3 +483,37 @@ TEST_F(ClientStartupZavServerTest, InterruptWithABoxOpenQuits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file that remembers the one local unit twice (hand-edited, or
+// written by an older client) with the automatic connection on for both:
+// the client connects the unit once and tracks, standard error names the
+// entry it cannot use, and the settings it saves at quit hold neither that
+// entry nor a count that covers it, so that the next start is as good.
+TEST_F(ClientStartupZavServerTest, TheOneUnitRememberedTwiceConnectsOnceAndIsNotWrittenBack) {
+    WriteSettings("",
+                  "AutoConnect = 2\nLastConnectedUnitName0 = ZAV\nLastConnectedUnitIP0 = local\n"
+                  "LastConnectedUnitName1 = ZAV\nLastConnectedUnitIP1 = unit2\n");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        if (!RunAndQuit(server, start == 0 ? "zav-client-unit-remembered-twice.png" : "")) return;
+        EXPECT_EQ(m_output.find("stopped answering"), std::string::npos) << m_output;
+        EXPECT_EQ(Boxes().find("Communication error"), std::string::npos) << Boxes();
+        const std::string settings = Settings();
+        ExpectSavedLines(
+            {"AutoConnect = 1", "LastConnectedUnitName0 = ZAV", "LastConnectedUnitIP0 = local"});
+        EXPECT_EQ(settings.find("LastConnectedUnitName1"), std::string::npos) << settings;
+        EXPECT_EQ(settings.find("unit2"), std::string::npos) << settings;
+        // The output of both runs stands in one file: the line comes once.
+        const std::string line =
+            "Settings: LastConnectedUnitName1 \"ZAV\" (LastConnectedUnitIP1 \"unit2\") names "
+            "the unit of LastConnectedUnitName0 again and is not used.";
+        const std::size_t first = m_output.find(line);
+        EXPECT_NE(first, std::string::npos) << m_output;
+        EXPECT_EQ(m_output.find(line, first + 1), std::string::npos) << m_output;
+    }
+}
+
+}  // namespace

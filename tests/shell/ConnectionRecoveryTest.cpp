@@ -88,6 +88,11 @@ TEST(ConnectRememberedUnitsTest, AutoConnectLists) {
         {"zero connects none", 0, {{0, {"A", "10.0.0.1"}}}, {}},
         {"missing connects none", std::nullopt, {{0, {"A", "10.0.0.1"}}}, {}},
         {"negative connects none", -1, {{0, {"A", "10.0.0.1"}}}, {}},
+        // Discovery gives the later unit of a name: both entries lead to it.
+        {"one unit named twice connects once",
+         2,
+         {{0, {"ZAV", "local"}}, {1, {"ZAV", "unit2"}}},
+         {"unit2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -117,6 +122,55 @@ TEST(ConnectRememberedUnitsTest, AutoConnectLists) {
         EXPECT_EQ(connected.empty() ? 0 : 1, fake.CountCalls("Start("));
     }
     ResetUnitSelection();
+}
+
+// A settings file that names the one unit twice (hand-edited, or older):
+// the unit is connected once, the entry that cannot be used is named on
+// standard error and taken out of what is saved, the entries after it move
+// up and the automatic connection counts what is left of its entries.
+TEST(ConnectRememberedUnitsTest, AUnitNamedAgainIsNamedAndNotWrittenBack) {
+    using Pairs = std::map<int, std::pair<std::string, std::string>>;
+    zavtest::FakeZAVInterface fake;
+    zavtest::ScopedZAVInterface installed(&fake);
+    zavtest::RecordingConnectionServices ui;
+    zavtest::ScopedConnectionServices uiInstalled(&ui);
+    ResetUnitSelection();
+    ResetConnectionFlags();
+    ui.autoConnect = 3;
+    ui.remembered = {{0, {"ZAV", "local"}},
+                     {1, {"ZAV", "unit2"}},
+                     {2, {"Lab", "10.0.0.1"}},
+                     {3, {"Lab", "10.0.0.9"}}};
+    ui.usedReferenceDevice = 0;
+    fake.AddDiscoveredUnit("ZAV", "local");
+    fake.AddDiscoveredUnit("Lab", "10.0.0.1");
+
+    testing::internal::CaptureStderr();
+    ConnectRememberedUnits();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(1, fake.CountCalls("Connect(local)"));
+    EXPECT_EQ(1, fake.CountCalls("Connect(10.0.0.1)"));
+    EXPECT_EQ(2u, fake.GetNumUnits());
+    EXPECT_EQ((Pairs{{0, {"ZAV", "local"}}, {1, {"Lab", "10.0.0.1"}}}), ui.remembered);
+    EXPECT_EQ(2, ui.autoConnect.value_or(-1));
+    EXPECT_NE(said.find("Settings: LastConnectedUnitName1 \"ZAV\" (LastConnectedUnitIP1 "
+                        "\"unit2\") names the unit of LastConnectedUnitName0 again and is not "
+                        "used."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("LastConnectedUnitName3 \"Lab\""), std::string::npos) << said;
+    ResetUnitSelection();
+}
+
+// A unit found by name that is connected already is not connected again.
+TEST_F(ConnectionTest, ConnectByNameLeavesAConnectedUnitAlone) {
+    fake.AddDiscoveredUnit("ZAV", "local");
+    ConnectByName("ZAV");
+    ConnectByName("ZAV");
+    EXPECT_EQ(1, fake.CountCalls("Connect(local)"));
+    EXPECT_EQ(1u, fake.GetNumUnits());
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 // ---- Connect to other units

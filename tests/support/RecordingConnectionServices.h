@@ -129,6 +129,7 @@ public:
                               const std::string& address) override {
         remembered[index] = {name, address};
     }
+    void ForgetLastConnectedUnit(int index) override { remembered.erase(index); }
     bool GetBroadcastAddress(std::string& address) override {
         if (!broadcastAddress) return false;
         address = *broadcastAddress;
@@ -150,6 +151,7 @@ public:
     void SaveAndStop(bool save) override {
         actions.push_back(std::string("SaveAndStop(") + (save ? "1" : "0") + ")");
     }
+    void DropUnsavedWork() override { actions.push_back("DropUnsavedWork"); }
     void RefreshMainWindow() override { actions.push_back("RefreshMainWindow"); }
     void RequestUIRefresh() override { actions.push_back("RequestUIRefresh"); }
     void ShowMainWindow() override { actions.push_back("ShowMainWindow"); }
