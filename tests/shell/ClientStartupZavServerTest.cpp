@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -514,6 +515,69 @@ TEST_F(ClientStartupZavServerTest, TheOneUnitRememberedTwiceConnectsOnceAndIsNot
         EXPECT_NE(first, std::string::npos) << m_output;
         EXPECT_EQ(m_output.find(line, first + 1), std::string::npos) << m_output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The client's own pause is no silence of its server: the client stopped
+// (SIGSTOP) for longer than its server's silence bound while the server ran
+// on, then continued, declares no loss and does not reconnect; its output
+// block shows current poses again at once and its connected word never
+// drops. Judged from outside through the block, over several pauses (the
+// judging thread and the reading one race after each).
+TEST_F(ClientStartupZavServerTest, AClientPausedLongerThanTheSilenceBoundLosesNothing) {
+    WriteSettings("");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientRun client(m_home, m_suffix);
+    ASSERT_TRUE(client.WaitUntilTracking()) << client.Output() << server.Output();
+    void* block = br_attach(BlockKey());
+    ASSERT_NE(block, nullptr);
+    const auto current = [block] {
+        br_target target{};
+        return br_frame_current(block) == 1 && br_read_target(block, 1, &target) == 1;
+    };
+    std::vector<double> backAfter;
+    for (int round = 0; round < 4 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(
+            zavtest::PollUntil([&] { return br_connected_word(block) == 1 && current(); }, 60.0))
+            << client.Output();
+        client.Signal(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        EXPECT_FALSE(current()) << "a stopped client's poses passed for current";
+        client.Signal(SIGCONT);
+        const auto continued = std::chrono::steady_clock::now();
+        bool dropped = false;
+        const bool back = zavtest::PollUntil(
+            [&] {
+                dropped = dropped || br_connected_word(block) != 1;
+                return current();
+            },
+            10.0, std::chrono::milliseconds(1));
+        backAfter.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - continued).count());
+        EXPECT_TRUE(back) << client.Output();
+        // The connected word stays up while the client goes on.
+        zavtest::PollUntil(
+            [&] {
+                dropped = dropped || br_connected_word(block) != 1;
+                return false;
+            },
+            1.0, std::chrono::milliseconds(5));
+        EXPECT_FALSE(dropped) << client.Output();
+    }
+    br_detach(block);
+    for (double seconds : backAfter) std::printf("current again %.3f s after SIGCONT\n", seconds);
+    // A reconnect takes 0.4 s or more; a pool that goes on takes a frame or
+    // two. The bound leaves room for a loaded machine.
+    for (double seconds : backAfter) EXPECT_LT(seconds, 0.25);
+    const std::string output = client.Output();
+    EXPECT_EQ(output.find("the connection is lost"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Reconnecting"), std::string::npos) << output;
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
 
 }  // namespace
