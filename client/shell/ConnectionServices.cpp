@@ -9,6 +9,7 @@
 #include "base/ClientFlags.h"
 #include "base/ClientSettings.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/SettingsSave.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "pool/QueryTrackers.h"
@@ -141,6 +142,10 @@ void ConnectionServices::DropUnsavedWork() {
     if (!work.empty())
         std::cerr << "No unit to work with: quitting; not saved: " << work << "." << std::endl;
     ui.DropUnsavedWork();
+}
+
+void ConnectionServices::EndWaitingWindows() {
+    if (Fl::modal() != nullptr) zavclient::RecordTerminationRequest();
 }
 
 void ConnectionServices::RefreshMainWindow() {

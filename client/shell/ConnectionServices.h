@@ -57,6 +57,10 @@ public:
     // saved, a recording under way) and names it on standard error: the
     // client ends without a unit, and the page's answer cannot keep it.
     virtual void DropUnsavedWork();
+    // Ends the loops of the windows that wait for the user (a box a page
+    // opened before the unit was lost), as a termination request does, so
+    // that a client that has stopped does not wait for their answers.
+    virtual void EndWaitingWindows();
     virtual void RefreshMainWindow();
     virtual void RequestUIRefresh();
     virtual void ShowMainWindow();

@@ -84,12 +84,29 @@ void RunWhileProcessingEvents(KOA::Thread& thread) {
     thread.Join();
 }
 
+// Every quit of the connection code: the page is asked first, so that it may
+// save what it can (with saving, as for the interrupt itself). A page may
+// keep the client up only while it has started units to work with: without
+// them (a loss or an error not recovered from, a set-up refused) nothing on
+// it can go on and nothing else would ever end the client, so what the page
+// would not let go is dropped, named, and the client ends. A box that waited
+// for the user when the unit was lost waits no longer.
+void Leave() {
+    ConnectionServices& services = GetConnectionServices();
+    if (!services.MayLeaveCurrentTab()) {
+        if (GetZAVInterface()->IsStarted()) return;
+        services.DropUnsavedWork();
+    }
+    services.SaveAndStop(true);
+    services.EndWaitingWindows();
+}
+
 // After a SIGINT no box is shown and nothing more is tried: the quit path
-// runs (with saving, as for the interrupt itself). True when it did.
+// runs. True when it did.
 bool QuitOnInterrupt() {
     ConnectionServices& services = GetConnectionServices();
     if (!services.InterruptRequested()) return false;
-    if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    Leave();
     return true;
 }
 
@@ -99,7 +116,7 @@ bool AskQuitAfterTrackerError(const std::string& text) {
     if (QuitOnInterrupt()) return true;
     const int answer = services.ShowChoice("Tracker error", text, {"Quit", "Reconnect"});
     if (answer == 1) return false;
-    if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    Leave();
     g_quitChosen = true;
     return true;
 }
@@ -320,7 +337,7 @@ void AfterConnect() {
     ZAVInterface& zav = *GetZAVInterface();
     const bool daemon = services.IsDaemonMode();
     if (!services.InitializeCalibration(kCalibrationQuestion, false)) {
-        if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+        Leave();
         return;
     }
     if (!daemon)
@@ -366,7 +383,7 @@ void OnConnectionLost() {
             services.ShowMessage("Communication error",
                                  "Connection to ZAV Interface service is lost");
         }
-        if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+        Leave();
     }
     AfterConnect();
     services.RestoreGrab();
@@ -390,7 +407,7 @@ void TrackerError(const std::string& text) {
         if (QuitOnInterrupt()) return;
         if (!g_hardwareError) {
             services.ShowMessage("Tracker error", "Unable to reconnect. Quiting");
-            if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+            Leave();
             return;
         }
         // A hardware error (ConnectUnit showed nothing): try again, asking

@@ -323,10 +323,13 @@ TEST_F(ConnectionTest, AfterConnectWithCalibrationRefusedQuitsWithSaving) {
     EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
     EXPECT_EQ(0, fake.CountCalls("Start("));
 
+    // "Choosing cancel will exit this application": a page that refuses to
+    // be left cannot keep a client whose units never started.
     ui.actions.clear();
     ui.mayLeave = false;
     AfterConnect();
-    EXPECT_EQ(0, ui.Count("SaveAndStop(1)"));
+    EXPECT_EQ(1, ui.Count("DropUnsavedWork"));
+    EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
 }
 
 // ---- OnConnectionLost
@@ -404,6 +407,71 @@ TEST_F(ConnectionTest, InterruptDuringRecoveryQuitsWithoutABox) {
         EXPECT_TRUE(ui.choices.empty());
         EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
     }
+}
+
+// Every way the recovery can end without a unit ends the client, whatever
+// the page answers: a page that refuses to be left (its own question
+// answered Cancel) has its work dropped and named, and the client stops. A
+// page that may be left is not dropped from.
+TEST_F(ConnectionTest, RecoveryWithoutAUnitEndsWhateverThePageAnswers) {
+    const struct {
+        const char* label;
+        bool interrupt;
+        bool lost;  // OnConnectionLost, else TrackerError with its answers
+        std::vector<int> answers;
+        std::vector<zavtest::ConnectScript> scripts;
+    } cases[] = {
+        {"reconnect after a loss fails", false, true, {}, {Failure(11)}},
+        {"Ctrl-C during the reconnect after a loss", true, true, {}, {Failure(11)}},
+        {"reconnect after a tracker error fails", false, false, {}, {Failure(11)}},
+        {"Ctrl-C during the reconnect after a tracker error", true, false, {}, {Failure(11)}},
+        {"Quit after a hardware error on the reconnect",
+         false,
+         false,
+         {1, 0},
+         {UnitWithStatus(27)}},
+    };
+    for (const auto& c : cases) {
+        for (const bool mayLeave : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (mayLeave ? ", page may be left" : ", page refuses"));
+            zavtest::FakeZAVInterface caseFake;
+            zavtest::ScopedZAVInterface caseInstalled(&caseFake);
+            zavtest::RecordingConnectionServices caseUi;
+            zavtest::ScopedConnectionServices caseUiInstalled(&caseUi);
+            ResetConnectionFlags();
+            ResetUnitSelection();
+            caseUi.usedReferenceDevice = 0;
+            caseUi.mayLeave = mayLeave;
+            caseUi.choiceAnswers.assign(c.answers.begin(), c.answers.end());
+            if (c.interrupt) caseUi.onProcessEvents = [&caseUi] { caseUi.interrupt = true; };
+            for (const auto& script : c.scripts) caseFake.ScriptConnect(script);
+
+            if (c.lost) {
+                OnConnectionLost();
+            } else {
+                TrackerError(c.answers.empty() ? "" : "Problem");
+            }
+
+            EXPECT_FALSE(caseFake.IsStarted());
+            EXPECT_LE(1, caseUi.Count("SaveAndStop(1)"));
+            EXPECT_EQ(mayLeave ? 0 : 1, caseUi.Count("DropUnsavedWork"));
+        }
+    }
+    ResetConnectionFlags();
+    ResetUnitSelection();
+}
+
+// While units still run (a tracker error answered Quit before any
+// reconnect), a page that refuses keeps the client as before.
+TEST_F(ConnectionTest, TrackerErrorQuitRefusedByThePageKeepsRunningUnits) {
+    StartedUnit();
+    ui.choiceAnswers = {0};
+    ui.mayLeave = false;
+    TrackerError("Cameras gone");
+    EXPECT_TRUE(fake.IsStarted());
+    EXPECT_EQ(0, ui.Count("SaveAndStop(1)"));
+    EXPECT_EQ(0, ui.Count("DropUnsavedWork"));
 }
 
 // ---- TrackerError

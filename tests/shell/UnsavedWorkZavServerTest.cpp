@@ -670,4 +670,116 @@ TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
         [](Server& server) { EXPECT_TRUE(StoredModel(server.home, "First").has_value()); });
 }
 
+// ---- A lost server that does not come back
+
+// In the child: a trained model waits to be saved when the server is killed
+// for good. The reconnect fails, "Communication error" comes, and the page's
+// question is answered so that it refuses to be left ("Yes", a name, Save:
+// with no unit the save cannot run). The client ends all the same, naming
+// the model it could not keep.
+void LossAnsweredWithAPageThatRefuses() {
+    alarm(240);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    CHILD_CHECK(Client::Train());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    std::vector<std::string> boxes;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + "|" + request.text);
+        return request.text == "Save device model?" ? 1 : 0;
+    });
+    bool saveWindowShown = false;
+    Steps steps(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [&saveWindowShown] {
+              saveWindowShown = true;
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value("lost1");
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    const auto killed = std::chrono::steady_clock::now();
+    kill(ServerPid(), SIGKILL);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 120.0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    std::fprintf(stderr, "the client ended %.2f s after the kill\n", seconds);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(saveWindowShown);
+    CHILD_CHECK(!boxes.empty() &&
+                boxes[0] == "Communication error|Connection to ZAV Interface service is lost");
+    CHILD_CHECK(Contains(text, "No unit to work with: quitting; not saved: the trained model."));
+    std::_Exit(0);
+}
+
+TEST(UnsavedWorkZavServerTest, LossWithoutAServerEndsWhateverThePageAnswers) {
+    RunWithClientInChild(Scene::kTraining, LossAnsweredWithAPageThatRefuses,
+                         [](Server& server) { server.process->Stop(); });
+}
+
+// In the child: a box waits for the user (opened from a timer, as a page's
+// button opens one, not from the idle tick) when the server is killed for
+// good. The reconnect does not wait for the box: "Communication error"
+// comes and the client ends while the box is still open.
+void LossWithABoxOpen() {
+    alarm(240);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.Show());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    std::vector<std::string> boxes;
+    // The test's own box is shown on screen; every other is answered.
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        if (request.title == "Waiting box") return -1;
+        boxes.push_back(request.title + "|" + request.text);
+        return 0;
+    });
+    Fl::add_timeout(
+        0.1, [](void*) { zavclient::ShowMessage("Waiting box", "%s", "Nobody answers this."); });
+    // What the main loop saw when the client stopped running: timers fire in
+    // the box's loop too.
+    struct Watch {
+        std::chrono::steady_clock::time_point killed;
+        bool killSent = false;
+        bool ended = false;
+        bool boxOpenAtTheEnd = false;
+        double seconds = -1.0;
+        static void Look(void* data) {
+            auto* watch = static_cast<Watch*>(data);
+            if (!watch->killSent && ShownBox().first == "Waiting box") {
+                watch->killed = std::chrono::steady_clock::now();
+                watch->killSent = true;
+                kill(ServerPid(), SIGKILL);
+            }
+            if (watch->killSent && !watch->ended && !IsRunning()) {
+                watch->ended = true;
+                watch->boxOpenAtTheEnd = ShownBox().first == "Waiting box";
+                watch->seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - watch->killed)
+                        .count();
+            }
+            Fl::repeat_timeout(0.02, Look, data);
+        }
+    } watch;
+    Fl::add_timeout(0.02, Watch::Look, &watch);
+    const bool ended = zavtest::RunUntil([&watch] { return watch.ended; }, 120.0);
+    Fl::remove_timeout(Watch::Look, &watch);
+    std::fprintf(stderr, "%s", errors.str().c_str());
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    std::fprintf(stderr, "the client ended %.2f s after the kill\n", watch.seconds);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(watch.boxOpenAtTheEnd);
+    CHILD_CHECK(!boxes.empty() &&
+                boxes[0] == "Communication error|Connection to ZAV Interface service is lost");
+    std::_Exit(0);
+}
+
+TEST(UnsavedWorkZavServerTest, LossWithABoxOpenDoesNotWaitForTheBox) {
+    RunWithClientInChild(Scene::kStill, LossWithABoxOpen,
+                         [](Server& server) { server.process->Stop(); });
+}
+
 }  // namespace

@@ -152,6 +152,7 @@ public:
         actions.push_back(std::string("SaveAndStop(") + (save ? "1" : "0") + ")");
     }
     void DropUnsavedWork() override { actions.push_back("DropUnsavedWork"); }
+    void EndWaitingWindows() override { actions.push_back("EndWaitingWindows"); }
     void RefreshMainWindow() override { actions.push_back("RefreshMainWindow"); }
     void RequestUIRefresh() override { actions.push_back("RequestUIRefresh"); }
     void ShowMainWindow() override { actions.push_back("ShowMainWindow"); }
