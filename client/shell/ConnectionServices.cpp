@@ -81,6 +81,11 @@ void ConnectionServices::Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+double ConnectionServices::Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool ConnectionServices::GetAutoConnect(int& value) {
     return zavclient::ClientSettings::Instance().GetAutoConnect(value);
 }

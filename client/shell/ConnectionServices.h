@@ -36,6 +36,8 @@ public:
     // Processes pending events once without waiting (Fl::wait(0)).
     virtual void ProcessEvents();
     virtual void Sleep(double seconds);
+    // Seconds on the steady clock, for the bound of a connection.
+    virtual double Now();
 
     // Settings ("zavclient.ini"); a getter leaves the value alone and answers
     // false when the key is missing.

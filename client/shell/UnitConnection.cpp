@@ -22,6 +22,9 @@ namespace {
 // worker inside ZAVInterface::Connect.
 std::atomic<int> g_connectionCancel{0};
 // Main-thread flags.
+// Set when the attempts' bound ended a connection attempt (through the
+// cancel flag): a failure to report, not a cancel of the user's.
+bool g_boundPassed = false;
 bool g_hardwareError = false;
 bool g_quitChosen = false;
 
@@ -29,6 +32,12 @@ bool g_quitChosen = false;
 constexpr double kPollPauseSeconds = 0.001;
 // Pause between two connection attempts.
 constexpr double kAttemptPauseSeconds = 5.0;
+// The bound of one ConnectUnit's attempts, the pool's own (DoroPool's
+// give-up time), which the reconnect after a status check without answer
+// shares rather than starting anew: an attempt begins and runs only within
+// it. A status check of a unit that joined may take its reply time-out on
+// top, so that a whole connection or recovery ends within 40 s.
+constexpr double kAttemptsSeconds = 30.0;
 // Length of the discovery pass of ConnectByName.
 constexpr int kDiscoverySeconds = 5;
 
@@ -51,10 +60,16 @@ bool Cancelled() {
     return g_connectionCancel.load() != 0;
 }
 
+// The user (the Cancel button, a SIGINT) asked for no connection.
+bool CancelledByUser() {
+    return Cancelled() && !g_boundPassed;
+}
+
 // Waits until the connection thread has ended or one more unit is in the
-// pool, keeping the progress window responsive.
+// pool, keeping the progress window responsive; from `deadline` on the
+// attempt is cancelled.
 void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsigned countBefore,
-                       bool daemon) {
+                       bool daemon, double deadline) {
     ConnectionServices& services = GetConnectionServices();
     bool cancelShown = false;
     for (;;) {
@@ -64,7 +79,11 @@ void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsign
         // A SIGINT cancels the attempt as the Cancel button does, so that
         // the quit path runs as soon as the worker has given up.
         if (services.InterruptRequested()) g_connectionCancel = 1;
-        if (Cancelled() && !daemon && !cancelShown) {
+        if (!Cancelled() && services.Now() >= deadline) {
+            g_boundPassed = true;
+            g_connectionCancel = 1;
+        }
+        if (CancelledByUser() && !daemon && !cancelShown) {
             services.SetProgressText("Cancelling connection...");
             cancelShown = true;
         }
@@ -192,11 +211,15 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
     // The flag tells the caller about this call only: an attempt that fails
     // before any status check must not leave an older check's answer.
     g_hardwareError = false;
-    // Set once the unit's server went away during the status check: the
-    // attempt that follows is that lost connection's reconnect.
+    // Set once the unit's status check got no answer: the attempt that
+    // follows is that lost connection's reconnect, within what is left of
+    // the attempts' bound.
     std::string lostInCheck;
+    const double deadline = services.Now() + kAttemptsSeconds;
+    g_boundPassed = false;
     for (int i = 0; i < attempts; ++i) {
         g_connectionCancel = 0;
+        g_boundPassed = false;
         if (!daemon) {
             const std::string& said = lostInCheck.empty() ? lost : lostInCheck;
             const std::string text =
@@ -207,14 +230,14 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
         const unsigned countBefore = zav.GetNumUnits();
         ConnectionThread thread(address, &g_connectionCancel);
         thread.StartThread();
-        WaitForConnection(zav, thread, countBefore, daemon);
+        WaitForConnection(zav, thread, countBefore, daemon, deadline);
         thread.Join();
 
         bool again = false;
         if (zav.GetNumUnits() > countBefore) {
             const auto unitId = static_cast<std::uint32_t>(thread.GetResult());
             int status = 0;
-            if (Cancelled()) {
+            if (CancelledByUser()) {
                 // The unit joined although the user cancelled: the user asked
                 // for no connection, so none may stay.
                 if (unitId != 0) zav.Disconnect(unitId);
@@ -224,10 +247,11 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
                 if (!daemon) services.CloseProgress();
                 services.SetTrackerConnectedFlag(1);
                 return true;
-            } else if (status == kStatusConnectionLost && lostInCheck.empty()) {
-                // The server went away while the unit was checked: a lost
-                // connection, which gets its reconnect at once, as a unit
-                // lost later does.
+            } else if (status == kStatusConnectionLost && lostInCheck.empty() &&
+                       services.Now() < deadline) {
+                // No answer to the check: a lost connection, which gets its
+                // reconnect at once, as a unit lost later does, in the time
+                // left of the bound.
                 lostInCheck = errorText;
                 std::cerr << lostInCheck << " Reconnecting to " << Quoted(name) << "." << std::endl;
                 ++attempts;
@@ -238,15 +262,18 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
                 if (reconnect && g_hardwareError) quiet = true;
             }
         } else {
-            errorText = thread.GetErrorText();
+            errorText = g_boundPassed ? "Cannot reach tracking unit" : thread.GetErrorText();
             // The reconnect after a loss in the check says what was lost.
             if (!lostInCheck.empty()) errorText = lostInCheck + "\n" + errorText;
         }
+        // Past the bound no attempt begins.
+        if (services.Now() >= deadline) i = attempts;
         if (!daemon) services.CloseProgress();
         if (services.InterruptRequested()) break;
         if (i < attempts - 1 && !again) services.Sleep(kAttemptPauseSeconds);
     }
-    if (!quiet && !daemon && !Cancelled() && !errorText.empty() && !services.InterruptRequested()) {
+    if (!quiet && !daemon && !CancelledByUser() && !errorText.empty() &&
+        !services.InterruptRequested()) {
         services.ShowMessage("Connection error", errorText);
     }
     return false;
