@@ -130,12 +130,9 @@ TEST(ConnectRememberedUnitsTest, AutoConnectLists) {
 // up and the automatic connection counts what is left of its entries.
 TEST(ConnectRememberedUnitsTest, AUnitNamedAgainIsNamedAndNotWrittenBack) {
     using Pairs = std::map<int, std::pair<std::string, std::string>>;
-    zavtest::FakeZAVInterface fake;
-    zavtest::ScopedZAVInterface installed(&fake);
-    zavtest::RecordingConnectionServices ui;
-    zavtest::ScopedConnectionServices uiInstalled(&ui);
-    ResetUnitSelection();
-    ResetConnectionFlags();
+    IsolatedConnectionCase run;
+    zavtest::FakeZAVInterface& fake = run.fake;
+    zavtest::RecordingConnectionServices& ui = run.ui;
     ui.autoConnect = 3;
     ui.remembered = {{0, {"ZAV", "local"}},
                      {1, {"ZAV", "unit2"}},
@@ -435,12 +432,9 @@ TEST_F(ConnectionTest, RecoveryWithoutAUnitEndsWhateverThePageAnswers) {
         for (const bool mayLeave : {false, true}) {
             SCOPED_TRACE(std::string(c.label) +
                          (mayLeave ? ", page may be left" : ", page refuses"));
-            zavtest::FakeZAVInterface caseFake;
-            zavtest::ScopedZAVInterface caseInstalled(&caseFake);
-            zavtest::RecordingConnectionServices caseUi;
-            zavtest::ScopedConnectionServices caseUiInstalled(&caseUi);
-            ResetConnectionFlags();
-            ResetUnitSelection();
+            IsolatedConnectionCase run;
+            zavtest::FakeZAVInterface& caseFake = run.fake;
+            zavtest::RecordingConnectionServices& caseUi = run.ui;
             caseUi.usedReferenceDevice = 0;
             caseUi.mayLeave = mayLeave;
             caseUi.choiceAnswers.assign(c.answers.begin(), c.answers.end());

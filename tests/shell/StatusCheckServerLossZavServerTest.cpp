@@ -51,6 +51,41 @@ public:
     }
 };
 
+// The process-wide state the connection code keeps (selection, refresh
+// request, controller, connection flags), reset around a test, and the
+// boxes answered with their first button and written down meanwhile.
+class ClientStateScope {
+public:
+    ClientStateScope() {
+        Reset();
+        zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& request) {
+            if (onBox) onBox();
+            boxes.push_back(request.title + "|" + request.text);
+            return 0;
+        });
+        zavclient::ClientSettings::Instance().Load();
+    }
+    ~ClientStateScope() {
+        SetZAVInterfaceForTesting(nullptr);
+        zavclient::SetMessageBoxResponder(nullptr);
+        Reset();
+    }
+    ClientStateScope(const ClientStateScope&) = delete;
+    ClientStateScope& operator=(const ClientStateScope&) = delete;
+
+    std::vector<std::string> boxes;
+    // Runs as a box comes, before it is written down.
+    std::function<void()> onBox;
+
+private:
+    static void Reset() {
+        ResetUnitSelection();
+        ClearRefreshRequest();
+        ResetControllerState();
+        ResetConnectionFlags();
+    }
+};
+
 TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected) {
     ASSERT_TRUE(zavtest::OpenDisplayForGL());
     zavtest::ShmNames names;
@@ -58,16 +93,8 @@ TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected)
     zavtest::ScopedEnv homeEnv{"HOME", home.home()};
     std::optional<zavtest::ZavServerProcess> server{std::in_place, home, names.suffix()};
     ASSERT_TRUE(zavtest::ServerReady(names, *server));
-    ResetUnitSelection();
-    ClearRefreshRequest();
-    ResetControllerState();
-    ResetConnectionFlags();
-    std::vector<std::string> boxes;
-    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& request) {
-        boxes.push_back(request.title + "|" + request.text);
-        return 0;
-    });
-    zavclient::ClientSettings::Instance().Load();
+    ClientStateScope state;
+    const std::vector<std::string>& boxes = state.boxes;
     CheckHookPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
     SetZAVInterfaceForTesting(&pool);
 
@@ -93,12 +120,6 @@ TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected)
     }
 
     pool.DisconnectAll();
-    SetZAVInterfaceForTesting(nullptr);
-    zavclient::SetMessageBoxResponder(nullptr);
-    ResetUnitSelection();
-    ClearRefreshRequest();
-    ResetControllerState();
-    ResetConnectionFlags();
 }
 
 // The same loss with no server started again: the reconnect finds the
@@ -112,21 +133,15 @@ TEST(StatusCheckServerLossZavServerTest, AServerKilledDuringTheCheckForGoodEndsI
     zavtest::ScopedEnv homeEnv{"HOME", home.home()};
     zavtest::ZavServerProcess server(home, names.suffix());
     ASSERT_TRUE(zavtest::ServerReady(names, server));
-    ResetUnitSelection();
-    ClearRefreshRequest();
-    ResetControllerState();
-    ResetConnectionFlags();
-    std::vector<std::string> boxes;
+    ClientStateScope state;
+    const std::vector<std::string>& boxes = state.boxes;
     std::chrono::steady_clock::time_point killed;
     std::optional<double> boxAfter;
-    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& request) {
+    state.onBox = [&] {
         if (!boxAfter)
             boxAfter =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-        boxes.push_back(request.title + "|" + request.text);
-        return 0;
-    });
-    zavclient::ClientSettings::Instance().Load();
+    };
     CheckHookPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
     SetZAVInterfaceForTesting(&pool);
     pool.beforeFirstCheck = [&] {
@@ -146,13 +161,6 @@ TEST(StatusCheckServerLossZavServerTest, AServerKilledDuringTheCheckForGoodEndsI
     // "About 10 seconds" after the kill, as for any killed server.
     EXPECT_LT(*boxAfter, 12.0) << said;
     EXPECT_EQ(pool.GetNumUnits(), 0u);
-
-    SetZAVInterfaceForTesting(nullptr);
-    zavclient::SetMessageBoxResponder(nullptr);
-    ResetUnitSelection();
-    ClearRefreshRequest();
-    ResetControllerState();
-    ResetConnectionFlags();
 }
 
 }  // namespace
