@@ -581,3 +581,33 @@ TEST_F(ClientStartupZavServerTest, AClientPausedLongerThanTheSilenceBoundLosesNo
 }
 
 }  // namespace
+
+namespace {
+
+// A second start while the running client is stopped (SIGSTOP for longer
+// than its block's clock limit): the running client cannot show its
+// window, so the second start says why on standard error and in a box and
+// ends with status 1 instead of handing over and ending silently. The first
+// client, continued, runs on and quits as usual.
+TEST_F(ClientStartupZavServerTest, ASecondStartWhileTheClientIsStoppedSaysSo) {
+    WriteSettings("");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientRun first(m_home, m_suffix);
+    ASSERT_TRUE(first.WaitUntilTracking()) << first.Output() << server.Output();
+    first.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    {
+        ClientRun second(m_home, m_suffix);
+        EXPECT_EQ(second.Wait(30.0), 1) << second.Output();
+    }
+    first.Signal(SIGCONT);
+    const std::string output = first.Output();
+    EXPECT_NE(output.find("does not run (stopped or held by a debugger"), std::string::npos)
+        << output;
+    EXPECT_NE(Boxes().find("Error|Another ZAV Client"), std::string::npos) << Boxes();
+    EXPECT_TRUE(first.WaitUntilTracking()) << first.Output();
+    first.Interrupt();
+    EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
+}
+
+}  // namespace
