@@ -152,10 +152,6 @@ void SetMessageBoxResponder(MessageBoxResponder responder) {
     g_responder = std::move(responder);
 }
 
-bool IsMessageBoxOnTop() {
-    return g_form.window != nullptr && Fl::modal() == g_form.window;
-}
-
 Fl_Window* BuildMessageForm() {
     if (g_form.window != nullptr) return g_form.window;
     Fl_Group* current = Fl_Group::current();

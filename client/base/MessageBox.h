@@ -48,9 +48,6 @@ const char* AskPassword(const char* title, const char* format, const char* defau
 
 // The shared message form: built on first use, kept for the process.
 Fl_Window* BuildMessageForm();
-// Whether the modal window on top is a box of the shared form (and no other
-// modal window: a progress window, a dialog).
-bool IsMessageBoxOnTop();
 // Shows the shared form with the formatted text and the buttons whose labels
 // are not null, and waits for the answer.
 int RunMessageBox(const char* title, const char* format, const char* measureFormat, va_list args,

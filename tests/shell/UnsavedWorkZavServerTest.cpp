@@ -720,11 +720,12 @@ TEST(UnsavedWorkZavServerTest, LossWithoutAServerEndsWhateverThePageAnswers) {
                          [](Server& server) { server.process->Stop(); });
 }
 
-// In the child: a box waits for the user (opened from a timer, as a page's
-// button opens one, not from the idle tick) when the server is killed for
-// good. The reconnect does not wait for the box: "Communication error"
-// comes and the client ends while the box is still open.
-void LossWithABoxOpen() {
+// In the child: a window waits for the user (opened from a timer, as a
+// page's button opens one, not from the idle tick: `window` 0 a box, 1 the
+// Save Model window) when the server is killed for good. The reconnect does
+// not wait for the window: "Communication error" comes and the client ends
+// while the window is still open, and the window's wait ends with it.
+void LossWithAWindowOpen(int window) {
     alarm(240);
     Client client(ServerSuffix());
     CHILD_CHECK(client.Show());
@@ -737,26 +738,44 @@ void LossWithABoxOpen() {
         boxes.push_back(request.title + "|" + request.text);
         return 0;
     });
-    Fl::add_timeout(
-        0.1, [](void*) { zavclient::ShowMessage("Waiting box", "%s", "Nobody answers this."); });
+    static bool windowEnded = false;
+    if (window == 0) {
+        Fl::add_timeout(0.1, [](void*) {
+            zavclient::ShowMessage("Waiting box", "%s", "Nobody answers this.");
+            windowEnded = true;
+        });
+    } else {
+        Fl::add_timeout(0.1, [](void*) {
+            std::string name;
+            int id = 0;
+            ClientUI::Instance().RunSaveModelDialog(name, id);
+            windowEnded = true;
+        });
+    }
+    const auto windowOpen = [window] {
+        return window == 0
+                   ? ShownBox().first == "Waiting box"
+                   : zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr;
+    };
     // What the main loop saw when the client stopped running: timers fire in
-    // the box's loop too.
+    // the window's loop too.
     struct Watch {
+        std::function<bool()> windowOpen;
         std::chrono::steady_clock::time_point killed;
         bool killSent = false;
         bool ended = false;
-        bool boxOpenAtTheEnd = false;
+        bool openAtTheEnd = false;
         double seconds = -1.0;
         static void Look(void* data) {
             auto* watch = static_cast<Watch*>(data);
-            if (!watch->killSent && ShownBox().first == "Waiting box") {
+            if (!watch->killSent && watch->windowOpen()) {
                 watch->killed = std::chrono::steady_clock::now();
                 watch->killSent = true;
                 kill(ServerPid(), SIGKILL);
             }
             if (watch->killSent && !watch->ended && !IsRunning()) {
                 watch->ended = true;
-                watch->boxOpenAtTheEnd = ShownBox().first == "Waiting box";
+                watch->openAtTheEnd = watch->windowOpen();
                 watch->seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - watch->killed)
                         .count();
@@ -764,22 +783,37 @@ void LossWithABoxOpen() {
             Fl::repeat_timeout(0.02, Look, data);
         }
     } watch;
+    watch.windowOpen = windowOpen;
     Fl::add_timeout(0.02, Watch::Look, &watch);
-    const bool ended = zavtest::RunUntil([&watch] { return watch.ended; }, 120.0);
+    const bool ended = zavtest::RunUntil([&watch] { return watch.ended && windowEnded; }, 120.0);
     Fl::remove_timeout(Watch::Look, &watch);
     std::fprintf(stderr, "%s", errors.str().c_str());
     for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
     std::fprintf(stderr, "the client ended %.2f s after the kill\n", watch.seconds);
     CHILD_CHECK(ended);
-    CHILD_CHECK(watch.boxOpenAtTheEnd);
+    CHILD_CHECK(watch.openAtTheEnd);
     CHILD_CHECK(!boxes.empty() &&
                 boxes[0] == "Communication error|Connection to ZAV Interface service is lost");
     std::_Exit(0);
 }
 
-TEST(UnsavedWorkZavServerTest, LossWithABoxOpenDoesNotWaitForTheBox) {
-    RunWithClientInChild(Scene::kStill, LossWithABoxOpen,
-                         [](Server& server) { server.process->Stop(); });
+TEST(UnsavedWorkZavServerTest, LossWithAWindowOpenDoesNotWaitForTheWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    const char* childWindow = std::getenv("ZAV_UNSAVED_TEST_WINDOW");
+    if (InChildProcess()) {
+        LossWithAWindowOpen(childWindow != nullptr ? std::atoi(childWindow) : 0);
+        return;
+    }
+    for (int window : {0, 1}) {
+        SCOPED_TRACE(window == 0 ? "a box" : "the Save Model window");
+        Server server;
+        ASSERT_TRUE(server.Start());
+        server.Publish();
+        zavtest::ScopedEnv windowEnv{"ZAV_UNSAVED_TEST_WINDOW", std::to_string(window)};
+        EXPECT_EXIT(LossWithAWindowOpen(window), testing::ExitedWithCode(0), "");
+        server.process->Stop();
+    }
 }
 
 }  // namespace
