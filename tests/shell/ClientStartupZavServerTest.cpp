@@ -483,10 +483,6 @@ TEST_F(ClientStartupZavServerTest, InterruptWithABoxOpenQuits) {
     EXPECT_EQ(Boxes(), "");
 }
 
-}  // namespace
-
-namespace {
-
 // A settings file that remembers the one local unit twice (hand-edited, or
 // written by an older client) with the automatic connection on for both:
 // the client connects the unit once and tracks, standard error names the
@@ -516,10 +512,6 @@ TEST_F(ClientStartupZavServerTest, TheOneUnitRememberedTwiceConnectsOnceAndIsNot
         EXPECT_EQ(m_output.find(line, first + 1), std::string::npos) << m_output;
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The client's own pause is no silence of its server: the client stopped
 // (SIGSTOP) for longer than its server's silence bound while the server ran
@@ -579,10 +571,6 @@ TEST_F(ClientStartupZavServerTest, AClientPausedLongerThanTheSilenceBoundLosesNo
     client.Interrupt();
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
-
-}  // namespace
-
-namespace {
 
 // A second start while the running client is stopped (SIGSTOP for longer
 // than its block's clock limit): the running client cannot show its
