@@ -182,6 +182,10 @@ bool ClientSettings::GetLastConnectedUnitIP(int index, std::string& address) con
 void ClientSettings::SetLastConnectedUnitIP(int index, const std::string& address) {
     SetText(address, Indexed("LastConnectedUnitIP", index), kSettings);
 }
+void ClientSettings::ForgetLastConnectedUnit(int index) {
+    settings_.DeleteKey(Indexed("LastConnectedUnitName", index), kSettings);
+    settings_.DeleteKey(Indexed("LastConnectedUnitIP", index), kSettings);
+}
 bool ClientSettings::GetIgnoreVersionUpdate(std::string& version) const {
     return GetText(version, "IgnoreVersionUpdate", kSettings);
 }

@@ -88,6 +88,8 @@ public:
     void SetLastConnectedUnitName(int index, const std::string& name);
     bool GetLastConnectedUnitIP(int index, std::string& address) const;
     void SetLastConnectedUnitIP(int index, const std::string& address);
+    // Removes the name and address of that index, so that no save writes them.
+    void ForgetLastConnectedUnit(int index);
     bool GetIgnoreVersionUpdate(std::string& version) const;
     void SetIgnoreVersionUpdate(const std::string& version);
     bool GetUsedReferenceDevice(int& device) const;

@@ -287,8 +287,9 @@ int DoroClient::ReadStreamData(TrackerData& tracker, TrainerData& trainer, Image
 }
 
 double DoroClient::SecondsSinceHeard() const {
-    const Clock::time_point heard{Clock::duration(m_lastHeard.load())};
-    return std::chrono::duration<double>(Clock::now() - heard).count();
+    // Counted in time the client ran, not on the wall clock: a pause of the
+    // client is no silence of its server (SilenceClock).
+    return m_silence.Look(StreamMayHoldMessage());
 }
 
 bool DoroClient::ServerSilent() const {
@@ -348,7 +349,7 @@ double DoroClient::SilenceBoundForRate(double framesPerSecond) {
 }
 
 void DoroClient::MarkHeard() {
-    m_lastHeard = Clock::now().time_since_epoch().count();
+    m_silence.Heard();
 }
 
 bool DoroClient::StreamMayHoldMessage() const {

@@ -27,6 +27,7 @@
 #include "connection/DoroSerialInfo.h"
 #include "connection/DoroShmClientChannel.h"
 #include "connection/PanelVersion.h"
+#include "connection/SilenceClock.h"
 #include "connection/StreamMessageReader.h"
 #include "connection/TypedReply.h"
 #include "foundation/TMatrix.h"
@@ -330,7 +331,9 @@ public:
     bool HasChannel() const;
 
     // The server's signs of life: a stream message, a reply, or a command
-    // it took. A server that gave none for SilenceBound() seconds is gone
+    // it took. A server that gave none for SilenceBound() seconds of time
+    // the client ran (SilenceClock: a pause of the client is not counted,
+    // and a stream message waiting to be read holds the count) is gone
     // (killed, hung), whatever its segments still look like; every wait for
     // a reply ends then instead of running to its time-out. A server that
     // has taken a command and not yet answered it is busy, not silent, for
@@ -442,9 +445,10 @@ protected:
     int m_imageHeight = 0;
     int m_cameraCount = 0;
     const DoroClientTimeouts m_timeouts;
-    // When the server was last heard from (steady clock ticks), and the
-    // frame rate the silence bound is chosen from (0 while unknown).
-    std::atomic<std::int64_t> m_lastHeard{0};
+    // The server's silence since it was last heard from, in time the
+    // client ran (looked at by every wait that judges it), and the frame
+    // rate the silence bound is chosen from (0 while unknown).
+    mutable SilenceClock m_silence;
     std::atomic<double> m_frameRate{0.0};
     // A command was written and the server has not been seen to take it
     // (guarded by m_connectionMutex), and the message type it was written

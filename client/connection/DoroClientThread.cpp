@@ -330,7 +330,7 @@ void DoroClientThread::LoseServer() {
             std::cerr << "its server no longer holds the channel";
         } else {
             std::cerr << "no frame and no reply from its server for " << SecondsSinceHeard()
-                      << " s";
+                      << " s of the client's running time";
         }
         std::cerr << ": the connection is lost" << std::endl;
     }

@@ -424,7 +424,12 @@ bool OutputBlock::Create() {
     StampWriterClock();
     StoreWord(Word(kFrameClockOffset), MonotonicMilliseconds());
     StoreWord(Word(kAliveWordOffset), 1u);
-    StoreWord(Word(kReleasedWordOffset), 1u);
+    // A reader of a block left by an earlier client may still hold it
+    // (released word 0, still attached): its word stays, so that this
+    // client's quit waits for that reader as the earlier one's would have.
+    const bool readerHolds =
+        LoadWord(Word(kReleasedWordOffset)) == 0u && Attachments(m_segmentId) > 1;
+    if (!readerHolds) StoreWord(Word(kReleasedWordOffset), 1u);
     return true;
 }
 
@@ -453,15 +458,21 @@ bool OutputBlock::CreateSegment() {
     return true;
 }
 
-bool OutputBlock::SignalRunningInstance() {
+bool OutputBlock::SignalRunningInstance(bool* notRunning) {
+    if (notRunning != nullptr) *notRunning = false;
     const int id = OpenOwnSegment(m_keys.segmentKey);
     if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) return false;
     auto* base = static_cast<unsigned char*>(address);
     // A client that has begun to shut down shows no window any more.
-    const bool running = LoadWord(reinterpret_cast<std::uint32_t*>(base + kAliveWordOffset)) == 1u;
+    const bool alive = LoadWord(reinterpret_cast<std::uint32_t*>(base + kAliveWordOffset)) == 1u;
+    // One that does not run (stopped, traced, starved: its writer clock is
+    // older than the limit) would not show it either.
+    const bool running =
+        alive && ClockWordFresh(reinterpret_cast<std::uint32_t*>(base + kWriterClockOffset));
     if (running) StoreWord(reinterpret_cast<std::uint32_t*>(base + kInstanceWordOffset), 1u);
+    if (alive && !running && notRunning != nullptr) *notRunning = true;
     shmdt(address);
     return running;
 }

@@ -76,15 +76,18 @@ public:
     // Creates or reuses the block as its owner (the holder of the instance
     // lock): semaphore set and segment mode 0600, a new semaphore at 1, a
     // segment of another user or of the wrong size refused; clears every valid
-    // word and sets alive and released to 1. A reused set whose lock was left
+    // word and sets alive and released to 1 (released stays 0 on a reused
+    // block that a reader still attached holds). A reused set whose lock was left
     // taken by a process that has ended is set free (with a line on standard
     // error).
     bool Create();
     // For a second start of the client: attaches to the existing block
     // without changing anything but the instance word, which becomes 1, then
-    // detaches. False when there is no usable block or its client has begun
-    // to shut down (alive word 0).
-    bool SignalRunningInstance();
+    // detaches. False when there is no usable block, its client has begun
+    // to shut down (alive word 0), or its client does not run (its writer
+    // clock older than the limit: stopped, traced or starved), which
+    // *notRunning then tells.
+    bool SignalRunningInstance(bool* notRunning = nullptr);
     // The first step of the shut-down: the alive word becomes 0, so that
     // readers let go and a second start waits for this client's end
     // instead of asking it to show its window.

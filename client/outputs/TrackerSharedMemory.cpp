@@ -29,11 +29,12 @@ bool CreateTrackerSharedMemory() {
     return PrepareKeys(WriterBlock()) && WriterBlock().Create();
 }
 
-bool SignalRunningInstance() {
+bool SignalRunningInstance(bool* notRunning) {
+    if (notRunning != nullptr) *notRunning = false;
     OutputBlockKeys keys;
     if (!OutputBlockKeysFromEnvironment(&keys)) return false;
     OutputBlock block(keys);
-    return block.SignalRunningInstance();
+    return block.SignalRunningInstance(notRunning);
 }
 
 bool AnnounceTrackerShutDown() {

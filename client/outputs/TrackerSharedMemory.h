@@ -13,7 +13,8 @@
 bool CreateTrackerSharedMemory();
 // A second start of the client asks the running one to show its window: the
 // instance word of the existing block becomes 1, nothing else changes.
-bool SignalRunningInstance();
+// False, and *notRunning true, when that client does not run (stopped).
+bool SignalRunningInstance(bool* notRunning = nullptr);
 // The shut-down's first step (OutputBlock::AnnounceShutDown).
 bool AnnounceTrackerShutDown();
 bool ReleaseTrackerSharedMemory();

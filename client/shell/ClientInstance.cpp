@@ -92,6 +92,24 @@ void ReportQuitTooLong(int blockKey, long pid) {
                            static_cast<int>(kQuittingClientWait.count()));
 }
 
+// The running ZAV Client does not run (stopped with Ctrl-Z or a signal,
+// held by a debugger): it cannot show its window, and this start may not
+// take its place. Says so, on standard error and in a box.
+void ReportNotRunningClient(int blockKey) {
+    const long pid = zavclient::InstanceLockHolderPid(blockKey);
+    const std::string holder = HolderName(blockKey, pid);
+    std::fprintf(stderr,
+                 "zav-client: the running ZAV Client, %s, does not run (stopped or held by a "
+                 "debugger: its output block's clock stands still), so it cannot show its "
+                 "window; the client does not start\n",
+                 holder.c_str());
+    zavclient::ShowMessage("Error",
+                           "Another ZAV Client, %s, is stopped.\nIt does not run (stopped or held "
+                           "by a debugger) and cannot show its window.\nLet it go on (or end it), "
+                           "then start the client again.\n",
+                           holder.c_str());
+}
+
 // Says which program holds the lock file, since it is not a running client;
 // names a holder only when the kernel lists one.
 void ReportForeignHolder(int blockKey) {
@@ -117,7 +135,12 @@ InstanceStart WaitForTheHolder(int blockKey) {
     const auto start = std::chrono::steady_clock::now();
     long quittingClient = 0;
     for (;;) {
-        if (SignalRunningInstance()) return InstanceStart::kHandedOver;
+        bool notRunning = false;
+        if (SignalRunningInstance(&notRunning)) return InstanceStart::kHandedOver;
+        if (notRunning) {
+            ReportNotRunningClient(blockKey);
+            return InstanceStart::kHeldByOther;
+        }
         std::string problem;
         switch (zavclient::TakeInstanceLock(blockKey, &problem)) {
             case zavclient::InstanceLockResult::kHeld:

@@ -1,6 +1,7 @@
 #include "shell/ConnectionServices.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include <FL/Fl.H>
@@ -8,6 +9,7 @@
 #include "base/ClientFlags.h"
 #include "base/ClientSettings.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/SettingsSave.h"
 #include "outputs/TrackerSharedMemory.h"
 #include "pool/QueryTrackers.h"
@@ -79,6 +81,11 @@ void ConnectionServices::Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+double ConnectionServices::Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool ConnectionServices::GetAutoConnect(int& value) {
     return zavclient::ClientSettings::Instance().GetAutoConnect(value);
 }
@@ -105,6 +112,10 @@ void ConnectionServices::SetLastConnectedUnit(int index, const std::string& name
     settings.SetLastConnectedUnitIP(index, address);
 }
 
+void ConnectionServices::ForgetLastConnectedUnit(int index) {
+    zavclient::ClientSettings::Instance().ForgetLastConnectedUnit(index);
+}
+
 bool ConnectionServices::GetBroadcastAddress(std::string& address) {
     return zavclient::ClientSettings::Instance().GetBroadcastAddress(address);
 }
@@ -128,6 +139,18 @@ bool ConnectionServices::InterruptRequested() {
 
 void ConnectionServices::SaveAndStop(bool save) {
     ::SaveAndStop(save);
+}
+
+void ConnectionServices::DropUnsavedWork() {
+    ClientUI& ui = ClientUI::Instance();
+    const std::string work = ui.DescribeUnsavedWork();
+    if (!work.empty())
+        std::cerr << "No unit to work with: quitting; not saved: " << work << "." << std::endl;
+    ui.DropUnsavedWork();
+}
+
+void ConnectionServices::EndWaitingWindows() {
+    if (Fl::modal() != nullptr) zavclient::RecordTerminationRequest();
 }
 
 void ConnectionServices::RefreshMainWindow() {

@@ -36,6 +36,8 @@ public:
     // Processes pending events once without waiting (Fl::wait(0)).
     virtual void ProcessEvents();
     virtual void Sleep(double seconds);
+    // Seconds on the steady clock, for the bound of a connection.
+    virtual double Now();
 
     // Settings ("zavclient.ini"); a getter leaves the value alone and answers
     // false when the key is missing.
@@ -44,6 +46,7 @@ public:
     virtual bool GetLastConnectedUnit(int index, std::string& name, std::string& address);
     virtual void SetLastConnectedUnit(int index, const std::string& name,
                                       const std::string& address);
+    virtual void ForgetLastConnectedUnit(int index);
     virtual bool GetBroadcastAddress(std::string& address);
     virtual bool GetUsedReferenceDevice(int& device);
     // Stores the device and saves the settings file at once.
@@ -52,6 +55,14 @@ public:
     // Main window and its controller.
     virtual bool MayLeaveCurrentTab();
     virtual void SaveAndStop(bool save);
+    // Drops the work the current page would not let go (a trained model not
+    // saved, a recording under way) and names it on standard error: the
+    // client ends without a unit, and the page's answer cannot keep it.
+    virtual void DropUnsavedWork();
+    // Ends the loops of the windows that wait for the user (a box a page
+    // opened before the unit was lost), as a termination request does, so
+    // that a client that has stopped does not wait for their answers.
+    virtual void EndWaitingWindows();
     virtual void RefreshMainWindow();
     virtual void RequestUIRefresh();
     virtual void ShowMainWindow();

@@ -168,6 +168,17 @@ bool BoxMayOpen() {
     return Fl::modal() == nullptr;
 }
 
+// A lost unit is reconnected at once, also while a box or another modal
+// window waits for the user (one that the tick did not open: the tick does
+// not run inside its own boxes): the recovery's bound does not wait for an
+// answer. Its progress window goes over the window; a box of its own takes
+// the shared form, and a box under it returns unanswered (closed), as its
+// caller is then left without a unit anyway. Only while a progress window
+// is open (a connection or a unit's work under way) does the loss wait.
+bool LossMayBeHandled() {
+    return BoxMayOpen() || ClientUI::Instance().progressWindow == nullptr;
+}
+
 std::string Fixed1(double value) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(1) << value;
@@ -387,7 +398,7 @@ void RunTick() {
     // are no loss to reconnect.
     if (!IsRunning()) return;
     if (BoxMayOpen()) AskUpdateQuestion();
-    if (BoxMayOpen() && IsRunning()) HandleLostUnits();
+    if (LossMayBeHandled() && IsRunning()) HandleLostUnits();
     if (BoxMayOpen()) ShowPendingTrainerMessage(ClientUI::Instance().GetTrainerView());
     // A measurement of the set-up view that did not see its device is
     // reported here, never from inside the view's drawing.

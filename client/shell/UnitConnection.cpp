@@ -1,5 +1,6 @@
 #include "shell/UnitConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iostream>
@@ -21,6 +22,9 @@ namespace {
 // worker inside ZAVInterface::Connect.
 std::atomic<int> g_connectionCancel{0};
 // Main-thread flags.
+// Set when the attempts' bound ended a connection attempt (through the
+// cancel flag): a failure to report, not a cancel of the user's.
+bool g_boundPassed = false;
 bool g_hardwareError = false;
 bool g_quitChosen = false;
 
@@ -28,6 +32,12 @@ bool g_quitChosen = false;
 constexpr double kPollPauseSeconds = 0.001;
 // Pause between two connection attempts.
 constexpr double kAttemptPauseSeconds = 5.0;
+// The bound of one ConnectUnit's attempts, the pool's own (DoroPool's
+// give-up time), which the reconnect after a status check without answer
+// shares rather than starting anew: an attempt begins and runs only within
+// it. A status check of a unit that joined may take its reply time-out on
+// top, so that a whole connection or recovery ends within 40 s.
+constexpr double kAttemptsSeconds = 30.0;
 // Length of the discovery pass of ConnectByName.
 constexpr int kDiscoverySeconds = 5;
 
@@ -50,10 +60,16 @@ bool Cancelled() {
     return g_connectionCancel.load() != 0;
 }
 
+// The user (the Cancel button, a SIGINT) asked for no connection.
+bool CancelledByUser() {
+    return Cancelled() && !g_boundPassed;
+}
+
 // Waits until the connection thread has ended or one more unit is in the
-// pool, keeping the progress window responsive.
+// pool, keeping the progress window responsive; from `deadline` on the
+// attempt is cancelled.
 void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsigned countBefore,
-                       bool daemon) {
+                       bool daemon, double deadline) {
     ConnectionServices& services = GetConnectionServices();
     bool cancelShown = false;
     for (;;) {
@@ -63,7 +79,11 @@ void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsign
         // A SIGINT cancels the attempt as the Cancel button does, so that
         // the quit path runs as soon as the worker has given up.
         if (services.InterruptRequested()) g_connectionCancel = 1;
-        if (Cancelled() && !daemon && !cancelShown) {
+        if (!Cancelled() && services.Now() >= deadline) {
+            g_boundPassed = true;
+            g_connectionCancel = 1;
+        }
+        if (CancelledByUser() && !daemon && !cancelShown) {
             services.SetProgressText("Cancelling connection...");
             cancelShown = true;
         }
@@ -83,12 +103,29 @@ void RunWhileProcessingEvents(KOA::Thread& thread) {
     thread.Join();
 }
 
+// Every quit of the connection code: the page is asked first, so that it may
+// save what it can (with saving, as for the interrupt itself). A page may
+// keep the client up only while it has started units to work with: without
+// them (a loss or an error not recovered from, a set-up refused) nothing on
+// it can go on and nothing else would ever end the client, so what the page
+// would not let go is dropped, named, and the client ends. A box that waited
+// for the user when the unit was lost waits no longer.
+void Leave() {
+    ConnectionServices& services = GetConnectionServices();
+    if (!services.MayLeaveCurrentTab()) {
+        if (GetZAVInterface()->IsStarted()) return;
+        services.DropUnsavedWork();
+    }
+    services.SaveAndStop(true);
+    services.EndWaitingWindows();
+}
+
 // After a SIGINT no box is shown and nothing more is tried: the quit path
-// runs (with saving, as for the interrupt itself). True when it did.
+// runs. True when it did.
 bool QuitOnInterrupt() {
     ConnectionServices& services = GetConnectionServices();
     if (!services.InterruptRequested()) return false;
-    if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    Leave();
     return true;
 }
 
@@ -98,9 +135,59 @@ bool AskQuitAfterTrackerError(const std::string& text) {
     if (QuitOnInterrupt()) return true;
     const int answer = services.ShowChoice("Tracker error", text, {"Quit", "Reconnect"});
     if (answer == 1) return false;
-    if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+    Leave();
     g_quitChosen = true;
     return true;
+}
+
+// Whether a unit of the tracker interface has that address.
+bool IsAddressConnected(const std::string& address) {
+    ZAVInterface& zav = *GetZAVInterface();
+    for (const std::uint32_t id : zav.GetUnitIds()) {
+        std::string unitAddress;
+        if (zav.GetUnitAddress(id, unitAddress) == 0 && unitAddress == address) return true;
+    }
+    return false;
+}
+
+// The names of the remembered units, each once. A later entry that names a
+// unit of an earlier one (a hand-edited or older settings file) cannot be
+// used: connecting the unit twice would end the first connection. It is
+// named on standard error and taken out of the settings, the entries after
+// it move up, and the automatic connection's count drops by the entries it
+// covered, so that no save writes the entry back.
+std::vector<std::string> TakeRememberedUnits(int& count) {
+    ConnectionServices& services = GetConnectionServices();
+    std::vector<std::pair<std::string, std::string>> kept;
+    int read = 0;
+    int dropped = 0;
+    for (;; ++read) {
+        std::string name;
+        std::string address;
+        if (!services.GetLastConnectedUnit(read, name, address)) break;
+        const auto same = std::find_if(kept.begin(), kept.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (same == kept.end()) {
+            kept.emplace_back(name, address);
+            continue;
+        }
+        std::cerr << "Settings: LastConnectedUnitName" << read << " " << Quoted(name)
+                  << " (LastConnectedUnitIP" << read << " " << Quoted(address)
+                  << ") names the unit of LastConnectedUnitName" << (same - kept.begin())
+                  << " again and is not used." << std::endl;
+        if (read < count) ++dropped;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : kept) names.push_back(entry.first);
+    if (kept.size() == static_cast<size_t>(read)) return names;
+    for (size_t j = 0; j < kept.size(); ++j)
+        services.SetLastConnectedUnit(static_cast<int>(j), kept[j].first, kept[j].second);
+    for (int j = static_cast<int>(kept.size()); j < read; ++j) services.ForgetLastConnectedUnit(j);
+    if (count > 0) {
+        count -= dropped;
+        services.SetAutoConnect(count);
+    }
+    return names;
 }
 
 // Takes every unit away before connecting again.
@@ -124,11 +211,15 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
     // The flag tells the caller about this call only: an attempt that fails
     // before any status check must not leave an older check's answer.
     g_hardwareError = false;
-    // Set once the unit's server went away during the status check: the
-    // attempt that follows is that lost connection's reconnect.
+    // Set once the unit's status check got no answer: the attempt that
+    // follows is that lost connection's reconnect, within what is left of
+    // the attempts' bound.
     std::string lostInCheck;
+    const double deadline = services.Now() + kAttemptsSeconds;
+    g_boundPassed = false;
     for (int i = 0; i < attempts; ++i) {
         g_connectionCancel = 0;
+        g_boundPassed = false;
         if (!daemon) {
             const std::string& said = lostInCheck.empty() ? lost : lostInCheck;
             const std::string text =
@@ -139,14 +230,14 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
         const unsigned countBefore = zav.GetNumUnits();
         ConnectionThread thread(address, &g_connectionCancel);
         thread.StartThread();
-        WaitForConnection(zav, thread, countBefore, daemon);
+        WaitForConnection(zav, thread, countBefore, daemon, deadline);
         thread.Join();
 
         bool again = false;
         if (zav.GetNumUnits() > countBefore) {
             const auto unitId = static_cast<std::uint32_t>(thread.GetResult());
             int status = 0;
-            if (Cancelled()) {
+            if (CancelledByUser()) {
                 // The unit joined although the user cancelled: the user asked
                 // for no connection, so none may stay.
                 if (unitId != 0) zav.Disconnect(unitId);
@@ -156,10 +247,11 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
                 if (!daemon) services.CloseProgress();
                 services.SetTrackerConnectedFlag(1);
                 return true;
-            } else if (status == kStatusConnectionLost && lostInCheck.empty()) {
-                // The server went away while the unit was checked: a lost
-                // connection, which gets its reconnect at once, as a unit
-                // lost later does.
+            } else if (status == kStatusConnectionLost && lostInCheck.empty() &&
+                       services.Now() < deadline) {
+                // No answer to the check: a lost connection, which gets its
+                // reconnect at once, as a unit lost later does, in the time
+                // left of the bound.
                 lostInCheck = errorText;
                 std::cerr << lostInCheck << " Reconnecting to " << Quoted(name) << "." << std::endl;
                 ++attempts;
@@ -170,15 +262,18 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
                 if (reconnect && g_hardwareError) quiet = true;
             }
         } else {
-            errorText = thread.GetErrorText();
+            errorText = g_boundPassed ? "Cannot reach tracking unit" : thread.GetErrorText();
             // The reconnect after a loss in the check says what was lost.
             if (!lostInCheck.empty()) errorText = lostInCheck + "\n" + errorText;
         }
+        // Past the bound no attempt begins.
+        if (services.Now() >= deadline) i = attempts;
         if (!daemon) services.CloseProgress();
         if (services.InterruptRequested()) break;
         if (i < attempts - 1 && !again) services.Sleep(kAttemptPauseSeconds);
     }
-    if (!quiet && !daemon && !Cancelled() && !errorText.empty() && !services.InterruptRequested()) {
+    if (!quiet && !daemon && !CancelledByUser() && !errorText.empty() &&
+        !services.InterruptRequested()) {
         services.ShowMessage("Connection error", errorText);
     }
     return false;
@@ -200,21 +295,23 @@ void ConnectByName(const std::string& name) {
     for (const auto& unit : units) {
         if (unit.first == name) found = &unit;
     }
-    if (found != nullptr && !Cancelled() && !services.InterruptRequested())
-        ConnectUnit(found->first, found->second, false, 1, false);
+    if (found == nullptr || Cancelled() || services.InterruptRequested()) return;
+    // A unit that is connected already is not connected again: the second
+    // connection would take the first one's place under the one unit id,
+    // which the client would take for a lost unit.
+    if (IsAddressConnected(found->second)) {
+        std::cerr << "Unit " << Quoted(name) << " at " << Quoted(found->second)
+                  << " is connected already." << std::endl;
+        return;
+    }
+    ConnectUnit(found->first, found->second, false, 1, false);
 }
 
 void ConnectRememberedUnits() {
     ConnectionServices& services = GetConnectionServices();
     int count = 0;
     if (!services.GetAutoConnect(count) || count == 0) return;
-    std::vector<std::string> names;
-    for (int j = 0;; ++j) {
-        std::string name;
-        std::string address;
-        if (!services.GetLastConnectedUnit(j, name, address)) break;
-        names.push_back(name);
-    }
+    const std::vector<std::string> names = TakeRememberedUnits(count);
     for (size_t j = 0; j < names.size() && static_cast<long long>(j) < count; ++j) {
         ConnectByName(names[j]);
     }
@@ -267,7 +364,7 @@ void AfterConnect() {
     ZAVInterface& zav = *GetZAVInterface();
     const bool daemon = services.IsDaemonMode();
     if (!services.InitializeCalibration(kCalibrationQuestion, false)) {
-        if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+        Leave();
         return;
     }
     if (!daemon)
@@ -313,7 +410,7 @@ void OnConnectionLost() {
             services.ShowMessage("Communication error",
                                  "Connection to ZAV Interface service is lost");
         }
-        if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+        Leave();
     }
     AfterConnect();
     services.RestoreGrab();
@@ -337,7 +434,7 @@ void TrackerError(const std::string& text) {
         if (QuitOnInterrupt()) return;
         if (!g_hardwareError) {
             services.ShowMessage("Tracker error", "Unable to reconnect. Quiting");
-            if (services.MayLeaveCurrentTab()) services.SaveAndStop(true);
+            Leave();
             return;
         }
         // A hardware error (ConnectUnit showed nothing): try again, asking

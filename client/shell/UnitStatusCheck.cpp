@@ -30,8 +30,10 @@ std::string StatusCodeText(int status) {
         case 31:
             return "An incorrect number of cameras is connected to the system.";
         case kStatusConnectionLost:
-            return "The connection to the unit was lost during its status check:\nits tracking "
-                   "server went away.";
+            // The code says only that no answer came: the server may have
+            // ended, be stopped, or be too busy to answer in time.
+            return "The unit's status check got no answer:\nits tracking server ended, is "
+                   "stopped or did not answer in time.";
         default:
             return "ZAV system error (code " + code + ").";
     }

@@ -482,6 +482,31 @@ TEST(OutputBlockTest, ReaderLockWaitIsBounded) {
     testing::internal::GetCapturedStderr();
 }
 
+// A reader that still holds the block an earlier client left (a slow
+// reader, the earlier client killed): the next client takes the block over
+// without taking the reader's hold away, and its quit waits for it.
+TEST(OutputBlockTest, ReusedBlockKeepsTheHoldOfAReaderStillAttached) {
+    BlockTestKeys keys;
+    {
+        OutputBlock crashed(keys.Keys());
+        ASSERT_TRUE(crashed.Create());
+    }
+    void* block = br_attach(keys.segmentKey);
+    ASSERT_NE(block, nullptr);
+    br_set_released_word(block, 0);
+
+    ASSERT_TRUE(CreateTrackerSharedMemory());
+    EXPECT_EQ(br_released_word(block), 0);
+    EXPECT_EQ(br_alive_word(block), 1);
+    EXPECT_FALSE(ReleaseTrackerSharedMemory());
+    EXPECT_TRUE(SegmentExists(keys.segmentKey));
+
+    br_set_released_word(block, 1);
+    br_detach(block);
+    EXPECT_TRUE(ReleaseTrackerSharedMemory());
+    EXPECT_FALSE(SegmentExists(keys.segmentKey));
+}
+
 TEST(OutputBlockTest, ReleaseWaitsForAReaderThatHoldsTheBlock) {
     BlockTestKeys keys;
     ASSERT_TRUE(CreateTrackerSharedMemory());

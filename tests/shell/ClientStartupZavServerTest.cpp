@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -480,6 +481,121 @@ TEST_F(ClientStartupZavServerTest, InterruptWithABoxOpenQuits) {
     std::printf("the client ended %.2f s after SIGINT\n", seconds);
     EXPECT_NE(Settings().find("WindowState = "), std::string::npos) << Settings();
     EXPECT_EQ(Boxes(), "");
+}
+
+// A settings file that remembers the one local unit twice (hand-edited, or
+// written by an older client) with the automatic connection on for both:
+// the client connects the unit once and tracks, standard error names the
+// entry it cannot use, and the settings it saves at quit hold neither that
+// entry nor a count that covers it, so that the next start is as good.
+TEST_F(ClientStartupZavServerTest, TheOneUnitRememberedTwiceConnectsOnceAndIsNotWrittenBack) {
+    WriteSettings("",
+                  "AutoConnect = 2\nLastConnectedUnitName0 = ZAV\nLastConnectedUnitIP0 = local\n"
+                  "LastConnectedUnitName1 = ZAV\nLastConnectedUnitIP1 = unit2\n");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        if (!RunAndQuit(server, start == 0 ? "zav-client-unit-remembered-twice.png" : "")) return;
+        EXPECT_EQ(m_output.find("stopped answering"), std::string::npos) << m_output;
+        EXPECT_EQ(Boxes().find("Communication error"), std::string::npos) << Boxes();
+        const std::string settings = Settings();
+        ExpectSavedLines(
+            {"AutoConnect = 1", "LastConnectedUnitName0 = ZAV", "LastConnectedUnitIP0 = local"});
+        EXPECT_EQ(settings.find("LastConnectedUnitName1"), std::string::npos) << settings;
+        EXPECT_EQ(settings.find("unit2"), std::string::npos) << settings;
+        // The output of both runs stands in one file: the line comes once.
+        const std::string line =
+            "Settings: LastConnectedUnitName1 \"ZAV\" (LastConnectedUnitIP1 \"unit2\") names "
+            "the unit of LastConnectedUnitName0 again and is not used.";
+        const std::size_t first = m_output.find(line);
+        EXPECT_NE(first, std::string::npos) << m_output;
+        EXPECT_EQ(m_output.find(line, first + 1), std::string::npos) << m_output;
+    }
+}
+
+// The client's own pause is no silence of its server: the client stopped
+// (SIGSTOP) for longer than its server's silence bound while the server ran
+// on, then continued, declares no loss and does not reconnect; its output
+// block shows current poses again at once and its connected word never
+// drops. Judged from outside through the block, over several pauses (the
+// judging thread and the reading one race after each).
+TEST_F(ClientStartupZavServerTest, AClientPausedLongerThanTheSilenceBoundLosesNothing) {
+    WriteSettings("");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientRun client(m_home, m_suffix);
+    ASSERT_TRUE(client.WaitUntilTracking()) << client.Output() << server.Output();
+    void* block = br_attach(BlockKey());
+    ASSERT_NE(block, nullptr);
+    const auto current = [block] {
+        br_target target{};
+        return br_frame_current(block) == 1 && br_read_target(block, 1, &target) == 1;
+    };
+    std::vector<double> backAfter;
+    for (int round = 0; round < 4 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(
+            zavtest::PollUntil([&] { return br_connected_word(block) == 1 && current(); }, 60.0))
+            << client.Output();
+        client.Signal(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        EXPECT_FALSE(current()) << "a stopped client's poses passed for current";
+        client.Signal(SIGCONT);
+        const auto continued = std::chrono::steady_clock::now();
+        bool dropped = false;
+        const bool back = zavtest::PollUntil(
+            [&] {
+                dropped = dropped || br_connected_word(block) != 1;
+                return current();
+            },
+            10.0, std::chrono::milliseconds(1));
+        backAfter.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - continued).count());
+        EXPECT_TRUE(back) << client.Output();
+        // The connected word stays up while the client goes on.
+        zavtest::PollUntil(
+            [&] {
+                dropped = dropped || br_connected_word(block) != 1;
+                return false;
+            },
+            1.0, std::chrono::milliseconds(5));
+        EXPECT_FALSE(dropped) << client.Output();
+    }
+    br_detach(block);
+    for (double seconds : backAfter) std::printf("current again %.3f s after SIGCONT\n", seconds);
+    // A reconnect takes 0.4 s or more; a pool that goes on takes a frame or
+    // two. The bound leaves room for a loaded machine.
+    for (double seconds : backAfter) EXPECT_LT(seconds, 0.25);
+    const std::string output = client.Output();
+    EXPECT_EQ(output.find("the connection is lost"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Reconnecting"), std::string::npos) << output;
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// A second start while the running client is stopped (SIGSTOP for longer
+// than its block's clock limit): the running client cannot show its
+// window, so the second start says why on standard error and in a box and
+// ends with status 1 instead of handing over and ending silently. The first
+// client, continued, runs on and quits as usual.
+TEST_F(ClientStartupZavServerTest, ASecondStartWhileTheClientIsStoppedSaysSo) {
+    WriteSettings("");
+    zavtest::ZavServerProcess server(m_home, m_suffix);
+    ClientRun first(m_home, m_suffix);
+    ASSERT_TRUE(first.WaitUntilTracking()) << first.Output() << server.Output();
+    first.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    {
+        ClientRun second(m_home, m_suffix);
+        EXPECT_EQ(second.Wait(30.0), 1) << second.Output();
+    }
+    first.Signal(SIGCONT);
+    const std::string output = first.Output();
+    EXPECT_NE(output.find("does not run (stopped or held by a debugger"), std::string::npos)
+        << output;
+    EXPECT_NE(Boxes().find("Error|Another ZAV Client"), std::string::npos) << Boxes();
+    EXPECT_TRUE(first.WaitUntilTracking()) << first.Output();
+    first.Interrupt();
+    EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
 }
 
 }  // namespace

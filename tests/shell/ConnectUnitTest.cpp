@@ -26,6 +26,11 @@ struct ConnectCase {
     std::string boxText;
     int expectConnectCalls = 1;
     std::vector<double> expectPauses;
+    // The clock the connection reads jumps to this (when not negative) at
+    // the first event pass of the wait, or when the failed status check
+    // asks for a refresh.
+    double clockAtFirstEvent = -1.0;
+    bool clockAfterCheck = false;
 };
 
 zavtest::ConnectScript Joins(int systemCheck = 0) {
@@ -52,8 +57,8 @@ const std::string kHardware27 =
     "system. If problems persist please contact your supplier.";
 
 const std::string kLostInCheck =
-    "The connection to the unit was lost during its status check:\nits tracking server went "
-    "away.";
+    "The unit's status check got no answer:\nits tracking server ended, is stopped or did not "
+    "answer in time.";
 
 std::vector<ConnectCase> ConnectCases() {
     std::vector<ConnectCase> cases;
@@ -188,6 +193,29 @@ std::vector<ConnectCase> ConnectCases() {
         cases.push_back(c);
     }
     {
+        // One bound for the attempts: a check without answer that ends past
+        // it is reported, not followed by a whole new reconnect.
+        ConnectCase c;
+        c.label = "a check without answer past the bound reconnects no more";
+        c.scripts = {Joins(4), Joins()};
+        c.clockAtFirstEvent = 41.0;
+        c.clockAfterCheck = true;
+        c.boxTitle = "Connection error";
+        c.boxText = kLostInCheck;
+        cases.push_back(c);
+    }
+    {
+        // The bound ends an attempt under way as a failure, said in a box,
+        // not as the user's cancel.
+        ConnectCase c;
+        c.label = "the bound ends an attempt under way";
+        c.scripts = {JoinsAfter(20000, false)};
+        c.clockAtFirstEvent = 30.0;
+        c.boxTitle = "Connection error";
+        c.boxText = "Cannot reach tracking unit";
+        cases.push_back(c);
+    }
+    {
         ConnectCase c;
         c.label = "no attempt at all";
         c.attempts = 0;
@@ -211,6 +239,13 @@ TEST(ConnectUnitThreadTest, Flows) {
         for (const auto& script : c.scripts) caseFake.ScriptConnect(script);
         caseUi.daemon = c.daemon;
         if (c.pressCancel) caseUi.onProcessEvents = [] { CancelConnectionCallback(); };
+        if (c.clockAtFirstEvent >= 0.0) {
+            const auto jump = [&caseUi, &c] { caseUi.now = c.clockAtFirstEvent; };
+            if (c.clockAfterCheck)
+                caseUi.onRefreshRequest = jump;
+            else
+                caseUi.onProcessEvents = jump;
+        }
 
         const bool connected = ConnectUnit("Lab", "10.0.0.5", c.reconnect, c.attempts, c.quiet);
 

@@ -88,6 +88,11 @@ TEST(ConnectRememberedUnitsTest, AutoConnectLists) {
         {"zero connects none", 0, {{0, {"A", "10.0.0.1"}}}, {}},
         {"missing connects none", std::nullopt, {{0, {"A", "10.0.0.1"}}}, {}},
         {"negative connects none", -1, {{0, {"A", "10.0.0.1"}}}, {}},
+        // Discovery gives the later unit of a name: both entries lead to it.
+        {"one unit named twice connects once",
+         2,
+         {{0, {"ZAV", "local"}}, {1, {"ZAV", "unit2"}}},
+         {"unit2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -117,6 +122,52 @@ TEST(ConnectRememberedUnitsTest, AutoConnectLists) {
         EXPECT_EQ(connected.empty() ? 0 : 1, fake.CountCalls("Start("));
     }
     ResetUnitSelection();
+}
+
+// A settings file that names the one unit twice (hand-edited, or older):
+// the unit is connected once, the entry that cannot be used is named on
+// standard error and taken out of what is saved, the entries after it move
+// up and the automatic connection counts what is left of its entries.
+TEST(ConnectRememberedUnitsTest, AUnitNamedAgainIsNamedAndNotWrittenBack) {
+    using Pairs = std::map<int, std::pair<std::string, std::string>>;
+    IsolatedConnectionCase run;
+    zavtest::FakeZAVInterface& fake = run.fake;
+    zavtest::RecordingConnectionServices& ui = run.ui;
+    ui.autoConnect = 3;
+    ui.remembered = {{0, {"ZAV", "local"}},
+                     {1, {"ZAV", "unit2"}},
+                     {2, {"Lab", "10.0.0.1"}},
+                     {3, {"Lab", "10.0.0.9"}}};
+    ui.usedReferenceDevice = 0;
+    fake.AddDiscoveredUnit("ZAV", "local");
+    fake.AddDiscoveredUnit("Lab", "10.0.0.1");
+
+    testing::internal::CaptureStderr();
+    ConnectRememberedUnits();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(1, fake.CountCalls("Connect(local)"));
+    EXPECT_EQ(1, fake.CountCalls("Connect(10.0.0.1)"));
+    EXPECT_EQ(2u, fake.GetNumUnits());
+    EXPECT_EQ((Pairs{{0, {"ZAV", "local"}}, {1, {"Lab", "10.0.0.1"}}}), ui.remembered);
+    EXPECT_EQ(2, ui.autoConnect.value_or(-1));
+    EXPECT_NE(said.find("Settings: LastConnectedUnitName1 \"ZAV\" (LastConnectedUnitIP1 "
+                        "\"unit2\") names the unit of LastConnectedUnitName0 again and is not "
+                        "used."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("LastConnectedUnitName3 \"Lab\""), std::string::npos) << said;
+    ResetUnitSelection();
+}
+
+// A unit found by name that is connected already is not connected again.
+TEST_F(ConnectionTest, ConnectByNameLeavesAConnectedUnitAlone) {
+    fake.AddDiscoveredUnit("ZAV", "local");
+    ConnectByName("ZAV");
+    ConnectByName("ZAV");
+    EXPECT_EQ(1, fake.CountCalls("Connect(local)"));
+    EXPECT_EQ(1u, fake.GetNumUnits());
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 // ---- Connect to other units
@@ -269,10 +320,13 @@ TEST_F(ConnectionTest, AfterConnectWithCalibrationRefusedQuitsWithSaving) {
     EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
     EXPECT_EQ(0, fake.CountCalls("Start("));
 
+    // "Choosing cancel will exit this application": a page that refuses to
+    // be left cannot keep a client whose units never started.
     ui.actions.clear();
     ui.mayLeave = false;
     AfterConnect();
-    EXPECT_EQ(0, ui.Count("SaveAndStop(1)"));
+    EXPECT_EQ(1, ui.Count("DropUnsavedWork"));
+    EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
 }
 
 // ---- OnConnectionLost
@@ -350,6 +404,68 @@ TEST_F(ConnectionTest, InterruptDuringRecoveryQuitsWithoutABox) {
         EXPECT_TRUE(ui.choices.empty());
         EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
     }
+}
+
+// Every way the recovery can end without a unit ends the client, whatever
+// the page answers: a page that refuses to be left (its own question
+// answered Cancel) has its work dropped and named, and the client stops. A
+// page that may be left is not dropped from.
+TEST_F(ConnectionTest, RecoveryWithoutAUnitEndsWhateverThePageAnswers) {
+    const struct {
+        const char* label;
+        bool interrupt;
+        bool lost;  // OnConnectionLost, else TrackerError with its answers
+        std::vector<int> answers;
+        std::vector<zavtest::ConnectScript> scripts;
+    } cases[] = {
+        {"reconnect after a loss fails", false, true, {}, {Failure(11)}},
+        {"Ctrl-C during the reconnect after a loss", true, true, {}, {Failure(11)}},
+        {"reconnect after a tracker error fails", false, false, {}, {Failure(11)}},
+        {"Ctrl-C during the reconnect after a tracker error", true, false, {}, {Failure(11)}},
+        {"Quit after a hardware error on the reconnect",
+         false,
+         false,
+         {1, 0},
+         {UnitWithStatus(27)}},
+    };
+    for (const auto& c : cases) {
+        for (const bool mayLeave : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (mayLeave ? ", page may be left" : ", page refuses"));
+            IsolatedConnectionCase run;
+            zavtest::FakeZAVInterface& caseFake = run.fake;
+            zavtest::RecordingConnectionServices& caseUi = run.ui;
+            caseUi.usedReferenceDevice = 0;
+            caseUi.mayLeave = mayLeave;
+            caseUi.choiceAnswers.assign(c.answers.begin(), c.answers.end());
+            if (c.interrupt) caseUi.onProcessEvents = [&caseUi] { caseUi.interrupt = true; };
+            for (const auto& script : c.scripts) caseFake.ScriptConnect(script);
+
+            if (c.lost) {
+                OnConnectionLost();
+            } else {
+                TrackerError(c.answers.empty() ? "" : "Problem");
+            }
+
+            EXPECT_FALSE(caseFake.IsStarted());
+            EXPECT_LE(1, caseUi.Count("SaveAndStop(1)"));
+            EXPECT_EQ(mayLeave ? 0 : 1, caseUi.Count("DropUnsavedWork"));
+        }
+    }
+    ResetConnectionFlags();
+    ResetUnitSelection();
+}
+
+// While units still run (a tracker error answered Quit before any
+// reconnect), a page that refuses keeps the client as before.
+TEST_F(ConnectionTest, TrackerErrorQuitRefusedByThePageKeepsRunningUnits) {
+    StartedUnit();
+    ui.choiceAnswers = {0};
+    ui.mayLeave = false;
+    TrackerError("Cameras gone");
+    EXPECT_TRUE(fake.IsStarted());
+    EXPECT_EQ(0, ui.Count("SaveAndStop(1)"));
+    EXPECT_EQ(0, ui.Count("DropUnsavedWork"));
 }
 
 // ---- TrackerError

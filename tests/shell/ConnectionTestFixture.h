@@ -35,3 +35,17 @@ protected:
     zavtest::RecordingConnectionServices ui;
     zavtest::ScopedConnectionServices installedUi{&ui};
 };
+
+// A fake tracker interface and recording services of their own, installed
+// for one case of a table (or a test without the fixture), with the
+// process-wide selection and connection flags reset.
+struct IsolatedConnectionCase {
+    IsolatedConnectionCase() {
+        ResetConnectionFlags();
+        ResetUnitSelection();
+    }
+    zavtest::FakeZAVInterface fake;
+    zavtest::ScopedZAVInterface installedFake{&fake};
+    zavtest::RecordingConnectionServices ui;
+    zavtest::ScopedConnectionServices installedUi{&ui};
+};

@@ -10,6 +10,7 @@
 #include "support/GuiTestSupport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,41 @@ public:
     }
 };
 
+// The process-wide state the connection code keeps (selection, refresh
+// request, controller, connection flags), reset around a test, and the
+// boxes answered with their first button and written down meanwhile.
+class ClientStateScope {
+public:
+    ClientStateScope() {
+        Reset();
+        zavclient::SetMessageBoxResponder([this](zavclient::MessageBoxRequest& request) {
+            if (onBox) onBox();
+            boxes.push_back(request.title + "|" + request.text);
+            return 0;
+        });
+        zavclient::ClientSettings::Instance().Load();
+    }
+    ~ClientStateScope() {
+        SetZAVInterfaceForTesting(nullptr);
+        zavclient::SetMessageBoxResponder(nullptr);
+        Reset();
+    }
+    ClientStateScope(const ClientStateScope&) = delete;
+    ClientStateScope& operator=(const ClientStateScope&) = delete;
+
+    std::vector<std::string> boxes;
+    // Runs as a box comes, before it is written down.
+    std::function<void()> onBox;
+
+private:
+    static void Reset() {
+        ResetUnitSelection();
+        ClearRefreshRequest();
+        ResetControllerState();
+        ResetConnectionFlags();
+    }
+};
+
 TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected) {
     ASSERT_TRUE(zavtest::OpenDisplayForGL());
     zavtest::ShmNames names;
@@ -57,16 +93,8 @@ TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected)
     zavtest::ScopedEnv homeEnv{"HOME", home.home()};
     std::optional<zavtest::ZavServerProcess> server{std::in_place, home, names.suffix()};
     ASSERT_TRUE(zavtest::ServerReady(names, *server));
-    ResetUnitSelection();
-    ClearRefreshRequest();
-    ResetControllerState();
-    ResetConnectionFlags();
-    std::vector<std::string> boxes;
-    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& request) {
-        boxes.push_back(request.title + "|" + request.text);
-        return 0;
-    });
-    zavclient::ClientSettings::Instance().Load();
+    ClientStateScope state;
+    const std::vector<std::string>& boxes = state.boxes;
     CheckHookPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
     SetZAVInterfaceForTesting(&pool);
 
@@ -85,19 +113,54 @@ TEST(StatusCheckServerLossZavServerTest, AServerLostDuringTheCheckIsReconnected)
 
     EXPECT_TRUE(connected) << said << server->Output();
     EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
-    EXPECT_NE(said.find("went away"), std::string::npos) << said;
+    EXPECT_NE(said.find("got no answer"), std::string::npos) << said;
     EXPECT_EQ(pool.GetNumUnits(), 1u);
     if (pool.GetNumUnits() == 1u) {
         EXPECT_EQ(pool.SystemCheck(pool.GetUnitIds().at(0)), 0);
     }
 
     pool.DisconnectAll();
-    SetZAVInterfaceForTesting(nullptr);
-    zavclient::SetMessageBoxResponder(nullptr);
-    ResetUnitSelection();
-    ClearRefreshRequest();
-    ResetControllerState();
-    ResetConnectionFlags();
+}
+
+// The same loss with no server started again: the reconnect finds the
+// channel the killed server left behind, waits for a server to take it over
+// as long as after any kill, and the "Connection error" box comes within
+// the bound the guide states for a killed server, saying what is known.
+TEST(StatusCheckServerLossZavServerTest, AServerKilledDuringTheCheckForGoodEndsInBound) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ScopedEnv homeEnv{"HOME", home.home()};
+    zavtest::ZavServerProcess server(home, names.suffix());
+    ASSERT_TRUE(zavtest::ServerReady(names, server));
+    ClientStateScope state;
+    const std::vector<std::string>& boxes = state.boxes;
+    std::chrono::steady_clock::time_point killed;
+    std::optional<double> boxAfter;
+    state.onBox = [&] {
+        if (!boxAfter)
+            boxAfter =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    };
+    CheckHookPool pool{std::make_shared<DoroSuffixUnitFactory>(names.suffix())};
+    SetZAVInterfaceForTesting(&pool);
+    pool.beforeFirstCheck = [&] {
+        killed = std::chrono::steady_clock::now();
+        server.Kill();
+    };
+    testing::internal::CaptureStderr();
+    const bool connected = ConnectUnit(kDefaultUnitName, kDefaultUnitAddress, false, 1, false);
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(connected) << said;
+    ASSERT_EQ(boxes.size(), 1u) << testing::PrintToString(boxes);
+    EXPECT_EQ(boxes[0].rfind("Connection error|The unit's status check got no answer", 0), 0u)
+        << boxes[0];
+    ASSERT_TRUE(boxAfter.has_value());
+    std::printf("the box came %.2f s after the kill\n", *boxAfter);
+    // "About 10 seconds" after the kill, as for any killed server.
+    EXPECT_LT(*boxAfter, 12.0) << said;
+    EXPECT_EQ(pool.GetNumUnits(), 0u);
 }
 
 }  // namespace

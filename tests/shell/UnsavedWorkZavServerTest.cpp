@@ -670,4 +670,150 @@ TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
         [](Server& server) { EXPECT_TRUE(StoredModel(server.home, "First").has_value()); });
 }
 
+// ---- A lost server that does not come back
+
+// In the child: a trained model waits to be saved when the server is killed
+// for good. The reconnect fails, "Communication error" comes, and the page's
+// question is answered so that it refuses to be left ("Yes", a name, Save:
+// with no unit the save cannot run). The client ends all the same, naming
+// the model it could not keep.
+void LossAnsweredWithAPageThatRefuses() {
+    alarm(240);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    CHILD_CHECK(Client::Train());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    std::vector<std::string> boxes;
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + "|" + request.text);
+        return request.text == "Save device model?" ? 1 : 0;
+    });
+    bool saveWindowShown = false;
+    Steps steps(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [&saveWindowShown] {
+              saveWindowShown = true;
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value("lost1");
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    const auto killed = std::chrono::steady_clock::now();
+    kill(ServerPid(), SIGKILL);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 120.0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    std::fprintf(stderr, "the client ended %.2f s after the kill\n", seconds);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(saveWindowShown);
+    CHILD_CHECK(!boxes.empty() &&
+                boxes[0] == "Communication error|Connection to ZAV Interface service is lost");
+    CHILD_CHECK(Contains(text, "No unit to work with: quitting; not saved: the trained model."));
+    std::_Exit(0);
+}
+
+TEST(UnsavedWorkZavServerTest, LossWithoutAServerEndsWhateverThePageAnswers) {
+    RunWithClientInChild(Scene::kTraining, LossAnsweredWithAPageThatRefuses,
+                         [](Server& server) { server.process->Stop(); });
+}
+
+// In the child: a window waits for the user (opened from a timer, as a
+// page's button opens one, not from the idle tick: `window` 0 a box, 1 the
+// Save Model window) when the server is killed for good. The reconnect does
+// not wait for the window: "Communication error" comes and the client ends
+// while the window is still open, and the window's wait ends with it.
+void LossWithAWindowOpen(int window) {
+    alarm(240);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.Show());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    std::vector<std::string> boxes;
+    // The test's own box is shown on screen; every other is answered.
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        if (request.title == "Waiting box") return -1;
+        boxes.push_back(request.title + "|" + request.text);
+        return 0;
+    });
+    static bool windowEnded = false;
+    if (window == 0) {
+        Fl::add_timeout(0.1, [](void*) {
+            zavclient::ShowMessage("Waiting box", "%s", "Nobody answers this.");
+            windowEnded = true;
+        });
+    } else {
+        Fl::add_timeout(0.1, [](void*) {
+            std::string name;
+            int id = 0;
+            ClientUI::Instance().RunSaveModelDialog(name, id);
+            windowEnded = true;
+        });
+    }
+    const auto windowOpen = [window] {
+        return window == 0
+                   ? ShownBox().first == "Waiting box"
+                   : zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr;
+    };
+    // What the main loop saw when the client stopped running: timers fire in
+    // the window's loop too.
+    struct Watch {
+        std::function<bool()> windowOpen;
+        std::chrono::steady_clock::time_point killed;
+        bool killSent = false;
+        bool ended = false;
+        bool openAtTheEnd = false;
+        double seconds = -1.0;
+        static void Look(void* data) {
+            auto* watch = static_cast<Watch*>(data);
+            if (!watch->killSent && watch->windowOpen()) {
+                watch->killed = std::chrono::steady_clock::now();
+                watch->killSent = true;
+                kill(ServerPid(), SIGKILL);
+            }
+            if (watch->killSent && !watch->ended && !IsRunning()) {
+                watch->ended = true;
+                watch->openAtTheEnd = watch->windowOpen();
+                watch->seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - watch->killed)
+                        .count();
+            }
+            Fl::repeat_timeout(0.02, Look, data);
+        }
+    } watch;
+    watch.windowOpen = windowOpen;
+    Fl::add_timeout(0.02, Watch::Look, &watch);
+    const bool ended = zavtest::RunUntil([&watch] { return watch.ended && windowEnded; }, 120.0);
+    Fl::remove_timeout(Watch::Look, &watch);
+    std::fprintf(stderr, "%s", errors.str().c_str());
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    std::fprintf(stderr, "the client ended %.2f s after the kill\n", watch.seconds);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(watch.openAtTheEnd);
+    CHILD_CHECK(!boxes.empty() &&
+                boxes[0] == "Communication error|Connection to ZAV Interface service is lost");
+    std::_Exit(0);
+}
+
+TEST(UnsavedWorkZavServerTest, LossWithAWindowOpenDoesNotWaitForTheWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    const char* childWindow = std::getenv("ZAV_UNSAVED_TEST_WINDOW");
+    if (InChildProcess()) {
+        LossWithAWindowOpen(childWindow != nullptr ? std::atoi(childWindow) : 0);
+        return;
+    }
+    for (int window : {0, 1}) {
+        SCOPED_TRACE(window == 0 ? "a box" : "the Save Model window");
+        Server server;
+        ASSERT_TRUE(server.Start());
+        server.Publish();
+        zavtest::ScopedEnv windowEnv{"ZAV_UNSAVED_TEST_WINDOW", std::to_string(window)};
+        EXPECT_EXIT(LossWithAWindowOpen(window), testing::ExitedWithCode(0), "");
+        server.process->Stop();
+    }
+}
+
 }  // namespace

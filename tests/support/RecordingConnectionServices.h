@@ -45,6 +45,8 @@ public:
     // Called by every ProcessEvents (the main thread's event pass), and by
     // every pause below a second (a wait's poll pacing).
     std::function<void()> onProcessEvents;
+    // Runs at every RequestUIRefresh (a failed status check asks for one).
+    std::function<void()> onRefreshRequest;
     std::function<void()> onShortPause;
     bool mayLeave = true;
     bool calibrationOk = true;
@@ -64,6 +66,8 @@ public:
     std::vector<std::string> progress;
     // Pauses of a second or more, in seconds (shorter ones are poll pacing).
     std::vector<double> pauses;
+    // The clock Now() reads; it moves only when the test moves it.
+    double now = 0.0;
     int shortPauses = 0;
     // "SaveAndStop(1)", "RefreshMainWindow", "MayLeaveCurrentTab", ...
     std::vector<std::string> actions;
@@ -100,6 +104,7 @@ public:
     void ProcessEvents() override {
         if (onProcessEvents) onProcessEvents();
     }
+    double Now() override { return now; }
     void Sleep(double seconds) override {
         if (seconds >= 1.0) {
             pauses.push_back(seconds);
@@ -129,6 +134,7 @@ public:
                               const std::string& address) override {
         remembered[index] = {name, address};
     }
+    void ForgetLastConnectedUnit(int index) override { remembered.erase(index); }
     bool GetBroadcastAddress(std::string& address) override {
         if (!broadcastAddress) return false;
         address = *broadcastAddress;
@@ -150,8 +156,13 @@ public:
     void SaveAndStop(bool save) override {
         actions.push_back(std::string("SaveAndStop(") + (save ? "1" : "0") + ")");
     }
+    void DropUnsavedWork() override { actions.push_back("DropUnsavedWork"); }
+    void EndWaitingWindows() override { actions.push_back("EndWaitingWindows"); }
     void RefreshMainWindow() override { actions.push_back("RefreshMainWindow"); }
-    void RequestUIRefresh() override { actions.push_back("RequestUIRefresh"); }
+    void RequestUIRefresh() override {
+        actions.push_back("RequestUIRefresh");
+        if (onRefreshRequest) onRefreshRequest();
+    }
     void ShowMainWindow() override { actions.push_back("ShowMainWindow"); }
     void CloseCameraWindow() override { actions.push_back("CloseCameraWindow"); }
     void ClearUnitCache() override { actions.push_back("ClearUnitCache"); }
