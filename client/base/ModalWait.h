@@ -39,6 +39,12 @@ void RecordTerminationRequest();
 // is ever lost.
 using UnsavedWorkQuery = std::function<std::string()>;
 void SetUnsavedWorkQuery(UnsavedWorkQuery query);
+// What a quit would leave without the unit's answer (a change the unit has
+// not confirmed, whatever it holds), as a text for standard error; empty
+// when nothing. A quit names it as not confirmed, never as not saved; a
+// first interrupt asks about it only while a unit command waits for the
+// answer (a question comes then), else it quits saying so.
+void SetUnconfirmedWorkQuery(UnsavedWorkQuery query);
 
 // Whether a request waits for the quit path (any of the three kinds).
 bool IsInterruptRequested();
@@ -66,7 +72,11 @@ bool WaitInModalLoop();
 
 // Runs `window` (shown by the caller) until it is hidden; such a request
 // hides it. True when the window was closed by the user, false when the
-// request ended it.
-bool RunModalWindow(Fl_Window* window);
+// request ended it. A window whose own work a quit would lose passes
+// `onQuestion`: it runs for each first interrupt with work to lose while
+// the window is the top one, and asks the question the interrupt announced
+// (its answer records another interrupt to quit, or takes the request to
+// stay); without it the question waits until the window is closed.
+bool RunModalWindow(Fl_Window* window, const std::function<void()>& onQuestion = nullptr);
 
 }  // namespace zavclient

@@ -18,12 +18,17 @@
 
 #include <FL/Fl_Group.H>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/ModelData.h"
 #include "views/ColourTable.h"
+
+class ZAVInterface;
 
 namespace zavclient {
 
@@ -72,6 +77,14 @@ public:
     bool SaveChanges(bool ask);
     // Asks, then removes the model from the unit and drops the working model.
     bool RemoveModel();
+    // Idle tick: once the unit of a save it did not answer is connected, at
+    // most once per second, asks it what it holds and tells the user.
+    void SettleUnconfirmedChange();
+    // A saved change the unit did not answer and that is not read back yet,
+    // as a quit names it; empty when there is none.
+    std::string UnconfirmedChangeWork() const;
+    // The box text of such a save.
+    static std::string UnconfirmedChangeText(const std::string& name);
 
     // ---- Geometry (each redraws the editor)
 
@@ -122,6 +135,27 @@ private:
     bool CheckRename(const std::string& newName);
     // The box for a save the unit did not take, in the trainer's words.
     void ReportSaveError(int result, const std::string& reason, const std::string& name);
+    // The result of a save of `sent` (the model `former` before it) that the
+    // unit did not answer, by what the unit holds: 0, the no-answer code, or
+    // kOutcomeUnknown when it does not say.
+    static int ReadBackChange(ZAVInterface& zav, std::uint32_t unit, const std::string& former,
+                              const ModelData& sent);
+    // Whether the working model is the one sent in a save that waits to be
+    // read back.
+    bool IsAwaitingReadBack() const;
+    // The unit holds `sent`: the working model, if it is still the model
+    // `former`, is saved as that.
+    void TakeSavedChange(const std::string& former, const ModelData& sent);
+
+    // A save the unit did not answer: its unit, the model's name before it
+    // and the model sent.
+    struct UnconfirmedChange {
+        std::uint32_t unit = 0;
+        std::string former;
+        ModelData sent;
+    };
+    std::optional<UnconfirmedChange> m_unconfirmed;
+    std::chrono::steady_clock::time_point m_nextReadBack{};
 
     std::unique_ptr<ModelData> m_model;
     // The working model as it was read from the unit or last saved there:

@@ -105,6 +105,10 @@ public:
     std::string UnconfirmedSaveName() const;
     // The box text of such a save.
     static std::string UnconfirmedSaveText(const std::string& name);
+    // Such a save as a quit names it: the name and the model ID the model
+    // carries if the unit stored it (the chosen ID is set by a command of its
+    // own, after the store); empty when there is none.
+    std::string UnconfirmedSaveWork() const;
     // Nothing to rebuild: the view keeps no widget state of the unit.
     void Refresh() {}
 
@@ -162,8 +166,8 @@ private:
     // gives false.
     bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                      int modelId);
-    // Idle tick: asks the selected unit, once it is connected, whether it
-    // holds the model of a save it did not answer, at most once per
+    // Idle tick: asks the unit of a save it did not answer, once it is
+    // connected, whether it holds the save's model, at most once per
     // kReadBackInterval, and tells the user what it holds.
     void SettleUnconfirmedSave();
     // Trainer records received so far.
@@ -181,6 +185,9 @@ private:
                                      int& failure);
     // Whether `unit` was lost since the last training began.
     bool LostSinceTraining(std::uint32_t unit);
+    // The trained model is held by no unit any more: nothing is drawn and
+    // nothing is left to save.
+    void ForgetTrainedModel();
     // Switches a selected unit to tracking if it trains; then a refresh.
     void EndTraining();
     void DrawTrainingModel(const TrainerData& data) const;
@@ -216,6 +223,8 @@ private:
     enum class Step { kStore, kAside, kRename, kRemove };
     struct UnconfirmedSave {
         Step step = Step::kStore;
+        // The unit of the save: the one asked later, whichever is selected.
+        std::uint32_t unit = 0;
         std::string name;
         std::string newName;
         std::string asideName;
@@ -226,11 +235,13 @@ private:
     static std::string SettledText(const UnconfirmedSave& save,
                                    const std::function<bool(const std::string&)>& holds);
     // Notes an overwrite step without its answer for the idle tick.
-    void NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
-                         const std::string& asideName);
+    void NoteUnconfirmed(Step step, std::uint32_t unit, const std::string& name,
+                         const std::string& newName, const std::string& asideName);
     std::optional<UnconfirmedSave> m_unconfirmed;
-    // The name of the store under way (the unit not yet answered).
+    // The name and the chosen id of the store under way (the unit not yet
+    // answered).
     std::string m_saving;
+    int m_savingId = 0;
     std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;
 

@@ -93,11 +93,17 @@ TEST_F(EditViewTest, SelectReadsUnitCopyAndNoneDropsIt) {
     EXPECT_EQ(3, editor_.GetModelId());
     EXPECT_EQ(3u, editor_.WorkingModel()->points.size());
 
-    // A failed read leaves an empty record, without a message.
+    // A model that cannot be read is said so, and nothing is left to save
+    // under its name.
     editor_.SelectModel("Missing");
-    ASSERT_NE(nullptr, editor_.WorkingModel());
-    EXPECT_TRUE(editor_.WorkingModel()->points.empty());
-    EXPECT_EQ("Missing", editor_.GetModelName());
+    EXPECT_EQ(nullptr, editor_.WorkingModel());
+    EXPECT_EQ("", editor_.GetModelName());
+    EXPECT_FALSE(editor_.IsModified());
+    EXPECT_TRUE(editor_.SaveChanges(false));
+    EXPECT_EQ((std::vector<std::string>{"Model reading: Could not read model Missing from the "
+                                        "unit. The unit refused it with code 5."}),
+              boxes_);
+    boxes_.clear();
 
     editor_.SelectModel(nullptr);
     EXPECT_EQ(nullptr, editor_.WorkingModel());
@@ -409,8 +415,10 @@ TEST_F(EditViewFileTest, ExportWithoutModelOrUnitCopy) {
     editor_.ExportModel();
     EXPECT_EQ(std::vector<std::string>{"Model export: Please select a model to export first"},
               boxes_);
+    // The unit's copy went (another client removed it).
+    editor_.SelectModel("Pointer");
+    ASSERT_EQ(0, fake_.RemoveModel(unit_, "Pointer"));
     boxes_.clear();
-    editor_.SelectModel("Missing");
     editor_.ExportModel();
     EXPECT_EQ(std::vector<std::string>{"Model export: Error reading model data from tracking unit"},
               boxes_);
