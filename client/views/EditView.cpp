@@ -9,6 +9,7 @@
 #include "base/FileChoosers.h"
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitCommand.h"
 #include "base/UnitReadBack.h"
@@ -207,15 +208,22 @@ bool EditView::SaveChanges(bool ask) {
     const std::uint32_t unit = GetSelectedUnitId();
     const ModelData sent = *m_model;
     const std::string former = m_modelName;
+    // Unconfirmed while the unit has not answered: a quit meanwhile names
+    // the change so (also when a reply that does not decode ends the save).
+    m_unconfirmed = UnconfirmedChange{unit, former, sent};
     int result = 0;
     try {
         result = CallUnit([&] { return zav->SetModelData(unit, former, sent); });
     } catch (const std::exception&) {
         result = -1;
     }
+    m_unconfirmed.reset();
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
-    if (Unanswered(result, reason)) result = ReadBackChange(*zav, unit, former, sent);
+    // A quit that let the units go ended the wait: the unit took the save
+    // and its answer never came.
+    const bool cutShort = IsQuitForced() && result != 0 && reason.empty();
+    if (Unanswered(result, reason) || cutShort) result = ReadBackChange(*zav, unit, former, sent);
     if (result == kOutcomeUnknown) {
         // Asked again by the idle tick once the unit answers; until then a
         // quit names the change as not confirmed.

@@ -24,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -38,6 +40,7 @@
 #include "base/ClientSettings.h"
 #include "base/EditDeviceList.h"
 #include "base/Fl_Gel_Tabs.h"
+#include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
@@ -668,6 +671,183 @@ TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
     RunWithClientInChild(
         Scene::kTraining, InterruptAnsweredThenNewWorkAsksAgain,
         [](Server& server) { EXPECT_TRUE(StoredModel(server.home, "First").has_value()); });
+}
+
+// ---- The Edit page's commands with the server stopped inside them
+
+// Command ids of the server's channel (the client's own list).
+constexpr const char* kGetModelData = "8";
+constexpr const char* kSetModelData = "11";
+constexpr const char* kRemoveModel = "13";
+
+// Whether the process `pid` is stopped (by SIGSTOP, its own included).
+bool ProcessStopped(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// Selects the line `name` of the Edit page's model list as a click does.
+void ClickModelLine(const std::string& name) {
+    EditDeviceList* list = Client::ui().editDeviceList;
+    list->deselect();
+    for (int line = 1; line <= list->size(); ++line)
+        if (name == list->text(line)) list->select(line);
+    list->do_callback();
+}
+
+// Watches the main loop while the server is stopped: a timer of the loop
+// counts its turns and notes whether a page's unit command was waiting
+// (the windows then show the wait cursor and hold the page's input); once
+// the server has been stopped `hold` seconds, it goes on (SIGCONT).
+class StoppedServerWatch {
+public:
+    StoppedServerWatch(pid_t server, double hold) : m_server(server), m_hold(hold) {
+        Fl::add_timeout(kPeriod, Tick, this);
+    }
+    ~StoppedServerWatch() {
+        Fl::remove_timeout(Tick, this);
+        if (m_stoppedAt && !m_continued) kill(m_server, SIGCONT);
+    }
+    StoppedServerWatch(const StoppedServerWatch&) = delete;
+    StoppedServerWatch& operator=(const StoppedServerWatch&) = delete;
+
+    bool SawStop() const { return m_stoppedAt.has_value(); }
+    bool Continued() const { return m_continued; }
+    int TurnsWhileStopped() const { return m_turns; }
+    double LongestGap() const { return m_longestGap; }
+    bool SawTheWait() const { return m_sawWait; }
+    // Called on one turn while the server is stopped (a screenshot, say).
+    std::function<void()> onStopped;
+
+private:
+    static constexpr double kPeriod = 0.05;
+    static void Tick(void* data) {
+        auto* self = static_cast<StoppedServerWatch*>(data);
+        self->Turn();
+        Fl::repeat_timeout(kPeriod, Tick, data);
+    }
+    void Turn() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_stoppedAt && ProcessStopped(m_server)) {
+            m_stoppedAt = now;
+            m_last = now;
+        }
+        if (!m_stoppedAt || m_continued) return;
+        ++m_turns;
+        m_longestGap = std::max(m_longestGap, std::chrono::duration<double>(now - m_last).count());
+        m_last = now;
+        if (zavclient::IsLoopKeepingCallRunning()) m_sawWait = true;
+        if (m_turns == 10 && onStopped) onStopped();
+        if (std::chrono::duration<double>(now - *m_stoppedAt).count() >= m_hold) {
+            kill(m_server, SIGCONT);
+            m_continued = true;
+        }
+    }
+
+    pid_t m_server;
+    double m_hold;
+    std::optional<std::chrono::steady_clock::time_point> m_stoppedAt;
+    std::chrono::steady_clock::time_point m_last{};
+    bool m_continued = false;
+    bool m_sawWait = false;
+    int m_turns = 0;
+    double m_longestGap = 0.0;
+};
+
+// Every command of the Edit page waits for a server stopped right after it
+// took the command beside a live window: the loop keeps turning, the page
+// shows that it waits, and once the server goes on (after a few seconds,
+// or past the client's reply time-out) the boxes say what the database
+// holds.
+TEST(UnsavedWorkZavServerTest, EditPageCommandsWaitBesideALiveWindowAndAgreeWithTheDatabase) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    struct Case {
+        const char* what;
+        const char* stopAt;  // the command the server stops after: id[:take]
+        double hold;         // seconds it stays stopped
+        std::function<void()> act;
+        std::string lastBox;  // the last box, once the server went on
+        std::function<void(Server&)> check;
+    };
+    const std::vector<Case> cases = {
+        // The first read of a model is the page's own start.
+        {"select", kGetModelData, 3.0, [] { ClickModelLine("model2"); }, "",
+         [](Server&) { EXPECT_EQ(Client::ui().editView->GetModelName(), "model2"); }},
+        {"save of a new ID", kSetModelData, 3.0,
+         [] {
+             Client::TypeId(42);
+             zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+         },
+         "Model saving: Model model1 saved",
+         [](Server& server) {
+             ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
+             EXPECT_EQ(42, StoredModel(server.home, kEdited)->id);
+         }},
+        {"rename, stopped past the reply time-out", kSetModelData, 14.0,
+         [] {
+             Client::ui().modelNameInput->value("renamed1");
+             Client::ui().modelNameInput->do_callback();
+             zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+         },
+         "Model saving: Model renamed1 saved",
+         [](Server& server) {
+             EXPECT_TRUE(StoredModel(server.home, "renamed1").has_value());
+             EXPECT_FALSE(StoredModel(server.home, kEdited).has_value());
+             EXPECT_FALSE(Client::ui().editView->IsModified());
+         }},
+        {"remove", kRemoveModel, 3.0,
+         [] { zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Remove")); },
+         "Remove model: Remove model model1?",
+         [](Server& server) {
+             EXPECT_FALSE(StoredModel(server.home, kEdited).has_value());
+             EXPECT_EQ(Client::ui().editView->WorkingModel(), nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server server;
+        std::string stopAt = c.stopAt;
+        if (stopAt == kGetModelData) {
+            // The connect reads every model once, then the page reads
+            // model1: the select is the read after those.
+            DeviceModelDB* db = DeviceModelDB::Inst();
+            db->Close();
+            db->Open(server.home.folder() + "/models.db");
+            const std::size_t models = db->GetModelList().size();
+            db->Close();
+            stopAt += ":" + std::to_string(models + 2);
+        }
+        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}}));
+        std::vector<std::string> boxes;
+        Client client(server.names.suffix());
+        zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+            boxes.push_back(request.title + ": " + request.text);
+            return request.text.rfind("Remove model", 0) == 0 ? 1 : 0;
+        });
+        ASSERT_TRUE(client.StartOnEditPage(kEdited)) << server.process->Output();
+        StoppedServerWatch watch(server.process->Pid(), c.hold);
+        const std::string shot = "edit-page-waits-" + std::to_string(&c - cases.data());
+        watch.onStopped = [shot, &client] { zavtest::SaveScreenshot(client.window(), shot); };
+        c.act();
+        // The page's work once the server went on: a box that comes later
+        // (a read-back after the reply time-out) comes from the idle tick.
+        EXPECT_TRUE(zavtest::RunUntil(
+            [&] {
+                return watch.Continued() && !zavclient::IsLoopKeepingCallRunning() &&
+                       (c.lastBox.empty() || (!boxes.empty() && boxes.back() == c.lastBox));
+            },
+            45.0))
+            << testing::PrintToString(boxes);
+        EXPECT_TRUE(watch.SawStop()) << "the server did not stop inside the command";
+        EXPECT_GE(watch.TurnsWhileStopped(), 20);
+        EXPECT_LT(watch.LongestGap(), 1.0) << "the window stood still";
+        EXPECT_TRUE(watch.SawTheWait()) << "the page did not show that it waits";
+        for (const std::string& box : boxes)
+            EXPECT_EQ(box.find("Could not"), std::string::npos) << box;
+        c.check(server);
+    }
 }
 
 }  // namespace
