@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,7 @@
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
@@ -247,13 +250,16 @@ public:
         ui().modelIdSpinner->do_callback();
     }
 
-    // As the client's start-up sets them: the interrupt handler, the
-    // question about unsaved work and the main window for the quit path.
+    // As the client's start-up sets them: the interrupt and termination
+    // handlers, the questions about unsaved and unconfirmed work and the
+    // main window for the quit path.
     // Standard error goes to `errors`.
     void TakeInterruptsLikeTheClient(std::ostringstream& errors) {
         std::cerr.rdbuf(errors.rdbuf());
         zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
+        zavclient::SetUnconfirmedWorkQuery([] { return ui().DescribeUnconfirmedWork(); });
         std::signal(SIGINT, OnInterruptSignal);
+        std::signal(SIGTERM, OnInterruptSignal);
         SetMainWindow(m_window.get());
     }
 
@@ -697,6 +703,17 @@ void ClickModelLine(const std::string& name) {
     list->do_callback();
 }
 
+// The stop after which the connect's reads of every model and the page's
+// read of model1 are done: the next read of a model is the user's select.
+std::string SelectStop(const Server& server) {
+    DeviceModelDB* db = DeviceModelDB::Inst();
+    db->Close();
+    db->Open(server.home.folder() + "/models.db");
+    const std::size_t models = db->GetModelList().size();
+    db->Close();
+    return std::string(kGetModelData) + ":" + std::to_string(models + 2);
+}
+
 // Watches the main loop while the server is stopped: a timer of the loop
 // counts its turns and notes whether a page's unit command was waiting
 // (the windows then show the wait cursor and hold the page's input); once
@@ -808,17 +825,7 @@ TEST(UnsavedWorkZavServerTest, EditPageCommandsWaitBesideALiveWindowAndAgreeWith
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Server server;
-        std::string stopAt = c.stopAt;
-        if (stopAt == kGetModelData) {
-            // The connect reads every model once, then the page reads
-            // model1: the select is the read after those.
-            DeviceModelDB* db = DeviceModelDB::Inst();
-            db->Close();
-            db->Open(server.home.folder() + "/models.db");
-            const std::size_t models = db->GetModelList().size();
-            db->Close();
-            stopAt += ":" + std::to_string(models + 2);
-        }
+        const std::string stopAt = c.stopAt == kGetModelData ? SelectStop(server) : c.stopAt;
         ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}}));
         std::vector<std::string> boxes;
         Client client(server.names.suffix());
@@ -847,6 +854,106 @@ TEST(UnsavedWorkZavServerTest, EditPageCommandsWaitBesideALiveWindowAndAgreeWith
         for (const std::string& box : boxes)
             EXPECT_EQ(box.find("Could not"), std::string::npos) << box;
         c.check(server);
+    }
+}
+
+// The cases of interrupts and terminations while an Edit page command waits
+// for the server, which stays stopped.
+enum class SignalCase { kTermDuringSelect, kInterruptDuringSelect, kInterruptsDuringSave };
+
+// In the child: the case's command, then its signals; the client must end
+// within the quit's grace for the taken command after the signal that
+// forces the quit, and say what it leaves as the words for that case.
+void SignalDuringAnEditPageCommand(SignalCase which) {
+    alarm(120);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    const bool save = which == SignalCase::kInterruptsDuringSave;
+    if (save) Client::TypeId(42);
+    Steps act({{[] { return true; },
+                [save] {
+                    if (save)
+                        zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+                    else
+                        ClickModelLine("model2");
+                }}});
+    // The signals come from outside the loop (a thread of this process, as
+    // a terminal or a kill would send them), timed from the server's stop:
+    // a loop that waits for the server cannot hold them back.
+    const pid_t server = ServerPid();
+    std::atomic<bool> signalled{false};
+    std::chrono::steady_clock::time_point forcedAt{};
+    std::thread signaller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (which == SignalCase::kInterruptsDuringSave) {
+            kill(getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        forcedAt = std::chrono::steady_clock::now();
+        kill(getpid(), which == SignalCase::kTermDuringSelect ? SIGTERM : SIGINT);
+        signalled = true;
+    });
+    // The question a first interrupt announces, as the loop shows it.
+    std::string questionTitle;
+    Steps watch({{[] { return !ShownBox().first.empty(); },
+                  [&questionTitle] { questionTitle = ShownBox().first; }}});
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 60.0);
+    const auto endedAt = std::chrono::steady_clock::now();
+    signaller.join();
+    const double took = std::chrono::duration<double>(endedAt - forcedAt).count();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s\nended %.2f s after the signal that quits\n", text.c_str(), took);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(signalled);
+    // The quit's grace for the taken command, and a margin for a loaded
+    // machine: far inside the reply time-out the command would wait for.
+    CHILD_CHECK(took < zavclient::kForcedQuitGrace + 2.0);
+    CHILD_CHECK(!Contains(text, "not saved: the changes"));
+    if (which == SignalCase::kInterruptsDuringSave) {
+        CHILD_CHECK(questionTitle == "Waiting for the unit");
+        CHILD_CHECK(Contains(text, "Not confirmed by the unit yet: the changes to model model1."));
+        CHILD_CHECK(Contains(
+            text,
+            "Quitting without the unit's answer; not confirmed: the changes to model model1."));
+    }
+    std::_Exit(0);
+}
+
+// An interrupt or a termination while an Edit page command waits for a
+// server that took it and stays stopped ends the client within the quit's
+// grace for the command: a select (a termination, an interrupt with nothing
+// to lose) and a save with a change (the first interrupt asks whether to
+// quit without the unit's answer, the second quits and names the change as
+// not confirmed). The database holds the model either way.
+TEST(UnsavedWorkZavServerTest, SignalsDuringAnEditPageCommandAreAnsweredWithinTheGrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    const char* childCase = std::getenv("ZAV_UNSAVED_TEST_CASE");
+    if (InChildProcess()) {
+        SignalDuringAnEditPageCommand(
+            static_cast<SignalCase>(childCase != nullptr ? std::atoi(childCase) : 0));
+        return;
+    }
+    for (const SignalCase which :
+         {SignalCase::kTermDuringSelect, SignalCase::kInterruptDuringSelect,
+          SignalCase::kInterruptsDuringSave}) {
+        SCOPED_TRACE(static_cast<int>(which));
+        Server server;
+        const std::string stopAt =
+            which == SignalCase::kInterruptsDuringSave ? kSetModelData : SelectStop(server);
+        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}}));
+        server.Publish();
+        zavtest::ScopedEnv caseEnv{"ZAV_UNSAVED_TEST_CASE",
+                                   std::to_string(static_cast<int>(which))};
+        EXPECT_EXIT(SignalDuringAnEditPageCommand(which), testing::ExitedWithCode(0), "");
+        server.process->Signal(SIGCONT);
+        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
+        ASSERT_TRUE(stored.has_value());
     }
 }
 
