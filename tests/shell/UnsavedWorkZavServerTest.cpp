@@ -514,6 +514,8 @@ void InterruptWhileRecordingTheOrigin() {
     ClientUI& ui = Client::ui();
     std::size_t samplesAtFirst = 0;
     bool openAfterFirst = false;
+    // The question the first interrupt announces, open over the window.
+    std::pair<std::string, std::string> question;
     Steps steps(
         {{[&ui] { return ui.registerOriginWindow != nullptr && ui.registerOriginWindow->shown(); },
           [&ui] {
@@ -528,6 +530,7 @@ void InterruptWhileRecordingTheOrigin() {
          {After(1.5), [&] {
               openAfterFirst = ui.registerOriginWindow != nullptr &&
                                ui.registerOriginWindow->shown() && IsRunning();
+              question = ShownBox();
               std::raise(SIGINT);
           }}});
     Fl_Button* button = zavtest::FindButton(ui.editPage, "Register Origin");
@@ -539,6 +542,9 @@ void InterruptWhileRecordingTheOrigin() {
     CHILD_CHECK(steps.Done() == 3);
     CHILD_CHECK(samplesAtFirst >= 50);
     CHILD_CHECK(openAfterFirst);
+    CHILD_CHECK(question.first == "Register Origin");
+    CHILD_CHECK(question.second ==
+                "Not saved yet: the origin recording under way.<br>Quit without saving?");
     CHILD_CHECK(ended);
     CHILD_CHECK(Contains(text, "Not saved yet: the origin recording under way."));
     CHILD_CHECK(
@@ -547,7 +553,8 @@ void InterruptWhileRecordingTheOrigin() {
 }
 
 // A recording in the Register Origin window is work a quit would lose: the
-// first interrupt asks, the second ends the client. The model is tracked
+// first interrupt asks (the question it announces opens over the window),
+// the second ends the client. The model is tracked
 // again as before the recording.
 TEST(UnsavedWorkZavServerTest, OriginRecordingAsksOnTheFirstInterrupt) {
     RunWithClientInChild(Scene::kStill, InterruptWhileRecordingTheOrigin, [](Server& server) {
