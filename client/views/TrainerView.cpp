@@ -500,7 +500,10 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     int result = UnitCall([&] { return tracker.SaveTrainerModel(unit, name, modelId); });
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
-    if (Unanswered(result, reason)) {
+    // A quit that let the units go ended the wait: the unit took the store
+    // and its answer never came.
+    const bool cutShort = QuitForced() && result != ZAVInterface::kResultOk && reason.empty();
+    if (Unanswered(result, reason) || cutShort) {
         const Held stored = ReadBack(tracker, unit, name);
         result = Settle(result, stored, Not(stored));
         // Stored without the answer: the model still takes the chosen id,

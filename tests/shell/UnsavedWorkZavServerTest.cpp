@@ -964,4 +964,79 @@ TEST(UnsavedWorkZavServerTest, SignalsDuringAnEditPageCommandAreAnsweredWithinTh
     }
 }
 
+// ---- A quit during the save of a trained model
+
+constexpr const char* kSaveTrainerModel = "2";
+constexpr const char* kQuitSaveName = "Quitted";
+
+// In the child: a trained model saved as kQuitSaveName with ID 9 while the
+// server stopped right after taking the store; a termination then ends the
+// client, which names the save as not confirmed and the ID the model
+// carries if the server stores it.
+void TerminateDuringATrainedSave() {
+    alarm(300);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    CHILD_CHECK(Client::Train());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    const pid_t server = ServerPid();
+    std::thread signaller([server] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(getpid(), SIGTERM);
+    });
+    Steps save(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [] {
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value(kQuitSaveName);
+              ui.deviceIdSpinner->value(9);
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
+    signaller.join();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(Contains(text, std::string("Quitting without the unit's answer; not confirmed: the "
+                                           "save of the trained model as ") +
+                                   kQuitSaveName +
+                                   " (stored without the unit's answer, the model carries model "
+                                   "ID 0, not the chosen ID 9)."));
+    CHILD_CHECK(!Contains(text, "not saved"));
+    std::_Exit(0);
+}
+
+// The store of a trained model and its ID are two commands of the server's
+// channel; a quit that comes between them (the server stopped inside the
+// store) leaves the model under ID 0 once the server goes on, and the quit's
+// line says so.
+TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        TerminateDuringATrainedSave();
+        return;
+    }
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", kSaveTrainerModel}}));
+    server.Publish();
+    EXPECT_EXIT(TerminateDuringATrainedSave(), testing::ExitedWithCode(0), "");
+    server.process->Signal(SIGCONT);
+    std::optional<DeviceModel> stored;
+    EXPECT_TRUE(zavtest::RunUntil(
+        [&] {
+            stored = StoredModel(server.home, kQuitSaveName);
+            return stored.has_value();
+        },
+        10.0));
+    if (stored) {
+        EXPECT_EQ(0, stored->id);
+    }
+}
+
 }  // namespace
