@@ -174,6 +174,13 @@ bool TakeInterruptRequest() {
     return true;
 }
 
+void AnswerQuitQuestion(bool quit) {
+    if (quit)
+        RecordInterruptRequest();
+    else if (!IsQuitForced())
+        TakeInterruptRequest();
+}
+
 void SetInterruptClockForTesting(double (*clock)()) {
     g_clock = clock != nullptr ? clock : &SteadyClock;
 }

@@ -57,6 +57,10 @@ bool IsQuestionAsked();
 // True once per waiting request since the last call, which ends it: the
 // quit path has run (or the user chose to keep the program).
 bool TakeInterruptRequest();
+// The answer to the question a first interrupt announced, as the window
+// that asked it got it: `quit` forces the quit as a second interrupt would;
+// otherwise the program stays (unless the quit was forced meanwhile).
+void AnswerQuitQuestion(bool quit);
 
 // How long (seconds) after the quit path kept the program an interrupt still
 // counts as the second one.

@@ -43,11 +43,8 @@ void GiveTheQuitsGrace() {
 // "Yes" quits as a second interrupt would, a "No" keeps the program and the
 // command goes on.
 void AskAboutTheWait() {
-    const int answer = ShowChoice(kWaitTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion);
-    if (answer == 1)
-        RecordInterruptRequest();
-    else if (!IsQuitForced())
-        TakeInterruptRequest();
+    AnswerQuitQuestion(ShowChoice(kWaitTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion) ==
+                       1);
 }
 
 }  // namespace

@@ -67,13 +67,9 @@ void OnOriginClose(Fl_Widget* widget, void*) {
 // second interrupt would; "No" keeps the program and the recording goes on.
 void AskAboutTheQuit() {
     const std::string work = UI().DescribeUnsavedWork();
-    const int answer =
-        zavclient::ShowChoice("Register Origin", "%s", "No", "Yes", nullptr, nullptr,
-                              ("Not saved yet: " + work + ".\nQuit without saving?").c_str());
-    if (answer == 1)
-        zavclient::RecordInterruptRequest();
-    else if (!zavclient::IsQuitForced())
-        zavclient::TakeInterruptRequest();
+    const std::string question = "Not saved yet: " + work + ".\nQuit without saving?";
+    zavclient::AnswerQuitQuestion(zavclient::ShowChoice("Register Origin", "%s", "No", "Yes",
+                                                        nullptr, nullptr, question.c_str()) == 1);
 }
 
 }  // namespace
