@@ -371,8 +371,7 @@ std::string ClientUI::DescribeUnsavedWork() {
         }
         // A change whose save the unit has not confirmed is named among
         // the unconfirmed work instead.
-        if (editView != nullptr && editView->IsModified() &&
-            editView->UnconfirmedChangeWork().empty())
+        if (editView != nullptr && editView->IsModified() && !editView->IsAwaitingReadBack())
             work.push_back("the changes to model " + editView->GetModelName());
     }
     if (page == trainingPage && trainerView != nullptr) {

@@ -35,6 +35,8 @@ constexpr const char* kSaveTitle = "Model saving";
 constexpr const char* kExportTitle = "Model export";
 constexpr const char* kImportTitle = "Model import";
 constexpr const char* kReadTitle = "Model reading";
+// Said of a change whose outcome the idle tick reads back later.
+constexpr const char* kToldLater = " What the unit holds is told once it answers again.";
 
 double SystemClock() {
     using namespace std::chrono;
@@ -275,13 +277,46 @@ std::string EditView::UnconfirmedChangeText(const std::string& name) {
 bool EditView::IsAwaitingReadBack() const {
     // The working model as it was sent in a save the unit did not answer:
     // nothing new to save, and what the unit holds is told later.
-    return m_unconfirmed && m_model && m_modelName == m_unconfirmed->former &&
-           SameModel(*m_model, m_unconfirmed->sent);
+    return m_unconfirmed && m_unconfirmed->change == Change::kSave && m_model &&
+           m_modelName == m_unconfirmed->former && SameModel(*m_model, m_unconfirmed->sent);
 }
 
 std::string EditView::UnconfirmedChangeWork() const {
     if (!m_unconfirmed) return std::string();
+    switch (m_unconfirmed->change) {
+        case Change::kSave:
+            break;
+        case Change::kRemove:
+            return "the removal of model " + m_unconfirmed->former;
+        case Change::kImport:
+            return "the import of model " + m_unconfirmed->sent.name;
+    }
     return "the changes to model " + m_unconfirmed->sent.name;
+}
+
+std::string EditView::SettledText(ZAVInterface& zav, const UnconfirmedChange& change) {
+    if (change.change == Change::kRemove) {
+        const Held left = ReadBackModel(zav, change.unit, change.former);
+        if (left == Held::kUnknown) return std::string();
+        return left == Held::kNo ? "Model " + change.former + " was removed."
+                                 : "Could not remove model " + change.former +
+                                       ". The unit answered again and still holds it.";
+    }
+    if (change.change == Change::kImport) {
+        const Held held = ReadBackModel(zav, change.unit, change.sent.name);
+        if (held == Held::kUnknown) return std::string();
+        return held == Held::kYes ? "Model import successful: model " + change.sent.name + "."
+                                  : "Error saving imported model to tracking unit. The unit "
+                                    "answered again and does not hold model " +
+                                        change.sent.name + ".";
+    }
+    const int result = ReadBackChange(zav, change.unit, change.former, change.sent);
+    if (result == kOutcomeUnknown) return std::string();
+    if (result != 0)
+        return "Could not save model " + change.sent.name +
+               ". The unit answered again and does not hold the change.";
+    TakeSavedChange(change.former, change.sent);
+    return "Model " + change.sent.name + " saved";
 }
 
 void EditView::SettleUnconfirmedChange() {
@@ -292,18 +327,13 @@ void EditView::SettleUnconfirmedChange() {
     const UnconfirmedChange change = *m_unconfirmed;
     ZAVInterface* zav = GetZAVInterface();
     if (zav == nullptr || !zav->IsConnected(change.unit)) return;
-    const int result = ReadBackChange(*zav, change.unit, change.former, change.sent);
-    if (result == kOutcomeUnknown) return;
+    const std::string text = SettledText(*zav, change);
+    if (text.empty()) return;
     m_unconfirmed.reset();
-    if (result == 0) {
-        TakeSavedChange(change.former, change.sent);
-        ShowMessage(kSaveTitle, "Model %s saved", change.sent.name.c_str());
-    } else {
-        ShowMessage(kSaveTitle, "%s",
-                    ("Could not save model " + change.sent.name +
-                     ". The unit answered again and does not hold the change.")
-                        .c_str());
-    }
+    const char* title = change.change == Change::kRemove   ? "Remove model"
+                        : change.change == Change::kImport ? kImportTitle
+                                                           : kSaveTitle;
+    ShowMessage(title, "%s", text.c_str());
     // The list shows the names the unit holds.
     RequestUIRefresh();
 }
@@ -321,14 +351,18 @@ bool EditView::RemoveModel() {
         const Held left = ReadBackModel(*zav, unit, name);
         result = Settle(result, Not(left), left);
     }
-    if (result != 0 && result != kUnitModelNotFound) {
+    if (result == kOutcomeUnknown) {
+        // Told once the unit answers again (the idle tick).
+        m_unconfirmed = UnconfirmedChange{unit, name, ModelData(), Change::kRemove};
         ShowMessage("Remove model", "%s",
-                    (result == kOutcomeUnknown
-                         ? "The unit did not answer whether it removed model " + name + "."
-                         : "Could not remove model " + name + ". " +
-                               TrainerView::RefusalCause(result, reason, name))
+                    ("The unit did not answer whether it removed model " + name + "." + kToldLater)
                         .c_str());
-        if (result != kOutcomeUnknown) return false;
+    } else if (result != 0 && result != kUnitModelNotFound) {
+        ShowMessage("Remove model", "%s",
+                    ("Could not remove model " + name + ". " +
+                     TrainerView::RefusalCause(result, reason, name))
+                        .c_str());
+        return false;
     }
     m_model.reset();
     RedrawEditor();
@@ -438,10 +472,12 @@ std::string EditView::ImportModel() {
     // A binary file carries no status: such a model starts switched off.
     if (result == 0) Call([&] { return zav->SetModelStatus(unit, record.name, record.status); });
     if (result == kOutcomeUnknown) {
-        ShowMessage(
-            kImportTitle, "%s",
-            ("The unit did not answer whether it stored the imported model " + record.name + ".")
-                .c_str());
+        // Told once the unit answers again (the idle tick).
+        m_unconfirmed = UnconfirmedChange{unit, std::string(), record, Change::kImport};
+        ShowMessage(kImportTitle, "%s",
+                    ("The unit did not answer whether it stored the imported model " + record.name +
+                     "." + kToldLater)
+                        .c_str());
         return std::string();
     }
     if (result != 0) {

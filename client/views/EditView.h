@@ -80,11 +80,16 @@ public:
     // Idle tick: once the unit of a save it did not answer is connected, at
     // most once per second, asks it what it holds and tells the user.
     void SettleUnconfirmedChange();
-    // A saved change the unit did not answer and that is not read back yet,
-    // as a quit names it; empty when there is none.
+    // A change (a save, a removal, an import) the unit did not answer and
+    // that is not read back yet, as a quit names it; empty when there is
+    // none.
     std::string UnconfirmedChangeWork() const;
     // The box text of such a save.
     static std::string UnconfirmedChangeText(const std::string& name);
+    // Whether the working model is the one sent in a save that the unit has
+    // not answered (under way, or waiting to be read back): nothing new to
+    // save, and a quit names it as not confirmed.
+    bool IsAwaitingReadBack() const;
 
     // ---- Geometry (each redraws the editor)
 
@@ -140,20 +145,23 @@ private:
     // kOutcomeUnknown when it does not say.
     static int ReadBackChange(ZAVInterface& zav, std::uint32_t unit, const std::string& former,
                               const ModelData& sent);
-    // Whether the working model is the one sent in a save that waits to be
-    // read back.
-    bool IsAwaitingReadBack() const;
     // The unit holds `sent`: the working model, if it is still the model
     // `former`, is saved as that.
     void TakeSavedChange(const std::string& former, const ModelData& sent);
 
-    // A save the unit did not answer: its unit, the model's name before it
-    // and the model sent.
+    // A change the unit did not answer: a save (its unit, the model's name
+    // before it and the model sent), a removal of the model `former`, or an
+    // import of the model sent.
+    enum class Change { kSave, kRemove, kImport };
     struct UnconfirmedChange {
         std::uint32_t unit = 0;
         std::string former;
         ModelData sent;
+        Change change = Change::kSave;
     };
+    // The box once the unit says what it holds of `change`; empty while it
+    // does not say.
+    std::string SettledText(ZAVInterface& zav, const UnconfirmedChange& change);
     std::optional<UnconfirmedChange> m_unconfirmed;
     std::chrono::steady_clock::time_point m_nextReadBack{};
 
