@@ -159,7 +159,8 @@ bool EditView::ReadUnitModel(ModelData& model) const {
     ZAVInterface* zav = SelectedUnitInterface();
     if (zav == nullptr) return false;
     const std::uint32_t unit = GetSelectedUnitId();
-    return Call([&] { return zav->GetModelData(unit, m_modelName, model); }) == 0;
+    const std::string name = m_modelName;
+    return Call([&] { return zav->GetModelData(unit, name, model); }) == 0;
 }
 
 bool EditView::IsModified() const {

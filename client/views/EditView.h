@@ -13,8 +13,10 @@
 // selected at the moment of the call, and tells the user everything through
 // the client's message boxes and file chooser.
 //
-// Threads: everything runs on the FLTK main thread; no member is shared with
-// another thread, so there is no lock.
+// Threads: everything runs on the FLTK main thread, except that each unit
+// command runs on CallUnit's short-lived worker while the main thread keeps
+// the window going with the page's input held: the command reads what it
+// is given, and nothing here changes until it is back, so there is no lock.
 
 #include <FL/Fl_Group.H>
 

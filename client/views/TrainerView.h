@@ -10,8 +10,10 @@
 // tracker interface.
 //
 // Whether training runs is never kept here: the view asks the unit's mode
-// each time it needs it. Nor is a model saved to a unit that was lost since
-// its training began: the trainer that held it went with the lost server.
+// each time it needs it. A save after the unit was lost since its training
+// began goes to the unit that answers then: the same server, gone on after
+// a stop, still holds the trained model; one started anew refuses it as
+// invalid, and the save says that that server never trained it.
 //
 // Threads: OnTrainerData runs on the pool's thread. It copies the record and
 // sets the pending message under the data mutex and asks the main thread for
@@ -208,8 +210,8 @@ private:
     std::string m_pendingMessage;
     bool m_failureTaken = false;
     std::uint64_t m_records = 0;
-    // The units lost since the last training began: a save to one of them
-    // would reach a server that did not train the model.
+    // The units lost since the last training began: a refusal of the save
+    // by one of them means a server that did not train the model.
     std::set<std::uint32_t> m_lostUnits;
 
     // Main thread only.
