@@ -4,6 +4,7 @@
 
 #include "base/DecimalValueInput.h"
 #include "base/FieldNumbers.h"
+#include "base/UnitCommand.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
 using devicelists::kNameColumnWidth;
@@ -71,7 +72,8 @@ void DeviceViewItem::OnStatusToggled() {
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
     // The table keeps what the user set whatever the answer.
-    GetZAVInterface()->SetModelStatus(unitId, m_name, m_status->value());
+    const int status = m_status->value();
+    zavclient::CallUnit([&] { return GetZAVInterface()->SetModelStatus(unitId, m_name, status); });
 }
 
 void DeviceViewItem::OnIdChanged() {
@@ -89,7 +91,7 @@ void DeviceViewItem::OnIdChanged() {
     if (v == m_lastId) return;
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
-    GetZAVInterface()->SetModelID(unitId, m_name, v);
+    zavclient::CallUnit([&] { return GetZAVInterface()->SetModelID(unitId, m_name, v); });
     // Remembered also when the write fails: the row shows what the user set.
     m_lastId = v;
 }

@@ -1,6 +1,7 @@
 #include "base/LoopKeepingCall.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,13 @@ int HoldInput(int event, Fl_Window* window) {
                                          : Fl::handle_(event, window);
 }
 
+// Every shown window gets `cursor`: the wait cursor says that input waits.
+void SetCursorOfWindows(Fl_Cursor cursor) {
+    for (Fl_Window* window = Fl::first_window(); window != nullptr;
+         window = Fl::next_window(window))
+        window->cursor(cursor);
+}
+
 class InputHold {
 public:
     InputHold() {
@@ -65,8 +73,10 @@ public:
         g_previousDispatch = Fl::event_dispatch();
         g_heldModal = Fl::modal();
         Fl::event_dispatch(HoldInput);
+        SetCursorOfWindows(FL_CURSOR_WAIT);
     }
     ~InputHold() {
+        SetCursorOfWindows(FL_CURSOR_DEFAULT);
         Fl::event_dispatch(g_previousDispatch);
         g_previousDispatch = nullptr;
         g_heldModal = nullptr;
@@ -78,7 +88,7 @@ public:
 
 }  // namespace
 
-int CallKeepingLoop(const std::function<int()>& call, const std::function<void()>& onForcedQuit,
+int CallKeepingLoop(const std::function<int()>& call, const std::function<void()>& onQuit,
                     const std::function<void()>& onQuestion) {
     if (g_running) return call();
     std::atomic<bool> done{false};
@@ -97,19 +107,19 @@ int CallKeepingLoop(const std::function<int()>& call, const std::function<void()
     });
     {
         InputHold hold;
-        bool forcedSeen = false;
-        bool questionSeen = false;
+        bool quitSeen = false;
         while (!done.load()) {
             Fl::wait(kLook);
-            if (!questionSeen && onQuestion && IsQuestionAsked()) {
-                questionSeen = true;
-                // The question's box is modal, so the hold lets its input
-                // through (see HoldInput).
-                onQuestion();
-            }
-            if (!forcedSeen && IsQuitForced()) {
-                forcedSeen = true;
-                if (onForcedQuit) onForcedQuit();
+            // Every first interrupt with work to lose gets its question, also
+            // one that comes after an earlier question was answered "No"
+            // within the same wait. The question's box is modal, so the hold
+            // lets its input through (see HoldInput).
+            if (onQuestion && IsQuestionAsked()) onQuestion();
+            // A quit that asks nothing more (forced, or with nothing to lose)
+            // waits for the call; the caller may end the wait.
+            if (!quitSeen && IsInterruptRequested() && !IsQuestionAsked()) {
+                quitSeen = true;
+                if (onQuit) onQuit();
             }
             if (!done.load()) std::this_thread::sleep_for(kRest);
         }

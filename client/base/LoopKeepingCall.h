@@ -10,13 +10,17 @@
 // and the idle tick leaves the units alone (IsLoopKeepingCallRunning): its
 // own commands would wait behind this one and stop the loop after all.
 //
+// Every shown window shows the wait cursor meanwhile.
+//
 // An interrupt or termination is only recorded meanwhile (the quit path
-// runs once the call is back); a forced quit (a second interrupt, a
-// termination) runs the caller's `onForcedQuit` once, on the main thread,
-// so that the caller can end the unit's wait early. A first interrupt with
-// work to lose runs the caller's `onQuestion` once, on the main thread with
-// input let through (its box is modal), so that the question the interrupt
-// announces is open while the call still waits.
+// runs once the call is back); a quit that asks nothing more (a first
+// interrupt with nothing to lose, a second interrupt, a termination) runs
+// the caller's `onQuit` once, on the main thread, so that the caller can end
+// the unit's wait early. Each first interrupt with work to lose runs the
+// caller's `onQuestion`, on the main thread with input let through (its box
+// is modal), so that the question the interrupt announces is open while the
+// call still waits; one answered so that the program stays leaves the next
+// first interrupt its own question.
 //
 // Main thread only; one call at a time (a call from inside another runs
 // directly).
@@ -25,8 +29,7 @@
 
 namespace zavclient {
 
-int CallKeepingLoop(const std::function<int()>& call,
-                    const std::function<void()>& onForcedQuit = nullptr,
+int CallKeepingLoop(const std::function<int()>& call, const std::function<void()>& onQuit = nullptr,
                     const std::function<void()>& onQuestion = nullptr);
 
 // Whether the main thread is inside CallKeepingLoop.

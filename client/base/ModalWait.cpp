@@ -8,6 +8,8 @@
 #include <iostream>
 #include <utility>
 
+#include "base/LoopKeepingCall.h"
+
 namespace zavclient {
 
 namespace {
@@ -31,6 +33,7 @@ struct RequestState {
 };
 RequestState g_state;
 UnsavedWorkQuery g_unsavedWork;
+UnsavedWorkQuery g_unconfirmedWork;
 
 double SteadyClock() {
     using namespace std::chrono;
@@ -47,11 +50,40 @@ std::string UnsavedWork() {
     return g_unsavedWork ? g_unsavedWork() : std::string();
 }
 
+std::string UnconfirmedWork() {
+    return g_unconfirmedWork ? g_unconfirmedWork() : std::string();
+}
+
+// A quit that asks nothing more: what it leaves without the unit's answer
+// is named as such, never as not saved.
+void SayUnconfirmed() {
+    const std::string unconfirmed = UnconfirmedWork();
+    if (!unconfirmed.empty())
+        std::cerr << "Quitting without the unit's answer; not confirmed: " << unconfirmed << "."
+                  << std::endl;
+}
+
 void Force() {
     g_state.request = Request::kForce;
     const std::string work = UnsavedWork();
     if (!work.empty())
         std::cerr << "Quitting without saving; not saved: " << work << "." << std::endl;
+    SayUnconfirmed();
+}
+
+// A first interrupt asks only where a question will come: about work a
+// quit would lose (the page's leave rule or the window open asks), or about
+// a unit command under way (it asks whether to quit without its answer).
+bool Asks(const std::string& unsaved) {
+    return !unsaved.empty() || (IsLoopKeepingCallRunning() && !UnconfirmedWork().empty());
+}
+
+void AnnounceQuestion(const std::string& unsaved) {
+    const std::string unconfirmed = UnconfirmedWork();
+    if (!unsaved.empty()) std::cerr << "Not saved yet: " << unsaved << ". ";
+    if (!unconfirmed.empty()) std::cerr << "Not confirmed by the unit yet: " << unconfirmed << ". ";
+    std::cerr << "Answer the client's question, or press Ctrl-C again to quit without "
+              << (unsaved.empty() ? "waiting." : "saving.") << std::endl;
 }
 
 // One more request of the given kind on top of what waits already.
@@ -59,16 +91,14 @@ void Escalate(bool termination) {
     switch (g_state.request) {
         case Request::kNone: {
             const std::string work = UnsavedWork();
-            if (work.empty()) {
+            if (!Asks(work)) {
                 g_state.request = termination ? Request::kForce : Request::kQuit;
+                SayUnconfirmed();
             } else if (termination || g_clock() < g_state.secondUntil) {
                 Force();
             } else {
                 g_state.request = Request::kAsk;
-                std::cerr << "Not saved yet: " << work
-                          << ". Answer the client's question, or press Ctrl-C again to quit "
-                             "without saving."
-                          << std::endl;
+                AnnounceQuestion(work);
             }
             break;
         }
@@ -118,6 +148,10 @@ void SetUnsavedWorkQuery(UnsavedWorkQuery query) {
     g_unsavedWork = std::move(query);
 }
 
+void SetUnconfirmedWorkQuery(UnsavedWorkQuery query) {
+    g_unconfirmedWork = std::move(query);
+}
+
 bool IsInterruptRequested() {
     LookAtRequests();
     return g_state.request != Request::kNone;
@@ -140,6 +174,13 @@ bool TakeInterruptRequest() {
     return true;
 }
 
+void AnswerQuitQuestion(bool quit) {
+    if (quit)
+        RecordInterruptRequest();
+    else if (!IsQuitForced())
+        TakeInterruptRequest();
+}
+
 void SetInterruptClockForTesting(double (*clock)()) {
     g_clock = clock != nullptr ? clock : &SteadyClock;
 }
@@ -150,12 +191,15 @@ bool WaitInModalLoop() {
     return !EndsQuestions();
 }
 
-bool RunModalWindow(Fl_Window* window) {
+bool RunModalWindow(Fl_Window* window, const std::function<void()>& onQuestion) {
     while (window->shown()) {
         if (!WaitInModalLoop()) {
             window->hide();
             return false;
         }
+        // The question a first interrupt announced, while this window is the
+        // one the user works in (a box over it is answered first).
+        if (onQuestion && Fl::modal() == window && IsQuestionAsked()) onQuestion();
     }
     return true;
 }

@@ -39,6 +39,12 @@ void RecordTerminationRequest();
 // is ever lost.
 using UnsavedWorkQuery = std::function<std::string()>;
 void SetUnsavedWorkQuery(UnsavedWorkQuery query);
+// What a quit would leave without the unit's answer (a change the unit has
+// not confirmed, whatever it holds), as a text for standard error; empty
+// when nothing. A quit names it as not confirmed, never as not saved; a
+// first interrupt asks about it only while a unit command waits for the
+// answer (a question comes then), else it quits saying so.
+void SetUnconfirmedWorkQuery(UnsavedWorkQuery query);
 
 // Whether a request waits for the quit path (any of the three kinds).
 bool IsInterruptRequested();
@@ -51,6 +57,10 @@ bool IsQuestionAsked();
 // True once per waiting request since the last call, which ends it: the
 // quit path has run (or the user chose to keep the program).
 bool TakeInterruptRequest();
+// The answer to the question a first interrupt announced, as the window
+// that asked it got it: `quit` forces the quit as a second interrupt would;
+// otherwise the program stays (unless the quit was forced meanwhile).
+void AnswerQuitQuestion(bool quit);
 
 // How long (seconds) after the quit path kept the program an interrupt still
 // counts as the second one.
@@ -66,7 +76,11 @@ bool WaitInModalLoop();
 
 // Runs `window` (shown by the caller) until it is hidden; such a request
 // hides it. True when the window was closed by the user, false when the
-// request ended it.
-bool RunModalWindow(Fl_Window* window);
+// request ended it. A window whose own work a quit would lose passes
+// `onQuestion`: it runs for each first interrupt with work to lose while
+// the window is the top one, and asks the question the interrupt announced
+// (its answer records another interrupt to quit, or takes the request to
+// stay); without it the question waits until the window is closed.
+bool RunModalWindow(Fl_Window* window, const std::function<void()>& onQuestion = nullptr);
 
 }  // namespace zavclient

@@ -366,6 +366,7 @@ void ShutDown(std::unique_ptr<Norvek::PluginLoader>& plugins) {
     g_discovery.reset();
     UnregisterViews(GetZAVInterface());
     zavclient::SetUnsavedWorkQuery(nullptr);
+    zavclient::SetUnconfirmedWorkQuery(nullptr);
     Fl_Window* window = GetMainWindow();
     SetMainWindow(nullptr);
     ClientUI::Instance().ForgetMainWindow();
@@ -431,6 +432,8 @@ void StartWindowAndUnits(ExternalInterface& external, AutoUpdate& update,
     TrainerView::SetCameraWindowCloser(&CloseCameraWindow);
     // An interrupt leaves the questions about unsaved work to the user.
     zavclient::SetUnsavedWorkQuery([] { return ClientUI::Instance().DescribeUnsavedWork(); });
+    zavclient::SetUnconfirmedWorkQuery(
+        [] { return ClientUI::Instance().DescribeUnconfirmedWork(); });
     SetWindowIcon(window);
     plugins.reset(new Norvek::PluginLoader());
     plugins->LoadPlugins(Norvek::PluginLoader::DefaultPattern(), &ui, GetZAVInterface());

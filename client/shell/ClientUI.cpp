@@ -20,6 +20,7 @@
 #include "base/Fl_Gel_Tabs.h"
 #include "base/Fl_Mac_Button.h"
 #include "base/MessageBox.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "base/UnitSelector.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -332,7 +333,8 @@ bool ClientUI::LeaveCurrentPage() {
         return false;
     }
     if (page == referencePage) {
-        if (ZAVInterface* zav = GetZAVInterface()) zav->RestoreModelStates();
+        if (ZAVInterface* zav = GetZAVInterface())
+            zavclient::CallUnitVoid([zav] { zav->RestoreModelStates(); });
         return true;
     }
     if (page == registrationPage && registrationView != nullptr) {
@@ -367,7 +369,9 @@ std::string ClientUI::DescribeUnsavedWork() {
             else if (originView->HasUnappliedSamples())
                 work.push_back("the recorded origin samples");
         }
-        if (editView != nullptr && editView->IsModified())
+        // A change whose save the unit has not confirmed is named among
+        // the unconfirmed work instead.
+        if (editView != nullptr && editView->IsModified() && !editView->IsAwaitingReadBack())
             work.push_back("the changes to model " + editView->GetModelName());
     }
     if (page == trainingPage && trainerView != nullptr) {
@@ -375,13 +379,10 @@ std::string ClientUI::DescribeUnsavedWork() {
         // even after a save (the unit trains a new model from there), a
         // stopped training only while its model waits to be saved.
         const bool modelWaits = !trainerView->IsModelSaved() && trainerView->ModelPointCount() != 0;
-        // A save the unit did not answer may have stored it: said so, not
-        // called unsaved outright.
-        const std::string unconfirmed = trainerView->UnconfirmedSaveName();
-        if (modelWaits && !unconfirmed.empty())
-            work.push_back("the trained model, whose save as " + unconfirmed +
-                           " the unit has not confirmed");
-        else if (modelWaits)
+        // A save the unit did not answer may have stored it: it is named
+        // among the work the unit has not confirmed, not called unsaved.
+        const bool unconfirmed = !trainerView->UnconfirmedSaveName().empty();
+        if (modelWaits && !unconfirmed)
             work.push_back("the trained model");
         else if (trainerView->IsTraining())
             work.push_back("the training under way");
@@ -391,6 +392,23 @@ std::string ClientUI::DescribeUnsavedWork() {
             work.push_back("the registration under way");
         else if (!registrationView->HasResult() && registrationView->GetDataPointCount() != 0)
             work.push_back("the recorded registration data");
+    }
+    std::string text;
+    for (const std::string& part : work) text += (text.empty() ? "" : " and ") + part;
+    return text;
+}
+
+std::string ClientUI::DescribeUnconfirmedWork() {
+    // The changes of any page that the unit took without answering and that
+    // are not read back yet: a quit leaves them as the unit holds them.
+    std::vector<std::string> work;
+    if (editView != nullptr) {
+        const std::string change = editView->UnconfirmedChangeWork();
+        if (!change.empty()) work.push_back(change);
+    }
+    if (trainerView != nullptr) {
+        const std::string save = trainerView->UnconfirmedSaveWork();
+        if (!save.empty()) work.push_back(save);
     }
     std::string text;
     for (const std::string& part : work) text += (text.empty() ? "" : " and ") + part;
@@ -415,8 +433,10 @@ void ClientUI::EnterShownPage() {
         SetMenuItemActive(kResetReferencePath, true);
     } else if (page == referencePage) {
         if (ZAVInterface* zav = GetZAVInterface()) {
-            zav->SaveModelStates();
-            zav->DisableAllModels();
+            zavclient::CallUnitVoid([zav] {
+                zav->SaveModelStates();
+                zav->DisableAllModels();
+            });
         }
         if (setupView != nullptr) setupView->SelectReferenceDevice(-1, "");
         // Marks the reference device's row without choosing it, so that

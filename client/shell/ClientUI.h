@@ -134,6 +134,9 @@ public:
     // would ask about. Asks the unit at most whether the edited model differs
     // from its copy.
     std::string DescribeUnsavedWork();
+    // What a quit would leave without the unit's answer: changes the unit
+    // took without answering, named so; empty when nothing.
+    std::string DescribeUnconfirmedWork();
     // Gives the shown page's unsaved work up as the answers that abort it do
     // (the training or the registration ends), without asking.
     void DropUnsavedWork();

@@ -14,6 +14,7 @@
 
 #include "ClientUIPageParts.h"
 #include "base/Fl_Center_Window.h"
+#include "base/MessageBox.h"
 #include "base/ModalWait.h"
 #include "shell/ClientUI.h"
 #include "views/EditView.h"
@@ -61,6 +62,16 @@ void OnOriginClose(Fl_Widget* widget, void*) {
     widget->window()->hide();
 }
 
+// The question a first interrupt announces while the window is open: the
+// recording (or the samples not applied) would be lost. "Yes" quits as a
+// second interrupt would; "No" keeps the program and the recording goes on.
+void AskAboutTheQuit() {
+    const std::string work = UI().DescribeUnsavedWork();
+    const std::string question = "Not saved yet: " + work + ".\nQuit without saving?";
+    zavclient::AnswerQuitQuestion(zavclient::ShowChoice("Register Origin", "%s", "No", "Yes",
+                                                        nullptr, nullptr, question.c_str()) == 1);
+}
+
 }  // namespace
 
 Fl_Window* ClientUI::BuildRegisterOriginWindow() {
@@ -90,7 +101,10 @@ void ClientUI::RunRegisterOriginWindow() {
     originView->SetEditView(editView);
     if (editView != nullptr) originView->SelectDevice(editView->GetModelName());
     window->show();
-    zavclient::RunModalWindow(window);
+    zavclient::RunModalWindow(window, AskAboutTheQuit);
+    // Stopped while the window is whole: the stop's command keeps the event
+    // loop going, which must not run while the window is being deleted.
+    originView->StopRecording();
     // The view goes with the window: it stops recording (the model gets its
     // tracking status back) and stops listening.
     delete window;

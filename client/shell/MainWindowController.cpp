@@ -55,6 +55,7 @@
 #include "shell/UnitConnection.h"
 #include "shell/UnitStatusCheck.h"
 #include "views/CameraDescription.h"
+#include "views/EditView.h"
 
 namespace {
 
@@ -400,6 +401,12 @@ void RunTick() {
     if (BoxMayOpen()) AskUpdateQuestion();
     if (LossMayBeHandled() && IsRunning()) HandleLostUnits();
     if (BoxMayOpen()) ShowPendingTrainerMessage(ClientUI::Instance().GetTrainerView());
+    // A save of the Edit page that the unit did not answer is read back
+    // once the unit answers again.
+    if (BoxMayOpen()) {
+        if (zavclient::EditView* edit = ClientUI::Instance().editView)
+            edit->SettleUnconfirmedChange();
+    }
     // A measurement of the set-up view that did not see its device is
     // reported here, never from inside the view's drawing.
     if (BoxMayOpen()) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
@@ -65,7 +66,9 @@ void SelectReferenceDevice(const std::string& text, int device) {
     }
     ZAVInterface& zav = *GetZAVInterface();
     if (zav.IsStarted() && GetSelectedUnitId() != 0) {
-        ReplaceReferenceModel(zav, GetSelectedUnitId(), device);
+        // The page's unit commands: the window stays live while they wait.
+        const std::uint32_t unit = GetSelectedUnitId();
+        zavclient::CallUnitVoid([&] { ReplaceReferenceModel(zav, unit, device); });
     }
     ConnectionServices& services = GetConnectionServices();
     services.SaveUsedReferenceDevice(device);

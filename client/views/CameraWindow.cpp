@@ -13,6 +13,7 @@
 #include "base/Fl_Mac_Button.h"
 #include "base/MessageBox.h"
 #include "base/RefreshRequest.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -98,9 +99,10 @@ bool ReadImageSize(int& width, int& height) {
     CameraConfiguration configuration;
     const std::uint32_t unitId = GetSelectedUnitId();
     ZAVInterface* zav = GetZAVInterface();
-    const int result = unitId != 0 && zav != nullptr
-                           ? zav->GetCameraConfiguration(unitId, configuration)
-                           : ZAVInterface::kResultUnknownUnit;
+    const int result =
+        unitId != 0 && zav != nullptr
+            ? CallUnit([&] { return zav->GetCameraConfiguration(unitId, configuration); })
+            : ZAVInterface::kResultUnknownUnit;
     if (result != ZAVInterface::kResultOk || configuration.resolution.x <= 0 ||
         configuration.resolution.y <= 0) {
         ShowMessage(kTitle,
@@ -161,7 +163,8 @@ void FillGroupChoice() {
     state.groupChoice->clear();
     std::vector<CameraGroup> groups;
     ZAVInterface* zav = GetZAVInterface();
-    if (zav != nullptr) zav->GetCameraGroups(GetSelectedUnitId(), groups);
+    const std::uint32_t unitId = GetSelectedUnitId();
+    if (zav != nullptr) CallUnit([&] { return zav->GetCameraGroups(unitId, groups); });
     for (const CameraGroup& group : groups) {
         // add() parses its text as a menu path: a placeholder is added and its
         // text then replaced, which takes the group's name as it stands.

@@ -4,9 +4,15 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include "base/FileChoosers.h"
+#include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
+#include "base/RefreshRequest.h"
+#include "base/UnitCommand.h"
+#include "base/UnitReadBack.h"
 #include "base/UnitSelection.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Utf8Text.h"
@@ -28,6 +34,9 @@ constexpr int kResultExists = 6;
 constexpr const char* kSaveTitle = "Model saving";
 constexpr const char* kExportTitle = "Model export";
 constexpr const char* kImportTitle = "Model import";
+constexpr const char* kReadTitle = "Model reading";
+// Said of a change whose outcome the idle tick reads back later.
+constexpr const char* kToldLater = " What the unit holds is told once it answers again.";
 
 double SystemClock() {
     using namespace std::chrono;
@@ -53,15 +62,25 @@ bool AskNoYes(const char* title, const char* format, const std::string& argument
     return ShowChoice(title, format, "No", "Yes", nullptr, nullptr, argument.c_str()) == 1;
 }
 
+// A unit command of the page (CallUnit: the window stays live while the
+// unit answers); a reply that does not decode counts as no answer.
+int Call(const std::function<int()>& command) {
+    try {
+        return CallUnit(command);
+    } catch (const std::exception&) {
+        return kUnitNoAnswer;
+    }
+}
+
 // Whether the selected unit holds a model of that name.
 bool UnitHasModel(ZAVInterface* zav, const std::string& name) {
     int status = 0;
-    try {
-        return zav->GetModelStatus(GetSelectedUnitId(), name, status) == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::uint32_t unit = GetSelectedUnitId();
+    return Call([&] { return zav->GetModelStatus(unit, name, status); }) == 0;
 }
+
+// How often the idle tick asks the unit about a change it did not answer.
+constexpr std::chrono::seconds kReadBackInterval{1};
 
 }  // namespace
 
@@ -84,14 +103,25 @@ void EditView::SelectModel(const char* name) {
     ZAVInterface* zav = SelectedUnitInterface();
     if (zav == nullptr) return;
     if (name != nullptr) {
-        m_modelName = name;
-        m_model = std::make_unique<ModelData>();
+        const std::string wanted = name;
+        const std::uint32_t unit = GetSelectedUnitId();
         ModelData read;
-        try {
-            if (zav->GetModelData(GetSelectedUnitId(), m_modelName, read) == 0) *m_model = read;
-        } catch (const std::exception&) {
-            // A failed read leaves the new record empty.
+        const int result = Call([&] { return zav->GetModelData(unit, wanted, read); });
+        if (result != 0) {
+            // Nothing is shown, so nothing empty can be saved under the
+            // model's name.
+            m_model.reset();
+            m_modelName.clear();
+            m_unchanged = ModelData();
+            RedrawEditor();
+            ShowMessage(kReadTitle, "%s",
+                        ("Could not read model " + wanted + " from the unit. " +
+                         TrainerView::RefusalCause(result, TakeUnitRefusalReason(unit), wanted))
+                            .c_str());
+            return;
         }
+        m_modelName = wanted;
+        m_model = std::make_unique<ModelData>(read);
         m_unchanged = *m_model;
     } else {
         m_model.reset();
@@ -128,11 +158,9 @@ void EditView::SetModelStatus(int status) {
 bool EditView::ReadUnitModel(ModelData& model) const {
     ZAVInterface* zav = SelectedUnitInterface();
     if (zav == nullptr) return false;
-    try {
-        return zav->GetModelData(GetSelectedUnitId(), m_modelName, model) == 0;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::uint32_t unit = GetSelectedUnitId();
+    const std::string name = m_modelName;
+    return Call([&] { return zav->GetModelData(unit, name, model); }) == 0;
 }
 
 bool EditView::IsModified() const {
@@ -173,7 +201,7 @@ bool EditView::SaveChanges(bool ask) {
     // read the model (stopped, or the model removed by another client) must
     // not keep the user from leaving the page or the program.
     if (ask) {
-        if (!IsModified()) return true;
+        if (!IsModified() || IsAwaitingReadBack()) return true;
         if (!AskNoYes(kSaveTitle, "Save changes to model %s?", m_modelName)) return true;
     }
     // Cut where a character ends, so that the name stays UTF-8.
@@ -181,32 +209,161 @@ bool EditView::SaveChanges(bool ask) {
     if (m_model->name != m_modelName && !CheckRename(m_model->name)) return false;
 
     const std::uint32_t unit = GetSelectedUnitId();
+    const ModelData sent = *m_model;
+    const std::string former = m_modelName;
+    // Unconfirmed while the unit has not answered: a quit meanwhile names
+    // the change so (also when a reply that does not decode ends the save).
+    m_unconfirmed = UnconfirmedChange{unit, former, sent};
     int result = 0;
     try {
-        result = zav->SetModelData(unit, m_modelName, *m_model);
+        result = CallUnit([&] { return zav->SetModelData(unit, former, sent); });
     } catch (const std::exception&) {
         result = -1;
     }
+    m_unconfirmed.reset();
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
-    if (result != 0) {
-        ReportSaveError(result, reason, m_model->name);
+    // A quit that let the units go ended the wait: the unit took the save
+    // and its answer never came.
+    const bool cutShort = IsQuitForced() && result != 0 && reason.empty();
+    if (Unanswered(result, reason) || cutShort) result = ReadBackChange(*zav, unit, former, sent);
+    if (result == kOutcomeUnknown) {
+        // Asked again by the idle tick once the unit answers; until then a
+        // quit names the change as not confirmed.
+        m_unconfirmed = UnconfirmedChange{unit, former, sent};
+        ShowMessage(kSaveTitle, "%s", UnconfirmedChangeText(sent.name).c_str());
         return false;
     }
-    m_modelName = m_model->name;
-    m_unchanged = *m_model;
+    if (result != 0) {
+        ReportSaveError(result, reason, sent.name);
+        return false;
+    }
+    TakeSavedChange(former, sent);
     ShowMessage(kSaveTitle, "Model %s saved", m_modelName.c_str());
     return true;
+}
+
+int EditView::ReadBackChange(ZAVInterface& zav, std::uint32_t unit, const std::string& former,
+                             const ModelData& sent) {
+    // Changed: the unit holds the model as it was sent under its name.
+    const Held changed = ReadBack([&] {
+        ModelData held;
+        const int read = zav.GetModelData(unit, sent.name, held);
+        if (read == 0 && !SameModel(held, sent)) return kUnitModelNotFound;
+        return read;
+    });
+    // The former state: a renamed model's old name, or the same model as it
+    // was when the change did not come.
+    const Held was = changed == Held::kUnknown ? Held::kUnknown
+                     : sent.name != former     ? ReadBackModel(zav, unit, former)
+                                               : Not(changed);
+    return Settle(kUnitNoAnswer, changed, was);
+}
+
+void EditView::TakeSavedChange(const std::string& former, const ModelData& sent) {
+    // The working model is the saved one still, unless the user went on to
+    // another model; then the list shows the new name.
+    if (m_model && m_modelName == former) {
+        m_modelName = sent.name;
+        m_unchanged = sent;
+    }
+}
+
+std::string EditView::UnconfirmedChangeText(const std::string& name) {
+    return "Model " + name +
+           ": the unit did not answer whether it stored the change. What the unit holds is told "
+           "once it answers again.";
+}
+
+bool EditView::IsAwaitingReadBack() const {
+    // The working model as it was sent in a save the unit did not answer:
+    // nothing new to save, and what the unit holds is told later.
+    return m_unconfirmed && m_unconfirmed->change == Change::kSave && m_model &&
+           m_modelName == m_unconfirmed->former && SameModel(*m_model, m_unconfirmed->sent);
+}
+
+std::string EditView::UnconfirmedChangeWork() const {
+    if (!m_unconfirmed) return std::string();
+    switch (m_unconfirmed->change) {
+        case Change::kSave:
+            break;
+        case Change::kRemove:
+            return "the removal of model " + m_unconfirmed->former;
+        case Change::kImport:
+            return "the import of model " + m_unconfirmed->sent.name;
+    }
+    return "the changes to model " + m_unconfirmed->sent.name;
+}
+
+std::string EditView::SettledText(ZAVInterface& zav, const UnconfirmedChange& change) {
+    if (change.change == Change::kRemove) {
+        const Held left = ReadBackModel(zav, change.unit, change.former);
+        if (left == Held::kUnknown) return std::string();
+        return left == Held::kNo ? "Model " + change.former + " was removed."
+                                 : "Could not remove model " + change.former +
+                                       ". The unit answered again and still holds it.";
+    }
+    if (change.change == Change::kImport) {
+        const Held held = ReadBackModel(zav, change.unit, change.sent.name);
+        if (held == Held::kUnknown) return std::string();
+        return held == Held::kYes ? "Model import successful: model " + change.sent.name + "."
+                                  : "Error saving imported model to tracking unit. The unit "
+                                    "answered again and does not hold model " +
+                                        change.sent.name + ".";
+    }
+    const int result = ReadBackChange(zav, change.unit, change.former, change.sent);
+    if (result == kOutcomeUnknown) return std::string();
+    if (result != 0)
+        return "Could not save model " + change.sent.name +
+               ". The unit answered again and does not hold the change.";
+    TakeSavedChange(change.former, change.sent);
+    return "Model " + change.sent.name + " saved";
+}
+
+void EditView::SettleUnconfirmedChange() {
+    if (!m_unconfirmed || IsLoopKeepingCallRunning()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextReadBack) return;
+    m_nextReadBack = now + kReadBackInterval;
+    const UnconfirmedChange change = *m_unconfirmed;
+    ZAVInterface* zav = GetZAVInterface();
+    if (zav == nullptr || !zav->IsConnected(change.unit)) return;
+    const std::string text = SettledText(*zav, change);
+    if (text.empty()) return;
+    m_unconfirmed.reset();
+    const char* title = change.change == Change::kRemove   ? "Remove model"
+                        : change.change == Change::kImport ? kImportTitle
+                                                           : kSaveTitle;
+    ShowMessage(title, "%s", text.c_str());
+    // The list shows the names the unit holds.
+    RequestUIRefresh();
 }
 
 bool EditView::RemoveModel() {
     ZAVInterface* zav = SelectedUnitInterface();
     if (zav == nullptr || !m_model) return false;
     if (!AskNoYes("Remove model", "Remove model %s?", m_model->name)) return false;
-    try {
-        zav->RemoveModel(GetSelectedUnitId(), m_model->name);
-    } catch (const std::exception&) {
-        // The result of the removal is not looked at.
+    const std::uint32_t unit = GetSelectedUnitId();
+    const std::string name = m_model->name;
+    int result = Call([&] { return zav->RemoveModel(unit, name); });
+    const std::string reason = TakeUnitRefusalReason(unit);
+    // Removed without the answer: the unit says whether it still holds it.
+    if (Unanswered(result, reason)) {
+        const Held left = ReadBackModel(*zav, unit, name);
+        result = Settle(result, Not(left), left);
+    }
+    if (result == kOutcomeUnknown) {
+        // Told once the unit answers again (the idle tick).
+        m_unconfirmed = UnconfirmedChange{unit, name, ModelData(), Change::kRemove};
+        ShowMessage("Remove model", "%s",
+                    ("The unit did not answer whether it removed model " + name + "." + kToldLater)
+                        .c_str());
+    } else if (result != 0 && result != kUnitModelNotFound) {
+        ShowMessage("Remove model", "%s",
+                    ("Could not remove model " + name + ". " +
+                     TrainerView::RefusalCause(result, reason, name))
+                        .c_str());
+        return false;
     }
     m_model.reset();
     RedrawEditor();
@@ -307,13 +464,22 @@ std::string EditView::ImportModel() {
         return record.name;
     }
     const std::uint32_t unit = GetSelectedUnitId();
-    int result = 0;
-    try {
-        result = zav->AddModel(unit, record);
-        // A binary file carries no status: such a model starts switched off.
-        if (result == 0) zav->SetModelStatus(unit, record.name, record.status);
-    } catch (const std::exception&) {
-        result = -1;
+    int result = Call([&] { return zav->AddModel(unit, record); });
+    // Added without the answer: the unit says whether it holds it.
+    if (Unanswered(result, TakeUnitRefusalReason(unit))) {
+        const Held held = ReadBackModel(*zav, unit, record.name);
+        result = Settle(result, held, Not(held));
+    }
+    // A binary file carries no status: such a model starts switched off.
+    if (result == 0) Call([&] { return zav->SetModelStatus(unit, record.name, record.status); });
+    if (result == kOutcomeUnknown) {
+        // Told once the unit answers again (the idle tick).
+        m_unconfirmed = UnconfirmedChange{unit, std::string(), record, Change::kImport};
+        ShowMessage(kImportTitle, "%s",
+                    ("The unit did not answer whether it stored the imported model " + record.name +
+                     "." + kToldLater)
+                        .c_str());
+        return std::string();
     }
     if (result != 0) {
         ShowMessage(kImportTitle, "Error saving imported model to tracking unit");

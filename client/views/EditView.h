@@ -13,17 +13,24 @@
 // selected at the moment of the call, and tells the user everything through
 // the client's message boxes and file chooser.
 //
-// Threads: everything runs on the FLTK main thread; no member is shared with
-// another thread, so there is no lock.
+// Threads: everything runs on the FLTK main thread, except that each unit
+// command runs on CallUnit's short-lived worker while the main thread keeps
+// the window going with the page's input held: the command reads what it
+// is given, and nothing here changes until it is back, so there is no lock.
 
 #include <FL/Fl_Group.H>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/ModelData.h"
 #include "views/ColourTable.h"
+
+class ZAVInterface;
 
 namespace zavclient {
 
@@ -72,6 +79,19 @@ public:
     bool SaveChanges(bool ask);
     // Asks, then removes the model from the unit and drops the working model.
     bool RemoveModel();
+    // Idle tick: once the unit of a save it did not answer is connected, at
+    // most once per second, asks it what it holds and tells the user.
+    void SettleUnconfirmedChange();
+    // A change (a save, a removal, an import) the unit did not answer and
+    // that is not read back yet, as a quit names it; empty when there is
+    // none.
+    std::string UnconfirmedChangeWork() const;
+    // The box text of such a save.
+    static std::string UnconfirmedChangeText(const std::string& name);
+    // Whether the working model is the one sent in a save that the unit has
+    // not answered (under way, or waiting to be read back): nothing new to
+    // save, and a quit names it as not confirmed.
+    bool IsAwaitingReadBack() const;
 
     // ---- Geometry (each redraws the editor)
 
@@ -122,6 +142,30 @@ private:
     bool CheckRename(const std::string& newName);
     // The box for a save the unit did not take, in the trainer's words.
     void ReportSaveError(int result, const std::string& reason, const std::string& name);
+    // The result of a save of `sent` (the model `former` before it) that the
+    // unit did not answer, by what the unit holds: 0, the no-answer code, or
+    // kOutcomeUnknown when it does not say.
+    static int ReadBackChange(ZAVInterface& zav, std::uint32_t unit, const std::string& former,
+                              const ModelData& sent);
+    // The unit holds `sent`: the working model, if it is still the model
+    // `former`, is saved as that.
+    void TakeSavedChange(const std::string& former, const ModelData& sent);
+
+    // A change the unit did not answer: a save (its unit, the model's name
+    // before it and the model sent), a removal of the model `former`, or an
+    // import of the model sent.
+    enum class Change { kSave, kRemove, kImport };
+    struct UnconfirmedChange {
+        std::uint32_t unit = 0;
+        std::string former;
+        ModelData sent;
+        Change change = Change::kSave;
+    };
+    // The box once the unit says what it holds of `change`; empty while it
+    // does not say.
+    std::string SettledText(ZAVInterface& zav, const UnconfirmedChange& change);
+    std::optional<UnconfirmedChange> m_unconfirmed;
+    std::chrono::steady_clock::time_point m_nextReadBack{};
 
     std::unique_ptr<ModelData> m_model;
     // The working model as it was read from the unit or last saved there:

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/MessageBox.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -60,6 +61,7 @@ OriginCalibrationView::~OriginCalibrationView() {
     ZAVInterface* tracker = GetZAVInterface();
     if (m_listening && tracker != nullptr) tracker->RemoveListener(this);
     m_listening = false;
+    m_destroying = true;
     StopRecording();
 }
 
@@ -71,7 +73,9 @@ void OriginCalibrationView::SelectDevice(const std::string& name) {
     ZAVInterface* tracker = SelectedUnitInterface();
     if (tracker == nullptr) return;
     int status = -1;
-    const bool known = tracker->GetModelStatus(GetSelectedUnitId(), name, status) == 0;
+    const std::uint32_t unit = GetSelectedUnitId();
+    const bool known =
+        zavclient::CallUnit([&] { return tracker->GetModelStatus(unit, name, status); }) == 0;
     {
         std::lock_guard<std::mutex> lock(m_sampleMutex);
         m_deviceName = name;
@@ -104,7 +108,8 @@ void OriginCalibrationView::StartRecording() {
     // would ever come, and the status could not be given back afterwards.
     if (tracker == nullptr || name.empty() || m_editView == nullptr || !m_listening) return;
     m_editView->SelectModel(name.c_str());
-    if (tracker->SetModelStatus(GetSelectedUnitId(), name, 1) != 0) return;
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, name, 1); }) != 0) return;
     std::lock_guard<std::mutex> lock(m_sampleMutex);
     m_firstSamplePending = true;
     m_recording = true;
@@ -126,7 +131,15 @@ void OriginCalibrationView::StopRecording() {
         m_recording = false;
     }
     // Only a recording changed the status; it is given back once.
-    if (wasRecording) tracker->SetModelStatus(GetSelectedUnitId(), name, status);
+    if (!wasRecording) return;
+    const std::uint32_t unit = GetSelectedUnitId();
+    // The destructor's stop sends the command directly: the event loop must
+    // not run while the window is being taken down.
+    if (m_destroying) {
+        tracker->SetModelStatus(unit, name, status);
+        return;
+    }
+    zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, name, status); });
 }
 
 bool OriginCalibrationView::IsRecording() {

@@ -97,6 +97,8 @@ private:
     // Not guarded: set and read on the main thread only.
     zavclient::EditView* m_editView = nullptr;
     bool m_listening = false;
+    // Set by the destructor (main thread).
+    bool m_destroying = false;
 
     // Guarded by m_sampleMutex.
     std::mutex m_sampleMutex;

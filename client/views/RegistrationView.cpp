@@ -13,6 +13,7 @@
 
 #include "base/MessageBox.h"
 #include "base/RegistrationThread.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "pool/ZAVInterface.h"
@@ -107,7 +108,7 @@ void RegistrationView::SetRecording(bool on) {
         StartRecording();
         return;
     }
-    if (ZAVInterface* tracker = Tracker()) tracker->StopRegistrationRecording();
+    StopCollecting();
 }
 
 int RegistrationView::StartRecording() {
@@ -116,21 +117,26 @@ int RegistrationView::StartRecording() {
     ZAVInterface* tracker = Tracker();
     // Without a tracker interface nothing is connected (3).
     if (tracker == nullptr) return 3;
-    tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_REGISTRATION);
-    return tracker->StartRegistration();
+    return zavclient::CallUnit([&] {
+        tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_REGISTRATION);
+        return tracker->StartRegistration();
+    });
 }
 
 void RegistrationView::StopRecording() {
     if (ZAVInterface* tracker = Tracker()) {
-        tracker->StopRegistrationRecording();
-        tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING);
+        zavclient::CallUnit([&] {
+            tracker->StopRegistrationRecording();
+            return tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING);
+        });
     }
     ReportStatus(0, 0.0);
     m_saved = false;
 }
 
 void RegistrationView::StopCollecting() {
-    if (ZAVInterface* tracker = Tracker()) tracker->StopRegistrationRecording();
+    if (ZAVInterface* tracker = Tracker())
+        zavclient::CallUnit([&] { return tracker->StopRegistrationRecording(); });
 }
 
 bool RegistrationView::IsRecording() {
@@ -150,7 +156,8 @@ int RegistrationView::GetDataPointCount() {
 // ---- Registration
 
 void RegistrationView::SaveRegistration() {
-    if (ZAVInterface* tracker = Tracker()) tracker->ApplyRegistration();
+    if (ZAVInterface* tracker = Tracker())
+        zavclient::CallUnit([&] { return tracker->ApplyRegistration(); });
 }
 
 void RegistrationView::Register() {
@@ -198,9 +205,11 @@ void RegistrationView::Register() {
 
 void RegistrationView::RestoreFactoryCalibration() {
     if (ZAVInterface* tracker = Tracker()) {
-        tracker->SetCalibrationDefault(ZAVInterface::kAllUnits);
-        tracker->StopRegistrationRecording();
-        tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING);
+        zavclient::CallUnit([&] {
+            tracker->SetCalibrationDefault(ZAVInterface::kAllUnits);
+            tracker->StopRegistrationRecording();
+            return tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING);
+        });
     }
     ReportStatus(0, 0.0);
     m_saved = false;

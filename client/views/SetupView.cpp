@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/MessageBox.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -58,7 +59,7 @@ void SetupView::SelectReferenceDevice(int index, const std::string& name) {
     if (!previous.empty() && previousIndex != -1) {
         if (unit == 0) return;
         // The previous device is no longer tracked.
-        tracker->SetModelStatus(unit, previous, 0);
+        zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, previous, 0); });
     }
     std::string chosen = name;
     int chosenIndex = index;
@@ -66,7 +67,7 @@ void SetupView::SelectReferenceDevice(int index, const std::string& name) {
         if (tracker->GetNumUnits() != 0) {
             chosenIndex = 0;
             chosen = kDefaultDeviceName;
-            tracker->SetModelStatus(unit, chosen, 0);
+            zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, chosen, 0); });
         }
     }
     {
@@ -74,7 +75,7 @@ void SetupView::SelectReferenceDevice(int index, const std::string& name) {
         m_deviceName = chosen;
         m_deviceIndex = chosenIndex;
     }
-    tracker->SetModelStatus(unit, chosen, 1);
+    zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, chosen, 1); });
 }
 
 void SetupView::StartSetReference() {
@@ -87,11 +88,10 @@ void SetupView::StartSetReference() {
 void SetupView::EnterReference(const TMatrix<float>& matrix, bool relative) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr) return;
-    if (relative) {
-        tracker->SetReference(ZAVInterface::kAllUnits, matrix);
-    } else {
-        tracker->SetReferenceAbsolute(ZAVInterface::kAllUnits, matrix);
-    }
+    zavclient::CallUnit([&] {
+        return relative ? tracker->SetReference(ZAVInterface::kAllUnits, matrix)
+                        : tracker->SetReferenceAbsolute(ZAVInterface::kAllUnits, matrix);
+    });
 }
 
 TMatrix<float> SetupView::GetReference() {
@@ -104,7 +104,8 @@ TMatrix<float> SetupView::GetReference() {
 }
 
 void SetupView::RestoreDefaultReference() {
-    if (ZAVInterface* tracker = Tracker()) tracker->SetReferenceDefault(ZAVInterface::kAllUnits);
+    if (ZAVInterface* tracker = Tracker())
+        zavclient::CallUnit([&] { return tracker->SetReferenceDefault(ZAVInterface::kAllUnits); });
 }
 
 void SetupView::ShowReferenceFailure() {

@@ -12,6 +12,7 @@
 
 #include "base/ClientSettings.h"
 #include "base/RefreshRequest.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "cameras/CalibrationFile.h"
 #include "cameras/DistortionMap.h"
@@ -225,26 +226,29 @@ void TrackerView::RedrawOnMainThread(void* view) {
 void TrackerView::SetShutter(double seconds) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr || tracker->GetNumUnits() == 0) return;
-    tracker->SetShutter(GetSelectedUnitId(), static_cast<float>(seconds));
+    const std::uint32_t unit = GetSelectedUnitId();
+    zavclient::CallUnit([&] { return tracker->SetShutter(unit, static_cast<float>(seconds)); });
     RequestUIRefresh();
 }
 
 void TrackerView::SetIrIntensity(int level) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr || tracker->GetNumUnits() == 0) return;
-    tracker->SetLegacyValue51(GetSelectedUnitId(), level);
+    const std::uint32_t unit = GetSelectedUnitId();
+    zavclient::CallUnit([&] { return tracker->SetLegacyValue51(unit, level); });
 }
 
 void TrackerView::SetFramerate(int index) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr) return;
     CameraConfiguration configuration;
-    tracker->GetCameraConfiguration(GetSelectedUnitId(), configuration);
+    const std::uint32_t unit = GetSelectedUnitId();
+    zavclient::CallUnit([&] { return tracker->GetCameraConfiguration(unit, configuration); });
     const std::vector<float>& rates = configuration.supported_framerates;
     if (index < 0 || static_cast<std::size_t>(index) >= rates.size()) return;
     const float rate = rates[static_cast<std::size_t>(index)];
     if (rate == configuration.trigger_frequency) return;
-    tracker->SetFramerate(GetSelectedUnitId(), static_cast<double>(rate));
+    zavclient::CallUnit([&] { return tracker->SetFramerate(unit, static_cast<double>(rate)); });
     RequestUIRefresh();
 }
 

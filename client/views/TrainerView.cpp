@@ -17,6 +17,8 @@
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
+#include "base/UnitCommand.h"
+#include "base/UnitReadBack.h"
 #include "base/UnitSelection.h"
 #include "connection/UnitMode.h"
 #include "foundation/Utf8Text.h"
@@ -32,8 +34,6 @@ namespace {
 constexpr const char* kSavingTitle = "Model saving";
 // Said of a step whose outcome the idle tick reads back later.
 constexpr const char* kToldLater = "\nWhat the unit holds is told once it answers again.";
-constexpr const char* kWaitQuestion =
-    "The unit has not answered the save yet.\nQuit without waiting for its answer?";
 // Result codes of the unit that a save tells apart. Every other failure
 // of a unit that gives no reason is one the unit did not answer.
 constexpr int kNotConnected = 3;
@@ -46,17 +46,9 @@ constexpr int kModelInvalid = 7;
 // name is taken) until the new model has the name.
 constexpr const char* kNewWord = "new";
 constexpr const char* kAsideWord = "replaced";
-// A change of the unit's models that ended without the unit's answer, and
-// after which the unit did not say what it holds either.
-constexpr int kOutcomeUnknown = -1;
-// How long the save asks the unit what it holds after an unanswered change,
-// and the pause between two questions.
-constexpr double kReadBackSeconds = 10.0;
-constexpr std::chrono::milliseconds kReadBackPause{250};
+using zavclient::kOutcomeUnknown;
 // How often the idle tick asks the unit about a save it did not answer.
 constexpr std::chrono::seconds kReadBackInterval{1};
-// How long a forced quit waits for the answer to a command the unit took.
-constexpr double kForcedQuitGrace = 2.0;
 constexpr int kSphereSlices = 16;
 constexpr int kSphereStacks = 16;
 // Edges: grey, dashed (factor 2, every other bit).
@@ -111,33 +103,10 @@ void ShowText(const std::string& text) {
     zavclient::ShowMessage(kSavingTitle, "%s", text.c_str());
 }
 
-// The question of a first interrupt while the save waits for the unit: a
-// "Yes" quits as a second interrupt would, a "No" keeps the program and the
-// save goes on.
-void AskAboutTheWait() {
-    const int answer =
-        zavclient::ShowChoice(kSavingTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion);
-    if (answer == 1)
-        zavclient::RecordInterruptRequest();
-    else if (!zavclient::IsQuitForced())
-        zavclient::TakeInterruptRequest();
-}
-
-void LetUnitsGo(void* /*data*/) {
-    if (ZAVInterface* tracker = Tracker()) tracker->DisconnectAll();
-}
-
-// A command of the save: it may wait up to the reply time-out for a server
-// that stopped inside it, so it runs with the window kept going. A forced
-// quit gives the command kForcedQuitGrace to be answered (a server stopped
-// for a moment goes on with what it took, and the quit's words then say what
-// the unit did); then it lets the units go, which ends a wait for a server
-// that stays stopped.
+// Every command of the view goes the one way of a page's unit commands: it
+// may wait up to the reply time-out for a server that stopped inside it.
 int UnitCall(const std::function<int()>& command) {
-    const int result = zavclient::CallKeepingLoop(
-        command, [] { Fl::add_timeout(kForcedQuitGrace, &LetUnitsGo); }, &AskAboutTheWait);
-    Fl::remove_timeout(&LetUnitsGo);
-    return result;
+    return zavclient::CallUnit(command);
 }
 
 // Whether the quit is forced: the save sends no further command, and says
@@ -146,50 +115,13 @@ bool QuitForced() {
     return zavclient::IsQuitForced();
 }
 
-// A change of the unit's models that ended without the unit's answer: the
-// unit may have made it, or not. What it holds is read back before the
-// user is told anything.
-bool Unanswered(int result, const std::string& reason) {
-    return result == kNoAnswer && reason.empty();
-}
+using zavclient::Held;
+using zavclient::Not;
+using zavclient::Settle;
+using zavclient::Unanswered;
 
-enum class Held { kYes, kNo, kUnknown };
-
-// Whether the unit holds the model `name`, asked until it answers (a server
-// that finished the command late answers the next one), for at most
-// kReadBackSeconds; kUnknown when it does not answer by then or has left.
 Held ReadBack(ZAVInterface& tracker, std::uint32_t unit, const std::string& name) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        int status = 0;
-        const int known = UnitCall([&] { return tracker.GetModelStatus(unit, name, status); });
-        if (known == ZAVInterface::kResultOk) return Held::kYes;
-        if (known == kModelNotFound) return Held::kNo;
-        if (known == kNotConnected || known == ZAVInterface::kResultUnknownUnit)
-            return Held::kUnknown;
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        if (spent.count() >= kReadBackSeconds || QuitForced()) return Held::kUnknown;
-        UnitCall([] {
-            std::this_thread::sleep_for(kReadBackPause);
-            return 0;
-        });
-    }
-}
-
-// The result of an unanswered change, by what the unit holds afterwards: 0
-// when it holds the changed state and not the former one, `result` when it
-// holds the former state and not the changed one, kOutcomeUnknown when it
-// did not say.
-int Settle(int result, Held changed, Held former) {
-    if (changed == Held::kYes && former == Held::kNo) return ZAVInterface::kResultOk;
-    if (changed == Held::kNo && former == Held::kYes) return result;
-    return kOutcomeUnknown;
-}
-
-Held Not(Held held) {
-    if (held == Held::kYes) return Held::kNo;
-    if (held == Held::kNo) return Held::kYes;
-    return Held::kUnknown;
+    return zavclient::ReadBackModel(tracker, unit, name);
 }
 
 }  // namespace
@@ -284,7 +216,7 @@ void TrainerView::StartTraining() {
         m_failureTaken = false;
         m_lostUnits.clear();
     }
-    tracker->SwitchMode(unit, UNIT_MODE_TRAINING);
+    UnitCall([&] { return tracker->SwitchMode(unit, UNIT_MODE_TRAINING); });
     m_modelSaved = false;
     RequestUIRefresh();
 }
@@ -293,7 +225,8 @@ void TrainerView::EndTraining() {
     const std::uint32_t unit = GetSelectedUnitId();
     if (unit == 0) return;
     ZAVInterface* tracker = Tracker();
-    if (tracker != nullptr && IsTraining()) tracker->SwitchMode(unit, UNIT_MODE_TRACKING);
+    if (tracker != nullptr && IsTraining())
+        UnitCall([&] { return tracker->SwitchMode(unit, UNIT_MODE_TRACKING); });
     RequestUIRefresh();
 }
 
@@ -325,7 +258,8 @@ void TrainerView::ShowTrainerMessage() {
         m_pendingMessage.clear();
     }
     ZAVInterface* tracker = Tracker();
-    if (unit != 0 && tracker != nullptr) tracker->SwitchMode(unit, UNIT_MODE_TRACKING);
+    if (unit != 0 && tracker != nullptr)
+        UnitCall([&] { return tracker->SwitchMode(unit, UNIT_MODE_TRACKING); });
 }
 
 void TrainerView::OnTrainerData(std::uint32_t /*unitId*/, const TrainerData& data) {
@@ -396,11 +330,10 @@ bool TrainerView::RunSaveDialog(std::uint32_t unit) {
             continue;
         }
         ZAVInterface* tracker = Tracker();
-        if (tracker == nullptr || !tracker->IsConnected(unit)) return false;
-        if (LostSinceTraining(unit)) {
-            // Connected again, but to a server that never trained the model:
-            // the one that did stopped answering.
-            ShowText(SaveFailureText(kNoAnswer, std::string(), name));
+        if (tracker == nullptr || !tracker->IsConnected(unit)) {
+            // A save asked while the unit is away (on the way out of a lost
+            // connection) says so rather than nothing.
+            ShowText("Could not save model " + name + ". The unit is not connected.");
             return false;
         }
         int status = 0;
@@ -471,7 +404,7 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     }
     const int aside = asideName.empty() ? failure : RenameModel(tracker, unit, name, asideName);
     if (aside == kOutcomeUnknown) {
-        NoteUnconfirmed(Step::kAside, name, newName, asideName);
+        NoteUnconfirmed(Step::kAside, unit, name, newName, asideName);
         ShowText("Could not save model. The unit did not answer whether model " + name +
                  " was renamed to " + asideName + " to make way for the new one.\n" + keptAs +
                  kToldLater);
@@ -489,7 +422,7 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
     }
     const int renamed = RenameModel(tracker, unit, newName, name);
     if (renamed == kOutcomeUnknown) {
-        NoteUnconfirmed(Step::kRename, name, newName, asideName);
+        NoteUnconfirmed(Step::kRename, unit, name, newName, asideName);
         ShowText("Could not save model under the name " + name +
                  ". The unit did not answer whether the new model " + newName +
                  " took that name.\nThe old model is kept as " + asideName + "." + kToldLater);
@@ -519,7 +452,7 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
         removed = Settle(removed, Not(left), left);
     }
     if (removed == kOutcomeUnknown) {
-        NoteUnconfirmed(Step::kRemove, name, newName, asideName);
+        NoteUnconfirmed(Step::kRemove, unit, name, newName, asideName);
         ShowText("Model " + name + " saved\nThe unit did not answer whether the old model " +
                  asideName + " was removed." + kToldLater);
         return true;
@@ -559,6 +492,7 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     // While the unit has not answered, a quit names the save as unconfirmed
     // (also when a reply that does not decode ends the save).
     m_saving = name;
+    m_savingId = modelId;
     struct Done {
         std::string& saving;
         ~Done() { saving.clear(); }
@@ -566,7 +500,10 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     int result = UnitCall([&] { return tracker.SaveTrainerModel(unit, name, modelId); });
     // Taken in any case, so that no reason outlives the save it belongs to.
     const std::string reason = TakeUnitRefusalReason(unit);
-    if (Unanswered(result, reason)) {
+    // A quit that let the units go ended the wait: the unit took the store
+    // and its answer never came.
+    const bool cutShort = QuitForced() && result != ZAVInterface::kResultOk && reason.empty();
+    if (Unanswered(result, reason) || cutShort) {
         const Held stored = ReadBack(tracker, unit, name);
         result = Settle(result, stored, Not(stored));
         // Stored without the answer: the model still takes the chosen id,
@@ -580,8 +517,19 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
         // The unit is asked again once it answers (a server that goes on, or
         // one started anew after the reconnect); until then the user is told
         // only what was seen.
-        m_unconfirmed = UnconfirmedSave{Step::kStore, name, "", "", modelId, RecordCount()};
+        m_unconfirmed = UnconfirmedSave{Step::kStore, unit, name, "", "", modelId, RecordCount()};
         ShowText(UnconfirmedSaveText(name));
+        return false;
+    }
+    if (result == kModelInvalid && LostSinceTraining(unit)) {
+        // The connection was lost since the training: the server that
+        // answers now holds no trained model. A server that went on after a
+        // pause still holds it, and its save above went through.
+        ForgetTrainedModel();
+        ShowText("Could not save model " + name +
+                 ". The connection to the unit was lost since the training, and the tracking "
+                 "server that answers now holds no trained model: it was started anew and never "
+                 "trained this one. Train the model again.");
         return false;
     }
     ShowText(SaveFailureText(result, reason, name));
@@ -594,15 +542,38 @@ std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
            "once it answers again.";
 }
 
+std::string TrainerView::UnconfirmedSaveWork() const {
+    const bool underWay = !m_saving.empty();
+    if (!underWay && !(m_unconfirmed && m_unconfirmed->step == Step::kStore)) return std::string();
+    const std::string name = underWay ? m_saving : m_unconfirmed->name;
+    const int chosen = underWay ? m_savingId : m_unconfirmed->modelId;
+    std::string text = "the save of the trained model as " + name;
+    if (chosen != 0)
+        text +=
+            " (stored without the unit's answer, the model carries model ID 0, not the chosen ID " +
+            std::to_string(chosen) + ")";
+    return text;
+}
+
+void TrainerView::ForgetTrainedModel() {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_data = TrainerData();
+        m_pendingMessage.clear();
+    }
+    m_modelSaved = true;
+    redraw();
+}
+
 std::string TrainerView::UnconfirmedSaveName() const {
     if (!m_saving.empty()) return m_saving;
     return m_unconfirmed && m_unconfirmed->step == Step::kStore ? m_unconfirmed->name
                                                                 : std::string();
 }
 
-void TrainerView::NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
-                                  const std::string& asideName) {
-    m_unconfirmed = UnconfirmedSave{step, name, newName, asideName, 0, RecordCount()};
+void TrainerView::NoteUnconfirmed(Step step, std::uint32_t unit, const std::string& name,
+                                  const std::string& newName, const std::string& asideName) {
+    m_unconfirmed = UnconfirmedSave{step, unit, name, newName, asideName, 0, RecordCount()};
 }
 
 std::string TrainerView::SettledText(const UnconfirmedSave& save,
@@ -659,10 +630,12 @@ void TrainerView::SettleUnconfirmedSave() {
     const auto now = std::chrono::steady_clock::now();
     if (now < m_nextReadBack) return;
     m_nextReadBack = now + kReadBackInterval;
-    const std::uint32_t unit = GetSelectedUnitId();
+    // The unit of the save, whichever is selected now: it is the one whose
+    // holdings the box tells and the one that gets the chosen id.
+    const UnconfirmedSave save = *m_unconfirmed;
+    const std::uint32_t unit = save.unit;
     ZAVInterface* tracker = Tracker();
     if (unit == 0 || tracker == nullptr || !tracker->IsConnected(unit)) return;
-    const UnconfirmedSave save = *m_unconfirmed;
     std::map<std::string, bool> held;
     for (const std::string* model : {&save.name, &save.newName, &save.asideName}) {
         if (model->empty() || held.count(*model) != 0) continue;
@@ -673,14 +646,19 @@ void TrainerView::SettleUnconfirmedSave() {
     }
     m_unconfirmed.reset();
     const auto holds = [&](const std::string& model) { return held[model]; };
+    std::string idText;
     if (save.step == Step::kStore && holds(save.name)) {
         // Stored: the model takes the chosen id, as the answered save gives
         // it. It is the view's model still, unless a training sent records
         // since.
-        UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
+        const int set =
+            UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
+        if (set != ZAVInterface::kResultOk && save.modelId != 0)
+            idText = "\nIt carries model ID 0: the unit did not take the chosen ID " +
+                     std::to_string(save.modelId) + ".";
         if (RecordCount() == save.records) m_modelSaved = true;
     }
-    ShowText(SettledText(save, holds));
+    ShowText(SettledText(save, holds) + idText);
 }
 
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

@@ -10,8 +10,10 @@
 // tracker interface.
 //
 // Whether training runs is never kept here: the view asks the unit's mode
-// each time it needs it. Nor is a model saved to a unit that was lost since
-// its training began: the trainer that held it went with the lost server.
+// each time it needs it. A save after the unit was lost since its training
+// began goes to the unit that answers then: the same server, gone on after
+// a stop, still holds the trained model; one started anew refuses it as
+// invalid, and the save says that that server never trained it.
 //
 // Threads: OnTrainerData runs on the pool's thread. It copies the record and
 // sets the pending message under the data mutex and asks the main thread for
@@ -105,6 +107,10 @@ public:
     std::string UnconfirmedSaveName() const;
     // The box text of such a save.
     static std::string UnconfirmedSaveText(const std::string& name);
+    // Such a save as a quit names it: the name and the model ID the model
+    // carries if the unit stored it (the chosen ID is set by a command of its
+    // own, after the store); empty when there is none.
+    std::string UnconfirmedSaveWork() const;
     // Nothing to rebuild: the view keeps no widget state of the unit.
     void Refresh() {}
 
@@ -162,8 +168,8 @@ private:
     // gives false.
     bool SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
                      int modelId);
-    // Idle tick: asks the selected unit, once it is connected, whether it
-    // holds the model of a save it did not answer, at most once per
+    // Idle tick: asks the unit of a save it did not answer, once it is
+    // connected, whether it holds the save's model, at most once per
     // kReadBackInterval, and tells the user what it holds.
     void SettleUnconfirmedSave();
     // Trainer records received so far.
@@ -181,6 +187,9 @@ private:
                                      int& failure);
     // Whether `unit` was lost since the last training began.
     bool LostSinceTraining(std::uint32_t unit);
+    // The trained model is held by no unit any more: nothing is drawn and
+    // nothing is left to save.
+    void ForgetTrainedModel();
     // Switches a selected unit to tracking if it trains; then a refresh.
     void EndTraining();
     void DrawTrainingModel(const TrainerData& data) const;
@@ -201,8 +210,8 @@ private:
     std::string m_pendingMessage;
     bool m_failureTaken = false;
     std::uint64_t m_records = 0;
-    // The units lost since the last training began: a save to one of them
-    // would reach a server that did not train the model.
+    // The units lost since the last training began: a refusal of the save
+    // by one of them means a server that did not train the model.
     std::set<std::uint32_t> m_lostUnits;
 
     // Main thread only.
@@ -216,6 +225,8 @@ private:
     enum class Step { kStore, kAside, kRename, kRemove };
     struct UnconfirmedSave {
         Step step = Step::kStore;
+        // The unit of the save: the one asked later, whichever is selected.
+        std::uint32_t unit = 0;
         std::string name;
         std::string newName;
         std::string asideName;
@@ -226,11 +237,13 @@ private:
     static std::string SettledText(const UnconfirmedSave& save,
                                    const std::function<bool(const std::string&)>& holds);
     // Notes an overwrite step without its answer for the idle tick.
-    void NoteUnconfirmed(Step step, const std::string& name, const std::string& newName,
-                         const std::string& asideName);
+    void NoteUnconfirmed(Step step, std::uint32_t unit, const std::string& name,
+                         const std::string& newName, const std::string& asideName);
     std::optional<UnconfirmedSave> m_unconfirmed;
-    // The name of the store under way (the unit not yet answered).
+    // The name and the chosen id of the store under way (the unit not yet
+    // answered).
     std::string m_saving;
+    int m_savingId = 0;
     std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;
 

@@ -11,13 +11,17 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 
 namespace {
 
@@ -110,6 +114,67 @@ TEST_F(LoopKeepingCallTest, ABoxOpenedDuringTheCallTakesTheUsersAnswer) {
     EXPECT_TRUE(closeBox->done()) << "no box opened during the call";
     EXPECT_GE(box.openSeconds, 0.0) << "the box did not return during the call";
     EXPECT_LT(box.openSeconds, 8.0) << "the box's \"Close\" was dropped while the call ran";
+}
+
+// Waits (on the call's thread) until `done` holds, for at most 10 s.
+bool AwaitOnWorker(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+std::atomic<double> g_interruptClock{0.0};
+
+// Each first interrupt with work to lose gets its question, also one that
+// comes after an earlier question of the same call was answered "No"; a
+// quit that asks nothing (an interrupt with nothing to lose) is handed to
+// the caller at once, so that it can end the unit's wait.
+TEST_F(LoopKeepingCallTest, EveryInterruptGetsItsAnswerWhileTheCallWaits) {
+    zavclient::SetInterruptClockForTesting([] { return g_interruptClock.load(); });
+    struct Case {
+        const char* what;
+        std::string work;
+        int questions;  // the questions the call must see
+        bool quits;     // whether the caller must hear of a quit
+    };
+    const Case cases[] = {
+        {"two first interrupts with work to lose", "the work", 2, false},
+        {"an interrupt with nothing to lose", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string work = c.work;
+        zavclient::SetUnsavedWorkQuery([work] { return work; });
+        std::atomic<int> questions{0};
+        std::atomic<bool> quitHeard{false};
+        const int result = zavclient::CallKeepingLoop(
+            [&] {
+                for (int i = 0; i < std::max(c.questions, 1); ++i) {
+                    // Long after the last answer: a first interrupt again.
+                    g_interruptClock = g_interruptClock.load() + 100.0;
+                    zavclient::RecordInterruptRequest();
+                    const int wanted = i + 1;
+                    const bool answered =
+                        c.quits ? AwaitOnWorker([&] { return quitHeard.load(); })
+                                : AwaitOnWorker([&] { return questions.load() >= wanted; });
+                    if (!answered) return -1;
+                }
+                return 7;
+            },
+            [&] { quitHeard = true; },
+            [&] {
+                // Answered "No": the program stays.
+                zavclient::TakeInterruptRequest();
+                ++questions;
+            });
+        EXPECT_EQ(result, 7);
+        EXPECT_EQ(questions.load(), c.questions);
+        EXPECT_EQ(quitHeard.load(), c.quits);
+        zavclient::TakeInterruptRequest();
+    }
+    zavclient::SetUnsavedWorkQuery(nullptr);
+    zavclient::SetInterruptClockForTesting(nullptr);
 }
 
 }  // namespace

@@ -365,6 +365,25 @@ TEST_F(EditPageTest, UnsavedChangesAreKnownWithoutAskingTheUnit) {
     fake.SetResult("GetModelData", 0);
 }
 
+// A save that the unit did not answer, and about which it says nothing yet,
+// is no unsaved change for the quit: it is named among the work the unit
+// has not confirmed, and leaving the page asks nothing about it; a further
+// change is unsaved again.
+TEST_F(EditPageTest, AnUnansweredSaveIsNamedNotConfirmedNeverNotSaved) {
+    ClickLine("Pointer");
+    SetId(9);
+    fake.SetResult("SetModelData", 4);
+    fake.SetResult("GetModelData", 3);
+    Press("Save changes");
+    fake.SetResult("SetModelData", 0);
+    fake.SetResult("GetModelData", 0);
+    EXPECT_EQ("", ui().DescribeUnsavedWork());
+    EXPECT_EQ("the changes to model Pointer", ui().DescribeUnconfirmedWork());
+    EXPECT_TRUE(editor().SaveChanges(true));
+    SetId(10);
+    EXPECT_EQ("the changes to model Pointer", ui().DescribeUnsavedWork());
+}
+
 // The quit path's leave rule with the edited model gone from the unit (a
 // second client removed it): the page asks about the changes, and "No"
 // leaves it, so File > Exit ends the client. The child ends without the

@@ -1720,10 +1720,11 @@ private:
         if (question != nullptr && !trainingStopped && !WindowShown(question))
             Fail(std::string("no \"") + question + "\" question open after the first interrupt");
         // Inside the save the client waits for the unit: when it asked, the
-        // window it leaves to the user is one of the training's or the
-        // save's.
+        // window it leaves to the user is one of the training's, the save's,
+        // or the question whether to quit without the unit's answer.
         if (question == nullptr && told && !WindowShown("Training") &&
-            !WindowShown("Model saving") && !WindowShown("Save Model"))
+            !WindowShown("Model saving") && !WindowShown("Save Model") &&
+            !WindowShown("Waiting for the unit"))
             Fail("the first interrupt asked, but no question window is open after it");
         if (question != nullptr) {
             shelltest::SaveWindowByTitle(question, Screenshot("question-after-interrupt"));
@@ -2683,7 +2684,11 @@ private:
               "Model saving|Device model named ", "Model saving|Save device model?",
               "Model saving|Model ", "Model saving|Save changes to model ",
               "Registration|Are you sure you want to abort registration?",
-              "Registration|Registration data has been recorded"})
+              "Registration|Registration data has been recorded",
+              // The question of a first interrupt while a unit command
+              // waits, and the Register Origin window's own.
+              "Waiting for the unit|The unit has not answered yet.",
+              "Register Origin|Not saved yet: "})
             if (box.rfind(own, 0) == 0) return true;
         return false;
     }

@@ -1302,4 +1302,73 @@ TEST_F(SaveWhileServerPausedTest, TheOverwriteSaysWhatTheServerHolds) {
                          "Model saving: Model Pointer saved"}));
 }
 
+// A save after the client lost its unit and connected again goes to the
+// server that answers: the same server, stopped for a while and gone on,
+// still holds the trained model and stores it; a server killed and started
+// anew never trained it, which the box says, and the page shows no model
+// any more.
+TEST_F(TrackingAndTrainingZavServerTest, ASaveAfterAReconnectGoesToTheServerThatAnswers) {
+    ConnectAndShowMainWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(ui().ShowPage(ui().trainingPage));
+    TrainerView* view = ui().GetTrainerView();
+    const Clock::time_point start = Clock::now();
+    UnitLosses losses(start);
+    pool.AddListener(&losses);
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void()> lose;  // ends in the server the save meets
+    };
+    const std::vector<Case> cases = {
+        {"the same server, stopped and gone on", "sameServer",
+         [this] {
+             server->Signal(SIGSTOP);
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }},
+        {"a server killed and started anew", "newServer",
+         [this] {
+             server->Kill();
+             server.emplace(home, names.suffix());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zavtest::Click(ui().startTrainingButton);
+        ASSERT_TRUE(UnitTrains());
+        ASSERT_TRUE(ModelComplete());
+        zavtest::Click(ui().stopTrainingButton);
+        ASSERT_FALSE(UnitTrains());
+
+        const double lostAfter = SecondsSince(start);
+        c.lose();
+        // The client notices the loss, then connects again (to the stopped
+        // server once it goes on).
+        ASSERT_TRUE(zavtest::RunUntil([&] { return losses.First(lostAfter) >= 0.0; }, 40.0));
+        server->Signal(SIGCONT);
+        ASSERT_TRUE(zavtest::RunUntil(
+            [&] { return pool.GetNumUnits() > 0 && GetSelectedUnitId() != 0; }, 60.0))
+            << server->Output();
+        boxes.clear();
+        SaveThroughWindow(c.name, kTrainedId);
+        ASSERT_FALSE(boxes.empty());
+        const bool same = std::string(c.name) == "sameServer";
+        if (same) {
+            EXPECT_EQ(boxes.back(), std::string("Model saving: Model ") + c.name + " saved");
+            EXPECT_TRUE(view->IsModelSaved());
+        } else {
+            EXPECT_NE(boxes.back().find("was started anew and never trained this one"),
+                      std::string::npos)
+                << boxes.back();
+            EXPECT_EQ(view->ModelPointCount(), 0u);
+            EXPECT_TRUE(view->IsModelSaved());
+        }
+        for (const std::string& box : boxes)
+            EXPECT_EQ(box.find("The unit did not answer"), std::string::npos) << box;
+        const std::vector<std::string> stored = StoredNames(pool, pool.GetUnitIds().at(0));
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), c.name), same ? 1 : 0);
+    }
+    pool.RemoveListener(&losses);
+}
+
 }  // namespace

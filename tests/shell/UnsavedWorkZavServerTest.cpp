@@ -19,17 +19,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,9 +42,11 @@
 #include "base/ClientSettings.h"
 #include "base/EditDeviceList.h"
 #include "base/Fl_Gel_Tabs.h"
+#include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
 #include "base/RefreshRequest.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "connection/ZavServerProcess.h"
 #include "pool/DoroPool.h"
@@ -244,13 +250,16 @@ public:
         ui().modelIdSpinner->do_callback();
     }
 
-    // As the client's start-up sets them: the interrupt handler, the
-    // question about unsaved work and the main window for the quit path.
+    // As the client's start-up sets them: the interrupt and termination
+    // handlers, the questions about unsaved and unconfirmed work and the
+    // main window for the quit path.
     // Standard error goes to `errors`.
     void TakeInterruptsLikeTheClient(std::ostringstream& errors) {
         std::cerr.rdbuf(errors.rdbuf());
         zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
+        zavclient::SetUnconfirmedWorkQuery([] { return ui().DescribeUnconfirmedWork(); });
         std::signal(SIGINT, OnInterruptSignal);
+        std::signal(SIGTERM, OnInterruptSignal);
         SetMainWindow(m_window.get());
     }
 
@@ -505,6 +514,8 @@ void InterruptWhileRecordingTheOrigin() {
     ClientUI& ui = Client::ui();
     std::size_t samplesAtFirst = 0;
     bool openAfterFirst = false;
+    // The question the first interrupt announces, open over the window.
+    std::pair<std::string, std::string> question;
     Steps steps(
         {{[&ui] { return ui.registerOriginWindow != nullptr && ui.registerOriginWindow->shown(); },
           [&ui] {
@@ -519,6 +530,7 @@ void InterruptWhileRecordingTheOrigin() {
          {After(1.5), [&] {
               openAfterFirst = ui.registerOriginWindow != nullptr &&
                                ui.registerOriginWindow->shown() && IsRunning();
+              question = ShownBox();
               std::raise(SIGINT);
           }}});
     Fl_Button* button = zavtest::FindButton(ui.editPage, "Register Origin");
@@ -530,6 +542,9 @@ void InterruptWhileRecordingTheOrigin() {
     CHILD_CHECK(steps.Done() == 3);
     CHILD_CHECK(samplesAtFirst >= 50);
     CHILD_CHECK(openAfterFirst);
+    CHILD_CHECK(question.first == "Register Origin");
+    CHILD_CHECK(question.second ==
+                "Not saved yet: the origin recording under way.<br>Quit without saving?");
     CHILD_CHECK(ended);
     CHILD_CHECK(Contains(text, "Not saved yet: the origin recording under way."));
     CHILD_CHECK(
@@ -538,7 +553,8 @@ void InterruptWhileRecordingTheOrigin() {
 }
 
 // A recording in the Register Origin window is work a quit would lose: the
-// first interrupt asks, the second ends the client. The model is tracked
+// first interrupt asks (the question it announces opens over the window),
+// the second ends the client. The model is tracked
 // again as before the recording.
 TEST(UnsavedWorkZavServerTest, OriginRecordingAsksOnTheFirstInterrupt) {
     RunWithClientInChild(Scene::kStill, InterruptWhileRecordingTheOrigin, [](Server& server) {
@@ -668,6 +684,359 @@ TEST(UnsavedWorkZavServerTest, InterruptAfterAnAnsweredOneAndNewWorkAsksAgain) {
     RunWithClientInChild(
         Scene::kTraining, InterruptAnsweredThenNewWorkAsksAgain,
         [](Server& server) { EXPECT_TRUE(StoredModel(server.home, "First").has_value()); });
+}
+
+// ---- The Edit page's commands with the server stopped inside them
+
+// Command ids of the server's channel (the client's own list).
+constexpr const char* kGetModelData = "8";
+constexpr const char* kSetModelData = "11";
+constexpr const char* kRemoveModel = "13";
+
+// Whether the process `pid` is stopped (by SIGSTOP, its own included).
+bool ProcessStopped(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// Selects the line `name` of the Edit page's model list as a click does.
+void ClickModelLine(const std::string& name) {
+    EditDeviceList* list = Client::ui().editDeviceList;
+    list->deselect();
+    for (int line = 1; line <= list->size(); ++line)
+        if (name == list->text(line)) list->select(line);
+    list->do_callback();
+}
+
+// The stop after which the connect's reads of every model and the page's
+// read of model1 are done: the next read of a model is the user's select.
+std::string SelectStop(const Server& server) {
+    DeviceModelDB* db = DeviceModelDB::Inst();
+    db->Close();
+    db->Open(server.home.folder() + "/models.db");
+    const std::size_t models = db->GetModelList().size();
+    db->Close();
+    return std::string(kGetModelData) + ":" + std::to_string(models + 2);
+}
+
+// Watches the main loop while the server is stopped: a timer of the loop
+// counts its turns and notes whether a page's unit command was waiting
+// (the windows then show the wait cursor and hold the page's input); once
+// the server has been stopped `hold` seconds, it goes on (SIGCONT).
+class StoppedServerWatch {
+public:
+    StoppedServerWatch(pid_t server, double hold) : m_server(server), m_hold(hold) {
+        Fl::add_timeout(kPeriod, Tick, this);
+    }
+    ~StoppedServerWatch() {
+        Fl::remove_timeout(Tick, this);
+        if (m_stoppedAt && !m_continued) kill(m_server, SIGCONT);
+    }
+    StoppedServerWatch(const StoppedServerWatch&) = delete;
+    StoppedServerWatch& operator=(const StoppedServerWatch&) = delete;
+
+    bool SawStop() const { return m_stoppedAt.has_value(); }
+    bool Continued() const { return m_continued; }
+    int TurnsWhileStopped() const { return m_turns; }
+    double LongestGap() const { return m_longestGap; }
+    bool SawTheWait() const { return m_sawWait; }
+    // Called on one turn while the server is stopped (a screenshot, say).
+    std::function<void()> onStopped;
+
+private:
+    static constexpr double kPeriod = 0.05;
+    static void Tick(void* data) {
+        auto* self = static_cast<StoppedServerWatch*>(data);
+        self->Turn();
+        Fl::repeat_timeout(kPeriod, Tick, data);
+    }
+    void Turn() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_stoppedAt && ProcessStopped(m_server)) {
+            m_stoppedAt = now;
+            m_last = now;
+        }
+        if (!m_stoppedAt || m_continued) return;
+        ++m_turns;
+        m_longestGap = std::max(m_longestGap, std::chrono::duration<double>(now - m_last).count());
+        m_last = now;
+        if (zavclient::IsLoopKeepingCallRunning()) m_sawWait = true;
+        if (m_turns == 10 && onStopped) onStopped();
+        if (std::chrono::duration<double>(now - *m_stoppedAt).count() >= m_hold) {
+            kill(m_server, SIGCONT);
+            m_continued = true;
+        }
+    }
+
+    pid_t m_server;
+    double m_hold;
+    std::optional<std::chrono::steady_clock::time_point> m_stoppedAt;
+    std::chrono::steady_clock::time_point m_last{};
+    bool m_continued = false;
+    bool m_sawWait = false;
+    int m_turns = 0;
+    double m_longestGap = 0.0;
+};
+
+// Every command of the Edit page waits for a server stopped right after it
+// took the command beside a live window: the loop keeps turning, the page
+// shows that it waits, and once the server goes on (after a few seconds,
+// or past the client's reply time-out) the boxes say what the database
+// holds.
+TEST(UnsavedWorkZavServerTest, EditPageCommandsWaitBesideALiveWindowAndAgreeWithTheDatabase) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    struct Case {
+        const char* what;
+        const char* stopAt;  // the command the server stops after: id[:take]
+        double hold;         // seconds it stays stopped
+        std::function<void()> act;
+        std::string lastBox;  // the last box, once the server went on
+        std::function<void(Server&)> check;
+    };
+    const std::vector<Case> cases = {
+        // The first read of a model is the page's own start.
+        {"select", kGetModelData, 3.0, [] { ClickModelLine("model2"); }, "",
+         [](Server&) { EXPECT_EQ(Client::ui().editView->GetModelName(), "model2"); }},
+        {"save of a new ID", kSetModelData, 3.0,
+         [] {
+             Client::TypeId(42);
+             zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+         },
+         "Model saving: Model model1 saved",
+         [](Server& server) {
+             ASSERT_TRUE(StoredModel(server.home, kEdited).has_value());
+             EXPECT_EQ(42, StoredModel(server.home, kEdited)->id);
+         }},
+        {"rename, stopped past the reply time-out", kSetModelData, 14.0,
+         [] {
+             Client::ui().modelNameInput->value("renamed1");
+             Client::ui().modelNameInput->do_callback();
+             zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+         },
+         "Model saving: Model renamed1 saved",
+         [](Server& server) {
+             EXPECT_TRUE(StoredModel(server.home, "renamed1").has_value());
+             EXPECT_FALSE(StoredModel(server.home, kEdited).has_value());
+             EXPECT_FALSE(Client::ui().editView->IsModified());
+         }},
+        {"remove", kRemoveModel, 3.0,
+         [] { zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Remove")); },
+         "Remove model: Remove model model1?",
+         [](Server& server) {
+             EXPECT_FALSE(StoredModel(server.home, kEdited).has_value());
+             EXPECT_EQ(Client::ui().editView->WorkingModel(), nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server server;
+        const std::string stopAt = c.stopAt == kGetModelData ? SelectStop(server) : c.stopAt;
+        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}}));
+        std::vector<std::string> boxes;
+        Client client(server.names.suffix());
+        zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+            boxes.push_back(request.title + ": " + request.text);
+            return request.text.rfind("Remove model", 0) == 0 ? 1 : 0;
+        });
+        ASSERT_TRUE(client.StartOnEditPage(kEdited)) << server.process->Output();
+        StoppedServerWatch watch(server.process->Pid(), c.hold);
+        const std::string shot = "edit-page-waits-" + std::to_string(&c - cases.data());
+        watch.onStopped = [shot, &client] { zavtest::SaveScreenshot(client.window(), shot); };
+        c.act();
+        // The page's work once the server went on: a box that comes later
+        // (a read-back after the reply time-out) comes from the idle tick.
+        EXPECT_TRUE(zavtest::RunUntil(
+            [&] {
+                return watch.Continued() && !zavclient::IsLoopKeepingCallRunning() &&
+                       (c.lastBox.empty() || (!boxes.empty() && boxes.back() == c.lastBox));
+            },
+            45.0))
+            << testing::PrintToString(boxes);
+        EXPECT_TRUE(watch.SawStop()) << "the server did not stop inside the command";
+        EXPECT_GE(watch.TurnsWhileStopped(), 20);
+        EXPECT_LT(watch.LongestGap(), 1.0) << "the window stood still";
+        EXPECT_TRUE(watch.SawTheWait()) << "the page did not show that it waits";
+        for (const std::string& box : boxes)
+            EXPECT_EQ(box.find("Could not"), std::string::npos) << box;
+        c.check(server);
+    }
+}
+
+// The cases of interrupts and terminations while an Edit page command waits
+// for the server, which stays stopped.
+enum class SignalCase { kTermDuringSelect, kInterruptDuringSelect, kInterruptsDuringSave };
+
+// In the child: the case's command, then its signals; the client must end
+// within the quit's grace for the taken command after the signal that
+// forces the quit, and say what it leaves as the words for that case.
+void SignalDuringAnEditPageCommand(SignalCase which) {
+    alarm(120);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    const bool save = which == SignalCase::kInterruptsDuringSave;
+    if (save) Client::TypeId(42);
+    Steps act({{[] { return true; },
+                [save] {
+                    if (save)
+                        zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+                    else
+                        ClickModelLine("model2");
+                }}});
+    // The signals come from outside the loop (a thread of this process, as
+    // a terminal or a kill would send them), timed from the server's stop:
+    // a loop that waits for the server cannot hold them back.
+    const pid_t server = ServerPid();
+    std::atomic<bool> signalled{false};
+    std::chrono::steady_clock::time_point forcedAt{};
+    std::thread signaller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (which == SignalCase::kInterruptsDuringSave) {
+            kill(getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        forcedAt = std::chrono::steady_clock::now();
+        kill(getpid(), which == SignalCase::kTermDuringSelect ? SIGTERM : SIGINT);
+        signalled = true;
+    });
+    // The question a first interrupt announces, as the loop shows it.
+    std::string questionTitle;
+    Steps watch({{[] { return !ShownBox().first.empty(); },
+                  [&questionTitle] { questionTitle = ShownBox().first; }}});
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 60.0);
+    const auto endedAt = std::chrono::steady_clock::now();
+    signaller.join();
+    const double took = std::chrono::duration<double>(endedAt - forcedAt).count();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s\nended %.2f s after the signal that quits\n", text.c_str(), took);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(signalled);
+    // The quit's grace for the taken command, and a margin for a loaded
+    // machine: far inside the reply time-out the command would wait for.
+    CHILD_CHECK(took < zavclient::kForcedQuitGrace + 2.0);
+    CHILD_CHECK(!Contains(text, "not saved: the changes"));
+    if (which == SignalCase::kInterruptsDuringSave) {
+        CHILD_CHECK(questionTitle == "Waiting for the unit");
+        CHILD_CHECK(Contains(text, "Not confirmed by the unit yet: the changes to model model1."));
+        CHILD_CHECK(Contains(
+            text,
+            "Quitting without the unit's answer; not confirmed: the changes to model model1."));
+    }
+    std::_Exit(0);
+}
+
+// An interrupt or a termination while an Edit page command waits for a
+// server that took it and stays stopped ends the client within the quit's
+// grace for the command: a select (a termination, an interrupt with nothing
+// to lose) and a save with a change (the first interrupt asks whether to
+// quit without the unit's answer, the second quits and names the change as
+// not confirmed). The database holds the model either way.
+TEST(UnsavedWorkZavServerTest, SignalsDuringAnEditPageCommandAreAnsweredWithinTheGrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    const char* childCase = std::getenv("ZAV_UNSAVED_TEST_CASE");
+    if (InChildProcess()) {
+        SignalDuringAnEditPageCommand(
+            static_cast<SignalCase>(childCase != nullptr ? std::atoi(childCase) : 0));
+        return;
+    }
+    for (const SignalCase which :
+         {SignalCase::kTermDuringSelect, SignalCase::kInterruptDuringSelect,
+          SignalCase::kInterruptsDuringSave}) {
+        SCOPED_TRACE(static_cast<int>(which));
+        Server server;
+        const std::string stopAt =
+            which == SignalCase::kInterruptsDuringSave ? kSetModelData : SelectStop(server);
+        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}}));
+        server.Publish();
+        zavtest::ScopedEnv caseEnv{"ZAV_UNSAVED_TEST_CASE",
+                                   std::to_string(static_cast<int>(which))};
+        EXPECT_EXIT(SignalDuringAnEditPageCommand(which), testing::ExitedWithCode(0), "");
+        server.process->Signal(SIGCONT);
+        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
+        ASSERT_TRUE(stored.has_value());
+    }
+}
+
+// ---- A quit during the save of a trained model
+
+constexpr const char* kSaveTrainerModel = "2";
+constexpr const char* kQuitSaveName = "Quitted";
+
+// In the child: a trained model saved as kQuitSaveName with ID 9 while the
+// server stopped right after taking the store; a termination then ends the
+// client, which names the save as not confirmed and the ID the model
+// carries if the server stores it.
+void TerminateDuringATrainedSave() {
+    alarm(300);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    CHILD_CHECK(Client::Train());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    const pid_t server = ServerPid();
+    std::thread signaller([server] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(getpid(), SIGTERM);
+    });
+    Steps save(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [] {
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value(kQuitSaveName);
+              ui.deviceIdSpinner->value(9);
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
+    signaller.join();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(Contains(text, std::string("Quitting without the unit's answer; not confirmed: the "
+                                           "save of the trained model as ") +
+                                   kQuitSaveName +
+                                   " (stored without the unit's answer, the model carries model "
+                                   "ID 0, not the chosen ID 9)."));
+    CHILD_CHECK(!Contains(text, "not saved"));
+    std::_Exit(0);
+}
+
+// The store of a trained model and its ID are two commands of the server's
+// channel; a quit that comes between them (the server stopped inside the
+// store) leaves the model under ID 0 once the server goes on, and the quit's
+// line says so.
+TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        TerminateDuringATrainedSave();
+        return;
+    }
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", kSaveTrainerModel}}));
+    server.Publish();
+    EXPECT_EXIT(TerminateDuringATrainedSave(), testing::ExitedWithCode(0), "");
+    server.process->Signal(SIGCONT);
+    std::optional<DeviceModel> stored;
+    EXPECT_TRUE(zavtest::RunUntil(
+        [&] {
+            stored = StoredModel(server.home, kQuitSaveName);
+            return stored.has_value();
+        },
+        10.0));
+    if (stored) {
+        EXPECT_EQ(0, stored->id);
+    }
 }
 
 // ---- A lost server that does not come back

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,11 +95,17 @@ TEST_F(EditViewTest, SelectReadsUnitCopyAndNoneDropsIt) {
     EXPECT_EQ(3, editor_.GetModelId());
     EXPECT_EQ(3u, editor_.WorkingModel()->points.size());
 
-    // A failed read leaves an empty record, without a message.
+    // A model that cannot be read is said so, and nothing is left to save
+    // under its name.
     editor_.SelectModel("Missing");
-    ASSERT_NE(nullptr, editor_.WorkingModel());
-    EXPECT_TRUE(editor_.WorkingModel()->points.empty());
-    EXPECT_EQ("Missing", editor_.GetModelName());
+    EXPECT_EQ(nullptr, editor_.WorkingModel());
+    EXPECT_EQ("", editor_.GetModelName());
+    EXPECT_FALSE(editor_.IsModified());
+    EXPECT_TRUE(editor_.SaveChanges(false));
+    EXPECT_EQ((std::vector<std::string>{"Model reading: Could not read model Missing from the "
+                                        "unit. The unit refused it with code 5."}),
+              boxes_);
+    boxes_.clear();
 
     editor_.SelectModel(nullptr);
     EXPECT_EQ(nullptr, editor_.WorkingModel());
@@ -270,6 +278,71 @@ TEST_F(EditViewTest, SaveReportsUnitErrors) {
     EXPECT_FALSE(editor_.SaveChanges(true));
 }
 
+// A save or a removal that the unit did not answer, and about which it says
+// nothing until it answers again (not connected meanwhile), is named as
+// not confirmed; once the unit answers, the idle tick's read-back tells
+// what it holds, whether the unit made the change late or not at all.
+TEST_F(EditViewTest, AnUnansweredChangeIsToldOnceTheUnitAnswersAgain) {
+    struct Case {
+        const char* what;
+        bool remove;  // a removal, else a save of a new ID
+        bool made;    // the unit made the change late
+        std::string work;
+        std::string box;
+    };
+    const std::vector<Case> cases = {
+        {"save made", false, true, "the changes to model Tool", "Model saving: Model Tool saved"},
+        {"save not made", false, false, "the changes to model Tool",
+         "Model saving: Could not save model Tool. The unit answered again and does not hold the "
+         "change."},
+        {"removal made", true, true, "the removal of model Tool",
+         "Remove model: Model Tool was removed."},
+        {"removal not made", true, false, "the removal of model Tool",
+         "Remove model: Could not remove model Tool. The unit answered again and still holds it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_.RemoveModel(unit_, "Tool");
+        ASSERT_EQ(0, fake_.AddModel(unit_, Model("Tool")));
+        editor_.SelectModel("Tool");
+        editor_.SetModelId(12);
+        const ModelData sent = *editor_.WorkingModel();
+        boxes_.clear();
+        // The change's answer is lost, and the unit says nothing meanwhile.
+        fake_.SetResult(c.remove ? "RemoveModel" : "SetModelData", 4);
+        fake_.SetResult("GetModelData", 3);
+        fake_.SetResult("GetModelStatus", 3);
+        answers_ = {1};  // "Yes" to the removal
+        if (c.remove)
+            EXPECT_TRUE(editor_.RemoveModel());
+        else
+            EXPECT_FALSE(editor_.SaveChanges(false));
+        ASSERT_EQ(boxes_.size(), c.remove ? 2u : 1u);
+        EXPECT_NE(boxes_.back().find("What the unit holds is told once it answers again."),
+                  std::string::npos)
+            << boxes_.back();
+        EXPECT_EQ(editor_.UnconfirmedChangeWork(), c.work);
+        // Ticks while the unit still says nothing tell nothing more.
+        editor_.SettleUnconfirmedChange();
+        EXPECT_EQ(boxes_.size(), c.remove ? 2u : 1u);
+
+        fake_.SetResult(c.remove ? "RemoveModel" : "SetModelData", 0);
+        fake_.SetResult("GetModelData", 0);
+        fake_.SetResult("GetModelStatus", 0);
+        if (c.made && c.remove) fake_.RemoveModel(unit_, "Tool");
+        if (c.made && !c.remove) fake_.SetModelData(unit_, "Tool", sent);
+        // The tick asks at most once a second.
+        for (int tick = 0; tick < 100 && boxes_.size() == (c.remove ? 2u : 1u); ++tick) {
+            editor_.SettleUnconfirmedChange();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(boxes_.size(), c.remove ? 3u : 2u);
+        EXPECT_EQ(boxes_.back(), c.box);
+        EXPECT_EQ(editor_.UnconfirmedChangeWork(), "");
+        if (!c.remove) EXPECT_EQ(editor_.IsModified(), !c.made);
+    }
+}
+
 TEST_F(EditViewTest, RemovePointClearsSelectionAndKeepsMatrixSquare) {
     editor_.SelectModel("Tool");
     editor_.SetSelectedPoint(1);
@@ -409,8 +482,10 @@ TEST_F(EditViewFileTest, ExportWithoutModelOrUnitCopy) {
     editor_.ExportModel();
     EXPECT_EQ(std::vector<std::string>{"Model export: Please select a model to export first"},
               boxes_);
+    // The unit's copy went (another client removed it).
+    editor_.SelectModel("Pointer");
+    ASSERT_EQ(0, fake_.RemoveModel(unit_, "Pointer"));
     boxes_.clear();
-    editor_.SelectModel("Missing");
     editor_.ExportModel();
     EXPECT_EQ(std::vector<std::string>{"Model export: Error reading model data from tracking unit"},
               boxes_);

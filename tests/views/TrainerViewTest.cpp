@@ -97,6 +97,9 @@ public:
     // `operation` (SaveTrainerModel, SetModelData or RemoveModel) is
     // carried out but answered 4: the answer came after the caller gave up.
     void AnswerLate(const std::string& operation) { m_late = operation; }
+    // A server started anew: its trainer holds no model until the next
+    // switch to training.
+    void EmptyTrainer() { m_trainerEmptied = true; }
     void ClearRefusals() {
         m_refusedRenames.clear();
         m_refusedRemoval = 0;
@@ -731,12 +734,40 @@ TEST_F(TrainerViewTest, AnUnansweredOverwriteStepIsToldOnceTheUnitAnswersAgain) 
     }
 }
 
+// The later read-back of a store the unit did not answer asks the unit of
+// the save, and the chosen ID goes to that unit, also when another unit is
+// selected by then.
+TEST_F(TrainerViewTest, TheLaterReadBackAsksTheUnitOfTheSave) {
+    const std::uint32_t other = fake_.AddUnit({});
+    ASSERT_NE(other, unit_);
+    ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(false));
+    fake_.AnswerLate("SaveTrainerModel");
+    fake_.FailModelStatusAfter(1, 13);
+    EXPECT_FALSE(view_->SaveModel(false));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kUnconfirmedToolText});
+
+    fake_.ClearRefusals();
+    fake_.SetModelID(unit_, "tool", 0);
+    SelectUnit(1);
+    ASSERT_EQ(GetSelectedUnitId(), other);
+    fake_.ClearCalls();
+    ASSERT_TRUE(ShowMessagesUntilMoreBoxesThan(1));
+    EXPECT_EQ(BoxTexts().back(), "Model tool saved");
+    ModelData stored;
+    ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
+    EXPECT_EQ(stored.id, kDialogModelId);
+    for (const std::string& call : CallsOf({"GetModelStatus", "SetModelID"}))
+        EXPECT_EQ(call.find("(" + std::to_string(other) + ","), std::string::npos) << call;
+    SelectUnit(0);
+    view_->DiscardTraining();
+}
+
 // A first interrupt with work to lose while the save waits for the unit's
 // answer opens its question at once, not once the unit has answered: "No"
 // keeps the program and the save goes on, "Yes" quits as a second interrupt.
 TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
     const std::string question =
-        "The unit has not answered the save yet.\nQuit without waiting for its answer?";
+        "The unit has not answered yet.\nQuit without waiting for its answer?";
     zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
     // Each case's interrupt comes long after the one before: a first one.
     static double now = 0.0;
@@ -845,7 +876,7 @@ TEST_F(TrainerViewTest, OverwriteWithNoFreeNameEndsWithABox) {
 }
 
 // Without a selected unit there is nothing to save; a unit that is gone
-// ends the save without a message.
+// ends the save saying so.
 TEST_F(TrainerViewTest, SaveModelWithoutUnitOrConnection) {
     names_ = {"tool"};
     ResetUnitSelection();
@@ -857,16 +888,18 @@ TEST_F(TrainerViewTest, SaveModelWithoutUnitOrConnection) {
     fake_.DropUnit(unit_);  // still selected, no longer connected
     EXPECT_FALSE(view_->SaveModel(false));
     EXPECT_EQ(dialogs_, 1);
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{"Could not save model tool. The unit is not connected."});
     EXPECT_EQ(fake_.CountCalls("SaveTrainerModel"), 0);
 }
 
 // The trained model lives in the trainer of the server that trained it. Once
-// that unit was lost (a killed server), a unit connected again under the
-// same id is a new server without the model: the save goes nowhere near it
-// and says that the unit did not answer. A loss before the training began
-// is no matter.
-TEST_F(TrainerViewTest, SaveAfterTheTrainingUnitWasLostReachesNoNewServer) {
+// that unit was lost, the unit connected again under the same id is asked
+// as any other: the same server (stopped for a while) still holds the model
+// and stores it; a server started anew holds none, and the box says so and
+// the view shows no model any more. A loss before the training began, or of
+// another unit, is no matter.
+TEST_F(TrainerViewTest, SaveAfterTheTrainingUnitWasLostSavesOrSaysTheServerIsNew) {
     view_->OnUnitDisconnected(unit_, "ZAV", "127.0.0.1");
     TrainAndChooseToOverwriteTool();
     view_->StopTraining();
@@ -874,19 +907,31 @@ TEST_F(TrainerViewTest, SaveAfterTheTrainingUnitWasLostReachesNoNewServer) {
     EXPECT_TRUE(view_->SaveModel(false));
     EXPECT_EQ(fake_.CountCalls("SaveTrainerModel"), 1);
 
+    // Lost while the training stood stopped; the same server answers again.
     view_->DiscardTraining();
     TrainAndChooseToOverwriteTool();
     view_->StopTraining();
-    // Lost while the training stood stopped; the reconnect brought a unit
-    // with the same id.
     view_->OnUnitDisconnected(unit_, "ZAV", "127.0.0.1");
     ASSERT_TRUE(fake_.IsConnected(unit_));
+    EXPECT_TRUE(view_->SaveModel(false));
+    EXPECT_EQ(BoxTexts().back(), "Model tool saved");
+    EXPECT_TRUE(view_->IsModelSaved());
+
+    // Lost, and the server that answers was started anew.
+    view_->DiscardTraining();
+    TrainAndChooseToOverwriteTool();
+    view_->StopTraining();
+    view_->OnUnitDisconnected(unit_, "ZAV", "127.0.0.1");
+    fake_.EmptyTrainer();
     EXPECT_FALSE(view_->SaveModel(false));
-    EXPECT_EQ(BoxTexts(),
-              std::vector<std::string>{"Could not save model. The unit did not answer."});
-    EXPECT_EQ(CallsOf({"SaveTrainerModel", "GetModelStatus", "RemoveModel", "SetModelData"}),
-              std::vector<std::string>{});
-    EXPECT_FALSE(view_->IsModelSaved());
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_NE(BoxTexts().back().find("was started anew and never trained this one"),
+              std::string::npos)
+        << BoxTexts().back();
+    EXPECT_EQ(BoxTexts().back().find("The unit did not answer"), std::string::npos);
+    EXPECT_EQ(view_->ModelPointCount(), 0u);
+    EXPECT_TRUE(view_->IsModelSaved());
+    EXPECT_EQ(fake_.ModelNames(unit_), std::vector<std::string>{"tool"});
 }
 
 // The question before leaving the page: asked only while a trained model is

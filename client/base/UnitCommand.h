@@ -1,0 +1,37 @@
+#pragma once
+// The one way a page sends a command to a unit from the main thread: every
+// command may wait up to the reply time-out for a server that stopped after
+// taking it, so it runs beside a live window (CallKeepingLoop): the window
+// repaints and answers the window system, boxes that open meanwhile take the
+// user's answer, the windows show the wait cursor, and the user's input to
+// the page is held until the answer comes.
+//
+// Interrupts and terminations during the wait keep the rules of ModalWait:
+// - a first interrupt with work to lose asks whether to quit without waiting
+//   for the unit's answer (a "No" keeps the program; the question comes
+//   again for a later first interrupt);
+// - a quit that asks nothing (a first interrupt with nothing to lose, a
+//   second one, a termination) gives the command the unit took at most
+//   kForcedQuitGrace seconds in all to be answered (a server stopped for a
+//   moment goes on with what it took, and the quit's words then say what the
+//   unit did); then the units are let go, which ends a wait for a server that
+//   stays stopped, and the quit path runs.
+//
+// Main thread only.
+
+#include <cstdint>
+#include <functional>
+
+namespace zavclient {
+
+// How long a quit waits for the answer to a command the unit took.
+constexpr double kForcedQuitGrace = 2.0;
+
+// Runs `command` (a call into the tracker interface) as described above and
+// gives its result. An exception of the command leaves on this thread.
+int CallUnit(const std::function<int()>& command);
+
+// As CallUnit for a command without a result code.
+void CallUnitVoid(const std::function<void()>& command);
+
+}  // namespace zavclient
