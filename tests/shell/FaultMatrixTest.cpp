@@ -148,6 +148,10 @@ constexpr double kPastTheBounds = kClientSilenceBound + 1.5;
 // A server that stopped inside a command the client took is silent by that
 // command's reply time-out (TypedReply's 10 s), not by the status polls.
 constexpr double kCommandReplyBound = 10.0;
+// How long a second client process on the channel may take to be refused,
+// and a client whose loss box was answered to end.
+constexpr double kSecondProcessWatch = 10.0;
+constexpr double kLossExitBound = 20.0;
 // How long after the silence bound the client may take to mark the loss in
 // its block (its status check's look, the slots cleared first).
 constexpr double kLossHandling = 1.0;
@@ -176,6 +180,11 @@ constexpr const char* kStopInConnect = "130";
 constexpr const char* kStopInSave = "2";
 constexpr const char* kStopBeforeSaveAnswer = "2";
 constexpr const char* kStopInOverwrite = "11:2";
+// The Edit page's model read when a model is selected (the connect's model
+// synchronisation has read the still scene's two models before it), and its
+// "Save changes" (the model's write).
+constexpr const char* kStopInEditSelect = "8:3";
+constexpr const char* kStopInEditSave = "11";
 
 // Where each cell moves the client's main window before its event (the
 // settings give it 100, 120 at the start).
@@ -216,6 +225,7 @@ enum class Moment {
     kEditChanged,
     kRegistration,
     kOriginRecording,
+    kEditPage,
 };
 
 // The moments of a training, at which the client holds work that a quit
@@ -250,6 +260,14 @@ enum class Event {
     kReaderKilledInLock,
     kServerTerminate,
     kClientStopAndContinue,
+    // The cells of the paths whose faults are mended elsewhere (Cell's
+    // `awaits`):
+    kServerStopThenSelect,     // the server stopped, then a model selected
+    kServerStopThenSave,       // the server stopped, then "Save changes"
+    kSaveBehindStoppedServer,  // the same, the server continued 14 s later
+    kSecondClientProcess,      // a second client process on the channel
+    kClientPause,              // the client stopped 4 s and continued
+    kServerKillAnswerYes,      // the server killed, its loss box answered
 };
 
 struct Cell {
@@ -257,11 +275,26 @@ struct Cell {
     Moment moment;
     Event event;
     bool quick;  // runs in the test command
+    // A cell of a path whose client or channel faults are mended on their
+    // own: what it waits for. It fails until that mend is in, and it is
+    // never quick.
+    const char* awaits = nullptr;
 };
+
+// What the awaiting cells wait for.
+constexpr const char* kAwaitsLiveCommands =
+    "every unit command of a page beside a live window, its loss within the silence bound";
+constexpr const char* kAwaitsReadBack = "a save that ends without its answer read back";
+constexpr const char* kAwaitsClaim = "the channel's claim: a second client process refused";
+constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
+constexpr const char* kAwaitsLossExit =
+    "the loss ending in a reconnect or the exit, whatever is answered";
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
-           event == Event::kServerRestart || event == Event::kServerTerminate;
+           event == Event::kServerRestart || event == Event::kServerTerminate ||
+           event == Event::kServerStopThenSelect || event == Event::kServerStopThenSave ||
+           event == Event::kSaveBehindStoppedServer || event == Event::kServerKillAnswerYes;
 }
 
 // The table. Combinations left out, and why:
@@ -361,6 +394,19 @@ const Cell kCells[] = {
     {"OriginRecordingInterruptedTwice", Moment::kOriginRecording, Event::kInterruptTwice, false},
     {"OriginRecordingTerminated", Moment::kOriginRecording, Event::kTerminate, false},
     {"OriginRecordingServerKilled", Moment::kOriginRecording, Event::kServerKill, false},
+    // The paths this round's client and channel mends cover: these cells
+    // fail until those mends are in (`awaits`), and run only in the whole
+    // matrix.
+    {"EditSelectServerStopped", Moment::kEditPage, Event::kServerStopThenSelect, false,
+     kAwaitsLiveCommands},
+    {"EditSaveServerStopped", Moment::kEditChanged, Event::kServerStopThenSave, false,
+     kAwaitsLiveCommands},
+    {"EditSaveServerContinued", Moment::kEditChanged, Event::kSaveBehindStoppedServer, false,
+     kAwaitsReadBack},
+    {"IdleSecondClientProcess", Moment::kIdle, Event::kSecondClientProcess, false, kAwaitsClaim},
+    {"IdleClientPaused", Moment::kIdle, Event::kClientPause, false, kAwaitsOwnPause},
+    {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false,
+     kAwaitsLossExit},
 };
 
 double Since(Clock::time_point start) {
@@ -421,6 +467,9 @@ struct BlockSample {
     // reader.
     bool writer = false;
     std::map<int, PoseSeen> valid;  // slot -> every valid target (valid word)
+    // The stamp of the first valid marker slot (markers on no target: a
+    // training unit's frames), -1 when none is.
+    double markerStamp = -1.0;
     // The project's reader (OutputBlock through TrackerSharedMemory): its
     // connected flag and the slots it reports valid.
     int projectConnected = 0;
@@ -776,6 +825,12 @@ private:
                                 static_cast<const char*>(block) + 8 + 160 * id + 148,
                                 sizeof pose.sequence);
                     sample.valid[id] = pose;
+                }
+                for (int slot = 0; slot < 100 && current; ++slot) {
+                    br_marker marker{};
+                    if (br_read_marker(block, slot, &marker) != 1) continue;
+                    sample.markerStamp = marker.timestamp;
+                    break;
                 }
                 br_detach(block);
             }
@@ -1171,6 +1226,7 @@ struct ClientControls {
     // The Register Origin window's "Record", in that window's coordinates.
     zavtest::WindowPoint originRecord;
     int originRecordButton[4] = {};
+    zavtest::WindowPoint saveChanges;  // the Edit page's "Save changes"
 };
 
 // The Register Origin window's "Record" (built here as the client builds
@@ -1211,7 +1267,8 @@ const ClientControls& Controls() {
              ui.recordButton->h()},
             {},
             {},
-            {}};
+            {},
+            zavtest::Centre(*ui.saveChangesButton)};
         ReadOriginControls(ui, read);
         return read;
     });
@@ -1353,13 +1410,16 @@ public:
     }
     std::string Logs() {
         return "--- block (seconds: connected, alive, client found, valid targets, "
-               "slot@stamp x y z | the project's reader: connected, valid targets)\n" +
+               "slot@stamp x y z, m@stamp of the markers | the project's reader: connected, valid "
+               "targets)\n" +
                BlockTimeline() + "--- DTrack (seconds: stamp, x y z of each target)\n" +
                DTrackTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
                ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
                m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
-               EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() + "--- server\n" +
-               ServerLog();
+               EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
+               (m_secondProcessText.empty() ? std::string()
+                                            : "--- second client process\n" + m_secondProcessText) +
+               "--- server\n" + ServerLog();
     }
 
 private:
@@ -1536,9 +1596,17 @@ private:
                 StartServer();
                 StartClient();
                 return WaitUntilTracking() && OpenModelToEdit(false) && StartOriginRecording();
+            case Moment::kEditPage:
+                StartServer(StopInPageCommand());
+                StartClient();
+                if (!WaitUntilTracking()) return false;
+                NoteInput();
+                ClickMainWindow(Controls().editTab);
+                ProbeFor(1.0);
+                return true;
             case Moment::kEdit:
             case Moment::kEditChanged:
-                StartServer();
+                StartServer(StopInPageCommand());
                 StartClient();
                 return WaitUntilTracking() &&
                        OpenModelToEdit(m_cell.moment == Moment::kEditChanged);
@@ -1903,6 +1971,20 @@ private:
             case Event::kSecondClient:
                 SecondClient();
                 break;
+            case Event::kServerStopThenSelect:
+            case Event::kServerStopThenSave:
+            case Event::kSaveBehindStoppedServer:
+                CommandBehindStoppedServer();
+                break;
+            case Event::kSecondClientProcess:
+                SecondClientProcess();
+                break;
+            case Event::kClientPause:
+                ClientPause();
+                break;
+            case Event::kServerKillAnswerYes:
+                LossAnsweredYes();
+                break;
             case Event::kReaderHoldsLock:
                 if (m_cell.moment == Moment::kQuit)
                     ReaderHoldsLockThroughQuit();
@@ -2070,6 +2152,162 @@ private:
         m_expectTracking = true;
     }
 
+    // The command of the Edit page's event at which the server stops itself
+    // right after taking it: the select's model read (the third: the
+    // connect's model synchronisation reads the still scene's two models
+    // first), the save's model write (the first).
+    const char* StopInPageCommand() const {
+        if (m_cell.event == Event::kServerStopThenSelect) return kStopInEditSelect;
+        if (m_cell.event == Event::kServerStopThenSave ||
+            m_cell.event == Event::kSaveBehindStoppedServer)
+            return kStopInEditSave;
+        return nullptr;
+    }
+
+    // A command the main thread sends (the Edit page's select or save),
+    // which the server takes and stops in: the window stays live, a quit is
+    // answered in its bound. For the save behind a server that goes on 14 s
+    // later (past the command's reply time-out), the user then closes the
+    // save's boxes, and what the client says of the save must agree with
+    // the database (CheckModelDatabase).
+    void CommandBehindStoppedServer() {
+        NoteInput();
+        ClickMainWindow(m_cell.event == Event::kServerStopThenSelect ? Controls().firstModel
+                                                                     : Controls().saveChanges);
+        if (!Expect(ProbeUntil([&] { return m_server->Stopped(); }, 30.0),
+                    "the server did not stop inside the page's command"))
+            return;
+        ServerWentDown(Since(m_start), true);
+        if (m_cell.event != Event::kSaveBehindStoppedServer) return;
+        ProbeFor(14.0);
+        m_server->Signal(SIGCONT);
+        ServerCameBack();
+        m_sourceGone.reset();
+        AnswerSaveBoxes();
+        m_expectTracking = true;
+    }
+
+    // A second zav-client process on the unit's channel (its own home and
+    // block keys, so that the one-per-user rule does not stop it): it is
+    // refused, saying that the unit is in use, and the first client's unit,
+    // frames and outputs go on as before, measured from outside through its
+    // DTrack output. Its window has the first's title: the main loop is not
+    // probed meanwhile.
+    void SecondClientProcess() {
+        const std::string home = m_home.home() + "/second";
+        const std::string folder = home + m_home.folder().substr(m_home.home().size());
+        std::filesystem::create_directories(home);
+        std::filesystem::copy(m_home.folder(), folder, std::filesystem::copy_options::recursive);
+        zavtest::WriteFile(folder + "/zavclient.ini",
+                           "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n");
+        const std::size_t outputBefore = Output().size();
+        const double started = Since(m_start);
+        const double rateBefore = DTrackRate(started - 5.0, started);
+        std::optional<zavtest::ClientProcess> second;
+        second.emplace(home, m_names.suffix(), BlockKey() + 2, BlockKey() + 3);
+        const bool refused =
+            zavtest::PollUntil([&] { return second->Ended(); }, kSecondProcessWatch);
+        const double rateDuring = DTrackRate(started, Since(m_start));
+        const std::string said =
+            zavtest::ReadFile(home + "/client.out") + zavtest::ReadFile(home + "/boxes.txt");
+        second.reset();
+        zavtest::RemoveClientLeftovers(BlockKey() + 2, BlockKey() + 3);
+        m_secondProcessText = said;
+        if (!refused)
+            Fail("a second client process on the channel still ran " + Fixed(kSecondProcessWatch) +
+                 " s after its start");
+        else if (said.find("in use") == std::string::npos)
+            Fail("the second client process ended without saying that the unit is in use");
+        if (rateDuring < 0.8 * rateBefore)
+            Fail("the first client's DTrack rate fell from " + Fixed(rateBefore) + " to " +
+                 Fixed(rateDuring) + " a second while a second client process tried the channel");
+        const std::string after = Output().substr(std::min(outputBefore, Output().size()));
+        if (after.find("was lost") != std::string::npos ||
+            after.find("connection is lost") != std::string::npos)
+            Fail("the first client lost its unit while a second client process tried the channel");
+    }
+
+    // DTrack datagrams with targets a second from `from` to `to` seconds.
+    double DTrackRate(double from, double to) {
+        int frames = 0;
+        for (const DTrackFrame& frame : m_watcher.DTrack())
+            if (frame.at >= from && frame.at < to && frame.targets > 0) ++frames;
+        return to > from ? frames / (to - from) : 0.0;
+    }
+
+    // The client stopped 4 s (Ctrl-Z, a debugger) and continued while its
+    // server ran on, four times (a pause taken for a loss is a matter of
+    // where the pause falls): no loss is declared, the connected word stays
+    // 1, and the block carries current poses again within a second.
+    void ClientPause() {
+        const std::size_t outputBefore = Output().size();
+        double continued = 0.0;
+        for (int pause = 0; pause < 4; ++pause) {
+            m_client->Signal(SIGSTOP);
+            m_clientStopped = true;
+            std::this_thread::sleep_for(4s);
+            m_client->Signal(SIGCONT);
+            m_clientStopped = false;
+            if (pause == 0) continued = Since(m_start);
+            ProbeFor(2.0);
+        }
+        ProbeFor(kPastTheBounds);
+        const std::string after = Output().substr(std::min(outputBefore, Output().size()));
+        if (after.find("was lost") != std::string::npos ||
+            after.find("connection is lost") != std::string::npos)
+            Fail("the client took its own 4 s pause for its server's silence");
+        std::optional<double> back;
+        for (const BlockSample& sample : m_watcher.Block()) {
+            if (sample.at < continued) continue;
+            if (sample.writer && sample.connected == 0) {
+                Fail("block: not connected at " + Fixed(sample.at) +
+                     " s after the client's own pause, its server running");
+                break;
+            }
+            if (!back && sample.writer && !sample.valid.empty()) back = sample.at;
+        }
+        if (!back || *back - continued > 1.0)
+            Fail("block: no current pose within 1 s after the client's pause (" +
+                 (back ? Fixed(*back - continued) + " s" : std::string("none")) + ")");
+    }
+
+    // The server killed during a training: the client's loss box comes
+    // (and the reconnect's attempts end), the user closes it and answers
+    // every question that follows Yes (a name for a save): the loss then
+    // ends in the client's exit, its server gone for good.
+    void LossAnsweredYes() {
+        m_server->Kill();
+        ServerWentDown(Since(m_start));
+        std::optional<double> answered;
+        const double end = Since(m_start) + 90.0;
+        while (Since(m_start) < end && !m_client->Ended()) {
+            if (answered && Since(m_start) - *answered > kLossExitBound) break;
+            bool input = true;
+            if (WindowShown("Communication error")) {
+                NoteInput();
+                ClickBoxButton("Communication error", 0);
+                answered = Since(m_start);
+            } else if (WindowShown("Save Model")) {
+                NoteInput();
+                shelltest::TypeByTitle("Save Model", "lost\r");
+            } else if (WindowShown("Model saving")) {
+                NoteInput();
+                ClickBoxButton("Model saving", 1);
+            } else if (WindowShown("Training")) {
+                NoteInput();
+                ClickBoxButton("Training", 1);
+            } else {
+                input = false;
+            }
+            ProbeFor(input ? 1.0 : 0.5);
+        }
+        if (!answered)
+            Fail("no \"Connection to ZAV Interface service is lost\" box within 90 s of the kill");
+        else if (!m_client->Ended())
+            Fail("after its loss box, answered Yes with a training unsaved, the client stayed up " +
+                 Fixed(kLossExitBound) + " s with no unit");
+    }
+
     // A reader holds the readers' lock while the client tracks (and lets
     // go when the cell ends): the client's main loop and outputs go on,
     // and no pose passes for current past the bound.
@@ -2119,16 +2357,21 @@ private:
         ProbeFor(kWatchSeconds);
         if (m_probesTried > 0 && m_probesMade == 0)
             Fail("the main window could not be probed (none shown, or covered)");
-        // The unit is back when the outputs carry the scene again: the block
-        // tracks, and DTrack lines carry poses of the scene as it stands now
-        // (a unit that comes back after a training's loss tracks: its new
-        // server knows no training). The client's reconnect takes what its
-        // attempts take on a busy machine: it is waited for, the main loop
-        // probed.
+        // The unit is back when the outputs carry its frames again, not when
+        // the client says so: the block tracks and DTrack lines carry poses
+        // of the scene (a unit restarted after a training's loss tracks: its
+        // new server knows no training). A unit whose server was continued
+        // goes on training and gives no output anything (no pose, no marker,
+        // no DTrack datagram): there the connected word alone can tell. The
+        // client's reconnect takes what its attempts take on a busy machine:
+        // it is waited for, the main loop probed.
         if (m_expectTracking && !m_quitAsked) {
+            const bool stillTraining =
+                Trains(m_cell.moment) && m_cell.event != Event::kServerRestart;
             const auto back = [&] {
                 const double since = Since(m_start) - 3.0;
-                return m_watcher.Tracking(since) && SceneCarriedSince(since);
+                return (m_watcher.Tracking(since) && SceneCarriedSince(since)) ||
+                       (stillTraining && m_watcher.Connected(since));
             };
             if (!ProbeUntil([&] { return back() || ClientEndedUnasked(); }, 30.0) || !back())
                 Fail(
@@ -2269,10 +2512,13 @@ private:
     // Whether the cell leaves the unit's server dead or stopped for good.
     bool ServerLeftGone() const {
         const Event event = m_cell.event;
-        if (event == Event::kServerRestart || event == Event::kServerStopAndContinue) return false;
+        if (event == Event::kServerRestart || event == Event::kServerStopAndContinue ||
+            event == Event::kSaveBehindStoppedServer)
+            return false;
         return event == Event::kServerKill || event == Event::kServerStop ||
-               event == Event::kServerTerminate || m_cell.moment == Moment::kModal ||
-               ServerStoppedAtMoment();
+               event == Event::kServerTerminate || event == Event::kServerStopThenSelect ||
+               event == Event::kServerStopThenSave || event == Event::kServerKillAnswerYes ||
+               m_cell.moment == Moment::kModal || ServerStoppedAtMoment();
     }
 
     // The client's end: by the event's quit, or by an interrupt now (which,
@@ -2485,6 +2731,7 @@ private:
                               pose.y, pose.z);
                 text += one;
             }
+            if (sample.markerStamp >= 0.0) text += " m@" + Fixed(sample.markerStamp);
             text += " | " + std::to_string(sample.projectConnected) + " " +
                     std::to_string(sample.projectValid.size()) + "\n";
         }
@@ -2935,6 +3182,18 @@ private:
         for (const auto& [uuid, name] : m_modelsBefore) {
             const auto now = after.find(uuid);
             if (now != after.end() && now->second == name) continue;
+            // The Edit page's save the user asked for, which the server made
+            // once it went on: the client must not call it failed.
+            if (now != after.end() && m_cell.event == Event::kSaveBehindStoppedServer) {
+                for (const std::string& box : BoxList())
+                    if (box.find("Could not save") != std::string::npos)
+                        Fail("database: model " + name + " is now " + now->second +
+                             " as the user saved it, but the client said: " + box);
+                if (Output().find("not saved: the changes to model") != std::string::npos)
+                    Fail("database: model " + name + " is now " + now->second +
+                         ", but the quit named its changes as not saved");
+                continue;
+            }
             if (now != after.end() && m_cell.moment == Moment::kEditChanged) {
                 Fail("database: the user's model " + name + " is now " + now->second +
                      ", a change the user did not confirm");
@@ -3196,6 +3455,7 @@ private:
     bool m_expectTracking = false;
     bool m_logStarted = false;
     bool m_windowMoved = false;
+    std::string m_secondProcessText;  // what a second client process said
     std::optional<double> m_faultArmedAt;
     double m_logStartedAt = 0.0;
     std::size_t m_trainerMessages = 0;                   // the trainer's boxes closed
@@ -3230,6 +3490,8 @@ TEST_P(FaultMatrixTest, InvariantsHold) {
     }
     std::string summary;
     for (const std::string& failure : failures) summary += (summary.empty() ? "" : "; ") + failure;
+    if (cell.awaits != nullptr && !failures.empty())
+        summary += std::string(" [awaits: ") + cell.awaits + "]";
     std::printf("matrix|%s|%s|%s\n", cell.name, failures.empty() ? "PASS" : "FAIL",
                 summary.c_str());
     std::fflush(stdout);
