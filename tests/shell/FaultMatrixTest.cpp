@@ -160,7 +160,9 @@ constexpr double kLogAgeBound = 3.0;
 // The main loop repaints an exposed patch within this time, and within the
 // longer one right after the cell's own input (AnswerBoundAt).
 constexpr double kLoopAnswerBound = 1.0;
-constexpr double kInputAnswerBound = 1.5;
+// (a page's first frame drawn by the software renderer took 1.8 s at a load
+// of 12 on 8 cores; a freeze of 3 s after a click still fails).
+constexpr double kInputAnswerBound = 2.5;
 // An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
 // within this time.
 constexpr double kQuitBound = 10.0;
