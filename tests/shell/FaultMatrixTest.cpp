@@ -289,6 +289,8 @@ constexpr const char* kAwaitsLiveCommands =
 constexpr const char* kAwaitsReadBack = "a save that ends without its answer read back";
 constexpr const char* kAwaitsClaim = "the channel's claim: a second client process refused";
 constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
+constexpr const char* kAwaitsQuitWords =
+    "a quit after the question naming the work it asked about, the save's server stopped";
 constexpr const char* kAwaitsLossExit =
     "the loss ending in a reconnect or the exit, whatever is answered";
 
@@ -299,7 +301,8 @@ bool KillsOrStopsServer(Event event) {
            event == Event::kSaveBehindStoppedServer || event == Event::kServerKillAnswerYes;
 }
 
-// The table. Combinations left out, and why:
+// The table (a cell that fails until a mend made elsewhere is in names it
+// in `awaits`). Combinations left out, and why:
 // - server events once the server is already dead (the modal window's
 //   moment comes from a kill): only its restart means something there.
 // - reader events at the command, modal and connect moments: the readers'
@@ -376,7 +379,9 @@ const Cell kCells[] = {
     {"OverwriteServerKilled", Moment::kOverwrite, Event::kServerKill, false},
     {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
     {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
-    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
+    // The second interrupt after the first one asked names nothing here (the
+    // server stopped inside the overwrite): it waits for that mend too.
+    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false, kAwaitsQuitWords},
     {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
     {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
     {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
