@@ -2243,16 +2243,18 @@ private:
     }
 
     // The client stopped 4 s (Ctrl-Z, a debugger) and continued while its
-    // server ran on, four times (a pause taken for a loss is a matter of
-    // where the pause falls): no loss is declared, the connected word stays
-    // 1, and the block carries current poses again within a second.
+    // server ran on, then five times more, each pause half a second longer
+    // (a pause taken for a loss is a matter of where it falls: the client
+    // took about half of single pauses for one): no loss is declared, the
+    // connected word stays 1, and the block carries current poses again
+    // within a second.
     void ClientPause() {
         const std::size_t outputBefore = Output().size();
         double continued = 0.0;
-        for (int pause = 0; pause < 4; ++pause) {
+        for (int pause = 0; pause < 6; ++pause) {
             m_client->Signal(SIGSTOP);
             m_clientStopped = true;
-            std::this_thread::sleep_for(4s);
+            std::this_thread::sleep_for(std::chrono::duration<double>(4.0 + 0.5 * pause));
             m_client->Signal(SIGCONT);
             m_clientStopped = false;
             if (pause == 0) continued = Since(m_start);
@@ -2262,7 +2264,7 @@ private:
         const std::string after = Output().substr(std::min(outputBefore, Output().size()));
         if (after.find("was lost") != std::string::npos ||
             after.find("connection is lost") != std::string::npos)
-            Fail("the client took its own 4 s pause for its server's silence");
+            Fail("the client took one of its own pauses (4 to 6.5 s) for its server's silence");
         std::optional<double> back;
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.at < continued) continue;
