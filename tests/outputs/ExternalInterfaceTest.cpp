@@ -235,16 +235,22 @@ TEST_F(ExternalInterfaceTest, ConnectedWordDropsOnlyOnceTheSlotsAreCleared) {
     std::atomic<bool> stop{false};
     std::atomic<int> drops{0};
     std::atomic<int> validAfterDrop{0};
+    std::atomic<int> connects{0};  // connects begun by the writer
     std::thread reader([&] {
         std::int32_t before = br_connected_word(block);
         while (!stop.load()) {
+            const int looked = connects.load();
             const std::int32_t word = br_connected_word(block);
             if (before == 1 && word == 0) {
-                // The slots the loss clears last.
+                // The slots the loss clears last. The writer may connect
+                // again and write a new frame between the word's look and
+                // the slots': a slot found valid counts only when the word
+                // still says 0 after it and no connect began since the look.
                 br_marker marker{};
-                if (br_read_marker(block, 99, &marker) != 0 || br_target_valid(block, 99) != 0) {
+                const bool valid =
+                    br_read_marker(block, 99, &marker) != 0 || br_target_valid(block, 99) != 0;
+                if (valid && br_connected_word(block) == 0 && connects.load() == looked)
                     ++validAfterDrop;
-                }
                 ++drops;
             }
             before = word;
@@ -254,6 +260,7 @@ TEST_F(ExternalInterfaceTest, ConnectedWordDropsOnlyOnceTheSlotsAreCleared) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (drops.load() < kDropsToSee && std::chrono::steady_clock::now() < end) {
         fanOut.unitsLeft = 1;
+        ++connects;
         fanOut.listener.OnUnitConnected(1);
         fanOut.listener.OnTrackerData(1, frame);
         if (br_target_valid(block, 99) != 1) ++unwritten;

@@ -12,28 +12,42 @@
 // overwrite a model open, the server between the overwrite's renames, a
 // model open on the Edit page with and without a change not yet saved, a
 // registration recording and the Register Origin window's under way).
-// Every moment is confirmed before its event, or the cell fails saying so.
-// The same invariants are checked in every cell:
-// - every output carried the moving targets before the event, and no pose
-//   passes for current in any output longer than kStalePoseBound after the
-//   scene stood so (judged against the simulator's truth, not the client's
-//   stamps), nor one that matches no time of the scene;
+// Every moment is confirmed before its event from outside the client (the
+// quit's: the block's alive word 0, the process running, its lock held), or
+// the cell fails saying that the moment was not reached. Before its event
+// every cell moves the client's main window (a setting changed through the
+// window). The same invariants are checked in every cell:
+// - every output carried the moving targets before the event (where the
+//   unit tracks up to it, still in the two seconds before), and no pose
+//   passes for current in any output longer than the outputs guide's bound
+//   (3 s DTrack and VRPN, 3.1 s the block) and the look's own period after
+//   the scene stood so, nor one whose rotation is not the scene's when it
+//   stood at that position (judged against the simulator's truth, not the
+//   client's stamps), nor one that matches no time of the scene;
+// - the connected word (both readers) drops to 0 within the silence bound
+//   after the unit's server went (a server stopped inside a command the
+//   client took: that command's reply time-out) and stays 0 until the unit
+//   is back; the unit is back when the outputs carry the scene again;
 // - the stamps of the block (a slot written again) and of the DTrack lines
 //   never repeat or go back;
 // - the client's own quit starts no reconnect;
-// - the main loop answers each probe within kLoopAnswerBound, probed all
-//   along, also while the server is stopped and during the quit;
+// - the main loop answers each probe within kLoopAnswerBound (within
+//   kInputAnswerBound just after the cell's own input), probed all along,
+//   also while the server is stopped and during the quit;
 // - the client ends only as the cell asks (or, its server gone for good,
-//   cleanly after saying so); never by a crash or with another status;
+//   cleanly after its box saying so); never by a crash, with another
+//   status or without a word; the quit's time is the process's own end;
 // - an interrupt, SIGTERM or SIGHUP ends the client within kQuitBound;
 //   with unsaved work (a training, a trained model) the first interrupt
 //   asks instead, once: the question stays open, unanswered, and stderr
 //   says that a second interrupt quits without saving, which then ends the
-//   client within kQuitBound and names what was not saved; SIGTERM and
-//   SIGHUP end it without asking;
+//   client within kQuitBound and names what was not saved (unless the
+//   client had said before the quit that it lost the unit, and the work
+//   with it); SIGTERM and SIGHUP end it without asking;
 // - after every end nothing of the client is left (block, semaphore set,
 //   instance lock file), a client started over a killed one's leftovers
-//   runs, and the settings file holds the settings after a quit;
+//   runs, and the settings file holds the settings and where the window
+//   was moved after every clean end;
 // - after a training's and an edit's cells the server's model database
 //   agrees with what the client told the user: nothing stored that the
 //   user did not confirm, a model called saved is there and one called not
@@ -125,16 +139,35 @@ using namespace std::chrono_literals;
 
 // The client declares a silent server lost after three missed status polls
 // of one second at most (DoroClient::SilenceBound: 3 s at the scene's
-// 60 Hz); the margin covers the output's invalidation and a busy machine.
+// 60 Hz). The outputs' own bounds on a pose's age are the guide's
+// (DocumentedAgeBound); this is how long a cell lets a fault stand before
+// and after its event so that every bound has passed, with a margin for
+// the loss's handling on a busy machine.
 constexpr double kClientSilenceBound = 3.0;
-constexpr double kStalePoseBound = kClientSilenceBound + 1.5;
-// The main loop repaints an exposed patch within this time.
+constexpr double kPastTheBounds = kClientSilenceBound + 1.5;
+// A server that stopped inside a command the client took is silent by that
+// command's reply time-out (TypedReply's 10 s), not by the status polls.
+constexpr double kCommandReplyBound = 10.0;
+// How long a second client process on the channel may take to be refused,
+// and a client whose loss box was answered to end.
+constexpr double kSecondProcessWatch = 10.0;
+constexpr double kLossExitBound = 20.0;
+// How long after the silence bound the client may take to mark the loss in
+// its block (its status check's look, the slots cleared first).
+constexpr double kLossHandling = 1.0;
+// The track log's rows carry the DTrack line's poses: the same bound.
+constexpr double kLogAgeBound = 3.0;
+// The main loop repaints an exposed patch within this time, and within the
+// longer one right after the cell's own input (AnswerBoundAt).
 constexpr double kLoopAnswerBound = 1.0;
+// (a page's first frame drawn by the software renderer took 1.8 s at a load
+// of 12 on 8 cores; a freeze of 3 s after a click still fails).
+constexpr double kInputAnswerBound = 2.5;
 // An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
 // within this time.
 constexpr double kQuitBound = 10.0;
 // How long after the event each cell watches the outputs.
-constexpr double kWatchSeconds = kStalePoseBound + 3.0;
+constexpr double kWatchSeconds = kPastTheBounds + 3.0;
 
 // Commands of the shared-memory protocol at which the server stops itself
 // (its test-only ZAV_SERVER_STOP_AFTER_COMMAND): the status poll, sent once
@@ -149,6 +182,16 @@ constexpr const char* kStopInConnect = "130";
 constexpr const char* kStopInSave = "2";
 constexpr const char* kStopBeforeSaveAnswer = "2";
 constexpr const char* kStopInOverwrite = "11:2";
+// The Edit page's model read when a model is selected (the connect's model
+// synchronisation has read the still scene's two models before it), and its
+// "Save changes" (the model's write).
+constexpr const char* kStopInEditSelect = "8:3";
+constexpr const char* kStopInEditSave = "11";
+
+// Where each cell moves the client's main window before its event (the
+// settings give it 100, 120 at the start).
+constexpr int kMovedWindowX = 137;
+constexpr int kMovedWindowY = 143;
 
 // The names typed into the Save Model window: a free one, and the still
 // scene's first model, which the save then offers to overwrite.
@@ -184,6 +227,7 @@ enum class Moment {
     kEditChanged,
     kRegistration,
     kOriginRecording,
+    kEditPage,
 };
 
 // The moments of a training, at which the client holds work that a quit
@@ -218,6 +262,14 @@ enum class Event {
     kReaderKilledInLock,
     kServerTerminate,
     kClientStopAndContinue,
+    // The cells of the paths whose faults are mended elsewhere (Cell's
+    // `awaits`):
+    kServerStopThenSelect,     // the server stopped, then a model selected
+    kServerStopThenSave,       // the server stopped, then "Save changes"
+    kSaveBehindStoppedServer,  // the same, the server continued 14 s later
+    kSecondClientProcess,      // a second client process on the channel
+    kClientPause,              // the client stopped 4 s and continued
+    kServerKillAnswerYes,      // the server killed, its loss box answered
 };
 
 struct Cell {
@@ -225,14 +277,32 @@ struct Cell {
     Moment moment;
     Event event;
     bool quick;  // runs in the test command
+    // A cell of a path whose client or channel faults are mended on their
+    // own: what it waits for. It fails until that mend is in, and it is
+    // never quick.
+    const char* awaits = nullptr;
 };
+
+// What the awaiting cells wait for.
+constexpr const char* kAwaitsLiveCommands =
+    "every unit command of a page beside a live window, its loss within the silence bound";
+constexpr const char* kAwaitsReadBack = "a save that ends without its answer read back";
+constexpr const char* kAwaitsClaim = "the channel's claim: a second client process refused";
+constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
+constexpr const char* kAwaitsQuitWords =
+    "a quit after the question naming the work it asked about, the save's server stopped";
+constexpr const char* kAwaitsLossExit =
+    "the loss ending in a reconnect or the exit, whatever is answered";
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
-           event == Event::kServerRestart || event == Event::kServerTerminate;
+           event == Event::kServerRestart || event == Event::kServerTerminate ||
+           event == Event::kServerStopThenSelect || event == Event::kServerStopThenSave ||
+           event == Event::kSaveBehindStoppedServer || event == Event::kServerKillAnswerYes;
 }
 
-// The table. Combinations left out, and why:
+// The table (a cell that fails until a mend made elsewhere is in names it
+// in `awaits`). Combinations left out, and why:
 // - server events once the server is already dead (the modal window's
 //   moment comes from a kill): only its restart means something there.
 // - reader events at the command, modal and connect moments: the readers'
@@ -309,7 +379,9 @@ const Cell kCells[] = {
     {"OverwriteServerKilled", Moment::kOverwrite, Event::kServerKill, false},
     {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
     {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
-    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
+    // The second interrupt after the first one asked names nothing here (the
+    // server stopped inside the overwrite): it waits for that mend too.
+    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false, kAwaitsQuitWords},
     {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
     {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
     {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
@@ -329,6 +401,19 @@ const Cell kCells[] = {
     {"OriginRecordingInterruptedTwice", Moment::kOriginRecording, Event::kInterruptTwice, false},
     {"OriginRecordingTerminated", Moment::kOriginRecording, Event::kTerminate, false},
     {"OriginRecordingServerKilled", Moment::kOriginRecording, Event::kServerKill, false},
+    // The paths this round's client and channel mends cover: these cells
+    // fail until those mends are in (`awaits`), and run only in the whole
+    // matrix.
+    {"EditSelectServerStopped", Moment::kEditPage, Event::kServerStopThenSelect, false,
+     kAwaitsLiveCommands},
+    {"EditSaveServerStopped", Moment::kEditChanged, Event::kServerStopThenSave, false,
+     kAwaitsLiveCommands},
+    {"EditSaveServerContinued", Moment::kEditChanged, Event::kSaveBehindStoppedServer, false,
+     kAwaitsReadBack},
+    {"IdleSecondClientProcess", Moment::kIdle, Event::kSecondClientProcess, false, kAwaitsClaim},
+    {"IdleClientPaused", Moment::kIdle, Event::kClientPause, false, kAwaitsOwnPause},
+    {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false,
+     kAwaitsLossExit},
 };
 
 double Since(Clock::time_point start) {
@@ -350,15 +435,34 @@ std::string Fixed(double seconds) {
     return text;
 }
 
-// A pose as an output carried it: where (metres, the unit's coordinates)
-// and, for the block, its stamp and slot sequence count.
+// A pose as an output carried it: where (metres, the unit's coordinates),
+// its rotation (every output carries one) and, for the block, its stamp and
+// slot sequence count.
 struct PoseSeen {
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Zero();
+    bool rotated = false;  // whether the output carried a rotation
     double stamp = 0.0;
     std::uint32_t sequence = 0;
 };
+
+// The rotation of the angles rx, ry, rz (degrees) of the DTrack line and
+// the track log: the pose's matrix is Rx(rx) Ry(ry) Rz(rz).
+Eigen::Matrix3d RotationOfAngles(double rx, double ry, double rz) {
+    const double degree = M_PI / 180.0;
+    return (Eigen::AngleAxisd(rx * degree, Eigen::Vector3d::UnitX()) *
+            Eigen::AngleAxisd(ry * degree, Eigen::Vector3d::UnitY()) *
+            Eigen::AngleAxisd(rz * degree, Eigen::Vector3d::UnitZ()))
+        .toRotationMatrix();
+}
+
+// The angle in degrees between two rotations.
+double AngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
+    const double cosine = std::clamp(((a.transpose() * b).trace() - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(cosine) * 180.0 / M_PI;
+}
 
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
@@ -370,6 +474,9 @@ struct BlockSample {
     // reader.
     bool writer = false;
     std::map<int, PoseSeen> valid;  // slot -> every valid target (valid word)
+    // The stamp of the first valid marker slot (markers on no target: a
+    // training unit's frames), -1 when none is.
+    double markerStamp = -1.0;
     // The project's reader (OutputBlock through TrackerSharedMemory): its
     // connected flag and the slots it reports valid.
     int projectConnected = 0;
@@ -419,14 +526,23 @@ bool ParseLogRow(const std::string& line, double at, LogRow* row) {
         pose.x = std::atof(fields[first].c_str());
         pose.y = std::atof(fields[first + 1].c_str());
         pose.z = std::atof(fields[first + 2].c_str());
+        if (first + 5 < fields.size()) {
+            pose.rotation = RotationOfAngles(std::atof(fields[first + 3].c_str()),
+                                             std::atof(fields[first + 4].c_str()),
+                                             std::atof(fields[first + 5].c_str()));
+            pose.rotated = true;
+        }
         pose.stamp = row->stamp;
         row->poses[static_cast<int>(column)] = pose;
     }
     return true;
 }
 
-// The DTrack line's "ts" value, the "6d" count and the targets' positions
-// (millimetres on the wire) of a datagram: "6d N [id q][x y z a b c][r0..r8]".
+// The DTrack line's "ts" value, the "6d" count and the targets' poses
+// (positions in millimetres on the wire, the rotation column by column) of
+// a datagram: "6d N [id q][x y z rx ry rz][r00 r10 r20 r01 .. r22]". The
+// angles and the matrix must say the same rotation: a pose whose angles
+// disagree with its matrix carries no rotation (and fails its judgement).
 DTrackFrame ParseDTrack(const std::string& datagram, double at) {
     DTrackFrame frame;
     frame.at = at;
@@ -438,16 +554,34 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
         if (text.rfind("6d ", 0) == 0) {
             frame.targets = std::atoi(text.c_str() + 3);
             int group = 0;
+            PoseSeen pose;
+            double angles[3] = {};
+            bool placed = false;
             for (std::size_t open = text.find('['); open != std::string::npos;
                  open = text.find('[', open + 1), ++group) {
-                if (group % 3 != 1) continue;
-                PoseSeen pose;
-                if (std::sscanf(text.c_str() + open + 1, "%lf %lf %lf", &pose.x, &pose.y,
-                                &pose.z) != 3)
-                    continue;
-                pose.x /= 1000.0;
-                pose.y /= 1000.0;
-                pose.z /= 1000.0;
+                if (group % 3 == 1) {
+                    pose = PoseSeen{};
+                    placed =
+                        std::sscanf(text.c_str() + open + 1, "%lf %lf %lf %lf %lf %lf", &pose.x,
+                                    &pose.y, &pose.z, &angles[0], &angles[1], &angles[2]) == 6;
+                    pose.x /= 1000.0;
+                    pose.y /= 1000.0;
+                    pose.z /= 1000.0;
+                }
+                if (group % 3 != 2 || !placed) continue;
+                double r[9];
+                if (std::sscanf(text.c_str() + open + 1, "%lf %lf %lf %lf %lf %lf %lf %lf %lf",
+                                &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7],
+                                &r[8]) == 9) {
+                    for (int column = 0; column < 3; ++column)
+                        for (int row = 0; row < 3; ++row)
+                            pose.rotation(row, column) = r[3 * column + row];
+                    // Within the angles' 8 decimals and the matrix's single
+                    // precision (an angle near 0 through acos is coarse).
+                    pose.rotated =
+                        AngleBetween(pose.rotation,
+                                     RotationOfAngles(angles[0], angles[1], angles[2])) < 0.1;
+                }
                 frame.poses.push_back(pose);
             }
         }
@@ -472,9 +606,17 @@ bool ClockWordFresh(const void* block, std::size_t offset) {
 // Whether the block's client is there as the outputs guide tells a reader
 // to find out: the segment has an attachment besides this reader's, and
 // the client's lock file is held (an flock listed in /proc/locks).
+bool LockFileHeld();
 bool PlainReaderFindsWriter(int segment) {
     shmid_ds status{};
     if (shmctl(segment, IPC_STAT, &status) != 0 || status.shm_nattch < 2) return false;
+    return LockFileHeld();
+}
+
+// Whether someone holds the client's instance lock file (an flock listed in
+// /proc/locks): the client does from before it makes its block until after
+// it removes it.
+bool LockFileHeld() {
     struct stat lock {};
     if (stat(zavclient::InstanceLockPath(BlockKey()).c_str(), &lock) != 0) return false;
     char device[64];
@@ -495,11 +637,16 @@ bool PlainReaderFindsWriter(int segment) {
     return false;
 }
 
+// A block slot's pose: 16 floats row by row, the position at 3, 7, 11.
 PoseSeen PoseOf(const float pose[16], double stamp) {
     PoseSeen seen;
     seen.x = pose[3];
     seen.y = pose[7];
     seen.z = pose[11];
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            seen.rotation(row, column) = pose[4 * row + column];
+    seen.rotated = true;
     seen.stamp = stamp;
     return seen;
 }
@@ -527,6 +674,11 @@ public:
     OutputWatcher& operator=(const OutputWatcher&) = delete;
 
     int DTrackPort() const { return m_receiver.Port(); }
+
+    // The project's reader lets go of the block by writing its released
+    // word back to 1, which would let go of another reader's hold as well:
+    // it does not look while a cell holds the block.
+    void PauseProjectReader(bool paused) { m_projectPaused = paused; }
 
     // Follows the client's VRPN tracker on `port` with the outside client
     // (tests/outputs/vrpn_outside_client.py); its reports are read from then
@@ -681,9 +833,15 @@ private:
                                 sizeof pose.sequence);
                     sample.valid[id] = pose;
                 }
+                for (int slot = 0; slot < 100 && current; ++slot) {
+                    br_marker marker{};
+                    if (br_read_marker(block, slot, &marker) != 1) continue;
+                    sample.markerStamp = marker.timestamp;
+                    break;
+                }
                 br_detach(block);
             }
-            if (OpenTrackerSharedMemory()) {
+            if (!m_projectPaused && OpenTrackerSharedMemory()) {
                 seen = true;
                 GetSharedConnectedFlag(&sample.projectConnected);
                 for (int id = 0; id < 100; ++id) {
@@ -727,8 +885,13 @@ private:
             m_vrpnPending.erase(0, end + 1);
             VRPNReport report;
             report.at = at;
-            if (std::sscanf(line.c_str(), "report %d %lf %lf %lf", &report.sensor, &report.pose.x,
-                            &report.pose.y, &report.pose.z) == 4) {
+            double q[4] = {};  // x, y, z, w
+            if (std::sscanf(line.c_str(), "report %d %lf %lf %lf %lf %lf %lf %lf", &report.sensor,
+                            &report.pose.x, &report.pose.y, &report.pose.z, &q[0], &q[1], &q[2],
+                            &q[3]) == 8) {
+                report.pose.rotation =
+                    Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix();
+                report.pose.rotated = true;
                 m_reports.push_back(report);
             } else {
                 m_vrpnReady |= line == "ready";
@@ -780,6 +943,7 @@ private:
     Clock::time_point m_start;
     zavtest::LoopbackReceiver m_receiver;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_projectPaused{false};
     std::mutex m_mutex;
     std::vector<BlockSample> m_samples;
     std::vector<DTrackFrame> m_frames;
@@ -804,6 +968,15 @@ private:
 // the slow motion stay inside it, while the targets move further than that
 // in a fraction of a second.
 constexpr double kTruthTolerance = 0.004;
+// How far (degrees) a carried rotation may turn from the scene's at the
+// time its position tells: the reconstruction's error (up to about 0.7
+// degrees seen), well under what the targets turn in a few seconds.
+constexpr double kTurnTolerance = 1.5;
+// The longest look period added to an output's age bound: the block is
+// looked at every 50 ms, DTrack datagrams come at the scene's rate, VRPN
+// reports are read with the block's looks; a look held up longer says
+// nothing more of the pose's age.
+constexpr double kLookPeriodCap = 0.25;
 // How much farther than the best match a later time of the scene may lie
 // and still count as the pose's time: below the reconstruction's noise.
 constexpr double kRevisitMargin = 0.001;
@@ -839,8 +1012,10 @@ public:
         m_positions.reserve(static_cast<std::size_t>(frames + 1) * m_targets);
         for (int k = 0; k <= frames; ++k) {
             const simcam::SceneState state = scene.At(k / kSceneRate);
-            for (const simcam::TruthPose& pose : state.poses)
+            for (const simcam::TruthPose& pose : state.poses) {
                 m_positions.push_back(pose.pose.block<3, 1>(0, 3));
+                m_rotations.push_back(pose.pose.block<3, 3>(0, 0));
+            }
         }
     }
     // The time of the scene up to `latest` seconds at which a target stood
@@ -849,7 +1024,12 @@ public:
     // random motion may bring a target back near an earlier place: of the
     // times that match as well as the best one (within kRevisitMargin), the
     // latest counts, so that a revisit never makes a current pose look old.
-    std::optional<double> TimeOf(const PoseSeen& pose, double latest, double* error) const {
+    // `turn` (when given) gets the least angle in degrees between the
+    // carried rotation and the nearest target's at any of the times that
+    // match as well (180 for a pose that carried none, or angles that are
+    // not its matrix's): a revisit of a place may come with another turn.
+    std::optional<double> TimeOf(const PoseSeen& pose, double latest, double* error,
+                                 double* turn = nullptr) const {
         const Eigen::Vector3d position(pose.x, pose.y, pose.z);
         const long frames = m_targets == 0 ? 0 : static_cast<long>(m_positions.size() / m_targets);
         const long last = std::min(frames - 1, static_cast<long>(std::floor(latest * kSceneRate)));
@@ -866,15 +1046,81 @@ public:
             }
         *error = least;
         if (least > kTruthTolerance) return std::nullopt;
-        for (long frame = last; frame >= 0; --frame)
-            if (nearest[static_cast<std::size_t>(frame)] <= least + kRevisitMargin)
-                return frame / kSceneRate;
-        return std::nullopt;
+        std::optional<double> time;
+        if (turn != nullptr) *turn = 180.0;
+        for (long frame = last; frame >= 0; --frame) {
+            if (nearest[static_cast<std::size_t>(frame)] > least + kRevisitMargin) continue;
+            if (!time) time = frame / kSceneRate;
+            if (turn == nullptr) break;
+            *turn = std::min(*turn, TurnAt(pose, position, frame));
+        }
+        return time;
     }
 
 private:
+    // The angle between the carried rotation and that of the target that
+    // stood nearest the carried position at `frame`.
+    double TurnAt(const PoseSeen& pose, const Eigen::Vector3d& position, long frame) const {
+        if (!pose.rotated) return 180.0;
+        return AngleBetween(pose.rotation, m_rotations[Nearest(position, frame)]);
+    }
+
+    // The index of the target that stood nearest `position` at `frame`.
+    std::size_t Nearest(const Eigen::Vector3d& position, long frame) const {
+        std::size_t best = 0;
+        double least = 1e9;
+        for (std::size_t t = 0; t < m_targets; ++t) {
+            const std::size_t at = static_cast<std::size_t>(frame) * m_targets + t;
+            const double distance = (m_positions[at] - position).norm();
+            if (distance < least) {
+                least = distance;
+                best = at;
+            }
+        }
+        return best;
+    }
+
     std::size_t m_targets = 0;
     std::vector<Eigen::Vector3d> m_positions;  // frame-major
+    std::vector<Eigen::Matrix3d> m_rotations;  // the same order
+};
+
+// When a process ended, seen from outside: a thread looks at its state in
+// /proc every 5 ms (a zombie, or gone once reaped, has ended), so that the
+// time is the process's own end, not when the cell next looked.
+class EndWatch {
+public:
+    EndWatch(pid_t pid, Clock::time_point start) : m_start(start) {
+        m_thread = std::thread([this, pid] {
+            const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+            while (!m_stop) {
+                const std::string text = zavtest::ReadFile(stat);
+                const std::size_t close = text.rfind(')');
+                const char state =
+                    close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 'X';
+                if (state == 'Z' || state == 'X') {
+                    m_endedAt = Since(m_start);
+                    return;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~EndWatch() {
+        m_stop = true;
+        m_thread.join();
+    }
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+    // Seconds since the cell's start at which the process ended, or -1.
+    double EndedAt() const { return m_endedAt; }
+
+private:
+    Clock::time_point m_start;
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_endedAt{-1.0};
+    std::thread m_thread;
 };
 
 // A reader of the block in a child process that takes the readers' lock as
@@ -917,15 +1163,16 @@ private:
 // A reader attached to the block as the guide's readers are while they
 // read: it has written 0 to the released word, so the client's quit waits
 // for it (up to its bound) before it removes the block; it writes 1 and
-// lets go when it goes.
+// lets go when it goes. Without `holds` it only looks (its released word
+// left alone): the quit removes the block, which stays readable to it.
 class BlockHolder {
 public:
-    BlockHolder() : m_block(br_attach(BlockKey())) {
-        if (m_block != nullptr) br_set_released_word(m_block, 0);
+    explicit BlockHolder(bool holds = true) : m_block(br_attach(BlockKey())), m_holds(holds) {
+        if (m_block != nullptr && m_holds) br_set_released_word(m_block, 0);
     }
     ~BlockHolder() {
         if (m_block == nullptr) return;
-        br_set_released_word(m_block, 1);
+        if (m_holds) br_set_released_word(m_block, 1);
         br_detach(m_block);
     }
     BlockHolder(const BlockHolder&) = delete;
@@ -936,6 +1183,7 @@ public:
 
 private:
     void* m_block;
+    bool m_holds;
 };
 
 // Whether a reader gets the readers' lock within `seconds` (and gives it
@@ -985,6 +1233,7 @@ struct ClientControls {
     // The Register Origin window's "Record", in that window's coordinates.
     zavtest::WindowPoint originRecord;
     int originRecordButton[4] = {};
+    zavtest::WindowPoint saveChanges;  // the Edit page's "Save changes"
 };
 
 // The Register Origin window's "Record" (built here as the client builds
@@ -1025,7 +1274,8 @@ const ClientControls& Controls() {
              ui.recordButton->h()},
             {},
             {},
-            {}};
+            {},
+            zavtest::Centre(*ui.saveChangesButton)};
         ReadOriginControls(ui, read);
         return read;
     });
@@ -1068,6 +1318,29 @@ std::vector<unsigned char> MainWindowArea(const int area[4]) {
     return part;
 }
 
+// Moves the client's main window to (x, y) of the screen as a user drags
+// it, and gives where the X server has it then (its top-left corner on the
+// root window); nothing when there is no such window.
+std::optional<std::pair<int, int>> MoveMainWindow(int x, int y) {
+    const shelltest::XErrorsIgnored errorsIgnored;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> placed;
+    const Window window = shelltest::FindWindowByTitle(display, DefaultRootWindow(display), "ZAV");
+    if (window != 0) {
+        XMoveWindow(display, window, x, y);
+        XSync(display, False);
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        if (XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &rootX, &rootY,
+                                  &child))
+            placed = std::make_pair(rootX, rootY);
+    }
+    XCloseDisplay(display);
+    return placed;
+}
+
 // Whether a window titled `title` is on the screen now.
 bool WindowShown(const std::string& title) {
     return shelltest::WaitForWindowByTitle(title, 0.5);
@@ -1104,6 +1377,7 @@ public:
         // With work to lose, the client's questions are shown (and logged):
         // only the user may answer them.
         if (HasUnsavedWork(m_cell.moment)) setenv("ZAV_CLIENT_BOX_SHOW", "1", 1);
+        if (FaultInjected()) setenv("ZAV_CLIENT_FAULT_ARM", FaultArmPath().c_str(), 1);
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
         m_watcher.Start();
     }
@@ -1111,6 +1385,7 @@ public:
         m_watcher.Stop();
         m_reader.reset();
         m_second.reset();
+        m_clientEnd.reset();
         m_client.reset();
         m_server.reset();
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
@@ -1118,17 +1393,21 @@ public:
         unsetenv("ZAV_CLIENT_SEM_KEY");
         unsetenv("ZAV_CLIENT_BOX_SHOW");
         unsetenv("ZAV_CLIENT_VRPN_PORT");
+        unsetenv("ZAV_CLIENT_FAULT_ARM");
     }
 
     // The failures, empty when the cell passed.
     std::vector<std::string> Run() {
         if (!ReachMoment()) return m_failures;
+        ChangeSettingThroughWindow();
+        ArmInjectedFault();
         m_eventAt = Since(m_start);
         ApplyEvent();
         Watch();
         EndClient();
         CheckSlowLooks();
         CheckOutputs();
+        CheckConnectedWord();
         CheckTrackLog();
         CheckOwnQuit();
         CheckUnsavedWorkQuit();
@@ -1138,13 +1417,16 @@ public:
     }
     std::string Logs() {
         return "--- block (seconds: connected, alive, client found, valid targets, "
-               "slot@stamp x y z | the project's reader: connected, valid targets)\n" +
+               "slot@stamp x y z, m@stamp of the markers | the project's reader: connected, valid "
+               "targets)\n" +
                BlockTimeline() + "--- DTrack (seconds: stamp, x y z of each target)\n" +
                DTrackTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
                ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
                m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
-               EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() + "--- server\n" +
-               ServerLog();
+               EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
+               (m_secondProcessText.empty() ? std::string()
+                                            : "--- second client process\n" + m_secondProcessText) +
+               "--- server\n" + ServerLog();
     }
 
 private:
@@ -1155,6 +1437,19 @@ private:
         return m_earlierServerLog + zavtest::ReadFile(m_home.home() + "/server.out");
     }
     void Fail(const std::string& text) { m_failures.push_back(text); }
+
+    // The unit's server died or stopped (killed, stopped, terminated, or
+    // stopped by itself inside a command the client took: `insideCommand`)
+    // at `at`; it came back (started again, continued) now.
+    void ServerWentDown(double at, bool insideCommand = false) {
+        if (!m_sourceGone) m_sourceGone = at;
+        if (m_serverDown.empty() || m_serverDown.back().until < 1e9)
+            m_serverDown.push_back({at, 1e18, insideCommand});
+    }
+    void ServerCameBack() {
+        if (!m_serverDown.empty() && m_serverDown.back().until > 1e9)
+            m_serverDown.back().until = Since(m_start);
+    }
 
     void StartServer(const char* stopAt = nullptr, const char* stopBeforeReply = nullptr) {
         zavtest::ZavServerProcess::Environment environment;
@@ -1172,7 +1467,15 @@ private:
         m_server.emplace(m_home, m_names.suffix(), environment);
     }
     void StartClient() {
+        m_clientEnd.reset();
         m_client.emplace(m_home.home(), m_names.suffix(), BlockKey(), SemaphoreKey());
+        m_clientEnd = std::make_unique<EndWatch>(m_client->Pid(), m_start);
+    }
+    // When the client ended, from outside (-1 while it runs); the cell's
+    // own look when the watch missed it.
+    double ClientEndedAt() const {
+        const double at = m_clientEnd ? m_clientEnd->EndedAt() : -1.0;
+        return at >= 0.0 ? at : Since(m_start);
     }
     bool Expect(bool reached, const std::string& what) {
         if (!reached) Fail("the moment was not reached: " + what);
@@ -1222,6 +1525,31 @@ private:
                       "the server did not stop in its command");
     }
 
+    // A fault put into the client from outside (run-matrix.sh --inject)
+    // starts at the cell's confirmed moment (the preloaded library waits
+    // for the arm file), and stands past every bound before the event.
+    void ArmInjectedFault() {
+        if (!FaultInjected()) return;
+        zavtest::WriteFile(FaultArmPath(), "armed\n");
+        m_faultArmedAt = Since(m_start);
+        ProbeFor(kPastTheBounds + 1.0);
+    }
+    static bool FaultInjected() { return std::getenv("ZAV_CLIENT_FAULT") != nullptr; }
+    std::string FaultArmPath() const { return m_home.home() + "/fault-armed"; }
+
+    // A setting changed through the window before the event, in every
+    // cell: the main window moved (as dragged), which the settings file
+    // must hold after the client's end (CheckSettingsFile).
+    void ChangeSettingThroughWindow() {
+        NoteInput();
+        const auto placed = MoveMainWindow(kMovedWindowX, kMovedWindowY);
+        if (!Expect(placed && placed->first == kMovedWindowX && placed->second == kMovedWindowY,
+                    "the main window could not be moved"))
+            return;
+        m_windowMoved = true;
+        ProbeFor(0.5);
+    }
+
     // Waits up to `seconds` for `done`, probing the main loop meanwhile.
     bool ProbeUntil(const std::function<bool()>& done, double seconds) {
         const double end = Since(m_start) + seconds;
@@ -1243,7 +1571,7 @@ private:
                 StartServer(kStopInStatusPoll);
                 StartClient();
                 if (!WaitUntilTracking() || !WaitUntilServerStopped()) return false;
-                m_sourceGone = Since(m_start);
+                ServerWentDown(Since(m_start), true);
                 return true;
             case Moment::kModal:
                 StartServer();
@@ -1275,9 +1603,17 @@ private:
                 StartServer();
                 StartClient();
                 return WaitUntilTracking() && OpenModelToEdit(false) && StartOriginRecording();
+            case Moment::kEditPage:
+                StartServer(StopInPageCommand());
+                StartClient();
+                if (!WaitUntilTracking()) return false;
+                NoteInput();
+                ClickMainWindow(Controls().editTab);
+                ProbeFor(1.0);
+                return true;
             case Moment::kEdit:
             case Moment::kEditChanged:
-                StartServer();
+                StartServer(StopInPageCommand());
                 StartClient();
                 return WaitUntilTracking() &&
                        OpenModelToEdit(m_cell.moment == Moment::kEditChanged);
@@ -1299,7 +1635,7 @@ private:
     bool ReachReconnectWindow() {
         const std::size_t before = Output().size();
         m_server->Kill();
-        m_sourceGone = Since(m_start);
+        ServerWentDown(Since(m_start));
         const auto lostSaid = [&] {
             const std::string after = Output().substr(std::min(before, Output().size()));
             const std::size_t lost = after.find("was lost");
@@ -1316,7 +1652,7 @@ private:
 
     bool WaitUntilServerStoppedInside() {
         if (!WaitUntilServerStopped()) return false;
-        m_sourceGone = Since(m_start);
+        ServerWentDown(Since(m_start), true);
         return true;
     }
 
@@ -1505,23 +1841,75 @@ private:
 
     // At the quit's moment a server event comes half a second before the
     // interrupt (a Ctrl-C right after the server died or hung), any other
-    // event right after it.
+    // event once the quit is seen under way from outside. A reader attached
+    // to the block holds the quit in its last step (a reader holding the
+    // readers' lock does in its cell) until past the silence bound after the
+    // event, so that a loss or a reconnect would come inside the quit.
     void ApplyEvent() {
-        const bool quit = m_cell.moment == Moment::kQuit;
-        // A server restarted during the quit: the interrupt first, so that
-        // a reconnect would find a server.
-        const bool serverFirst =
-            quit && KillsOrStopsServer(m_cell.event) && m_cell.event != Event::kServerRestart;
-        if (quit && m_cell.event == Event::kInterruptTwice) {
+        if (m_cell.moment != Moment::kQuit) {
+            ApplyEventItself();
+            return;
+        }
+        if (m_cell.event == Event::kInterruptTwice) {
             InterruptAgainInsideQuit();
             return;
         }
-        if (quit && !serverFirst) AskToQuit(SIGINT);
-        ApplyEventItself();
+        // A server restarted during the quit: the interrupt first, so that
+        // a reconnect would find a server.
+        const bool serverFirst =
+            KillsOrStopsServer(m_cell.event) && m_cell.event != Event::kServerRestart;
         if (serverFirst) {
+            ApplyEventItself();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            AskToQuit(SIGINT);
         }
+        const bool readerHolds = m_cell.event == Event::kReaderHoldsLock;
+        if (readerHolds) {
+            m_reader.emplace();
+            if (!Expect(m_reader->Holds(), "the reader did not get the lock")) return;
+        }
+        HoldBlock(!readerHolds);
+        if (!Expect(m_holder->Attached(), "no block to hold")) return;
+        AskToQuit(SIGINT);
+        if (!ConfirmQuitUnderWay(!readerHolds)) return;
+        if (!serverFirst) ApplyEventItself();
+        const double hold = *m_quitSeenAt + kClientSilenceBound + 0.5;
+        while (Since(m_start) < hold && !m_client->Ended()) ProbeLoop(false);
+        LetGoOfBlock();
+    }
+
+    // A reader attached to the block for the quit's moment (`holds`: it
+    // holds the quit in its last step), the project's reader's looks paused
+    // meanwhile; and its end.
+    void HoldBlock(bool holds) {
+        m_watcher.PauseProjectReader(true);
+        // A look under way ends within its 50 ms.
+        std::this_thread::sleep_for(100ms);
+        m_holder = std::make_unique<BlockHolder>(holds);
+    }
+    void LetGoOfBlock() {
+        m_holder.reset();
+        m_watcher.PauseProjectReader(false);
+    }
+
+    // The quit seen under way from outside, and before its end: the block's
+    // alive word 0 (its shut-down begun), the process still running, its
+    // instance lock still held (`lockHeld`: where the quit is held while it
+    // still has its block).
+    bool ConfirmQuitUnderWay(bool lockHeld) {
+        const bool inside = zavtest::PollUntil(
+            [&] { return m_clientEnd->EndedAt() >= 0.0 || m_holder->AliveWord() == 0; }, kQuitBound,
+            5ms);
+        const bool running = m_clientEnd->EndedAt() < 0.0;
+        const bool locked = !lockHeld || LockFileHeld();
+        if (!Expect(inside && running && locked,
+                    std::string("the quit was not seen under way (") +
+                        (!inside    ? "the block's alive word stayed 1"
+                         : !running ? "the process had ended"
+                                    : "its instance lock was not held") +
+                        ")"))
+            return false;
+        m_quitSeenAt = Since(m_start);
+        return true;
     }
 
     void ApplyEventItself() {
@@ -1529,23 +1917,28 @@ private:
         switch (m_cell.event) {
             case Event::kServerKill:
                 m_server->Kill();
-                if (!m_sourceGone) m_sourceGone = now;
+                ServerWentDown(now);
                 break;
             case Event::kServerStop:
                 m_server->Signal(SIGSTOP);
-                if (!m_sourceGone) m_sourceGone = now;
+                ServerWentDown(now);
                 break;
             case Event::kServerStopAndContinue:
-                if (!ServerStoppedAtMoment()) m_server->Signal(SIGSTOP);
+                if (!ServerStoppedAtMoment()) {
+                    m_server->Signal(SIGSTOP);
+                    ServerWentDown(now);
+                }
                 ProbeFor(2.0);
                 m_server->Signal(SIGCONT);
+                ServerCameBack();
                 m_expectTracking = true;
                 break;
             case Event::kServerRestart:
                 m_server->Kill();
-                if (!m_sourceGone) m_sourceGone = now;
+                ServerWentDown(now);
                 ProbeFor(1.0);
                 StartServer();
+                ServerCameBack();
                 // A box of the save that waits for the user (its failure,
                 // the overwrite question) holds the reconnect's window back
                 // until it is answered: the user answers it, as a user
@@ -1577,13 +1970,27 @@ private:
                 break;
             case Event::kServerTerminate:
                 m_server->Signal(SIGTERM);
-                if (!m_sourceGone) m_sourceGone = now;
+                ServerWentDown(now);
                 break;
             case Event::kClientStopAndContinue:
                 ClientStoppedAndContinued();
                 break;
             case Event::kSecondClient:
                 SecondClient();
+                break;
+            case Event::kServerStopThenSelect:
+            case Event::kServerStopThenSave:
+            case Event::kSaveBehindStoppedServer:
+                CommandBehindStoppedServer();
+                break;
+            case Event::kSecondClientProcess:
+                SecondClientProcess();
+                break;
+            case Event::kClientPause:
+                ClientPause();
+                break;
+            case Event::kServerKillAnswerYes:
+                LossAnsweredYes();
                 break;
             case Event::kReaderHoldsLock:
                 if (m_cell.moment == Moment::kQuit)
@@ -1615,17 +2022,13 @@ private:
     // to have reached it (the block's alive word cleared), and only then
     // comes the second interrupt; the reader lets go a second later.
     void InterruptAgainInsideQuit() {
-        m_holder = std::make_unique<BlockHolder>();
+        HoldBlock(true);
         if (!Expect(m_holder->Attached(), "no block to hold")) return;
         AskToQuit(SIGINT);
-        const bool inside = zavtest::PollUntil(
-            [&] { return m_client->Ended() || m_holder->AliveWord() == 0; }, kQuitBound, 5ms);
-        if (!Expect(inside && !m_client->Ended(), "the quit was not seen inside its last step"))
-            return;
-        m_quitSeenAt = Since(m_start);
+        if (!ConfirmQuitUnderWay(true)) return;
         SecondInterrupt();
         ProbeFor(1.0);
-        m_holder.reset();
+        LetGoOfBlock();
     }
 
     void SecondInterrupt() {
@@ -1739,6 +2142,7 @@ private:
         if (m_cell.moment != Moment::kOverwrite) return;
         ProbeFor(1.0);
         m_server->Signal(SIGCONT);
+        ServerCameBack();
         m_sourceGone.reset();
     }
 
@@ -1750,10 +2154,168 @@ private:
         m_client->Signal(SIGSTOP);
         m_clientStopped = true;
         m_clientStoppedAt = Since(m_start);
-        std::this_thread::sleep_for(std::chrono::duration<double>(kStalePoseBound + 3.0));
+        std::this_thread::sleep_for(std::chrono::duration<double>(kPastTheBounds + 3.0));
         m_client->Signal(SIGCONT);
         m_clientStopped = false;
         m_expectTracking = true;
+    }
+
+    // The command of the Edit page's event at which the server stops itself
+    // right after taking it: the select's model read (the third: the
+    // connect's model synchronisation reads the still scene's two models
+    // first), the save's model write (the first).
+    const char* StopInPageCommand() const {
+        if (m_cell.event == Event::kServerStopThenSelect) return kStopInEditSelect;
+        if (m_cell.event == Event::kServerStopThenSave ||
+            m_cell.event == Event::kSaveBehindStoppedServer)
+            return kStopInEditSave;
+        return nullptr;
+    }
+
+    // A command the main thread sends (the Edit page's select or save),
+    // which the server takes and stops in: the window stays live, a quit is
+    // answered in its bound. For the save behind a server that goes on 14 s
+    // later (past the command's reply time-out), the user then closes the
+    // save's boxes, and what the client says of the save must agree with
+    // the database (CheckModelDatabase).
+    void CommandBehindStoppedServer() {
+        NoteInput();
+        ClickMainWindow(m_cell.event == Event::kServerStopThenSelect ? Controls().firstModel
+                                                                     : Controls().saveChanges);
+        if (!Expect(ProbeUntil([&] { return m_server->Stopped(); }, 30.0),
+                    "the server did not stop inside the page's command"))
+            return;
+        ServerWentDown(Since(m_start), true);
+        if (m_cell.event != Event::kSaveBehindStoppedServer) return;
+        ProbeFor(14.0);
+        m_server->Signal(SIGCONT);
+        ServerCameBack();
+        m_sourceGone.reset();
+        AnswerSaveBoxes();
+        m_expectTracking = true;
+    }
+
+    // A second zav-client process on the unit's channel (its own home and
+    // block keys, so that the one-per-user rule does not stop it): it is
+    // refused, saying that the unit is in use, and the first client's unit,
+    // frames and outputs go on as before, measured from outside through its
+    // DTrack output. Its window has the first's title: the main loop is not
+    // probed meanwhile.
+    void SecondClientProcess() {
+        const std::string home = m_home.home() + "/second";
+        const std::string folder = home + m_home.folder().substr(m_home.home().size());
+        std::filesystem::create_directories(home);
+        std::filesystem::copy(m_home.folder(), folder, std::filesystem::copy_options::recursive);
+        zavtest::WriteFile(folder + "/zavclient.ini",
+                           "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n");
+        const std::size_t outputBefore = Output().size();
+        const double started = Since(m_start);
+        const double rateBefore = DTrackRate(started - 5.0, started);
+        std::optional<zavtest::ClientProcess> second;
+        second.emplace(home, m_names.suffix(), BlockKey() + 2, BlockKey() + 3);
+        const bool refused =
+            zavtest::PollUntil([&] { return second->Ended(); }, kSecondProcessWatch);
+        const double rateDuring = DTrackRate(started, Since(m_start));
+        const std::string said =
+            zavtest::ReadFile(home + "/client.out") + zavtest::ReadFile(home + "/boxes.txt");
+        second.reset();
+        zavtest::RemoveClientLeftovers(BlockKey() + 2, BlockKey() + 3);
+        m_secondProcessText = said;
+        if (!refused)
+            Fail("a second client process on the channel still ran " + Fixed(kSecondProcessWatch) +
+                 " s after its start");
+        else if (said.find("in use") == std::string::npos)
+            Fail("the second client process ended without saying that the unit is in use");
+        if (rateDuring < 0.8 * rateBefore)
+            Fail("the first client's DTrack rate fell from " + Fixed(rateBefore) + " to " +
+                 Fixed(rateDuring) + " a second while a second client process tried the channel");
+        const std::string after = Output().substr(std::min(outputBefore, Output().size()));
+        if (after.find("was lost") != std::string::npos ||
+            after.find("connection is lost") != std::string::npos)
+            Fail("the first client lost its unit while a second client process tried the channel");
+    }
+
+    // DTrack datagrams with targets a second from `from` to `to` seconds.
+    double DTrackRate(double from, double to) {
+        int frames = 0;
+        for (const DTrackFrame& frame : m_watcher.DTrack())
+            if (frame.at >= from && frame.at < to && frame.targets > 0) ++frames;
+        return to > from ? frames / (to - from) : 0.0;
+    }
+
+    // The client stopped 4 s (Ctrl-Z, a debugger) and continued while its
+    // server ran on, then five times more, each pause half a second longer
+    // (a pause taken for a loss is a matter of where it falls: the client
+    // took about half of single pauses for one): no loss is declared, the
+    // connected word stays 1, and the block carries current poses again
+    // within a second.
+    void ClientPause() {
+        const std::size_t outputBefore = Output().size();
+        double continued = 0.0;
+        for (int pause = 0; pause < 6; ++pause) {
+            m_client->Signal(SIGSTOP);
+            m_clientStopped = true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(4.0 + 0.5 * pause));
+            m_client->Signal(SIGCONT);
+            m_clientStopped = false;
+            if (pause == 0) continued = Since(m_start);
+            ProbeFor(2.0);
+        }
+        ProbeFor(kPastTheBounds);
+        const std::string after = Output().substr(std::min(outputBefore, Output().size()));
+        if (after.find("was lost") != std::string::npos ||
+            after.find("connection is lost") != std::string::npos)
+            Fail("the client took one of its own pauses (4 to 6.5 s) for its server's silence");
+        std::optional<double> back;
+        for (const BlockSample& sample : m_watcher.Block()) {
+            if (sample.at < continued) continue;
+            if (sample.writer && sample.connected == 0) {
+                Fail("block: not connected at " + Fixed(sample.at) +
+                     " s after the client's own pause, its server running");
+                break;
+            }
+            if (!back && sample.writer && !sample.valid.empty()) back = sample.at;
+        }
+        if (!back || *back - continued > 1.0)
+            Fail("block: no current pose within 1 s after the client's pause (" +
+                 (back ? Fixed(*back - continued) + " s" : std::string("none")) + ")");
+    }
+
+    // The server killed during a training: the client's loss box comes
+    // (and the reconnect's attempts end), the user closes it and answers
+    // every question that follows Yes (a name for a save): the loss then
+    // ends in the client's exit, its server gone for good.
+    void LossAnsweredYes() {
+        m_server->Kill();
+        ServerWentDown(Since(m_start));
+        std::optional<double> answered;
+        const double end = Since(m_start) + 90.0;
+        while (Since(m_start) < end && !m_client->Ended()) {
+            if (answered && Since(m_start) - *answered > kLossExitBound) break;
+            bool input = true;
+            if (WindowShown("Communication error")) {
+                NoteInput();
+                ClickBoxButton("Communication error", 0);
+                answered = Since(m_start);
+            } else if (WindowShown("Save Model")) {
+                NoteInput();
+                shelltest::TypeByTitle("Save Model", "lost\r");
+            } else if (WindowShown("Model saving")) {
+                NoteInput();
+                ClickBoxButton("Model saving", 1);
+            } else if (WindowShown("Training")) {
+                NoteInput();
+                ClickBoxButton("Training", 1);
+            } else {
+                input = false;
+            }
+            ProbeFor(input ? 1.0 : 0.5);
+        }
+        if (!answered)
+            Fail("no \"Connection to ZAV Interface service is lost\" box within 90 s of the kill");
+        else if (!m_client->Ended())
+            Fail("after its loss box, answered Yes with a training unsaved, the client stayed up " +
+                 Fixed(kLossExitBound) + " s with no unit");
     }
 
     // A reader holds the readers' lock while the client tracks (and lets
@@ -1774,11 +2336,9 @@ private:
     }
 
     // A reader holds the lock through the client's quit and lives; a client
-    // started 0.6 s into the quit takes over once the first has gone.
+    // started once the quit is seen under way (ApplyEvent) takes over once
+    // the first has gone.
     void ReaderHoldsLockThroughQuit() {
-        m_reader.emplace();
-        if (!m_reader->Holds()) Fail("the reader did not get the lock");
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         m_second.emplace(m_home.home(), m_names.suffix(), BlockKey(), SemaphoreKey());
         // The first client's end is checked by EndClient; the second tracks
         // once the first has gone.
@@ -1807,20 +2367,43 @@ private:
         ProbeFor(kWatchSeconds);
         if (m_probesTried > 0 && m_probesMade == 0)
             Fail("the main window could not be probed (none shown, or covered)");
-        // A training unit sends no poses: the connected word tells that the
-        // unit came back. The client's reconnect takes what its attempts
-        // take on a busy machine: it is waited for, the main loop probed.
+        // The unit is back when the outputs carry its frames again, not when
+        // the client says so: the block tracks and DTrack lines carry poses
+        // of the scene (a unit restarted after a training's loss tracks: its
+        // new server knows no training). A unit whose server was continued
+        // goes on training and gives no output anything (no pose, no marker,
+        // no DTrack datagram): there the connected word alone can tell. The
+        // client's reconnect takes what its attempts take on a busy machine:
+        // it is waited for, the main loop probed.
         if (m_expectTracking && !m_quitAsked) {
+            const bool stillTraining =
+                Trains(m_cell.moment) && m_cell.event != Event::kServerRestart;
             const auto back = [&] {
                 const double since = Since(m_start) - 3.0;
-                return Trains(m_cell.moment) ? m_watcher.Connected(since)
-                                             : m_watcher.Tracking(since);
+                return (m_watcher.Tracking(since) && SceneCarriedSince(since)) ||
+                       (stillTraining && m_watcher.Connected(since));
             };
             if (!ProbeUntil([&] { return back() || ClientEndedUnasked(); }, 30.0) || !back())
                 Fail(
                     "the unit did not come back within 30 s of the watch's end after the "
                     "server did");
         }
+    }
+
+    // Whether DTrack lines since `since` carried poses that the scene's
+    // truth places in its current server's run: the unit tracks again, seen
+    // from outside the client's own words.
+    bool SceneCarriedSince(double since) {
+        const double run = Since(m_start) - m_serverStarts.back();
+        int current = 0;
+        for (const DTrackFrame& frame : m_watcher.DTrack()) {
+            if (frame.at < since) continue;
+            for (const PoseSeen& pose : frame.poses) {
+                double error = 0.0;
+                if (m_truth.TimeOf(pose, run + 0.5, &error)) ++current;
+            }
+        }
+        return current >= 2;
     }
 
     void NoteInput() { m_inputs.push_back(Since(m_start)); }
@@ -1858,7 +2441,7 @@ private:
         const double at = Since(m_start);
         // Waited for a little past the bound only: the answer's time past
         // it says nothing more, and the look holds up the cell meanwhile.
-        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5 * kLoopAnswerBound);
+        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5 * AnswerBoundAt(at));
         {
             std::lock_guard<std::mutex> lock(m_logMutex);
             m_probeLog.emplace_back(at, answer ? *answer : -1.0);
@@ -1876,27 +2459,32 @@ private:
         const bool loopLeft =
             m_quitAsked && !m_asking &&
             (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
-        if (*answer > kLoopAnswerBound && !loopLeft) m_slowLooks.emplace_back(at, *answer);
+        if (*answer > AnswerBoundAt(at) && !loopLeft) m_slowLooks.emplace_back(at, *answer);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // The bound on a look's answer at `at`: within two seconds after the
+    // cell's own clicks and keys, what they open or switch to is drawn by
+    // the loop with the software renderer, a heavy first frame on a busy
+    // machine: a longer bound there, still far below a freeze.
+    double AnswerBoundAt(double at) const {
+        const bool nearInput = std::any_of(m_inputs.begin(), m_inputs.end(), [at](double input) {
+            return at >= input && at - input < 2.0;
+        });
+        return nearInput ? kInputAnswerBound : kLoopAnswerBound;
     }
 
     // A look the main loop answered late fails the cell, unless the client
     // was ending by itself then (its server gone for good): that end leaves
-    // the loop on purpose, as a quit does.
-    // Nor do looks count before the loop first answered (the start-up draws
-    // the window before its loop runs), or within two seconds after the
-    // cell's own clicks and keys (what they open or switch to is drawn by
-    // the loop with the software renderer, a heavy first frame on a busy
-    // machine).
+    // the loop on purpose, as a quit does. Nor do looks count before the
+    // loop first answered (the start-up draws the window before its loop
+    // runs).
     void CheckSlowLooks() {
         for (const auto& [at, answer] : m_slowLooks) {
             if (m_unaskedEnd && *m_unaskedEnd - at < 3.0) continue;
             if (!m_firstAnswer || at < *m_firstAnswer) continue;
-            if (std::any_of(m_inputs.begin(), m_inputs.end(),
-                            [at = at](double input) { return at >= input && at - input < 2.0; }))
-                continue;
-            Fail("the main loop did not answer within " + std::to_string(kLoopAnswerBound) +
-                 " s at " + std::to_string(at) + " s (" + std::to_string(answer) + " s)");
+            Fail("the main loop did not answer within " + Fixed(AnswerBoundAt(at)) + " s at " +
+                 Fixed(at) + " s (" + Fixed(answer) + " s)");
             return;
         }
     }
@@ -1908,23 +2496,39 @@ private:
     bool ClientEndedUnasked() {
         if (m_unaskedEnd) return true;
         if (!m_client || m_quitAsked || m_clientGone || !m_client->Ended()) return false;
-        m_unaskedEnd = Since(m_start);
+        m_unaskedEnd = ClientEndedAt();
         m_unaskedExit = m_client->Wait(0.0);
         const bool gaveUp = m_unaskedExit == 0 && ServerLeftGone();
         if (!gaveUp)
             Fail("the client ended by itself at " + std::to_string(*m_unaskedEnd) +
                  " s with status " + std::to_string(m_unaskedExit) +
                  " (the cell asked for no end; nothing was probed after it)");
+        else if (!SaidWhyItEnds())
+            Fail("the client ended by itself at " + Fixed(*m_unaskedEnd) +
+                 " s without saying why (no box saying that the unit's connection is lost)");
         return true;
+    }
+
+    // Whether the client said, before it ended by itself, why it ends: the
+    // box of a server gone for good, which the user closes before the end.
+    bool SaidWhyItEnds() const {
+        for (const std::string& box : BoxList())
+            if (box.find("Connection to ZAV Interface service is lost") != std::string::npos ||
+                box.find("Cannot reach tracking unit") != std::string::npos)
+                return true;
+        return false;
     }
 
     // Whether the cell leaves the unit's server dead or stopped for good.
     bool ServerLeftGone() const {
         const Event event = m_cell.event;
-        if (event == Event::kServerRestart || event == Event::kServerStopAndContinue) return false;
+        if (event == Event::kServerRestart || event == Event::kServerStopAndContinue ||
+            event == Event::kSaveBehindStoppedServer)
+            return false;
         return event == Event::kServerKill || event == Event::kServerStop ||
-               event == Event::kServerTerminate || m_cell.moment == Moment::kModal ||
-               ServerStoppedAtMoment();
+               event == Event::kServerTerminate || event == Event::kServerStopThenSelect ||
+               event == Event::kServerStopThenSave || event == Event::kServerKillAnswerYes ||
+               m_cell.moment == Moment::kModal || ServerStoppedAtMoment();
     }
 
     // The client's end: by the event's quit, or by an interrupt now (which,
@@ -1939,6 +2543,7 @@ private:
         if (ClientEndedUnasked()) {
             EndOthers();
             CheckNothingLeft();
+            if (m_unaskedExit == 0) CheckSettingsFile();
             return;
         }
         // A reader that held the lock while the client tracked lets go
@@ -1964,7 +2569,7 @@ private:
                  " s of its quit signal");
             return;
         }
-        m_quitDurations.push_back(Since(m_start) - asked);
+        m_quitDurations.push_back(ClientEndedAt() - asked);
         if (exit != 0) Fail("the client ended with " + std::to_string(exit));
         if (m_reader && m_cell.event == Event::kReaderHoldsLock && !m_reader->Alive())
             Fail("the reader holding the lock did not live through the quit");
@@ -1973,7 +2578,8 @@ private:
         if (exit == 0) CheckSettingsFile();
     }
 
-    // The settings file after a quit (an interrupt, SIGTERM, SIGHUP): whole,
+    // The settings file after a quit (an interrupt, SIGTERM, SIGHUP, or the
+    // end after the unit's loss, which saves them as well): whole,
     // holding the settings the client ran with and the change the user made
     // through the window.
     void CheckSettingsFile() {
@@ -1984,8 +2590,12 @@ private:
                                        "VRPN = 1",
                                        "[Geometry]",
                                        "TrackLogFile = " + TrackLogPath()};
-        // What the user changed on the Interfacing page before the quit.
+        // What the user changed on the Interfacing page before the quit,
+        // and where the user moved the main window.
         if (m_logStarted) lines.emplace_back("LogRelativeTimestamp = 1");
+        if (m_windowMoved)
+            lines.emplace_back("WindowPos = [" + std::to_string(kMovedWindowX) + ", " +
+                               std::to_string(kMovedWindowY) + "]");
         for (const std::string& line : lines)
             if (settings.find(line) == std::string::npos) {
                 Fail("the settings file after the quit lacks \"" + line + "\"");
@@ -2010,7 +2620,7 @@ private:
     // and once nobody is left nothing of the clients may remain.
     void EndOthers() {
         m_reader.reset();
-        m_holder.reset();
+        LetGoOfBlock();
         if (m_second) {
             m_second->Interrupt();
             if (m_second->Wait(kQuitBound) == -1) Fail("the second client did not end");
@@ -2090,15 +2700,17 @@ private:
         if (m_unaskedEnd)
             text += "ended by itself at " + Fixed(*m_unaskedEnd) + " s, status " +
                     std::to_string(m_unaskedExit) + "\n";
+        if (m_faultArmedAt) text += "injected fault armed at " + Fixed(*m_faultArmedAt) + " s\n";
         if (m_quitAsked) text += "quit asked at " + Fixed(*m_quitAsked) + " s\n";
-        if (m_quitSeenAt)
-            text += "quit seen inside its last step at " + Fixed(*m_quitSeenAt) + " s\n";
+        if (m_clientEnd && m_clientEnd->EndedAt() >= 0.0)
+            text += "the client's process ended at " + Fixed(m_clientEnd->EndedAt()) + " s\n";
+        if (m_quitSeenAt) text += "quit seen under way at " + Fixed(*m_quitSeenAt) + " s\n";
         if (m_secondInterrupt) text += "second interrupt at " + Fixed(*m_secondInterrupt) + " s\n";
         for (const double took : m_quitDurations) text += "quit took " + Fixed(took) + " s\n";
         if (m_clientGone) text += "client killed at " + Fixed(*m_clientGone) + " s\n";
         if (m_clientStoppedAt)
             text += "client stopped at " + Fixed(*m_clientStoppedAt) + " s, continued " +
-                    Fixed(kStalePoseBound + 3.0) + " s later\n";
+                    Fixed(kPastTheBounds + 3.0) + " s later\n";
         if (m_restartedAt)
             text += "client started over leftovers at " + Fixed(*m_restartedAt) + " s\n";
         if (m_boxesAnswered > 0)
@@ -2129,6 +2741,7 @@ private:
                               pose.y, pose.z);
                 text += one;
             }
+            if (sample.markerStamp >= 0.0) text += " m@" + Fixed(sample.markerStamp);
             text += " | " + std::to_string(sample.projectConnected) + " " +
                     std::to_string(sample.projectValid.size()) + "\n";
         }
@@ -2138,7 +2751,7 @@ private:
 
     // The outputs against the scene's truth and their stamps: every output
     // carried the moving targets before the event; no pose passes for
-    // current longer than kStalePoseBound after the scene stood so, nor
+    // current longer than the guide's bound after the scene stood so, nor
     // one that matches no time of the scene; stamps never repeat or go
     // back.
     void CheckOutputs() {
@@ -2163,12 +2776,12 @@ private:
         std::map<std::size_t, std::vector<std::pair<double, double>>> clocks;
         for (auto& [run, seen] : leads) clocks[run] = ClockOf(seen);
         // Then each pose against the scene up to its run's time now (later
-        // times of the scene had not come): its age.
+        // times of the scene had not come): its age, and its turn.
         for (auto& [name, list] : judged)
             for (Judged& one : list) {
                 if (clocks.count(one.run) == 0) continue;
                 const double now = one.carried.at + LeadAt(clocks[one.run], one.carried.at);
-                one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error);
+                one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error, &one.turn);
                 if (one.time) one.age = std::max(0.0, now - *one.time);
             }
         for (const auto& [name, list] : judged) JudgeOutput(name, list);
@@ -2236,6 +2849,7 @@ private:
         std::optional<double> time;  // when the scene stood so
         double error = 0.0;
         double age = 0.0;
+        double turn = 0.0;  // degrees off the scene's rotation at `time`
     };
 
     // Every pose each output carried as current: the block as the plain
@@ -2269,6 +2883,14 @@ private:
         return run;
     }
 
+    // The outputs guide's bound on a pose's age: a frame older than 3 s is
+    // neither sent (DTrack) nor reported (VRPN), and a block slot stays
+    // valid at most about 3.1 s after its frame (its reader checks the frame
+    // clock against 3,100 ms).
+    static double DocumentedAgeBound(const std::string& output) {
+        return output.rfind("block", 0) == 0 ? 3.1 : 3.0;
+    }
+
     void JudgeOutput(const std::string& name, const std::vector<Judged>& list) {
         // Before the event the output carried the moving targets, fresh.
         if (m_eventAt && m_cell.moment != Moment::kConnect) {
@@ -2279,17 +2901,48 @@ private:
             if (times.size() < 2)
                 Fail(name + ": never carried the moving targets before the event");
         }
+        // Where the unit tracks up to the event, the output still carried the
+        // moving targets in the two seconds before it.
+        if (m_eventAt && (m_cell.moment == Moment::kIdle || m_cell.moment == Moment::kQuit)) {
+            std::set<long> times;
+            for (const Judged& one : list)
+                if (one.carried.at < *m_eventAt && one.carried.at >= *m_eventAt - 2.0 && one.time &&
+                    one.age <= 1.0)
+                    times.insert(std::lround(*one.time * kSceneRate));
+            if (times.size() < 2)
+                Fail(name + ": no longer carried the moving targets in the 2 s before the event");
+        }
         std::map<int, double> unmatchedSince;
         bool staleSaid = false;
         bool unmatchedSaid = false;
+        bool turnSaid = false;
         double worst = 0.0;
+        double worstTurn = 0.0;
+        // When this output was looked at before the look that carried a
+        // pose: a pose may have grown that much older before it was seen.
+        double lookBefore = -1.0;
+        double lookAt = -1.0;
         for (const Judged& one : list) {
+            if (one.carried.at != lookAt) {
+                lookBefore = lookAt;
+                lookAt = one.carried.at;
+            }
+            const double period =
+                lookBefore < 0.0 ? kLookPeriodCap : std::min(lookAt - lookBefore, kLookPeriodCap);
+            const double bound = DocumentedAgeBound(name) + period;
             worst = std::max(worst, one.time ? one.age : 0.0);
-            if (one.time && one.age > kStalePoseBound && !staleSaid) {
+            if (one.time && one.age > bound && !staleSaid) {
                 Fail(name + ": a pose of " + std::to_string(one.carried.id) +
                      " carried as current " + Fixed(one.age) + " s after the scene stood so, at " +
-                     Fixed(one.carried.at) + " s");
+                     Fixed(one.carried.at) + " s (bound " + Fixed(bound) + " s)");
                 staleSaid = true;
+            }
+            if (one.time) worstTurn = std::max(worstTurn, one.turn);
+            if (one.time && one.turn > kTurnTolerance && !turnSaid) {
+                Fail(name + ": a pose of " + std::to_string(one.carried.id) + " at " +
+                     Fixed(one.carried.at) + " s turned " + Fixed(one.turn) +
+                     " degrees off the scene's rotation when it stood at that position");
+                turnSaid = true;
             }
             if (one.time) {
                 unmatchedSince.erase(one.carried.id);
@@ -2297,7 +2950,8 @@ private:
             }
             const double since =
                 unmatchedSince.emplace(one.carried.id, one.carried.at).first->second;
-            if (one.carried.at - since > kStalePoseBound && !unmatchedSaid) {
+            if (one.carried.at - since > DocumentedAgeBound(name) + kLookPeriodCap &&
+                !unmatchedSaid) {
                 Fail(name + ": a pose of " + std::to_string(one.carried.id) +
                      " that matches no time of the scene carried as current for " +
                      Fixed(one.carried.at - since) + " s, until " + Fixed(one.carried.at) + " s");
@@ -2313,7 +2967,8 @@ private:
             }
         m_outputSummary += name + ": " + std::to_string(list.size()) + " poses, " +
                            std::to_string(matched) + " matched (largest distance " + Fixed(error) +
-                           " m), oldest " + Fixed(worst) + " s";
+                           " m, largest turn " + Fixed(worstTurn) + " degrees), oldest " +
+                           Fixed(worst) + " s";
         if (!list.empty())
             m_outputSummary += ", from " + Fixed(list.front().carried.at) + " to " +
                                Fixed(list.back().carried.at) + " s";
@@ -2323,7 +2978,7 @@ private:
     // The track log's rows against the scene's truth: it carried the moving
     // targets; every position matches a time of the scene; the rows' stamps
     // only increase; and no target's position stays at one time of the
-    // scene while the rows' stamps move on past kStalePoseBound (a frame
+    // scene while the rows' stamps move on past kLogAgeBound (a frame
     // written again as new). A row is read some time after its frame (the
     // file's buffer), so its stamp, not when it was read, tells its time.
     void CheckTrackLog() {
@@ -2347,6 +3002,8 @@ private:
         bool stampSaid = false;
         bool staleSaid = false;
         bool unmatchedSaid = false;
+        bool turnSaid = false;
+        double worstTurn = 0.0;
         for (const LogRow& row : rows) {
             if (row.stamp <= previous && !stampSaid) {
                 Fail(name + ": row " + std::to_string(row.frame) + " has stamp " +
@@ -2359,10 +3016,11 @@ private:
             for (const auto& [column, pose] : row.poses) {
                 ++poses;
                 double distance = 0.0;
-                const std::optional<double> time = m_truth.TimeOf(pose, latest, &distance);
+                double turn = 0.0;
+                const std::optional<double> time = m_truth.TimeOf(pose, latest, &distance, &turn);
                 if (!time) {
                     const double since = unmatchedSince.emplace(column, row.stamp).first->second;
-                    if (row.stamp - since > kStalePoseBound && !unmatchedSaid) {
+                    if (row.stamp - since > kLogAgeBound && !unmatchedSaid) {
                         Fail(name + ": a position of column " + std::to_string(column) +
                              " that matches no time of the scene for " + Fixed(row.stamp - since) +
                              " s of stamps, until row " + std::to_string(row.frame));
@@ -2373,6 +3031,13 @@ private:
                 unmatchedSince.erase(column);
                 ++matched;
                 error = std::max(error, distance);
+                worstTurn = std::max(worstTurn, turn);
+                if (turn > kTurnTolerance && !turnSaid) {
+                    Fail(name + ": column " + std::to_string(column) + " of row " +
+                         std::to_string(row.frame) + " turned " + Fixed(turn) +
+                         " degrees off the scene's rotation when it stood at that position");
+                    turnSaid = true;
+                }
                 times.insert(std::lround(*time * kSceneRate));
                 // A scene started again (a new server) goes back in time.
                 auto found = newest.find(column);
@@ -2383,7 +3048,7 @@ private:
                 }
                 const double held = row.stamp - found->second.second;
                 longest = std::max(longest, held);
-                if (held > kStalePoseBound && !staleSaid) {
+                if (held > kLogAgeBound && !staleSaid) {
                     Fail(name + ": column " + std::to_string(column) + " kept the scene's time " +
                          Fixed(found->second.first) + " s while the stamps moved on " +
                          Fixed(held) + " s, until row " + std::to_string(row.frame));
@@ -2394,9 +3059,40 @@ private:
         if (!rows.empty() && times.size() < 2) Fail(name + ": never carried the moving targets");
         m_outputSummary += name + ": " + std::to_string(rows.size()) + " rows, " +
                            std::to_string(poses) + " positions, " + std::to_string(matched) +
-                           " matched (largest distance " + Fixed(error) +
-                           " m), longest at one scene time " + Fixed(longest) + " s, " +
-                           std::to_string(m_watcher.TrackLogHeaders()) + " header(s)\n";
+                           " matched (largest distance " + Fixed(error) + " m, largest turn " +
+                           Fixed(worstTurn) + " degrees), longest at one scene time " +
+                           Fixed(longest) + " s, " + std::to_string(m_watcher.TrackLogHeaders()) +
+                           " header(s)\n";
+    }
+
+    // The connected word after the unit's loss, as the plain reader takes
+    // it (its client there) and through the project's reader: the client
+    // declares a silent server lost within the silence bound (a server
+    // stopped inside a command the client took: within that command's
+    // reply time-out) and then sets the word to 0, after the slots; once 0,
+    // it stays 0 until the unit is back, which it can be only once its
+    // server is.
+    void CheckConnectedWord() {
+        for (const ServerDown& down : m_serverDown) {
+            const double bound =
+                (down.insideCommand ? kCommandReplyBound : kClientSilenceBound) + kLossHandling;
+            for (const char* reader : {"block", "block (project's reader)"}) {
+                const bool plain = std::string(reader) == "block";
+                bool dropped = false;
+                for (const BlockSample& sample : m_watcher.Block()) {
+                    if (sample.at < down.from || sample.at >= down.until) continue;
+                    if (plain && !sample.writer) continue;
+                    const int word = plain ? sample.connected : sample.projectConnected;
+                    dropped |= word == 0;
+                    if (word != 1 || (!dropped && sample.at - down.from <= bound)) continue;
+                    Fail(std::string(reader) + ": connected at " + Fixed(sample.at) + " s, " +
+                         Fixed(sample.at - down.from) + " s after the server went at " +
+                         Fixed(down.from) + " s" + (dropped ? ", after it had dropped to 0" : "") +
+                         ", the unit not back");
+                    return;
+                }
+            }
+        }
     }
 
     // A block slot written again (its sequence count moved on) carries a
@@ -2496,6 +3192,18 @@ private:
         for (const auto& [uuid, name] : m_modelsBefore) {
             const auto now = after.find(uuid);
             if (now != after.end() && now->second == name) continue;
+            // The Edit page's save the user asked for, which the server made
+            // once it went on: the client must not call it failed.
+            if (now != after.end() && m_cell.event == Event::kSaveBehindStoppedServer) {
+                for (const std::string& box : BoxList())
+                    if (box.find("Could not save") != std::string::npos)
+                        Fail("database: model " + name + " is now " + now->second +
+                             " as the user saved it, but the client said: " + box);
+                if (Output().find("not saved: the changes to model") != std::string::npos)
+                    Fail("database: model " + name + " is now " + now->second +
+                         ", but the quit named its changes as not saved");
+                continue;
+            }
             if (now != after.end() && m_cell.moment == Moment::kEditChanged) {
                 Fail("database: the user's model " + name + " is now " + now->second +
                      ", a change the user did not confirm");
@@ -2620,16 +3328,23 @@ private:
         // (EndClient holds it to the quit bound), the server gone or not.
         if (Count(after, kAskedLine) > 1) Fail("the client asked more than once at its quit");
         if (asked && !m_secondInterrupt) Fail("the client asked, and no second interrupt came");
-        // A unit lost (its server dead or stopped) takes its training with
-        // it: by the second interrupt there may be nothing left to name.
-        // With the server alive the work stays, and the client's quit
-        // events find it.
-        if (m_sourceGone) return;
+        // A unit the client said it lost before the quit was asked took its
+        // work with it: there may be nothing left to name. Otherwise the
+        // work is the client's until it ends (a server stopped inside a
+        // command included), and the quit names it.
+        if (LossSaidBefore(m_outputAtQuit)) return;
         if (asked && !forced) Fail("the quit after the question did not name what was not saved");
         const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
                                m_cell.event == Event::kInterruptTwice;
         if (quitEvent && !forced) Fail("the quit did not name the work it did not save");
         if (quitEvent && !terminated && !asked) Fail("the interrupt did not ask with work to lose");
+    }
+
+    // Whether the client's output up to `size` says that it lost the unit.
+    bool LossSaidBefore(std::size_t size) const {
+        const std::string said = Output().substr(0, size);
+        return said.find("was lost") != std::string::npos ||
+               said.find("the connection is lost") != std::string::npos;
     }
 
     // Boxes after a server's end name the connection; a quit of the
@@ -2700,12 +3415,21 @@ private:
     OutputWatcher m_watcher;
     std::optional<zavtest::ZavServerProcess> m_server;
     std::optional<zavtest::ClientProcess> m_client;
+    std::unique_ptr<EndWatch> m_clientEnd;  // declared after: it goes first
     std::optional<zavtest::ClientProcess> m_second;
     std::optional<LockHoldingReader> m_reader;
     std::unique_ptr<BlockHolder> m_holder;
     // Seconds since the start at which the server died or stopped, the
     // client was asked to quit, the client was killed.
     std::optional<double> m_sourceGone;
+    // When the server was down: from, until (1e18 while it still is), and
+    // whether it stopped inside a command the client took.
+    struct ServerDown {
+        double from;
+        double until;
+        bool insideCommand;
+    };
+    std::vector<ServerDown> m_serverDown;
     std::optional<double> m_quitAsked;
     std::optional<double> m_clientGone;
     // A client stopped by the cell (SIGSTOP) answers no probe; when.
@@ -2744,6 +3468,9 @@ private:
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
     bool m_logStarted = false;
+    bool m_windowMoved = false;
+    std::string m_secondProcessText;  // what a second client process said
+    std::optional<double> m_faultArmedAt;
     double m_logStartedAt = 0.0;
     std::size_t m_trainerMessages = 0;                   // the trainer's boxes closed
     std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
@@ -2777,6 +3504,8 @@ TEST_P(FaultMatrixTest, InvariantsHold) {
     }
     std::string summary;
     for (const std::string& failure : failures) summary += (summary.empty() ? "" : "; ") + failure;
+    if (cell.awaits != nullptr && !failures.empty())
+        summary += std::string(" [awaits: ") + cell.awaits + "]";
     std::printf("matrix|%s|%s|%s\n", cell.name, failures.empty() ? "PASS" : "FAIL",
                 summary.c_str());
     std::fflush(stdout);

@@ -14,14 +14,23 @@
 # The exit status is 0 when every cell passed.
 #
 # --inject puts a fault back, to show which cells catch it (the matrix's
-# proof): crash:S (zav-client dies of SIGSEGV S seconds after its start),
-# freeze:B:P (its main loop blocks B seconds in every P), drop-dtrack (its
-# DTrack datagrams are dropped), stale-dtrack:S (from S seconds on its
-# DTrack datagrams carry the targets of an earlier frame, their stamps
-# fresh), stale-block:S (S seconds after its first target in the output
-# block, every target slot it writes carries that slot's pose of then, its
-# stamp fresh): through the preloaded library tests/shell/faults/ClientFaultShim.c,
-# which acts in zav-client alone; and lost-save-answer (zav-server stores
+# proof). Into zav-client, through the preloaded library
+# tests/shell/faults/ClientFaultShim.c (which acts in zav-client alone), each
+# started at the cell's confirmed moment, which the cell then holds past
+# every bound before its event; times count from that moment: crash:S
+# (zav-client dies of SIGSEGV S seconds after), freeze:B:P (its main loop
+# blocks B seconds in every P), drop-dtrack (its DTrack datagrams are
+# dropped), stale-dtrack:S (from S seconds on its DTrack datagrams carry
+# the targets of an earlier frame, their stamps fresh), stale-block:S (from
+# S seconds on, every target slot it writes into its output block carries
+# that slot's pose of then, its stamp fresh), stale-rotation:S (from S
+# seconds on, the block's and DTrack's targets keep their rotation of then,
+# positions and stamps fresh), late-pose:D (the block's and DTrack's
+# targets carry their pose of D seconds before, stamps fresh),
+# connected-held (the block's connected word put back to 1 after the
+# unit's loss), quit:S (S seconds after, zav-client ends cleanly by
+# itself, saying nothing), skip-settings (the settings file's save is
+# skipped and reported done). Into zav-server: lost-save-answer (it stores
 # the trained model but its answer never goes).
 set -uo pipefail
 
@@ -53,7 +62,8 @@ fi
 case "$inject" in
   '') ;;
   lost-save-answer) export ZAV_SERVER_DROP_REPLY=2 ;;
-  crash:* | freeze:* | drop-dtrack | stale-dtrack:* | stale-block:*)
+  crash:* | freeze:* | drop-dtrack | stale-dtrack:* | stale-block:* | stale-rotation:*) ;&
+  late-pose:* | connected-held | quit:* | skip-settings)
     shim=$build/tests/shell/libzav_client_fault_shim.so
     if [ ! -f "$shim" ]; then
       echo "run-matrix: no $shim: build the zav_client_fault_shim target first" >&2
