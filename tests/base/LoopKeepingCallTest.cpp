@@ -181,32 +181,6 @@ TEST_F(LoopKeepingCallTest, EveryInterruptGetsItsAnswerWhileTheCallWaits) {
 
 // ---- The menus during a call
 
-// Whether a menu window is on the screen.
-bool IsMenuShown() {
-    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w))
-        if (w->menu_window() != 0 && w->visible() != 0) return true;
-    return false;
-}
-
-// Runs `inside` once from a loop of its own, once a menu is pulled down.
-struct MenuWatch {
-    static constexpr double kLook = 0.02;
-    static void Look(void* data) {
-        auto* watch = static_cast<MenuWatch*>(data);
-        // The grab is the menu's own window; in a menu bar it stays unseen,
-        // and the menu the press pulls down is shown beside it.
-        Fl_Window* grab = Fl::grab();
-        if (grab == nullptr || grab->menu_window() == 0 || !IsMenuShown()) {
-            Fl::repeat_timeout(kLook, &Look, data);
-            return;
-        }
-        watch->seen = true;
-        watch->inside(grab);
-    }
-    std::function<void(Fl_Window*)> inside;
-    bool seen = false;
-};
-
 // A window with a menu bar ("File/Count", Ctrl+K) and a button: the menus
 // open while the call waits and their items run as the wait's rule lets
 // them; closing the wait's window reaches it; the wait's hooks see the
@@ -240,23 +214,10 @@ protected:
         LoopKeepingCallTest::TearDown();
     }
 
-    // Presses on the menu bar's "File" through the event dispatch; `inside`
-    // runs from the loop of the menu it pulls down, once it is shown. False
-    // when no menu came down.
+    // Presses on the menu bar's "File"; `inside` runs from the loop of the
+    // menu it pulls down. False when no menu came down.
     bool PullDownFile(const std::function<void(Fl_Window* menu)>& inside) {
-        MenuWatch watch{inside};
-        Fl::add_timeout(MenuWatch::kLook, &MenuWatch::Look, &watch);
-        Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
-        Fl::e_is_click = 1;
-        Fl::e_x = 15;
-        Fl::e_y = 12;
-        Fl::e_x_root = window->x_root() + Fl::e_x;
-        Fl::e_y_root = window->y_root() + Fl::e_y;
-        Fl::e_state = FL_BUTTON1;
-        Fl::handle(FL_PUSH, window.get());
-        Fl::e_state = 0;
-        Fl::remove_timeout(&MenuWatch::Look, &watch);
-        return watch.seen;
+        return zavtest::PullDownMenuAt(window.get(), 15, 12, inside);
     }
 
     Fl_Menu_Bar* menu = nullptr;
