@@ -1,12 +1,14 @@
 #include "base/LoopKeepingCall.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Window.H>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "base/ModalWait.h"
 
@@ -19,8 +21,13 @@ bool g_running = false;
 Fl_Event_Dispatch g_previousDispatch = nullptr;
 // The modal window when the hold began (null for none): input is held only
 // while it is still the top one. A box opened inside the call's loop (a lost
-// connection reported by another thread, say) is the user's to answer.
+// connection reported by another thread) is the user's to answer.
 Fl_Window* g_heldModal = nullptr;
+// The window that had the grab when the hold began: a menu that has the grab
+// since was pulled down from a menu bar during the hold.
+Fl_Window* g_heldGrab = nullptr;
+WaitWindow g_waitWindow;
+bool g_signShown = false;
 
 // The longest wait for an event before the call is looked at again.
 constexpr double kLook = 0.02;
@@ -50,13 +57,90 @@ bool IsInput(int event) {
     }
 }
 
-// Drops the user's input while no box opened since the hold began;
-// everything else (moves, focus, the window system's own events) goes where
-// it would have gone.
+// The visible menu bars below `group` (not in subwindows), for `visit`
+// until it returns true; true when one did.
+bool AnyMenuBar(Fl_Group* group, const std::function<bool(Fl_Menu_Bar*)>& visit) {
+    for (int i = 0; i < group->children(); ++i) {
+        Fl_Widget* child = group->child(i);
+        if (!child->visible()) continue;
+        if (auto* bar = dynamic_cast<Fl_Menu_Bar*>(child)) {
+            if (visit(bar)) return true;
+        } else if (Fl_Group* inner = child->as_group()) {
+            if (inner->as_window() == nullptr && AnyMenuBar(inner, visit)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the event's point lies on a menu bar of `window`.
+bool IsOnMenuBar(Fl_Window* window) {
+    return AnyMenuBar(window, [](Fl_Menu_Bar* bar) { return Fl::event_inside(bar) != 0; });
+}
+
+// A menu pulled down during the hold: it has the grab and gets every event.
+bool IsMenuPulledDown() {
+    Fl_Window* grab = Fl::grab();
+    return grab != nullptr && grab != g_heldGrab && grab->menu_window() != 0;
+}
+
+// A key that is the shortcut of an active item of a menu bar of `window`
+// picks that item, as the menu bar would; true when one did.
+bool PickMenuShortcut(Fl_Window* window) {
+    if (window == nullptr) return false;
+    return AnyMenuBar(window, [](Fl_Menu_Bar* bar) {
+        if (bar->menu() == nullptr) return false;
+        const Fl_Menu_Item* item = bar->menu()->test_shortcut();
+        if (item == nullptr) return false;
+        bar->picked(item);
+        return true;
+    });
+}
+
+// Whether the input `event` to `window` is one the hold lets through: the
+// menus and the close of the wait's window (see the header).
+bool PassesTheHold(int event, Fl_Window* window) {
+    if (IsMenuPulledDown()) return true;
+    if (event == FL_PUSH && window != nullptr) return IsOnMenuBar(window);
+    if (event == FL_CLOSE) return window != nullptr && window == g_waitWindow.window;
+    return false;
+}
+
+// Drops the user's input while no box opened since the hold began, but for
+// the menus and the close of the wait's window; everything else (moves,
+// focus, the window system's own events) goes where it would have gone.
 int HoldInput(int event, Fl_Window* window) {
-    if (IsInput(event) && Fl::modal() == g_heldModal) return 1;
+    if (IsInput(event) && Fl::modal() == g_heldModal && !PassesTheHold(event, window)) {
+        // A menu's shortcut picks its item (the greyed ones do not answer).
+        if (event == FL_KEYBOARD && Fl::grab() == g_heldGrab) PickMenuShortcut(window);
+        return 1;
+    }
     return g_previousDispatch != nullptr ? g_previousDispatch(event, window)
                                          : Fl::handle_(event, window);
+}
+
+// Closes the menu pulled down during the hold as Escape does: its loop then
+// ends and the call's loop looks at the request that came.
+void CloseMenu() {
+    Fl_Window* grab = Fl::grab();
+    const int key = Fl::e_keysym;
+    Fl::e_keysym = FL_Escape;
+    Fl::handle(FL_KEYBOARD, grab);
+    Fl::e_keysym = key;
+}
+
+// Looks, while the call waits, at what its loop cannot see while a menu is
+// pulled down (the menu runs a loop of its own): a request that came
+// closes the menu.
+constexpr double kMenuLook = 0.05;
+void WatchMenus(void* /*data*/) {
+    if (IsMenuPulledDown() && IsInterruptRequested()) CloseMenu();
+    Fl::repeat_timeout(kMenuLook, &WatchMenus);
+}
+
+void ShowWaitSign(void* /*data*/) {
+    if (!g_waitWindow.sign) return;
+    g_signShown = true;
+    g_waitWindow.sign(true);
 }
 
 // Every shown window gets `cursor`: the wait cursor says that input waits.
@@ -72,14 +156,24 @@ public:
         g_running = true;
         g_previousDispatch = Fl::event_dispatch();
         g_heldModal = Fl::modal();
+        g_heldGrab = Fl::grab();
+        if (g_waitWindow.hold) g_waitWindow.hold(true);
         Fl::event_dispatch(HoldInput);
         SetCursorOfWindows(FL_CURSOR_WAIT);
+        Fl::add_timeout(kMenuLook, &WatchMenus);
+        Fl::add_timeout(kWaitSignSeconds, &ShowWaitSign);
     }
     ~InputHold() {
+        Fl::remove_timeout(&ShowWaitSign);
+        Fl::remove_timeout(&WatchMenus);
+        if (g_signShown && g_waitWindow.sign) g_waitWindow.sign(false);
+        g_signShown = false;
         SetCursorOfWindows(FL_CURSOR_DEFAULT);
         Fl::event_dispatch(g_previousDispatch);
+        if (g_waitWindow.hold) g_waitWindow.hold(false);
         g_previousDispatch = nullptr;
         g_heldModal = nullptr;
+        g_heldGrab = nullptr;
         g_running = false;
     }
     InputHold(const InputHold&) = delete;
@@ -127,6 +221,10 @@ int CallKeepingLoop(const std::function<int()>& call, const std::function<void()
     worker.join();
     if (failure) std::rethrow_exception(failure);
     return result;
+}
+
+void SetWaitWindow(WaitWindow wait) {
+    g_waitWindow = std::move(wait);
 }
 
 bool IsLoopKeepingCallRunning() {

@@ -3,10 +3,15 @@
 // command may wait up to the reply time-out for a server that stopped after
 // taking it, so it runs beside a live window (CallKeepingLoop): the window
 // repaints and answers the window system, boxes that open meanwhile take the
-// user's answer, the windows show the wait cursor, and the user's input to
-// the page is held until the answer comes.
+// user's answer, the menus open (an item that would send a command or change
+// the page's state is greyed meanwhile), the windows show the wait cursor
+// and, after a short moment, the main window shows "Waiting for the
+// unit...", and the user's input to the page is held until the answer
+// comes (shell/MainWindowWait.h).
 //
-// Interrupts and terminations during the wait keep the rules of ModalWait:
+// Interrupts and terminations during the wait keep the rules of ModalWait,
+// and so do the File menu's Exit and the main window's close, which are a
+// quit request as an interrupt is:
 // - a first interrupt with work to lose asks whether to quit without waiting
 //   for the unit's answer (a "No" keeps the program; the question comes
 //   again for a later first interrupt);

@@ -27,6 +27,7 @@
 #include "shell/CalibrationInstaller.h"
 #include "shell/CameraWindow.h"
 #include "shell/MainWindowViews.h"
+#include "shell/MainWindowWait.h"
 #include "shell/QuitPath.h"
 #include "shell/ReferenceDevice.h"
 #include "shell/UnitConnection.h"
@@ -176,7 +177,7 @@ Fl_Double_Window* ClientUI::BuildMainWindow() {
     window->callback(OnMainWindowClose);
     mainWindow = window;
     auto* root = new Fl_Group(0, 0, 2048, 707);
-    menuBar = new Fl_Menu_Bar(0, 0, 2048, 25);
+    menuBar = new WaitingMenuBar(0, 0, 2048, 25);
     menuBar->box(FL_THIN_UP_BOX);
     // Items added later (the Help menu) get the table's label size too.
     menuBar->textsize(11);
@@ -198,6 +199,8 @@ Fl_Double_Window* ClientUI::BuildMainWindow() {
     BuildMenu();
     tabs->value(trackingPage);
     window->size_range(kMainWindowMinWidth, kMainWindowMinHeight);
+    // Its menus stay open to the user while a page waits for the unit.
+    TakePartInWaits(*this);
     return window;
 }
 
@@ -299,6 +302,7 @@ void ClientUI::ForgetMainWindow() {
     // At shut-down no secondary window is open any more, so every pointer
     // goes back to its initial state.
     *this = ClientUI();
+    TakePartInWaits(*this);
 }
 
 void ClientUI::SetMenuItemActive(const char* path, bool active) {

@@ -10,6 +10,7 @@
 
 #include "base/ClientFlags.h"
 #include "base/ClientSettings.h"
+#include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
 #include "base/SettingsSave.h"
 #include "outputs/DTrackOutput.h"
@@ -108,6 +109,15 @@ void NoteOutputSettingsApplied() {
 }
 
 void QuitApplication(bool save) {
+    // A quit asked while a page's unit command waits (the File menu's Exit,
+    // the main window closed) is a quit request as Ctrl-C is: the wait
+    // answers it by its rules, and the quit path runs once the command is
+    // back. The leave rules here would send commands of their own, which
+    // would wait behind the one under way with the window stopped.
+    if (zavclient::IsLoopKeepingCallRunning()) {
+        zavclient::RecordInterruptRequest();
+        return;
+    }
     if (MayLeaveCurrentTab()) SaveAndStop(save);
 }
 

@@ -21,6 +21,8 @@ void NoteWindowSettingsApplied();
 void NoteOutputSettingsApplied();
 
 // Asks the current page whether it may be left; when it may, SaveAndStop.
+// While a page's unit command waits (base/LoopKeepingCall.h), records a
+// quit request instead, answered as an interrupt is.
 void QuitApplication(bool save);
 // With `save`, writes the outputs' state and the main window's geometry
 // (each once the start-up has applied the stored ones) into the settings and

@@ -10,6 +10,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Bar.H>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
@@ -175,6 +177,119 @@ TEST_F(LoopKeepingCallTest, EveryInterruptGetsItsAnswerWhileTheCallWaits) {
     }
     zavclient::SetUnsavedWorkQuery(nullptr);
     zavclient::SetInterruptClockForTesting(nullptr);
+}
+
+// ---- The menus during a call
+
+// A window with a menu bar ("File/Count", Ctrl+K) and a button: the menus
+// open while the call waits and their items run as the wait's rule lets
+// them; closing the wait's window reaches it; the wait's hooks see the
+// hold and the sign.
+class MenusDuringACallTest : public LoopKeepingCallTest {
+protected:
+    void SetUp() override {
+        LoopKeepingCallTest::SetUp();
+        window->begin();
+        menu = new Fl_Menu_Bar(0, 0, 200, 25);
+        menu->add(
+            "File/Count", FL_CTRL + 'k',
+            [](Fl_Widget*, void* picks) { ++*static_cast<int*>(picks); }, &picks);
+        window->end();
+        window->callback([](Fl_Widget*, void* closes) { ++*static_cast<int*>(closes); }, &closes);
+        other = std::make_unique<Fl_Double_Window>(300, 300, 120, 80, "other");
+        other->callback([](Fl_Widget*, void* closes) { ++*static_cast<int*>(closes); },
+                        &otherCloses);
+        other->end();
+        other->show();
+        ASSERT_TRUE(zavtest::RunUntil([&] { return other->visible() != 0; }, 10.0));
+        zavclient::WaitWindow wait;
+        wait.window = window.get();
+        wait.hold = [this](bool held) { hooks.push_back(held ? "held" : "released"); };
+        wait.sign = [this](bool shown) { hooks.push_back(shown ? "sign" : "no sign"); };
+        zavclient::SetWaitWindow(std::move(wait));
+    }
+    void TearDown() override {
+        zavclient::SetWaitWindow({});
+        other.reset();
+        LoopKeepingCallTest::TearDown();
+    }
+
+    // Presses on the menu bar's "File"; `inside` runs from the loop of the
+    // menu it pulls down. False when no menu came down.
+    bool PullDownFile(const std::function<void(Fl_Window* menu)>& inside) {
+        return zavtest::PullDownMenuAt(window.get(), 15, 12, inside);
+    }
+
+    Fl_Menu_Bar* menu = nullptr;
+    std::unique_ptr<Fl_Double_Window> other;
+    int picks = 0;
+    int closes = 0;
+    int otherCloses = 0;
+    std::vector<std::string> hooks;
+};
+
+// While the call waits, the menu opens and picks its item (by the keys of
+// the menu and by the item's shortcut), the wait's window gets its close
+// while another window's close is held, the hooks see the hold at once and
+// the sign after a moment; both end with the call. A request that comes
+// while a menu is pulled down closes it, so that the call's loop answers
+// the request.
+TEST_F(MenusDuringACallTest, TheMenusStayLiveWhileTheCallWaits) {
+    struct Seen {
+        std::vector<std::string> hooksAtFirst;
+        bool pulledDown = false;
+        int picksByMenu = 0;
+        bool requestClosedTheMenu = false;
+    } seen;
+    // Everything the user does runs on the main thread from the call's loop.
+    std::function<void()> act = [&] {
+        seen.hooksAtFirst = hooks;
+        zavtest::Click(button);
+        seen.pulledDown = PullDownFile([](Fl_Window* pulled) {
+            zavtest::SendKey(pulled, FL_Down);
+            zavtest::SendKey(pulled, FL_Enter);
+        });
+        seen.picksByMenu = picks;
+        // Ctrl+K, the item's shortcut.
+        Fl::e_keysym = 'k';
+        Fl::e_state = FL_CTRL;
+        Fl::handle(FL_KEYBOARD, window.get());
+        Fl::e_state = 0;
+        Fl::handle(FL_CLOSE, other.get());
+        Fl::handle(FL_CLOSE, window.get());
+        // A request with the menu down: the call's loop must answer it, so
+        // the menu goes. Escape after 5 s keeps a menu that stays from
+        // hanging the test.
+        std::chrono::steady_clock::time_point requestAt{};
+        const auto escape = [](void*) {
+            if (Fl_Window* grab = Fl::grab()) zavtest::SendKey(grab, FL_Escape);
+        };
+        PullDownFile([&requestAt, escape](Fl_Window*) {
+            zavclient::RecordInterruptRequest();
+            requestAt = std::chrono::steady_clock::now();
+            Fl::add_timeout(5.0, escape);
+        });
+        Fl::remove_timeout(escape);
+        seen.requestClosedTheMenu =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - requestAt).count() <
+            2.0;
+        release = true;
+    };
+    Fl::add_timeout(
+        2 * zavclient::kWaitSignSeconds,
+        [](void* data) { (*static_cast<std::function<void()>*>(data))(); }, &act);
+    const int result = CallUntilReleased();
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(seen.hooksAtFirst, (std::vector<std::string>{"held", "sign"}));
+    EXPECT_EQ(clicks, 0) << "a click on the window went through";
+    EXPECT_TRUE(seen.pulledDown) << "the menu did not come down during the call";
+    EXPECT_EQ(seen.picksByMenu, 1) << "the menu's item did not run";
+    EXPECT_EQ(picks, 2) << "the item's shortcut did not run it";
+    EXPECT_EQ(closes, 1) << "the close of the wait's window was held";
+    EXPECT_EQ(otherCloses, 0) << "another window's close went through";
+    EXPECT_TRUE(seen.requestClosedTheMenu) << "a request left the menu down";
+    EXPECT_EQ(hooks, (std::vector<std::string>{"held", "sign", "no sign", "released"}));
+    zavclient::TakeInterruptRequest();
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ private:
     XErrorHandler m_previous;
 };
 
+// The pixels of a 24-bit image read from the X server, as RGB rows from the
+// top.
+inline std::vector<unsigned char> RgbOf(XImage* image, int width, int height) {
+    std::vector<unsigned char> rgb(3u * width * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            unsigned char* out = &rgb[3u * (y * width + x)];
+            out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+            out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+            out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+        }
+    return rgb;
+}
+
 // The first window below `parent` (depth first) whose title is `title`.
 inline Window FindWindowByTitle(Display* display, Window parent, const std::string& title) {
     char* name = nullptr;
@@ -101,15 +116,7 @@ inline bool ReadWindowByTitle(const std::string& title, std::vector<unsigned cha
         if (image != nullptr) {
             width = attributes.width;
             height = attributes.height;
-            rgb.assign(3u * width * height, 0);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const unsigned long pixel = XGetPixel(image, x, y);
-                    unsigned char* out = &rgb[3u * (y * width + x)];
-                    out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
-                    out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
-                    out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
-                }
+            rgb = RgbOf(image, width, height);
             read = true;
             XDestroyImage(image);
         }

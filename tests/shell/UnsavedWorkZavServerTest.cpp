@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -56,6 +57,7 @@
 #include "shell/ClientUI.h"
 #include "shell/MainWindowController.h"
 #include "shell/MainWindowViews.h"
+#include "shell/MainWindowWait.h"
 #include "shell/QuitPath.h"
 #include "shell/UnitConnection.h"
 #include "simcam/SimCameraUnit.h"
@@ -68,6 +70,9 @@
 #include <FL/Fl_Help_View.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Spinner.H>
+#include <FL/x.H>
+
+#include "ScreenshotSupport.h"
 
 namespace {
 
@@ -75,6 +80,8 @@ namespace {
 constexpr const char* kSuffixVariable = "ZAV_UNSAVED_TEST_SUFFIX";
 constexpr const char* kServerPidVariable = "ZAV_UNSAVED_TEST_SERVER_PID";
 constexpr const char* kServerFolderVariable = "ZAV_UNSAVED_TEST_SERVER_FOLDER";
+// The case a child runs, where a test has several.
+constexpr const char* kCaseVariable = "ZAV_UNSAVED_TEST_CASE";
 
 // The still targets' models as the server holds them; model1 is tracked.
 constexpr const char* kEdited = "model1";
@@ -345,6 +352,15 @@ void AnswerShownBox(const std::string& button) {
         zavtest::Click(b);
 }
 
+// Answers every box with its first button and notes it in `boxes` as
+// "title: text".
+void NoteBoxes(std::vector<std::string>& boxes) {
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + ": " + request.text);
+        return 0;
+    });
+}
+
 // The steps that save the trained model through the Save Model window under
 // `name`; the "saved" box then gets `onSavedBox`.
 std::vector<Steps::Step> SaveThroughWindow(const std::string& name,
@@ -381,10 +397,7 @@ TEST(UnsavedWorkZavServerTest, EditorSaveOnAFullDiskSaysWhy) {
 
     std::vector<std::string> boxes;
     Client client(server.names.suffix());
-    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
-        boxes.push_back(request.title + ": " + request.text);
-        return 0;
-    });
+    NoteBoxes(boxes);
     ASSERT_TRUE(client.StartOnEditPage(kEdited)) << server.process->Output();
     Client::TypeId(42);
     zavtest::WriteFile(fullSwitch, "");
@@ -864,6 +877,32 @@ TEST(UnsavedWorkZavServerTest, EditPageCommandsWaitBesideALiveWindowAndAgreeWith
     }
 }
 
+// The body of a test whose client runs in a child for each of `cases`
+// cases (numbered from 0), against a server that stops right after it took
+// the command `stopAt` gives for the case and stays stopped: the child
+// (`child` with the case) must exit with 0; then the server goes on and
+// still holds the edited model.
+void RunStoppedServerCases(int cases, const std::function<std::string(const Server&, int)>& stopAt,
+                           const std::function<void(int)>& child) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        const char* which = std::getenv(kCaseVariable);
+        child(which != nullptr ? std::atoi(which) : 0);
+        return;
+    }
+    for (int which = 0; which < cases; ++which) {
+        SCOPED_TRACE(which);
+        Server server;
+        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt(server, which)}}));
+        server.Publish();
+        zavtest::ScopedEnv caseEnv{kCaseVariable, std::to_string(which)};
+        EXPECT_EXIT(child(which), testing::ExitedWithCode(0), "");
+        server.process->Signal(SIGCONT);
+        EXPECT_TRUE(StoredModel(server.home, kEdited).has_value());
+    }
+}
+
 // The cases of interrupts and terminations while an Edit page command waits
 // for the server, which stays stopped.
 enum class SignalCase { kTermDuringSelect, kInterruptDuringSelect, kInterruptsDuringSave };
@@ -938,30 +977,242 @@ void SignalDuringAnEditPageCommand(SignalCase which) {
 // quit without the unit's answer, the second quits and names the change as
 // not confirmed). The database holds the model either way.
 TEST(UnsavedWorkZavServerTest, SignalsDuringAnEditPageCommandAreAnsweredWithinTheGrace) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RunStoppedServerCases(
+        3,
+        [](const Server& server, int which) {
+            return static_cast<SignalCase>(which) == SignalCase::kInterruptsDuringSave
+                       ? std::string(kSetModelData)
+                       : SelectStop(server);
+        },
+        [](int which) { SignalDuringAnEditPageCommand(static_cast<SignalCase>(which)); });
+}
+
+// ---- The menus and the waiting sign while the Edit page's save waits
+
+// Whether a menu window is on the screen, as the X server has it (another
+// connection than the client's): a viewable override-redirect window.
+bool MenuOnScreen() {
+    Fl::flush();
+    XSync(fl_display, False);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            found = XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable && attributes.override_redirect != 0;
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// The screen where `window` is, and below it (a menu it pulls down), as the
+// X server shows it, saved as <ScreenshotFolder>/<name>.png.
+void SaveScreenAround(Fl_Window* window, const std::string& name) {
+    Fl::flush();
+    XSync(fl_display, False);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const int width = window->w();
+    const int height = std::min(window->h(), 400);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), window->x_root(), window->y_root(),
+                  static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        const std::vector<unsigned char> rgb = shelltest::RgbOf(image, width, height);
+        zavtest::WritePng(zavtest::ScreenshotFolder() + "/" + name + ".png", width, height, rgb);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+}
+
+// Presses on the main menu bar's "File"; `inside` runs once from the loop
+// of the menu it pulls down. Returns when the menu is gone; false when none
+// came down.
+bool PullDownFileMenu(Fl_Window* window, const std::function<void(Fl_Window* menu)>& inside) {
+    return zavtest::PullDownMenuAt(window, 15, 12, inside);
+}
+
+// A release of the pointer on the first item row of the pulled-down menu
+// `menu`, as after a press there.
+void ReleaseOnFirstItem(Fl_Window* menu) {
+    Fl::e_x = menu->w() / 2;
+    Fl::e_y = 12;
+    Fl::e_x_root = menu->x_root() + Fl::e_x;
+    Fl::e_y_root = menu->y_root() + Fl::e_y;
+    Fl::e_state = FL_BUTTON1;
+    Fl::handle(FL_DRAG, menu);
+    Fl::e_state = 0;
+    Fl::e_is_click = 0;
+    Fl::handle(FL_RELEASE, menu);
+}
+
+// Whether the menu item at `path` is greyed.
+bool Greyed(const char* path) {
+    ClientUI& ui = Client::ui();
+    const int index = ui.FindMenuIndex(path);
+    return index >= 0 && (ui.menuBar->mode(index) & FL_MENU_INACTIVE) != 0;
+}
+
+constexpr const char* kReinitializePath = "File/Reinitialize ZAV";
+
+// While "Save changes" waits for a server stopped inside the save: the
+// menu bar shows the waiting sign, the File menu comes down, the items
+// that would send a command are greyed and a release on one runs nothing
+// (the menu stays), Exit and the View menu's check marks stay active; once the
+// server goes on, the box says what the database holds, the sign is gone
+// and the items work again.
+TEST(UnsavedWorkZavServerTest, MenusOpenAndTheWaitIsShownWhileTheEditPageSaves) {
     ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    const char* childCase = std::getenv("ZAV_UNSAVED_TEST_CASE");
-    if (InChildProcess()) {
-        SignalDuringAnEditPageCommand(
-            static_cast<SignalCase>(childCase != nullptr ? std::atoi(childCase) : 0));
-        return;
-    }
-    for (const SignalCase which :
-         {SignalCase::kTermDuringSelect, SignalCase::kInterruptDuringSelect,
-          SignalCase::kInterruptsDuringSave}) {
-        SCOPED_TRACE(static_cast<int>(which));
-        Server server;
-        const std::string stopAt =
-            which == SignalCase::kInterruptsDuringSave ? kSetModelData : SelectStop(server);
-        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt}}));
-        server.Publish();
-        zavtest::ScopedEnv caseEnv{"ZAV_UNSAVED_TEST_CASE",
-                                   std::to_string(static_cast<int>(which))};
-        EXPECT_EXIT(SignalDuringAnEditPageCommand(which), testing::ExitedWithCode(0), "");
-        server.process->Signal(SIGCONT);
-        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
-        ASSERT_TRUE(stored.has_value());
-    }
+    Server server;
+    ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", kSetModelData}}));
+    std::vector<std::string> boxes;
+    Client client(server.names.suffix());
+    NoteBoxes(boxes);
+    ASSERT_TRUE(client.StartOnEditPage(kEdited)) << server.process->Output();
+    auto* bar = dynamic_cast<WaitingMenuBar*>(Client::ui().menuBar);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(Greyed(kReinitializePath));
+    struct During {
+        std::string sign;
+        bool pulledDown = false;
+        bool onScreen = false;
+        std::vector<std::string> greyed;
+        bool exitGreyed = true;
+        bool pointsToggleGreyed = true;
+        bool stayedAfterTheGreyedItem = false;
+    } during;
+    StoppedServerWatch watch(server.process->Pid(), 4.0);
+    watch.onStopped = [&] {
+        during.sign = bar->Sign();
+        zavtest::SaveScreenshot(client.window(), "edit-save-waits-sign");
+        during.pulledDown = PullDownFileMenu(client.window(), [&](Fl_Window* menu) {
+            during.onScreen = MenuOnScreen();
+            SaveScreenAround(client.window(), "edit-save-waits-file-menu");
+            for (const char* path :
+                 {kReinitializePath, "View/Edit device model", "View/Tracking options",
+                  "View/Camera images", "Help/About ZAV Client"})
+                if (Greyed(path)) during.greyed.push_back(path);
+            during.exitGreyed = Greyed("File/Exit");
+            during.pointsToggleGreyed = Greyed("View/3D points");
+            // The first row is "Reinitialize ZAV": a release there picks
+            // it unless it is greyed, and the menu then goes. Escape a
+            // moment later closes a menu that stayed.
+            ReleaseOnFirstItem(menu);
+            Fl::add_timeout(
+                0.5,
+                [](void* stayed) {
+                    if (Fl::grab() == nullptr) return;
+                    *static_cast<bool*>(stayed) = true;
+                    zavtest::SendKey(Fl::grab(), FL_Escape);
+                },
+                &during.stayedAfterTheGreyedItem);
+        });
+    };
+    Client::TypeId(42);
+    zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes"));
+    EXPECT_TRUE(zavtest::RunUntil(
+        [&] {
+            return watch.Continued() && !zavclient::IsLoopKeepingCallRunning() && !boxes.empty() &&
+                   boxes.back() == "Model saving: Model model1 saved";
+        },
+        45.0))
+        << testing::PrintToString(boxes);
+    zavtest::SaveScreenshot(client.window(), "edit-save-answered");
+    EXPECT_TRUE(watch.SawStop()) << "the server did not stop inside the save";
+    EXPECT_EQ(during.sign, kWaitingSign) << "the page did not show that it waits";
+    EXPECT_TRUE(during.pulledDown) << "the File menu did not come down during the wait";
+    EXPECT_TRUE(during.onScreen) << "no menu window on the screen";
+    EXPECT_EQ(during.greyed,
+              (std::vector<std::string>{kReinitializePath, "View/Edit device model",
+                                        "View/Tracking options", "View/Camera images"}));
+    EXPECT_FALSE(during.exitGreyed);
+    EXPECT_FALSE(during.pointsToggleGreyed);
+    EXPECT_TRUE(during.stayedAfterTheGreyedItem) << "the greyed item closed the menu";
+    for (const std::string& box : boxes)
+        EXPECT_EQ(box.find("reinitialization"), std::string::npos) << "a greyed item ran: " << box;
+    EXPECT_EQ(bar->Sign(), "") << "the sign stayed after the answer";
+    EXPECT_FALSE(Greyed(kReinitializePath)) << "the item stayed greyed after the answer";
+    EXPECT_EQ(42, StoredModel(server.home, kEdited)->id);
+}
+
+// The ways a quit is asked for from the window while a save waits.
+enum class WindowQuit { kFileExit, kCloseWindow };
+
+// In the child: "Save changes" with a new ID while the server stays stopped
+// inside the save; a second after the stop the user asks to quit from the
+// window. That is a quit request as Ctrl-C is: the question whether to
+// quit without the unit's answer comes, "Yes" quits within the quit's
+// grace for the command, and the change is named as not confirmed.
+void QuitFromTheWindowDuringASave(WindowQuit how) {
+    alarm(120);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    Client::TypeId(42);
+    const pid_t server = ServerPid();
+    bool exitPicked = false;
+    std::chrono::steady_clock::time_point forcedAt{};
+    // Each step waits in a loop of its own (the save's wait, the menu's, the
+    // question's), so each has its own timer.
+    Steps save(
+        {{[] { return true; },
+          [] { zavtest::Click(zavtest::FindButton(Client::ui().editPage, "Save changes")); }}});
+    Steps quit({
+        {[server] { return ProcessStopped(server); }, [] {}},
+        {After(1.0),
+         [&] {
+             if (how == WindowQuit::kCloseWindow) {
+                 Fl::handle(FL_CLOSE, client.window());
+                 return;
+             }
+             // The first item the keys reach in the File menu: every item
+             // before "Exit" is greyed.
+             PullDownFileMenu(client.window(), [&exitPicked](Fl_Window* menu) {
+                 exitPicked = true;
+                 zavtest::SendKey(menu, FL_Down);
+                 zavtest::SendKey(menu, FL_Enter);
+             });
+         }},
+    });
+    Steps answer({{[] { return ShownBox().first == "Waiting for the unit"; },
+                   [&forcedAt] {
+                       forcedAt = std::chrono::steady_clock::now();
+                       AnswerShownBox("Yes");
+                   }}});
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 60.0);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - forcedAt).count();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s\nended %.2f s after the quit without waiting\n", text.c_str(), took);
+    CHILD_CHECK(ended);
+    CHILD_CHECK(how != WindowQuit::kFileExit || exitPicked);
+    CHILD_CHECK(quit.Done() == 2);
+    CHILD_CHECK(answer.Done() == 1);
+    CHILD_CHECK(took < zavclient::kForcedQuitGrace + 2.0);
+    CHILD_CHECK(Contains(text,
+                         "Quitting without the unit's answer; not confirmed: the changes to model "
+                         "model1."));
+    CHILD_CHECK(!Contains(text, "not saved: the changes"));
+    std::_Exit(0);
+}
+
+// File > Exit and closing the main window while the Edit page's save waits
+// for a stopped server are quit requests, answered as Ctrl-C is: the
+// question comes at once, and its "Yes" ends the client within the quit's
+// grace for the command. The database holds the model either way.
+TEST(UnsavedWorkZavServerTest, QuitFromTheWindowDuringASaveIsAnsweredWithinTheGrace) {
+    RunStoppedServerCases(
+        2, [](const Server&, int) { return std::string(kSetModelData); },
+        [](int how) { QuitFromTheWindowDuringASave(static_cast<WindowQuit>(how)); });
 }
 
 // ---- A quit during the save of a trained model

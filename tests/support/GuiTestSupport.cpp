@@ -214,6 +214,50 @@ void Click(Fl_Widget* widget) {
     PressAndRelease(window, x, y, x, y);
 }
 
+Fl_Window* ShownMenu() {
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w))
+        if (w->menu_window() != 0 && w->visible() != 0) return w;
+    return nullptr;
+}
+
+namespace {
+
+// Runs `inside` once from the menu's loop, once a menu is pulled down: the
+// grab is the menu's own window (unseen for a menu bar's menu), and the
+// menu the press pulls down is shown beside it.
+struct MenuWatch {
+    static constexpr double kLook = 0.02;
+    static void Look(void* data) {
+        auto* watch = static_cast<MenuWatch*>(data);
+        Fl_Window* grab = Fl::grab();
+        Fl_Window* menu = grab != nullptr && grab->menu_window() != 0 ? ShownMenu() : nullptr;
+        if (menu == nullptr) {
+            Fl::repeat_timeout(kLook, &Look, data);
+            return;
+        }
+        watch->seen = true;
+        watch->inside(menu);
+    }
+    std::function<void(Fl_Window*)> inside;
+    bool seen = false;
+};
+
+}  // namespace
+
+bool PullDownMenuAt(Fl_Window* window, int x, int y,
+                    const std::function<void(Fl_Window* menu)>& inside) {
+    MenuWatch watch{inside};
+    Fl::add_timeout(MenuWatch::kLook, &MenuWatch::Look, &watch);
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    Fl::e_is_click = 1;
+    SetPointer(window, x, y);
+    Fl::e_state = FL_BUTTON1;
+    Fl::handle(FL_PUSH, window);
+    Fl::e_state = 0;
+    Fl::remove_timeout(&MenuWatch::Look, &watch);
+    return watch.seen;
+}
+
 void SendKey(Fl_Window* window, int key, const char* text) {
     static char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%s", text);

@@ -95,6 +95,15 @@ void Click(Fl_Widget* widget);
 // A press at (x, y) in window coordinates, then a release at (releaseX,
 // releaseY), sent through FLTK's event dispatch.
 void PressAndRelease(Fl_Window* window, int x, int y, int releaseX, int releaseY);
+// The menu window on the screen (a pulled-down menu), or null.
+Fl_Window* ShownMenu();
+// A press of the left mouse button at (x, y) of the window through FLTK's
+// event dispatch, without a release, on a menu bar: `inside` runs once
+// from the loop of the menu it pulls down (FLTK runs a pulled-down menu in
+// a loop of its own), once the menu is shown. Returns when the menu is
+// gone; false when none came down.
+bool PullDownMenuAt(Fl_Window* window, int x, int y,
+                    const std::function<void(Fl_Window* menu)>& inside);
 // A key press sent through FLTK's event dispatch (text: what the key types).
 void SendKey(Fl_Window* window, int key, const char* text = "");
 // Types text into the widget that has the keyboard focus.
