@@ -1343,21 +1343,15 @@ TEST(UnsavedWorkZavServerTest, LossWithoutAServerEndsWhateverThePageAnswers) {
 // In the child: a window waits for the user (opened from a timer, as a
 // page's button opens one, not from the idle tick: `window` 0 a box, 1 the
 // Save Model window) when the server is killed for good. The reconnect does
-// not wait for the window: "Communication error" comes and the client ends
-// while the window is still open, and the window's wait ends with it.
+// not wait for the window: "Communication error" comes while the window
+// still waits, and the client ends without the window's answer (the quit
+// path ends the window's wait).
 void LossWithAWindowOpen(int window) {
     alarm(240);
     Client client(ServerSuffix());
     CHILD_CHECK(client.Show());
     std::ostringstream errors;
     client.TakeInterruptsLikeTheClient(errors);
-    std::vector<std::string> boxes;
-    // The test's own box is shown on screen; every other is answered.
-    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
-        if (request.title == "Waiting box") return -1;
-        boxes.push_back(request.title + "|" + request.text);
-        return 0;
-    });
     static bool windowEnded = false;
     if (window == 0) {
         Fl::add_timeout(0.1, [](void*) {
@@ -1377,6 +1371,21 @@ void LossWithAWindowOpen(int window) {
                    ? ShownBox().first == "Waiting box"
                    : zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr;
     };
+    std::vector<std::string> boxes;
+    // Whether the window still waited when the loss was told: the loss is
+    // handled beside the window, not after it. (Once the client stops, the
+    // quit path ends the window's wait, so a look after the end may find it
+    // gone already; what counts is that the loss did not wait for it.)
+    bool lossToldWhileOpen = false;
+    // The test's own box is shown on screen; every other is answered.
+    zavclient::SetMessageBoxResponder(
+        [&boxes, &lossToldWhileOpen, &windowOpen](zavclient::MessageBoxRequest& request) {
+            if (request.title == "Waiting box") return -1;
+            if (boxes.empty() && request.title == "Communication error")
+                lossToldWhileOpen = windowOpen();
+            boxes.push_back(request.title + "|" + request.text);
+            return 0;
+        });
     // What the main loop saw when the client stopped running: timers fire in
     // the window's loop too.
     struct Watch {
@@ -1384,7 +1393,6 @@ void LossWithAWindowOpen(int window) {
         std::chrono::steady_clock::time_point killed;
         bool killSent = false;
         bool ended = false;
-        bool openAtTheEnd = false;
         double seconds = -1.0;
         static void Look(void* data) {
             auto* watch = static_cast<Watch*>(data);
@@ -1395,7 +1403,6 @@ void LossWithAWindowOpen(int window) {
             }
             if (watch->killSent && !watch->ended && !IsRunning()) {
                 watch->ended = true;
-                watch->openAtTheEnd = watch->windowOpen();
                 watch->seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - watch->killed)
                         .count();
@@ -1411,7 +1418,7 @@ void LossWithAWindowOpen(int window) {
     for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
     std::fprintf(stderr, "the client ended %.2f s after the kill\n", watch.seconds);
     CHILD_CHECK(ended);
-    CHILD_CHECK(watch.openAtTheEnd);
+    CHILD_CHECK(lossToldWhileOpen);
     CHILD_CHECK(!boxes.empty() &&
                 boxes[0] == "Communication error|Connection to ZAV Interface service is lost");
     std::_Exit(0);
