@@ -206,7 +206,8 @@ const std::string kEditedName = std::string(kTakenName) + "x";
 // naming of unsaved work and of unconfirmed changes.
 constexpr const char* kAskedLine = "Answer the client's question, or press Ctrl-C again";
 constexpr const char* kForcedLine = "Quitting without saving; not saved: ";
-constexpr const char* kForcedUnconfirmedLine = "Quitting without the unit's answer; not confirmed: ";
+constexpr const char* kForcedUnconfirmedLine =
+    "Quitting without the unit's answer; not confirmed: ";
 
 // Output-block keys of this process, apart from those of the other client
 // tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
@@ -3244,8 +3245,8 @@ private:
         // unit did not answer whether ..."), accepted only where nobody could
         // know; and whether a box said that the save failed.
         const std::string saved = m_cell.moment == Moment::kOverwrite ? kTakenName
-                                  : SavesOnEditPage()                  ? kEditedName
-                                                                       : kFreeName;
+                                  : SavesOnEditPage()                 ? kEditedName
+                                                                      : kFreeName;
         // A box that says what the unit holds once it answered again settles
         // the "not known" boxes before it.
         std::vector<std::string> unknownBoxes;
@@ -3370,9 +3371,9 @@ private:
         const bool asked = after.find(kAskedLine) != std::string::npos;
         // Unsaved work named as not saved, a change the unit took without
         // answering as not confirmed.
-        const bool forced = after.find(kForcedLine) != std::string::npos ||
-                            (SavesOnEditPage() &&
-                             after.find(kForcedUnconfirmedLine) != std::string::npos);
+        const bool forced =
+            after.find(kForcedLine) != std::string::npos ||
+            (SavesOnEditPage() && after.find(kForcedUnconfirmedLine) != std::string::npos);
         const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
         if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
         // Asked once at most, and the second interrupt ended the client
