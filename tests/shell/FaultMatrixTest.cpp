@@ -197,9 +197,17 @@ constexpr int kMovedWindowY = 143;
 // scene's first model, which the save then offers to overwrite.
 constexpr const char* kFreeName = "trained";
 constexpr const char* kTakenName = "model1";
-// The client's stderr lines of an interrupt with unsaved work.
-constexpr const char* kAskedLine = "Not saved yet: ";
+// The name the Edit page's cells give the first model (a letter typed at
+// the end of its name).
+const std::string kEditedName = std::string(kTakenName) + "x";
+// The client's stderr lines of an interrupt with work a quit would leave:
+// the first one's question announced (its end is the same whether the work
+// is unsaved or a change the unit has not confirmed), and the forced quit's
+// naming of unsaved work and of unconfirmed changes.
+constexpr const char* kAskedLine = "Answer the client's question, or press Ctrl-C again";
 constexpr const char* kForcedLine = "Quitting without saving; not saved: ";
+constexpr const char* kForcedUnconfirmedLine =
+    "Quitting without the unit's answer; not confirmed: ";
 
 // Output-block keys of this process, apart from those of the other client
 // tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
@@ -2166,9 +2174,7 @@ private:
     // first), the save's model write (the first).
     const char* StopInPageCommand() const {
         if (m_cell.event == Event::kServerStopThenSelect) return kStopInEditSelect;
-        if (m_cell.event == Event::kServerStopThenSave ||
-            m_cell.event == Event::kSaveBehindStoppedServer)
-            return kStopInEditSave;
+        if (SavesOnEditPage()) return kStopInEditSave;
         return nullptr;
     }
 
@@ -2517,6 +2523,13 @@ private:
                 box.find("Cannot reach tracking unit") != std::string::npos)
                 return true;
         return false;
+    }
+
+    // Whether the cell clicks the Edit page's "Save changes" (its changes
+    // are then a save the user asked for, not work left unsaved).
+    bool SavesOnEditPage() const {
+        return m_cell.event == Event::kServerStopThenSave ||
+               m_cell.event == Event::kSaveBehindStoppedServer;
     }
 
     // Whether the cell leaves the unit's server dead or stopped for good.
@@ -3172,6 +3185,7 @@ private:
     void CheckModelDatabase() {
         if (!HasUnsavedWork(m_cell.moment)) return;
         const std::map<std::string, std::string> after = StoredModels();
+        if (SavesOnEditPage()) CheckEditSave(after);
         const std::string words = Boxes() + "\n" + Output();
         const bool confirmed = m_cell.moment == Moment::kSave ||
                                m_cell.moment == Moment::kSaveAnswer ||
@@ -3192,18 +3206,8 @@ private:
         for (const auto& [uuid, name] : m_modelsBefore) {
             const auto now = after.find(uuid);
             if (now != after.end() && now->second == name) continue;
-            // The Edit page's save the user asked for, which the server made
-            // once it went on: the client must not call it failed.
-            if (now != after.end() && m_cell.event == Event::kSaveBehindStoppedServer) {
-                for (const std::string& box : BoxList())
-                    if (box.find("Could not save") != std::string::npos)
-                        Fail("database: model " + name + " is now " + now->second +
-                             " as the user saved it, but the client said: " + box);
-                if (Output().find("not saved: the changes to model") != std::string::npos)
-                    Fail("database: model " + name + " is now " + now->second +
-                         ", but the quit named its changes as not saved");
-                continue;
-            }
+            // The Edit page's save the user asked for: CheckEditSave.
+            if (now != after.end() && SavesOnEditPage()) continue;
             if (now != after.end() && m_cell.moment == Moment::kEditChanged) {
                 Fail("database: the user's model " + name + " is now " + now->second +
                      ", a change the user did not confirm");
@@ -3240,7 +3244,9 @@ private:
         // client does not know what the unit did ("... is not known", "the
         // unit did not answer whether ..."), accepted only where nobody could
         // know; and whether a box said that the save failed.
-        const std::string saved = m_cell.moment == Moment::kOverwrite ? kTakenName : kFreeName;
+        const std::string saved = m_cell.moment == Moment::kOverwrite ? kTakenName
+                                  : SavesOnEditPage()                 ? kEditedName
+                                                                      : kFreeName;
         // A box that says what the unit holds once it answered again settles
         // the "not known" boxes before it.
         std::vector<std::string> unknownBoxes;
@@ -3298,6 +3304,46 @@ private:
         m_databaseSummary = "models after the cell: " + list + "\n";
     }
 
+    // The Edit page's "Save changes" (the first model renamed by a letter)
+    // against the database: the model holds either its former name or the
+    // saved one, and the client's last word about the save agrees with it (a
+    // save called done is there, one called failed is not, and a save the
+    // unit made is never called not saved). Where the server went on, the
+    // client must have said what the unit holds; only a server that stays
+    // stopped may leave the save unsettled (CheckModelDatabase judges that
+    // its "did not answer whether" is then the last word).
+    void CheckEditSave(const std::map<std::string, std::string>& after) {
+        std::string uuid;
+        for (const auto& [id, name] : m_modelsBefore)
+            if (name == kTakenName) uuid = id;
+        const auto now = after.find(uuid);
+        const bool changed = now != after.end() && now->second == kEditedName;
+        const bool kept = now != after.end() && now->second == kTakenName;
+        if (!changed && !kept) {
+            Fail(std::string("database: model ") + kTakenName + " is " +
+                 (now == after.end() ? std::string("gone") : "now " + now->second) +
+                 " after the Edit page's save of " + kEditedName);
+            return;
+        }
+        if (m_clientGone) return;
+        std::string last;
+        for (const std::string& box : BoxList())
+            if (box.rfind("Model saving|", 0) == 0 && box.find(kEditedName) != std::string::npos)
+                last = box;
+        const bool saidSaved = last.rfind("Model saving|Model " + kEditedName + " saved", 0) == 0;
+        const bool saidFailed = last.find("Could not save") != std::string::npos;
+        const std::string held = changed ? kEditedName : kTakenName;
+        if ((changed && saidFailed) || (kept && saidSaved))
+            Fail("database: the Edit page's save left the model as " + held +
+                 ", but the client's last word of it was: " + last);
+        if (changed && Output().find("not saved: the changes to model") != std::string::npos)
+            Fail("database: the Edit page's save left the model as " + held +
+                 ", but the quit named its changes as not saved");
+        if (last.empty() && !ServerLeftGone())
+            Fail("database: the Edit page's save left the model as " + held +
+                 ", and the client said nothing of the save once its server went on");
+    }
+
     // The client's own quit starts no reconnect and says nothing was lost.
     void CheckOwnQuit() {
         if (!m_quitAsked) return;
@@ -3310,18 +3356,24 @@ private:
     // With work to lose, a quit says what it drops: an interrupt asks first
     // (and the second one quits), SIGTERM and SIGHUP quit at once. Nothing
     // is stored that the user did not confirm: at the question whether to
-    // overwrite and during the training, no save at all.
+    // overwrite, during the training and with the Edit page's changes
+    // unsaved, no save at all (the Edit page's cells that click "Save
+    // changes" asked for theirs: CheckModelDatabase judges it).
     void CheckUnsavedWorkQuit() {
         if (!HasUnsavedWork(m_cell.moment)) return;
         const std::string boxes = Boxes();
         if ((m_cell.moment == Moment::kTraining || m_cell.moment == Moment::kOverwriteQuestion ||
-             m_cell.moment == Moment::kEditChanged) &&
+             (m_cell.moment == Moment::kEditChanged && !SavesOnEditPage())) &&
             boxes.find("Model saving|Model ") != std::string::npos)
             Fail("a model was saved that the user did not confirm");
         if (!m_quitAsked || m_clientGone) return;
         const std::string after = OutputAfterQuit();
         const bool asked = after.find(kAskedLine) != std::string::npos;
-        const bool forced = after.find(kForcedLine) != std::string::npos;
+        // Unsaved work named as not saved, a change the unit took without
+        // answering as not confirmed.
+        const bool forced =
+            after.find(kForcedLine) != std::string::npos ||
+            (SavesOnEditPage() && after.find(kForcedUnconfirmedLine) != std::string::npos);
         const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
         if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
         // Asked once at most, and the second interrupt ended the client
@@ -3333,7 +3385,8 @@ private:
         // work is the client's until it ends (a server stopped inside a
         // command included), and the quit names it.
         if (LossSaidBefore(m_outputAtQuit)) return;
-        if (asked && !forced) Fail("the quit after the question did not name what was not saved");
+        if (asked && !forced)
+            Fail("the quit after the question did not name what was not saved or not confirmed");
         const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
                                m_cell.event == Event::kInterruptTwice;
         if (quitEvent && !forced) Fail("the quit did not name the work it did not save");
