@@ -291,8 +291,6 @@ constexpr const char* kAwaitsClaim = "the channel's claim: a second client proce
 constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
 constexpr const char* kAwaitsQuitWords =
     "a quit after the question naming the work it asked about, the save's server stopped";
-constexpr const char* kAwaitsLossExit =
-    "the loss ending in a reconnect or the exit, whatever is answered";
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
@@ -412,8 +410,7 @@ const Cell kCells[] = {
      kAwaitsReadBack},
     {"IdleSecondClientProcess", Moment::kIdle, Event::kSecondClientProcess, false, kAwaitsClaim},
     {"IdleClientPaused", Moment::kIdle, Event::kClientPause, false, kAwaitsOwnPause},
-    {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false,
-     kAwaitsLossExit},
+    {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false},
 };
 
 double Since(Clock::time_point start) {
@@ -1433,6 +1430,15 @@ private:
     std::string Output() const { return zavtest::ReadFile(m_home.home() + "/client.out"); }
     std::string TrackLogPath() const { return m_home.home() + "/track.csv"; }
     std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
+    // The first line of the last box titled `title` that the client showed
+    // (while one is open: the open one's); empty when none was shown.
+    std::string LastBoxText(const std::string& title) const {
+        const std::string boxes = "\n" + Boxes();
+        const std::size_t at = boxes.rfind("\n" + title + "|");
+        if (at == std::string::npos) return {};
+        const std::size_t begin = at + title.size() + 2;
+        return boxes.substr(begin, boxes.find('\n', begin) - begin);
+    }
     std::string ServerLog() const {
         return m_earlierServerLog + zavtest::ReadFile(m_home.home() + "/server.out");
     }
@@ -2283,7 +2289,9 @@ private:
 
     // The server killed during a training: the client's loss box comes
     // (and the reconnect's attempts end), the user closes it and answers
-    // every question that follows Yes (a name for a save): the loss then
+    // every question that follows Yes (a name for a save), and closes the
+    // boxes that tell how the save ended and where the track log was saved,
+    // each waiting for the user as the loss box itself does: the loss then
     // ends in the client's exit, its server gone for good.
     void LossAnsweredYes() {
         m_server->Kill();
@@ -2301,11 +2309,19 @@ private:
                 NoteInput();
                 shelltest::TypeByTitle("Save Model", "lost\r");
             } else if (WindowShown("Model saving")) {
+                // Yes to the question whether to save; a box that says how
+                // the save ended has one button, which closes it.
                 NoteInput();
-                ClickBoxButton("Model saving", 1);
+                ClickBoxButton("Model saving",
+                               LastBoxText("Model saving") == "Save device model?" ? 1 : 0);
             } else if (WindowShown("Training")) {
                 NoteInput();
                 ClickBoxButton("Training", 1);
+            } else if (WindowShown("File saved")) {
+                // The track log's report on the way out, closed as a
+                // window: it has but the one answer.
+                NoteInput();
+                shelltest::RequestCloseByTitle("File saved");
             } else {
                 input = false;
             }
