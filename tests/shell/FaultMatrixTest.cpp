@@ -42,8 +42,10 @@
 //   asks instead, once: the question stays open, unanswered, and stderr
 //   says that a second interrupt quits without saving, which then ends the
 //   client within kQuitBound and names what was not saved (unless the
-//   client had said before the quit that it lost the unit, and the work
-//   with it); SIGTERM and SIGHUP end it without asking;
+//   client had said before the interrupt that forced the quit that it lost
+//   the unit, and the work with it) and, inside the overwrite, the rename
+//   the unit took without answering as not confirmed; SIGTERM and SIGHUP
+//   end it without asking;
 // - after every end nothing of the client is left (block, semaphore set,
 //   instance lock file), a client started over a killed one's leftovers
 //   runs, and the settings file holds the settings and where the window
@@ -200,6 +202,8 @@ constexpr const char* kTakenName = "model1";
 // The client's stderr lines of an interrupt with unsaved work.
 constexpr const char* kAskedLine = "Not saved yet: ";
 constexpr const char* kForcedLine = "Quitting without saving; not saved: ";
+// The client's stderr words for a change the unit took without answering.
+constexpr const char* kUnconfirmedLine = "; not confirmed: ";
 
 // Output-block keys of this process, apart from those of the other client
 // tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
@@ -289,8 +293,6 @@ constexpr const char* kAwaitsLiveCommands =
 constexpr const char* kAwaitsReadBack = "a save that ends without its answer read back";
 constexpr const char* kAwaitsClaim = "the channel's claim: a second client process refused";
 constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
-constexpr const char* kAwaitsQuitWords =
-    "a quit after the question naming the work it asked about, the save's server stopped";
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
@@ -377,9 +379,7 @@ const Cell kCells[] = {
     {"OverwriteServerKilled", Moment::kOverwrite, Event::kServerKill, false},
     {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
     {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
-    // The second interrupt after the first one asked names nothing here (the
-    // server stopped inside the overwrite): it waits for that mend too.
-    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false, kAwaitsQuitWords},
+    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
     {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
     {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
     {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
@@ -2039,6 +2039,7 @@ private:
 
     void SecondInterrupt() {
         m_secondInterrupt = Since(m_start);
+        m_outputAtSecondInterrupt = Output().size();
         m_asking = false;
         m_client->Interrupt();
     }
@@ -3237,13 +3238,14 @@ private:
                      (speaks ? " without a word" : ""));
         }
         // The names the client gave as where a model is: "stored as X." and
-        // "kept as X.".
+        // "kept as X." at a line's end or before the next sentence (a quit's
+        // line on standard error goes on after the work it names).
         std::set<std::string> placed;
         for (const char* where : {"stored as ", "kept as "})
             for (std::size_t at = words.find(where); at != std::string::npos;
                  at = words.find(where, at + 1)) {
                 const std::size_t from = at + std::strlen(where);
-                const std::size_t end = words.find_first_of("\n", from);
+                const std::size_t end = std::min(words.find('\n', from), words.find(". ", from));
                 std::string name = words.substr(from, end == std::string::npos ? end : end - from);
                 if (!name.empty() && name.back() == '.') name.pop_back();
                 placed.insert(name);
@@ -3344,14 +3346,22 @@ private:
         // (EndClient holds it to the quit bound), the server gone or not.
         if (Count(after, kAskedLine) > 1) Fail("the client asked more than once at its quit");
         if (asked && !m_secondInterrupt) Fail("the client asked, and no second interrupt came");
-        // A unit the client said it lost before the quit was asked took its
+        const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
+                               m_cell.event == Event::kInterruptTwice;
+        // Inside the overwrite the server took a rename and answers only
+        // after the client's end: the quit names that change as not
+        // confirmed, also once the unit is lost (the rename is the unit's
+        // whatever the connection does).
+        if (m_cell.moment == Moment::kOverwrite && quitEvent &&
+            after.find(kUnconfirmedLine) == std::string::npos)
+            Fail("the quit did not name the rename the unit took without answering");
+        // A unit the client said it lost before the quit was forced (by the
+        // first interrupt, or by the second after the question) took its
         // work with it: there may be nothing left to name. Otherwise the
         // work is the client's until it ends (a server stopped inside a
         // command included), and the quit names it.
-        if (LossSaidBefore(m_outputAtQuit)) return;
+        if (LossSaidBefore(m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit)) return;
         if (asked && !forced) Fail("the quit after the question did not name what was not saved");
-        const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
-                               m_cell.event == Event::kInterruptTwice;
         if (quitEvent && !forced) Fail("the quit did not name the work it did not save");
         if (quitEvent && !terminated && !asked) Fail("the interrupt did not ask with work to lose");
     }
@@ -3460,6 +3470,7 @@ private:
     // second client (the first has ended).
     std::optional<double> m_secondSends;
     std::size_t m_outputAtQuit = 0;
+    std::size_t m_outputAtSecondInterrupt = 0;
     SceneTruth m_truth;
     int m_vrpnPort = 0;
     // When each server was started, and when the event came.
