@@ -402,7 +402,10 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
                  " could not be replaced. The unit has no free name to put it aside.\n" + keptAs);
         return false;
     }
-    const int aside = asideName.empty() ? failure : RenameModel(tracker, unit, name, asideName);
+    const int aside =
+        asideName.empty() ? failure : RunStep(Step::kAside, unit, name, newName, asideName, [&] {
+            return RenameModel(tracker, unit, name, asideName);
+        });
     if (aside == kOutcomeUnknown) {
         NoteUnconfirmed(Step::kAside, unit, name, newName, asideName);
         ShowText("Could not save model. The unit did not answer whether model " + name +
@@ -420,7 +423,8 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
                  keptAs + "\nThe old model is kept as " + asideName + ".");
         return false;
     }
-    const int renamed = RenameModel(tracker, unit, newName, name);
+    const int renamed = RunStep(Step::kRename, unit, name, newName, asideName,
+                                [&] { return RenameModel(tracker, unit, newName, name); });
     if (renamed == kOutcomeUnknown) {
         NoteUnconfirmed(Step::kRename, unit, name, newName, asideName);
         ShowText("Could not save model under the name " + name +
@@ -446,11 +450,12 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
                  kept);
         return true;
     }
-    int removed = UnitCall([&] { return tracker.RemoveModel(unit, asideName); });
-    if (Unanswered(removed, std::string())) {
+    const int removed = RunStep(Step::kRemove, unit, name, newName, asideName, [&] {
+        const int result = UnitCall([&] { return tracker.RemoveModel(unit, asideName); });
+        if (!Unanswered(result, std::string())) return result;
         const Held left = ReadBack(tracker, unit, asideName);
-        removed = Settle(removed, Not(left), left);
-    }
+        return Settle(result, Not(left), left);
+    });
     if (removed == kOutcomeUnknown) {
         NoteUnconfirmed(Step::kRemove, unit, name, newName, asideName);
         ShowText("Model " + name + " saved\nThe unit did not answer whether the old model " +
@@ -543,16 +548,50 @@ std::string TrainerView::UnconfirmedSaveText(const std::string& name) {
 }
 
 std::string TrainerView::UnconfirmedSaveWork() const {
-    const bool underWay = !m_saving.empty();
-    if (!underWay && !(m_unconfirmed && m_unconfirmed->step == Step::kStore)) return std::string();
-    const std::string name = underWay ? m_saving : m_unconfirmed->name;
-    const int chosen = underWay ? m_savingId : m_unconfirmed->modelId;
-    std::string text = "the save of the trained model as " + name;
-    if (chosen != 0)
-        text +=
-            " (stored without the unit's answer, the model carries model ID 0, not the chosen ID " +
-            std::to_string(chosen) + ")";
-    return text;
+    if (!m_saving.empty()) {
+        UnconfirmedSave store;
+        store.name = m_saving;
+        store.modelId = m_savingId;
+        return StepWork(store);
+    }
+    if (m_stepUnderWay) return StepWork(*m_stepUnderWay);
+    if (m_unconfirmed) return StepWork(*m_unconfirmed);
+    return std::string();
+}
+
+std::string TrainerView::StepWork(const UnconfirmedSave& save) {
+    switch (save.step) {
+        case Step::kStore: {
+            std::string text = "the save of the trained model as " + save.name;
+            if (save.modelId != 0)
+                text +=
+                    " (stored without the unit's answer, the model carries model ID 0, not "
+                    "the chosen ID " +
+                    std::to_string(save.modelId) + ")";
+            return text;
+        }
+        case Step::kAside:
+            return "the renaming of model " + save.name + " to " + save.asideName +
+                   ", to make way for the new model stored as " + save.newName;
+        case Step::kRename:
+            return "the renaming of the new model " + save.newName + " to " + save.name +
+                   "; the old model is kept as " + save.asideName;
+        case Step::kRemove:
+            return "the removal of the old model " + save.asideName +
+                   "; the new model is saved as " + save.name;
+    }
+    return std::string();
+}
+
+int TrainerView::RunStep(Step step, std::uint32_t unit, const std::string& name,
+                         const std::string& newName, const std::string& asideName,
+                         const std::function<int()>& command) {
+    m_stepUnderWay = UnconfirmedSave{step, unit, name, newName, asideName, 0, RecordCount()};
+    struct Done {
+        std::optional<UnconfirmedSave>& step;
+        ~Done() { step.reset(); }
+    } done{m_stepUnderWay};
+    return command();
 }
 
 void TrainerView::ForgetTrainedModel() {

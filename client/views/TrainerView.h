@@ -109,7 +109,9 @@ public:
     static std::string UnconfirmedSaveText(const std::string& name);
     // Such a save as a quit names it: the name and the model ID the model
     // carries if the unit stored it (the chosen ID is set by a command of its
-    // own, after the store); empty when there is none.
+    // own, after the store); for an overwrite, the step the unit has not
+    // answered (under way, or ended without the answer and not read back
+    // since) and where the models are; empty when there is none.
     std::string UnconfirmedSaveWork() const;
     // Nothing to rebuild: the view keeps no widget state of the unit.
     void Refresh() {}
@@ -239,7 +241,16 @@ private:
     // Notes an overwrite step without its answer for the idle tick.
     void NoteUnconfirmed(Step step, std::uint32_t unit, const std::string& name,
                          const std::string& newName, const std::string& asideName);
+    // Runs `command`, the unit's part of an overwrite step, with the step
+    // named under way (m_stepUnderWay) until it returns.
+    int RunStep(Step step, std::uint32_t unit, const std::string& name, const std::string& newName,
+                const std::string& asideName, const std::function<int()>& command);
+    // A save or an overwrite step as a quit names it.
+    static std::string StepWork(const UnconfirmedSave& save);
     std::optional<UnconfirmedSave> m_unconfirmed;
+    // The overwrite step whose commands are under way: a quit meanwhile
+    // leaves it as the unit holds it, not confirmed.
+    std::optional<UnconfirmedSave> m_stepUnderWay;
     // The name and the chosen id of the store under way (the unit not yet
     // answered).
     std::string m_saving;

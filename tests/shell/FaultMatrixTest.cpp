@@ -42,8 +42,10 @@
 //   asks instead, once: the question stays open, unanswered, and stderr
 //   says that a second interrupt quits without saving, which then ends the
 //   client within kQuitBound and names what was not saved (unless the
-//   client had said before the quit that it lost the unit, and the work
-//   with it); SIGTERM and SIGHUP end it without asking;
+//   client had said before the interrupt that forced the quit that it lost
+//   the unit, and the work with it) and, inside the overwrite, the rename
+//   the unit took without answering as not confirmed; SIGTERM and SIGHUP
+//   end it without asking;
 // - after every end nothing of the client is left (block, semaphore set,
 //   instance lock file), a client started over a killed one's leftovers
 //   runs, and the settings file holds the settings and where the window
@@ -208,6 +210,8 @@ constexpr const char* kAskedLine = "Answer the client's question, or press Ctrl-
 constexpr const char* kForcedLine = "Quitting without saving; not saved: ";
 constexpr const char* kForcedUnconfirmedLine =
     "Quitting without the unit's answer; not confirmed: ";
+// The client's stderr words for a change the unit took without answering.
+constexpr const char* kUnconfirmedLine = "; not confirmed: ";
 
 // Output-block keys of this process, apart from those of the other client
 // tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
@@ -297,10 +301,6 @@ constexpr const char* kAwaitsLiveCommands =
 constexpr const char* kAwaitsReadBack = "a save that ends without its answer read back";
 constexpr const char* kAwaitsClaim = "the channel's claim: a second client process refused";
 constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
-constexpr const char* kAwaitsQuitWords =
-    "a quit after the question naming the work it asked about, the save's server stopped";
-constexpr const char* kAwaitsLossExit =
-    "the loss ending in a reconnect or the exit, whatever is answered";
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
@@ -387,9 +387,7 @@ const Cell kCells[] = {
     {"OverwriteServerKilled", Moment::kOverwrite, Event::kServerKill, false},
     {"OverwriteServerContinued", Moment::kOverwrite, Event::kServerStopAndContinue, false},
     {"OverwriteServerRestarted", Moment::kOverwrite, Event::kServerRestart, false},
-    // The second interrupt after the first one asked names nothing here (the
-    // server stopped inside the overwrite): it waits for that mend too.
-    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false, kAwaitsQuitWords},
+    {"OverwriteInterrupted", Moment::kOverwrite, Event::kInterrupt, false},
     {"OverwriteClientKilled", Moment::kOverwrite, Event::kClientKill, false},
     {"OverwriteTerminated", Moment::kOverwrite, Event::kTerminate, false},
     {"TrainingServerTerminated", Moment::kTraining, Event::kServerTerminate, false},
@@ -420,8 +418,7 @@ const Cell kCells[] = {
      kAwaitsReadBack},
     {"IdleSecondClientProcess", Moment::kIdle, Event::kSecondClientProcess, false, kAwaitsClaim},
     {"IdleClientPaused", Moment::kIdle, Event::kClientPause, false, kAwaitsOwnPause},
-    {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false,
-     kAwaitsLossExit},
+    {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false},
 };
 
 double Since(Clock::time_point start) {
@@ -1441,6 +1438,15 @@ private:
     std::string Output() const { return zavtest::ReadFile(m_home.home() + "/client.out"); }
     std::string TrackLogPath() const { return m_home.home() + "/track.csv"; }
     std::string Boxes() const { return zavtest::ReadFile(m_home.home() + "/boxes.txt"); }
+    // The first line of the last box titled `title` that the client showed
+    // (while one is open: the open one's); empty when none was shown.
+    std::string LastBoxText(const std::string& title) const {
+        const std::string boxes = "\n" + Boxes();
+        const std::size_t at = boxes.rfind("\n" + title + "|");
+        if (at == std::string::npos) return {};
+        const std::size_t begin = at + title.size() + 2;
+        return boxes.substr(begin, boxes.find('\n', begin) - begin);
+    }
     std::string ServerLog() const {
         return m_earlierServerLog + zavtest::ReadFile(m_home.home() + "/server.out");
     }
@@ -2041,6 +2047,7 @@ private:
 
     void SecondInterrupt() {
         m_secondInterrupt = Since(m_start);
+        m_outputAtSecondInterrupt = Output().size();
         m_asking = false;
         m_client->Interrupt();
     }
@@ -2289,7 +2296,9 @@ private:
 
     // The server killed during a training: the client's loss box comes
     // (and the reconnect's attempts end), the user closes it and answers
-    // every question that follows Yes (a name for a save): the loss then
+    // every question that follows Yes (a name for a save), and closes the
+    // boxes that tell how the save ended and where the track log was saved,
+    // each waiting for the user as the loss box itself does: the loss then
     // ends in the client's exit, its server gone for good.
     void LossAnsweredYes() {
         m_server->Kill();
@@ -2307,11 +2316,19 @@ private:
                 NoteInput();
                 shelltest::TypeByTitle("Save Model", "lost\r");
             } else if (WindowShown("Model saving")) {
+                // Yes to the question whether to save; a box that says how
+                // the save ended has one button, which closes it.
                 NoteInput();
-                ClickBoxButton("Model saving", 1);
+                ClickBoxButton("Model saving",
+                               LastBoxText("Model saving") == "Save device model?" ? 1 : 0);
             } else if (WindowShown("Training")) {
                 NoteInput();
                 ClickBoxButton("Training", 1);
+            } else if (WindowShown("File saved")) {
+                // The track log's report on the way out, closed as a
+                // window: it has but the one answer.
+                NoteInput();
+                shelltest::RequestCloseByTitle("File saved");
             } else {
                 input = false;
             }
@@ -3225,13 +3242,14 @@ private:
                      (speaks ? " without a word" : ""));
         }
         // The names the client gave as where a model is: "stored as X." and
-        // "kept as X.".
+        // "kept as X." at a line's end or before the next sentence (a quit's
+        // line on standard error goes on after the work it names).
         std::set<std::string> placed;
         for (const char* where : {"stored as ", "kept as "})
             for (std::size_t at = words.find(where); at != std::string::npos;
                  at = words.find(where, at + 1)) {
                 const std::size_t from = at + std::strlen(where);
-                const std::size_t end = words.find_first_of("\n", from);
+                const std::size_t end = std::min(words.find('\n', from), words.find(". ", from));
                 std::string name = words.substr(from, end == std::string::npos ? end : end - from);
                 if (!name.empty() && name.back() == '.') name.pop_back();
                 placed.insert(name);
@@ -3380,15 +3398,23 @@ private:
         // (EndClient holds it to the quit bound), the server gone or not.
         if (Count(after, kAskedLine) > 1) Fail("the client asked more than once at its quit");
         if (asked && !m_secondInterrupt) Fail("the client asked, and no second interrupt came");
-        // A unit the client said it lost before the quit was asked took its
+        const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
+                               m_cell.event == Event::kInterruptTwice;
+        // Inside the overwrite the server took a rename and answers only
+        // after the client's end: the quit names that change as not
+        // confirmed, also once the unit is lost (the rename is the unit's
+        // whatever the connection does).
+        if (m_cell.moment == Moment::kOverwrite && quitEvent &&
+            after.find(kUnconfirmedLine) == std::string::npos)
+            Fail("the quit did not name the rename the unit took without answering");
+        // A unit the client said it lost before the quit was forced (by the
+        // first interrupt, or by the second after the question) took its
         // work with it: there may be nothing left to name. Otherwise the
         // work is the client's until it ends (a server stopped inside a
         // command included), and the quit names it.
-        if (LossSaidBefore(m_outputAtQuit)) return;
+        if (LossSaidBefore(m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit)) return;
         if (asked && !forced)
             Fail("the quit after the question did not name what was not saved or not confirmed");
-        const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
-                               m_cell.event == Event::kInterruptTwice;
         if (quitEvent && !forced) Fail("the quit did not name the work it did not save");
         if (quitEvent && !terminated && !asked) Fail("the interrupt did not ask with work to lose");
     }
@@ -3497,6 +3523,7 @@ private:
     // second client (the first has ended).
     std::optional<double> m_secondSends;
     std::size_t m_outputAtQuit = 0;
+    std::size_t m_outputAtSecondInterrupt = 0;
     SceneTruth m_truth;
     int m_vrpnPort = 0;
     // When each server was started, and when the event came.

@@ -1443,4 +1443,82 @@ TEST(UnsavedWorkZavServerTest, LossWithAWindowOpenDoesNotWaitForTheWindow) {
     }
 }
 
+// ---- A quit during an overwrite of a trained model
+
+// In the child: a trained model saved as kEdited, which the unit holds: the
+// overwrite is answered Yes, and the server stops right after taking its
+// second rename (the new model to kEdited, the old one set aside). A
+// termination then ends the client, which names that rename as not
+// confirmed and where the models are, and nothing as not saved.
+void TerminateDuringAnOverwrite() {
+    alarm(300);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    CHILD_CHECK(Client::Train());
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    zavclient::SetMessageBoxResponder([](zavclient::MessageBoxRequest& request) {
+        return request.text.find("already exists") != std::string::npos ? 1 : 0;
+    });
+    const pid_t server = ServerPid();
+    std::thread signaller([server] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(getpid(), SIGTERM);
+    });
+    Steps save(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [] {
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value(kEdited);
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
+    signaller.join();
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(Contains(text, std::string("Quitting without the unit's answer; not confirmed: the "
+                                           "renaming of the new model ") +
+                                   kEdited + " (new) to " + kEdited +
+                                   "; the old model is kept as " + kEdited + " (replaced)."));
+    CHILD_CHECK(!Contains(text, "not saved"));
+    std::_Exit(0);
+}
+
+// An overwrite of a model is a store and renames, each a command of the
+// server's channel; a quit that comes while the server took a rename and
+// did not answer names that rename as not confirmed, with where the new and
+// the old model are. Once the server goes on, the database holds the old
+// model set aside and the new one under one of the two names.
+TEST(UnsavedWorkZavServerTest, AQuitDuringAnOverwriteNamesTheRenameNotConfirmed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    if (InChildProcess()) {
+        TerminateDuringAnOverwrite();
+        return;
+    }
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(
+        server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", std::string(kSetModelData) + ":2"}}));
+    server.Publish();
+    EXPECT_EXIT(TerminateDuringAnOverwrite(), testing::ExitedWithCode(0), "");
+    server.process->Signal(SIGCONT);
+    // The old model set aside, the new one under one of the names the line
+    // gives, whichever the server made of the rename it took.
+    const std::string aside = std::string(kEdited) + " (replaced)";
+    const std::string stored = std::string(kEdited) + " (new)";
+    EXPECT_TRUE(
+        zavtest::RunUntil([&] { return StoredModel(server.home, aside).has_value(); }, 10.0));
+    EXPECT_TRUE(zavtest::RunUntil(
+        [&] {
+            return StoredModel(server.home, kEdited).has_value() !=
+                   StoredModel(server.home, stored).has_value();
+        },
+        10.0));
+}
+
 }  // namespace
