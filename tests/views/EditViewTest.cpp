@@ -339,7 +339,9 @@ TEST_F(EditViewTest, AnUnansweredChangeIsToldOnceTheUnitAnswersAgain) {
         ASSERT_EQ(boxes_.size(), c.remove ? 3u : 2u);
         EXPECT_EQ(boxes_.back(), c.box);
         EXPECT_EQ(editor_.UnconfirmedChangeWork(), "");
-        if (!c.remove) EXPECT_EQ(editor_.IsModified(), !c.made);
+        if (!c.remove) {
+            EXPECT_EQ(editor_.IsModified(), !c.made);
+        }
     }
 }
 
