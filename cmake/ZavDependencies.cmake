@@ -61,3 +61,9 @@ target_include_directories(zav_fltk SYSTEM INTERFACE ${FLTK_INCLUDE_DIR})
 target_link_libraries(zav_fltk INTERFACE
   ${FLTK_IMAGES_LIBRARY} ${FLTK_GL_LIBRARY} ${FLTK_LIBRARY} ${GLU_LIBRARY}
   OpenGL::GL OpenGL::GLX ${X11_LIBRARIES})
+# The sanitizer build's programs that draw with OpenGL check leaks with the
+# settings the GL driver's thread-local storage needs (see the source).
+if(ZAV_SANITIZE)
+  add_library(zav_gl_leak_check OBJECT ${PROJECT_SOURCE_DIR}/cmake/GlLeakCheckOptions.c)
+  target_link_libraries(zav_fltk INTERFACE $<TARGET_OBJECTS:zav_gl_leak_check>)
+endif()

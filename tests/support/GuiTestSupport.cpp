@@ -20,16 +20,6 @@
 
 #include "base/FltkLock.h"
 
-// Font configuration keeps caches for the life of the process that the leak
-// checker reports at exit, and so does Mesa's software rasterizer behind the
-// 3D views of the main window; they are the system libraries', not the
-// tests'. Weak, so that a suite with a list of its own (the GL tests of
-// tests/views) keeps that one.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:swrast_dri.so\n";
-}
-
 // A process forked by a test (to check what a program prints and how it
 // ends) runs the leak check at its exit too; its list of the suppressions it
 // used would land in the output the test compares.
