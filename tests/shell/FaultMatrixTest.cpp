@@ -3169,23 +3169,11 @@ private:
     }
 
     // The server's model database as its file holds it now: each model's
-    // name by its identity (read from a copy, so that nothing writes the
-    // server's file).
+    // name by its identity.
     std::map<std::string, std::string> StoredModels() const {
-        const std::string copy = m_home.home() + "/models-read.db";
-        std::filesystem::remove(copy);
-        std::error_code error;
-        std::filesystem::copy_file(m_home.folder() + "/models.db", copy, error);
         std::map<std::string, std::string> names;
-        DeviceModelDB* db = DeviceModelDB::Inst();
-        db->Close();
-        if (!error && db->Open(copy))
-            for (const DeviceModel& model : db->GetModels()) names[model.uuid] = model.name;
-        // Nothing read stays in the process's database object for the next
-        // file it opens.
-        for (const auto& [uuid, name] : names) db->RemoveModel(name);
-        db->Close();
-        std::filesystem::remove(copy);
+        for (const DeviceModel& model : zavtest::ReadStoredModels(m_home.folder() + "/models.db"))
+            names[model.uuid] = model.name;
         return names;
     }
 

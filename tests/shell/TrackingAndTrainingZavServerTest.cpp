@@ -1196,22 +1196,14 @@ protected:
     }
 
     // The names in the server's model database and the points of `name`
-    // there (-1 without it). A copy is opened: the database object writes
-    // its file when it closes.
+    // there (-1 without it).
     std::vector<std::string> DatabaseNames(const std::string& name, int& points) {
-        const std::string copy = home.folder() + "/models-read.db";
-        std::filesystem::copy_file(home.folder() + "/models.db", copy,
-                                   std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> names;
-        {
-            DeviceModelDB db;
-            db.Open(copy);
-            names = db.GetModelList();
-            DeviceModel model;
-            points = db.GetModelCopy(name, model) ? static_cast<int>(model.points.size()) : -1;
-            db.Close();
+        points = -1;
+        for (const DeviceModel& model : zavtest::ReadStoredModels(home.folder() + "/models.db")) {
+            names.push_back(model.name);
+            if (model.name == name) points = static_cast<int>(model.points.size());
         }
-        std::filesystem::remove(copy);
         std::sort(names.begin(), names.end());
         return names;
     }

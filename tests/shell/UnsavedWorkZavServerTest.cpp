@@ -93,14 +93,9 @@ bool InChildProcess() {
 // The server's copy of a model, read from the database file in its
 // data folder `folder`.
 std::optional<DeviceModel> StoredModelIn(const std::string& folder, const std::string& name) {
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(folder + "/models.db");
-    DeviceModel model;
-    const bool found = db->GetModelCopy(name, model);
-    db->Close();
-    if (!found) return std::nullopt;
-    return model;
+    for (DeviceModel& model : zavtest::ReadStoredModels(folder + "/models.db"))
+        if (model.name == name) return std::move(model);
+    return std::nullopt;
 }
 
 std::optional<DeviceModel> StoredModel(const zavtest::ZavServerHome& home,
@@ -726,11 +721,8 @@ void ClickModelLine(const std::string& name) {
 // The stop after which the connect's reads of every model and the page's
 // read of model1 are done: the next read of a model is the user's select.
 std::string SelectStop(const Server& server) {
-    DeviceModelDB* db = DeviceModelDB::Inst();
-    db->Close();
-    db->Open(server.home.folder() + "/models.db");
-    const std::size_t models = db->GetModelList().size();
-    db->Close();
+    const std::size_t models =
+        zavtest::ReadStoredModels(server.home.folder() + "/models.db").size();
     return std::string(kGetModelData) + ":" + std::to_string(models + 2);
 }
 

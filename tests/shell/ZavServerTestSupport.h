@@ -142,6 +142,30 @@ inline void StoreStillModels(
     db->Close();
 }
 
+// The models a running server's database file `path` holds now. A database
+// object writes its file again when it closes, which would put back what
+// the file held when it was opened over whatever the server stored since:
+// so a copy is read, by an object of its own, and the server's file is
+// never written. Empty when the file is missing or cannot be copied.
+inline std::vector<DeviceModel> ReadStoredModels(const std::string& path) {
+    static int reads = 0;
+    const std::string copy =
+        (std::filesystem::temp_directory_path() /
+         ("zavtest-models-" + std::to_string(getpid()) + "-" + std::to_string(++reads) + ".db"))
+            .string();
+    std::error_code error;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    std::vector<DeviceModel> models;
+    if (!error) {
+        DeviceModelDB db;
+        if (db.Open(copy)) models = db.GetModels();
+        db.Close();
+    }
+    std::filesystem::remove(copy, error);
+    return models;
+}
+
 // Removes what a zav-client on the given output-block keys leaves when it is
 // killed: the block, its semaphore set and the instance lock file.
 inline void RemoveClientLeftovers(int blockKey, int semaphoreKey) {
@@ -170,7 +194,6 @@ inline void RemoveClientLeftovers(int blockKey, int semaphoreKey) {
     setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
     setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
     setenv("ZAV_CLIENT_BOX_LOG", (home + "/boxes.txt").c_str(), 1);
-    setenv("LSAN_OPTIONS", "suppressions=" ZAV_TEST_DATA_DIR "/client-lsan.supp", 1);
     // Last, so that any of the above may be withheld (ZAV_CLIENT_BOX_LOG for
     // a client that shows its boxes).
     for (const std::string& name : unset) unsetenv(name.c_str());
