@@ -54,6 +54,7 @@ Modes (what each client does):
 """
 
 import argparse
+import collections
 import errno
 import ipaddress
 import selectors
@@ -219,7 +220,10 @@ class Clients:
         if args.mode == "turns-flood":
             self.kinds += ["bad-heads"] * args.flood
         self.slots = [None] * len(self.kinds)
-        self.reopen_now = list(range(len(self.kinds)))
+        # Slots to open again, oldest first: clients that reconnect at once
+        # after each answer must not keep the ramp's allowance from those
+        # that wait.
+        self.reopen_now = collections.deque(range(len(self.kinds)))
         self.reopen_at_tick = []
         self.connected = 0
         self.connected_most = 0
@@ -470,14 +474,14 @@ class Clients:
             allowance = min(max(1.0, ramp / 50.0), allowance + (now - allowed_at) * ramp)
             allowed_at = now
             while self.reopen_now and allowance >= 1:
-                self.open(self.reopen_now.pop())
+                self.open(self.reopen_now.popleft())
                 allowance -= 1
             now = time.monotonic()
             if self.args.mode in ("keep-alive-burst", "all"):
                 self.burst(now)
             if now >= next_tick:
                 next_tick += 1
-                self.reopen_now += self.reopen_at_tick
+                self.reopen_now.extend(self.reopen_at_tick)
                 self.reopen_at_tick = []
                 self.tick()
                 self.stats_line(stats, now)

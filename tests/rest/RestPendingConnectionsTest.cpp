@@ -980,7 +980,8 @@ TEST_F(PendingSetTest, ConcurrentPassersOfTurnsKeepTheTurnsBoundsTogether) {
         // Far longer than a turn waits for requests that have just arrived.
         std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
         const std::size_t before = DispatchedCount();
-        GatherQueueLooks(8, Clock::now() + std::chrono::milliseconds(500));
+        const Clock::time_point gatherEnd = Clock::now() + std::chrono::milliseconds(500);
+        GatherQueueLooks(8, gatherEnd);
         std::vector<std::thread> passers;
         if (turnEnds) {
             passers.emplace_back([&] { pending->NextTurn(true); });
@@ -990,12 +991,54 @@ TEST_F(PendingSetTest, ConcurrentPassersOfTurnsKeepTheTurnsBoundsTogether) {
         ASSERT_TRUE(resttest::WaitFor([&] { return QueueLooks() > 0; }));
         while (passers.size() < 8) passers.emplace_back([&] { pending->NextTurn(false); });
         for (std::thread& passer : passers) passer.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A passer that found another passing left the look to it, which
+        // may still wait in its look at the queue until the gathering ends.
+        std::this_thread::sleep_until(gatherEnd + std::chrono::milliseconds(200));
         EXPECT_EQ(DispatchedCount(), before + 1);
         TearDown();
         queued = 0;
         dispatchesQueue = false;
     }
+}
+
+TEST_F(PendingSetTest, ConcurrentWorkerAskingForAPassNeverWaitsForTheThreadPassing) {
+    // Every worker that lets go of a connection asks for turns to be passed
+    // on. While the watch passes them (here held in its look at the workers'
+    // queue), a worker's ask returns at once rather than queue behind it:
+    // hundreds of workers waiting on one another serve nothing. The watch
+    // looks again for the ask it missed and passes one turn for the room
+    // made, not one per ask.
+    limits.turnsQueued = [] { return 4; };
+    Start();
+    Poco::Net::StreamSocket first = Connect();
+    Send(first, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
+    queued = 4;
+    dispatchesQueue = true;
+    std::vector<Poco::Net::StreamSocket> turns;
+    for (int i = 0; i < 3; ++i) turns.push_back(ConnectKeptAlive(kVersion));
+    // Far longer than a turn waits for requests that have just arrived.
+    std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
+    const std::size_t before = DispatchedCount();
+    GatherQueueLooks(2, Clock::now() + std::chrono::seconds(60));
+    queued = 3;
+    ASSERT_TRUE(resttest::WaitFor([&] { return QueueLooks() == 1; }));
+    std::atomic<bool> asked{false};
+    std::thread worker([&] {
+        pending->NextTurn(false);
+        asked = true;
+    });
+    const bool returned =
+        resttest::WaitFor([&] { return asked.load(); }, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(returned) << "the ask waited for the watch's pass";
+    EXPECT_EQ(QueueLooks(), 1);
+    GatherQueueLooks(0, Clock::now());
+    worker.join();
+    EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == before + 1; }));
+    std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
+    EXPECT_EQ(DispatchedCount(), before + 1);
+    queued = 0;
+    dispatchesQueue = false;
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnsThatNoWorkerTakesLeaveTheirPlaceAmongThoseServed) {

@@ -287,8 +287,23 @@ void RestPendingConnections::NextTurn(bool turn) {
 void RestPendingConnections::PassTurnsOn() {
     // One passer at a time, from the checks to the hand-over: the watch and
     // workers that each found room for one turn would otherwise each pass
-    // one, past the turns served at once and their share of the queue.
-    std::lock_guard<std::mutex> passing(m_passLock);
+    // one, past the turns served at once and their share of the queue. A
+    // thread that finds another passing leaves the look to it instead of
+    // waiting for the lock: every worker that lets go of a connection asks
+    // for a pass, and hundreds of them queued on the lock would serve
+    // nothing meanwhile. The passer looks again once it has let go of the
+    // lock whenever a pass was asked for while it held it, so no ask is
+    // lost between its last look and its letting go.
+    m_passAsked.store(true);
+    while (m_passAsked.load()) {
+        std::unique_lock<std::mutex> passing(m_passLock, std::try_to_lock);
+        if (!passing.owns_lock()) return;
+        m_passAsked.store(false);
+        PassTurnsOnLocked();
+    }
+}
+
+void RestPendingConnections::PassTurnsOnLocked() {
     // Turns served or on their way to a worker: the turns' bound.
     while (m_turnCount.load() > 0 && m_turnsServed.load() < kTurnWorkers && TurnsHaveRoom()) {
         // Connections handed over with no worker free go first, as the next

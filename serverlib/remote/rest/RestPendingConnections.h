@@ -363,8 +363,11 @@ private:
     // Passes on the connections back after their turn, oldest first, while
     // fewer than kTurnWorkers are served and the workers' queue is within
     // the turns' share: at once unless connections handed over wait with
-    // no worker free, otherwise once waited kTurnWait.
+    // no worker free, otherwise once waited kTurnWait. Never waits for
+    // another thread that passes turns on: that one looks again for it.
     void PassTurnsOn();
+    // The look and the hand-overs of PassTurnsOn, under m_passLock.
+    void PassTurnsOnLocked();
     // Gives `ready` to a worker and lets go of it.
     void HandOver(std::optional<Poco::Net::StreamSocket>& ready);
     // Answers the connections past their time, or forgets them; returns
@@ -398,8 +401,11 @@ private:
     const int m_incomingReport;
 
     // Held by the one thread passing turns on (PassTurnsOn), from its look
-    // at the turns served and the queue to the hand-over.
+    // at the turns served and the queue to the hand-over; taken only by
+    // try_lock.
     std::mutex m_passLock;
+    // A pass asked for since the passer's last look began.
+    std::atomic<bool> m_passAsked{false};
     std::shared_mutex m_dispatchLock;
     bool m_dispatchStopped = false;  // guarded by m_dispatchLock
     // Connections handed over that no worker has taken yet (some may be
