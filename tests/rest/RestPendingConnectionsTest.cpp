@@ -132,6 +132,17 @@ protected:
 
     // As many turns handed to workers (which never take them) as turns are
     // served at once: no other turn goes on while they are on their way.
+    // A first request on its way to a worker (so the waiting set looks at
+    // the workers' queue) and the queue at `share`, the turns' share of it
+    // the test set in its limits: turns wait for room.
+    Poco::Net::StreamSocket FillTurnsShareOfTheQueue(int share) {
+        Poco::Net::StreamSocket first = Connect();
+        Send(first, kVersion);
+        EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
+        queued = share;
+        return first;
+    }
+
     void OccupyTurnWorkers() {
         for (int i = 0; i < RestPendingConnections::kTurnWorkers; ++i) {
             m_occupying.push_back(ConnectKeptAlive("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -940,10 +951,7 @@ TEST_F(PendingSetTest, ConcurrentTurnsTakeNoMoreThanTheirShareOfTheWorkersQueue)
     // room for it again.
     limits.turnsQueued = [] { return 4; };
     Start();
-    Poco::Net::StreamSocket first = Connect();
-    Send(first, kVersion);
-    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
-    queued = 4;
+    Poco::Net::StreamSocket first = FillTurnsShareOfTheQueue(4);
     Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
     Poco::Net::StreamSocket other = Connect();
     Send(other, kVersion);
@@ -969,10 +977,7 @@ TEST_F(PendingSetTest, ConcurrentPassersOfTurnsKeepTheTurnsBoundsTogether) {
             OccupyTurnWorkers();
         } else {
             // A connection on its way to a worker: the queue is looked at.
-            Poco::Net::StreamSocket first = Connect();
-            Send(first, kVersion);
-            ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
-            queued = 4;
+            FillTurnsShareOfTheQueue(4);
             dispatchesQueue = true;
         }
         std::vector<Poco::Net::StreamSocket> turns;
@@ -1010,10 +1015,7 @@ TEST_F(PendingSetTest, ConcurrentWorkerAskingForAPassNeverWaitsForTheThreadPassi
     // made, not one per ask.
     limits.turnsQueued = [] { return 4; };
     Start();
-    Poco::Net::StreamSocket first = Connect();
-    Send(first, kVersion);
-    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 1; }));
-    queued = 4;
+    Poco::Net::StreamSocket first = FillTurnsShareOfTheQueue(4);
     dispatchesQueue = true;
     std::vector<Poco::Net::StreamSocket> turns;
     for (int i = 0; i < 3; ++i) turns.push_back(ConnectKeptAlive(kVersion));
