@@ -140,24 +140,48 @@ struct Server {
     std::optional<zavtest::ZavServerProcess> process;
 };
 
-// The body of a test whose client is `child` in a child process: this
-// process starts a server of `scene`, publishes it to the child, expects
-// the child to exit with 0 and then runs `checks` on the server. The child
-// is a death test that runs the test again from its start; there it runs
-// `child` itself, which ends the process.
-void RunWithClientInChild(Scene scene, const std::function<void()>& child,
-                          const std::function<void(Server&)>& checks) {
+// How a test runs its client in a child process, a case at a time.
+struct ChildCases {
+    int cases = 1;
+    Scene scene = Scene::kStill;
+    // What the server's environment adds for a case (a stop after a
+    // chosen command, say).
+    std::function<zavtest::ZavServerProcess::Environment(const Server&, int)> environment;
+    // Run on the server once the case's child has ended with 0.
+    std::function<void(Server&, int)> checks;
+};
+
+// The body of a test whose client runs in a child process, once for each
+// case (numbered from 0): this process starts a server of the scene with
+// the case's environment, publishes it to the child, expects the child
+// (`child` with the case) to exit with 0 and then runs the case's checks.
+// The child is a death test that runs the test again from its start; there
+// it runs `child` itself, which ends the process.
+void RunClientCasesInChild(const ChildCases& how, const std::function<void(int)>& child) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(zavtest::OpenDisplayForGL());
     if (InChildProcess()) {
-        child();
+        const char* which = std::getenv(kCaseVariable);
+        child(which != nullptr ? std::atoi(which) : 0);
         return;
     }
-    Server server(scene);
-    ASSERT_TRUE(server.Start());
-    server.Publish();
-    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
-    checks(server);
+    for (int which = 0; which < how.cases; ++which) {
+        SCOPED_TRACE(which);
+        Server server(how.scene);
+        ASSERT_TRUE(server.Start(how.environment ? how.environment(server, which)
+                                                 : zavtest::ZavServerProcess::Environment{}));
+        server.Publish();
+        zavtest::ScopedEnv caseEnv{kCaseVariable, std::to_string(which)};
+        EXPECT_EXIT(child(which), testing::ExitedWithCode(0), "");
+        if (how.checks) how.checks(server, which);
+    }
+}
+
+// One case: `child` in the child process, `checks` on the server after it.
+void RunWithClientInChild(Scene scene, const std::function<void()>& child,
+                          const std::function<void(Server&)>& checks) {
+    RunClientCasesInChild({1, scene, nullptr, [&checks](Server& server, int) { checks(server); }},
+                          [&child](int) { child(); });
 }
 
 // The client in this process: pool, main window and idle tick as the
@@ -486,26 +510,17 @@ void ExitWithTheModelRemoved(int answer) {
 // page: File > Exit asks whether to save the change and ends the client either
 // way; "Yes" stores the model again.
 TEST(UnsavedWorkZavServerTest, ExitWithTheEditedModelRemovedFromTheUnitEnds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    const char* childAnswer = std::getenv("ZAV_UNSAVED_TEST_ANSWER");
-    if (InChildProcess()) {
-        ExitWithTheModelRemoved(childAnswer != nullptr ? std::atoi(childAnswer) : 0);
-        return;
-    }
-    for (int answer : {0, 1}) {
-        SCOPED_TRACE(answer);
-        Server server;
-        ASSERT_TRUE(server.Start());
-        server.Publish();
-        zavtest::ScopedEnv answerEnv{"ZAV_UNSAVED_TEST_ANSWER", std::to_string(answer)};
-        EXPECT_EXIT(ExitWithTheModelRemoved(answer), testing::ExitedWithCode(0), "");
-        const std::optional<DeviceModel> stored = StoredModel(server.home, kEdited);
-        EXPECT_EQ(answer == 1, stored.has_value());
-        if (stored) {
-            EXPECT_EQ(42, stored->id);
-        }
-    }
+    // The case is the answer to the question: 0 "No", 1 "Yes".
+    RunClientCasesInChild({2, Scene::kStill, nullptr,
+                           [](Server& server, int answer) {
+                               const std::optional<DeviceModel> stored =
+                                   StoredModel(server.home, kEdited);
+                               EXPECT_EQ(answer == 1, stored.has_value());
+                               if (stored) {
+                                   EXPECT_EQ(42, stored->id);
+                               }
+                           }},
+                          ExitWithTheModelRemoved);
 }
 
 // ---- The Register Origin recording
@@ -876,23 +891,16 @@ TEST(UnsavedWorkZavServerTest, EditPageCommandsWaitBesideALiveWindowAndAgreeWith
 // still holds the edited model.
 void RunStoppedServerCases(int cases, const std::function<std::string(const Server&, int)>& stopAt,
                            const std::function<void(int)>& child) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        const char* which = std::getenv(kCaseVariable);
-        child(which != nullptr ? std::atoi(which) : 0);
-        return;
-    }
-    for (int which = 0; which < cases; ++which) {
-        SCOPED_TRACE(which);
-        Server server;
-        ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt(server, which)}}));
-        server.Publish();
-        zavtest::ScopedEnv caseEnv{kCaseVariable, std::to_string(which)};
-        EXPECT_EXIT(child(which), testing::ExitedWithCode(0), "");
-        server.process->Signal(SIGCONT);
-        EXPECT_TRUE(StoredModel(server.home, kEdited).has_value());
-    }
+    RunClientCasesInChild({cases, Scene::kStill,
+                           [&stopAt](const Server& server, int which) {
+                               return zavtest::ZavServerProcess::Environment{
+                                   {"ZAV_SERVER_STOP_AFTER_COMMAND", stopAt(server, which)}};
+                           },
+                           [](Server& server, int) {
+                               server.process->Signal(SIGCONT);
+                               EXPECT_TRUE(StoredModel(server.home, kEdited).has_value());
+                           }},
+                          child);
 }
 
 // The cases of interrupts and terminations while an Edit page command waits
@@ -1212,17 +1220,21 @@ TEST(UnsavedWorkZavServerTest, QuitFromTheWindowDuringASaveIsAnsweredWithinTheGr
 constexpr const char* kSaveTrainerModel = "2";
 constexpr const char* kQuitSaveName = "Quitted";
 
-// In the child: a trained model saved as kQuitSaveName with ID 9 while the
-// server stopped right after taking the store; a termination then ends the
-// client, which names the save as not confirmed and the ID the model
-// carries if the server stores it.
-void TerminateDuringATrainedSave() {
+// In the child: a trained model saved as `name` (with the ID `id` typed
+// in, unless it is negative; an overwrite is answered Yes) while the server
+// stops inside the save, right after taking the command it was told to; a
+// termination half a second after the stop then ends the client, whose quit
+// must say `quitLine` and name nothing as not saved.
+void TerminateDuringATrainedSave(const std::string& name, int id, const std::string& quitLine) {
     alarm(300);
     Client client(ServerSuffix());
     CHILD_CHECK(client.StartOnTrainingPage());
     CHILD_CHECK(Client::Train());
     std::ostringstream errors;
     client.TakeInterruptsLikeTheClient(errors);
+    zavclient::SetMessageBoxResponder([](zavclient::MessageBoxRequest& request) {
+        return request.text.find("already exists") != std::string::npos ? 1 : 0;
+    });
     const pid_t server = ServerPid();
     std::thread signaller([server] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1233,10 +1245,10 @@ void TerminateDuringATrainedSave() {
     });
     Steps save(
         {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
-          [] {
+          [&name, id] {
               ClientUI& ui = ClientUI::Instance();
-              ui.deviceNameInput->value(kQuitSaveName);
-              ui.deviceIdSpinner->value(9);
+              ui.deviceNameInput->value(name.c_str());
+              if (id >= 0) ui.deviceIdSpinner->value(id);
               zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
           }}});
     zavtest::Click(Client::ui().saveModelButton);
@@ -1245,11 +1257,7 @@ void TerminateDuringATrainedSave() {
     const std::string text = errors.str();
     std::fprintf(stderr, "%s", text.c_str());
     CHILD_CHECK(ended);
-    CHILD_CHECK(Contains(text, std::string("Quitting without the unit's answer; not confirmed: the "
-                                           "save of the trained model as ") +
-                                   kQuitSaveName +
-                                   " (stored without the unit's answer, the model carries model "
-                                   "ID 0, not the chosen ID 9)."));
+    CHILD_CHECK(Contains(text, quitLine));
     CHILD_CHECK(!Contains(text, "not saved"));
     std::_Exit(0);
 }
@@ -1259,27 +1267,35 @@ void TerminateDuringATrainedSave() {
 // store) leaves the model under ID 0 once the server goes on, and the quit's
 // line says so.
 TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        TerminateDuringATrainedSave();
-        return;
-    }
-    Server server(Scene::kTraining);
-    ASSERT_TRUE(server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", kSaveTrainerModel}}));
-    server.Publish();
-    EXPECT_EXIT(TerminateDuringATrainedSave(), testing::ExitedWithCode(0), "");
-    server.process->Signal(SIGCONT);
-    std::optional<DeviceModel> stored;
-    EXPECT_TRUE(zavtest::RunUntil(
-        [&] {
-            stored = StoredModel(server.home, kQuitSaveName);
-            return stored.has_value();
-        },
-        10.0));
-    if (stored) {
-        EXPECT_EQ(0, stored->id);
-    }
+    RunClientCasesInChild(
+        {1, Scene::kTraining,
+         [](const Server&, int) {
+             return zavtest::ZavServerProcess::Environment{
+                 {"ZAV_SERVER_STOP_AFTER_COMMAND", kSaveTrainerModel}};
+         },
+         [](Server& server, int) {
+             server.process->Signal(SIGCONT);
+             std::optional<DeviceModel> stored;
+             EXPECT_TRUE(zavtest::RunUntil(
+                 [&] {
+                     stored = StoredModel(server.home, kQuitSaveName);
+                     return stored.has_value();
+                 },
+                 10.0));
+             if (stored) {
+                 EXPECT_EQ(0, stored->id);
+             }
+         }},
+        [](int) {
+            // The store carries no ID: the ID is the next command.
+            TerminateDuringATrainedSave(
+                kQuitSaveName, 9,
+                std::string("Quitting without the unit's answer; not confirmed: the save of the "
+                            "trained model as ") +
+                    kQuitSaveName +
+                    " (stored without the unit's answer, the model carries model ID 0, not the "
+                    "chosen ID 9).");
+        });
 }
 
 // ---- A lost server that does not come back
@@ -1417,69 +1433,13 @@ void LossWithAWindowOpen(int window) {
 }
 
 TEST(UnsavedWorkZavServerTest, LossWithAWindowOpenDoesNotWaitForTheWindow) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    const char* childWindow = std::getenv("ZAV_UNSAVED_TEST_WINDOW");
-    if (InChildProcess()) {
-        LossWithAWindowOpen(childWindow != nullptr ? std::atoi(childWindow) : 0);
-        return;
-    }
-    for (int window : {0, 1}) {
-        SCOPED_TRACE(window == 0 ? "a box" : "the Save Model window");
-        Server server;
-        ASSERT_TRUE(server.Start());
-        server.Publish();
-        zavtest::ScopedEnv windowEnv{"ZAV_UNSAVED_TEST_WINDOW", std::to_string(window)};
-        EXPECT_EXIT(LossWithAWindowOpen(window), testing::ExitedWithCode(0), "");
-        server.process->Stop();
-    }
+    // The case is the window: 0 a box, 1 the Save Model window.
+    RunClientCasesInChild(
+        {2, Scene::kStill, nullptr, [](Server& server, int) { server.process->Stop(); }},
+        LossWithAWindowOpen);
 }
 
 // ---- A quit during an overwrite of a trained model
-
-// In the child: a trained model saved as kEdited, which the unit holds: the
-// overwrite is answered Yes, and the server stops right after taking its
-// second rename (the new model to kEdited, the old one set aside). A
-// termination then ends the client, which names that rename as not
-// confirmed and where the models are, and nothing as not saved.
-void TerminateDuringAnOverwrite() {
-    alarm(300);
-    Client client(ServerSuffix());
-    CHILD_CHECK(client.StartOnTrainingPage());
-    CHILD_CHECK(Client::Train());
-    std::ostringstream errors;
-    client.TakeInterruptsLikeTheClient(errors);
-    zavclient::SetMessageBoxResponder([](zavclient::MessageBoxRequest& request) {
-        return request.text.find("already exists") != std::string::npos ? 1 : 0;
-    });
-    const pid_t server = ServerPid();
-    std::thread signaller([server] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kill(getpid(), SIGTERM);
-    });
-    Steps save(
-        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
-          [] {
-              ClientUI& ui = ClientUI::Instance();
-              ui.deviceNameInput->value(kEdited);
-              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
-          }}});
-    zavtest::Click(Client::ui().saveModelButton);
-    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 30.0);
-    signaller.join();
-    const std::string text = errors.str();
-    std::fprintf(stderr, "%s", text.c_str());
-    CHILD_CHECK(ended);
-    CHILD_CHECK(Contains(text, std::string("Quitting without the unit's answer; not confirmed: the "
-                                           "renaming of the new model ") +
-                                   kEdited + " (new) to " + kEdited +
-                                   "; the old model is kept as " + kEdited + " (replaced)."));
-    CHILD_CHECK(!Contains(text, "not saved"));
-    std::_Exit(0);
-}
 
 // An overwrite of a model is a store and renames, each a command of the
 // server's channel; a quit that comes while the server took a rename and
@@ -1487,30 +1447,39 @@ void TerminateDuringAnOverwrite() {
 // the old model are. Once the server goes on, the database holds the old
 // model set aside and the new one under one of the two names.
 TEST(UnsavedWorkZavServerTest, AQuitDuringAnOverwriteNamesTheRenameNotConfirmed) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_TRUE(zavtest::OpenDisplayForGL());
-    if (InChildProcess()) {
-        TerminateDuringAnOverwrite();
-        return;
-    }
-    Server server(Scene::kTraining);
-    ASSERT_TRUE(
-        server.Start({{"ZAV_SERVER_STOP_AFTER_COMMAND", std::string(kSetModelData) + ":2"}}));
-    server.Publish();
-    EXPECT_EXIT(TerminateDuringAnOverwrite(), testing::ExitedWithCode(0), "");
-    server.process->Signal(SIGCONT);
-    // The old model set aside, the new one under one of the names the line
-    // gives, whichever the server made of the rename it took.
-    const std::string aside = std::string(kEdited) + " (replaced)";
-    const std::string stored = std::string(kEdited) + " (new)";
-    EXPECT_TRUE(
-        zavtest::RunUntil([&] { return StoredModel(server.home, aside).has_value(); }, 10.0));
-    EXPECT_TRUE(zavtest::RunUntil(
-        [&] {
-            return StoredModel(server.home, kEdited).has_value() !=
-                   StoredModel(server.home, stored).has_value();
-        },
-        10.0));
+    RunClientCasesInChild(
+        {1, Scene::kTraining,
+         [](const Server&, int) {
+             return zavtest::ZavServerProcess::Environment{
+                 {"ZAV_SERVER_STOP_AFTER_COMMAND", std::string(kSetModelData) + ":2"}};
+         },
+         [](Server& server, int) {
+             server.process->Signal(SIGCONT);
+             // The old model set aside, the new one under one of the names
+             // the line gives, whichever the server made of the rename it
+             // took.
+             const std::string aside = std::string(kEdited) + " (replaced)";
+             const std::string stored = std::string(kEdited) + " (new)";
+             EXPECT_TRUE(zavtest::RunUntil(
+                 [&] { return StoredModel(server.home, aside).has_value(); }, 10.0));
+             EXPECT_TRUE(zavtest::RunUntil(
+                 [&] {
+                     return StoredModel(server.home, kEdited).has_value() !=
+                            StoredModel(server.home, stored).has_value();
+                 },
+                 10.0));
+         }},
+        [](int) {
+            // A trained model saved as kEdited, which the unit holds: the
+            // server stops right after taking the overwrite's second rename
+            // (the new model to kEdited, the old one set aside).
+            TerminateDuringATrainedSave(
+                kEdited, -1,
+                std::string("Quitting without the unit's answer; not confirmed: the renaming of "
+                            "the new model ") +
+                    kEdited + " (new) to " + kEdited + "; the old model is kept as " + kEdited +
+                    " (replaced).");
+        });
 }
 
 }  // namespace
