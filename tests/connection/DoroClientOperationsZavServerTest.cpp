@@ -52,9 +52,7 @@ DoroClientTimeouts ServerTimeouts() {
     return timeouts;
 }
 
-// One connection per attempt, until the server has made its segments and
-// its cameras report ready.
-std::unique_ptr<DoroClient> ConnectWhenReady(const std::string& suffix) {
+std::unique_ptr<DoroClient> FirstConnectionWhenReady(const std::string& suffix) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         auto client = std::make_unique<DoroClient>(suffix, ServerTimeouts());
@@ -66,6 +64,26 @@ std::unique_ptr<DoroClient> ConnectWhenReady(const std::string& suffix) {
     }
     return nullptr;
 }
+
+// One connection per attempt, until the server has made its segments and
+// its cameras report ready. What the attempts print is dropped.
+std::unique_ptr<DoroClient> ConnectWhenReady(const std::string& suffix) {
+    testing::internal::CaptureStdout();
+    std::unique_ptr<DoroClient> client = FirstConnectionWhenReady(suffix);
+    testing::internal::GetCapturedStdout();
+    return client;
+}
+
+// A zav-server on the simulated camera and a client connected to it, with a
+// HOME of its own (not the server's).
+struct ServerWithClient {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server{home, names.suffix()};
+    const zavtest::TempDir clientHome;
+    const ScopedHome scopedHome{clientHome.path()};
+    std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
+};
 
 // The calibration download gives the two cameras' calibration files as the
 // server has them, without a word on stderr.
@@ -84,15 +102,10 @@ void ExpectTheServersCalibrations(DoroClient& client, const zavtest::ZavServerHo
 }
 
 TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
-    zavtest::ShmNames names;
-    zavtest::ZavServerHome home;
-    zavtest::ZavServerProcess server(home, names.suffix());
-    // The client's HOME is not the server's.
-    const zavtest::TempDir clientHome;
-    const ScopedHome scopedHome(clientHome.path());
-    testing::internal::CaptureStdout();
-    std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
-    testing::internal::GetCapturedStdout();
+    ServerWithClient unit;
+    std::unique_ptr<DoroClient>& client = unit.client;
+    const zavtest::ZavServerHome& home = unit.home;
+    const zavtest::ZavServerProcess& server = unit.server;
     ASSERT_NE(client, nullptr) << server.Output();
 
     // Values that the server keeps come back as they were set.
@@ -136,7 +149,7 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
     // Calibration download through the server's temporary copies: the
     // cameras' calibration files as the server has them.
     ExpectTheServersCalibrations(*client, home, server);
-    EXPECT_FALSE(std::filesystem::exists(clientHome.path() + "/.norvektemp"));
+    EXPECT_FALSE(std::filesystem::exists(unit.clientHome.path() + "/.norvektemp"));
     // The acknowledgement lets the server remove its copies.
     const std::string copies = home.home() + "/.norvektemp";
     const auto removalDeadline = Clock::now() + std::chrono::seconds(2);
@@ -168,14 +181,10 @@ TEST(DoroClientOperationsZavServerTest, OperationsAgainstTheServer) {
 // not as done; the server's log names the reason, and the shutter is in
 // force.
 TEST(DoroClientOperationsZavServerTest, AShutterThatCannotBeSavedIsAnsweredAsAFailure) {
-    zavtest::ShmNames names;
-    zavtest::ZavServerHome home;
-    zavtest::ZavServerProcess server(home, names.suffix());
-    const zavtest::TempDir clientHome;
-    const ScopedHome scopedHome(clientHome.path());
-    testing::internal::CaptureStdout();
-    std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
-    testing::internal::GetCapturedStdout();
+    ServerWithClient unit;
+    std::unique_ptr<DoroClient>& client = unit.client;
+    const zavtest::ZavServerHome& home = unit.home;
+    const zavtest::ZavServerProcess& server = unit.server;
     ASSERT_NE(client, nullptr) << server.Output();
     CameraConfiguration camera;
     ASSERT_EQ(client->GetCameraConfiguration(camera), 0);
@@ -204,9 +213,7 @@ TEST(DoroClientOperationsZavServerTest, CalibrationThroughALinkedTemporaryFolder
     const zavtest::TempDir elsewhere;
     ASSERT_EQ(symlink(elsewhere.path().c_str(), (home.home() + "/.norvektemp").c_str()), 0);
     zavtest::ZavServerProcess server(home, names.suffix());
-    testing::internal::CaptureStdout();
     std::unique_ptr<DoroClient> client = ConnectWhenReady(names.suffix());
-    testing::internal::GetCapturedStdout();
     ASSERT_NE(client, nullptr) << server.Output();
 
     ExpectTheServersCalibrations(*client, home, server);
