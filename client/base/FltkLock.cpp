@@ -31,7 +31,11 @@ std::set<int> PipeReadingEnds() {
 
 }  // namespace
 
-bool zavclient::LockFltkForThreads() {
+namespace {
+
+void NoWork(void*) {}
+
+bool LockOnce() {
     const std::set<int> before = PipeReadingEnds();
     Fl::lock();
     bool found = false;
@@ -40,5 +44,19 @@ bool zavclient::LockFltkForThreads() {
         const int flags = fcntl(fd, F_GETFL);
         found = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
     }
+    // FLTK makes the lock of its queue of wake-up calls at the queue's first
+    // use, by whichever thread comes first, and hands it to the others
+    // through a plain pointer: made by the main thread's event wait while
+    // another thread asks for a wake-up, it is used by that thread before
+    // the making is done as far as it can tell. Asked for once here, the
+    // queue is made before any other thread starts.
+    Fl::awake(NoWork, nullptr);
+    return found;
+}
+
+}  // namespace
+
+bool zavclient::LockFltkForThreads() {
+    static const bool found = LockOnce();
     return found;
 }

@@ -14,11 +14,13 @@
 
 namespace zavclient {
 
-// Takes FLTK's lock (Fl::lock) and makes its wake-up pipe's reading end
-// non-blocking. Call it once, on the main thread, before another thread
-// runs and before anything else takes the lock: the pipe is found as the
-// one the lock made. False when no such pipe was found (the lock was taken
-// before); the lock is held either way.
+// Takes FLTK's lock (Fl::lock), makes its wake-up pipe's reading end
+// non-blocking and makes FLTK's queue of wake-up calls (see the source).
+// Call it on the main thread, before another thread runs and before
+// anything else takes the lock: the pipe is found as the one the lock made.
+// Only the first call does this; later ones return its answer. False when
+// no such pipe was found (the lock was taken before); the lock is held
+// either way.
 bool LockFltkForThreads();
 
 }  // namespace zavclient

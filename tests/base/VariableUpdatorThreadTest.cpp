@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/FltkLock.h"
 namespace {
 
 using zavclient::VariableUpdator;
@@ -112,7 +113,7 @@ TEST(VariableUpdatorThreadTest, StopThenStartKeepsRunning) {
 // The redraw reaches the widget on the main thread through the event loop;
 // a request still queued when its updater has gone does nothing.
 TEST(VariableUpdatorThreadTest, RedrawsTheWidgetOnTheMainThread) {
-    Fl::lock();  // enables Fl::awake from other threads
+    zavclient::LockFltkForThreads();  // enables Fl::awake from other threads
     struct CountingBox : Fl_Box {
         CountingBox() : Fl_Box(0, 0, 10, 10) {}
         std::thread::id redrawThread;

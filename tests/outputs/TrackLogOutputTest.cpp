@@ -15,6 +15,7 @@
 #include <FL/Fl.H>
 
 #include "TrackLogTestSupport.h"
+#include "base/FltkLock.h"
 #include "outputs/TrackLogFileName.h"
 
 namespace {
@@ -415,7 +416,8 @@ TEST(TrackLogOutputProductTest, FrameLimitReportArrivesThroughTheEventLoop) {
         boxes.push_back({request.title, request.text, std::this_thread::get_id()});
         return 1;
     });
-    Fl::lock();  // as the client does at start: Fl::awake works from then on
+    // As the client does at start: Fl::awake works from then on.
+    zavclient::LockFltkForThreads();
     TrackLogOutput& log = TrackLogOutput::Instance();
     log.SetLogTargets(false);
     log.SetFramesToLog(1);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/FltkLock.h"
 #include "base/MessageBox.h"
 #include "base/RefreshRequest.h"
 #include "base/UnitSelection.h"
@@ -81,11 +82,7 @@ protected:
         setenv("DRAW_USE_LLVM", "0", 0);
         zavtest::GuiTest::SetUp();
         // As the client does at start: Fl::awake from other threads needs it.
-        static const bool locked = [] {
-            Fl::lock();
-            return true;
-        }();
-        (void)locked;
+        zavclient::LockFltkForThreads();
         ResetUnitSelection();
         ClearRefreshRequest();
         installed_ = std::make_unique<zavtest::ScopedZAVInterface>(&fake_);

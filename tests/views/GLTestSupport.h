@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FltkLock.h"
 #include "support/GuiTestSupport.h"
 
 namespace viewstest {
@@ -29,8 +30,7 @@ inline bool UseSoftwareGL() {
 // As the client does at start: takes FLTK's lock once, on the main thread,
 // so that redraw requests from other threads reach it through Fl::awake.
 inline void LockFltkOnce() {
-    static const bool locked = (Fl::lock(), true);
-    (void)locked;
+    zavclient::LockFltkForThreads();
 }
 
 // Seconds on the steady clock.
