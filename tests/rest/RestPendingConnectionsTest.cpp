@@ -77,6 +77,9 @@ protected:
 
     void TearDown() override {
         GatherQueueLooks(0, Clock::now());
+        // The watch ends first: a dispatch it makes meanwhile reads
+        // `pending`, which the reset writes.
+        if (pending) pending->Stop();
         pending.reset();
         m_occupying.clear();
         m_holders.clear();
@@ -1039,8 +1042,6 @@ TEST_F(PendingSetTest, ConcurrentWorkerAskingForAPassNeverWaitsForTheThreadPassi
     EXPECT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == before + 1; }));
     std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
     EXPECT_EQ(DispatchedCount(), before + 1);
-    queued = 0;
-    dispatchesQueue = false;
 }
 
 TEST_F(PendingSetTest, ConcurrentTurnsThatNoWorkerTakesLeaveTheirPlaceAmongThoseServed) {
