@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -148,7 +149,8 @@ inline void StoreStillModels(
 // so a copy is read, by an object of its own, and the server's file is
 // never written. Empty when the file is missing or cannot be copied.
 inline std::vector<DeviceModel> ReadStoredModels(const std::string& path) {
-    static int reads = 0;
+    // Tests may read from more than one thread at once.
+    static std::atomic<int> reads{0};
     const std::string copy =
         (std::filesystem::temp_directory_path() /
          ("zavtest-models-" + std::to_string(getpid()) + "-" + std::to_string(++reads) + ".db"))
