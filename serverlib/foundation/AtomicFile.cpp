@@ -32,6 +32,16 @@ constexpr int kStaleAfterSeconds = 10;
 const char* const kOldPrefix = ".tmp.";
 
 std::atomic<FlushCall> g_flushForTesting{nullptr};
+std::atomic<WriteFaultCall> g_faultForTesting{nullptr};
+
+// The errno a test puts into this step of the write of `target` (0: none),
+// also left in errno as the system call would.
+int InjectedFault(const std::string& target, AtomicWriteStep step) {
+    const WriteFaultCall fault = g_faultForTesting.load();
+    const int err = fault != nullptr ? fault(target, step) : 0;
+    if (err != 0) errno = err;
+    return err;
+}
 
 int Flush(int fd) {
     const FlushCall flush = g_flushForTesting.load();
@@ -173,7 +183,8 @@ void CopyMode(int fd, const std::string& target) {
 // target is untouched unless only the folder's flush failed.
 int WriteAndRename(int fd, const std::string& tempName, const std::string& target,
                    const std::string& content, std::string& step, bool& renamed) {
-    if (!WriteAll(fd, content.data(), content.size())) {
+    if (InjectedFault(target, AtomicWriteStep::Write) != 0 ||
+        !WriteAll(fd, content.data(), content.size())) {
         step = "cannot write " + tempName;
         return errno;
     }
@@ -183,7 +194,8 @@ int WriteAndRename(int fd, const std::string& tempName, const std::string& targe
     }
     // Renamed while still open and locked, so that no cleaner of another
     // writer takes it for a leftover in between.
-    if (::rename(tempName.c_str(), target.c_str()) != 0) {
+    if (InjectedFault(target, AtomicWriteStep::Rename) != 0 ||
+        ::rename(tempName.c_str(), target.c_str()) != 0) {
         step = "cannot rename " + tempName + " to " + target;
         return errno;
     }
@@ -214,6 +226,10 @@ void SetFlushForTesting(FlushCall flush) {
     g_flushForTesting.store(flush);
 }
 
+void SetWriteFaultForTesting(WriteFaultCall fault) {
+    g_faultForTesting.store(fault);
+}
+
 bool WriteFileAtomically(const std::string& target, const std::string& content,
                          std::string* error) {
     if (target.empty()) return Fail(error, "no file name", EINVAL);
@@ -225,7 +241,8 @@ bool WriteFileAtomically(const std::string& target, const std::string& content,
     std::string pattern = folder + "/" + TemporaryPrefixOf(file) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int fd =
+        InjectedFault(file, AtomicWriteStep::Create) != 0 ? -1 : ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Fail(error, "cannot create a temporary file in " + folder, errno);
     const std::string tempName(name.data());
     // Marks the file as being written until it is renamed or removed; a file

@@ -44,4 +44,16 @@ std::string TemporaryPrefixOf(const std::string& target);
 using FlushCall = int (*)(int fd);
 void SetFlushForTesting(FlushCall flush);
 
+// For tests: a failure put into chosen writes, as the system gives it when a
+// folder or a file cannot be written (EACCES, EPERM) or the file system is
+// full (ENOSPC). Every file the tracking core rewrites goes through
+// WriteFileAtomically, so one seam reaches them all. The call gets the file
+// being replaced (links followed) and the step about to run, and returns the
+// errno that step fails with, or 0 to let it run; it also sees every write
+// that is let through. Null removes it. Process-wide, called from every
+// thread that writes.
+enum class AtomicWriteStep { Create, Write, Rename };
+using WriteFaultCall = int (*)(const std::string& target, AtomicWriteStep step);
+void SetWriteFaultForTesting(WriteFaultCall fault);
+
 }  // namespace KOA
