@@ -310,19 +310,22 @@ int koa_readcamdesc(const std::string& description, KOA_CAMERA* cam) {
     return 1;
 }
 
-int koa_writecam(const char* path, const KOA_CAMERA* cam) {
-    if (cam == nullptr || path == nullptr) return 0;
-    std::string text = CameraText(cam);
-    std::string content = text;
+std::string koa_camfile_content(const KOA_CAMERA* cam) {
+    std::string content = CameraText(cam);
     if (cam->dist2cormap != nullptr && cam->storedmap && cam->width > 0 && cam->height > 0) {
         AppendMap(cam, &content);
     }
+    return content;
+}
+
+int koa_writecam(const char* path, const KOA_CAMERA* cam) {
+    if (cam == nullptr || path == nullptr) return 0;
     std::string error;
-    if (KOA::WriteFileAtomically(path, content, &error)) return 1;
+    if (KOA::WriteFileAtomically(path, koa_camfile_content(cam), &error)) return 1;
     // The values go to standard error so that they are not lost.
     std::fprintf(stderr, "Error: %s\n", error.c_str());
     std::fprintf(stderr, "Could not open file %s to write camera, writing to stderr\n", path);
-    std::fputs(text.c_str(), stderr);
+    std::fputs(CameraText(cam).c_str(), stderr);
     return 0;
 }
 

@@ -31,6 +31,10 @@ int koa_readcam(const char* path, KOA_CAMERA* cam);
 // The same format held in a text string (the binary map block included).
 int koa_readcamdesc(const std::string& description, KOA_CAMERA* cam);
 
+// The bytes koa_writecam writes for the record: the text and, when the map
+// came from a file or description, the map.
+std::string koa_camfile_content(const KOA_CAMERA* cam);
+
 // Replaces the file with the record, atomically. A map that came from a file
 // or description is written along with it, so rewriting a calibration after
 // a pose change keeps it; a map built from the distortion model is not

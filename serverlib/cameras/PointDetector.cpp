@@ -7,6 +7,7 @@
 
 #include "cameras/PointIdCounter.h"
 #include "cameras/ReferenceSystem.h"
+#include "foundation/AtomicFileSet.h"
 #include "foundation/Logger.h"
 #include "foundation/TrackerConfig.h"
 #include "foundation/ZAVException.h"
@@ -133,8 +134,13 @@ bool PointDetector::sort_camera_sets(CameraImageSet* a, CameraImageSet* b) {
     return a->rightCamera->index < b->rightCamera->index;
 }
 
-void PointDetector::SetCalibrationDefault() {
-    for (auto& camera : cameras) camera->SetCalibrationDefault();
+bool PointDetector::SetCalibrationDefault(std::string* error) {
+    std::vector<KOA::FileReplacement> files(cameras.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        files[i].path = cameras[i]->calibrationPath;
+        if (!cameras[i]->ReadFactoryCalibration(files[i].content, error)) return false;
+    }
+    return KOA::WriteFilesTogether(files, error);
 }
 
 void PointDetector::GetExtrinsicParameters(std::vector<TMatrix<float>>& out) const {
@@ -142,20 +148,36 @@ void PointDetector::GetExtrinsicParameters(std::vector<TMatrix<float>>& out) con
     for (std::size_t i = 0; i < cameras.size(); ++i) cameras[i]->GetExtrinsicParameters(out[i]);
 }
 
-bool PointDetector::SetExtrinsicParameters(const std::vector<TMatrix<float>>& in) {
-    if (in.size() != cameras.size()) return false;
+bool PointDetector::SetExtrinsicParameters(const std::vector<TMatrix<float>>& in,
+                                           std::string* error, bool* notWritten) {
+    if (in.size() != cameras.size()) {
+        if (error != nullptr)
+            *error = std::to_string(in.size()) + " poses were given for " +
+                     std::to_string(cameras.size()) + " open cameras";
+        return false;
+    }
     // A pose that is not finite would be written into the calibration file,
     // which could then not be read back: the camera would lose its
     // calibration. Such a set is refused as a whole.
-    for (const TMatrix<float>& pose : in) {
-        if (!std::all_of(pose.m, pose.m + 16, [](float v) { return std::isfinite(v); }))
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (!std::all_of(in[i].m, in[i].m + 16, [](float v) { return std::isfinite(v); })) {
+            if (error != nullptr)
+                *error = "the pose of camera " + std::to_string(i) + " is not finite";
             return false;
+        }
     }
-    bool written = true;
-    for (std::size_t i = 0; i < cameras.size(); ++i)
-        written = cameras[i]->SetExtrinsicParameters(in[i]) && written;
-    // Reloading brings every camera back to what its file holds, so a camera
-    // whose file could not be written keeps its old pose.
+    // A camera's new pose is only in its file until the reload below: the
+    // cameras and the files never part, whether the write succeeded or not.
+    std::vector<KOA::FileReplacement> files;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        if (cameras[i]->calibrationPath.empty()) {
+            cameras[i]->SetExtrinsicParameters(in[i]);  // no file to keep it in
+            continue;
+        }
+        files.push_back({cameras[i]->calibrationPath, cameras[i]->CalibrationWithPose(in[i])});
+    }
+    const bool written = KOA::WriteFilesTogether(files, error);
+    if (notWritten != nullptr) *notWritten = !written;
     LoadCameraCalibration();
     return written;
 }

@@ -58,15 +58,20 @@ public:
     // reference system.
     void LoadCameraCalibration();
     // Puts every camera's factory calibration in place of its calibration
-    // file; the caller reloads the calibration afterwards.
-    void SetCalibrationDefault();
+    // file, all of them or none: false, with `error` naming why and no file
+    // changed, when a camera has no factory copy or a file could not be
+    // written. The caller reloads the calibration afterwards.
+    bool SetCalibrationDefault(std::string* error = nullptr);
     // Camera i's pose in the unit, for every camera.
     void GetExtrinsicParameters(std::vector<TMatrix<float>>& out) const;
-    // Gives camera i the pose in[i], rewrites its calibration file and reloads
-    // the calibration. Nothing happens (false) unless `in` holds exactly one
-    // matrix per camera, all of them finite. False too when a calibration file
-    // could not be written; after the reload that camera keeps its old pose.
-    bool SetExtrinsicParameters(const std::vector<TMatrix<float>>& in);
+    // Gives camera i the pose in[i]: rewrites every calibration file, all of
+    // them or none, and reloads the calibration, so the cameras hold what
+    // the files hold. Nothing happens (false) unless `in` holds exactly one
+    // matrix per camera, all of them finite; false too when a calibration
+    // file could not be written (every camera then keeps its old pose, and
+    // `notWritten` is set). `error` names why.
+    bool SetExtrinsicParameters(const std::vector<TMatrix<float>>& in, std::string* error = nullptr,
+                                bool* notWritten = nullptr);
 
     // Reference system.
     void GetReference(TMatrix<float>& out) const;

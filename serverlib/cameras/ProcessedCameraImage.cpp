@@ -126,13 +126,22 @@ void ProcessedCameraImage::GetExtrinsicParameters(TMatrix<float>& out) const {
     }
 }
 
-bool ProcessedCameraImage::SetExtrinsicParameters(const TMatrix<float>& m) {
-    float pose[16];
+namespace {
+
+// The model's column-major order: cam2world[4c + r] = m(r, c).
+void ToColumnMajor(const TMatrix<float>& m, float* pose) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             pose[4 * c + r] = m(r, c);
         }
     }
+}
+
+}  // namespace
+
+bool ProcessedCameraImage::SetExtrinsicParameters(const TMatrix<float>& m) {
+    float pose[16];
+    ToColumnMajor(m, pose);
     koa_set_extrinsic(&camera, pose);
     if (calibrationPath.empty()) {
         return true;  // no calibration file was ever named for this camera
@@ -140,21 +149,46 @@ bool ProcessedCameraImage::SetExtrinsicParameters(const TMatrix<float>& m) {
     return koa_write_camera(calibrationPath.c_str(), &camera) == 1;
 }
 
-void ProcessedCameraImage::SetCalibrationDefault() {
+std::string ProcessedCameraImage::CalibrationWithPose(const TMatrix<float>& m) const {
+    // A copy of the record: the model keeps its pose until the file holds
+    // the new one. The copy shares the correction map, which is only read.
+    KOA_CAMERA moved = camera;
+    float pose[16];
+    ToColumnMajor(m, pose);
+    koa_set_extrinsic(&moved, pose);
+    return koa_camfile_content(&moved);
+}
+
+bool ProcessedCameraImage::ReadFactoryCalibration(std::string& content, std::string* error) const {
     if (calibrationPath.empty()) {
-        return;
+        SetError(error, "camera " + std::to_string(index) + " has no calibration file");
+        return false;
     }
+    const std::string factory = calibrationPath + ".fd";
+    if (!KOA::FileExists(factory)) {
+        SetError(error, "the factory calibration " + factory + " is missing");
+        return false;
+    }
+    if (!KOA::ReadWholeFile(factory, content)) {
+        SetError(error, "the factory calibration " + factory + " cannot be read");
+        return false;
+    }
+    return true;
+}
+
+bool ProcessedCameraImage::SetCalibrationDefault(std::string* error) {
     // The factory copy replaces the calibration file in one step, so a copy
     // that fails half-way never leaves a truncated calibration behind.
     std::string content;
-    const std::string factory = calibrationPath + ".fd";
-    if (!KOA::FileExists(factory) || !KOA::ReadWholeFile(factory, content)) {
-        return;
+    if (!ReadFactoryCalibration(content, error)) {
+        return false;
     }
-    std::string error;
-    if (!KOA::WriteFileAtomically(calibrationPath, content, &error)) {
-        std::cerr << "Error: could not restore the factory calibration: " << error << "\n";
+    std::string why;
+    if (!KOA::WriteFileAtomically(calibrationPath, content, &why)) {
+        SetError(error, "could not write " + calibrationPath + " (" + why + ")");
+        return false;
     }
+    return true;
 }
 
 void ProcessedCameraImage::Save2DPoints() {

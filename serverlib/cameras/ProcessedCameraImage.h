@@ -48,9 +48,18 @@ public:
     // with the whole model. False when the file could not be written (it then
     // holds the old calibration).
     bool SetExtrinsicParameters(const TMatrix<float>& m);
-    // Replaces the calibration file with its factory copy (path + ".fd"); the
-    // model is not reloaded. Nothing changes without a factory copy.
-    void SetCalibrationDefault();
+    // The content of the calibration file with the camera model at pose `m`;
+    // the model itself keeps its pose.
+    std::string CalibrationWithPose(const TMatrix<float>& m) const;
+    // Reads the factory copy of the calibration file (path + ".fd"). False,
+    // with `error` naming why, without a calibration file name or when the
+    // copy is missing or cannot be read.
+    bool ReadFactoryCalibration(std::string& content, std::string* error = nullptr) const;
+    // Replaces the calibration file with its factory copy; the model is not
+    // reloaded. False, with `error` naming why, when there is no factory
+    // copy (nothing changes then) or the file could not be written (it keeps
+    // its old content).
+    bool SetCalibrationDefault(std::string* error = nullptr);
 
     // Appends a copy of rawPoints to the recorded frames.
     void Save2DPoints();

@@ -15,6 +15,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/AtomicFileSet.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/TrackerConfig.h"
@@ -103,13 +104,14 @@ void DoroServer::CalibrationUpload(int camera, const std::string& source) {
                                         " could not be used for camera calibration.\n";
             throw InvalidDataException("CalibrationUpload", 627, message.c_str());
         }
-        // Put in place by the atomic write rather than renamed, so that the
-        // installed file and its folder are on disk when the upload is
-        // answered.
+        // The calibration and its default copy (what SetCalibrationDefault
+        // restores) are put in place together or not at all, and are on
+        // disk when the upload is answered.
         std::string reason;
-        if (!KOA::WriteFileAtomically(target, content, &reason)) {
+        if (!KOA::WriteFilesTogether({{target, content}, {target + ".fd", content}}, &reason)) {
             const std::string message = "The calibration file " + source +
-                                        " could not be moved to " + target + ": " + reason + ".\n";
+                                        " could not be installed as " + target + ": " + reason +
+                                        ".\n";
             throw IOException("CalibrationUpload", __LINE__, message.c_str());
         }
     } catch (...) {
@@ -118,22 +120,12 @@ void DoroServer::CalibrationUpload(int camera, const std::string& source) {
         throw;
     }
     KOA::DeleteFile(source);
-    // The copy is the default that SetCalibrationDefault restores.
-    const std::string defaultCopy = target + ".fd";
-    const bool copied = KOA::WriteFileAtomically(defaultCopy, content);
 
     // The cameras are reloaded together once none is left without a file;
     // until then the new file only waits in the folder.
     std::vector<unsigned int> uncalibrated;
     GetUncalibratedCameras(uncalibrated);
     if (uncalibrated.empty()) m_process->UpdateCalibration();
-
-    if (!copied) {
-        const std::string message = "The calibration " + target +
-                                    " was installed, but its default copy " + defaultCopy +
-                                    " could not be written.\n";
-        throw IOException("CalibrationUpload", __LINE__, message.c_str());
-    }
 }
 
 void DoroServer::GetUncalibratedCameras(std::vector<unsigned int>& cameras) {
@@ -201,7 +193,14 @@ std::string DoroServer::GetCalibrationData(int camera, DoroSignal* signal) {
 
 void DoroServer::SetCalibrationDefault() {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    RequireProcess("SetCalibrationDefault", __LINE__).SetCalibrationDefault();
+    // Both cameras or neither: the tracker runs on what the files hold.
+    std::string reason;
+    if (!RequireProcess("SetCalibrationDefault", __LINE__).SetCalibrationDefault(&reason)) {
+        const std::string message =
+            "The factory calibration was not restored, the calibration is unchanged: " + reason +
+            ".\n";
+        throw IOException("SetCalibrationDefault", __LINE__, message.c_str());
+    }
 }
 
 std::string DoroServer::CalibrationPath(int camera) {
@@ -435,15 +434,19 @@ TMatrix<float> DoroServer::GetReference() {
 
 void DoroServer::SetExtrinsicParameters(const ExtrinsicParameters& parameters) {
     boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    // Refused as a whole (not one finite pose per camera, a pose that could
-    // not be stored, or no open cameras): the caller learns it.
-    if (!RequireProcess("SetExtrinsicParameters", __LINE__)
-             .SetExtrinsicParameters(parameters.matrices)) {
-        throw InvalidDataException(
-            "SetExtrinsicParameters", __LINE__,
-            "The extrinsic parameters could not be applied: one finite pose per camera is needed "
-            "and the cameras must be open.\n");
-    }
+    // Refused as a whole (not one finite pose per camera, no open cameras,
+    // or calibration files that could not be written): the caller learns
+    // why, and no camera has changed.
+    std::string reason;
+    bool notWritten = false;
+    if (RequireProcess("SetExtrinsicParameters", __LINE__)
+            .SetExtrinsicParameters(parameters.matrices, &reason, &notWritten))
+        return;
+    const std::string message =
+        "The extrinsic parameters could not be applied, the calibration is unchanged: " + reason +
+        ".\n";
+    if (notWritten) throw IOException("SetExtrinsicParameters", __LINE__, message.c_str());
+    throw InvalidDataException("SetExtrinsicParameters", __LINE__, message.c_str());
 }
 
 ExtrinsicParameters DoroServer::GetExtrinsicParameters() {

@@ -198,13 +198,18 @@ public:
     void SetReferenceSystem(const TMatrix<float>& m);
     void SetReferenceSystemAbsolute(const TMatrix<float>& m);
     void GetExtrinsicParameters(std::vector<TMatrix<float>>& out);
-    // Re-initialises afterwards in every case; false when there was no point
-    // detector or it refused the poses.
-    bool SetExtrinsicParameters(const std::vector<TMatrix<float>>& m);
+    // Re-initialises afterwards in every case; false, with `error` naming
+    // why, when there was no point detector, it refused the poses or the
+    // calibration files could not be written (`notWritten` set).
+    bool SetExtrinsicParameters(const std::vector<TMatrix<float>>& m, std::string* error = nullptr,
+                                bool* notWritten = nullptr);
     // A new point detector reads the calibration files again.
     void UpdateCalibration();
-    // Every camera's factory calibration replaces its calibration file.
-    void SetCalibrationDefault();
+    // Every camera's factory calibration replaces its calibration file, all
+    // or none, and the cameras reload what the files then hold. False, with
+    // `error` naming why, without a point detector, without a factory copy
+    // or when a file could not be written.
+    bool SetCalibrationDefault(std::string* error = nullptr);
 
     // Camera settings, under the process lock. SetShutter keeps the value as
     // the Exposure setting only when the plug-in accepts it (a refused value

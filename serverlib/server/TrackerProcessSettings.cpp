@@ -129,9 +129,22 @@ void TrackerProcess::GetExtrinsicParameters(std::vector<TMatrix<float>>& out) {
     if (m_detector) m_detector->GetExtrinsicParameters(out);
 }
 
-bool TrackerProcess::SetExtrinsicParameters(const std::vector<TMatrix<float>>& m) {
+namespace {
+
+// The reason given when the calibration cannot be changed at all.
+const char* const kNoCameras = "the cameras are not open";
+
+}  // namespace
+
+bool TrackerProcess::SetExtrinsicParameters(const std::vector<TMatrix<float>>& m,
+                                            std::string* error, bool* notWritten) {
     std::lock_guard<std::mutex> lock(m_processMutex);
-    const bool stored = m_detector && m_detector->SetExtrinsicParameters(m);
+    bool stored = false;
+    if (m_detector) {
+        stored = m_detector->SetExtrinsicParameters(m, error, notWritten);
+    } else if (error != nullptr) {
+        *error = kNoCameras;
+    }
     InitTrackerProcess();
     return stored;
 }
@@ -142,13 +155,18 @@ void TrackerProcess::UpdateCalibration() {
     InitTrackerProcess();
 }
 
-void TrackerProcess::SetCalibrationDefault() {
+bool TrackerProcess::SetCalibrationDefault(std::string* error) {
     std::lock_guard<std::mutex> lock(m_processMutex);
+    bool restored = false;
     if (m_detector) {
-        m_detector->SetCalibrationDefault();
+        restored = m_detector->SetCalibrationDefault(error);
+        // Whatever was written, the cameras take what the files hold.
         m_detector->LoadCameraCalibration();
+    } else if (error != nullptr) {
+        *error = kNoCameras;
     }
     InitTrackerProcess();
+    return restored;
 }
 
 bool TrackerProcess::SetShutter(float shutter) {

@@ -16,6 +16,7 @@
 #include "cameras/PointDetectorFixture.h"
 #include "cameras/PointIdCounter.h"
 #include "cameras/Triangulation.h"
+#include "support/WriteFault.h"
 
 namespace {
 
@@ -750,11 +751,85 @@ TEST(PointDetectorCalibration, ExtrinsicsAndFactoryCalibration) {
     const std::vector<TVector<float>> truth = SpreadPoints();
     ExpectEachPointOnce(Moved(truth, 0.0f, -0.5f, 0.0f), unit.Pass(truth), 1e-3);
 
-    unit.detector.SetCalibrationDefault();
+    EXPECT_TRUE(unit.detector.SetCalibrationDefault());
     EXPECT_EQ(zavtest::ReadFile(file0), before0);
     unit.detector.LoadCameraCalibration();
     unit.detector.Reset();
     ExpectEachPointOnce(truth, unit.Pass(truth), 1e-3);
+}
+
+// A change of the calibration writes both cameras' files or neither, and
+// says why it failed: with the second file unwritable, the folder unwritable
+// or the disk full, both files and both cameras keep their old calibration
+// (a pair with one camera moved would match neither calibration). Restoring
+// the factory calibration without a factory copy for one camera restores
+// neither.
+TEST(PointDetectorCalibration, CalibrationChangesAreAllOrNone) {
+    using zavtest::WriteFault;
+    DetectorRig unit(rigfixture::MakeStereoRig());
+    ASSERT_TRUE(unit.Init());
+    const std::string file0 = unit.dir.file("kesa_cam0.cam");
+    const std::string file1 = unit.dir.file("kesa_cam1.cam");
+    std::vector<TMatrix<float>> poses;
+    unit.detector.GetExtrinsicParameters(poses);
+    std::vector<TMatrix<float>> raised = poses;
+    for (TMatrix<float>& pose : raised) pose(1, 3) -= 0.5f;
+    std::filesystem::copy_file(file0, file0 + ".fd");
+    std::filesystem::copy_file(file1, file1 + ".fd");
+    ASSERT_TRUE(unit.detector.SetExtrinsicParameters(raised));
+    const std::string moved0 = zavtest::ReadFile(file0);
+    const std::string moved1 = zavtest::ReadFile(file1);
+
+    struct Case {
+        WriteFault::Kind kind;
+        std::vector<std::string> where;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {WriteFault::Kind::FileUnwritable, {file1}, "Operation not permitted"},
+        {WriteFault::Kind::FolderUnwritable, {unit.dir.path()}, "Permission denied"},
+        {WriteFault::Kind::DiskFull, {unit.dir.path()}, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WriteFault::Name(c.kind));
+        std::string extrinsicsError;
+        std::string defaultError;
+        bool notWritten = false;
+        {
+            WriteFault fault(c.kind, c.where);
+            EXPECT_FALSE(
+                unit.detector.SetExtrinsicParameters(poses, &extrinsicsError, &notWritten));
+            EXPECT_FALSE(unit.detector.SetCalibrationDefault(&defaultError));
+        }
+        EXPECT_TRUE(notWritten);
+        for (const std::string& error : {extrinsicsError, defaultError}) {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            EXPECT_NE(error.find("no file was changed"), std::string::npos) << error;
+        }
+        EXPECT_EQ(zavtest::ReadFile(file0), moved0);
+        EXPECT_EQ(zavtest::ReadFile(file1), moved1);
+        unit.detector.LoadCameraCalibration();
+        std::vector<TMatrix<float>> now;
+        unit.detector.GetExtrinsicParameters(now);
+        ASSERT_EQ(now.size(), 2u);
+        for (std::size_t cam = 0; cam < 2; ++cam)
+            for (int i = 0; i < 16; ++i) EXPECT_NEAR(now[cam].m[i], raised[cam].m[i], 1e-5);
+        for (const auto& entry : std::filesystem::directory_iterator(unit.dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos)
+                << entry.path();
+    }
+
+    // One camera without a factory copy: neither is restored.
+    std::filesystem::remove(file1 + ".fd");
+    std::string error;
+    EXPECT_FALSE(unit.detector.SetCalibrationDefault(&error));
+    EXPECT_NE(error.find(file1 + ".fd is missing"), std::string::npos) << error;
+    EXPECT_EQ(zavtest::ReadFile(file0), moved0);
+    EXPECT_EQ(zavtest::ReadFile(file1), moved1);
+
+    // A set of poses that is refused says why.
+    EXPECT_FALSE(unit.detector.SetExtrinsicParameters({poses[0]}, &error));
+    EXPECT_EQ(error, "1 poses were given for 2 open cameras");
 }
 
 // A factory copy with another lens and image size replaces the correction of
@@ -774,8 +849,11 @@ TEST(PointDetectorCalibration, FactoryCopyWithAnotherLensIsUsed) {
     factory.cy = 300;
     factory.distortion[0] = -0.05f;
     ASSERT_EQ(koa_writecam((file0 + ".fd").c_str(), &factory), 1);
+    // Both cameras come back or neither: camera 1's factory copy is its file.
+    const std::string file1 = unit.dir.file("kesa_cam1.cam");
+    std::filesystem::copy_file(file1, file1 + ".fd");
 
-    unit.detector.SetCalibrationDefault();
+    ASSERT_TRUE(unit.detector.SetCalibrationDefault());
     unit.detector.LoadCameraCalibration();
     ASSERT_TRUE(unit.detector.cameras[0]->calibrated);
 

@@ -194,11 +194,13 @@ TEST(MarkerCorrection, FactoryCalibrationReplacesTheFileOnlyWhenPresent) {
 
     ProcessedCameraImage camera(0);
     camera.CameraInput(path);  // names the file; its content is no calibration
-    camera.SetCalibrationDefault();
+    std::string error;
+    EXPECT_FALSE(camera.SetCalibrationDefault(&error));
+    EXPECT_EQ(error, "the factory calibration " + path + ".fd is missing");
     EXPECT_EQ(zavtest::ReadFile(path), "current");
 
     zavtest::WriteFile(path + ".fd", "factory");
-    camera.SetCalibrationDefault();
+    EXPECT_TRUE(camera.SetCalibrationDefault());
     EXPECT_EQ(zavtest::ReadFile(path), "factory");
     EXPECT_EQ(zavtest::ReadFile(path + ".fd"), "factory");
 }

@@ -24,6 +24,7 @@
 #include "server/TrackerProcess.h"
 #include "simcam/RigFixture.h"
 #include "support/ScopedSettings.h"
+#include "support/WriteFault.h"
 
 namespace {
 
@@ -163,12 +164,12 @@ TEST_F(CalibrationServer, FailedFileStepsAreIOExceptions) {
     EXPECT_FALSE(KOA::FileExists(Temporary()));
     std::filesystem::remove_all(CamFile("left"));
 
-    // The default copy cannot be written: the calibration is installed, the
-    // failure still reported.
+    // The default copy cannot be written: the calibration is not installed
+    // either (both or neither), and the failure names the copy.
     std::filesystem::create_directories(CamFile("left") + ".fd/inside");
     const auto copy = Caught<Norvek::IOException>([&] { server.CalibrationDataUpload(0, valid); });
-    EXPECT_NE(copy.second.find("default copy"), std::string::npos) << copy.second;
-    EXPECT_EQ(zavtest::ReadFile(CamFile("left")), valid);
+    EXPECT_NE(copy.second.find(CamFile("left") + ".fd"), std::string::npos) << copy.second;
+    EXPECT_FALSE(KOA::FileExists(CamFile("left")));
     EXPECT_FALSE(KOA::FileExists(Temporary()));
 }
 
@@ -382,6 +383,64 @@ TEST_F(CalibrationServer, RefusedExtrinsicParametersAreAnError) {
     notFinite.matrices[1].m[3] = std::numeric_limits<float>::infinity();
     EXPECT_THROW(server.SetExtrinsicParameters(notFinite), Norvek::InvalidDataException);
     EXPECT_NO_THROW(server.SetExtrinsicParameters(parameters));
+}
+
+// The factory calibration comes back for both cameras or neither, and a
+// refusal says why: a camera without a factory copy, a calibration file that
+// cannot be replaced. The poses the tracker runs on are those in the files.
+// New extrinsic parameters that cannot be written name the system's reason.
+TEST_F(CalibrationServer, CalibrationChangesThatCannotBeWrittenSayWhyAndChangeNothing) {
+    server.CalibrationDataUpload(0, ValidCalibration(0));
+    server.CalibrationDataUpload(1, ValidCalibration(1));
+    ExtrinsicParameters moved = server.GetExtrinsicParameters();
+    ASSERT_EQ(moved.matrices.size(), 2u);
+    for (TMatrix<float>& pose : moved.matrices) pose(2, 3) += 0.25f;
+    server.SetExtrinsicParameters(moved);
+    const std::string left = zavtest::ReadFile(CamFile("left"));
+    const std::string right = zavtest::ReadFile(CamFile("right"));
+    const auto unchanged = [&] {
+        EXPECT_EQ(zavtest::ReadFile(CamFile("left")), left);
+        EXPECT_EQ(zavtest::ReadFile(CamFile("right")), right);
+        const ExtrinsicParameters now = server.GetExtrinsicParameters();
+        ASSERT_EQ(now.matrices.size(), 2u);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (int i = 0; i < 16; ++i)
+                EXPECT_NEAR(now.matrices[c].m[i], moved.matrices[c].m[i], 1e-4) << c << " " << i;
+    };
+
+    ExtrinsicParameters other = moved;
+    other.matrices[0](0, 3) += 0.1f;
+    other.matrices[1](0, 3) += 0.1f;
+    {
+        zavtest::WriteFault fault(zavtest::WriteFault::Kind::FileUnwritable, {CamFile("right")});
+        const auto reset = Caught<Norvek::IOException>([&] { server.SetCalibrationDefault(); });
+        EXPECT_NE(reset.second.find("Operation not permitted"), std::string::npos) << reset.second;
+        unchanged();
+        const auto poses =
+            Caught<Norvek::IOException>([&] { server.SetExtrinsicParameters(other); });
+        EXPECT_NE(poses.second.find("Operation not permitted"), std::string::npos) << poses.second;
+        EXPECT_NE(poses.second.find(CamFile("right")), std::string::npos) << poses.second;
+        unchanged();
+    }
+    {
+        zavtest::WriteFault fault(zavtest::WriteFault::Kind::FolderUnwritable, {dir.path()});
+        const auto poses =
+            Caught<Norvek::IOException>([&] { server.SetExtrinsicParameters(other); });
+        EXPECT_NE(poses.second.find("Permission denied"), std::string::npos) << poses.second;
+        EXPECT_EQ(poses.second.find("one finite pose"), std::string::npos) << poses.second;
+        unchanged();
+    }
+
+    std::filesystem::remove(CamFile("right") + ".fd");
+    const auto missing = Caught<Norvek::IOException>([&] { server.SetCalibrationDefault(); });
+    EXPECT_NE(missing.second.find(CamFile("right") + ".fd is missing"), std::string::npos)
+        << missing.second;
+    unchanged();
+
+    server.CalibrationDataUpload(1, ValidCalibration(1));
+    server.SetCalibrationDefault();
+    EXPECT_EQ(zavtest::ReadFile(CamFile("left")), ValidCalibration(0));
+    EXPECT_EQ(zavtest::ReadFile(CamFile("right")), ValidCalibration(1));
 }
 
 TEST(DoroServerSettingsTest, DefaultsWithoutAPlugin) {
