@@ -197,6 +197,9 @@ private:
     // temporary folder (made when missing); empty when the folder cannot be
     // found.
     static std::string CalibrationCopyPath(int camera);
+    // Writes a new copy of the calibration file `source` at `copy` (the old
+    // one is removed first); why it could not, empty when it did.
+    static std::string WriteCalibrationCopy(const std::string& source, const std::string& copy);
 
     // Handlers, one per command (the table in DoroCommandTable.cpp).
     void HandleDeprecated(const DoroCommandData& command);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/AppData.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/ZAVException.h"
@@ -130,16 +131,15 @@ void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& comm
     const std::string copy = CalibrationCopyPath(camera);
     // Remembered before the copy, so that a partial copy goes as well.
     if (!copy.empty()) m_pendingDownloads.insert(copy);
-    // A new file each time: the client takes only a copy written for its
-    // request, and one with a single link.
-    if (copy.empty() || (::unlink(copy.c_str()) != 0 && errno != ENOENT) ||
-        !KOA::CopyFile(source, copy)) {
+    const std::string why = WriteCalibrationCopy(source, copy);
+    if (!why.empty()) {
         // A path to a file that is not there, or to an old copy, would be
-        // worse than no answer: report the failure instead.
-        LOG << "Calibration file " << source << " could not be copied to "
-            << (copy.empty() ? std::string("the temporary folder, which cannot be found") : copy)
-            << std::endl;
-        SendMessage(kStatusFailed);
+        // worse than no answer: report the failure, with its reason.
+        const std::string reason = "Calibration file " + source + " could not be copied to " +
+                                   (copy.empty() ? std::string("the temporary folder") : copy) +
+                                   ": " + why;
+        LOG << reason << std::endl;
+        SendReply(kReplyStatus, StatusWithReason(kStatusFailed, reason));
         return;
     }
     SendMessage(kStatusDone);
@@ -152,6 +152,20 @@ void DoroSocketServer::HandleCalibrationDataDownload(const DoroCommandData& comm
         KOA::DeleteFile(copy);
         m_pendingDownloads.erase(copy);
     }
+}
+
+std::string DoroSocketServer::WriteCalibrationCopy(const std::string& source,
+                                                   const std::string& copy) {
+    if (copy.empty()) return "the temporary folder cannot be found";
+    // A new file each time: the client takes only a copy written for its
+    // request, and one with a single link. It is written as every file the
+    // server writes, so that a copy announced is whole and on disk.
+    if (::unlink(copy.c_str()) != 0 && errno != ENOENT)
+        return "the old copy cannot be removed: " + std::string(std::strerror(errno));
+    std::string content;
+    if (!KOA::ReadWholeFile(source, content)) return "the calibration file cannot be read";
+    std::string why;
+    return KOA::WriteFileAtomically(copy, content, &why) ? std::string() : why;
 }
 
 std::string DoroSocketServer::CalibrationCopyPath(int camera) {
