@@ -93,6 +93,50 @@ std::string ReferenceAgrees(Server& server) {
     return Differs(server.tracker().GetReference(), stored, "derovazo.ref");
 }
 
+// The stored models as models.db holds them: name, id and active flag of
+// each record (version 2), or an empty text when the file cannot be read.
+std::string ModelsInFile(const std::string& path) {
+    const std::string bytes = zavtest::ReadFile(path);
+    std::size_t at = 4;
+    const auto take = [&](std::size_t n) {
+        const std::string piece = at + n <= bytes.size() ? bytes.substr(at, n) : std::string();
+        at += n;
+        return piece;
+    };
+    const auto number = [&] {
+        std::int32_t value = 0;
+        const std::string piece = take(4);
+        if (piece.size() == 4) std::memcpy(&value, piece.data(), 4);
+        return value;
+    };
+    std::ostringstream models;
+    if (bytes.compare(0, 4, "NRM2") != 0) return std::string();
+    while (at < bytes.size()) {
+        const std::string name = take(static_cast<std::size_t>(number()));
+        take(static_cast<std::size_t>(number()));       // UUID
+        take(12 * static_cast<std::size_t>(number()));  // points
+        const auto order = static_cast<std::size_t>(number());
+        take(4 * order * order);  // edge table
+        const std::int32_t id = number();
+        number();  // points to match
+        models << name << " id " << id << (take(1) != std::string(1, '\0') ? " on" : " off")
+               << "; ";
+    }
+    return models.str();
+}
+
+// The tracker's stored models against those in models.db.
+std::string ModelsAgree(Server& server) {
+    std::ostringstream running;
+    for (const std::string& name : server.tracker().GetModelList().names) {
+        running << name << " id " << server.tracker().GetModelID(name)
+                << (server.tracker().GetModelStatus(name) != 0 ? " on" : " off") << "; ";
+    }
+    const std::string stored = ModelsInFile(server.file("models.db"));
+    if (running.str() == stored) return std::string();
+    return "the tracker has " + running.str() + "models.db " + stored;
+}
+
 // A calibration of camera `camera` that differs from every earlier one: the
 // rig's camera moved by `step` tenths of a millimetre.
 std::string Calibration(int camera, int step) {
@@ -350,7 +394,7 @@ std::vector<Writer> Server::Writers() {
          {models},
          none,
          [=](Server& s) { return s.Command(CMD_SET_MODEL_STATUS, Encoded(flipStatus(s))); },
-         noCheck});
+         ModelsAgree});
     writers.push_back({"shm 82 CMD_SET_MULTIPLE_MODELS_STATUS",
                        {models},
                        none,
@@ -358,7 +402,7 @@ std::vector<Writer> Server::Writers() {
                            const std::vector<ModelStatusData> list = {flipStatus(s)};
                            return s.Command(CMD_SET_MULTIPLE_MODELS_STATUS, Encoded(list));
                        },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"shm 11 CMD_SET_MODEL_DATA",
                        {models},
                        none,
@@ -369,7 +413,7 @@ std::vector<Writer> Server::Writers() {
                            change.model.id = 200 + ++s.m_step;
                            return s.Command(CMD_SET_MODEL_DATA, Encoded(change));
                        },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"shm 12 CMD_ADD_MODEL",
                        {models},
                        none,
@@ -378,7 +422,7 @@ std::vector<Writer> Server::Writers() {
                            model.name = "added" + std::to_string(++s.m_step);
                            return s.Command(CMD_ADD_MODEL, Encoded(model));
                        },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"shm 13 CMD_REMOVE_MODEL",
                        {models},
                        [](Server& s) {
@@ -389,7 +433,7 @@ std::vector<Writer> Server::Writers() {
                                s.tracker().AddModel(model);
                        },
                        [](Server& s) { return s.Command(CMD_REMOVE_MODEL, "removed"); },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"shm 28 CMD_SET_MODEL_ID",
                        {models},
                        none,
@@ -399,7 +443,7 @@ std::vector<Writer> Server::Writers() {
                            id.id = 100 + ++s.m_step;
                            return s.Command(CMD_SET_MODEL_ID, Encoded(id));
                        },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"shm 2 CMD_SAVE_TRAINER_MODEL",
                        {models},
                        [](Server& s) {
@@ -413,7 +457,7 @@ std::vector<Writer> Server::Writers() {
                            s.Command(CMD_STOP_TRAINING);
                            return answer;
                        },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"REST SetTargetStatus",
                        {models},
                        none,
@@ -423,7 +467,7 @@ std::vector<Writer> Server::Writers() {
                                          "{\"name\": \"model1\", \"status\": " +
                                              std::string(status.status ? "true" : "false") + "}");
                        },
-                       noCheck});
+                       ModelsAgree});
     writers.push_back({"REST SetTargetId",
                        {models},
                        none,
@@ -431,7 +475,7 @@ std::vector<Writer> Server::Writers() {
                            return s.Post("SetTargetId", "{\"name\": \"model1\", \"id\": " +
                                                             std::to_string(100 + ++s.m_step) + "}");
                        },
-                       noCheck});
+                       ModelsAgree});
 
     // Reference system.
     const auto moveReference = [](Server& s) {

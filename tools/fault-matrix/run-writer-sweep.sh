@@ -40,6 +40,6 @@ fi
 
 cd "$(dirname "$program")" || exit 2
 ZAV_WRITER_SWEEP_REAL=1 "$program" --gtest_filter='WriterSweep.*' --gtest_repeat="$rounds" \
-  2>&1 | grep -E '^(\||Writers |\[  (FAILED|PASSED|SKIPPED) |.*: Skipped$)|Failed$|\[[a-z ]+\] ' \
+  2>&1 | grep -E '^(\||Writers |Commands |\[  (FAILED|PASSED|SKIPPED) |.*: Skipped$)|Failed$|\[[a-z ]+\] ' \
   | grep -v '^|---'
 exit "${PIPESTATUS[0]}"
