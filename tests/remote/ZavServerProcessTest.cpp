@@ -381,7 +381,9 @@ ino_t Inode(const std::string& path) {
 // refused with the holder's process id before it touches anything: the
 // running server's log is neither moved to zavtrack.log- nor truncated, its
 // settings file is not written, and its segments stay its own, so that its
-// client goes on being served.
+// client goes on being served. Nothing in /tmp stands for the claim: with
+// every file of the channel removed there (as by an age-based cleaner of
+// /tmp), the next one is refused all the same.
 TEST_F(ZavServerProcessTest, SecondServerOnARunningServersChannelIsRefusedBeforeItTouchesAnything) {
     ServerProcess first(m_home, m_names.suffix(), "simcam");
     Client client(m_names.suffix());
@@ -399,23 +401,28 @@ TEST_F(ZavServerProcessTest, SecondServerOnARunningServersChannelIsRefusedBefore
     const ino_t stream =
         zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName));
 
-    // Its own output file, the first one's HOME.
-    ServerHome other;
-    ServerProcess second(other, m_names.suffix(), "simcam", m_home.home());
-    EXPECT_EQ(second.Wait(), 1) << second.Output();
-    EXPECT_EQ(second.Output(), "zav-server: not started: the shared-memory channel ZAVSHMEM" +
-                                   m_names.suffix() +
-                                   " is served by another tracking server (process " +
-                                   std::to_string(first.Pid()) + ")\n");
+    for (const bool removeFiles : {false, true}) {
+        SCOPED_TRACE(removeFiles ? "the channel's files in /tmp removed" : "as it is");
+        if (removeFiles) EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_names.suffix()).empty());
+        // Its own output file, the first one's HOME.
+        ServerHome other;
+        ServerProcess second(other, m_names.suffix(), "simcam", m_home.home());
+        EXPECT_EQ(second.Wait(), 1) << second.Output();
+        EXPECT_EQ(second.Output(), "zav-server: not started: the shared-memory channel ZAVSHMEM" +
+                                       m_names.suffix() +
+                                       " is served by another tracking server (process " +
+                                       std::to_string(first.Pid()) + ")\n");
 
-    EXPECT_EQ(Inode(log), logInode);
-    EXPECT_EQ(zavtest::ReadFile(log).compare(0, logBefore.size(), logBefore), 0);
-    EXPECT_FALSE(std::filesystem::exists(log + "-"));
-    EXPECT_EQ(std::filesystem::exists(m_home.file("server.cfg")), settingsBefore);
-    EXPECT_EQ(zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName)), stream);
-    // Still served: the frames go on, and a command is answered.
-    EXPECT_TRUE(client.Frame(frame, 5.0));
-    EXPECT_EQ(client.Call(CMD_SYSTEM_CHECK).payload, "0");
+        EXPECT_EQ(Inode(log), logInode);
+        EXPECT_EQ(zavtest::ReadFile(log).compare(0, logBefore.size(), logBefore), 0);
+        EXPECT_FALSE(std::filesystem::exists(log + "-"));
+        EXPECT_EQ(std::filesystem::exists(m_home.file("server.cfg")), settingsBefore);
+        EXPECT_EQ(zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName)),
+                  stream);
+        // Still served: the frames go on, and a command is answered.
+        EXPECT_TRUE(client.Frame(frame, 5.0));
+        EXPECT_EQ(client.Call(CMD_SYSTEM_CHECK).payload, "0");
+    }
 }
 
 }  // namespace
