@@ -290,6 +290,8 @@ TEST_F(ZavServerProcessTest, ClientDrivesTheServerAndReadsTrackedFrames) {
     EXPECT_NE(zavtest::ReadFile(m_home.file("models.db")).find("model1"), std::string::npos);
 }
 
+// A clean end leaves nothing of the channel in /tmp or /dev/shm, also while
+// a client is still attached.
 TEST_F(ZavServerProcessTest, EachTerminationSignalEndsTheServerCleanly) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
@@ -301,6 +303,8 @@ TEST_F(ZavServerProcessTest, EachTerminationSignalEndsTheServerCleanly) {
         EXPECT_NE(server.Output().find("\nStopping server\n"), std::string::npos);
         EXPECT_NE(zavtest::ReadFile(m_home.file("zavtrack.log")).find("Init: ZAV Server Version"),
                   std::string::npos);
+        EXPECT_EQ(zavtest::EntriesWith("/tmp", m_names.suffix()), std::vector<std::string>());
+        EXPECT_EQ(zavtest::EntriesWith("/dev/shm", m_names.suffix()), std::vector<std::string>());
     }
     // The earlier runs' log moved aside.
     EXPECT_TRUE(std::filesystem::exists(m_home.file("zavtrack.log-")));
