@@ -336,6 +336,40 @@ TEST_F(ZavServerProcessTest, OutputLinesReachTheFileInTheirOrder) {
     EXPECT_LT(out.find("ZAV Server Version"), stop) << out;
 }
 
+// The usage, asked for, and an option the server does not know start
+// nothing: no claim, no application-data folder or log, no channel.
+TEST_F(ZavServerProcessTest, HelpAndUnknownOptionsStartNothing) {
+    const std::string usage = "Usage: zav-server [GRABBER]\n";
+    const std::string unknown = "zav-server: unknown option ";
+    struct Case {
+        const char* arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"--help", 0, usage},
+        {"-h", 0, usage},
+        {"simcam --help", 0, usage},
+        {"--bogus --help", 0, usage},
+        {"--bogus", 1, unknown + "--bogus (zav-server --help shows the usage)\n"},
+        {"simcam -x", 1, unknown + "-x (zav-server --help shows the usage)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        zavtest::TempDir home;
+        int status = -1;
+        const std::string output =
+            zavtest::CommandOutput("HOME=" + home.path() + " ZAV_SHM_SUFFIX=" + m_names.suffix() +
+                                       " " + ZAV_SERVER_PROGRAM + " " + c.arguments + " 2>&1",
+                                   &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << output;
+        EXPECT_EQ(output.compare(0, c.output.size(), c.output), 0) << output;
+        EXPECT_EQ(zavtest::CountEntries(home.path()), 0u);
+        EXPECT_EQ(zavtest::EntriesWith("/tmp", m_names.suffix()), std::vector<std::string>());
+        EXPECT_EQ(zavtest::EntriesWith("/dev/shm", m_names.suffix()), std::vector<std::string>());
+    }
+}
+
 TEST_F(ZavServerProcessTest, InitFailureEndsWithANonZeroStatus) {
     ServerProcess server(m_home, m_names.suffix(), "no-such-grabber");
     EXPECT_EQ(server.Wait(), 1);
