@@ -34,12 +34,12 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/zavsdk-package.XXXXXX")
 PREFIX="$WORK/prefix"
 SUFFIX="_zavsdkpkg_$$"
 
-# The segments, lock files and claim files of the example's command server
+# The segments and lock files of the example's command server
 # and of its shm-probe carry the test suffix; a crashed run would leave them
 # behind.
 cleanup() {
   rm -rf "$WORK"
-  rm -f /dev/shm/*"$SUFFIX" /tmp/*"$SUFFIX"LK.mutex /tmp/*"$SUFFIX".client /tmp/*"$SUFFIX".server
+  rm -f /dev/shm/*"$SUFFIX" /tmp/*"$SUFFIX"LK.mutex
 }
 trap cleanup EXIT
 

@@ -100,7 +100,7 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
     }
 
     if (std::optional<ChannelClaim> claim = unit->HeldClaim())
-        m_keptClaims.emplace(claim->Path(), *claim);
+        m_keptClaims.emplace(claim->Name(), *claim);
 
     CameraConfiguration configuration;
     unit->GetCameraConfiguration(configuration);

@@ -504,7 +504,7 @@ protected:
     std::map<std::string, std::string> m_knownUnits;
 
     // The claims of the channels that units of this pool connected through,
-    // by claim file, kept until the pool goes: a unit that is lost and
+    // by claim name, kept until the pool goes: a unit that is lost and
     // connects again (or every unit let go and connected anew) finds its
     // channel still this process's, and no other client process takes it in
     // between. Guarded by m_poolMutex.

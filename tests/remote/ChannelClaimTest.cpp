@@ -1,7 +1,8 @@
 // The claim of one end of a shared-memory channel: held by one process at a
 // time, shared within the process, refused to another live process with the
-// holder's id, and free again the moment its holder ends, however it ends.
-// Forked children play the other processes.
+// holder's id, free again the moment its holder ends, however it ends, and
+// out of reach of anything done to /tmp. Forked children play the other
+// processes.
 
 #include <sched.h>
 #include <signal.h>
@@ -10,22 +11,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "remote/ShmTestSupport.h"
 #include "remote/shm/ChannelClaim.h"
+#include "remote/shm/ClaimSocket.h"
 #include "remote/shm/DoroShmServerChannel.h"
 
 namespace {
 
 using End = ChannelClaim::End;
+
+// A user id that is not this process's.
+constexpr uid_t kOtherUser = 65534;
 
 bool Exists(const std::string& path) {
     struct stat status {};
@@ -95,18 +103,29 @@ bool HoldClaim(End end, const std::string& suffix) {
 
 class ChannelClaimTest : public testing::Test {
 protected:
+    // The process that holds `end` of this test's channel as the kernel
+    // tells it; -1 when nobody holds it.
+    pid_t HolderOf(End end) const {
+        const ClaimSocket::Holder holder =
+            ClaimSocket::AskHolder(ChannelClaim::ShownName(end, m_suffix).substr(1));
+        return holder.listening ? holder.pid : -1;
+    }
+
     zavtest::ShmNames m_names;
     std::string m_suffix = m_names.suffix();
 };
 
-TEST_F(ChannelClaimTest, HeldClaimHasItsFileWhichGoesWithTheLastClaimOfTheProcess) {
-    const std::string file = ChannelClaim::FilePath(End::Client, m_suffix);
-    EXPECT_EQ(file, "/tmp/Global\\ZAVSHMEM_CMD1" + m_suffix + ".client");
+// A claim is a name of the kernel's, held by a listening socket of the
+// process: it puts nothing in /tmp, and it goes with the process's last
+// claim of that end.
+TEST_F(ChannelClaimTest, HeldClaimIsAKernelNameThatGoesWithTheLastClaimOfTheProcess) {
+    EXPECT_EQ(ChannelClaim::ShownName(End::Client, m_suffix),
+              "@Global\\ZAVSHMEM_CMD1" + m_suffix + ".client");
     {
         ChannelClaim first(End::Client, m_suffix);
         ASSERT_TRUE(first.Held()) << first.Refusal();
         EXPECT_EQ(first.Refusal(), "");
-        EXPECT_TRUE(Exists(file));
+        EXPECT_EQ(HolderOf(End::Client), getpid());
         std::optional<ChannelClaim> again(std::in_place, End::Client, m_suffix);
         // The same process connecting anew is never refused by itself.
         EXPECT_TRUE(again->Held());
@@ -114,13 +133,15 @@ TEST_F(ChannelClaimTest, HeldClaimHasItsFileWhichGoesWithTheLastClaimOfTheProces
         ChannelClaim server(End::Server, m_suffix);
         EXPECT_TRUE(server.Held()) << server.Refusal();
         again.reset();
-        EXPECT_TRUE(Exists(file));
-        // The process's lock outlived the copy that went first.
+        EXPECT_EQ(HolderOf(End::Client), getpid());
+        // The process's socket outlived the copy that went first.
         Holder other([&] { return HoldClaim(End::Client, m_suffix); });
         EXPECT_FALSE(other.held());
+        EXPECT_EQ(zavtest::EntriesWith("/tmp", m_suffix), std::vector<std::string>());
     }
-    EXPECT_FALSE(Exists(file));
-    EXPECT_FALSE(Exists(ChannelClaim::FilePath(End::Server, m_suffix)));
+    EXPECT_EQ(HolderOf(End::Client), -1);
+    EXPECT_EQ(HolderOf(End::Server), -1);
+    EXPECT_TRUE(ChannelClaim(End::Server, m_suffix).Held());
 }
 
 TEST_F(ChannelClaimTest, AnotherLiveProcessIsRefusedWithTheHoldersId) {
@@ -145,7 +166,7 @@ TEST_F(ChannelClaimTest, AnotherLiveProcessIsRefusedWithTheHoldersId) {
 }
 
 // However the holder ends, the next claim succeeds at once: no time-out,
-// no stale file (a killed holder's file is taken over).
+// nothing left over.
 TEST_F(ChannelClaimTest, HolderThatEndsInAnyWayFreesTheClaimAtOnce) {
     struct Case {
         const char* name;
@@ -183,21 +204,29 @@ TEST_F(ChannelClaimTest, StoppedHolderKeepsItsClaim) {
     kill(holder.pid(), SIGCONT);
 }
 
-// fork copies the process's claims but not the kernel's lock: the child
-// holds nothing of its parent's, is refused while the parent holds, and
-// leaves the parent's file alone.
-TEST_F(ChannelClaimTest, ForkedChildOfAHolderIsRefusedAndLeavesTheParentsClaim) {
-    ChannelClaim parent(End::Client, m_suffix);
-    ASSERT_TRUE(parent.Held());
+// fork copies the process's claims but not its socket (the child closes
+// its copy at once): the child holds nothing of its parent's, is refused
+// while the parent holds, leaves the parent's claim alone, and does not
+// keep the name once the parent has let it go.
+TEST_F(ChannelClaimTest, ForkedChildOfAHolderHoldsNothing) {
+    std::optional<ChannelClaim> parent(std::in_place, End::Client, m_suffix);
+    ASSERT_TRUE(parent->Held());
     Holder child([&] {
         const ChannelClaim inherited(End::Client, m_suffix);
         return inherited.Held() || inherited.Holder() != getppid();
     });
     EXPECT_FALSE(child.held());
     child.End([](pid_t, int end) { ASSERT_EQ(write(end, "q", 1), 1); });
-    EXPECT_TRUE(Exists(ChannelClaim::FilePath(End::Client, m_suffix)));
+    EXPECT_EQ(HolderOf(End::Client), getpid());
     Holder other([&] { return HoldClaim(End::Client, m_suffix); });
     EXPECT_FALSE(other.held());
+
+    // A child that lives on, doing nothing with the claim.
+    Holder idle([] { return true; });
+    ASSERT_TRUE(idle.held());
+    parent.reset();
+    Holder next([&] { return HoldClaim(End::Client, m_suffix); });
+    EXPECT_TRUE(next.held()) << "the parent's child kept its name";
 }
 
 // A holder that the asking process cannot see (the asker runs in a pid
@@ -238,19 +267,117 @@ TEST_F(ChannelClaimTest, HolderOutsideTheAskersPidNamespaceHoldsUnnamed) {
     EXPECT_EQ(inNewNamespace([&] { return ChannelClaim(End::Client, suffix).Held(); }), 0);
 }
 
-// /tmp is everybody's: a link planted at the claim's name is not followed,
-// and the refusal says why.
-TEST_F(ChannelClaimTest, LinkAtTheClaimsNameIsRefusedWithoutFollowingIt) {
-    const std::string file = ChannelClaim::FilePath(End::Client, m_suffix);
+// /tmp is everybody's, but no claim lives there: whatever stands at the
+// name of the claim file of earlier versions (another user's file left
+// over, a link, a FIFO, a folder) neither blocks the claim nor is touched.
+TEST_F(ChannelClaimTest, NothingInTmpBlocksTheClaim) {
+    const std::string file = "/tmp/Global\\ZAVSHMEM_CMD1" + m_suffix + ".client";
     zavtest::TempDir dir;
     const std::string target = dir.path() + "/target";
-    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
-    const ChannelClaim refused(End::Client, m_suffix);
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"file of another user",
+         [&] {
+             zavtest::WriteFile(file, "");
+             return chown(file.c_str(), kOtherUser, kOtherUser) == 0;
+         }},
+        {"link", [&] { return symlink(target.c_str(), file.c_str()) == 0; }},
+        {"FIFO", [&] { return mkfifo(file.c_str(), 0600) == 0; }},
+        {"folder", [&] { return mkdir(file.c_str(), 0700) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant()) {
+            const ChannelClaim claim(End::Client, m_suffix);
+            EXPECT_TRUE(claim.Held()) << claim.Refusal();
+            EXPECT_TRUE(Exists(file));
+            EXPECT_FALSE(Exists(target)) << "nothing is made where a link points";
+        }
+        std::error_code error;
+        std::filesystem::remove_all(file, error);
+    }
+}
+
+// An age-based cleaner of /tmp, or a user, removes the files of a channel
+// whose ends are held: a second server and a second client are still
+// refused, naming the holders, and open no segment.
+TEST_F(ChannelClaimTest, RemovingTheChannelsFilesInTmpLetsNoSecondProcessIn) {
+    Holder server([&] { return (new DoroShmServerChannel(0, m_suffix))->Problem().empty(); });
+    ASSERT_TRUE(server.held());
+    Holder client(
+        [&] { return (new DoroSharedMem(DoroSharedMem::CLIENT, m_suffix))->Connected(); });
+    ASSERT_TRUE(client.held());
+    EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_suffix).empty()) << "the segments' lock files";
+
+    DoroShmServerChannel second(0, m_suffix);
+    EXPECT_FALSE(second.Connected());
+    EXPECT_EQ(second.Claim().Holder(), server.pid()) << second.Problem();
+    DoroSharedMem secondClient(DoroSharedMem::CLIENT, m_suffix);
+    EXPECT_FALSE(secondClient.Connected());
+    EXPECT_EQ(secondClient.Claim().Holder(), client.pid()) << secondClient.Problem();
+    EXPECT_EQ(zavtest::EntriesWith("/tmp", m_suffix), std::vector<std::string>())
+        << "the refused ones made no lock";
+}
+
+// A holder of another user (the channel's names are the machine's) refuses
+// the claim while it lives and leaves nothing when it ends, however it
+// ends. Needs to act as another user; skipped without the right.
+TEST_F(ChannelClaimTest, AnotherUsersHolderRefusesWhileItLivesAndLeavesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to act as another user";
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        Holder other([&] { return setuid(kOtherUser) == 0 && HoldClaim(End::Server, m_suffix); });
+        ASSERT_TRUE(other.held());
+        const ChannelClaim refused(End::Server, m_suffix);
+        EXPECT_TRUE(refused.InUse());
+        EXPECT_EQ(refused.Holder(), other.pid());
+        other.End([signal](pid_t pid, int) { kill(pid, signal); });
+        const ChannelClaim next(End::Server, m_suffix);
+        EXPECT_TRUE(next.Held()) << next.Refusal();
+    }
+}
+
+// Threads of one process that claim and let go of one end at once share
+// one socket: none is refused by its own process, and another process is
+// refused all the while one of them holds it.
+TEST_F(ChannelClaimTest, ConcurrentClaimsOfOneProcessShareItsSocket) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    ChannelClaim kept(End::Server, m_suffix);
+    ASSERT_TRUE(kept.Held());
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                const ChannelClaim claim(End::Server, m_suffix);
+                if (!claim.Held()) ++refused;
+                const ChannelClaim other(End::Client, m_suffix);
+                if (!other.Held()) ++refused;
+            }
+        });
+    }
+    Holder outsider([&] { return HoldClaim(End::Server, m_suffix); });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_FALSE(outsider.held());
+    EXPECT_EQ(HolderOf(End::Server), getpid());
+}
+
+// A suffix that makes the claim's name longer than the kernel takes is
+// refused with the reason, never cut short (two channels would share one
+// claim).
+TEST_F(ChannelClaimTest, NameTooLongIsRefusedWithTheReason) {
+    const std::string suffix(100, 'x');
+    const ChannelClaim refused(End::Client, suffix);
     EXPECT_FALSE(refused.Held());
     EXPECT_FALSE(refused.InUse());
     EXPECT_EQ(refused.Describe("Tracking unit ZAV"),
-              "Tracking unit ZAV cannot be claimed: claim file " + file + " is a symbolic link");
-    EXPECT_FALSE(Exists(target));
+              "Tracking unit ZAV cannot be claimed: claim " +
+                  ChannelClaim::ShownName(End::Client, suffix) + " is longer than 107 bytes");
 }
 
 // A channel whose end another process holds opens no segment: a second

@@ -1,5 +1,6 @@
 // The segments' inter-process lock: the same lock as a peer's named mutex,
-// made only by its owner, removed by whoever made it, bounded waits.
+// made only by its owner, removed with its file by whoever made it, bounded
+// waits.
 
 #include "remote/shm/ShmNamedLock.h"
 
@@ -74,14 +75,36 @@ TEST_F(ShmLock, OnlyTheOwnerMakesItAndTheMakerRemovesIt) {
         EXPECT_EQ(semctl(owner.SemaphoreId(), 0, GETVAL), 1) << "made free";
     }
     EXPECT_EQ(zavtest::LockSemaphore(lockFile()), -1) << "removed by its maker";
+    EXPECT_NE(access(lockFile().c_str(), F_OK), 0) << "its file too";
 
-    // A lock that a peer made stays the peer's to remove.
+    // A lock that a peer made stays the peer's to remove, and so does the
+    // file its key comes from.
     Poco::NamedMutex peer(lockName());
     {
         ShmNamedLock owner(lockName(), true);
         EXPECT_FALSE(owner.MadeSemaphore());
     }
     EXPECT_GE(zavtest::LockSemaphore(lockFile()), 0);
+    EXPECT_EQ(access(lockFile().c_str(), F_OK), 0);
+}
+
+// The maker removes only the file its semaphore is keyed on: a file put in
+// its place meanwhile (and whatever a link points at) stays.
+TEST_F(ShmLock, MakerLeavesAFileThatReplacedItsOwn) {
+    zavtest::TempDir dir;
+    const std::string target = dir.file("target");
+    zavtest::WriteFile(target, "kept");
+    {
+        ShmNamedLock owner(lockName(), true);
+        ASSERT_TRUE(owner.MadeSemaphore());
+        ASSERT_EQ(unlink(lockFile().c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), lockFile().c_str()), 0);
+    }
+    struct stat status {};
+    EXPECT_EQ(lstat(lockFile().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(zavtest::ReadFile(target), "kept");
+    unlink(lockFile().c_str());
 }
 
 TEST_F(ShmLock, FollowsTheNameToANewSemaphore) {

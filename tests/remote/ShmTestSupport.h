@@ -11,16 +11,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "LogCapture.h"
 #include "TestSupport.h"
 #include "foundation/Logger.h"
-#include "remote/shm/ChannelClaim.h"
 #include "remote/shm/DoroSharedMem.h"
 
 namespace zavtest {
@@ -46,11 +49,33 @@ inline bool RemoveLockSemaphore(const std::string& lockFile) {
     return semaphore >= 0 && semctl(semaphore, 0, IPC_RMID) == 0;
 }
 
+// The entries of `folder` whose names contain `part` (a test's suffix),
+// sorted: what a channel leaves in /tmp or /dev/shm.
+inline std::vector<std::string> EntriesWith(const std::string& folder, const std::string& part) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Removes every entry of /tmp whose name contains `part`, as a cleaner of
+// /tmp or a user might (links are removed, not followed); the names removed.
+inline std::vector<std::string> RemoveTmpEntriesWith(const std::string& part) {
+    const std::vector<std::string> found = EntriesWith("/tmp", part);
+    std::error_code error;
+    for (const std::string& name : found) std::filesystem::remove_all("/tmp/" + name, error);
+    return found;
+}
+
 // A name suffix unique to this process and object. Every base name handed
 // out, and the channel's three segment names, are cleaned up at scope end:
 // segment objects unlinked, lock semaphores and lock files removed (a lock's
-// creator removes its semaphore itself, but a test may leave others), and
-// the channel's two claim files, which a killed holder leaves behind.
+// creator removes both itself, but a killed server or a test may leave
+// them).
 class ShmNames {
 public:
     ShmNames() {
@@ -60,8 +85,6 @@ public:
                    DoroSharedMem::kStreamSegmentName};
     }
     ~ShmNames() {
-        for (ChannelClaim::End end : {ChannelClaim::End::Client, ChannelClaim::End::Server})
-            unlink(ChannelClaim::FilePath(end, m_suffix).c_str());
         for (const std::string& base : m_bases) {
             for (const char* prefix : {"Global\\", "Local\\"}) {
                 const std::string full = prefix + base + m_suffix;

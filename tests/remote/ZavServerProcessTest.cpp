@@ -290,6 +290,8 @@ TEST_F(ZavServerProcessTest, ClientDrivesTheServerAndReadsTrackedFrames) {
     EXPECT_NE(zavtest::ReadFile(m_home.file("models.db")).find("model1"), std::string::npos);
 }
 
+// A clean end leaves nothing of the channel in /tmp or /dev/shm, also while
+// a client is still attached.
 TEST_F(ZavServerProcessTest, EachTerminationSignalEndsTheServerCleanly) {
     for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
@@ -301,6 +303,8 @@ TEST_F(ZavServerProcessTest, EachTerminationSignalEndsTheServerCleanly) {
         EXPECT_NE(server.Output().find("\nStopping server\n"), std::string::npos);
         EXPECT_NE(zavtest::ReadFile(m_home.file("zavtrack.log")).find("Init: ZAV Server Version"),
                   std::string::npos);
+        EXPECT_EQ(zavtest::EntriesWith("/tmp", m_names.suffix()), std::vector<std::string>());
+        EXPECT_EQ(zavtest::EntriesWith("/dev/shm", m_names.suffix()), std::vector<std::string>());
     }
     // The earlier runs' log moved aside.
     EXPECT_TRUE(std::filesystem::exists(m_home.file("zavtrack.log-")));
@@ -330,6 +334,40 @@ TEST_F(ZavServerProcessTest, OutputLinesReachTheFileInTheirOrder) {
     ASSERT_NE(stop, std::string::npos) << out;
     EXPECT_LT(out.rfind("Measured fps: "), stop) << out;
     EXPECT_LT(out.find("ZAV Server Version"), stop) << out;
+}
+
+// The usage, asked for, and an option the server does not know start
+// nothing: no claim, no application-data folder or log, no channel.
+TEST_F(ZavServerProcessTest, HelpAndUnknownOptionsStartNothing) {
+    const std::string usage = "Usage: zav-server [GRABBER]\n";
+    const std::string unknown = "zav-server: unknown option ";
+    struct Case {
+        const char* arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"--help", 0, usage},
+        {"-h", 0, usage},
+        {"simcam --help", 0, usage},
+        {"--bogus --help", 0, usage},
+        {"--bogus", 1, unknown + "--bogus (zav-server --help shows the usage)\n"},
+        {"simcam -x", 1, unknown + "-x (zav-server --help shows the usage)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        zavtest::TempDir home;
+        int status = -1;
+        const std::string output =
+            zavtest::CommandOutput("HOME=" + home.path() + " ZAV_SHM_SUFFIX=" + m_names.suffix() +
+                                       " " + ZAV_SERVER_PROGRAM + " " + c.arguments + " 2>&1",
+                                   &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << output;
+        EXPECT_EQ(output.compare(0, c.output.size(), c.output), 0) << output;
+        EXPECT_EQ(zavtest::CountEntries(home.path()), 0u);
+        EXPECT_EQ(zavtest::EntriesWith("/tmp", m_names.suffix()), std::vector<std::string>());
+        EXPECT_EQ(zavtest::EntriesWith("/dev/shm", m_names.suffix()), std::vector<std::string>());
+    }
 }
 
 TEST_F(ZavServerProcessTest, InitFailureEndsWithANonZeroStatus) {
@@ -381,7 +419,9 @@ ino_t Inode(const std::string& path) {
 // refused with the holder's process id before it touches anything: the
 // running server's log is neither moved to zavtrack.log- nor truncated, its
 // settings file is not written, and its segments stay its own, so that its
-// client goes on being served.
+// client goes on being served. Nothing in /tmp stands for the claim: with
+// every file of the channel removed there (as by an age-based cleaner of
+// /tmp), the next one is refused all the same.
 TEST_F(ZavServerProcessTest, SecondServerOnARunningServersChannelIsRefusedBeforeItTouchesAnything) {
     ServerProcess first(m_home, m_names.suffix(), "simcam");
     Client client(m_names.suffix());
@@ -399,23 +439,28 @@ TEST_F(ZavServerProcessTest, SecondServerOnARunningServersChannelIsRefusedBefore
     const ino_t stream =
         zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName));
 
-    // Its own output file, the first one's HOME.
-    ServerHome other;
-    ServerProcess second(other, m_names.suffix(), "simcam", m_home.home());
-    EXPECT_EQ(second.Wait(), 1) << second.Output();
-    EXPECT_EQ(second.Output(), "zav-server: not started: the shared-memory channel ZAVSHMEM" +
-                                   m_names.suffix() +
-                                   " is served by another tracking server (process " +
-                                   std::to_string(first.Pid()) + ")\n");
+    for (const bool removeFiles : {false, true}) {
+        SCOPED_TRACE(removeFiles ? "the channel's files in /tmp removed" : "as it is");
+        if (removeFiles) EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_names.suffix()).empty());
+        // Its own output file, the first one's HOME.
+        ServerHome other;
+        ServerProcess second(other, m_names.suffix(), "simcam", m_home.home());
+        EXPECT_EQ(second.Wait(), 1) << second.Output();
+        EXPECT_EQ(second.Output(), "zav-server: not started: the shared-memory channel ZAVSHMEM" +
+                                       m_names.suffix() +
+                                       " is served by another tracking server (process " +
+                                       std::to_string(first.Pid()) + ")\n");
 
-    EXPECT_EQ(Inode(log), logInode);
-    EXPECT_EQ(zavtest::ReadFile(log).compare(0, logBefore.size(), logBefore), 0);
-    EXPECT_FALSE(std::filesystem::exists(log + "-"));
-    EXPECT_EQ(std::filesystem::exists(m_home.file("server.cfg")), settingsBefore);
-    EXPECT_EQ(zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName)), stream);
-    // Still served: the frames go on, and a command is answered.
-    EXPECT_TRUE(client.Frame(frame, 5.0));
-    EXPECT_EQ(client.Call(CMD_SYSTEM_CHECK).payload, "0");
+        EXPECT_EQ(Inode(log), logInode);
+        EXPECT_EQ(zavtest::ReadFile(log).compare(0, logBefore.size(), logBefore), 0);
+        EXPECT_FALSE(std::filesystem::exists(log + "-"));
+        EXPECT_EQ(std::filesystem::exists(m_home.file("server.cfg")), settingsBefore);
+        EXPECT_EQ(zavtest::SegmentInode(m_names.objectPath(DoroSharedMem::kStreamSegmentName)),
+                  stream);
+        // Still served: the frames go on, and a command is answered.
+        EXPECT_TRUE(client.Frame(frame, 5.0));
+        EXPECT_EQ(client.Call(CMD_SYSTEM_CHECK).payload, "0");
+    }
 }
 
 }  // namespace

@@ -309,13 +309,18 @@ TEST_F(ChannelClaimZavServerTest, SecondClientIsRefusedAndTheFirstTracksOnUndist
 }
 
 // The channel tools are refused, with the reason, while zav-client holds
-// the channel, also after the client's reconnect to a restarted server; and
+// the channel, also with the channel's files in /tmp removed and after the
+// client's reconnect to a restarted server; and
 // zav-client is refused while a tool holds it, which goes on getting frames.
 TEST_F(ChannelClaimZavServerTest, ToolsAndClientRefuseEachOtherAndAReconnectKeepsTheChannel) {
     std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
     {
         const auto client = StartClient(0, m_home.home());
         ASSERT_TRUE(WaitForTracking(0)) << client->Output() << server->Output();
+        // Nothing in /tmp stands for the claim: with the channel's files
+        // removed there (as by a cleaner of /tmp), the tool is refused all
+        // the same.
+        EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_suffix).empty());
         const ProgramRun shm = RunProgram(ShmProbe(m_suffix, "--frames 5 --timeout 30"));
         EXPECT_EQ(shm.status, 1) << shm.output;
         EXPECT_NE(shm.output.find("zav-shm-probe: the channel with suffix \"" + m_suffix + "\" " +

@@ -1,6 +1,7 @@
 // zav-server [GRABBER]: runs one tracker on the camera plug-in list named by
 // the grabber ("default" without an argument) and serves it to a client on
-// the same machine through the shared-memory command channel.
+// the same machine through the shared-memory command channel. "--help"
+// prints the usage; neither it nor a refused option starts anything.
 //
 // ZAV_SHM_SUFFIX, when set, is appended to the channel's segment names, so
 // that tests can run a server of their own beside a live one.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "ServerCommandLine.h"
 #include "ServerStart.h"
 #include "SocketServerRun.h"
 #include "foundation/ZAVException.h"
@@ -34,7 +36,17 @@ std::string SegmentSuffix() {
 
 int main(int argc, char** argv) {
     zavserver::LineBufferStandardOutput();
-    const std::string grabber = argc > 1 ? argv[1] : "default";
+    const zavserver::ServerCommandLine line = zavserver::ReadServerCommandLine(argc, argv);
+    if (line.action == zavserver::ServerCommandLine::Action::Usage) {
+        std::cout << zavserver::ServerUsage() << std::flush;
+        return 0;
+    }
+    if (line.action == zavserver::ServerCommandLine::Action::Refuse) {
+        std::cerr << "zav-server: unknown option " << line.option
+                  << " (zav-server --help shows the usage)" << std::endl;
+        return 1;
+    }
+    const std::string& grabber = line.grabber;
     // Held to the end of the process; the command server's channel shares it.
     const ChannelClaim claim(ChannelClaim::End::Server, SegmentSuffix());
     if (!claim.Held()) {

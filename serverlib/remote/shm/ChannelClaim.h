@@ -6,29 +6,34 @@
 // under the first. So each end is claimed before any segment is opened, and
 // a process whose end is claimed by another live process is refused.
 //
-// The claim is a write lock (fcntl F_SETLK) on the first byte of the claim
-// file "/tmp/" + request segment's full name + ".client" or ".server" (for
-// the product's channel "/tmp/Global\ZAVSHMEM_CMD1.client"), beside the
-// segments' lock files. The kernel drops the lock with its holder, however
-// that ends (quit, crash, kill -9, a stopped process killed), so a claim
-// never outlives its process, and the holder's id that the refusal names is
-// the kernel's own (seen from this process's pid namespace; a holder
-// outside it is named without an id). The holder removes the file when it
-// lets go; a file left by a killed holder is taken over.
+// The claim is a name in the kernel's abstract socket namespace, held by a
+// listening socket (ClaimSocket): "Global\" + request segment's base name +
+// suffix + ".client" or ".server" (for the product's channel
+// "@Global\ZAVSHMEM_CMD1.client", the "@" standing for the zero byte that
+// makes a name abstract). No file stands for it, so nothing removed from
+// /tmp lets a second process in, and the kernel frees the name with its
+// holder, however that ends (quit, crash, kill -9, a stopped process
+// killed), so a claim never outlives its process, whoever's it was. The
+// holder's id that the refusal names is the kernel's own (seen from this
+// process's pid namespace; a holder outside it is named without an id).
+// Abstract names are the machine's (its network namespace's), as the
+// segments' names are: a live process of another user on the same channel
+// refuses this one's claim as its segments would.
 //
 // The claim belongs to the process: every ChannelClaim of one end and
-// suffix in a process shares one lock, held while any of them lives, so a
+// suffix in a process shares one socket, held while any of them lives, so a
 // process that connects again (a new channel made before the old one goes)
-// is never refused by its own earlier claim. fcntl locks are per process,
-// so the file is opened once per process (closing any other descriptor of
-// it would drop the lock); a forked child holds nothing of its parent's.
+// is never refused by its own earlier claim. A forked child holds nothing of
+// its parent's.
 //
-// Thread-safe: the process's claims are kept under one leaf mutex.
+// Thread-safe: the process's sockets are ClaimSocket's, under its lock.
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+
+class ClaimSocket;
 
 class ChannelClaim {
 public:
@@ -41,9 +46,9 @@ public:
     // more: one killed a moment ago is still taking its leave.
     ChannelClaim(End end, const std::string& nameSuffix);
 
-    bool Held() const { return m_file != nullptr; }
+    bool Held() const { return m_held != nullptr; }
     // Refused because another live process holds the end (rather than
-    // because the claim file is not usable).
+    // because the claim cannot be made at all).
     bool InUse() const { return m_inUse; }
     // The holder's process id when InUse and the holder is visible from
     // this process; 0 otherwise.
@@ -51,7 +56,7 @@ public:
     // Why the claim was refused, with `subject` first: "<subject> is in use
     // by another client (process 4711)", "<subject> is served by another
     // tracking server (process 4711)", or "<subject> cannot be claimed:
-    // claim file ... <why>". Empty when held.
+    // claim @... <why>". Empty when held.
     std::string Describe(const std::string& subject) const;
     // Describe with the channel as the subject ("the shared-memory channel
     // ZAVSHMEM...").
@@ -60,18 +65,16 @@ public:
     // The channel's name as users see it: the segments' common base
     // "ZAVSHMEM" with the suffix.
     static std::string ChannelName(const std::string& nameSuffix);
-    // This claim's file (FilePath of its end and suffix).
-    std::string Path() const { return FilePath(m_end, m_suffix); }
-    static std::string FilePath(End end, const std::string& nameSuffix);
-
-    struct File;
+    // This claim's name as tools show it (with "@" for the zero byte).
+    std::string Name() const { return ShownName(m_end, m_suffix); }
+    static std::string ShownName(End end, const std::string& nameSuffix);
 
 private:
     End m_end;
     std::string m_suffix;
-    std::shared_ptr<File> m_file;
+    std::shared_ptr<ClaimSocket> m_held;
     bool m_inUse = false;
     pid_t m_holder = 0;
-    // Why the claim file is not usable, when it is not.
+    // Why the claim cannot be made, when it cannot.
     std::string m_problem;
 };

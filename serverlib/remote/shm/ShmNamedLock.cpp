@@ -52,10 +52,21 @@ ShmNamedLock::ShmNamedLock(const std::string& name, bool owner)
 }
 
 ShmNamedLock::~ShmNamedLock() {
+    // The file goes before the semaphore keyed on it: a peer that looks the
+    // lock up meanwhile finds no file, or a semaphore it can still use.
+    if (m_made && m_semaphore >= 0) RemoveFile();
     Forget();
 }
 
-std::string ShmNamedLock::FileKey(key_t& key) const {
+void ShmNamedLock::RemoveFile() const {
+    struct stat named {};
+    if (lstat(m_file.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_uid == geteuid() &&
+        named.st_dev == m_fileDevice && named.st_ino == m_fileInode) {
+        unlink(m_file.c_str());
+    }
+}
+
+std::string ShmNamedLock::FileKey(key_t& key, struct stat& file) const {
     // Only the file's identity matters (the key is made from it); it stays
     // empty. /tmp is open to every user, so the name is not trusted: a link
     // is not followed (the owner would create or use a file where the link
@@ -75,6 +86,7 @@ std::string ShmNamedLock::FileKey(key_t& key) const {
     if (!S_ISREG(status.st_mode)) return "is not a regular file";
     if (status.st_uid != geteuid()) return "belongs to another user";
     key = KeyOf(status);
+    file = status;
     return std::string();
 }
 
@@ -96,7 +108,8 @@ int ShmNamedLock::FindOrCreate(key_t key, bool& created) const {
 
 bool ShmNamedLock::Refresh() {
     key_t key = -1;
-    std::string problem = FileKey(key);
+    struct stat file {};
+    std::string problem = FileKey(key, file);
     bool created = false;
     const int semaphore = problem.empty() ? FindOrCreate(key, created) : -1;
     if (problem.empty() && semaphore < 0) {
@@ -104,7 +117,13 @@ bool ShmNamedLock::Refresh() {
                                   : std::string("has no semaphore: ") + std::strerror(errno);
     }
     m_problem = problem.empty() ? problem : "lock file " + m_file + " " + problem;
-    if (semaphore >= 0 && semaphore == m_semaphore) return true;
+    if (semaphore >= 0 && semaphore == m_semaphore) {
+        // The same semaphore under a new file of the same key: the file to
+        // remove at the end is the one the name leads to now.
+        m_fileDevice = file.st_dev;
+        m_fileInode = file.st_ino;
+        return true;
+    }
     const bool foreign = semaphore >= 0 && !created && !BelongsToThisUser(semaphore);
     if (foreign) m_problem = "lock file " + m_file + " has a semaphore of another user";
     if (semaphore < 0 || foreign) {
@@ -128,6 +147,8 @@ bool ShmNamedLock::Refresh() {
     Forget();
     m_semaphore = semaphore;
     m_made = created;
+    m_fileDevice = file.st_dev;
+    m_fileInode = file.st_ino;
     return true;
 }
 

@@ -6,10 +6,14 @@
 // on Linux, so a peer built with it finds and respects the same lock.
 //
 // The lock has one owner, the side that creates the segment. Only the owner
-// makes a missing lock file or semaphore, and it removes the semaphore it
-// made when it closes (as Poco's creator does). A side that only attaches
-// never creates either: a lock it made would be removed again when it
-// leaves, under the owner's feet.
+// makes a missing lock file or semaphore, and when it closes it removes the
+// semaphore it made (as Poco's creator does) and the lock file that
+// semaphore's key comes from, so that a server's clean end leaves nothing in
+// /tmp. A semaphore that a peer made stays, and so does its file: a new
+// file would give a new key, and the peer's users would no longer meet the
+// others on one lock. A side that only attaches never creates either: a
+// lock it made would be removed again when it leaves, under the owner's
+// feet.
 //
 // /tmp is open to every user: the lock file is opened without following a
 // link, and only a regular file and a semaphore of this user are used.
@@ -21,6 +25,7 @@
 //
 // Not thread-safe: the segment that holds the lock serialises its use.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -61,16 +66,23 @@ public:
 
 private:
     // Opens the lock file (the owner creates it when missing) and sets `key`
-    // from it. The reason when it is not a usable lock file, else empty.
-    std::string FileKey(key_t& key) const;
+    // and `file` (its device and inode) from it. The reason when it is not a
+    // usable lock file, else empty.
+    std::string FileKey(key_t& key, struct stat& file) const;
     // The semaphore for `key`, created (as owner) when missing; -1 if none.
     int FindOrCreate(key_t key, bool& created) const;
     void Forget();
+    // Removes the lock file when the name still leads to the file that the
+    // semaphore in use is keyed on.
+    void RemoveFile() const;
 
     std::string m_name;
     std::string m_file;
     bool m_owner;
     int m_semaphore = -1;
     bool m_made = false;
+    // The lock file the semaphore in use is keyed on.
+    dev_t m_fileDevice = 0;
+    ino_t m_fileInode = 0;
     std::string m_problem;
 };
