@@ -4,8 +4,10 @@
 # loopback port and ends everything it started on exit.
 #
 # Before sourcing, set SCRIPT (the caller's name for messages). BENCH_PORT
-# picks the port (default: a free one at random) and BENCH_TMP the prefix of
-# the work folder (default /tmp/zav-rest-bench). Afterwards
+# picks the port (default: a free one at random), BENCH_TMP the prefix of
+# the work folder (default /tmp/zav-rest-bench) and SERVER_CORES the CPUs
+# the server runs on (taskset, e.g. 0,1; default: those of the script), so
+# that the server and its clients need not share processors. Afterwards
 # SERVER, PORT, API and WORK are set, and status_field KEY reads a field
 # (VmRSS, Threads) of the server's /proc status in kB or as a count.
 # start_probes, probe_figures, start_sampling and sampled_peak (below) probe
@@ -67,8 +69,8 @@ for _ in $(seq 1 10); do
   PORT=${BENCH_PORT:-$((20000 + RANDOM % 40000))}
   API="http://127.0.0.1:$PORT/ZAVapi"
   curl -s -o /dev/null --max-time 1 "$API/GetVersionInfo" && continue
-  HOME="$WORK/home" "$ZAV_REST" --address 127.0.0.1 --port "$PORT" --grabber_name simcam \
-    >"$WORK/zav-rest.log" 2>&1 &
+  HOME="$WORK/home" ${SERVER_CORES:+taskset -c "$SERVER_CORES"} "$ZAV_REST" --address 127.0.0.1 \
+    --port "$PORT" --grabber_name simcam >"$WORK/zav-rest.log" 2>&1 &
   SERVER=$!
   for _ in $(seq 1 150); do
     kill -0 "$SERVER" 2>/dev/null || break

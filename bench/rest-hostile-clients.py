@@ -51,6 +51,14 @@ Modes (what each client does):
   all              every attacker at once: the clients are shared in turn
                    among medium-holders, head, never-reading, bad-heads and
                    keep-alive-burst
+  empty-objects    keep-alive connections that each send a SetExposure whose
+                   body is 21,845 empty objects (`[{},{},...]`, 65,536 bytes),
+                   and again as soon as it is answered
+  zero-padded      the same with a 59.5 KiB SetExposure body padded with an
+                   array of zeros (`{"Exposure": 2.5, "pad": [0,0,...]}`)
+  uploads          connections that each send the 59.5 KiB SetExposure of
+                   turns-flood (the value padded with blanks), a valid save,
+                   and reopen at once when it is answered
 """
 
 import argparse
@@ -93,6 +101,24 @@ BAD_HEADS = [
     POST_PATH + HOST + b"Content-Length: 10\r\nContent-Length: 20\r\n\r\n0123456789",
 ]
 TURN_POST = post_head(60928) + exposure_body(60928)
+
+
+def zero_padded_body(size):
+    """A SetExposure body of about `size` bytes: the value, then an array of zeros."""
+    start, end = b'{"Exposure": 2.5, "pad": [', b"]}"
+    zeros = (size - len(start) - len(end) + 1) // 2
+    return start + b",".join([b"0"] * zeros) + end
+
+
+EMPTY_OBJECTS = b"[" + b",".join([b"{}"] * 21845) + b"]"
+# Modes whose clients send one whole request, and again at each answer: on
+# the same connection, or for those in REOPENED on a new one.
+REPEATED = {
+    "empty-objects": post_head(len(EMPTY_OBJECTS)) + EMPTY_OBJECTS,
+    "zero-padded": post_head(len(zero_padded_body(60928))) + zero_padded_body(60928),
+    "uploads": TURN_POST,
+}
+REOPENED = ["uploads"]
 BURST = (POST_PATH + HOST + b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n" +
          b"".join(b"X-Pad%02d: %s\r\n" % (i, b"a" * 4090) for i in range(15)) + b"\r\n" +
          b"1\r\na\r\n" * (125 * 1024 // 6))
@@ -110,7 +136,8 @@ TRICKLE = {
     "medium-holders": (post_head(65536) + exposure_body(65536)[:20480], b" ", True, True),
     "burst-stall": (BURST, b"", True, True),
 }
-MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive", "all"]
+MODES = list(TRICKLE) + ["bad-heads", "turns-flood", "keep-alive-burst", "idle-keep-alive", "all"
+                        ] + list(REPEATED)
 ALL_KINDS = ["medium-holders", "head", "never-reading", "bad-heads", "keep-alive-burst"]
 
 
@@ -373,6 +400,8 @@ class Clients:
             self.send(conn, BAD_HEADS[self.bad_rotation % len(BAD_HEADS)])
         elif kind in ("turns-flood", "idle-keep-alive"):
             self.ask(conn, "GET", WHOLE_GET)
+        elif kind in REPEATED:
+            self.ask(conn, "POST", REPEATED[kind])
         else:  # keep-alive-burst: waits for the next burst
             self.want(conn)
 
@@ -395,10 +424,12 @@ class Clients:
         kind = conn.kind
         if kind == "burst-stall" and self.args.keep_refused > 0:
             conn.refused_at = now
-        elif kind in ("bad-heads", "medium-holders", "burst-stall"):
+        elif kind in ("bad-heads", "medium-holders", "burst-stall") or kind in REOPENED:
             self.close(conn, False, True)
         elif kind == "turns-flood" and what == "GET" and code == 200:
             self.ask(conn, "POST", TURN_POST)
+        elif kind in REPEATED:
+            self.ask(conn, "POST", REPEATED[kind])
 
     def on_closed(self, conn):
         if conn.phase and conn.sent_at is not None:

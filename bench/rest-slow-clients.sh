@@ -50,6 +50,13 @@
 #   all              (5,000) every attacker at once, a fifth each of
 #                    medium-holders, head, never-reading, bad-heads and
 #                    keep-alive-burst
+#   empty-objects    (64) keep-alive connections each sending a SetExposure
+#                    whose body is 21,845 empty objects, again at each answer
+#   zero-padded      (300) the same with a 59.5 KiB SetExposure padded with an
+#                    array of zeros
+#   uploads          (500) valid 59.5 KiB SetExposure saves (padded with
+#                    blanks), each on a new connection, reopened when
+#                    answered: every one calls the tracker
 #   (keep-alive-burst and idle-keep-alive also time a busy keep-alive client,
 #   wrk on one connection, when wrk is installed)
 #   slowhttptest-headers, slowhttptest-bodies, slowhttptest-read,
@@ -68,7 +75,8 @@
 #                    two probes
 #
 # --cores LIST: the server, the clients and the probes all run on the CPUs
-# LIST (taskset, e.g. 0,1: two shared cores).
+# LIST (taskset, e.g. 0,1: two shared cores); with SERVER_CORES set (e.g.
+# SERVER_CORES=0,1 --cores 2,3) the server runs on those CPUs instead.
 #
 # RCVBUF (bytes, default the system's) sets each of our own clients' receive
 # buffer; with never-reading it is what the client's system takes unread
@@ -89,7 +97,7 @@ cd "$(dirname "$0")/.."
 SCRIPT=rest-slow-clients.sh
 OWN_MODES="head pipelined long-head slow-body never-reading chunked-trickle chunked-past"
 OWN_MODES="$OWN_MODES medium-holders burst-stall bad-heads turns-flood keep-alive-burst"
-OWN_MODES="$OWN_MODES idle-keep-alive all"
+OWN_MODES="$OWN_MODES idle-keep-alive all empty-objects zero-padded uploads"
 TOOL_MODES="slowhttptest-headers slowhttptest-bodies slowhttptest-read slowhttptest-range"
 ARGS=("$@")
 THOUSAND=0
@@ -145,6 +153,9 @@ case "$MODE" in
   turns-flood) DEFAULT_CLIENTS=800 ;;
   keep-alive-burst | all) DEFAULT_CLIENTS=5000 ;;
   idle-keep-alive) DEFAULT_CLIENTS=2000 ;;
+  empty-objects) DEFAULT_CLIENTS=64 ;;
+  zero-padded) DEFAULT_CLIENTS=300 ;;
+  uploads) DEFAULT_CLIENTS=500 ;;
   "") DEFAULT_CLIENTS=200 ;;
   *) DEFAULT_CLIENTS=1000 ;;
 esac
@@ -196,6 +207,7 @@ fi
 # shellcheck source=bench/rest-bench-common.sh
 source bench/rest-bench-common.sh
 PINNED=${ZAV_BENCH_CORES:+, everything on CPUs $ZAV_BENCH_CORES}
+[ -n "${SERVER_CORES:-}" ] && PINNED=", the server on CPUs $SERVER_CORES, the clients on ${ZAV_BENCH_CORES:-any}"
 
 # The hostile clients of mode $1 for $2 seconds, in the background; their
 # summary goes to $WORK/clients.out, a line of counts a second to

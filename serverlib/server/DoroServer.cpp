@@ -148,6 +148,7 @@ void DoroServer::StartTracker() {
     process->StartThread();
     boost::lock_guard<boost::timed_mutex> run(m_runMutex);
     m_process = std::move(process);
+    m_initialized = true;
 }
 
 void DoroServer::Shutdown() {
@@ -170,6 +171,7 @@ void DoroServer::StopProcess() {
     std::unique_ptr<TrackerProcess> process;
     {
         boost::lock_guard<boost::timed_mutex> run(m_runMutex);
+        m_initialized = false;
         process = std::move(m_process);
     }
     if (!process) return;
@@ -184,8 +186,7 @@ void DoroServer::StopProcess() {
 }
 
 bool DoroServer::IsInitialized() {
-    boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
-    return m_process != nullptr;
+    return m_initialized;
 }
 
 void DoroServer::LoadModelDB(const std::string& path) {
@@ -349,7 +350,6 @@ double DoroServer::GetLastPing() {
 }
 
 std::string DoroServer::GetVersionInfo() {
-    boost::lock_guard<boost::timed_mutex> lock(m_serverMutex);
     return kVersionInfo;
 }
 

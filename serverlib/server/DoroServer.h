@@ -38,7 +38,10 @@
 // else is taken or called while it is held.
 //
 // The processing thread pointer is written only with both the server lock
-// and the run lock held, so it can be read under either of them.
+// and the run lock held, so it can be read under either of them; whether it
+// exists is also kept in an atomic flag, so that IsInitialized needs no lock
+// (it is asked before every REST request and must not wait for a running
+// operation). GetVersionInfo, a fixed text, takes no lock either.
 // GetTrackerMode, GetConfigPath and GetLog take no lock: a listener callback
 // may call GetTrackerMode on the processing thread, where waiting for the
 // server lock could deadlock against an operation waiting for a pass.
@@ -286,6 +289,9 @@ private:
     boost::timed_mutex m_serverMutex;  // see the lock order above
     boost::timed_mutex m_runMutex;     // see the lock order above
     std::unique_ptr<TrackerProcess> m_process;
+    // Whether m_process exists; set after it is stored, cleared before it is
+    // taken away, both under the run lock.
+    std::atomic<bool> m_initialized{false};
     const unsigned int m_capabilities = kCapabilityLightAndShutter | kCapabilityInterconnectable;
     // The grabber name reduced to its last path component by Init, and the
     // name as given, from which every Init starts its search.

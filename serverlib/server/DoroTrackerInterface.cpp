@@ -15,21 +15,6 @@
 
 namespace Norvek {
 
-namespace {
-
-// Takes the lock unless the steady clock passes the deadline first. A short
-// poll keeps the wait on the monotonic clock without a timed wait of the
-// thread library; this path is taken only by DestroyServer.
-bool LockUntil(std::timed_mutex& mutex, std::chrono::steady_clock::time_point deadline) {
-    while (!mutex.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-}  // namespace
-
 class DoroTrackerInterface::CallLock {
 public:
     explicit CallLock(const DoroTrackerInterface& owner) : m_owner(owner) {
@@ -47,12 +32,12 @@ private:
 DoroTrackerInterface::DoroTrackerInterface(const boost::filesystem::path& configFolder,
                                            const std::string& grabber, DoroServer** serverSlot,
                                            std::uint32_t& count, DoroSignal& signal,
-                                           std::timed_mutex& mutex)
+                                           KOA::FairTimedMutex& mutex)
     : m_server(serverSlot != nullptr ? *serverSlot : nullptr),
       m_signal(&signal),
       m_count(&count),
       m_mutex(&mutex) {
-    std::lock_guard<std::timed_mutex> lock(mutex);
+    std::lock_guard<KOA::FairTimedMutex> lock(mutex);
     ++count;
     if (m_server.load() != nullptr) return;
     try {
@@ -71,14 +56,19 @@ DoroTrackerInterface::DoroTrackerInterface(const boost::filesystem::path& config
 }
 
 DoroTrackerInterface::~DoroTrackerInterface() {
-    std::lock_guard<std::timed_mutex> lock(*m_mutex);
+    std::lock_guard<KOA::FairTimedMutex> lock(*m_mutex);
     --*m_count;
     if (*m_count == 0 || m_ownsServer || m_destroyPending.load()) DeleteServer();
 }
 
 void DoroTrackerInterface::DeleteServer() const {
     m_destroyPending.store(false);
-    delete m_server.exchange(nullptr);
+    DoroServer* server = m_server.exchange(nullptr);
+    // A read that counted itself before the exchange may still use the
+    // server; one that counts itself after it finds none. Such reads are a
+    // flag or a fixed text, so the wait is short.
+    while (m_unlockedReads.load() != 0) std::this_thread::yield();
+    delete server;
 }
 
 void DoroTrackerInterface::ReapPending() const {
@@ -114,6 +104,20 @@ void DoroTrackerInterface::ForwardVoid(Call&& call) const {
     if (server != nullptr) std::forward<Call>(call)(*server);
 }
 
+template <typename Result, typename Read>
+Result DoroTrackerInterface::ReadUnlocked(Result fallback, Read&& read) const {
+    // Counted before the server is looked up (both sequentially consistent),
+    // so DeleteServer either sees the count or leaves the pointer null.
+    ++m_unlockedReads;
+    struct Uncount {
+        std::atomic<int>& reads;
+        ~Uncount() { --reads; }
+    } uncount{m_unlockedReads};
+    DoroServer* server = m_server.load();
+    if (server == nullptr) return fallback;
+    return std::forward<Read>(read)(*server);
+}
+
 template <typename Call>
 void DoroTrackerInterface::ForwardSettingChange(const char* function, Call&& call) const {
     ConfigFile& settings = TrackerConfig::Inst().GetConfigFile();
@@ -147,8 +151,7 @@ void DoroTrackerInterface::ForwardSettingChange(const char* function, Call&& cal
 
 void DoroTrackerInterface::DestroyServer() {
     const int waitMs = m_initializing.load() ? kDestroyWaitInitMs : kDestroyWaitMs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    if (LockUntil(*m_mutex, deadline)) {
+    if (m_mutex->try_lock_for(std::chrono::milliseconds(waitMs))) {
         DeleteServer();
         m_mutex->unlock();
         return;
@@ -181,7 +184,9 @@ void DoroTrackerInterface::Init() {
 }
 
 bool DoroTrackerInterface::IsInitialized() {
-    ZAV_FORWARD(false, IsInitialized());
+    // A flag of the server's: asked before every REST request, it must not
+    // wait behind the calls queued for the lock.
+    return ReadUnlocked(false, [](DoroServer& server) { return server.IsInitialized(); });
 }
 
 void DoroTrackerInterface::Shutdown() {
@@ -341,7 +346,8 @@ ExtendedModelList DoroTrackerInterface::GetExtendedModelList() const {
 }
 
 std::string DoroTrackerInterface::GetVersionInfo() const {
-    ZAV_FORWARD(std::string(), GetVersionInfo());
+    // A fixed text: needs neither the tracker's state nor a file.
+    return ReadUnlocked(std::string(), [](DoroServer& server) { return server.GetVersionInfo(); });
 }
 
 bool DoroTrackerInterface::GetRawImageData(RawImageData& images, TrackerListener* caller) const {

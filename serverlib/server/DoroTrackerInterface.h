@@ -13,12 +13,17 @@
 //
 // Locking: every operation waits without a bound for the creator's lock and
 // holds it for the whole server call, so calls through all interfaces of one
-// creator run one at a time. GetServer takes no lock; DestroyServer waits at
-// most 5 s while an Init is in progress (or failed) and 2 s otherwise. The
-// interface lock comes before every lock of the server and of its processing
-// thread. Code called back on the caller's thread inside a forwarded call (a
-// DoroSignal) must not call an interface of the same creator: the lock is not
-// recursive.
+// creator run one at a time. The lock is handed over in the order the
+// callers came (KOA::FairTimedMutex), so with hundreds queued none waits for
+// more than those before it. Three calls take no lock: GetServer; IsInitialized,
+// a flag the server keeps; and GetVersionInfo, a fixed text. These two are
+// answered however many calls wait (a front end asks IsInitialized before
+// every request), and a server is never deleted while one of them reads it.
+// DestroyServer waits at most 5 s while an Init is in progress (or failed)
+// and 2 s otherwise. The interface lock comes before every lock of the server
+// and of its processing thread. Code called back on the caller's thread
+// inside a forwarded call (a DoroSignal) must not call an interface of the
+// same creator: the lock is not recursive.
 //
 // Settings: SetShutter, SetFramerate, SetCameraConfiguration and
 // SetAlgorithmConfiguration write the tracker settings file before they
@@ -45,6 +50,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "foundation/FairTimedMutex.h"
+
 #include "server/TrackerInterface.h"
 
 namespace Norvek {
@@ -58,7 +65,7 @@ public:
     // constructor throws, the count is taken back and the exception leaves.
     DoroTrackerInterface(const boost::filesystem::path& configFolder, const std::string& grabber,
                          DoroServer** serverSlot, std::uint32_t& count, DoroSignal& signal,
-                         std::timed_mutex& mutex);
+                         KOA::FairTimedMutex& mutex);
     ~DoroTrackerInterface() override;
     DoroTrackerInterface(const DoroTrackerInterface&) = delete;
     DoroTrackerInterface& operator=(const DoroTrackerInterface&) = delete;
@@ -179,6 +186,11 @@ private:
     Result Forward(Result fallback, Call&& call) const;
     template <typename Call>
     void ForwardVoid(Call&& call) const;
+    // The read on the server without the lock, or the fallback without a
+    // server; for reads that need no lock. The server is not deleted while
+    // the read runs (DeleteServer waits for it).
+    template <typename Result, typename Read>
+    Result ReadUnlocked(Result fallback, Read&& read) const;
     // A call that changes settings the server then holds to: forwarded as
     // ForwardVoid, then the settings file is written through the change,
     // after the lock is released and before the call returns. A failed write
@@ -192,7 +204,8 @@ private:
     // Releases the lock, then deletes a server whose deletion was asked for
     // while the lock was held, if the lock can be had at once.
     void Unlock() const;
-    // Lock held: deletes the server, if any, and clears the pending mark.
+    // Lock held: deletes the server, if any, and clears the pending mark; waits
+    // first for the reads without the lock that may have found it.
     void DeleteServer() const;
 
     // The server every operation forwards to; null once deleted. Read
@@ -200,7 +213,9 @@ private:
     mutable std::atomic<DoroServer*> m_server;
     DoroSignal* m_signal;
     std::uint32_t* m_count;
-    std::timed_mutex* m_mutex;
+    KOA::FairTimedMutex* m_mutex;
+    // Reads without the lock (ReadUnlocked) under way now.
+    mutable std::atomic<int> m_unlockedReads{0};
     // Set from the entry of Init until the server's Init returns normally;
     // selects the wait bound of DestroyServer.
     std::atomic<bool> m_initializing{false};

@@ -23,6 +23,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "foundation/FairTimedMutex.h"
 #include "server/DoroSignal.h"
 #include "server/TrackerInterface.h"
 
@@ -57,12 +58,11 @@ public:
     static const std::string& FixedIdentifier();
 
 private:
-    // The interface lock. Every call of every front end takes it, so its
-    // hand-over cost bounds the calls per second: the standard timed mutex
-    // is a plain futex lock, where Boost's timed mutex (on the monotonic
-    // clock) is a mutex and a condition variable with several system calls
-    // and a thread switch per contended hand-over.
-    std::timed_mutex m_mutex;
+    // The interface lock. Every call of every front end takes it, and
+    // hundreds may wait for it at once (one per REST worker): it is handed
+    // over in the order they came, so none waits for more than those before
+    // it.
+    KOA::FairTimedMutex m_mutex;
     DoroSignal m_signal;
     std::uint32_t m_count = 0;
     // Each new interface starts from the server found here; nothing stores

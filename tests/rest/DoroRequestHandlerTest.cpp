@@ -319,7 +319,6 @@ TEST_F(HandlerTest, BodyReadersAnswerTheirErrors) {
          "TrackerException:MSG_MODEL_NOT_FOUND: Model Gamma not found"},
         {"SetTargetStatus", R"({"status": true})", "JSON_ERROR: Key 'name' not found"},
         {"SetTargetStatus", "[1]", kNotAnObject},
-        {"SetTargetId", "", "UNHANDLE_ERROR: "},
         {"SetTargetId", "[1]", kNotAnObject},
         {"SetReference", Matrix(15), "JSON_ERROR: Invalid matrix."},
         {"SetReference", R"({"ReferenceMatrix": )" + Matrix(17) + "}",
@@ -346,6 +345,77 @@ TEST_F(HandlerTest, BodyReadersAnswerTheirErrors) {
     EXPECT_FALSE(tracker->Called("SetReference"));
     EXPECT_FALSE(tracker->Called("SetReferenceAbsolute"));
     EXPECT_FALSE(tracker->Called("SetShutter 5000"));
+}
+
+// Every endpoint that reads a body says the same of one it cannot use: none,
+// JSON null, a bare number, text or boolean, or no JSON.
+TEST_F(HandlerTest, EveryBodyReaderAnswersAMissingBodyAlike) {
+    std::size_t readers = 0;
+    for (const auto& entry : Norvek::DoroRequestHandler::PostEndpoints()) {
+        if (!entry.second.readsBody) continue;
+        ++readers;
+        for (const std::string body : {"", "null", "5", "\"x\"", "true", "not json"}) {
+            SCOPED_TRACE(entry.first + " " + body);
+            const Reply reply = Post(port, "/ZAVapi/" + entry.first, body);
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_EQ(reply.Message(), "JSON_ERROR: Missing request body");
+        }
+    }
+    EXPECT_EQ(readers, 8u);
+    EXPECT_TRUE(tracker->Calls().empty());
+}
+
+// A body within the byte limit whose parse would cost far more than its
+// bytes is refused before it is parsed; what the endpoints need passes, and
+// an endpoint that reads no body never parses one.
+TEST_F(HandlerTest, BodiesThatWouldCostTooMuchToParseAreRefused) {
+    const std::string kTooComplex = "JSON_ERROR: Request body too complex.";
+    auto repeat = [](const std::string& text, std::size_t count, const std::string& glue) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += (i ? glue : "") + text;
+        return out;
+    };
+    // 21,845 empty objects: within 64 KiB.
+    const std::string objects = "[" + repeat("{}", 21845, ",") + "]";
+    ASSERT_LE(objects.size(), Norvek::DoroRequestHandler::kMaxBodyBytes);
+    // Five values and keys, then zeros up to the count given.
+    auto padded = [&](std::size_t zeros) {
+        return R"({"Exposure": 2.5, "pad": [)" + repeat("0", zeros, ",") + "]}";
+    };
+    // An object, then arrays up to the depth given.
+    auto nested = [&](std::size_t arrays) {
+        return R"({"Exposure": 2.5, "d": )" + repeat("[", arrays, "") + repeat("]", arrays, "") +
+               "}";
+    };
+    struct Case {
+        std::string endpoint;
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"SetExposure", objects, kTooComplex},
+        {"SetTargetStatus", objects, kTooComplex},
+        {"SetReference", objects, kTooComplex},
+        {"SetExposure", padded(30000), kTooComplex},
+        {"SetExposure", padded(252), kTooComplex},
+        {"SetExposure", padded(251), "Exposure time set successfully"},
+        {"SetExposure", nested(16), kTooComplex},
+        {"SetExposure", nested(15), "Exposure time set successfully"},
+        // Texts count whole, whatever they hold.
+        {"SetExposure", R"({"Exposure": 2.5, "note": ")" + repeat(R"([{\"\\)", 5000, "") + R"("})",
+         "Exposure time set successfully"},
+        // The 60 KiB upload of the bench: blanks cost nothing.
+        {"SetExposure", R"({"Exposure": 2.5)" + std::string(60000, ' ') + "}",
+         "Exposure time set successfully"},
+        {"Start", objects, "Server Started"},
+        {"CloseStreams", padded(30000), "Image and Data streams successfully closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint + " " + c.body.substr(0, 40));
+        const Reply reply = Post(port, "/ZAVapi/" + c.endpoint, c.body);
+        EXPECT_EQ(reply.status, c.message == kTooComplex ? 400 : 200);
+        EXPECT_EQ(reply.Message(), c.message);
+    }
 }
 
 TEST_F(HandlerTest, ReferenceEndpointsTakeSixteenNumbersAndAnswerTheNewReference) {

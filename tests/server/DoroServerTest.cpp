@@ -575,4 +575,44 @@ TEST(DoroServerThreadTest, PluginCallsFromCallersNeverOverlapThePasses) {
     EXPECT_EQ(camera.overlaps.load(), 0);
 }
 
+// A camera whose panel reading waits until the test lets it go, so that an
+// operation stays inside the server, its lock held.
+class GateCamera : public modetest::ScriptedStatusCamera {
+public:
+    using ScriptedStatusCamera::ScriptedStatusCamera;
+    double GetPanelIntensity() override {
+        inside = true;
+        WaitFor([this] { return open.load(); });
+        return 1.0;
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<bool> open{false};
+};
+
+// Whether the server is initialised, and its version, are answered while an
+// operation holds the server lock (a front end asks before every request).
+TEST(DoroServerThreadTest, ConcurrentInitialisedAndVersionDoNotWaitForARunningOperation) {
+    zavtest::TempDir dir;
+    GateCamera camera({"cam0", "cam1"});
+    servertest::TestServer server(dir.path(), "scripted");
+    server.SetCameraPlugin(&camera);
+    server.StartTracker();
+    std::thread operation([&] { server.GetPanelIntensity(); });
+    ASSERT_TRUE(WaitFor([&] { return camera.inside.load(); }));
+    std::atomic<bool> answered{false};
+    std::atomic<bool> initialized{false};
+    std::thread asker([&] {
+        initialized = server.IsInitialized();
+        EXPECT_EQ(server.GetVersionInfo(), "6.0.0.0-a7d3b90 (x64)");
+        answered = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return answered.load(); }, 30.0)) << "waited for the server lock";
+    camera.open = true;
+    operation.join();
+    asker.join();
+    EXPECT_TRUE(initialized);
+    server.Shutdown();
+    EXPECT_FALSE(server.IsInitialized());
+}
+
 }  // namespace

@@ -44,12 +44,16 @@ public:
     ~ProbeServer() override { ++*m_deletions; }
 
     int SystemCheck() override { return systemCheck ? systemCheck() : 0; }
+    bool IsInitialized() override {
+        return isInitialized ? isInitialized() : DoroServer::IsInitialized();
+    }
     void SetModelStatus(const std::vector<ModelStatusData>&, DoroSignal* signal) override {
         lastSignal = signal;
     }
     void SetModelID(const ModelIDData&, DoroSignal* signal) override { lastSignal = signal; }
 
     std::function<int()> systemCheck;
+    std::function<bool()> isInitialized;
     DoroSignal* lastSignal = nullptr;
 
 private:
@@ -72,7 +76,7 @@ protected:
     }
 
     zavtest::TempDir m_dir;
-    std::timed_mutex m_mutex;
+    KOA::FairTimedMutex m_mutex;
     std::uint32_t m_count = 0;
     DoroSignal m_signal;
     DoroServer* m_slot = nullptr;
@@ -82,7 +86,7 @@ protected:
 // Holds the interface lock on a thread of its own until released.
 class LockHolder {
 public:
-    explicit LockHolder(std::timed_mutex& mutex)
+    explicit LockHolder(KOA::FairTimedMutex& mutex)
         : m_thread([this, &mutex] {
               mutex.lock();
               m_held = true;
@@ -367,6 +371,67 @@ TEST_F(DoroTrackerInterfaceTest, ConcurrentDestroyServerNeverDeletesUnderARunnin
     tracker.reset();
     EXPECT_EQ(m_deletions, 1);
     EXPECT_EQ(m_count, 0u);
+}
+
+// A front end asks IsInitialized before every request; it and the version
+// text are answered while other calls hold the lock and queue for it.
+TEST_F(DoroTrackerInterfaceTest, ConcurrentInitialisedAndVersionAreAnsweredWhileCallsHoldTheLock) {
+    NewProbe();
+    auto tracker = NewInterface();
+    LockHolder holder(m_mutex);
+    std::vector<std::thread> queued;
+    for (int i = 0; i < 3; ++i) queued.emplace_back([&] { tracker->SystemCheck(); });
+    std::atomic<bool> answered{false};
+    bool initialized = true;
+    std::string version;
+    std::thread asker([&] {
+        initialized = tracker->IsInitialized();
+        version = tracker->GetVersionInfo();
+        answered = true;
+    });
+    const SteadyClock::time_point start = SteadyClock::now();
+    while (!answered && SecondsSince(start) < 30.0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(answered) << "the asker waited for the lock";
+    holder.Release();
+    asker.join();
+    for (std::thread& call : queued) call.join();
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(version, "6.0.0.0-a7d3b90 (x64)");
+}
+
+// A read without the lock may be inside the server when DestroyServer takes
+// the lock: the server is deleted only once the read has left it.
+TEST_F(DoroTrackerInterfaceTest, ConcurrentDestroyServerWaitsForAReadWithoutTheLock) {
+    ProbeServer* probe = NewProbe();
+    auto tracker = NewInterface();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> leave{false};
+    probe->isInitialized = [&] {
+        inside = true;
+        const SteadyClock::time_point entered = SteadyClock::now();
+        while (!leave && SecondsSince(entered) < 60.0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    std::thread reader([&] { EXPECT_TRUE(tracker->IsInitialized()); });
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        tracker->DestroyServer();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_deletions, 0);
+    EXPECT_FALSE(destroyed);
+    leave = true;
+    reader.join();
+    destroyer.join();
+    EXPECT_EQ(m_deletions, 1);
+    EXPECT_FALSE(tracker->IsInitialized());
+    EXPECT_EQ(tracker->GetVersionInfo(), "");
 }
 
 // After a failed Init the bound is 5 s; a deletion left pending is done by

@@ -14,6 +14,7 @@
 #include <Poco/URI.h>
 
 #include "foundation/ZAVException.h"
+#include "remote/rest/RestBodyBound.h"
 
 namespace Norvek {
 
@@ -160,13 +161,18 @@ void DoroRequestHandler::handlePost(Request& request, Response& response) {
         std::string query;
         const std::string endpoint = FindEndpoint(request, response, true, query);
         if (endpoint.empty()) return;
-        (this->*PostEndpoints().at(endpoint))(request, response, ParseBody());
+        const PostEndpoint& target = PostEndpoints().at(endpoint);
+        (this->*target.operation)(request, response,
+                                  target.readsBody ? ParseBody() : Poco::Dynamic::Var());
     } catch (...) {
         AnswerCurrentException(response, true);
     }
 }
 
 Poco::Dynamic::Var DoroRequestHandler::ParseBody() const {
+    if (!WithinParseBound(m_body)) {
+        throw JSONException("ParseBody", __LINE__, "Request body too complex.");
+    }
     // A body that is not JSON is no error by itself: the endpoints that read
     // the body report what they miss.
     try {

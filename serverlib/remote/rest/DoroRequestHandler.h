@@ -65,6 +65,12 @@ public:
     using GetOperation = void (DoroRequestHandler::*)(Request&, Response&, const std::string&);
     using PostOperation = void (DoroRequestHandler::*)(Request&, Response&,
                                                        const Poco::Dynamic::Var&);
+    struct PostEndpoint {
+        PostOperation operation;
+        // Whether the operation reads the body: only then is it parsed (an
+        // operation that does not gets an empty value).
+        bool readsBody;
+    };
 
     // Request bodies larger than this are refused with 413 (by the
     // connection, which reads every body before its request is handled).
@@ -93,7 +99,7 @@ public:
 
     // The endpoint tables: name to operation, 20 entries each.
     static const std::map<std::string, GetOperation>& GetEndpoints();
-    static const std::map<std::string, PostOperation>& PostEndpoints();
+    static const std::map<std::string, PostEndpoint>& PostEndpoints();
 
     // {"message": text}
     static Poco::JSON::Object create_body(const std::string& text);
@@ -110,7 +116,8 @@ private:
     // Answers 400 or 403 unless the Host header names this server (see
     // RestOriginPolicy::AllowsHost); false when answered.
     bool CheckHost(Request& request, Response& response);
-    // The body as JSON; empty when it is none.
+    // The body as JSON; empty when it is none. A body over the parse bound
+    // (RestBodyBound.h) is refused with a JSONException before it is parsed.
     Poco::Dynamic::Var ParseBody() const;
     // Answers the exception being handled, by the error table.
     void AnswerCurrentException(Response& response, bool post);

@@ -23,30 +23,31 @@ bool HoldsMatrixForm(const Poco::Dynamic::Var& body) {
 
 }  // namespace
 
-const std::map<std::string, DoroRequestHandler::PostOperation>&
-DoroRequestHandler::PostEndpoints() {
+const std::map<std::string, DoroRequestHandler::PostEndpoint>& DoroRequestHandler::PostEndpoints() {
     // The table is the same for every request; it is built once.
-    static const std::map<std::string, PostOperation> endpoints = {
-        {"Start", &DoroRequestHandler::HandleStart},
-        {"Pause", &DoroRequestHandler::HandlePause},
-        {"DisableImageTransfer", &DoroRequestHandler::HandleDisableImageTransfer},
-        {"EnableImageTransfer", &DoroRequestHandler::HandleEnableImageTransfer},
-        {"DisableTremorFilter", &DoroRequestHandler::HandleDisableTremorFilter},
-        {"EnableTremorFilter", &DoroRequestHandler::HandleEnableTremorFilter},
-        {"SetFramerate", &DoroRequestHandler::HandleSetFramerate},
-        {"SetExposure", &DoroRequestHandler::HandleSetShutter},
-        {"SetPositionFilter", &DoroRequestHandler::HandleSetPositionFilter},
-        {"SetOrientationFilter", &DoroRequestHandler::HandleSetOrientationFilter},
-        {"EnableFiltering", &DoroRequestHandler::HandleEnableFiltering},
-        {"DisableFiltering", &DoroRequestHandler::HandleDisableFiltering},
-        {"SetTargetStatus", &DoroRequestHandler::HandleSetModelStatus},
-        {"CloseImageStream", &DoroRequestHandler::HandleCloseImageStream},
-        {"CloseDataStream", &DoroRequestHandler::HandleCloseDataStream},
-        {"CloseStreams", &DoroRequestHandler::HandleCloseStreams},
-        {"SetTargetId", &DoroRequestHandler::HandleSetModelID},
-        {"SetRelativeReference", &DoroRequestHandler::HandleSetReference},
-        {"SetReference", &DoroRequestHandler::HandleSetReferenceAbsolute},
-        {"SetDefaultReference", &DoroRequestHandler::HandleSetReferenceDefault},
+    constexpr bool body = true;
+    constexpr bool none = false;
+    static const std::map<std::string, PostEndpoint> endpoints = {
+        {"Start", {&DoroRequestHandler::HandleStart, none}},
+        {"Pause", {&DoroRequestHandler::HandlePause, none}},
+        {"DisableImageTransfer", {&DoroRequestHandler::HandleDisableImageTransfer, none}},
+        {"EnableImageTransfer", {&DoroRequestHandler::HandleEnableImageTransfer, none}},
+        {"DisableTremorFilter", {&DoroRequestHandler::HandleDisableTremorFilter, none}},
+        {"EnableTremorFilter", {&DoroRequestHandler::HandleEnableTremorFilter, none}},
+        {"SetFramerate", {&DoroRequestHandler::HandleSetFramerate, body}},
+        {"SetExposure", {&DoroRequestHandler::HandleSetShutter, body}},
+        {"SetPositionFilter", {&DoroRequestHandler::HandleSetPositionFilter, body}},
+        {"SetOrientationFilter", {&DoroRequestHandler::HandleSetOrientationFilter, body}},
+        {"EnableFiltering", {&DoroRequestHandler::HandleEnableFiltering, none}},
+        {"DisableFiltering", {&DoroRequestHandler::HandleDisableFiltering, none}},
+        {"SetTargetStatus", {&DoroRequestHandler::HandleSetModelStatus, body}},
+        {"CloseImageStream", {&DoroRequestHandler::HandleCloseImageStream, none}},
+        {"CloseDataStream", {&DoroRequestHandler::HandleCloseDataStream, none}},
+        {"CloseStreams", {&DoroRequestHandler::HandleCloseStreams, none}},
+        {"SetTargetId", {&DoroRequestHandler::HandleSetModelID, body}},
+        {"SetRelativeReference", {&DoroRequestHandler::HandleSetReference, body}},
+        {"SetReference", {&DoroRequestHandler::HandleSetReferenceAbsolute, body}},
+        {"SetDefaultReference", {&DoroRequestHandler::HandleSetReferenceDefault, none}},
     };
     return endpoints;
 }
@@ -171,6 +172,7 @@ void DoroRequestHandler::HandleCloseStreams(Request&, Response& response,
 
 void DoroRequestHandler::HandleSetModelID(Request&, Response& response,
                                           const Poco::Dynamic::Var& body) {
+    JSONDeserialization::CheckValidVar(body);
     ModelIDData data;
     JSONDeserialization::JsonToObject(JSONDeserialization::BodyObject(body), data);
     m_tracker.SetModelID(data, this);
