@@ -165,6 +165,36 @@ TEST_F(ConnectionTest, BodiesOfEarlyAnswersAreNeverTakenForRequests) {
     EXPECT_FALSE(tracker->Called("SetShutter 500"));
 }
 
+TEST_F(ConnectionTest, AnAbsoluteTargetNamesTheHostThatIsChecked) {
+    // A target in absolute form carries the host, and the Host header is
+    // ignored: a page's name there is refused whatever the header says, and
+    // a loopback one is served beside any header.
+    struct Case {
+        std::string target;
+        std::string host;
+        int status;
+    };
+    const std::string local = "http://127.0.0.1:" + std::to_string(port);
+    const std::vector<Case> cases = {
+        {"http://rebound.example/ZAVapi/GetVersionInfo", "127.0.0.1", 403},
+        {"http://rebound.example:" + std::to_string(port) + "/ZAVapi/GetVersionInfo", "localhost",
+         403},
+        {local + "/ZAVapi/GetVersionInfo", "rebound.example", 200},
+        {local + "/ZAVapi/GetVersionInfo", "127.0.0.1", 200},
+    };
+    tracker->initialized = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " with Host: " + c.host);
+        RawConnection connection(port);
+        connection.Send("GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+        const Reply reply = connection.Next();
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(reply.Message(), "HTTP_ERROR: Host not allowed.");
+        }
+    }
+}
+
 TEST_F(ConnectionTest, ABodyLongerThanTheLimitEndsTheConnectionUnread) {
     // The declared length passes the limit: refused before a byte is read,
     // and what the client sends on is never served.

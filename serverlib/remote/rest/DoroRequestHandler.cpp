@@ -87,7 +87,10 @@ bool DoroRequestHandler::CheckHost(Request& request, Response& response) {
                         "HTTP_ERROR: Missing Host header.");
         return false;
     }
-    if (!m_context.origins->AllowsHost(host->second)) {
+    // A target in absolute form names the host itself, and the header is
+    // ignored then.
+    if (!m_context.origins->AllowsHost(
+            RestOriginPolicy::RequestHost(request.getURI(), host->second))) {
         create_response(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN,
                         "HTTP_ERROR: Host not allowed.");
         return false;
