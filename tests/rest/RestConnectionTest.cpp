@@ -409,47 +409,8 @@ TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersT
     }
 }
 
-// Holds the tracker calls that pass through it until the test lets them go,
-// one at a time or all at once.
-class CallGate {
-public:
-    void Pass() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_waiting;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open || m_permits > 0; });
-        if (!m_open) --m_permits;
-        --m_waiting;
-    }
-    void Let(int count) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_permits += count;
-        m_changed.notify_all();
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    int Waiting() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waiting;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_waiting = 0;
-    int m_permits = 0;
-    bool m_open = false;
-};
-
-// Lets every call through the gate when the test ends, however it ends, so
-// no worker stays held when the server stops.
-struct GateOpenedAtEnd {
-    std::shared_ptr<CallGate> gate;
-    ~GateOpenedAtEnd() { gate->Open(); }
-};
+using resttest::CallGate;
+using resttest::GateOpenedAtEnd;
 
 TEST_F(ConnectionTest, ConcurrentRequestWaitsBehindOneRequestOfAConnectionThatSendsOn) {
     // While a connection waits for a worker, the worker serving a client
