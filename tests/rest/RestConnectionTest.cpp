@@ -171,7 +171,7 @@ TEST_F(ConnectionTest, AnAbsoluteTargetNamesTheHostThatIsChecked) {
     // a loopback one is served beside any header.
     struct Case {
         std::string target;
-        std::string host;
+        std::string host;  // none for an HTTP/1.0 request without the header
         int status;
     };
     const std::string local = "http://127.0.0.1:" + std::to_string(port);
@@ -179,14 +179,18 @@ TEST_F(ConnectionTest, AnAbsoluteTargetNamesTheHostThatIsChecked) {
         {"http://rebound.example/ZAVapi/GetVersionInfo", "127.0.0.1", 403},
         {"http://rebound.example:" + std::to_string(port) + "/ZAVapi/GetVersionInfo", "localhost",
          403},
+        {"http://rebound.example/ZAVapi/GetVersionInfo", "", 403},
         {local + "/ZAVapi/GetVersionInfo", "rebound.example", 200},
         {local + "/ZAVapi/GetVersionInfo", "127.0.0.1", 200},
+        {"/ZAVapi/GetVersionInfo", "", 200},
     };
     tracker->initialized = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target + " with Host: " + c.host);
         RawConnection connection(port);
-        connection.Send("GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+        connection.Send(
+            "GET " + c.target +
+            (c.host.empty() ? " HTTP/1.0\r\n\r\n" : " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"));
         const Reply reply = connection.Next();
         EXPECT_EQ(reply.status, c.status);
         if (c.status == 403) {
