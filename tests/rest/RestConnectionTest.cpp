@@ -416,6 +416,33 @@ TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersT
 using resttest::CallGate;
 using resttest::GateOpenedAtEnd;
 
+TEST_F(ConnectionTest, ConcurrentRequestsCountTowardsTheMemoryBoundWhileServed) {
+    // A request's memory counts towards the bound while a worker serves it
+    // (here held in the tracker), and so does the next one the worker reads
+    // on the same connection; once the worker is done, nothing is counted.
+    auto gate = std::make_shared<CallGate>();
+    tracker->failure = [gate] { gate->Pass(); };
+    const GateOpenedAtEnd openAtEnd{gate};
+    const std::string head = "POST /ZAVapi/EnableFiltering HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    // The second is small enough for the worker to read it after the first.
+    const std::string first = Request(head, std::string(30000, ' '));
+    const std::string second = Request(head, std::string(2000, ' '));
+    RawConnection connection(port);
+    connection.Send(first + second);
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
+    EXPECT_GE(server->HeldRequestMemory(), first.size());
+    gate->Let(1);
+    EXPECT_EQ(connection.Next().status, 200);
+    // The second counts in place of the first.
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
+    EXPECT_GE(server->HeldRequestMemory(), second.size());
+    EXPECT_LT(server->HeldRequestMemory(), first.size());
+    gate->Let(1);
+    EXPECT_EQ(connection.Next().status, 200);
+    EXPECT_TRUE(WaitFor([&] { return server->HeldRequestMemory() == 0; }))
+        << server->HeldRequestMemory() << " bytes counted";
+}
+
 TEST_F(ConnectionTest, ConcurrentRequestWaitsBehindOneRequestOfAConnectionThatSendsOn) {
     // While a connection waits for a worker, the worker serving a client
     // that has sent request after request answers one of them and lets the

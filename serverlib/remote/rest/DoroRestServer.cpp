@@ -184,6 +184,10 @@ int DoroRestServer::ConnectionsServed() const {
     return m_workers ? m_workers->Total() : 0;
 }
 
+std::size_t DoroRestServer::HeldRequestMemory() const {
+    return m_pending->HeldMemory();
+}
+
 int DoroRestServer::Workers() const {
     return m_workers ? m_workers->Threads() : 0;
 }

@@ -114,6 +114,9 @@ public:
     int ConnectionsServed() const;
     // Worker threads that exist now, busy or idle.
     int Workers() const;
+    // The memory of requests counted towards kMaxHeldBytes now: those that
+    // wait for their bytes or a worker, and those being served.
+    std::size_t HeldRequestMemory() const;
 
 private:
     // Connections whose request has arrived that may wait for a worker.
