@@ -105,7 +105,7 @@ protected:
             [this] {
                 GatherQueueLook();
                 const int value = queued.load();
-                HoldQueueLookIfAsked();
+                m_queueLooks.Pass();
                 return value;
             },
             limits,
@@ -263,22 +263,11 @@ protected:
         return m_dispatched.size();
     }
 
-    // Holds the watch thread in its next hand-over until Release.
-    void HoldNextHandOver() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_hold = true;
-    }
-    bool WatchHeld() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held;
-    }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_hold = false;
-        }
-        m_changed.notify_all();
-    }
+    // Holds the watch thread in its next hand-over (and any other thread
+    // that hands over meanwhile) until Release.
+    void HoldNextHandOver() { m_handOvers.Close(); }
+    bool WatchHeld() { return m_handOvers.Waiting() > 0; }
+    void Release() { m_handOvers.Open(); }
 
     // From now until `deadline` (or a gathering of 0), each look at the workers'
     // queue waits until `count` looks have begun: threads that look at
@@ -299,21 +288,9 @@ protected:
 
     // Holds the next look at the workers' queue, once it has read what the
     // queue holds, until ReleaseQueueLook.
-    void HoldNextQueueLook() {
-        std::lock_guard<std::mutex> lock(m_gatherMutex);
-        m_holdLook = true;
-    }
-    bool QueueLookHeld() {
-        std::lock_guard<std::mutex> lock(m_gatherMutex);
-        return m_lookHeld;
-    }
-    void ReleaseQueueLook() {
-        {
-            std::lock_guard<std::mutex> lock(m_gatherMutex);
-            m_holdLook = false;
-        }
-        m_gathered.notify_all();
-    }
+    void HoldNextQueueLook() { m_queueLooks.Close(); }
+    bool QueueLookHeld() { return m_queueLooks.Waiting() > 0; }
+    void ReleaseQueueLook() { m_queueLooks.Open(); }
 
     RestPendingConnections::Limits limits{};
     // What the workers' queue holds, as the waiting set is told; one more
@@ -335,24 +312,16 @@ private:
                               [this] { return m_gather == 0 || m_looks >= m_gather; });
     }
 
-    void HoldQueueLookIfAsked() {
-        std::unique_lock<std::mutex> lock(m_gatherMutex);
-        if (!m_holdLook || m_lookHeld) return;
-        m_lookHeld = true;
-        m_gathered.wait(lock, [this] { return !m_holdLook; });
-        m_lookHeld = false;
-    }
-
     void Dispatched(const Poco::Net::StreamSocket& socket) {
         // On the watch thread (or a worker's), without the set's own lock.
         if (dispatchesQueue) ++queued;
         const std::size_t held = pending->HeldBytes();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_dispatched.push_back(socket);
-        m_heldAtDispatch.push_back(held);
-        m_held = m_hold;
-        m_changed.wait(lock, [this] { return !m_hold; });
-        m_held = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dispatched.push_back(socket);
+            m_heldAtDispatch.push_back(held);
+        }
+        m_handOvers.Pass();
     }
 
     void ReopenRefusedHolders() {
@@ -372,19 +341,16 @@ private:
     std::vector<Poco::Net::StreamSocket> m_holders;
     int m_holdersRefused = 0;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::vector<Poco::Net::StreamSocket> m_dispatched;  // guarded by m_mutex
     // The set's bytes held as each was dispatched; guarded by m_mutex.
     std::vector<std::size_t> m_heldAtDispatch;
-    bool m_hold = false;  // guarded by m_mutex
-    bool m_held = false;  // guarded by m_mutex
     std::mutex m_gatherMutex;
     std::condition_variable m_gathered;
     int m_gather = 0;                    // guarded by m_gatherMutex
     int m_looks = 0;                     // guarded by m_gatherMutex
     Clock::time_point m_gatherDeadline;  // guarded by m_gatherMutex
-    bool m_holdLook = false;             // guarded by m_gatherMutex
-    bool m_lookHeld = false;             // guarded by m_gatherMutex
+    resttest::CallGate m_handOvers{true};
+    resttest::CallGate m_queueLooks{true};
 };
 
 // Part of a request of `bytes` bytes: a head (with header lines that the

@@ -27,10 +27,12 @@ bool WaitFor(Condition condition,
     return true;
 }
 
-// Holds the tracker calls that pass through it until the test lets them go,
-// one at a time or all at once.
+// Holds the calls that pass through it until the test lets them go, one at
+// a time or all at once; closed when made, or again by Close.
 class CallGate {
 public:
+    explicit CallGate(bool open = false) : m_open(open) {}
+
     void Pass() {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_waiting;
@@ -49,6 +51,10 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
+    void Close() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = false;
+    }
     int Waiting() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_waiting;
@@ -59,7 +65,7 @@ private:
     std::condition_variable m_changed;
     int m_waiting = 0;
     int m_permits = 0;
-    bool m_open = false;
+    bool m_open;
 };
 
 // Lets every call through the gate when the test ends, however it ends, so
