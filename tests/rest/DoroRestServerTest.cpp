@@ -86,7 +86,17 @@ TEST(DoroRestServerTest, APortThatAnotherServerHoldsIsRefused) {
               "DoroRestServer(982): Invalid address configuration.");
 }
 
-using WorkerTest = resttest::RestServerTest;
+class WorkerTest : public resttest::RestServerTest {
+protected:
+    // The status of a GET of `path`; 0 when no answer came in time.
+    int Status(const std::string& path) {
+        try {
+            return resttest::Get(port, path).status;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+};
 
 TEST_F(WorkerTest, ConcurrentWorkersRetireOnceIdleForTheIdleTime) {
     // The shipped idle time is a minute; the test's is a second.
@@ -112,6 +122,53 @@ TEST_F(WorkerTest, ConcurrentWorkersRetireOnceIdleForTheIdleTime) {
     // two kept.
     EXPECT_TRUE(WaitFor([&] { return server->Workers() <= 2; })) << server->Workers();
     EXPECT_EQ(resttest::Get(port, "/ZAVapi/GetVersionInfo").status, 200);
+}
+
+// A worker thread's end, held while its gate is closed: what a thread has
+// made for itself goes at its end, after the pool has let it go.
+struct HeldAtThreadEnd {
+    std::shared_ptr<resttest::CallGate> gate;
+    ~HeldAtThreadEnd() { gate->Pass(); }
+};
+
+TEST_F(WorkerTest, ConcurrentWorkersTakingLongToEndHoldBackNoRequest) {
+    // The workers made for a burst retire once idle, and their threads take
+    // long to end, as hundreds of them do at once on busy processors (held
+    // here at their end). Requests that come meanwhile and need workers of
+    // their own are served all the same: no hand-over waits for a retiring
+    // thread to end.
+    server = std::make_unique<DoroRestServer>("127.0.0.1", "0", "ZAVapi", tracker);
+    server->SetWorkerIdleTime(std::chrono::seconds(1));
+    server->start();
+    port = server->Port();
+    auto calls = std::make_shared<resttest::CallGate>();
+    auto ends = std::make_shared<resttest::CallGate>();
+    const resttest::GateOpenedAtEnd openCalls{calls};
+    const resttest::GateOpenedAtEnd openEnds{ends};
+    tracker->failure = [calls, ends] {
+        thread_local const HeldAtThreadEnd held{ends};
+        calls->Pass();
+    };
+    const auto requests = [&](int count) {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.emplace_back([&] { EXPECT_EQ(Status("/ZAVapi/GetFramerate"), 200); });
+        }
+        return clients;
+    };
+    std::vector<std::thread> burst = requests(6);
+    ASSERT_TRUE(WaitFor([&] { return calls->Waiting() == 6; }));
+    calls->Let(6);
+    for (std::thread& client : burst) client.join();
+    // A retiring worker is held at its end.
+    ASSERT_TRUE(WaitFor([&] { return ends->Waiting() > 0; }));
+    std::vector<std::thread> next = requests(3);
+    EXPECT_TRUE(WaitFor([&] { return calls->Waiting() == 3; }, std::chrono::seconds(20)))
+        << calls->Waiting() << " of 3 requests served";
+    EXPECT_EQ(Status("/ZAVapi/GetVersionInfo"), 200);
+    calls->Open();
+    for (std::thread& client : next) client.join();
+    ends->Open();
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ std::string OneByteChunks(std::size_t count) {
     return chunks;
 }
 
+// The last chunk followed by `count` trailer fields of eight bytes each,
+// without the empty line that ends them.
+std::string Trailers(int count) {
+    std::string body = "0\r\n";
+    for (int i = 0; i < count; ++i) body += "X-A: 1\r\n";
+    return body;
+}
+
 TEST(RestChunkedBodyTest, EverySplitOfTheBytesGivesTheSameEndRefusalAndData) {
     // A chunk-size line of 1024 bytes with its CR (the longest taken).
     const std::string longest = "1;" + std::string(1021, 'x');
@@ -67,6 +75,14 @@ TEST(RestChunkedBodyTest, EverySplitOfTheBytesGivesTheSameEndRefusalAndData) {
         {"size ended by a bare LF", "2\n{}\r\n0\r\n\r\n", Status::Malformed, 2, ""},
         {"data ended by a bare LF", "2\r\n{}\n0\r\n\r\n", Status::Malformed, 6, "{}"},
         {"trailer ended by a bare LF", "0\r\nX-A: 1\n\r\n", Status::Malformed, 10, ""},
+        // Trailer fields are read as exactly as a head's, 32 of them at most.
+        {"32 trailers", Trailers(32) + "\r\n", Status::Complete, 3 + 32 * 8 + 2, ""},
+        {"33 trailers", Trailers(33) + "\r\n", Status::Malformed, 3 + 33 * 8, ""},
+        {"NUL in a trailer", std::string("0\r\nX-A: \0\r\n\r\n", 13), Status::Malformed, 11, ""},
+        {"CR inside a trailer", "0\r\nX-A: a\rb\r\n\r\n", Status::Malformed, 13, ""},
+        {"trailer without a colon", "0\r\nX-A 1\r\n\r\n", Status::Malformed, 10, ""},
+        {"blank before a trailer's colon", "0\r\nX-A : 1\r\n\r\n", Status::Malformed, 12, ""},
+        {"folded trailer", "0\r\nX-A: 1\r\n 2\r\n\r\n", Status::Malformed, 15, ""},
         {"body ended by a bare LF", "0\r\n\n", Status::Malformed, 4, ""},
         {"CR inside a size line", "1\r;a\r\na\r\n0\r\n\r\n", Status::Malformed, 6, ""},
         {"blank after the size", "11 \r\n", Status::Malformed, 5, ""},

@@ -165,6 +165,40 @@ TEST_F(ConnectionTest, BodiesOfEarlyAnswersAreNeverTakenForRequests) {
     EXPECT_FALSE(tracker->Called("SetShutter 500"));
 }
 
+TEST_F(ConnectionTest, AnAbsoluteTargetNamesTheHostThatIsChecked) {
+    // A target in absolute form carries the host, and the Host header is
+    // ignored: a page's name there is refused whatever the header says, and
+    // a loopback one is served beside any header.
+    struct Case {
+        std::string target;
+        std::string host;  // none for an HTTP/1.0 request without the header
+        int status;
+    };
+    const std::string local = "http://127.0.0.1:" + std::to_string(port);
+    const std::vector<Case> cases = {
+        {"http://rebound.example/ZAVapi/GetVersionInfo", "127.0.0.1", 403},
+        {"http://rebound.example:" + std::to_string(port) + "/ZAVapi/GetVersionInfo", "localhost",
+         403},
+        {"http://rebound.example/ZAVapi/GetVersionInfo", "", 403},
+        {local + "/ZAVapi/GetVersionInfo", "rebound.example", 200},
+        {local + "/ZAVapi/GetVersionInfo", "127.0.0.1", 200},
+        {"/ZAVapi/GetVersionInfo", "", 200},
+    };
+    tracker->initialized = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " with Host: " + c.host);
+        RawConnection connection(port);
+        connection.Send(
+            "GET " + c.target +
+            (c.host.empty() ? " HTTP/1.0\r\n\r\n" : " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"));
+        const Reply reply = connection.Next();
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(reply.Message(), "HTTP_ERROR: Host not allowed.");
+        }
+    }
+}
+
 TEST_F(ConnectionTest, ABodyLongerThanTheLimitEndsTheConnectionUnread) {
     // The declared length passes the limit: refused before a byte is read,
     // and what the client sends on is never served.
@@ -379,47 +413,35 @@ TEST_F(ConnectionTest, ConcurrentClientsThatPipelineAndNeverReadLeaveTheWorkersT
     }
 }
 
-// Holds the tracker calls that pass through it until the test lets them go,
-// one at a time or all at once.
-class CallGate {
-public:
-    void Pass() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_waiting;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open || m_permits > 0; });
-        if (!m_open) --m_permits;
-        --m_waiting;
-    }
-    void Let(int count) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_permits += count;
-        m_changed.notify_all();
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    int Waiting() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waiting;
-    }
+using resttest::CallGate;
+using resttest::GateOpenedAtEnd;
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_waiting = 0;
-    int m_permits = 0;
-    bool m_open = false;
-};
-
-// Lets every call through the gate when the test ends, however it ends, so
-// no worker stays held when the server stops.
-struct GateOpenedAtEnd {
-    std::shared_ptr<CallGate> gate;
-    ~GateOpenedAtEnd() { gate->Open(); }
-};
+TEST_F(ConnectionTest, ConcurrentRequestsCountTowardsTheMemoryBoundWhileServed) {
+    // A request's memory counts towards the bound while a worker serves it
+    // (here held in the tracker), and so does the next one the worker reads
+    // on the same connection; once the worker is done, nothing is counted.
+    auto gate = std::make_shared<CallGate>();
+    tracker->failure = [gate] { gate->Pass(); };
+    const GateOpenedAtEnd openAtEnd{gate};
+    const std::string head = "POST /ZAVapi/EnableFiltering HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    // The second is small enough for the worker to read it after the first.
+    const std::string first = Request(head, std::string(30000, ' '));
+    const std::string second = Request(head, std::string(2000, ' '));
+    RawConnection connection(port);
+    connection.Send(first + second);
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
+    EXPECT_GE(server->HeldRequestMemory(), first.size());
+    gate->Let(1);
+    EXPECT_EQ(connection.Next().status, 200);
+    // The second counts in place of the first.
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
+    EXPECT_GE(server->HeldRequestMemory(), second.size());
+    EXPECT_LT(server->HeldRequestMemory(), first.size());
+    gate->Let(1);
+    EXPECT_EQ(connection.Next().status, 200);
+    EXPECT_TRUE(WaitFor([&] { return server->HeldRequestMemory() == 0; }))
+        << server->HeldRequestMemory() << " bytes counted";
+}
 
 TEST_F(ConnectionTest, ConcurrentRequestWaitsBehindOneRequestOfAConnectionThatSendsOn) {
     // While a connection waits for a worker, the worker serving a client

@@ -102,4 +102,26 @@ TEST(RestOriginPolicyTest, HostsMustBeLoopbackOrOfAListedSite) {
     EXPECT_TRUE(RestOriginPolicy({"*"}, true).AllowsHost("rebound.example:7278"));
 }
 
+TEST(RestOriginPolicyTest, AnAbsoluteTargetNamesTheHostInPlaceOfTheHostHeader) {
+    struct Case {
+        std::string target;
+        std::string host;  // the host the request names
+    };
+    const std::vector<Case> cases = {
+        {"/ZAVapi/GetVersionInfo", "header.example"},
+        {"/ZAVapi/GetTargetInfo?a:b", "header.example"},
+        {"*", "header.example"},
+        {"http://example.com/ZAVapi/GetVersionInfo", "example.com"},
+        {"HTTPS://127.0.0.1:7278/ZAVapi/GetVersionInfo", "127.0.0.1:7278"},
+        {"http://[::1]:7278?x", "[::1]:7278"},
+        {"http://user:secret@example.com#f", "example.com"},
+        {"http://127.0.0.1@example.com/", "example.com"},
+        {"http:/ZAVapi/GetVersionInfo", ""},
+        {"http:", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RestOriginPolicy::RequestHost(c.target, "header.example"), c.host) << c.target;
+    }
+}
+
 }  // namespace

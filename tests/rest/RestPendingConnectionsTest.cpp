@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,7 +104,9 @@ protected:
             },
             [this] {
                 GatherQueueLook();
-                return queued.load();
+                const int value = queued.load();
+                m_queueLooks.Pass();
+                return value;
             },
             limits,
             RestPendingConnections::Answers{kTimeout, kBusy, kTooLarge, kMalformed, kVersion505});
@@ -211,11 +214,18 @@ protected:
             },
             std::chrono::seconds(20)));
         sender.join();
-        // A worker takes it, and its bytes.
+        // A worker takes it, and is done with its bytes.
         for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
-            if (dispatched.peerAddress() == client.address()) pending->TakeHandOver(dispatched);
+            if (dispatched.peerAddress() == client.address()) ServeAtOnce(dispatched);
         }
         return answer;
+    }
+
+    // A worker takes a connection handed over and is done with its request
+    // at once: its memory counts no more.
+    void ServeAtOnce(const Poco::Net::StreamSocket& dispatched) {
+        pending->TakeHandOver(dispatched);
+        pending->Served(dispatched);
     }
 
     // Sends what the connection takes of `bytes` without waiting.
@@ -253,22 +263,11 @@ protected:
         return m_dispatched.size();
     }
 
-    // Holds the watch thread in its next hand-over until Release.
-    void HoldNextHandOver() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_hold = true;
-    }
-    bool WatchHeld() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held;
-    }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_hold = false;
-        }
-        m_changed.notify_all();
-    }
+    // Holds the watch thread in its next hand-over (and any other thread
+    // that hands over meanwhile) until Release.
+    void HoldNextHandOver() { m_handOvers.Close(); }
+    bool WatchHeld() { return m_handOvers.Waiting() > 0; }
+    void Release() { m_handOvers.Open(); }
 
     // From now until `deadline` (or a gathering of 0), each look at the workers'
     // queue waits until `count` looks have begun: threads that look at
@@ -286,6 +285,12 @@ protected:
         std::lock_guard<std::mutex> lock(m_gatherMutex);
         return m_looks;
     }
+
+    // Holds the next look at the workers' queue, once it has read what the
+    // queue holds, until ReleaseQueueLook.
+    void HoldNextQueueLook() { m_queueLooks.Close(); }
+    bool QueueLookHeld() { return m_queueLooks.Waiting() > 0; }
+    void ReleaseQueueLook() { m_queueLooks.Open(); }
 
     RestPendingConnections::Limits limits{};
     // What the workers' queue holds, as the waiting set is told; one more
@@ -311,12 +316,12 @@ private:
         // On the watch thread (or a worker's), without the set's own lock.
         if (dispatchesQueue) ++queued;
         const std::size_t held = pending->HeldBytes();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_dispatched.push_back(socket);
-        m_heldAtDispatch.push_back(held);
-        m_held = m_hold;
-        m_changed.wait(lock, [this] { return !m_hold; });
-        m_held = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dispatched.push_back(socket);
+            m_heldAtDispatch.push_back(held);
+        }
+        m_handOvers.Pass();
     }
 
     void ReopenRefusedHolders() {
@@ -336,17 +341,16 @@ private:
     std::vector<Poco::Net::StreamSocket> m_holders;
     int m_holdersRefused = 0;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::vector<Poco::Net::StreamSocket> m_dispatched;  // guarded by m_mutex
     // The set's bytes held as each was dispatched; guarded by m_mutex.
     std::vector<std::size_t> m_heldAtDispatch;
-    bool m_hold = false;  // guarded by m_mutex
-    bool m_held = false;  // guarded by m_mutex
     std::mutex m_gatherMutex;
     std::condition_variable m_gathered;
     int m_gather = 0;                    // guarded by m_gatherMutex
     int m_looks = 0;                     // guarded by m_gatherMutex
     Clock::time_point m_gatherDeadline;  // guarded by m_gatherMutex
+    resttest::CallGate m_handOvers{true};
+    resttest::CallGate m_queueLooks{true};
 };
 
 // Part of a request of `bytes` bytes: a head (with header lines that the
@@ -721,10 +725,11 @@ TEST_F(PendingSetTest, ConcurrentRequestsTheWorkersQueueRefusesKeepNoMemoryWhile
     EXPECT_LE(AllocatedBytes() - std::min(base, AllocatedBytes()), clients.size() * 4096);
 }
 
-TEST_F(PendingSetTest, ConcurrentRequestsOnTheirWayToAWorkerCountUntilItTakesThem) {
-    // Whole uploads go to workers that do not take them yet: their bytes
-    // are held still and count towards the bound, so a request beyond it is
-    // refused; once the workers take them, they count no more.
+TEST_F(PendingSetTest, ConcurrentRequestsCountFromTheirHandOverUntilTheirWorkerIsDone) {
+    // Whole uploads go to workers: their bytes count towards the bound from
+    // the hand-over, and still while the workers serve them, so a request
+    // beyond the bound is refused meanwhile, and so is a next request that a
+    // worker read itself; once the workers are done, they count no more.
     limits.heldBytes = 1024 * 1024;
     Start();
     const std::string upload = WholeRequest(60 * 1000);
@@ -744,12 +749,21 @@ TEST_F(PendingSetTest, ConcurrentRequestsOnTheirWayToAWorkerCountUntilItTakesThe
         }
         EXPECT_LE(pending->HeldMemory(), limits.heldBytes);
     }
-    EXPECT_GE(pending->HeldMemory(), DispatchedCount() * upload.size());
+    const std::size_t handedOver = DispatchedCount();
+    EXPECT_GE(pending->HeldMemory(), handedOver * upload.size());
     EXPECT_GT(refused, 0);
-    for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
-        pending->TakeHandOver(dispatched);
-    }
+    const std::vector<Poco::Net::StreamSocket> served = DispatchedSockets();
+    for (const Poco::Net::StreamSocket& dispatched : served) pending->TakeHandOver(dispatched);
+    EXPECT_GE(pending->HeldMemory(), handedOver * upload.size());
+    Poco::Net::StreamSocket late = Connect();
+    Send(late, upload);
+    EXPECT_EQ(FirstReply(late), kBusy);
+    EXPECT_FALSE(pending->Serving(served.front(), limits.heldBytes));
+    for (const Poco::Net::StreamSocket& dispatched : served) pending->Served(dispatched);
     EXPECT_EQ(pending->HeldMemory(), 0u);
+    Poco::Net::StreamSocket next = Connect();
+    Send(next, upload);
+    EXPECT_TRUE(resttest::WaitFor([&] { return WasDispatched(next); }));
 }
 
 TEST_F(PendingSetTest, ConcurrentUploadAtAnyHonestPaceIsPassedOnBesideBurstsThatStall) {
@@ -806,11 +820,9 @@ TEST_F(PendingSetTest, ConcurrentUploadAtAnyHonestPaceIsPassedOnBesideBurstsThat
             sender.join();
             EXPECT_TRUE(settled);
             EXPECT_EQ(answer, "");
-            // A worker takes it, and its bytes.
+            // A worker takes it, and is done with its bytes.
             for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) {
-                if (dispatched.peerAddress() == client.address()) {
-                    pending->TakeHandOver(dispatched);
-                }
+                if (dispatched.peerAddress() == client.address()) ServeAtOnce(dispatched);
             }
         }
     }
@@ -1083,6 +1095,112 @@ TEST_F(PendingSetTest, ConcurrentTurnThatFindsNoWorkerIsAnsweredBusyAtItsDeadlin
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(pending->HeldBytes(), 0u);
     EXPECT_EQ(DispatchedCount(), std::size_t{RestPendingConnections::kTurnWorkers});
+}
+
+TEST_F(PendingSetTest, ConcurrentPassAskedWhileThePasserReadsAFullQueueIsNotLost) {
+    // The watch is held in a hand-over, and a worker that passes turns on
+    // is held in its look at the workers' queue, which has read "full".
+    // Room is made meanwhile and another worker asks for a pass, which it
+    // leaves to the one passing: that one looks again once its look has
+    // ended and passes the turn on, without the watch.
+    limits.turnsQueued = [] { return 4; };
+    Start();
+    Poco::Net::StreamSocket first = FillTurnsShareOfTheQueue(4);
+    Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+    // Far longer than a turn waits for requests that have just arrived.
+    std::this_thread::sleep_for(RestPendingConnections::kTurnWait * 5);
+    HoldNextHandOver();
+    Poco::Net::StreamSocket other = Connect();
+    Send(other, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
+    const std::size_t before = DispatchedCount();
+    HoldNextQueueLook();
+    std::thread passer([&] { pending->NextTurn(false); });
+    ASSERT_TRUE(resttest::WaitFor([&] { return QueueLookHeld(); }));
+    queued = 3;
+    std::thread asker([&] { pending->NextTurn(false); });
+    asker.join();
+    ReleaseQueueLook();
+    EXPECT_TRUE(resttest::WaitFor([&] { return WasDispatched(turn); }, std::chrono::seconds(5)));
+    EXPECT_EQ(DispatchedCount(), before + 1);
+    Release();
+    passer.join();
+}
+
+TEST_F(PendingSetTest, ConcurrentTurnThatComesWhileTheWatchSleepsGoesOnAtTheTurnsTick) {
+    // The watch sleeps long while nothing is due. A worker gives a
+    // connection back for its turn while a request waits for a worker, so
+    // the turn waits kTurnWait and then needs a look: the watch wakes as the
+    // turn comes and passes it on at the turns' tick, not after its sleep.
+    limits.idleTick = std::chrono::seconds(60);
+    Start();
+    Poco::Net::StreamSocket first = FillTurnsShareOfTheQueue(1);
+    // Settled into its sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Poco::Net::StreamSocket turn = ConnectKeptAlive(kVersion);
+    EXPECT_TRUE(resttest::WaitFor([&] { return WasDispatched(turn); }, std::chrono::seconds(20)));
+}
+
+TEST_F(PendingSetTest, ConcurrentMemoryCountedComesBackToNothingAfterRandomTraffic) {
+    // Clients connect and leave, leave within a request's body, finish
+    // their requests, send heads that are refused, or come back for a
+    // turn; the workers' queue takes, refuses or cannot take what it is
+    // handed, and workers serve what they took. Once every client has gone,
+    // nothing is counted: every way out gives back what its request counted.
+    limits.lingerTime = std::chrono::milliseconds(200);
+    Start();
+    std::mt19937 random(75);
+    std::vector<Poco::Net::StreamSocket> open;
+    std::size_t workedOn = 0;
+    const auto serveHandedOver = [&] {
+        const std::vector<Poco::Net::StreamSocket> dispatched = DispatchedSockets();
+        for (; workedOn < dispatched.size(); ++workedOn) {
+            const bool turn = pending->TakeHandOver(dispatched[workedOn]);
+            pending->Served(dispatched[workedOn]);
+            pending->NextTurn(turn);
+        }
+    };
+    const std::string refusedHead =
+        "POST /ZAVapi/SetExposure HTTP/1.1\r\nHost: a\r\nContent-Length: 999999999\r\n\r\n";
+    for (int i = 0; i < 300; ++i) {
+        queueAnswer = static_cast<QueueAnswer>(random() % 3);
+        const std::string request = WholeRequest(100 + random() % 5000);
+        // Within the body: a client that leaves there gets no answer.
+        const std::size_t part = request.size() - 1 - random() % 100;
+        switch (random() % 6) {
+            case 0:
+                Connect();
+                break;
+            case 1: {
+                Poco::Net::StreamSocket client = Connect();
+                Send(client, request.substr(0, part));
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 3));
+                break;
+            }
+            case 2:
+                open.push_back(Connect());
+                Send(open.back(), request.substr(0, part));
+                Send(open.back(), request.substr(part));
+                break;
+            case 3:
+                open.push_back(Connect());
+                Send(open.back(), refusedHead);
+                break;
+            case 4:
+                open.push_back(ConnectKeptAlive(request));
+                break;
+            default:
+                ConnectKeptAlive(request.substr(0, part));
+                break;
+        }
+        serveHandedOver();
+    }
+    open.clear();
+    EXPECT_TRUE(resttest::WaitFor([&] {
+        serveHandedOver();
+        return pending->Count() == 0 && pending->HeldMemory() == 0;
+    })) << pending->Count()
+        << " connections held, " << pending->HeldMemory() << " bytes counted";
 }
 
 }  // namespace

@@ -82,13 +82,17 @@ bool DoroRequestHandler::CheckHost(Request& request, Response& response) {
     }
     // HTTP/1.1 requires the header; HTTP/1.0 clients may leave it out, and
     // no browser does, so such a request cannot come from a rebound page.
-    if (!present) {
-        if (request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_0) return true;
+    if (!present && request.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0) {
         create_response(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST,
                         "HTTP_ERROR: Missing Host header.");
         return false;
     }
-    if (!m_context.origins->AllowsHost(host->second)) {
+    // A target in absolute form names the host itself, and the header is
+    // ignored then.
+    const std::string named =
+        RestOriginPolicy::RequestHost(request.getURI(), present ? host->second : std::string());
+    if (!present && named.empty()) return true;
+    if (!m_context.origins->AllowsHost(named)) {
         create_response(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN,
                         "HTTP_ERROR: Host not allowed.");
         return false;

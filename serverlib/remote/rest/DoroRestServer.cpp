@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -28,8 +27,6 @@ constexpr int kBacklog = 1024;
 
 // How long destruction waits for the connections in progress to end.
 constexpr std::chrono::seconds kDrainLimit{3};
-
-constexpr int kDispatchWaitSeconds = 1;
 
 // Hands every accepted connection to the connections that wait for their
 // request, instead of straight to a worker.
@@ -71,24 +68,12 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         m_params->setTimeout(Poco::Timespan(RestConnection::kRequestDeadline.count(), 0));
         m_params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveIdle.count(), 0));
         m_params->setMaxThreads(kMaxStreams + kRequestWorkers);
-        // Every connection in the queue has a whole request that was read;
-        // one the queue refused would be closed unanswered. The waiting set
-        // answers the connections beyond kQueuedPerWorker per worker itself,
-        // so the library's queue takes every one it is given.
-        m_params->setMaxQueued(std::numeric_limits<int>::max());
-        // How long a worker waits for a connection before it looks again
-        // whether the server has stopped (stopping does not wake it): a
-        // stopped server's workers end within this time.
-        m_params->setThreadIdleTime(Poco::Timespan(kDispatchWaitSeconds, 0));
         m_pending = std::make_shared<RestPendingConnections>(
+            // Asked only while the waiting set runs, before the workers go.
             [this](const Poco::Net::StreamSocket& connection) {
-                if (m_dispatcher->queuedConnections() >= QueueRoom()) return false;
-                m_dispatcher->enqueue(connection);
-                return true;
+                return m_workers->Enqueue(connection, QueueRoom());
             },
-            // Asked only while the waiting set runs, before the dispatcher
-            // goes.
-            [this] { return m_dispatcher->queuedConnections(); },
+            [this] { return m_workers->Queued(); },
             RestPendingConnections::Limits{
                 RestConnection::kRequestDeadline, kKeepAliveIdle, RestConnection::kLingerTime,
                 RestConnection::kLingerBytes,
@@ -120,8 +105,7 @@ DoroRestServer::~DoroRestServer() {
         // bounded time) keeps their handlers from outliving the server and
         // holding the tracker while the owner shuts it down.
         const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-        while (m_dispatcher->currentConnections() > 0 &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (m_workers->Current() > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     } catch (...) {
@@ -129,8 +113,8 @@ DoroRestServer::~DoroRestServer() {
     }
     m_factory->ReleaseTracker();
     m_server.reset();
-    m_dispatcher.reset();
     m_pending.reset();
+    m_workers.reset();
     // The worker threads let go of the factory as they wind down; the last
     // reference is dropped here once they have, so the factory ends on
     // this thread rather than on one of theirs.
@@ -150,11 +134,18 @@ void DoroRestServer::SetWorkerIdleTime(std::chrono::seconds idleTime) {
 }
 
 void DoroRestServer::start() {
-    m_workers = std::make_unique<RestWorkerPool>(m_params->getMaxThreads(), m_workerIdleTime);
     Poco::Net::TCPServerConnectionFactory::Ptr connections =
         new RestConnectionFactory(RestConnectionContext{m_factory, m_params, m_guard, m_pending});
-    m_dispatcher = new Poco::Net::TCPServerDispatcher(connections, m_workers->Pool(), m_params);
-    m_server = new Poco::Net::TCPServer(connections, m_workers->Pool(), m_socket, m_params);
+    m_workers = std::make_unique<RestWorkerPool>(
+        m_params->getMaxThreads(), m_workerIdleTime,
+        [connections](const Poco::Net::StreamSocket& socket) mutable {
+            const std::unique_ptr<Poco::Net::TCPServerConnection> connection(
+                connections->createConnection(socket));
+            connection->run();
+        });
+    // The library's server only accepts: every connection goes to the
+    // waiting set, so its own thread pool serves none.
+    m_server = new Poco::Net::TCPServer(connections, m_socket, m_params);
     m_server->setConnectionFilter(new HandToPending(m_pending));
     m_server->start();
 }
@@ -169,7 +160,7 @@ void DoroRestServer::stop() {
     // connections aborted.
     m_server->stop();
     m_pending->Stop();
-    m_dispatcher->stop();
+    m_workers->Stop();
     m_guard->ShutDownAll();
 }
 
@@ -182,15 +173,19 @@ int DoroRestServer::MaxThreads() const {
 }
 
 int DoroRestServer::CurrentConnections() const {
-    return m_dispatcher ? m_dispatcher->currentConnections() : 0;
+    return m_workers ? m_workers->Current() : 0;
 }
 
 int DoroRestServer::QueuedConnections() const {
-    return m_dispatcher ? m_dispatcher->queuedConnections() : 0;
+    return m_workers ? m_workers->Queued() : 0;
 }
 
 int DoroRestServer::ConnectionsServed() const {
-    return m_dispatcher ? m_dispatcher->totalConnections() : 0;
+    return m_workers ? m_workers->Total() : 0;
+}
+
+std::size_t DoroRestServer::HeldRequestMemory() const {
+    return m_pending->HeldMemory();
 }
 
 int DoroRestServer::Workers() const {

@@ -35,7 +35,6 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServer.h>
-#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/SharedPtr.h>
 
 #include "remote/rest/DoroRequestHandlerFactory.h"
@@ -115,13 +114,17 @@ public:
     int ConnectionsServed() const;
     // Worker threads that exist now, busy or idle.
     int Workers() const;
+    // The memory of requests counted towards kMaxHeldBytes now: those that
+    // wait for their bytes or a worker, and those being served.
+    std::size_t HeldRequestMemory() const;
 
 private:
     // Connections whose request has arrived that may wait for a worker.
     int QueueRoom() const;
 
-    // Declared first: it ends last, after the HTTP server that uses it.
-    // Made by start(), with the parameters' thread count.
+    // Serves the connections whose request has arrived. Made by start(),
+    // with the parameters' thread count; asked by the waiting set's
+    // callbacks until the set has stopped.
     std::unique_ptr<RestWorkerPool> m_workers;
     std::chrono::seconds m_workerIdleTime = kWorkerIdleTime;
     // Outlives the connections, which hold it too.
@@ -130,10 +133,6 @@ private:
     Poco::Net::HTTPServerParams::Ptr m_params;
     // Bound and listening from construction on.
     Poco::Net::ServerSocket m_socket;
-    // Gives connections whose request has arrived to the workers; the
-    // server holds one reference, each running worker another. Made by
-    // start().
-    Poco::AutoPtr<Poco::Net::TCPServerDispatcher> m_dispatcher;
     // Connections waiting for a request; also held by the connections.
     std::shared_ptr<RestPendingConnections> m_pending;
     // Accepts connections and hands them to m_pending. Made by start().

@@ -192,11 +192,15 @@ void RestChunkedBody::EndLine(const char* line, std::size_t length) {
             m_phase = Phase::Size;
             return;
         case Phase::Trailer:
-            // Trailer fields are read and dropped up to the empty line.
-            if (m_trailers++ == kMaxTrailers) {
-                m_state = Status::Malformed;
-            } else if (length == 0) {
+            // Trailer fields are dropped up to the empty line, which is none
+            // of them; each is read exactly, as a head's field is, since a
+            // reader in front could take a line it would refuse as the
+            // body's end.
+            if (length == 0) {
                 m_state = Status::Complete;
+            } else if (++m_trailers > kMaxTrailers ||
+                       !RestRequestHead::IsFieldLine(std::string(line, length))) {
+                m_state = Status::Malformed;
             }
             return;
         case Phase::Data:

@@ -94,15 +94,23 @@ void RestConnection::run() {
     RestRequestArrival next;
     try {
         Serve(waitAgain, next);
-        if (waitAgain.impl()->initialized() && m_context.pending) {
+    } catch (...) {
+        // A connection that cannot be served just ends.
+    }
+    if (!m_context.pending) return;
+    // Done with its requests: their memory counts no more, before what has
+    // arrived of the next one counts where the connection waits.
+    m_context.pending->Served(socket());
+    try {
+        if (waitAgain.impl()->initialized()) {
             m_context.pending->AddKeptAlive(waitAgain, std::move(next));
         }
     } catch (...) {
-        // A connection that cannot be served (or kept) just ends.
+        // A connection that cannot be kept just ends.
     }
     // This worker is free: a connection that has waited after its turn may
     // go on.
-    if (m_context.pending) m_context.pending->NextTurn(turn);
+    m_context.pending->NextTurn(turn);
 }
 
 void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, RestRequestArrival& waiting) {
@@ -121,7 +129,8 @@ void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, RestRequestArriva
             while (more && !m_context.guard->Stopped()) {
                 if (!ServeOne(session, guard)) break;
                 RestRequestArrival next(session.TakeBuffered() + TakeHeld());
-                if (!NextRequestHere(next) || (next.Ready() && !ServeNextHere())) {
+                if (!NextRequestHere(next) || (next.Ready() && !ServeNextHere()) ||
+                    !CountNext(next)) {
                     // With what it has checked and answered of the request.
                     waiting = std::move(next);
                     waitAgain = session.detachSocket();
@@ -179,6 +188,10 @@ bool RestConnection::ServeNextHere() {
     // the others by sending on, nor by reading nothing.
     if (!RestSendProgress::RoomToWrite(static_cast<int>(socket().impl()->sockfd()))) return false;
     return !OthersWaiting();
+}
+
+bool RestConnection::CountNext(const RestRequestArrival& next) {
+    return !m_context.pending || m_context.pending->Serving(socket(), next.Capacity());
 }
 
 bool RestConnection::OthersWaiting() {

@@ -94,6 +94,10 @@ private:
     // Whether a next request that is there is served on this worker rather
     // than handed back to wait its turn or for room to answer.
     bool ServeNextHere();
+    // Counts the memory of the next request, served on this worker, in
+    // place of the last one's; false when the bound has no room for it (it
+    // then waits, and is refused, as one that arrives there).
+    bool CountNext(const RestRequestArrival& next);
     // Whether connections whose requests have arrived wait for a worker.
     bool OthersWaiting();
     // The bytes held in front of the connection's socket, taken off it; and

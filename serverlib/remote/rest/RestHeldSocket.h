@@ -45,8 +45,9 @@ public:
     void MarkTurn() { m_turn = true; }
     bool Turn() const { return m_turn; }
 
-    // The memory of the bytes held that the waiting set counts towards its
-    // bound, from when it hands the connection over until a worker takes it.
+    // The memory of the request that the waiting set counts towards its
+    // bound, from when it hands the connection over until the worker is
+    // done with it; guarded by the waiting set's entry lock.
     void SetCounted(std::size_t bytes) { m_counted = bytes; }
     std::size_t Counted() const { return m_counted; }
 

@@ -63,7 +63,31 @@ bool HostName(const std::string& value, std::string& name) {
     return IsHostText(name) && AllDigits(port);
 }
 
+// Whether `text` is a URI scheme (RFC 3986 section 3.1): a letter, then
+// letters, digits, "+", "-" or ".".
+bool IsScheme(const std::string& text) {
+    if (text.empty() || std::isalpha(static_cast<unsigned char>(text.front())) == 0) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    });
+}
+
 }  // namespace
+
+std::string RestOriginPolicy::RequestHost(const std::string& target,
+                                          const std::string& hostHeader) {
+    // Every other form of target (a path, "*") begins with no scheme.
+    const std::size_t colon = target.find(':');
+    if (colon == std::string::npos || !IsScheme(target.substr(0, colon))) return hostHeader;
+    if (target.compare(colon + 1, 2, "//") != 0) return std::string();
+    const std::size_t start = colon + 3;
+    const std::size_t end = target.find_first_of("/?#", start);
+    std::string authority =
+        target.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    return authority;
+}
 
 RestOriginPolicy::RestOriginPolicy(std::vector<std::string> allowed, bool checkHost)
     : m_allowed(std::move(allowed)), m_checkHost(checkHost) {}

@@ -37,6 +37,12 @@ public:
     // ":port", an IPv6 address in brackets.
     bool AllowsHost(const std::string& host) const;
 
+    // The host a request names, for AllowsHost: the authority (without
+    // user information) of a target in absolute form ("http://host:port/
+    // path"), whose Host header the server ignores (RFC 9112 section
+    // 3.2.2), empty when such a target names none; otherwise `hostHeader`.
+    static std::string RequestHost(const std::string& target, const std::string& hostHeader);
+
     // True for an http or https origin whose host is a loopback host.
     static bool IsLoopbackOrigin(const std::string& origin);
 

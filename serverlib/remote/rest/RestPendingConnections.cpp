@@ -134,6 +134,10 @@ void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
         m_incoming.push_back(TakeOver(socket));
         if (m_incoming.size() > 1) return;
     }
+    WakeWatch();
+}
+
+void RestPendingConnections::WakeWatch() {
     const std::uint64_t one = 1;
     // Fails only when the count is full, and then the watch is reported.
     (void)!write(m_incomingReport, &one, sizeof one);
@@ -186,14 +190,30 @@ bool RestPendingConnections::TakeHandOver(const Poco::Net::StreamSocket& socket)
     RestHeldSocketImpl* held = HeldSocketOf(socket);
     bool turn = false;
     if (held != nullptr) {
+        // Its request's memory counts on while the worker serves it.
         std::lock_guard<std::mutex> lock(held->HandOverLock());
         turn = held->Turn();
-        // Its request's bytes are the worker's now.
-        std::lock_guard<std::mutex> entries(m_mutex);
-        Uncount(*held);
     }
     --m_waiting;
     return turn;
+}
+
+bool RestPendingConnections::Serving(const Poco::Net::StreamSocket& socket, std::size_t bytes) {
+    RestHeldSocketImpl* held = HeldSocketOf(socket);
+    if (held == nullptr) return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Uncount(*held);
+    // Room is made for it as for a request read here: the requests held
+    // here furthest behind the pace give way.
+    if (!MakeRoom(bytes, 0)) return false;
+    held->SetCounted(bytes);
+    m_held += bytes;
+    m_heldPeak = std::max(m_heldPeak, m_held);
+    return true;
+}
+
+void RestPendingConnections::Served(const Poco::Net::StreamSocket& socket) {
+    Serving(socket, 0);
 }
 
 void RestPendingConnections::Add(const Poco::Net::StreamSocket& socket, bool keptAlive,
@@ -365,6 +385,7 @@ void RestPendingConnections::Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
     }
+    WakeWatch();
     if (m_thread.joinable()) m_thread.join();
     {
         std::lock_guard<std::mutex> incoming(m_incomingMutex);
@@ -407,7 +428,7 @@ void RestPendingConnections::Watch() {
             if (m_stopped) return;
         }
         // Connections with bytes left to read need no report to be read on.
-        const int tick = ReadOnDue() ? 0 : m_turnCount.load() > 0 ? kTurnTickMs : kTickMs;
+        const int tick = ReadOnDue() ? 0 : m_turnCount.load() > 0 ? kTurnTickMs : IdleTickMs();
         const int count = epoll_wait(m_epoll, events.data(), kEventsPerWait, tick);
         TakeIncoming();
         for (int i = 0; i < count; ++i) {
@@ -439,6 +460,11 @@ void RestPendingConnections::Watch() {
             nextScan = now + std::chrono::milliseconds(kTickMs);
         }
     }
+}
+
+int RestPendingConnections::IdleTickMs() const {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.idleTick).count());
 }
 
 void RestPendingConnections::HandOver(std::optional<Poco::Net::StreamSocket>& ready) {
@@ -733,7 +759,10 @@ void RestPendingConnections::MakeTurn(std::map<Id, Entry>::iterator found, Clock
     entry.deadline = now + m_limits.requestDeadline;
     Schedule(found);
     m_turns.push_back(found->first);
-    ++m_turnCount;
+    // The watch may sleep for the idle tick, chosen while no turn waited: it
+    // wakes to look at the turns at their own tick, so a turn that waits
+    // kTurnWait goes on one short tick after it, not after the idle one.
+    if (m_turnCount.fetch_add(1) == 0) WakeWatch();
     Rank(found);
 }
 
@@ -772,8 +801,8 @@ void RestPendingConnections::Count(Entry& entry) {
 }
 
 void RestPendingConnections::PassBytesOn(Entry& entry, RestHeldSocketImpl& held) {
-    // Still held, in front of the socket, until a worker takes them: they
-    // count until then.
+    // Held in front of the socket until a worker takes them, and served by
+    // it: they count until it is done with them (Served).
     held.SetCounted(entry.counted);
     entry.counted = 0;
     held.Hold(entry.arrival.Take());

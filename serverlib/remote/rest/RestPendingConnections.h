@@ -89,30 +89,29 @@
 // within kTurnWait and one look of the watch (70 ms), whatever the others
 // do.
 //
-// Memory: the memory of the requests held here, by all connections
-// together, and of those handed over until a worker takes them, stays
-// within a bound (Limits::heldBytes). What a request's bytes really take is
-// counted (RestRequestArrival::Capacity), and a refused request's memory is
-// given back as it is refused, not when its connection closes. A
-// connection whose request needs more once the bound is reached makes
-// room, and the room is taken from the slow: the request furthest behind
-// the pace it keeps is refused with the busy answer, again until there is
-// room. A request's rank is the time at which its bytes would have come at
-// 256 KiB a second from its start (the least progress for the bytes it
-// sent, or held longest), but no later than its last progress: one that
+// Memory: the memory of the requests held here, by all connections together,
+// and of those handed over, until the worker that serves them is done with
+// them (Served), stays within a bound (Limits::heldBytes). What a request's
+// bytes really take is counted (RestRequestArrival::Capacity), and a refused
+// request's memory is given back as it is refused, not when its connection
+// closes. A connection whose request needs more once the bound is reached
+// makes room, and the room is taken from the slow: the request furthest
+// behind the pace it keeps is refused with the busy answer, again until
+// there is room. A request's rank is the time at which its bytes would have
+// come at 256 KiB a second from its start (the least progress for the bytes
+// it sent, or held longest), but no later than its last progress: one that
 // sent much at once and then stopped is behind from when it stopped, so a
-// burst earns no time that an upload still sending would lose. A
-// request's bytes are those it holds and those that wait to be read at its
-// last look (the watch is behind them, not the client), up to what a
-// request may hold. The one that asks for room, whose bytes are there, is
-// not among those that give way; it gives way itself only when no other
-// request is held here (those on their way to a worker do not give way).
-// So a request that arrives at the speed of the link, or at 256 KiB a
-// second or more, is refused only after every request that has made no
-// progress since its own last look, whatever their sizes, and it is read
-// on before the requests begun after it. The requests are kept ordered by
-// those times (m_giveWay), so a refusal costs O(log n) however many are
-// held.
+// burst earns no time that an upload still sending would lose. A request's
+// bytes are those it holds and those that wait to be read at its last look
+// (the watch is behind them, not the client), up to what a request may hold.
+// The one that asks for room, whose bytes are there, is not among those that
+// give way; it gives way itself only when no other request is held here
+// (those on their way to a worker do not give way). So a request that
+// arrives at the speed of the link, or at 256 KiB a second or more, is
+// refused only after every request that has made no progress since its own
+// last look, whatever their sizes, and it is read on before the requests
+// begun after it. The requests are kept ordered by those times (m_giveWay),
+// so a refusal costs O(log n) however many are held.
 // Once the memory held falls far from a high mark, the memory freed is
 // given back to the system, a moment later, when what went on to workers
 // or lingered has been freed too.
@@ -126,9 +125,10 @@
 // worker has used; hand-overs of different connections never wait for
 // each other.
 //
-// Thread safety: Add*, TakeHandOver, WaitingForWorkers, NextTurn and Stop
-// may be called from any thread. Lock order: the lock of the passing of
-// turns (one passer at a time checks the turns' bounds and hands a turn
+// Thread safety: Add*, TakeHandOver, Serving, Served, WaitingForWorkers,
+// NextTurn and Stop may be called from any thread. Lock order: the lock of
+// the passing of turns (one passer at a time checks the turns' bounds and
+// hands a turn
 // over), then the dispatch lock (shared by the hand-overs, whole for Stop),
 // then a connection's hand-over lock, then the dispatch's own locks; the
 // entry lock and the lock of the connections just accepted are leaves. A connection just accepted
@@ -182,6 +182,10 @@ public:
         // their turn are no longer passed on: their share of the queue,
         // so that requests of other connections find room in it.
         std::function<int()> turnsQueued;
+        // How long the watch sleeps while nothing wakes it and nothing is
+        // due sooner (no turn waits, no bytes are left to read): how late
+        // past its deadline a connection may be answered.
+        Clock::duration idleTick = std::chrono::milliseconds(50);
     };
 
     // How many connections handed over wait for a worker with none free
@@ -228,6 +232,17 @@ public:
     // NextTurn when it lets go.
     bool TakeHandOver(const Poco::Net::StreamSocket& socket);
 
+    // The memory of the request a worker serves on a connection handed
+    // over counts towards the bound (Limits::heldBytes) until the worker is
+    // done with it. Serving: the worker goes on to a next request of
+    // `bytes` that it read itself, which counts in place of the last; false,
+    // counting nothing, when the bound has no room for it even once the
+    // requests held here have given way. Served: the worker is done with the
+    // connection's requests (before it gives the connection back or lets go
+    // of it).
+    bool Serving(const Poco::Net::StreamSocket& socket, std::size_t bytes);
+    void Served(const Poco::Net::StreamSocket& socket);
+
     // Turns served at once, at most: enough to keep the processors busy
     // with clients that send request after request, few enough that the
     // workers of requests that have just arrived do not share them with
@@ -258,7 +273,7 @@ public:
     std::size_t HeldBytes() const;
     // The memory counted towards the bound now (Limits::heldBytes): what
     // the requests held here take, and those handed over that no worker
-    // has taken yet.
+    // has taken yet or that a worker serves.
     std::size_t HeldMemory() const;
 
 private:
@@ -295,6 +310,11 @@ private:
     };
 
     void Add(const Poco::Net::StreamSocket& socket, bool keptAlive, RestRequestArrival arrival);
+    // Ends the watch's sleep: connections accepted, a turn that came while
+    // none waited, or the stop.
+    void WakeWatch();
+    // The watch's sleep while nothing is due sooner (Limits::idleTick).
+    int IdleTickMs() const;
     // Takes on the connections accepted since the last pass.
     void TakeIncoming();
     // Holds `own` (a RestHeldSocketImpl, none when its descriptor could not
@@ -397,7 +417,8 @@ private:
     const Limits m_limits;
     const Answers m_answers;
     const int m_epoll;
-    // Reports connections in m_incoming to the watch (an eventfd in m_epoll).
+    // Wakes the watch (an eventfd in m_epoll): connections in m_incoming,
+    // a turn, the stop.
     const int m_incomingReport;
 
     // Held by the one thread passing turns on (PassTurnsOn), from its look
@@ -440,7 +461,7 @@ private:
     // thread alone.
     std::set<std::pair<Clock::time_point, Id>> m_readOn;
     // Memory of requests held by the entries and the turns, and by the
-    // connections handed over that no worker has taken yet, within
+    // connections handed over until their worker is done with them, within
     // m_limits.heldBytes, and its high mark since memory was last given
     // back; guarded by m_mutex.
     std::size_t m_held = 0;

@@ -28,7 +28,18 @@ Line ReadLine(RestServerSession& session, std::string& head, std::string& line, 
     return Line::Read;
 }
 
+// A NUL, or a CR that does not end its line, is in no line of a head (RFC
+// 9110 section 5.5, RFC 9112 section 2.2); the library would keep them in a
+// value that another reader may end there.
+bool HasNulOrCr(const std::string& line) {
+    return line.find_first_of(kNulOrCr, 0, 2) != std::string::npos;
+}
+
 }  // namespace
+
+bool RestRequestHead::IsFieldLine(const std::string& line) {
+    return !HasNulOrCr(line) && IsHeaderLine(line);
+}
 
 bool RestRequestHead::IsTokenChar(char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -62,10 +73,7 @@ RestRequestHead::Status RestRequestHead::Read(RestServerSession& session, std::s
             case Line::TooLong:
                 return Status::Malformed;
         }
-        // A NUL, or a CR that does not end its line, is in no line of a
-        // head (RFC 9110 section 5.5, RFC 9112 section 2.2); the library
-        // would keep them in a value that another reader may end there.
-        if (line.find_first_of(kNulOrCr, 0, 2) != std::string::npos) return Status::Malformed;
+        if (HasNulOrCr(line)) return Status::Malformed;
         if (requestLine) {
             // The library checks the request line itself.
             requestLine = line.empty();

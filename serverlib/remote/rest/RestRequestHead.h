@@ -40,6 +40,9 @@ public:
     // True for a header line (without its line end) of a token name right
     // followed by ':'.
     static bool IsHeaderLine(const std::string& line);
+    // True for a header line with no NUL and no CR in it: a field line as
+    // a head's or a chunked body's trailer must be.
+    static bool IsFieldLine(const std::string& line);
     // True for a token character (RFC 9110 tchar).
     static bool IsTokenChar(char c);
 };
