@@ -30,9 +30,10 @@ fi
 BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
 CXX_USED=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zavsdk-package.XXXXXX")
+# The test command's run tag, when it runs this (see scripts/test.sh).
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zavsdk-package.${ZAV_TEST_RUN:+$ZAV_TEST_RUN.}XXXXXX")
 PREFIX="$WORK/prefix"
-SUFFIX="_zavsdkpkg_$$"
+SUFFIX="_zavsdkpkg_${ZAV_TEST_RUN:+${ZAV_TEST_RUN}_}$$"
 
 # The segments and lock files of the example's command server
 # and of its shm-probe carry the test suffix; a crashed run would leave them

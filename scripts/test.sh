@@ -18,17 +18,23 @@ BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 
 # What the suite's tests and checks create outside their build folder, and
-# only that: folders and files of this user under /tmp and /dev/shm by the
-# names the tests give them, shared-memory channels and their lock files with
-# a test suffix, and, by the block keys kept for tests (0x2A......,
-# 0x2B......, 0x5A0....., 0x5B0....., 0x5C0.....), the desktop client's
-# instance lock files (/tmp/zavclient<uid>-<key>.lock) and this user's
-# System V output blocks and semaphore sets. A client that someone else
-# starts on a block key of its own, or a browser of the user's, is not the
-# suite's. Every test removes what it makes; the run fails when something new
-# of this kind is left at its end. Objects that were there before the run
-# are not counted, so leftovers of an earlier run or of other work do not
-# fail this one.
+# only what this run creates: the run has a tag and a folder of its own
+# (ZAV_TEST_RUN, ZAV_TEST_RUN_DIR; zavtest::RunTag in tests/TestSupport.h),
+# every folder, file and shared-memory channel a test makes under /tmp and
+# /dev/shm carries the tag in its name, and every System V block key a test
+# uses (0x2A......, 0x2B......, 0x5A0....., 0x5B0....., 0x5C0.....; its
+# semaphore set's and other clients' keys follow it, up to 3 above) is
+# noted in the folder, which names the desktop client's instance lock files
+# (/tmp/zavclient<uid>-<key>.lock) and this user's System V output blocks
+# and semaphore sets of the run. A second run of the suite beside this one,
+# a client started by hand or on a block key of its own, or a browser of the
+# user's, is not this run's. Every test removes what it makes; the run fails
+# when something of its own is left at its end.
+ZAV_TEST_RUN=r$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
+ZAV_TEST_RUN_DIR=$(mktemp -d "/tmp/zavrun.$ZAV_TEST_RUN.XXXXXX")
+export ZAV_TEST_RUN ZAV_TEST_RUN_DIR
+trap 'rm -rf "$ZAV_TEST_RUN_DIR"' EXIT
+
 is_test_block_key() {
   local key=$1
   ((key >= 0x2A000000 && key <= 0x2BFFFFFF)) ||
@@ -37,39 +43,56 @@ is_test_block_key() {
     ((key >= 0x5C000000 && key <= 0x5C0FFFFF))
 }
 
+# Whether the test key `key` is one this run noted (or up to 3 above one).
+declare -A RUN_KEYS=()
+is_run_key() {
+  local key=$1 below
+  is_test_block_key "$key" || return 1
+  for below in 0 1 2 3; do
+    [ -n "${RUN_KEYS[$((key - below))]:-}" ] && return 0
+  done
+  return 1
+}
+
 suite_objects() {
-  find /tmp /dev/shm -maxdepth 1 -mindepth 1 -user "$(id -u)" \( \
-    -name 'zavtest.*' -o -name 'zavfuzz.*' -o -name 'zavquit.*' -o -name 'zav-editpage-*' \
-    -o -name 'zav-ifpage-*' -o -name 'zav-reachbaton-*' -o -name 'trackerview-cam*' \
-    -o -name 'vrpn-log-*' -o -name 'zavsdk-package.*' -o -name '*_zavtest_*' \
-    -o -name '*_zavsdkpkg_*' \) -print 2>/dev/null || true
+  local tag=$ZAV_TEST_RUN prefix
+  local names=()
+  for prefix in zavtest. zavfuzz. zavquit. zaveditexit. zaveditint. zavtraining. zav-editpage- \
+    zav-ifpage- zav-reachbaton- zav-guide-reader- zav-lock-inside- trackerview-cam vrpn-log- \
+    zavsdk-package.; do
+    names+=(-o -name "$prefix$tag.*")
+  done
+  names+=(-o -name "*_zavtest_${tag}_*" -o -name "*_zavsdkpkg_${tag}_*")
+  find /tmp /dev/shm -maxdepth 1 -mindepth 1 -user "$(id -u)" \( "${names[@]:1}" \) -print \
+    2>/dev/null || true
+  local noted
+  if [ -f "$ZAV_TEST_RUN_DIR/keys" ]; then
+    while read -r noted; do RUN_KEYS[$noted]=1; done <"$ZAV_TEST_RUN_DIR/keys"
+  fi
   local lock key
   for lock in /tmp/zavclient*-*.lock; do
     [ -e "$lock" ] || [ -L "$lock" ] || continue
     key=${lock##*-}
     key=${key%.lock}
     case "$key" in '' | *[!0-9]*) continue ;; esac
-    if is_test_block_key "$key"; then echo "$lock"; fi
+    if is_run_key "$key"; then echo "$lock"; fi
   done
   if command -v ipcs >/dev/null; then
     local kind user
     user=$(id -un)
     for kind in m s; do
-      ipcs -"$kind" 2>/dev/null | awk -v user="$user" '$1 ~ /^0x[0-9a-fA-F]+$/ && $3 == user { print $1 }' |
-        while read -r key; do
-          if is_test_block_key "$((key))"; then
-            if [ "$kind" = m ]; then echo "System V segment $key"; else echo "System V semaphore set $key"; fi
-          fi
-        done
+      while read -r key; do
+        if is_run_key "$((key))"; then
+          if [ "$kind" = m ]; then echo "System V segment $key"; else echo "System V semaphore set $key"; fi
+        fi
+      done < <(ipcs -"$kind" 2>/dev/null | awk -v user="$user" '$1 ~ /^0x[0-9a-fA-F]+$/ && $3 == user { print $1 }')
     done
   fi
 }
-LEFTOVERS_BEFORE=$(mktemp)
-trap 'rm -f "$LEFTOVERS_BEFORE"' EXIT
 
 check_leftovers() {
   local found
-  found=$(suite_objects | sort | comm -13 "$LEFTOVERS_BEFORE" -)
+  found=$(suite_objects | sort)
   if [ -n "$found" ]; then
     echo "test.sh: the tests left these behind:" >&2
     sed 's/^/  /' <<<"$found" >&2
@@ -82,8 +105,6 @@ check_leftovers() {
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON \
   -DZAV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
-
-suite_objects | sort >"$LEFTOVERS_BEFORE"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -106,7 +127,7 @@ bash scripts/check-sdk-package.sh "$BUILD_DIR"
 # (frames at a camera rate, servers' time-outs) must not share the
 # processors with a compiler. Its output is shown when it is done.
 GCC_LOG=$(mktemp)
-trap 'rm -f "$LEFTOVERS_BEFORE" "$GCC_LOG"' EXIT
+trap 'rm -rf "$ZAV_TEST_RUN_DIR" "$GCC_LOG"' EXIT
 JOBS=$JOBS nice -n 10 bash scripts/check-gcc-warnings.sh "${GCC_BUILD_DIR:-build-gcc}" >"$GCC_LOG" 2>&1 &
 GCC_CHECK=$!
 

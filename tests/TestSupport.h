@@ -32,12 +32,36 @@
 
 namespace zavtest {
 
+// The run of the test command a test belongs to. scripts/test.sh exports a
+// tag of the run's own (ZAV_TEST_RUN) and a folder of its own
+// (ZAV_TEST_RUN_DIR): everything a test makes outside its build folder
+// carries the tag in its name (RunTag, right after the name's fixed part)
+// or has its key noted in the folder (NoteRunKey), so that the command's
+// check for leftovers counts what this run made and nothing that another
+// run beside it, or a program of the project started by hand, makes
+// meanwhile. Outside the test command the tag is empty and nothing is
+// noted.
+inline std::string RunTag() {
+    const char* tag = std::getenv("ZAV_TEST_RUN");
+    return tag != nullptr && *tag != '\0' ? std::string(tag) + "." : std::string();
+}
+
+// Notes an output-block key a test uses (its semaphore set's and its other
+// clients' keys follow it, up to 3 above), and gives it back.
+inline int NoteRunKey(int key) {
+    const char* folder = std::getenv("ZAV_TEST_RUN_DIR");
+    if (folder == nullptr || *folder == '\0') return key;
+    std::ofstream keys(std::string(folder) + "/keys", std::ios::app);
+    keys << key << "\n";
+    return key;
+}
+
 // A fresh folder below the system's temporary folder, removed again when the
 // object goes out of scope.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = "/tmp/zavtest.XXXXXX";
+        std::string pattern = "/tmp/zavtest." + RunTag() + "XXXXXX";
         char* made = mkdtemp(pattern.data());
         if (made == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = made;

@@ -36,7 +36,10 @@ void RemoveScratchFolder() {
 
 std::string MakeScratchFolder() {
     const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/zavfuzz.XXXXXX";
+    // The test command's run tag (see zavtest::RunTag), when it runs these.
+    const char* tag = std::getenv("ZAV_TEST_RUN");
+    std::string pattern = std::string(base) + "/zavfuzz." +
+                          (tag != nullptr && *tag != '\0' ? std::string(tag) + "." : "") + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BlockReader.h"
+#include "TestSupport.h"
 #include "outputs/OutputBlockLayout.h"
 #include "outputs/TrackerSharedMemory.h"
 
@@ -24,7 +25,7 @@ public:
         static std::atomic<int> counter{0};
         // Far from the product's keys: 0x2Axxxxx0 with the pid and a count.
         const int pid = static_cast<int>(getpid()) & 0xFFFFF;
-        segmentKey = 0x2A000000 | (pid << 4) | ((counter.fetch_add(1) & 0x7) << 1);
+        segmentKey = NoteRunKey(0x2A000000 | (pid << 4) | ((counter.fetch_add(1) & 0x7) << 1));
         semaphoreKey = segmentKey + 1;
         Remove();
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(segmentKey).c_str(), 1);

@@ -665,8 +665,9 @@ struct WriterProcess {
 // with the block's keys as its arguments.
 std::string RunGuideBlockReader(const BlockTestKeys& keys,
                                 const std::string& python = ZAV_PYTHON_PROGRAM) {
-    char path[] = "/tmp/zav-guide-reader-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string name = "/tmp/zav-guide-reader-" + zavtest::RunTag() + "XXXXXX";
+    const int fd = mkstemp(name.data());
+    const char* path = name.c_str();
     if (fd < 0) return "cannot write the reader";
     // The System V reader of the outputs guide, exactly as the guide prints it.
     const std::string source = zavtest::GuidePythonProgram(
@@ -993,7 +994,8 @@ TEST(OutputBlockTest, LockHolderInAnotherPidNamespaceIsNotEnded) {
         Publisher publisher;
         const pid_t holder = StartLiveHolder(keys);
         ASSERT_GT(holder, 0);
-        const std::string marker = "/tmp/zav-lock-inside-" + std::to_string(getpid());
+        const std::string marker =
+            "/tmp/zav-lock-inside-" + zavtest::RunTag() + std::to_string(getpid());
         std::remove(marker.c_str());
         const int code =
             CommandExitCode("unshare --pid --fork " + LockFixture(keys, c.role, c.ms, marker));
@@ -1020,7 +1022,8 @@ TEST(OutputBlockTest, TwoRecoverersOfADeadHoldersLockAdmitOneReaderAtATime) {
         const pid_t dead = KillReaderInsideItsLock(keys);
         ASSERT_GT(dead, 0);
         ASSERT_EQ(SemaphoreValue(keys.semaphoreKey), 0);
-        const std::string marker = "/tmp/zav-lock-inside-" + std::to_string(getpid());
+        const std::string marker =
+            "/tmp/zav-lock-inside-" + zavtest::RunTag() + std::to_string(getpid());
         std::remove(marker.c_str());
         const std::string delayed = std::string("ZAV_TEST_FREE_DELAY_MS=500 LD_PRELOAD=") +
                                     ZAV_FREE_DELAY_SHIM + " " +

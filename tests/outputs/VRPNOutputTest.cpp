@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "VRPNLockProbe.h"
 #include "VRPNTestClient.h"
 #include "base/FileChoosers.h"
@@ -149,7 +150,8 @@ TEST_F(VRPNOutputTest, EachDisconnectRemovesItsOwnName) {
 
 TEST_F(VRPNOutputTest, LogRequestsFromClientsCreateNoFile) {
     const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("vrpn-log-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() /
+        ("vrpn-log-" + zavtest::RunTag() + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::string local = (folder / "local.vrpn").string();
     const std::string remote = (folder / "remote.vrpn").string();

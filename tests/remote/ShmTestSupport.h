@@ -80,7 +80,11 @@ class ShmNames {
 public:
     ShmNames() {
         static std::atomic<int> counter{0};
-        m_suffix = "_zavtest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        // The run's tag (RunTag) without its dot: names of the channel stay
+        // letters, digits and underscores.
+        std::string tag = RunTag();
+        if (!tag.empty()) tag.back() = '_';
+        m_suffix = "_zavtest_" + tag + std::to_string(getpid()) + "_" + std::to_string(counter++);
         m_bases = {DoroSharedMem::kRequestSegmentName, DoroSharedMem::kReplySegmentName,
                    DoroSharedMem::kStreamSegmentName};
     }

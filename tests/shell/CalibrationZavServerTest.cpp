@@ -66,7 +66,8 @@ public:
     std::string Boxes() const { return zavtest::ReadFile(m_home + "/boxes.txt"); }
 
 private:
-    const int m_blockKey = 0x5B000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    const int m_blockKey =
+        zavtest::NoteRunKey(0x5B000000 + static_cast<int>(getpid() % 0xFFFF) * 4);
     std::string m_home;
     pid_t m_pid = -1;
 };

@@ -46,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 // second client each have their own, so that the single-instance rule (one
 // client per block key) lets both start.
 int BlockKey(int client) {
-    static const int base = 0x5A000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    static const int base =
+        zavtest::NoteRunKey(0x5A000000 + static_cast<int>(getpid() % 0xFFFF) * 4);
     return base + 2 * client;
 }
 int SemaphoreKey(int client) {

@@ -45,7 +45,8 @@ constexpr int kScreenHeight = 1200;
 // those of the other client tests (taken once, so that every client of the
 // process gets the same); the semaphore set's key follows the block's.
 int BlockKey() {
-    static const int key = 0x5C000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    static const int key =
+        zavtest::NoteRunKey(0x5C000000 + static_cast<int>(getpid() % 0xFFFF) * 4);
     return key;
 }
 

@@ -61,8 +61,8 @@ protected:
         ASSERT_EQ(0, SelectUnit(0));
         ShowWindow();
         ASSERT_TRUE(ui().ShowPage(ui().editPage));
-        char pattern[] = "/tmp/zav-editpage-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
+        std::string pattern = "/tmp/zav-editpage-" + zavtest::RunTag() + "XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
         folder = pattern;
         zavclient::SetFileChooserResponder([this](const zavclient::FileChooserRequest& request) {
             chooserRequests.push_back(request);
@@ -390,8 +390,8 @@ TEST_F(EditPageTest, AnUnansweredSaveIsNamedNotConfirmedNeverNotSaved) {
 // fixture's TearDown, so it removes the fixture's `folder` itself.
 void ExitWithTheModelRemoved(zavtest::FakeZAVInterface& fake, std::uint32_t unit,
                              const std::string& folder) {
-    char pattern[] = "/tmp/zaveditexit.XXXXXX";
-    const std::string home = mkdtemp(pattern);
+    std::string pattern = "/tmp/zaveditexit." + zavtest::RunTag() + "XXXXXX";
+    const std::string home = mkdtemp(pattern.data());
     setenv("HOME", home.c_str(), 1);
     zavclient::ClientSettings::Instance().Load();
     CHILD_CHECK(fake.RemoveModel(unit, "Pointer") == 0);
@@ -417,8 +417,8 @@ TEST_F(EditPageTest, ExitWithTheEditedModelRemovedFromTheUnitAsksAndEnds) {
 // fixture's `folder`, as it ends without the fixture's TearDown.
 void InterruptTwiceWithTheUnitNotReading(zavtest::FakeZAVInterface& fake, Fl_Window* window,
                                          const std::string& folder) {
-    char pattern[] = "/tmp/zaveditint.XXXXXX";
-    const std::string home = mkdtemp(pattern);
+    std::string pattern = "/tmp/zaveditint." + zavtest::RunTag() + "XXXXXX";
+    const std::string home = mkdtemp(pattern.data());
     setenv("HOME", home.c_str(), 1);
     zavclient::ClientSettings::Instance().Load();
     std::ostringstream errors;

@@ -98,6 +98,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,8 @@
 
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
+#include "base/DeviceListRows.h"
+#include "base/DeviceView.h"
 #include "base/EditDeviceList.h"
 #include "base/Fl_Gel_Tabs.h"
 #include "base/InstanceLock.h"
@@ -160,8 +163,13 @@ constexpr double kLossHandling = 1.0;
 // The track log's rows carry the DTrack line's poses: the same bound.
 constexpr double kLogAgeBound = 3.0;
 // The main loop repaints an exposed patch within this time, and within the
-// longer one right after the cell's own input (AnswerBoundAt).
-constexpr double kLoopAnswerBound = 1.0;
+// longer one right after the cell's own input (AnswerBoundAt). The guides
+// promise no repaint time; what they promise of a live window (a quit asked
+// while a command waits is answered once the command had its 2 s of grace)
+// needs a loop that runs at least that often. On a loaded machine (load 13
+// to 34 on 8 cores) the software renderer took up to 1.5 s for a frame
+// before any event; a loop blocked for longer still fails.
+constexpr double kLoopAnswerBound = 2.0;
 // (a page's first frame drawn by the software renderer took 1.8 s at a load
 // of 12 on 8 cores; a freeze of 3 s after a click still fails).
 constexpr double kInputAnswerBound = 2.5;
@@ -189,6 +197,20 @@ constexpr const char* kStopInOverwrite = "11:2";
 // "Save changes" (the model's write).
 constexpr const char* kStopInEditSelect = "8:3";
 constexpr const char* kStopInEditSave = "11";
+// The main thread's commands of the sweep's cells, at which the server
+// stops at their first take once the cell armed the stop: a model's status
+// set (as a one-entry list of the command that sets several), the model
+// list read, the frame rate read (the idle tick's poll, once a second, asks
+// it for the main window's triggering text).
+constexpr int kSetModelStatusCommand = 82;
+constexpr int kGetModelListCommand = 7;
+constexpr int kGetFramerateCommand = 57;
+
+// The ID the Save Model window offers, which the cells leave as it is, and
+// how near a trained model's distances must be to its markers' (the
+// simulated unit reconstructs them within a fraction of a millimetre).
+constexpr int kChosenModelId = 1;
+constexpr double kGeometryTolerance = 0.0005;
 
 // Where each cell moves the client's main window before its event (the
 // settings give it 100, 120 at the start).
@@ -216,7 +238,8 @@ constexpr const char* kUnconfirmedLine = "; not confirmed: ";
 // Output-block keys of this process, apart from those of the other client
 // tests of the shell suite (0x5A000000 + 4 * pid below 0x5A040000).
 int BlockKey() {
-    static const int key = 0x5A080000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    static const int key =
+        zavtest::NoteRunKey(0x5A080000 + static_cast<int>(getpid() % 0xFFFF) * 4);
     return key;
 }
 int SemaphoreKey() {
@@ -240,6 +263,13 @@ enum class Moment {
     kRegistration,
     kOriginRecording,
     kEditPage,
+    // The server stopped inside a command the main thread sends, while the
+    // unit tracks: a model switched off in the Tracking page's device list
+    // (the tracker view drawing meanwhile), the Edit tab clicked (its list
+    // read), the idle tick's poll of the unit.
+    kTrackingCommand,
+    kEditTab,
+    kIdleTick,
 };
 
 // The moments of a training, at which the client holds work that a quit
@@ -301,6 +331,8 @@ constexpr const char* kAwaitsLiveCommands =
 constexpr const char* kAwaitsReadBack = "a save that ends without its answer read back";
 constexpr const char* kAwaitsClaim = "the channel's claim: a second client process refused";
 constexpr const char* kAwaitsOwnPause = "the client's own pause not taken for its server's silence";
+constexpr const char* kAwaitsSweep =
+    "no unit read on the main thread outside a live wait (drawing, page switches, the idle tick)";
 
 bool KillsOrStopsServer(Event event) {
     return event == Event::kServerKill || event == Event::kServerStop ||
@@ -419,6 +451,12 @@ const Cell kCells[] = {
     {"IdleSecondClientProcess", Moment::kIdle, Event::kSecondClientProcess, false, kAwaitsClaim},
     {"IdleClientPaused", Moment::kIdle, Event::kClientPause, false, kAwaitsOwnPause},
     {"TrainingLossAnsweredYes", Moment::kTraining, Event::kServerKillAnswerYes, false},
+    // The client's sweep of its main thread's unit reads: each fails until
+    // that mend is in.
+    {"TrackingCommandServerStopped", Moment::kTrackingCommand, Event::kServerStop, false,
+     kAwaitsSweep},
+    {"EditTabServerStopped", Moment::kEditTab, Event::kServerStop, false, kAwaitsSweep},
+    {"IdleTickServerStopped", Moment::kIdleTick, Event::kServerStop, false, kAwaitsSweep},
 };
 
 double Since(Clock::time_point start) {
@@ -441,9 +479,14 @@ std::string Fixed(double seconds) {
 }
 
 // A pose as an output carried it: where (metres, the unit's coordinates),
-// its rotation (every output carries one) and, for the block, its stamp and
-// slot sequence count.
+// its rotation (every output carries one), the target it names (its id: the
+// block's slot, DTrack's body id, VRPN's sensor; its name: the block's slot
+// name, the track log's column name), its frame's stamp (none for VRPN) and,
+// for the block, its slot sequence count.
 struct PoseSeen {
+    int id = -1;
+    std::string name;
+    bool stamped = false;
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
@@ -471,8 +514,16 @@ double AngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
 
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
-    double at = 0.0;  // seconds since the cell's start
+    double at = 0.0;  // seconds since the cell's start, when the look's reads were done
     int connected = 0;
+    // The connected words again once the slots were read (the plain reader's,
+    // the project's reader's), and the slots whose valid word said 1 whatever
+    // the frame clock: a word that said 0 before and after the slots' reads
+    // had no valid slot between.
+    int connectedAfter = 0;
+    std::set<int> rawValid;
+    int projectConnectedAfter = 0;
+    std::set<int> projectRawValid;
     int alive = 0;
     // Whether the plain reader finds the block's client there, by the
     // published rule: its lock file held, and someone attached besides the
@@ -498,20 +549,20 @@ struct VRPNReport {
     int sensor = -1;
     PoseSeen pose;
 };
-// A row of the track log: when the watcher read it (the file is written
-// through a buffer, so up to a second or so after the frame, and the rest at
-// the log's close), its frame count and stamp, and each target column's
-// position (a column the frame did not carry is left out).
+// A row of the track log: its frame count and stamp, and each target
+// column's pose under the column's name (a column the frame did not carry
+// is left out). The file is written through a buffer, up to a second or so
+// after the frame and the rest at the log's close: only the row's stamp
+// tells its time.
 struct LogRow {
-    double at = 0.0;
     long frame = 0;
     double stamp = 0.0;
-    std::map<int, PoseSeen> poses;  // target column -> position
+    std::vector<PoseSeen> poses;
 };
 
 // A track log row "Frame,timestamp,numdevs" and per target "name,x,y,z,a1,
 // a2,a3" (the cells' separators: "," and "."); false for the header.
-bool ParseLogRow(const std::string& line, double at, LogRow* row) {
+bool ParseLogRow(const std::string& line, LogRow* row) {
     std::vector<std::string> fields;
     std::size_t from = 0;
     for (;;) {
@@ -521,13 +572,13 @@ bool ParseLogRow(const std::string& line, double at, LogRow* row) {
         from = comma + 1;
     }
     if (fields.size() < 3 || fields[0] == "Frame") return false;
-    row->at = at;
     row->frame = std::atol(fields[0].c_str());
     row->stamp = std::atof(fields[1].c_str());
     for (std::size_t column = 0; 3 + 7 * column + 3 < fields.size(); ++column) {
         const std::size_t first = 3 + 7 * column + 1;
         if (fields[first].empty()) continue;
         PoseSeen pose;
+        pose.name = fields[first - 1];
         pose.x = std::atof(fields[first].c_str());
         pose.y = std::atof(fields[first + 1].c_str());
         pose.z = std::atof(fields[first + 2].c_str());
@@ -538,7 +589,8 @@ bool ParseLogRow(const std::string& line, double at, LogRow* row) {
             pose.rotated = true;
         }
         pose.stamp = row->stamp;
-        row->poses[static_cast<int>(column)] = pose;
+        pose.stamped = true;
+        row->poses.push_back(pose);
     }
     return true;
 }
@@ -562,10 +614,15 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
             PoseSeen pose;
             double angles[3] = {};
             bool placed = false;
+            int id = -1;
             for (std::size_t open = text.find('['); open != std::string::npos;
                  open = text.find('[', open + 1), ++group) {
+                if (group % 3 == 0) id = std::atoi(text.c_str() + open + 1);
                 if (group % 3 == 1) {
                     pose = PoseSeen{};
+                    pose.id = id;
+                    pose.stamp = frame.stamp;
+                    pose.stamped = true;
                     placed =
                         std::sscanf(text.c_str() + open + 1, "%lf %lf %lf %lf %lf %lf", &pose.x,
                                     &pose.y, &pose.z, &angles[0], &angles[1], &angles[2]) == 6;
@@ -653,6 +710,7 @@ PoseSeen PoseOf(const float pose[16], double stamp) {
             seen.rotation(row, column) = pose[4 * row + column];
     seen.rotated = true;
     seen.stamp = stamp;
+    seen.stamped = true;
     return seen;
 }
 
@@ -816,12 +874,13 @@ private:
     void WatchBlock() {
         while (!m_stop) {
             BlockSample sample;
-            sample.at = Since(m_start);
             bool seen = false;
             if (void* block = br_attach(BlockKey())) {
                 seen = true;
                 sample.connected = br_connected_word(block);
                 sample.alive = br_alive_word(block);
+                for (int id = 0; id < 100; ++id)
+                    if (br_target_valid(block, id) == 1) sample.rawValid.insert(id);
                 // The guide's client_running(): there, and its writer clock
                 // fresh; and a valid slot is current only while the frame
                 // clock is fresh too.
@@ -832,6 +891,8 @@ private:
                     br_target target{};
                     if (br_read_target(block, id, &target) != 1) continue;
                     PoseSeen pose = PoseOf(target.pose, target.timestamp);
+                    pose.id = id;
+                    pose.name.assign(target.name, strnlen(target.name, sizeof target.name));
                     // The slot's sequence count (target offset 148).
                     std::memcpy(&pose.sequence,
                                 static_cast<const char*>(block) + 8 + 160 * id + 148,
@@ -844,18 +905,30 @@ private:
                     sample.markerStamp = marker.timestamp;
                     break;
                 }
+                sample.connectedAfter = br_connected_word(block);
                 br_detach(block);
             }
             if (!m_projectPaused && OpenTrackerSharedMemory()) {
                 seen = true;
                 GetSharedConnectedFlag(&sample.projectConnected);
                 for (int id = 0; id < 100; ++id) {
+                    if (IsSharedTargetValid(id) != 1) continue;
+                    sample.projectRawValid.insert(id);
                     SharedTargetRecord record{};
-                    if (IsSharedTargetValid(id) == 1 && PeekSharedTarget(id, &record))
-                        sample.projectValid[id] = PoseOf(record.pose, record.timestamp);
+                    if (!PeekSharedTarget(id, &record)) continue;
+                    PoseSeen pose = PoseOf(record.pose, record.timestamp);
+                    pose.id = id;
+                    pose.name.assign(record.name, strnlen(record.name, sizeof record.name));
+                    sample.projectValid[id] = pose;
                 }
+                GetSharedConnectedFlag(&sample.projectConnectedAfter);
                 DetachTrackerSharedMemory();
             }
+            // The look's time is when its reads were done: a pose it carries
+            // was in the block then, however long the watcher was held up
+            // before (a time taken before the reads would make a pose look
+            // newer than its time, and matched to an earlier pass).
+            sample.at = Since(m_start);
             ReadVRPN();
             ReadTrackLog();
             if (seen) {
@@ -897,6 +970,7 @@ private:
                 report.pose.rotation =
                     Eigen::Quaterniond(q[3], q[0], q[1], q[2]).normalized().toRotationMatrix();
                 report.pose.rotated = true;
+                report.pose.id = report.sensor;
                 m_reports.push_back(report);
             } else {
                 m_vrpnReady |= line == "ready";
@@ -918,13 +992,12 @@ private:
             m_logRead += static_cast<long>(count);
         }
         std::fclose(file);
-        const double at = Since(m_start);
         std::size_t end = 0;
         while ((end = m_logPending.find('\n')) != std::string::npos) {
             const std::string line = m_logPending.substr(0, end);
             m_logPending.erase(0, end + 1);
             LogRow row;
-            if (ParseLogRow(line, at, &row))
+            if (ParseLogRow(line, &row))
                 m_rows.push_back(row);
             else if (line.rfind("Frame,", 0) == 0)
                 ++m_logHeaders;
@@ -973,6 +1046,16 @@ private:
 // the slow motion stay inside it, while the targets move further than that
 // in a fraction of a second.
 constexpr double kTruthTolerance = 0.004;
+// How far a carried position may lie from every place its target stood:
+// the simulated unit reconstructs the targets' positions within a fraction
+// of a millimetre (healthy runs show under 0.5 mm), while the tracking
+// tolerance above lets a pose pass for a moment of the scene.
+constexpr double kPlaceTolerance = 0.001;
+// How far the time at which the scene's target stood as a stamped pose
+// shows it may lie from its stamp's time in the scene: a frame or two of
+// the stamps' jitter (healthy runs: a frame); a frame repeated as new, or a
+// pose given a later frame's stamp, lies further.
+constexpr double kStampTimeTolerance = 0.15;
 // How far (degrees) a carried rotation may turn from the scene's at the
 // time its position tells: the reconstruction's error (up to about 0.7
 // degrees seen), well under what the targets turn in a few seconds.
@@ -989,6 +1072,18 @@ constexpr double kRevisitMargin = 0.001;
 constexpr double kSceneRate = 60.0;
 // How much of the scene's time the truth covers (more than any cell runs).
 constexpr double kTruthSeconds = 300.0;
+
+// The model name of the scene's target of id `id` (the cells store the
+// still scene's models by it), and the id a model name gives (-1: none).
+std::string ModelNameOf(int id) {
+    return "model" + std::to_string(id);
+}
+int TargetIdOfName(const std::string& name) {
+    if (name.rfind("model", 0) != 0 || name.size() == 5) return -1;
+    for (std::size_t i = 5; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
+    return std::atoi(name.c_str() + 5);
+}
 
 // The still scene's two targets (models "model1" and "model2") set moving,
 // slowly and at random, so that a carried pose tells when the scene stood
@@ -1018,11 +1113,32 @@ public:
         for (int k = 0; k <= frames; ++k) {
             const simcam::SceneState state = scene.At(k / kSceneRate);
             for (const simcam::TruthPose& pose : state.poses) {
+                if (k == 0) m_ids.push_back(pose.targetId);
                 m_positions.push_back(pose.pose.block<3, 1>(0, 3));
                 m_rotations.push_back(pose.pose.block<3, 3>(0, 0));
             }
         }
     }
+    // How near target `id` came to the carried position within `window`
+    // seconds of the scene's time `seconds`; infinite for an id the scene
+    // does not have or times outside the truth.
+    double NearestWithin(const PoseSeen& pose, int id, double seconds, double window) const {
+        const long frames = m_targets == 0 ? 0 : static_cast<long>(m_positions.size() / m_targets);
+        const auto target = std::find(m_ids.begin(), m_ids.end(), id);
+        double least = std::numeric_limits<double>::infinity();
+        if (target == m_ids.end()) return least;
+        const std::size_t t = static_cast<std::size_t>(target - m_ids.begin());
+        const long first = std::max(0L, std::lround(std::ceil((seconds - window) * kSceneRate)));
+        const long last =
+            std::min(frames - 1, std::lround(std::floor((seconds + window) * kSceneRate)));
+        for (long frame = first; frame <= last; ++frame)
+            least = std::min(least, (m_positions[static_cast<std::size_t>(frame) * m_targets + t] -
+                                     Eigen::Vector3d(pose.x, pose.y, pose.z))
+                                        .norm());
+        return least;
+    }
+    // Whether the scene has a target of id `id`.
+    bool Has(int id) const { return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end(); }
     // The time of the scene up to `latest` seconds at which a target stood
     // where the carried position is, when a target stood within
     // kTruthTolerance of it; `error` gets the least distance found. The
@@ -1033,8 +1149,10 @@ public:
     // carried rotation and the nearest target's at any of the times that
     // match as well (180 for a pose that carried none, or angles that are
     // not its matrix's): a revisit of a place may come with another turn.
+    // With `id`, only the target of that id counts: a pose is judged against
+    // the target it names.
     std::optional<double> TimeOf(const PoseSeen& pose, double latest, double* error,
-                                 double* turn = nullptr) const {
+                                 double* turn = nullptr, int id = -1) const {
         const Eigen::Vector3d position(pose.x, pose.y, pose.z);
         const long frames = m_targets == 0 ? 0 : static_cast<long>(m_positions.size() / m_targets);
         const long last = std::min(frames - 1, static_cast<long>(std::floor(latest * kSceneRate)));
@@ -1042,6 +1160,7 @@ public:
         double least = 1e9;
         for (long frame = last; frame >= 0; --frame)
             for (std::size_t t = 0; t < m_targets; ++t) {
+                if (id >= 0 && m_ids[t] != id) continue;
                 const double distance =
                     (m_positions[static_cast<std::size_t>(frame) * m_targets + t] - position)
                         .norm();
@@ -1057,7 +1176,7 @@ public:
             if (nearest[static_cast<std::size_t>(frame)] > least + kRevisitMargin) continue;
             if (!time) time = frame / kSceneRate;
             if (turn == nullptr) break;
-            *turn = std::min(*turn, TurnAt(pose, position, frame));
+            *turn = std::min(*turn, TurnAt(pose, position, frame, id));
         }
         return time;
     }
@@ -1065,16 +1184,18 @@ public:
 private:
     // The angle between the carried rotation and that of the target that
     // stood nearest the carried position at `frame`.
-    double TurnAt(const PoseSeen& pose, const Eigen::Vector3d& position, long frame) const {
+    double TurnAt(const PoseSeen& pose, const Eigen::Vector3d& position, long frame, int id) const {
         if (!pose.rotated) return 180.0;
-        return AngleBetween(pose.rotation, m_rotations[Nearest(position, frame)]);
+        return AngleBetween(pose.rotation, m_rotations[Nearest(position, frame, id)]);
     }
 
-    // The index of the target that stood nearest `position` at `frame`.
-    std::size_t Nearest(const Eigen::Vector3d& position, long frame) const {
+    // The index of the target (of id `id`, or any) that stood nearest
+    // `position` at `frame`.
+    std::size_t Nearest(const Eigen::Vector3d& position, long frame, int id) const {
         std::size_t best = 0;
         double least = 1e9;
         for (std::size_t t = 0; t < m_targets; ++t) {
+            if (id >= 0 && m_ids[t] != id) continue;
             const std::size_t at = static_cast<std::size_t>(frame) * m_targets + t;
             const double distance = (m_positions[at] - position).norm();
             if (distance < least) {
@@ -1086,6 +1207,7 @@ private:
     }
 
     std::size_t m_targets = 0;
+    std::vector<int> m_ids;                    // each target's id, in the frames' order
     std::vector<Eigen::Vector3d> m_positions;  // frame-major
     std::vector<Eigen::Matrix3d> m_rotations;  // the same order
 };
@@ -1239,6 +1361,8 @@ struct ClientControls {
     zavtest::WindowPoint originRecord;
     int originRecordButton[4] = {};
     zavtest::WindowPoint saveChanges;  // the Edit page's "Save changes"
+    // The Tracking page's device list: its first model's "On" box.
+    zavtest::WindowPoint firstTrackedOn;
 };
 
 // The Register Origin window's "Record" (built here as the client builds
@@ -1280,7 +1404,12 @@ const ClientControls& Controls() {
             {},
             {},
             {},
-            zavtest::Centre(*ui.saveChangesButton)};
+            zavtest::Centre(*ui.saveChangesButton),
+            {}};
+        // The list's rows start below its header, in its scroll area.
+        const Fl_Widget& list = *ui.trackedDeviceList;
+        read.firstTrackedOn = {list.x() + 2 + devicelists::kOnColumnWidth / 2,
+                               list.y() + 19 + 1 + devicelists::kRowHeight / 2};
         ReadOriginControls(ui, read);
         return read;
     });
@@ -1625,6 +1754,10 @@ private:
                 ClickMainWindow(Controls().editTab);
                 ProbeFor(1.0);
                 return true;
+            case Moment::kTrackingCommand:
+            case Moment::kEditTab:
+            case Moment::kIdleTick:
+                return StopInMainThreadCommand();
             case Moment::kEdit:
             case Moment::kEditChanged:
                 StartServer(StopInPageCommand());
@@ -1662,6 +1795,28 @@ private:
             return false;
         return Expect(shelltest::WaitForWindowByTitle("Connecting...", 30.0),
                       "no \"Connecting...\" window after the loss's line");
+    }
+
+    // The unit tracks; then the server's stop is armed for the moment's
+    // command, which the cell's click sends (the idle tick sends its own
+    // within a second), and the server stops inside it.
+    bool StopInMainThreadCommand() {
+        const int command = m_cell.moment == Moment::kTrackingCommand ? kSetModelStatusCommand
+                            : m_cell.moment == Moment::kEditTab       ? kGetModelListCommand
+                                                                      : kGetFramerateCommand;
+        const std::string armed = m_home.home() + "/server-stop-armed";
+        const std::string stopAt = std::to_string(command) + "@" + armed;
+        StartServer(stopAt.c_str());
+        StartClient();
+        if (!WaitUntilTracking()) return false;
+        zavtest::WriteFile(armed, "armed\n");
+        shelltest::SaveWindowByTitle("ZAV", Screenshot("before-command"));
+        if (m_cell.moment != Moment::kIdleTick) {
+            NoteInput();
+            ClickMainWindow(m_cell.moment == Moment::kEditTab ? Controls().editTab
+                                                              : Controls().firstTrackedOn);
+        }
+        return WaitUntilServerStoppedInside();
     }
 
     bool WaitUntilServerStoppedInside() {
@@ -2091,8 +2246,9 @@ private:
 
     bool ServerStoppedAtMoment() const {
         return m_cell.moment == Moment::kCommand || m_cell.moment == Moment::kConnect ||
-               m_cell.moment == Moment::kSave || m_cell.moment == Moment::kSaveAnswer ||
-               m_cell.moment == Moment::kOverwrite;
+               m_cell.moment == Moment::kTrackingCommand || m_cell.moment == Moment::kEditTab ||
+               m_cell.moment == Moment::kIdleTick || m_cell.moment == Moment::kSave ||
+               m_cell.moment == Moment::kSaveAnswer || m_cell.moment == Moment::kOverwrite;
     }
 
     // A screenshot's path: the cell's name and what it shows.
@@ -2609,28 +2765,90 @@ private:
     }
 
     // The settings file after a quit (an interrupt, SIGTERM, SIGHUP, or the
-    // end after the unit's loss, which saves them as well): whole,
-    // holding the settings the client ran with and the change the user made
-    // through the window.
+    // end after the unit's loss, which saves them as well): every key the
+    // cell's file gave the client, with the value the client ran with, and
+    // what the user changed through the window (the main window moved, "Log
+    // Relative Timestamp" on); and, once the client had applied its outputs'
+    // settings (it tracked and its track log ran: a quit before that writes
+    // back what it read), every other key the quit writes of its outputs
+    // and its window.
     void CheckSettingsFile() {
-        const std::string settings = zavtest::ReadFile(m_home.folder() + "/zavclient.ini");
-        std::vector<std::string> lines{"[Settings]",
-                                       "SetupComplete = 1",
-                                       "DTrackPort0 = " + std::to_string(m_watcher.DTrackPort()),
-                                       "VRPN = 1",
-                                       "[Geometry]",
-                                       "TrackLogFile = " + TrackLogPath()};
-        // What the user changed on the Interfacing page before the quit,
-        // and where the user moved the main window.
-        if (m_logStarted) lines.emplace_back("LogRelativeTimestamp = 1");
+        const std::map<std::string, std::string> file =
+            ReadSettings(m_home.folder() + "/zavclient.ini");
+        std::map<std::string, std::string> values{
+            {"Settings/SetupComplete", "1"},
+            {"Settings/UsedReferenceDevice", "-99"},
+            {"Settings/DTrack", "1"},
+            {"Settings/DTrackAddress0", "127.0.0.1"},
+            {"Settings/DTrackPort0", std::to_string(m_watcher.DTrackPort())},
+            {"Settings/VRPN", "1"},
+            {"Settings/VRPNInterface", "127.0.0.1"},
+            {"Logging/TrackLogFile", TrackLogPath()},
+            {"Logging/ValueSeparator", ","},
+            {"Logging/DecimalSeparator", "."},
+            {"Logging/TimestampFile", "0"},
+            {"Logging/LogRelativeTimestamp", m_logStarted ? "1" : "0"},
+            {"Logging/LoggingDevices", "1"},
+            {"Logging/Logging3DPoints", "0"},
+            {"Logging/FramesLog", "0"},
+            {"Geometry/WindowSize", "[1100, 750]"}};
         if (m_windowMoved)
-            lines.emplace_back("WindowPos = [" + std::to_string(kMovedWindowX) + ", " +
-                               std::to_string(kMovedWindowY) + "]");
-        for (const std::string& line : lines)
-            if (settings.find(line) == std::string::npos) {
-                Fail("the settings file after the quit lacks \"" + line + "\"");
-                return;
+            values["Geometry/WindowPos"] =
+                "[" + std::to_string(kMovedWindowX) + ", " + std::to_string(kMovedWindowY) + "]";
+        std::vector<std::string> written;
+        if (m_logStarted)
+            // (Keys whose value is empty, the unused destinations and the
+            // configuration file, are not written.)
+            written = {"Settings/DTrackPort1",
+                       "Settings/DTrackPort2",
+                       "Settings/DTrackMulticastPort",
+                       "Settings/DTrackTimestamp",
+                       "Settings/DTrackDevices",
+                       "Settings/DTrackPoints",
+                       "Settings/DTrackNumDevs",
+                       "Settings/VRPNConfigFileEnabled",
+                       "Settings/VRPNReachBatonsEnabled",
+                       "Settings/VRPNReachBatonsMerged",
+                       "Geometry/WindowState"};
+        std::string wrong;
+        for (const auto& [key, value] : values) {
+            const auto found = file.find(key);
+            if (found == file.end())
+                wrong += (wrong.empty() ? "" : ", ") + key + " missing";
+            else if (found->second != value)
+                wrong += (wrong.empty() ? "" : ", ") + key + " = " + found->second + " (not " +
+                         value + ")";
+        }
+        for (const std::string& key : written)
+            if (file.count(key) == 0) wrong += (wrong.empty() ? "" : ", ") + key + " missing";
+        if (!wrong.empty()) Fail("the settings file after the quit: " + wrong);
+    }
+
+    // The settings file's keys as "section/key" and their values (blanks
+    // around both cut).
+    static std::map<std::string, std::string> ReadSettings(const std::string& path) {
+        const auto trim = [](const std::string& text) {
+            const std::size_t begin = text.find_first_not_of(" \t\r");
+            if (begin == std::string::npos) return std::string();
+            return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+        };
+        std::map<std::string, std::string> keys;
+        std::string section;
+        const std::string text = zavtest::ReadFile(path);
+        std::size_t line = 0;
+        while (line < text.size()) {
+            const std::size_t end = std::min(text.find('\n', line), text.size());
+            const std::string one = trim(text.substr(line, end - line));
+            line = end + 1;
+            if (!one.empty() && one.front() == '[' && one.back() == ']') {
+                section = one.substr(1, one.size() - 2);
+                continue;
             }
+            const std::size_t equals = one.find('=');
+            if (equals != std::string::npos)
+                keys[section + "/" + trim(one.substr(0, equals))] = trim(one.substr(equals + 1));
+        }
+        return keys;
     }
 
     // Waits until `deadline` (seconds since the start) for the client's end,
@@ -2798,7 +3016,7 @@ private:
                 one.carried = pose;
                 one.run = RunOf(pose.at);
                 const double latest = pose.at - m_serverStarts[one.run] + 0.5;
-                one.time = m_truth.TimeOf(pose.pose, latest, &one.error);
+                one.time = m_truth.TimeOf(pose.pose, latest, &one.error, nullptr, pose.id);
                 if (one.time) leads[one.run].emplace_back(pose.at, *one.time);
                 list.push_back(one);
             }
@@ -2811,10 +3029,15 @@ private:
             for (Judged& one : list) {
                 if (clocks.count(one.run) == 0) continue;
                 const double now = one.carried.at + LeadAt(clocks[one.run], one.carried.at);
-                one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error, &one.turn);
+                one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error, &one.turn,
+                                          one.carried.id);
                 if (one.time) one.age = std::max(0.0, now - *one.time);
             }
-        for (const auto& [name, list] : judged) JudgeOutput(name, list);
+        for (const auto& [name, list] : judged) {
+            JudgeOutput(name, list);
+            JudgeTargets(name, list);
+            JudgeStamps(name, list);
+        }
         CheckBlockStamps();
         CheckDTrackStamps();
     }
@@ -2828,8 +3051,9 @@ private:
     // in them moves on half a second or more. A pose carried on as the
     // scene moves keeps its scene time: its lead falls with the wall's time
     // and sets no clock. Gives (from when, lead) pieces.
+    // With `piecesFrom`, a new lead starts no earlier than there.
     static std::vector<std::pair<double, double>> ClockOf(
-        std::vector<std::pair<double, double>> seen) {
+        std::vector<std::pair<double, double>> seen, double piecesFrom = -1e18) {
         std::sort(seen.begin(), seen.end());
         auto median = [](std::vector<double> values) {
             std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -2841,7 +3065,7 @@ private:
         std::vector<std::pair<double, double>> clock{{-1e9, median(first)}};
         for (std::size_t i = 0; i < seen.size(); ++i) {
             const double lead = seen[i].second - seen[i].first;
-            if (std::abs(lead - clock.back().second) < 0.5) continue;
+            if (std::abs(lead - clock.back().second) < 0.5 || seen[i].first < piecesFrom) continue;
             std::vector<double> window;
             double low = 1e9;
             double high = -1e9;
@@ -2899,8 +3123,7 @@ private:
         }
         std::vector<Carried>& dtrack = outputs["DTrack"];
         for (const DTrackFrame& frame : m_watcher.DTrack())
-            for (std::size_t i = 0; i < frame.poses.size(); ++i)
-                dtrack.push_back({frame.at, static_cast<int>(i), frame.poses[i]});
+            for (const PoseSeen& pose : frame.poses) dtrack.push_back({frame.at, pose.id, pose});
         std::vector<Carried>& vrpn = outputs["VRPN"];
         for (const VRPNReport& report : m_watcher.VRPN())
             vrpn.push_back({report.at, report.sensor, report.pose});
@@ -2946,6 +3169,7 @@ private:
         bool staleSaid = false;
         bool unmatchedSaid = false;
         bool turnSaid = false;
+        bool placeSaid = false;
         double worst = 0.0;
         double worstTurn = 0.0;
         // When this output was looked at before the look that carried a
@@ -2968,6 +3192,12 @@ private:
                 staleSaid = true;
             }
             if (one.time) worstTurn = std::max(worstTurn, one.turn);
+            if (one.time && one.error > kPlaceTolerance && !placeSaid) {
+                Fail(name + ": a pose of " + std::to_string(one.carried.id) + " at " +
+                     Fixed(one.carried.at) + " s is " + Fixed(one.error * 1000.0) +
+                     " mm from every place its target stood");
+                placeSaid = true;
+            }
             if (one.time && one.turn > kTurnTolerance && !turnSaid) {
                 Fail(name + ": a pose of " + std::to_string(one.carried.id) + " at " +
                      Fixed(one.carried.at) + " s turned " + Fixed(one.turn) +
@@ -2996,21 +3226,108 @@ private:
                 error = std::max(error, one.error);
             }
         m_outputSummary += name + ": " + std::to_string(list.size()) + " poses, " +
-                           std::to_string(matched) + " matched (largest distance " + Fixed(error) +
-                           " m, largest turn " + Fixed(worstTurn) + " degrees), oldest " +
-                           Fixed(worst) + " s";
+                           std::to_string(matched) + " matched (largest distance " +
+                           Fixed(error * 1000.0) + " mm, largest turn " + Fixed(worstTurn) +
+                           " degrees), oldest " + Fixed(worst) + " s";
         if (!list.empty())
             m_outputSummary += ", from " + Fixed(list.front().carried.at) + " to " +
                                Fixed(list.back().carried.at) + " s";
         m_outputSummary += "\n";
     }
 
-    // The track log's rows against the scene's truth: it carried the moving
-    // targets; every position matches a time of the scene; the rows' stamps
-    // only increase; and no target's position stays at one time of the
-    // scene while the rows' stamps move on past kLogAgeBound (a frame
-    // written again as new). A row is read some time after its frame (the
-    // file's buffer), so its stamp, not when it was read, tells its time.
+    // Each pose names its target (the block's slot and its name, DTrack's
+    // body id, VRPN's sensor): a target of the scene, and in the block the
+    // slot's name is that target's model's. (The poses' places are judged
+    // against the target they name: JudgeOutput, JudgeStamps.)
+    void JudgeTargets(const std::string& name, const std::vector<Judged>& list) {
+        for (const Judged& one : list) {
+            const PoseSeen& pose = one.carried.pose;
+            if (!m_truth.Has(pose.id)) {
+                Fail(name + ": a pose at " + Fixed(one.carried.at) + " s names target " +
+                     std::to_string(pose.id) + ", which the scene does not have");
+                return;
+            }
+            if (name.rfind("block", 0) == 0 && pose.name != ModelNameOf(pose.id)) {
+                Fail(name + ": slot " + std::to_string(pose.id) + " carries the name \"" +
+                     pose.name + "\" at " + Fixed(one.carried.at) + " s; its target's model is " +
+                     ModelNameOf(pose.id));
+                return;
+            }
+        }
+    }
+
+    // Each stamped pose (the block's slots, DTrack's bodies, the track log's
+    // columns) against the scene at its own stamp: a pose is its frame's, so
+    // its target stood there when the frame was taken; a frame repeated as
+    // new with a fresh stamp, or a pose of another frame, is not (its age
+    // alone may stay under the bound). A stamp's time in the scene is the
+    // stamp plus a lead, which each client's output keeps (the block the
+    // server's clock, DTrack its first frame's, the log its first row's)
+    // and which may change only once the unit's server went down (a new
+    // server's clock starts again, the client's stamps go on): taken from
+    // the poses themselves (ClockOf). Within kStampTimeTolerance of that
+    // time the target must have stood where the pose shows it, as near as
+    // at the pose's best time (kPlaceTolerance): a slow motion may make
+    // another time match as well, never a place the target had left.
+    void JudgeStamps(const std::string& name, const std::vector<Judged>& list) {
+        std::vector<std::pair<double, const Judged*>> stamped;
+        for (const Judged& one : list)
+            if (one.carried.pose.stamped) stamped.emplace_back(one.carried.at, &one);
+        if (stamped.empty()) return;
+        // Another client (started over a killed one's leftovers, or during
+        // the quit) keeps its own stamps.
+        std::vector<double> clients;
+        for (const auto& start : {m_restartedAt, m_secondSends})
+            if (start) clients.push_back(*start);
+        std::map<std::size_t, std::vector<const Judged*>> epochs;
+        for (const auto& [at, one] : stamped)
+            epochs[std::count_if(clients.begin(), clients.end(), [at = at](double start) {
+                return start <= at;
+            })].push_back(one);
+        double worst = 0.0;
+        bool said = false;
+        for (const auto& [epoch, poses] : epochs) {
+            if (epoch == 0) m_lastStamped.erase(name);
+            std::vector<std::pair<double, double>> leads;  // stamp, scene time
+            double piecesFrom = 1e18;
+            for (const Judged* one : poses) {
+                if (one->time) leads.emplace_back(one->carried.pose.stamp, *one->time);
+                if (!m_serverDown.empty() && one->carried.at >= m_serverDown.front().from)
+                    piecesFrom = std::min(piecesFrom, one->carried.pose.stamp);
+            }
+            if (leads.empty()) continue;
+            const std::vector<std::pair<double, double>> clock = ClockOf(leads, piecesFrom);
+            for (const Judged* one : poses) {
+                if (!one->time) continue;
+                const PoseSeen& pose = one->carried.pose;
+                const double scene = pose.stamp + LeadAt(clock, pose.stamp);
+                if (epoch == 0) m_lastStamped[name] = scene;
+                const double off =
+                    m_truth.NearestWithin(pose, pose.id, scene, kStampTimeTolerance) - one->error;
+                worst = std::max(worst, off);
+                if (said || off <= kPlaceTolerance) continue;
+                Fail(name + ": a pose of " + std::to_string(pose.id) + " stamped " +
+                     Fixed(pose.stamp) + " (seen at " + Fixed(one->carried.at) +
+                     " s) is where its target stood at the scene's " + Fixed(*one->time) +
+                     " s; near its stamp's time " + Fixed(scene) + " s the target stood " +
+                     Fixed(off * 1000.0) + " mm further away");
+                said = true;
+            }
+        }
+        m_outputSummary +=
+            name + ": largest distance near the stamp's time " + Fixed(worst * 1000.0) + " mm\n";
+    }
+
+    // The track log's rows against the scene's truth and the frames while
+    // it recorded: it carried the moving targets; each column's pose is
+    // where the target its name names stood (within kPlaceTolerance, as
+    // healthy runs show) at the row's stamp (JudgeStamps); the rows' stamps
+    // only increase and count from the first row (the cell turned "Log
+    // Relative Timestamp" on); no target's position stays at one time of the
+    // scene while the stamps move on past kLogAgeBound (a frame written
+    // again as new); and the file holds the frames up to the last one the
+    // client sent on DTrack (CheckTrackLogWhole). A row is read some time
+    // after its frame (the file's buffer), so its stamp tells its time.
     void CheckTrackLog() {
         if (!m_logStarted) return;
         m_watcher.CatchUpTrackLog();
@@ -3021,78 +3338,128 @@ private:
         // by then) gives it nothing to write.
         if (rows.empty() && !m_clientGone && m_watcher.Tracking(m_logStartedAt + 0.5))
             Fail(name + ": no row written after its start, though the unit sent frames");
+        if (rows.empty()) return;
+        if (std::abs(rows.front().stamp) > 1e-9)
+            Fail(name + ": its first row is stamped " + std::to_string(rows.front().stamp) +
+                 " with \"Log Relative Timestamp\" on (the first row's time is 0)");
+        // The rows' poses, each judged against the target its column names,
+        // first with no bound on the scene's time but now (the rows carry no
+        // time of their own but their stamps), then up to the time the
+        // stamp's lead gives.
+        const double scene = Since(m_start) - m_serverStarts.front() + 0.5;
+        std::vector<Judged> list;
+        std::vector<std::pair<double, double>> leads;
+        for (const LogRow& row : rows)
+            for (PoseSeen pose : row.poses) {
+                pose.id = TargetIdOfName(pose.name);
+                Judged one;
+                // When the watcher would have seen it: the stamps count the
+                // time since the log's first row.
+                one.carried = {m_logStartedAt + row.stamp - rows.front().stamp, pose.id, pose};
+                one.time = m_truth.TimeOf(pose, scene, &one.error, nullptr, pose.id);
+                if (one.time) leads.emplace_back(row.stamp, *one.time);
+                list.push_back(one);
+            }
+        if (leads.empty()) {
+            Fail(name + ": no position of its rows matches a time of the scene");
+            return;
+        }
+        const std::vector<std::pair<double, double>> clock = ClockOf(leads);
+        for (Judged& one : list) {
+            const double at = one.carried.pose.stamp + LeadAt(clock, one.carried.pose.stamp);
+            one.time =
+                m_truth.TimeOf(one.carried.pose, at + 0.25, &one.error, &one.turn, one.carried.id);
+        }
+        JudgeTargets(name, list);
+        JudgeStamps(name, list);
+        CheckTrackLogWhole();
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].stamp <= rows[i - 1].stamp) {
+                Fail(name + ": row " + std::to_string(rows[i].frame) + " has stamp " +
+                     std::to_string(rows[i].stamp) + " after " + std::to_string(rows[i - 1].stamp));
+                break;
+            }
         std::set<long> times;
-        std::map<int, std::pair<double, double>> newest;  // column -> scene time, stamp then
-        std::map<int, double> unmatchedSince;             // column -> stamp
-        double previous = -1.0;
+        std::map<int, std::pair<double, double>> newest;  // target -> scene time, stamp then
+        std::map<int, double> unmatchedSince;             // target -> stamp
         double error = 0.0;
         double longest = 0.0;
-        std::size_t poses = 0;
         std::size_t matched = 0;
-        bool stampSaid = false;
         bool staleSaid = false;
         bool unmatchedSaid = false;
         bool turnSaid = false;
+        bool placeSaid = false;
         double worstTurn = 0.0;
-        for (const LogRow& row : rows) {
-            if (row.stamp <= previous && !stampSaid) {
-                Fail(name + ": row " + std::to_string(row.frame) + " has stamp " +
-                     std::to_string(row.stamp) + " after " + std::to_string(previous));
-                stampSaid = true;
+        for (const Judged& one : list) {
+            const PoseSeen& pose = one.carried.pose;
+            const int target = one.carried.id;
+            if (!one.time) {
+                const double since = unmatchedSince.emplace(target, pose.stamp).first->second;
+                if (pose.stamp - since > kLogAgeBound && !unmatchedSaid) {
+                    Fail(name + ": a position of " + pose.name +
+                         " that matches no time of the scene for " + Fixed(pose.stamp - since) +
+                         " s of stamps, until stamp " + Fixed(pose.stamp));
+                    unmatchedSaid = true;
+                }
+                continue;
             }
-            previous = row.stamp;
-            // No scene has run longer than since the first server's start.
-            const double latest = row.at - m_serverStarts.front() + 0.5;
-            for (const auto& [column, pose] : row.poses) {
-                ++poses;
-                double distance = 0.0;
-                double turn = 0.0;
-                const std::optional<double> time = m_truth.TimeOf(pose, latest, &distance, &turn);
-                if (!time) {
-                    const double since = unmatchedSince.emplace(column, row.stamp).first->second;
-                    if (row.stamp - since > kLogAgeBound && !unmatchedSaid) {
-                        Fail(name + ": a position of column " + std::to_string(column) +
-                             " that matches no time of the scene for " + Fixed(row.stamp - since) +
-                             " s of stamps, until row " + std::to_string(row.frame));
-                        unmatchedSaid = true;
-                    }
-                    continue;
-                }
-                unmatchedSince.erase(column);
-                ++matched;
-                error = std::max(error, distance);
-                worstTurn = std::max(worstTurn, turn);
-                if (turn > kTurnTolerance && !turnSaid) {
-                    Fail(name + ": column " + std::to_string(column) + " of row " +
-                         std::to_string(row.frame) + " turned " + Fixed(turn) +
-                         " degrees off the scene's rotation when it stood at that position");
-                    turnSaid = true;
-                }
-                times.insert(std::lround(*time * kSceneRate));
-                // A scene started again (a new server) goes back in time.
-                auto found = newest.find(column);
-                if (found == newest.end() || *time > found->second.first + 0.5 / kSceneRate ||
-                    *time < found->second.first - 1.0) {
-                    newest[column] = {*time, row.stamp};
-                    continue;
-                }
-                const double held = row.stamp - found->second.second;
-                longest = std::max(longest, held);
-                if (held > kLogAgeBound && !staleSaid) {
-                    Fail(name + ": column " + std::to_string(column) + " kept the scene's time " +
-                         Fixed(found->second.first) + " s while the stamps moved on " +
-                         Fixed(held) + " s, until row " + std::to_string(row.frame));
-                    staleSaid = true;
-                }
+            unmatchedSince.erase(target);
+            ++matched;
+            error = std::max(error, one.error);
+            worstTurn = std::max(worstTurn, one.turn);
+            if (one.error > kPlaceTolerance && !placeSaid) {
+                Fail(name + ": " + pose.name + " at stamp " + Fixed(pose.stamp) + " is " +
+                     Fixed(one.error * 1000.0) + " mm from every place its target stood");
+                placeSaid = true;
+            }
+            if (one.turn > kTurnTolerance && !turnSaid) {
+                Fail(name + ": " + pose.name + " at stamp " + Fixed(pose.stamp) + " turned " +
+                     Fixed(one.turn) +
+                     " degrees off the scene's rotation when it stood at that position");
+                turnSaid = true;
+            }
+            times.insert(std::lround(*one.time * kSceneRate));
+            // A scene started again (a new server) goes back in time.
+            auto found = newest.find(target);
+            if (found == newest.end() || *one.time > found->second.first + 0.5 / kSceneRate ||
+                *one.time < found->second.first - 1.0) {
+                newest[target] = {*one.time, pose.stamp};
+                continue;
+            }
+            const double held = pose.stamp - found->second.second;
+            longest = std::max(longest, held);
+            if (held > kLogAgeBound && !staleSaid) {
+                Fail(name + ": " + pose.name + " kept the scene's time " +
+                     Fixed(found->second.first) + " s while the stamps moved on " + Fixed(held) +
+                     " s, until stamp " + Fixed(pose.stamp));
+                staleSaid = true;
             }
         }
-        if (!rows.empty() && times.size() < 2) Fail(name + ": never carried the moving targets");
+        if (times.size() < 2) Fail(name + ": never carried the moving targets");
         m_outputSummary += name + ": " + std::to_string(rows.size()) + " rows, " +
-                           std::to_string(poses) + " positions, " + std::to_string(matched) +
-                           " matched (largest distance " + Fixed(error) + " m, largest turn " +
-                           Fixed(worstTurn) + " degrees), longest at one scene time " +
-                           Fixed(longest) + " s, " + std::to_string(m_watcher.TrackLogHeaders()) +
-                           " header(s)\n";
+                           std::to_string(list.size()) + " positions, " + std::to_string(matched) +
+                           " matched (largest distance " + Fixed(error * 1000.0) +
+                           " mm, largest turn " + Fixed(worstTurn) +
+                           " degrees), longest at one scene time " + Fixed(longest) + " s, " +
+                           std::to_string(m_watcher.TrackLogHeaders()) + " header(s)\n";
+    }
+
+    // The log holds the frames up to the last one the client sent on DTrack
+    // (both get each frame, DTrack first, and the log closes after DTrack
+    // stops; a frame DTrack no longer sends, too old, the log still keeps):
+    // its last row is of that frame's time in the scene or later. A lost
+    // write, the closing one above all, loses the rows before the end. A
+    // killed client's buffer is lost with it.
+    void CheckTrackLogWhole() {
+        const auto log = m_lastStamped.find("track log");
+        const auto dtrack = m_lastStamped.find("DTrack");
+        if (m_clientGone || log == m_lastStamped.end() || dtrack == m_lastStamped.end()) return;
+        // A frame sent on DTrack right before the log stopped may miss it.
+        constexpr double kInFlight = 0.1;
+        if (log->second < dtrack->second - kInFlight)
+            Fail("track log: its last row is of the scene's " + Fixed(log->second) +
+                 " s, while the client sent frames up to " + Fixed(dtrack->second) +
+                 " s on DTrack: rows are lost");
     }
 
     // The connected word after the unit's loss, as the plain reader takes
@@ -3103,6 +3470,7 @@ private:
     // it stays 0 until the unit is back, which it can be only once its
     // server is.
     void CheckConnectedWord() {
+        CheckNoValidSlotWhileNotConnected();
         for (const ServerDown& down : m_serverDown) {
             const double bound =
                 (down.insideCommand ? kCommandReplyBound : kClientSilenceBound) + kLossHandling;
@@ -3122,6 +3490,29 @@ private:
                     return;
                 }
             }
+        }
+    }
+
+    // A connected word of 0 means that no slot is valid, at every look of
+    // either reader while the client holds its block (the client clears the
+    // slots before it drops the word, and a new unit's frames come after
+    // the word is 1 again): a look counts when the word said 0 both before
+    // and after its reads of the valid words, whatever the frame clock says.
+    void CheckNoValidSlotWhileNotConnected() {
+        for (const BlockSample& sample : m_watcher.Block()) {
+            if (sample.alive != 1) continue;
+            const bool plain =
+                sample.connected == 0 && sample.connectedAfter == 0 && !sample.rawValid.empty();
+            const bool project = sample.projectConnected == 0 &&
+                                 sample.projectConnectedAfter == 0 &&
+                                 !sample.projectRawValid.empty();
+            if (!plain && !project) continue;
+            const std::set<int>& slots = plain ? sample.rawValid : sample.projectRawValid;
+            Fail(std::string(plain ? "block" : "block (project's reader)") + ": " +
+                 std::to_string(slots.size()) + " slot(s) valid at " + Fixed(sample.at) +
+                 " s while the connected word said 0 (slot " + std::to_string(*slots.begin()) +
+                 ")");
+            return;
         }
     }
 
@@ -3273,6 +3664,20 @@ private:
                         box.find("stored as " + saved + ".") == std::string::npos;
         }
         const bool mayNotKnow = ServerLeftGone();
+        // A server stopped inside the save and continued well within the
+        // command's reply bound answers it then: a client that says the unit
+        // did not answer lost an answer that was sent, or none was sent.
+        for (const ServerDown& down : m_serverDown)
+            if (down.insideCommand && down.until - down.from < kCommandReplyBound - 2.0 &&
+                !unknownBoxes.empty()) {
+                Fail(
+                    "database: the client said the unit did not answer, though its server went "
+                    "on " +
+                    Fixed(down.until - down.from) +
+                    " s after it stopped, within the command's reply bound: " +
+                    unknownBoxes.front());
+                break;
+            }
         if (!unsettled.empty() && !mayNotKnow)
             Fail("database: the client said it does not know what the unit did with model " +
                  saved +
@@ -3308,6 +3713,66 @@ private:
         std::string list;
         for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
         m_databaseSummary = "models after the cell: " + list + "\n";
+        CheckSavedModels(words);
+    }
+
+    // A trained model the client called saved is stored as it was trained
+    // and chosen: with the ID the user chose (the Save Model window's, which
+    // the cells leave at kChosenModelId) and the geometry of the markers the
+    // unit learnt, each point one of a scene's target's markers (its
+    // distances to that target's other markers kept, within
+    // kGeometryTolerance).
+    void CheckSavedModels(const std::string& words) {
+        if (!Trains(m_cell.moment)) return;
+        for (const DeviceModel& model : zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
+            if (m_modelsBefore.count(model.uuid) != 0 ||
+                words.find("Model " + model.name + " saved") == std::string::npos)
+                continue;
+            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) + ", " +
+                                 std::to_string(model.points.size()) + " points\n";
+            if (model.id != kChosenModelId)
+                Fail("database: model " + model.name + " is stored with ID " +
+                     std::to_string(model.id) + ", the user chose " +
+                     std::to_string(kChosenModelId));
+            const int stray = PointOffTheMarkers(model.points);
+            if (stray >= 0)
+                Fail("database: point " + std::to_string(stray) + " of model " + model.name +
+                     " is no marker of a trained target (its distances to the others are not "
+                     "a target's)");
+        }
+    }
+
+    // The first point of `points` that is none of the scene's markers: a
+    // point is marker m of a target when, for each of that target's other
+    // markers, some other point lies at the distance the markers have; -1
+    // when every point is one.
+    static int PointOffTheMarkers(const std::vector<TVector<float>>& points) {
+        const auto distance = [](const TVector<float>& a, const TVector<float>& b) {
+            const double x = a.x - b.x;
+            const double y = a.y - b.y;
+            const double z = a.z - b.z;
+            return std::sqrt(x * x + y * y + z * z);
+        };
+        const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            bool marker = false;
+            for (const stillscene::StillTarget& target : targets)
+                for (std::size_t m = 0; m < target.markers.size() && !marker; ++m) {
+                    bool all = true;
+                    for (std::size_t o = 0; o < target.markers.size() && all; ++o) {
+                        if (o == m) continue;
+                        const double want = distance(target.markers[m], target.markers[o]);
+                        bool found = false;
+                        for (std::size_t j = 0; j < points.size() && !found; ++j)
+                            found = j != i && std::abs(distance(points[i], points[j]) - want) <=
+                                                  kGeometryTolerance;
+                        all = found;
+                    }
+                    marker = all;
+                }
+            if (!marker) return static_cast<int>(i);
+        }
+        return -1;
     }
 
     // The Edit page's "Save changes" (the first model renamed by a letter)
@@ -3518,6 +3983,9 @@ private:
     std::vector<double> m_serverStarts;
     std::optional<double> m_eventAt;
     std::string m_outputSummary;
+    // Each stamped output's last pose's time in the scene (its first
+    // client's), by the output's name.
+    std::map<std::string, double> m_lastStamped;
     std::map<std::string, std::string> m_modelsBefore;  // uuid -> name
     std::string m_databaseSummary;
     int m_boxesAnswered = 0;

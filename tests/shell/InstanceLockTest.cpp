@@ -32,7 +32,8 @@ const uid_t kNobody = 65534;
 // file in /tmp is its own too.
 int TestBlockKey() {
     static int count = 0;
-    return 0x2B000000 | ((static_cast<int>(getpid()) & 0xFFFFF) << 4) | (++count & 0xF);
+    return zavtest::NoteRunKey(0x2B000000 | ((static_cast<int>(getpid()) & 0xFFFFF) << 4) |
+                               (++count & 0xF));
 }
 
 std::string TestLockPath(uid_t uid, int key) {

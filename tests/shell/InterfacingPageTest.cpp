@@ -44,8 +44,8 @@ protected:
         ResetOutputs();
         // The page's VRPN "Start" takes any free port, never the product's.
         setenv("ZAV_CLIENT_VRPN_PORT", "0", 1);
-        char pattern[] = "/tmp/zav-ifpage-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
+        std::string pattern = "/tmp/zav-ifpage-" + zavtest::RunTag() + "XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
         folder = pattern;
         MainWindowFixture::SetUp();
     }

@@ -58,8 +58,8 @@ bool HasDisplay() {
 
 // A temporary HOME with the settings folder, for one child process.
 std::string UseTemporaryHome() {
-    char pattern[] = "/tmp/zavquit.XXXXXX";
-    const std::string home = mkdtemp(pattern);
+    std::string pattern = "/tmp/zavquit." + zavtest::RunTag() + "XXXXXX";
+    const std::string home = mkdtemp(pattern.data());
     setenv("HOME", home.c_str(), 1);
     zavclient::ClientSettings::Instance().Load();
     return home + "/.zavkesa/zavclient.ini";

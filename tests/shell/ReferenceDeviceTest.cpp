@@ -144,8 +144,8 @@ namespace {
 class ReachBatonFolder {
 public:
     ReachBatonFolder() {
-        char pattern[] = "/tmp/zav-reachbaton-XXXXXX";
-        const char* made = mkdtemp(pattern);
+        std::string pattern = "/tmp/zav-reachbaton-" + zavtest::RunTag() + "XXXXXX";
+        const char* made = mkdtemp(pattern.data());
         m_path = made != nullptr ? made : "";
     }
     ~ReachBatonFolder() {

@@ -210,8 +210,8 @@ protected:
     // handling and its settings in a temporary HOME; checks the outcome
     // there.
     void InChild(const std::function<void()>& openBox, const std::string& notSaved, int saves = 0) {
-        char pattern[] = "/tmp/zavtraining.XXXXXX";
-        const std::string home = mkdtemp(pattern);
+        std::string pattern = "/tmp/zavtraining." + zavtest::RunTag() + "XXXXXX";
+        const std::string home = mkdtemp(pattern.data());
         setenv("HOME", home.c_str(), 1);
         zavclient::ClientSettings::Instance().Load();
         // The client's lines; a failed check still reaches standard error.

@@ -80,7 +80,8 @@ constexpr std::size_t kReleasedWord = 19216;
 // Output-block keys of this test process, far from the product's (taken
 // once, so that the client processes forked later get the same).
 int BlockKey() {
-    static const int key = 0x5A000000 + static_cast<int>(getpid() % 0xFFFF) * 4;
+    static const int key =
+        zavtest::NoteRunKey(0x5A000000 + static_cast<int>(getpid() % 0xFFFF) * 4);
     return key;
 }
 int SemaphoreKey() {

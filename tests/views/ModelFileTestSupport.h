@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "TestSupport.h"
 #include "protocol/ModelData.h"
 
 namespace zavtest {
@@ -64,7 +65,8 @@ class ScratchDir {
 public:
     ScratchDir() {
         std::string pattern =
-            ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/zavtest.XXXXXX" : "/tmp/zavtest.XXXXXX";
+            (::access("/dev/shm", W_OK) == 0 ? "/dev/shm/zavtest." : "/tmp/zavtest.") +
+            zavtest::RunTag() + "XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestSupport.h"
 #include "cameras/CalibrationFile.h"
 #include "foundation/TMatrix.h"
 
@@ -22,8 +23,9 @@ inline std::string CalibrationText(int index) {
     KOA_CAMERA camera{};
     koa_init_camera(&camera, index);
     camera.dist2cormap = nullptr;
-    char path[] = "/tmp/trackerview-camXXXXXX";
-    const int fd = mkstemp(path);
+    std::string name = "/tmp/trackerview-cam" + zavtest::RunTag() + "XXXXXX";
+    const int fd = mkstemp(name.data());
+    const char* path = name.c_str();
     if (fd < 0) return {};
     close(fd);
     std::string text;

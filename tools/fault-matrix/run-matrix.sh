@@ -30,8 +30,18 @@
 # connected-held (the block's connected word put back to 1 after the
 # unit's loss), quit:S (S seconds after, zav-client ends cleanly by
 # itself, saying nothing), skip-settings (the settings file's save is
-# skipped and reported done). Into zav-server: lost-save-answer (it stores
-# the trained model but its answer never goes).
+# skipped and reported done), drop-setting:KEY (the settings file saved
+# without KEY's line), swap-dtrack, swap-vrpn, swap-block-names (targets 1
+# and 2 carry each other's id in DTrack, sensor number in VRPN, name in
+# the block), swap-log-columns (the track log's first two target columns
+# carry each other's pose), valid-after-loss (the lost unit's last poses
+# set valid again for 2 s once the connected word dropped), held-block:H:P
+# (every P seconds the block's poses held H seconds, their stamps fresh),
+# log-drop-last (the track log's last write lost), log-not-relative (its
+# stamps 1000 s late), log-offset:MM (its positions MM millimetres off).
+# Into zav-server: lost-save-answer (it stores the trained model but its
+# answer never goes), model-id (the ID set for a model is stored one
+# higher), model-marker (a trained model's first point stored 5 mm off).
 set -uo pipefail
 
 inject=
@@ -62,8 +72,12 @@ fi
 case "$inject" in
   '') ;;
   lost-save-answer) export ZAV_SERVER_DROP_REPLY=2 ;;
+  model-id) export ZAV_SERVER_MODEL_FAULT=id ;;
+  model-marker) export ZAV_SERVER_MODEL_FAULT=marker ;;
   crash:* | freeze:* | drop-dtrack | stale-dtrack:* | stale-block:* | stale-rotation:*) ;&
-  late-pose:* | connected-held | quit:* | skip-settings)
+  late-pose:* | connected-held | quit:* | skip-settings | drop-setting:* | swap-dtrack) ;&
+  swap-vrpn | swap-block-names | swap-log-columns | valid-after-loss | held-block:*) ;&
+  log-drop-last | log-not-relative | log-offset:*)
     shim=$build/tests/shell/libzav_client_fault_shim.so
     if [ ! -f "$shim" ]; then
       echo "run-matrix: no $shim: build the zav_client_fault_shim target first" >&2

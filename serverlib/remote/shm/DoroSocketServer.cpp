@@ -1,12 +1,16 @@
 #include "remote/shm/DoroSocketServer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,12 +42,14 @@ int ParseStatus(const std::string& text) {
 // hung or killed between its work and its answer would; and one whose
 // answer to a chosen command is lost (the work done, no reply sent). Each
 // value is a comma-separated list of command ids, each optionally followed
-// by ":N" to act at its N-th take (first by default). Each acts once at
-// each; after a SIGCONT the server goes on serving.
+// by ":N" to act at its N-th take (first by default), or by "@PATH" to act
+// at its first take once the file PATH exists (a test's moment). Each acts
+// once at each; after a SIGCONT the server goes on serving.
 struct ChosenStop {
     int command = -1;
     int take = 1;
     int taken = 0;
+    std::string armFile;
 };
 
 std::vector<ChosenStop> ReadChosenStops(const char* variable) {
@@ -55,6 +61,12 @@ std::vector<ChosenStop> ReadChosenStops(const char* variable) {
         stop.command = static_cast<int>(std::strtol(text, &end, 10));
         if (end == text) break;
         if (*end == ':') stop.take = static_cast<int>(std::strtol(end + 1, &end, 10));
+        if (*end == '@') {
+            const char* path = end + 1;
+            end = const_cast<char*>(path + std::strcspn(path, ","));
+            stop.armFile.assign(path, static_cast<std::size_t>(end - path));
+            stop.take = 0;
+        }
         stops.push_back(stop);
         text = *end == ',' ? end + 1 : nullptr;
     }
@@ -64,8 +76,13 @@ std::vector<ChosenStop> ReadChosenStops(const char* variable) {
 // Whether this take of command `id` is one the list chose.
 bool Chosen(std::vector<ChosenStop>& stops, int id) {
     bool chosen = false;
-    for (ChosenStop& stop : stops)
-        if (stop.command == id && ++stop.taken == stop.take) chosen = true;
+    for (ChosenStop& stop : stops) {
+        if (stop.command != id) continue;
+        // An armed stop counts its takes from the first after its file came.
+        if (!stop.armFile.empty() && stop.take == 0 && access(stop.armFile.c_str(), F_OK) == 0)
+            stop.take = stop.taken + 1;
+        if (++stop.taken == stop.take) chosen = true;
+    }
     return chosen;
 }
 

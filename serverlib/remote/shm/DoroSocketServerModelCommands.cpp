@@ -3,6 +3,8 @@
 // model answer through the completion signal (this server); their exceptions
 // answer only when the signal has not.
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "foundation/Logger.h"
@@ -26,11 +28,29 @@ void ChangeModel(Call call, Answer answer) {
     }
 }
 
+// Test support only, off unless ZAV_SERVER_MODEL_FAULT is set: the fault
+// matrix's proof that its database checks catch a trained model stored
+// wrongly needs a server that stores it under another ID ("id": the ID a
+// client sets is stored one higher) or with a marker moved ("marker": the
+// first point of a trained model 5 mm along x after its store).
+bool ModelFault(const char* which) {
+    const char* fault = std::getenv("ZAV_SERVER_MODEL_FAULT");
+    return fault != nullptr && std::strcmp(fault, which) == 0;
+}
+
+void MoveTrainedMarker(TrackerInterface& tracker, const std::string& name) {
+    ModelModificationData change{name, tracker.GetModelData(name)};
+    if (change.model.points.empty()) return;
+    change.model.points.front().x += 0.005f;
+    tracker.SetModelData(change);
+}
+
 }  // namespace
 
 void DoroSocketServer::HandleSaveTrainerModel(const DoroCommandData& command) {
     try {
         m_tracker->SaveTrainerModel(command.payload);
+        if (ModelFault("marker")) MoveTrainedMarker(*m_tracker, command.payload);
     } catch (const AlreadyExistsException&) {
         Answer(kStatusAlreadyExists);
         return;
@@ -127,6 +147,7 @@ void DoroSocketServer::HandleRemoveExtModel(const DoroCommandData& command) {
 void DoroSocketServer::HandleSetModelID(const DoroCommandData& command) {
     ModelIDData data;
     Decode(data, command.payload);
+    if (ModelFault("id")) ++data.id;
     try {
         m_tracker->SetModelID(data, this);
     } catch (const NotFoundException&) {

@@ -31,7 +31,25 @@
  *   quit:S           S seconds after, the client is sent SIGTERM by itself:
  *                    a clean end that nobody asked for, nothing said;
  *   skip-settings    the settings file (zavclient.ini) is not replaced when
- *                    the client saves it, and the save is reported done.
+ *                    the client saves it, and the save is reported done;
+ *   drop-setting:KEY the settings file is saved without the line of KEY;
+ *   swap-dtrack      DTrack bodies 1 and 2 carry each other's id;
+ *   swap-vrpn        VRPN reports of sensors 1 and 2 carry each other's
+ *                    sensor number;
+ *   swap-block-names the block's target slots 1 and 2 carry each other's
+ *                    name;
+ *   swap-log-columns the track log's first two target columns carry each
+ *                    other's pose (their names stay);
+ *   valid-after-loss once the block's connected word dropped from 1 to 0,
+ *                    the slots valid before are set valid again for 2 s;
+ *   held-block:H:P   every P seconds, the block's target slots keep the
+ *                    pose they had for H seconds, their stamps fresh: a
+ *                    frame repeated as new;
+ *   log-drop-last    the track log's last write (at its close) is lost;
+ *   log-not-relative the track log's stamps are written 1000 s late, as if
+ *                    its first frame's time were not taken off;
+ *   log-offset:MM    the track log's positions are written MM millimetres
+ *                    off along x.
  *
  * Without the variable, or in any other program, every call passes
  * through unchanged. */
@@ -50,6 +68,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,7 +83,17 @@ enum fault {
     LATE_POSE,
     CONNECTED_HELD,
     QUIT,
-    SKIP_SETTINGS
+    SKIP_SETTINGS,
+    DROP_SETTING,
+    SWAP_DTRACK,
+    SWAP_VRPN,
+    SWAP_BLOCK_NAMES,
+    SWAP_LOG_COLUMNS,
+    VALID_AFTER_LOSS,
+    HELD_BLOCK,
+    LOG_DROP_LAST,
+    LOG_NOT_RELATIVE,
+    LOG_OFFSET
 };
 
 static enum fault g_fault = NONE;
@@ -72,6 +101,7 @@ static double g_first = 0.0;  /* crash, stale: seconds; freeze: blocked */
 static double g_second = 0.0; /* freeze: period */
 static double g_start = 0.0;
 static double g_lastFreeze = 0.0;
+static char g_settingKey[128]; /* drop-setting: the key */
 static pthread_mutex_t g_staleLock = PTHREAD_MUTEX_INITIALIZER;
 static char g_staleTargets[65536];
 static int g_staleKept = 0;
@@ -167,6 +197,26 @@ __attribute__((constructor)) static void choose_fault(void) {
         g_fault = STALE_DTRACK;
     } else if (sscanf(text, "stale-block:%lf", &g_first) == 1) {
         g_fault = STALE_BLOCK;
+    } else if (sscanf(text, "drop-setting:%127s", g_settingKey) == 1) {
+        g_fault = DROP_SETTING;
+    } else if (strcmp(text, "swap-dtrack") == 0) {
+        g_fault = SWAP_DTRACK;
+    } else if (strcmp(text, "swap-vrpn") == 0) {
+        g_fault = SWAP_VRPN;
+    } else if (strcmp(text, "swap-block-names") == 0) {
+        g_fault = SWAP_BLOCK_NAMES;
+    } else if (strcmp(text, "swap-log-columns") == 0) {
+        g_fault = SWAP_LOG_COLUMNS;
+    } else if (strcmp(text, "valid-after-loss") == 0) {
+        g_fault = VALID_AFTER_LOSS;
+    } else if (sscanf(text, "held-block:%lf:%lf", &g_first, &g_second) == 2) {
+        g_fault = HELD_BLOCK;
+    } else if (strcmp(text, "log-drop-last") == 0) {
+        g_fault = LOG_DROP_LAST;
+    } else if (strcmp(text, "log-not-relative") == 0) {
+        g_fault = LOG_NOT_RELATIVE;
+    } else if (sscanf(text, "log-offset:%lf", &g_first) == 1) {
+        g_fault = LOG_OFFSET;
     }
 }
 
@@ -283,6 +333,19 @@ static const char* late_line(const char* line, size_t length, double age) {
     return NULL;
 }
 
+/* Ids 1 and 2 swapped, in place, in the body groups ("[id q]", every third
+ * group) of a "6d" line that ends at `end`. */
+static void swap_ids(char* line, const char* end) {
+    int group = 0;
+    for (char* at = strchr(line, '['); at != NULL && at < end; at = strchr(at + 1, '[')) {
+        if (group++ % 3 != 0 || at + 2 >= end || at[2] != ' ') continue;
+        if (at[1] == '1')
+            at[1] = '2';
+        else if (at[1] == '2')
+            at[1] = '1';
+    }
+}
+
 /* The datagram with its targets replaced by the kept stale ones (or their
  * rotations by the kept rotations, or by the targets of a line sent
  * `g_first` seconds before): its new size in `out`, or 0 to send it as it
@@ -292,7 +355,11 @@ static size_t stale_payload(const char* data, size_t size, char* out, size_t roo
     const char* line = targets_line(data, size, &length);
     if (line == NULL || length >= sizeof g_staleTargets) return 0;
     pthread_mutex_lock(&g_staleLock);
-    if (g_fault == STALE_ROTATION) {
+    if (g_fault == SWAP_DTRACK) {
+        memcpy(g_staleTargets, line, length);
+        g_staleTargets[length] = '\0';
+        if (armed_for(0.0)) swap_ids(g_staleTargets, g_staleTargets + length);
+    } else if (g_fault == STALE_ROTATION) {
         keep_rotations(line, length, !armed_for(g_first), g_staleTargets, sizeof g_staleTargets);
     } else if (g_fault == LATE_POSE) {
         const char* late = late_line(line, length, g_first);
@@ -325,7 +392,8 @@ static int is_dtrack(const void* data, size_t size) {
 
 /* Whether the fault rewrites DTrack datagrams. */
 static int rewrites_dtrack(void) {
-    return g_fault == STALE_DTRACK || g_fault == STALE_ROTATION || g_fault == LATE_POSE;
+    return g_fault == STALE_DTRACK || g_fault == STALE_ROTATION || g_fault == LATE_POSE ||
+           g_fault == SWAP_DTRACK;
 }
 
 ssize_t sendto(int fd, const void* data, size_t size, int flags, const struct sockaddr* to,
@@ -421,8 +489,50 @@ static const uint32_t* late_pose(int id, double age) {
     return NULL;
 }
 
+/* Whether a held frame stands now: H (g_first) seconds at the end of every
+ * period of P (g_second) seconds since the fault was armed. */
+static int holding(void) {
+    const double at = armed_at();
+    if (at < 0.0 || g_second <= 0.0) return 0;
+    const double since = now() - at;
+    const double phase = since - (double)(long)(since / g_second) * g_second;
+    return phase >= g_second - g_first;
+}
+
+/* Slots 1 and 2 carry each other's name: the name the client wrote into
+ * each (its last one that was not the other's) goes into the other. */
+enum { kNameOffset = 4, kNameSize = 80 };
+static char g_clientNames[3][kNameSize];
+
+static void swap_name(uint32_t* slot, int id) {
+    if (id != 1 && id != 2) return;
+    char* name = (char*)slot + kNameOffset;
+    char now[kNameSize];
+    memcpy(now, name, kNameSize);
+    const int other = 3 - id;
+    if (memcmp(now, g_clientNames[other], kNameSize) != 0 || g_clientNames[other][0] == '\0')
+        memcpy(g_clientNames[id], now, kNameSize);
+    if (armed_for(0.0) && g_clientNames[other][0] != '\0')
+        memcpy(name, g_clientNames[other], kNameSize);
+}
+
 /* A slot the client has just written: its pose as the fault wants it. */
 static void rewrite_slot(uint32_t* slot, int id, uint32_t kept[kPoseWords], int* has) {
+    if (g_fault == SWAP_BLOCK_NAMES) {
+        swap_name(slot, id);
+        return;
+    }
+    if (g_fault == HELD_BLOCK) {
+        if (!holding() || !*has) {
+            for (int i = 0; i < kPoseWords; ++i)
+                kept[i] = __atomic_load_n(&slot[kPoseWord + i], __ATOMIC_RELAXED);
+            *has = 1;
+            return;
+        }
+        for (int i = 0; i < kPoseWords; ++i)
+            __atomic_store_n(&slot[kPoseWord + i], kept[i], __ATOMIC_RELAXED);
+        return;
+    }
     if (g_fault == LATE_POSE) {
         uint32_t* pose = g_slotHistory[id][g_slotHistoryNext[id]];
         for (int i = 0; i < kPoseWords; ++i)
@@ -456,6 +566,26 @@ static void hold_connected(uint32_t* block) {
     if (dropped && word == 0u) __atomic_store_n(&block[kConnectedWord], 1u, __ATOMIC_RELEASE);
 }
 
+/* Once the connected word dropped from 1 to 0 while armed, the slots valid
+ * in the 5 s before are set valid again for 2 s. */
+static void valid_after_loss(uint32_t* block) {
+    static int seenConnected = 0;
+    static double until = -1.0;
+    static double validAt[kSlots];
+    const double at = now();
+    const uint32_t word = __atomic_load_n(&block[kConnectedWord], __ATOMIC_ACQUIRE);
+    for (int id = 0; id < kSlots; ++id)
+        if (__atomic_load_n(&block[2 + id * kSlotWords + kValidWord], __ATOMIC_ACQUIRE) == 1u &&
+            until < 0.0)
+            validAt[id] = at;
+    if (word == 1u) seenConnected = 1;
+    if (word == 0u && seenConnected && until < 0.0 && armed_for(0.0)) until = at + 2.0;
+    if (until < 0.0 || at > until) return;
+    for (int id = 0; id < kSlots; ++id)
+        if (validAt[id] > 0.0 && until - 2.0 - validAt[id] < 5.0)
+            __atomic_store_n(&block[2 + id * kSlotWords + kValidWord], 1u, __ATOMIC_RELEASE);
+}
+
 static void* watch_block(void* unused) {
     (void)unused;
     static uint32_t kept[kSlots][kPoseWords];
@@ -466,7 +596,9 @@ static void* watch_block(void* unused) {
         pthread_mutex_lock(&g_blockLock);
         uint32_t* block = g_block;
         if (block != NULL && g_fault == CONNECTED_HELD) hold_connected(block);
-        for (int id = 0; block != NULL && g_fault != CONNECTED_HELD && id < kSlots; ++id) {
+        if (block != NULL && g_fault == VALID_AFTER_LOSS) valid_after_loss(block);
+        const int slotsRewritten = g_fault != CONNECTED_HELD && g_fault != VALID_AFTER_LOSS;
+        for (int id = 0; block != NULL && slotsRewritten && id < kSlots; ++id) {
             uint32_t* slot = block + 2 + id * kSlotWords;
             const uint32_t sequence = __atomic_load_n(&slot[kSequenceWord], __ATOMIC_ACQUIRE);
             if (__atomic_load_n(&slot[kValidWord], __ATOMIC_ACQUIRE) != 1u || (sequence & 1u) ||
@@ -484,7 +616,8 @@ static void* watch_block(void* unused) {
 /* Whether the fault acts on the output block. */
 static int acts_on_block(void) {
     return g_fault == STALE_BLOCK || g_fault == STALE_ROTATION || g_fault == LATE_POSE ||
-           g_fault == CONNECTED_HELD;
+           g_fault == CONNECTED_HELD || g_fault == SWAP_BLOCK_NAMES ||
+           g_fault == VALID_AFTER_LOSS || g_fault == HELD_BLOCK;
 }
 
 void* shmat(int id, const void* address, int flags) {
@@ -517,18 +650,265 @@ int shmdt(const void* address) {
     return real(address);
 }
 
+/* The settings file written without the line of `g_settingKey` ("KEY =
+ * value", blanks around the key allowed). */
+static void drop_setting(const char* path) {
+    FILE* file = fopen(path, "r");
+    if (file == NULL) return;
+    static char text[1 << 16];
+    static char kept[1 << 16];
+    const size_t size = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[size] = '\0';
+    size_t used = 0;
+    for (char* line = text; *line != '\0';) {
+        char* end = strchr(line, '\n');
+        const size_t length = end != NULL ? (size_t)(end - line) + 1 : strlen(line);
+        const char* key = line;
+        while (*key == ' ' || *key == '\t') ++key;
+        const size_t keyLength = strlen(g_settingKey);
+        const char* after = key + keyLength;
+        while (after < line + length && (*after == ' ' || *after == '\t')) ++after;
+        const int dropped = strncmp(key, g_settingKey, keyLength) == 0 && *after == '=';
+        if (!dropped && used + length < sizeof kept) {
+            memcpy(kept + used, line, length);
+            used += length;
+        }
+        line += length;
+    }
+    file = fopen(path, "w");
+    if (file == NULL) return;
+    fwrite(kept, 1, used, file);
+    fclose(file);
+}
+
 /* The settings file's save: the client writes a temporary file and renames
  * it over "zavclient.ini"; the rename is skipped (the temporary file
- * removed) and reported done. */
+ * removed) and reported done, or the file loses a key first. */
 int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*) = NULL;
     if (real == NULL) real = dlsym(RTLD_NEXT, "rename");
-    if (g_fault == SKIP_SETTINGS && armed_for(0.0)) {
-        const char* name = strrchr(to, '/');
-        if (strcmp(name != NULL ? name + 1 : to, "zavclient.ini") == 0) {
-            unlink(from);
-            return 0;
+    const char* name = strrchr(to, '/');
+    const int settings = strcmp(name != NULL ? name + 1 : to, "zavclient.ini") == 0;
+    if (settings && g_fault == SKIP_SETTINGS && armed_for(0.0)) {
+        unlink(from);
+        return 0;
+    }
+    if (settings && g_fault == DROP_SETTING && armed_for(0.0)) drop_setting(from);
+    return real(from, to);
+}
+
+/* What kind each socket is, as far as the faults care: unknown yet, a VRPN
+ * connection, or other. Forgotten when it is closed. */
+enum { kFds = 4096, FD_UNKNOWN = 0, FD_VRPN, FD_OTHER };
+static pthread_mutex_t g_fdLock = PTHREAD_MUTEX_INITIALIZER;
+static unsigned char g_fdKind[kFds];
+
+/* Whether `fd` is the track log's file: looked up at every write, as the
+ * log's stream closes its file through the C library, whose close of the
+ * descriptor no preloaded close sees (a number may be another file's next). */
+static int is_log(int fd) {
+    if (fd < 0 || fd >= kFds || g_fdKind[fd] == FD_VRPN) return 0;
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 4) return 0;
+    path[length] = '\0';
+    return strcmp(path + length - 4, ".csv") == 0;
+}
+
+static int rewrites_log(void) {
+    return g_fault == SWAP_LOG_COLUMNS || g_fault == LOG_NOT_RELATIVE || g_fault == LOG_OFFSET ||
+           g_fault == LOG_DROP_LAST;
+}
+
+/* A track log row rewritten as the fault says: the first two target
+ * columns' poses swapped, the stamp 1000 s late, or each x `g_first` mm
+ * off (fields "Frame,timestamp,numdevs" then "name,x,y,z,a1,a2,a3" per
+ * target). The header stays. */
+static size_t rewrite_row(const char* row, size_t length, char* out, size_t room) {
+    char copy[8192];
+    if (length >= sizeof copy || strncmp(row, "Frame", 5) == 0) {
+        const size_t kept = length < room ? length : room;
+        memcpy(out, row, kept);
+        return kept;
+    }
+    memcpy(copy, row, length);
+    copy[length] = '\0';
+    char* fields[512];
+    int count = 0;
+    for (char* field = copy; count < 512;) {
+        fields[count++] = field;
+        char* comma = strchr(field, ',');
+        if (comma == NULL) break;
+        *comma = '\0';
+        field = comma + 1;
+    }
+    char stamp[64];
+    char xs[64][64];
+    if (g_fault == LOG_NOT_RELATIVE && count > 1) {
+        snprintf(stamp, sizeof stamp, "%.8f", atof(fields[1]) + 1000.0);
+        fields[1] = stamp;
+    }
+    for (int group = 0; g_fault == LOG_OFFSET && group < 64 && 3 + 7 * group + 1 < count; ++group) {
+        char** x = &fields[3 + 7 * group + 1];
+        if (**x == '\0') continue;
+        snprintf(xs[group], sizeof xs[group], "%.8f", atof(*x) + g_first / 1000.0);
+        *x = xs[group];
+    }
+    if (g_fault == SWAP_LOG_COLUMNS && count >= 3 + 14)
+        for (int i = 1; i < 7; ++i) {
+            char* kept = fields[3 + i];
+            fields[3 + i] = fields[10 + i];
+            fields[10 + i] = kept;
+        }
+    size_t used = 0;
+    for (int i = 0; i < count && used < room; ++i)
+        used += (size_t)snprintf(out + used, room - used, "%s%s", i > 0 ? "," : "", fields[i]);
+    return used < room ? used : room;
+}
+
+/* The log's bytes not yet written: a line not yet whole (rewritten faults),
+ * or the last write held back (log-drop-last). */
+static char g_logPending[1 << 20];
+static size_t g_logPendingSize = 0;
+
+static void write_all(int fd, const char* data, size_t size) {
+    static ssize_t (*real)(int, const void*, size_t) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "write");
+    while (size > 0) {
+        const ssize_t n = real(fd, data, size);
+        if (n <= 0) return;
+        data += n;
+        size -= (size_t)n;
+    }
+}
+
+/* A write of the track log, as the fault wants it; the client is told it
+ * all went. */
+static void write_log(int fd, const char* data, size_t size) {
+    if (g_fault == LOG_DROP_LAST) {
+        write_all(fd, g_logPending, g_logPendingSize);
+        g_logPendingSize = size < sizeof g_logPending ? size : 0;
+        memcpy(g_logPending, data, g_logPendingSize);
+        return;
+    }
+    static char out[1 << 20];
+    size_t used = 0;
+    for (size_t at = 0; at < size; ++at) {
+        if (g_logPendingSize < sizeof g_logPending) g_logPending[g_logPendingSize++] = data[at];
+        if (data[at] != '\n') continue;
+        used += rewrite_row(g_logPending, g_logPendingSize - 1, out + used, sizeof out - used - 1);
+        out[used++] = '\n';
+        g_logPendingSize = 0;
+        if (used + 8192 > sizeof out) {
+            write_all(fd, out, used);
+            used = 0;
         }
     }
-    return real(from, to);
+    write_all(fd, out, used);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    static ssize_t (*real)(int, const void*, size_t) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "write");
+    if (!rewrites_log()) return real(fd, data, size);
+    pthread_mutex_lock(&g_fdLock);
+    const int log = is_log(fd);
+    if (log) write_log(fd, data, size);
+    pthread_mutex_unlock(&g_fdLock);
+    return log ? (ssize_t)size : real(fd, data, size);
+}
+
+ssize_t writev(int fd, const struct iovec* pieces, int count) {
+    static ssize_t (*real)(int, const struct iovec*, int) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "writev");
+    if (!rewrites_log()) return real(fd, pieces, count);
+    pthread_mutex_lock(&g_fdLock);
+    const int log = is_log(fd);
+    size_t total = 0;
+    for (int i = 0; log && i < count; ++i) {
+        write_log(fd, pieces[i].iov_base, pieces[i].iov_len);
+        total += pieces[i].iov_len;
+    }
+    pthread_mutex_unlock(&g_fdLock);
+    return log ? (ssize_t)total : real(fd, pieces, count);
+}
+
+/* The VRPN stream of a connection: where the next message begins (bytes of
+ * the current one left to pass). */
+static size_t g_vrpnSkip[kFds];
+
+static uint32_t get_be32(const unsigned char* at) {
+    return (uint32_t)at[0] << 24 | (uint32_t)at[1] << 16 | (uint32_t)at[2] << 8 | at[3];
+}
+
+/* Walks `size` bytes of connection `fd`'s stream from its current place,
+ * and with `swap` swaps sensors 1 and 2 of each position report
+ * (a message of 24 header and 64 payload bytes whose payload starts with the
+ * sensor twice); gives the place after them. A header cut by the end of a
+ * send stops the watch of that connection. */
+static size_t walk_vrpn(int fd, size_t skip, unsigned char* data, size_t size, int swap) {
+    size_t at = 0;
+    while (at < size) {
+        if (skip > 0) {
+            const size_t passed = skip < size - at ? skip : size - at;
+            skip -= passed;
+            at += passed;
+            continue;
+        }
+        const uint32_t length = size - at >= 24 ? get_be32(data + at) : 0;
+        if (length < 24) {
+            g_fdKind[fd] = FD_OTHER;
+            return 0;
+        }
+        const uint32_t first = size - at >= 32 ? get_be32(data + at + 24) : 0;
+        if (swap && length == 88 && size - at >= 32 && first == get_be32(data + at + 28) &&
+            (first == 1 || first == 2)) {
+            data[at + 27] = (unsigned char)(3 - first);
+            data[at + 31] = (unsigned char)(3 - first);
+        }
+        skip = 24 + ((length - 24 + 7) / 8) * 8;
+    }
+    return skip;
+}
+
+ssize_t send(int fd, const void* data, size_t size, int flags) {
+    static ssize_t (*real)(int, const void*, size_t, int) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "send");
+    if (g_fault != SWAP_VRPN || fd < 0 || fd >= kFds || size > (1 << 20))
+        return real(fd, data, size, flags);
+    pthread_mutex_lock(&g_fdLock);
+    if (g_fdKind[fd] == FD_UNKNOWN) {
+        const int cookie = size >= 24 && memcmp(data, "vrpn: ver. ", 11) == 0;
+        g_fdKind[fd] = cookie ? FD_VRPN : FD_OTHER;
+        g_vrpnSkip[fd] = 24;
+    }
+    if (g_fdKind[fd] != FD_VRPN) {
+        pthread_mutex_unlock(&g_fdLock);
+        return real(fd, data, size, flags);
+    }
+    static unsigned char copy[1 << 20];
+    memcpy(copy, data, size);
+    walk_vrpn(fd, g_vrpnSkip[fd], copy, size, armed_for(0.0));
+    const ssize_t sent = real(fd, copy, size, flags);
+    if (sent > 0 && g_fdKind[fd] == FD_VRPN)
+        g_vrpnSkip[fd] = walk_vrpn(fd, g_vrpnSkip[fd], copy, (size_t)sent, 0);
+    pthread_mutex_unlock(&g_fdLock);
+    return sent;
+}
+
+/* A closed descriptor is forgotten. (The track log's stream closes its file
+ * through the C library, unseen here: its held last write is lost, as
+ * log-drop-last wants, and the other log faults lose a line's last part.) */
+int close(int fd) {
+    static int (*real)(int) = NULL;
+    if (real == NULL) real = dlsym(RTLD_NEXT, "close");
+    if (fd >= 0 && fd < kFds && (rewrites_log() || g_fault == SWAP_VRPN)) {
+        pthread_mutex_lock(&g_fdLock);
+        g_fdKind[fd] = FD_UNKNOWN;
+        pthread_mutex_unlock(&g_fdLock);
+    }
+    return real(fd);
 }
