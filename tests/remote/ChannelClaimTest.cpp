@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -340,16 +341,19 @@ TEST_F(ChannelClaimTest, AnotherUsersHolderRefusesWhileItLivesAndLeavesNothing) 
     }
 }
 
-// Threads of one process that claim and let go of one end at once share
-// one socket: none is refused by its own process, and another process is
-// refused all the while one of them holds it.
+// Threads of one process that claim and let go of both ends at once share
+// one socket per end: none is refused by its own process, and another
+// process is refused all the while one of them holds it. Children forked
+// meanwhile (at any moment of a claim or a release) hold nothing: once the
+// threads are done, the names are free although the children live on.
 TEST_F(ChannelClaimTest, ConcurrentClaimsOfOneProcessShareItsSocket) {
     constexpr int kThreads = 4;
-    constexpr int kRounds = 50;
+    constexpr int kRounds = 200;
+    constexpr int kChildren = 20;
     std::atomic<int> refused{0};
+    std::optional<ChannelClaim> kept(std::in_place, End::Server, m_suffix);
+    ASSERT_TRUE(kept->Held());
     std::vector<std::thread> threads;
-    ChannelClaim kept(End::Server, m_suffix);
-    ASSERT_TRUE(kept.Held());
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int round = 0; round < kRounds; ++round) {
@@ -360,11 +364,17 @@ TEST_F(ChannelClaimTest, ConcurrentClaimsOfOneProcessShareItsSocket) {
             }
         });
     }
+    std::vector<std::unique_ptr<Holder>> children;
+    while (static_cast<int>(children.size()) < kChildren)
+        children.push_back(std::make_unique<Holder>([] { return true; }));
     Holder outsider([&] { return HoldClaim(End::Server, m_suffix); });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(refused.load(), 0);
     EXPECT_FALSE(outsider.held());
     EXPECT_EQ(HolderOf(End::Server), getpid());
+    kept.reset();
+    EXPECT_EQ(HolderOf(End::Client), -1);
+    EXPECT_EQ(HolderOf(End::Server), -1);
 }
 
 // A suffix that makes the claim's name longer than the kernel takes is

@@ -88,6 +88,41 @@ TEST_F(ShmLock, OnlyTheOwnerMakesItAndTheMakerRemovesIt) {
     EXPECT_EQ(access(lockFile().c_str(), F_OK), 0);
 }
 
+// A killed server's semaphore whose lock file was cleaned away: a new lock
+// file that takes over the old file's inode, and with it the key, finds it.
+// It is no peer's lock: the owner takes it as its own and removes it, file
+// and all, when it closes. The file system chooses the inode, so the case is
+// set up until the new file gets the old one.
+TEST_F(ShmLock, LeftOverSemaphoreUnderANewFilesKeyGoesWithTheOwner) {
+    const auto inode = [this] {
+        struct stat status {};
+        return stat(lockFile().c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        zavtest::WriteFile(lockFile(), "");
+        const ino_t old = inode();
+        const int orphan = semget(ftok(lockFile().c_str(), 'p'), 1, IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(orphan, 0);
+        ASSERT_EQ(semctl(orphan, 0, SETVAL, 1), 0);
+        ASSERT_EQ(unlink(lockFile().c_str()), 0);
+        {
+            ShmNamedLock owner(lockName(), true);
+            if (inode() != old) {
+                semctl(orphan, 0, IPC_RMID);
+                continue;
+            }
+            EXPECT_EQ(owner.SemaphoreId(), orphan);
+            EXPECT_TRUE(owner.MadeSemaphore());
+            EXPECT_TRUE(owner.TryLockFor(1ms));
+            owner.Unlock();
+        }
+        EXPECT_EQ(semctl(orphan, 0, GETVAL), -1) << "removed with the owner";
+        EXPECT_NE(access(lockFile().c_str(), F_OK), 0) << "its file too";
+        return;
+    }
+    GTEST_SKIP() << "the file system gave every new lock file another inode";
+}
+
 // The maker removes only the file its semaphore is keyed on: a file put in
 // its place meanwhile (and whatever a link points at) stays.
 TEST_F(ShmLock, MakerLeavesAFileThatReplacedItsOwn) {

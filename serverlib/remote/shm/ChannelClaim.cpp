@@ -1,5 +1,7 @@
 #include "remote/shm/ChannelClaim.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +19,11 @@ namespace {
 // the last one connects; a live holder only delays the refusal by as much.
 constexpr std::chrono::milliseconds kHolderLeaveWait{300};
 constexpr std::chrono::milliseconds kHolderLeavePause{5};
+constexpr std::chrono::milliseconds kOwnLeavePause{1};
+// How long a copy of this process's socket in a child forked a moment ago
+// is waited for: a child closes it at once, but one started under a
+// sanitizer takes its time to get there.
+constexpr std::chrono::milliseconds kForkedCopyWait{2000};
 // A name that is in use but has nobody listening when asked was let go of
 // meanwhile, and is tried again; a few rounds are plenty unless somebody
 // binds it without listening on purpose.
@@ -40,12 +47,19 @@ std::string Unusable(const std::string& shownName, int error) {
 ChannelClaim::ChannelClaim(End end, const std::string& nameSuffix)
     : m_end(end), m_suffix(nameSuffix) {
     const std::string name = AbstractName(end, nameSuffix);
-    const auto deadline = std::chrono::steady_clock::now() + kHolderLeaveWait;
+    auto deadline = std::chrono::steady_clock::now() + kHolderLeaveWait;
     int letGo = 0;
+    bool ownCopy = false;
     for (;;) {
         int error = 0;
         m_held = ClaimSocket::Hold(name, error);
         if (m_held) return;
+        // Another thread of this process is letting its claim go: this
+        // process is never refused by itself, however long that takes.
+        if (error == EALREADY) {
+            std::this_thread::sleep_for(kOwnLeavePause);
+            continue;
+        }
         if (error != EADDRINUSE) {
             m_problem = Unusable(Name(), error);
             return;
@@ -57,6 +71,15 @@ ChannelClaim::ChannelClaim(End end, const std::string& nameSuffix)
         // Asked only now: every ask is a connection the holder has to take.
         const ClaimSocket::Holder holder = ClaimSocket::AskHolder(name);
         if (!holder.listening && ++letGo < kClaimRounds) continue;
+        // A socket this process made but no longer holds is a copy that a
+        // child forked a moment ago has not closed yet (its fork handler
+        // closes it): the name is free once it has, and a process is never
+        // refused by its own claim. Asked once: the copy answers nobody.
+        if (holder.pid == getpid() && !ownCopy) {
+            ownCopy = true;
+            deadline = std::chrono::steady_clock::now() + kForkedCopyWait;
+            continue;
+        }
         m_inUse = true;
         m_holder = holder.pid;
         return;

@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 const std::size_t ClaimSocket::kMaxName = sizeof(sockaddr_un::sun_path) - 1;
 
@@ -38,12 +40,19 @@ std::mutex& HeldMutex() {
 }
 struct Held {
     std::weak_ptr<ClaimSocket> share;
-    // The same socket, for the fork handler, which must not touch shares.
+    // The same socket, to tell it from a later one of the same name.
     ClaimSocket* socket;
 };
 std::map<std::string, Held>& HeldSockets() {
     static auto* held = new std::map<std::string, Held>();
     return *held;
+}
+// Every socket of the process that is open, for the fork handler: also one
+// whose last share is gone and that waits for the lock to be closed, which
+// the map no longer lists once a claim of its name has looked.
+std::vector<ClaimSocket*>& OpenSockets() {
+    static auto* open = new std::vector<ClaimSocket*>();
+    return *open;
 }
 
 // The abstract address of `name`: a zero byte, then the name, with no
@@ -89,6 +98,12 @@ std::shared_ptr<ClaimSocket> ClaimSocket::Hold(const std::string& name, int& err
     if (known != HeldSockets().end()) {
         std::shared_ptr<ClaimSocket> share = known->second.share.lock();
         if (share && share->m_owner == getpid()) return share;
+        // This process's socket whose last share is gone waits for this
+        // lock to be closed: the name is free again in a moment.
+        if (!share && known->second.socket->m_owner == getpid()) {
+            error = EALREADY;
+            return nullptr;
+        }
         parents = std::move(share);
         HeldSockets().erase(known);
     }
@@ -125,6 +140,7 @@ int ClaimSocket::Bind(const std::string& name, ClaimSocket*& socket) {
         return error;
     }
     made->m_answering = true;
+    OpenSockets().push_back(made);
     socket = made;
     return 0;
 }
@@ -141,6 +157,8 @@ ClaimSocket::~ClaimSocket() {
     if (m_answering) {
         eventfd_write(m_wake, 1);
         pthread_join(m_answerer, nullptr);
+        std::vector<ClaimSocket*>& open = OpenSockets();
+        open.erase(std::remove(open.begin(), open.end(), this), open.end());
     }
     // Only once the thread has ended: it polls this descriptor, and the
     // number could be given to another file the moment it is closed.
@@ -151,10 +169,11 @@ ClaimSocket::~ClaimSocket() {
 void ClaimSocket::CloseInForkedChild() {
     // In the child, with the lock held since before the fork; the copies
     // are left to their shares, which see that they are not this process's.
-    for (const auto& entry : HeldSockets()) {
-        close(entry.second.socket->m_listening);
-        close(entry.second.socket->m_wake);
+    for (const ClaimSocket* socket : OpenSockets()) {
+        close(socket->m_listening);
+        close(socket->m_wake);
     }
+    OpenSockets().clear();
 }
 
 void* ClaimSocket::Answer(void* self) {

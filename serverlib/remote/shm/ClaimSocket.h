@@ -35,7 +35,9 @@ public:
     // A share of this process's socket on `name` (without the zero byte):
     // the one it holds, or a new one bound to the name and listening. Null
     // with `error` set when the name cannot be had: EADDRINUSE when another
-    // socket holds it, ENAMETOOLONG when it is longer than kMaxName.
+    // socket holds it, EALREADY when this process is closing its socket on
+    // it at this moment (ask again), ENAMETOOLONG when it is longer than
+    // kMaxName.
     static std::shared_ptr<ClaimSocket> Hold(const std::string& name, int& error);
 
     struct Holder {

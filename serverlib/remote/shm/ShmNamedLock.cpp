@@ -66,14 +66,16 @@ void ShmNamedLock::RemoveFile() const {
     }
 }
 
-std::string ShmNamedLock::FileKey(key_t& key, struct stat& file) const {
+std::string ShmNamedLock::FileKey(key_t& key, struct stat& file, bool& made) const {
     // Only the file's identity matters (the key is made from it); it stays
     // empty. /tmp is open to every user, so the name is not trusted: a link
     // is not followed (the owner would create or use a file where the link
     // points), a FIFO or device is not waited on, and only a regular file
     // of this user is taken. Owner-only, like the segments.
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (m_owner ? O_CREAT : 0);
-    const int fd = open(m_file.c_str(), flags, S_IRUSR | S_IWUSR);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = m_owner ? open(m_file.c_str(), flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR) : -1;
+    made = fd >= 0;
+    if (!made) fd = open(m_file.c_str(), flags);
     if (fd < 0) {
         if (errno == ELOOP) return "is a symbolic link";
         if (errno == ENOENT && !m_owner) return "does not exist";
@@ -109,9 +111,15 @@ int ShmNamedLock::FindOrCreate(key_t key, bool& created) const {
 bool ShmNamedLock::Refresh() {
     key_t key = -1;
     struct stat file {};
-    std::string problem = FileKey(key, file);
+    bool madeFile = false;
+    std::string problem = FileKey(key, file, madeFile);
     bool created = false;
     const int semaphore = problem.empty() ? FindOrCreate(key, created) : -1;
+    // A semaphore under the key of a lock file this side has just made is
+    // no peer's lock: its own file is gone, and the new file took over its
+    // inode, which the key comes from (a killed server's, whose file was
+    // cleaned away). It is taken as made, so that it goes at the end.
+    if (semaphore >= 0 && madeFile && !created && BelongsToThisUser(semaphore)) created = true;
     if (problem.empty() && semaphore < 0) {
         problem = errno == EACCES ? "has a semaphore of another user"
                                   : std::string("has no semaphore: ") + std::strerror(errno);

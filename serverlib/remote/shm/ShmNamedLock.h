@@ -11,9 +11,9 @@
 // semaphore's key comes from, so that a server's clean end leaves nothing in
 // /tmp. A semaphore that a peer made stays, and so does its file: a new
 // file would give a new key, and the peer's users would no longer meet the
-// others on one lock. A side that only attaches never creates either: a
-// lock it made would be removed again when it leaves, under the owner's
-// feet.
+// others on one lock. A semaphore found under the key of a file the owner
+// has just made is no peer's (see Refresh) and counts as made. A side that only attaches never
+// creates either: a lock it made would be removed again when it leaves, under the owner's feet.
 //
 // /tmp is open to every user: the lock file is opened without following a
 // link, and only a regular file and a semaphore of this user are used.
@@ -65,10 +65,10 @@ public:
     bool MadeSemaphore() const { return m_made; }
 
 private:
-    // Opens the lock file (the owner creates it when missing) and sets `key`
-    // and `file` (its device and inode) from it. The reason when it is not a
-    // usable lock file, else empty.
-    std::string FileKey(key_t& key, struct stat& file) const;
+    // Opens the lock file (the owner creates it when missing, and then sets
+    // `made`) and sets `key` and `file` (its device and inode) from it. The
+    // reason when it is not a usable lock file, else empty.
+    std::string FileKey(key_t& key, struct stat& file, bool& made) const;
     // The semaphore for `key`, created (as owner) when missing; -1 if none.
     int FindOrCreate(key_t key, bool& created) const;
     void Forget();
