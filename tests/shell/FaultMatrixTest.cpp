@@ -518,12 +518,12 @@ struct BlockSample {
     int connected = 0;
     // The connected words again once the slots were read (the plain reader's,
     // the project's reader's), and the slots whose valid word said 1 whatever
-    // the frame clock: a word that said 0 before and after the slots' reads
-    // had no valid slot between.
+    // the frame clock, with their stamps: a word that said 0 before and
+    // after the slots' reads had these valid between.
     int connectedAfter = 0;
-    std::set<int> rawValid;
+    std::map<int, double> rawValid;
     int projectConnectedAfter = 0;
-    std::set<int> projectRawValid;
+    std::map<int, double> projectRawValid;
     int alive = 0;
     // Whether the plain reader finds the block's client there, by the
     // published rule: its lock file held, and someone attached besides the
@@ -879,8 +879,11 @@ private:
                 seen = true;
                 sample.connected = br_connected_word(block);
                 sample.alive = br_alive_word(block);
-                for (int id = 0; id < 100; ++id)
-                    if (br_target_valid(block, id) == 1) sample.rawValid.insert(id);
+                for (int id = 0; id < 100; ++id) {
+                    br_target target{};
+                    if (br_target_valid(block, id) == 1 && br_peek_target(block, id, &target) == 1)
+                        sample.rawValid[id] = target.timestamp;
+                }
                 // The guide's client_running(): there, and its writer clock
                 // fresh; and a valid slot is current only while the frame
                 // clock is fresh too.
@@ -912,10 +915,9 @@ private:
                 seen = true;
                 GetSharedConnectedFlag(&sample.projectConnected);
                 for (int id = 0; id < 100; ++id) {
-                    if (IsSharedTargetValid(id) != 1) continue;
-                    sample.projectRawValid.insert(id);
                     SharedTargetRecord record{};
-                    if (!PeekSharedTarget(id, &record)) continue;
+                    if (IsSharedTargetValid(id) != 1 || !PeekSharedTarget(id, &record)) continue;
+                    sample.projectRawValid[id] = record.timestamp;
                     PoseSeen pose = PoseOf(record.pose, record.timestamp);
                     pose.id = id;
                     pose.name.assign(record.name, strnlen(record.name, sizeof record.name));
@@ -3493,26 +3495,35 @@ private:
         }
     }
 
-    // A connected word of 0 means that no slot is valid, at every look of
-    // either reader while the client holds its block (the client clears the
-    // slots before it drops the word, and a new unit's frames come after
-    // the word is 1 again): a look counts when the word said 0 both before
-    // and after its reads of the valid words, whatever the frame clock says.
+    // A connected word of 0 means that no pose of a lost unit is valid, at
+    // every look of either reader while the client holds its block (the
+    // client clears the slots before it drops the word): a look counts when
+    // the word said 0 both before and after its reads of the valid words,
+    // whatever the frame clock says, and a slot is the lost unit's when its
+    // stamp is not newer than the newest seen while the word said 1 (a new
+    // unit's frames go on from there).
     void CheckNoValidSlotWhileNotConnected() {
+        double newest = -1e18;
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.alive != 1) continue;
-            const bool plain =
-                sample.connected == 0 && sample.connectedAfter == 0 && !sample.rawValid.empty();
-            const bool project = sample.projectConnected == 0 &&
-                                 sample.projectConnectedAfter == 0 &&
-                                 !sample.projectRawValid.empty();
-            if (!plain && !project) continue;
-            const std::set<int>& slots = plain ? sample.rawValid : sample.projectRawValid;
-            Fail(std::string(plain ? "block" : "block (project's reader)") + ": " +
-                 std::to_string(slots.size()) + " slot(s) valid at " + Fixed(sample.at) +
-                 " s while the connected word said 0 (slot " + std::to_string(*slots.begin()) +
-                 ")");
-            return;
+            for (const bool plain : {true, false}) {
+                const bool connected = plain ? sample.connected == 1 && sample.connectedAfter == 1
+                                             : sample.projectConnected == 1 &&
+                                                   sample.projectConnectedAfter == 1;
+                const bool notConnected =
+                    plain ? sample.connected == 0 && sample.connectedAfter == 0
+                          : sample.projectConnected == 0 && sample.projectConnectedAfter == 0;
+                for (const auto& [slot, stamp] :
+                     plain ? sample.rawValid : sample.projectRawValid) {
+                    if (connected) newest = std::max(newest, stamp);
+                    if (!notConnected || stamp > newest) continue;
+                    Fail(std::string(plain ? "block" : "block (project's reader)") + ": slot " +
+                         std::to_string(slot) + " valid at " + Fixed(sample.at) +
+                         " s with a pose stamped " + Fixed(stamp) +
+                         ", of the unit it lost, while the connected word said 0");
+                    return;
+                }
+            }
         }
     }
 
