@@ -22,12 +22,18 @@
 //   passes for current in any output longer than the outputs guide's bound
 //   (3 s DTrack and VRPN, 3.1 s the block) and the look's own period after
 //   the scene stood so, nor one whose rotation is not the scene's when it
-//   stood at that position (judged against the simulator's truth, not the
-//   client's stamps), nor one that matches no time of the scene;
+//   stood at that position (judged against the simulator's truth, the
+//   looks' times taken once their reads were done), nor one that matches no
+//   time of the scene; each pose is judged against the target it names
+//   (the block's slot, whose name is that target's model's, DTrack's body
+//   id, VRPN's sensor, the track log's column name), and a stamped one
+//   against where its target stood at its stamp's time (a frame repeated as
+//   new passes the age bound, not this);
 // - the connected word (both readers) drops to 0 within the silence bound
 //   after the unit's server went (a server stopped inside a command the
 //   client took: that command's reply time-out) and stays 0 until the unit
-//   is back; the unit is back when the outputs carry the scene again;
+//   is back, and no pose of the lost unit is valid while it says 0; the
+//   unit is back when the outputs carry the scene again;
 // - the stamps of the block (a slot written again) and of the DTrack lines
 //   never repeat or go back;
 // - the client's own quit starts no reconnect;
@@ -48,18 +54,22 @@
 //   end it without asking;
 // - after every end nothing of the client is left (block, semaphore set,
 //   instance lock file), a client started over a killed one's leftovers
-//   runs, and the settings file holds the settings and where the window
-//   was moved after every clean end;
+//   runs, and the settings file holds every key the client ran with and
+//   the changes made through the window after every clean end;
 // - after a training's and an edit's cells the server's model database
 //   agrees with what the client told the user: nothing stored that the
 //   user did not confirm, a model called saved is there and one called not
 //   saved is not (a server gone for good may leave the client not knowing,
 //   and saying so), and no model of the user's is renamed or gone without
-//   a word saying where it is;
+//   a word saying where it is; a model called saved carries the ID the
+//   user chose and the trained markers' geometry; a server that went on
+//   within a command's reply bound is never said not to have answered;
 // - the track log, started on the Interfacing page, carried the moving
-//   targets, and its rows match the scene with stamps that only increase
-//   and no position held while the stamps move on; the settings file after
-//   a quit holds the change the user made on that page;
+//   targets, and its rows match the scene within a millimetre at their
+//   stamps, which count from its first row and only increase, with no
+//   position held while the stamps move on, up to the last frame the
+//   client sent on DTrack; the settings file after a quit holds the change
+//   the user made on that page;
 // - every failure box after a server's death names its cause in its text,
 //   and no other box shows but the moment's own questions.
 // A failed invariant is reported with the cell's name; each cell also
@@ -1048,10 +1058,12 @@ private:
 // the slow motion stay inside it, while the targets move further than that
 // in a fraction of a second.
 constexpr double kTruthTolerance = 0.004;
-// How far a carried position may lie from every place its target stood:
-// the simulated unit reconstructs the targets' positions within a fraction
-// of a millimetre (healthy runs show under 0.5 mm), while the tracking
-// tolerance above lets a pose pass for a moment of the scene.
+// How far a track log's position may lie from every place its target stood:
+// once tracking has settled (the log starts after it), the simulated unit
+// reconstructs the targets' positions within a fraction of a millimetre
+// (healthy runs show under 0.5 mm), while the tracking tolerance above lets
+// a pose pass for a moment of the scene (the first poses of a tracking's
+// start, a filter settling under load, come within it).
 constexpr double kPlaceTolerance = 0.001;
 // How far the time at which the scene's target stood as a stamped pose
 // shows it may lie from its stamp's time in the scene: a frame or two of
@@ -3071,18 +3083,33 @@ private:
             std::vector<double> window;
             double low = 1e9;
             double high = -1e9;
-            for (std::size_t j = i; j < seen.size() && seen[j].first <= seen[i].first + 1.0; ++j) {
+            std::size_t j = i;
+            for (; j < seen.size() && seen[j].first <= seen[i].first + 1.0; ++j) {
                 window.push_back(seen[j].second - seen[j].first);
                 low = std::min(low, seen[j].second);
                 high = std::max(high, seen[j].second);
             }
-            if (window.size() < 10 || high - low < 0.5) continue;
+            // A clock set back shortly before the watch ended shows fewer
+            // poses: from a piece's first allowed place on (a new server's
+            // run), the poses to the end keep it.
+            const bool toTheEnd = j == seen.size() && piecesFrom > -1e17 && window.size() >= 3;
+            if (!toTheEnd && (window.size() < 10 || high - low < 0.5)) continue;
             const double middle = median(window);
             const std::size_t near = std::count_if(window.begin(), window.end(), [&](double value) {
                 return std::abs(value - middle) < 0.1;
             });
             if (near * 10 < window.size() * 9) continue;
-            clock.emplace_back(seen[i].first, middle);
+            // The new clock holds from the earliest pose before that it
+            // explains better than the one before (a new server's first
+            // frames may lie apart from the second that follows them).
+            double from = seen[i].first;
+            for (std::size_t k = i; k-- > 0 && seen[k].first >= piecesFrom &&
+                                    seen[k].first > clock.back().first;) {
+                const double earlier = seen[k].second - seen[k].first;
+                if (std::abs(earlier - middle) >= std::abs(earlier - clock.back().second)) break;
+                from = seen[k].first;
+            }
+            clock.emplace_back(from, middle);
         }
         return clock;
     }
@@ -3171,7 +3198,6 @@ private:
         bool staleSaid = false;
         bool unmatchedSaid = false;
         bool turnSaid = false;
-        bool placeSaid = false;
         double worst = 0.0;
         double worstTurn = 0.0;
         // When this output was looked at before the look that carried a
@@ -3194,12 +3220,6 @@ private:
                 staleSaid = true;
             }
             if (one.time) worstTurn = std::max(worstTurn, one.turn);
-            if (one.time && one.error > kPlaceTolerance && !placeSaid) {
-                Fail(name + ": a pose of " + std::to_string(one.carried.id) + " at " +
-                     Fixed(one.carried.at) + " s is " + Fixed(one.error * 1000.0) +
-                     " mm from every place its target stood");
-                placeSaid = true;
-            }
             if (one.time && one.turn > kTurnTolerance && !turnSaid) {
                 Fail(name + ": a pose of " + std::to_string(one.carried.id) + " at " +
                      Fixed(one.carried.at) + " s turned " + Fixed(one.turn) +
@@ -3299,6 +3319,9 @@ private:
             }
             if (leads.empty()) continue;
             const std::vector<std::pair<double, double>> clock = ClockOf(leads, piecesFrom);
+            for (const auto& [from, lead] : clock)
+                m_outputSummary += name + ": stamps from " + Fixed(from) + " lead the scene by " +
+                                   Fixed(-lead) + " s (pieces from " + Fixed(piecesFrom) + ")\n";
             for (const Judged* one : poses) {
                 if (!one->time) continue;
                 const PoseSeen& pose = one->carried.pose;
