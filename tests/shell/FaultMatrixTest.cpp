@@ -3269,13 +3269,21 @@ private:
                      std::to_string(pose.id) + ", which the scene does not have");
                 return;
             }
-            if (name.rfind("block", 0) == 0 && pose.name != ModelNameOf(pose.id)) {
+            if (name.rfind("block", 0) == 0 && KeepsModelNames() && pose.name != ModelNameOf(pose.id)) {
                 Fail(name + ": slot " + std::to_string(pose.id) + " carries the name \"" +
                      pose.name + "\" at " + Fixed(one.carried.at) + " s; its target's model is " +
                      ModelNameOf(pose.id));
                 return;
             }
         }
+    }
+
+    // Whether the cell leaves the models' names and IDs as the scene's (a
+    // training stores a model under a chosen ID, an overwrite sets the old
+    // one aside under another name, the Edit page renames).
+    bool KeepsModelNames() const {
+        return !Trains(m_cell.moment) && m_cell.moment != Moment::kEdit &&
+               m_cell.moment != Moment::kEditChanged && m_cell.moment != Moment::kEditPage;
     }
 
     // Each stamped pose (the block's slots, DTrack's bodies, the track log's
@@ -3698,12 +3706,13 @@ private:
                         box.find("stored as " + saved + ".") == std::string::npos;
         }
         const bool mayNotKnow = ServerLeftGone();
-        // A server stopped inside the save and continued well within the
-        // command's reply bound answers it then: a client that says the unit
-        // did not answer lost an answer that was sent, or none was sent.
+        // A server stopped inside the save and continued (not killed and
+        // started again) well within the command's reply bound answers it
+        // then: a client that says the unit did not answer lost an answer
+        // that was sent, or none was sent.
         for (const ServerDown& down : m_serverDown)
-            if (down.insideCommand && down.until - down.from < kCommandReplyBound - 2.0 &&
-                !unknownBoxes.empty()) {
+            if (m_cell.event == Event::kServerStopAndContinue && down.insideCommand &&
+                down.until - down.from < kCommandReplyBound - 2.0 && !unknownBoxes.empty()) {
                 Fail(
                     "database: the client said the unit did not answer, though its server went "
                     "on " +
@@ -3753,34 +3762,35 @@ private:
     // A trained model the client called saved is stored as it was trained
     // and chosen: with the ID the user chose (the Save Model window's, which
     // the cells leave at kChosenModelId) and the geometry of the markers the
-    // unit learnt, each point one of a scene's target's markers (its
-    // distances to that target's other markers kept, within
-    // kGeometryTolerance).
+    // unit learnt: no point is a scene's target's marker but for one of its
+    // partners (that partner moved off; a point the unit learnt from no
+    // marker, a reflection, keeps no partner at all).
     void CheckSavedModels(const std::string& words) {
         if (!Trains(m_cell.moment)) return;
-        for (const DeviceModel& model : zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
+        for (const DeviceModel& model :
+             zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
             if (m_modelsBefore.count(model.uuid) != 0 ||
                 words.find("Model " + model.name + " saved") == std::string::npos)
                 continue;
-            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) + ", " +
-                                 std::to_string(model.points.size()) + " points\n";
+            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) +
+                                 ", " + std::to_string(model.points.size()) + " points\n";
             if (model.id != kChosenModelId)
                 Fail("database: model " + model.name + " is stored with ID " +
                      std::to_string(model.id) + ", the user chose " +
                      std::to_string(kChosenModelId));
-            const int stray = PointOffTheMarkers(model.points);
-            if (stray >= 0)
-                Fail("database: point " + std::to_string(stray) + " of model " + model.name +
-                     " is no marker of a trained target (its distances to the others are not "
-                     "a target's)");
+            const int moved = PointWithAPartnerMoved(model.points);
+            if (moved >= 0)
+                Fail("database: point " + std::to_string(moved) + " of model " + model.name +
+                     " keeps a trained target's distances to all of its partners but one: "
+                     "a marker of the model is not where the unit learnt it");
         }
     }
 
-    // The first point of `points` that is none of the scene's markers: a
-    // point is marker m of a target when, for each of that target's other
-    // markers, some other point lies at the distance the markers have; -1
-    // when every point is one.
-    static int PointOffTheMarkers(const std::vector<TVector<float>>& points) {
+    // The first point of `points` that lies, as one of the scene's markers
+    // does, at that target's distances from all of its other markers but
+    // one (the most any marker of any target is kept, counted over all
+    // pairs); -1 when there is none.
+    static int PointWithAPartnerMoved(const std::vector<TVector<float>>& points) {
         const auto distance = [](const TVector<float>& a, const TVector<float>& b) {
             const double x = a.x - b.x;
             const double y = a.y - b.y;
@@ -3789,22 +3799,26 @@ private:
         };
         const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
         for (std::size_t i = 0; i < points.size(); ++i) {
-            bool marker = false;
+            std::size_t best = 0;
+            std::size_t partners = 0;
             for (const stillscene::StillTarget& target : targets)
-                for (std::size_t m = 0; m < target.markers.size() && !marker; ++m) {
-                    bool all = true;
-                    for (std::size_t o = 0; o < target.markers.size() && all; ++o) {
+                for (std::size_t m = 0; m < target.markers.size(); ++m) {
+                    std::size_t kept = 0;
+                    for (std::size_t o = 0; o < target.markers.size(); ++o) {
                         if (o == m) continue;
                         const double want = distance(target.markers[m], target.markers[o]);
                         bool found = false;
                         for (std::size_t j = 0; j < points.size() && !found; ++j)
                             found = j != i && std::abs(distance(points[i], points[j]) - want) <=
                                                   kGeometryTolerance;
-                        all = found;
+                        kept += found ? 1 : 0;
                     }
-                    marker = all;
+                    if (kept > best) {
+                        best = kept;
+                        partners = target.markers.size() - 1;
+                    }
                 }
-            if (!marker) return static_cast<int>(i);
+            if (partners >= 3 && best + 1 == partners) return static_cast<int>(i);
         }
         return -1;
     }
