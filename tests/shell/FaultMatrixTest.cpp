@@ -3762,9 +3762,10 @@ private:
     // A trained model the client called saved is stored as it was trained
     // and chosen: with the ID the user chose (the Save Model window's, which
     // the cells leave at kChosenModelId) and the geometry of the markers the
-    // unit learnt: no point is a scene's target's marker but for one of its
-    // partners (that partner moved off; a point the unit learnt from no
-    // marker, a reflection, keeps no partner at all).
+    // unit learnt: each point one of a scene's target's markers, its
+    // distances to that target's other markers kept. (A model with more
+    // points than the scene has markers holds points the unit learnt from
+    // no marker, which a busy unit may do; its geometry is not judged.)
     void CheckSavedModels(const std::string& words) {
         if (!Trains(m_cell.moment)) return;
         for (const DeviceModel& model :
@@ -3778,19 +3779,19 @@ private:
                 Fail("database: model " + model.name + " is stored with ID " +
                      std::to_string(model.id) + ", the user chose " +
                      std::to_string(kChosenModelId));
-            const int moved = PointWithAPartnerMoved(model.points);
-            if (moved >= 0)
-                Fail("database: point " + std::to_string(moved) + " of model " + model.name +
-                     " keeps a trained target's distances to all of its partners but one: "
-                     "a marker of the model is not where the unit learnt it");
+            const int stray = PointOffTheMarkers(model.points);
+            if (stray >= 0)
+                Fail("database: point " + std::to_string(stray) + " of model " + model.name +
+                     " is no marker of a trained target (its distances to the others are not "
+                     "a target's)");
         }
     }
 
-    // The first point of `points` that lies, as one of the scene's markers
-    // does, at that target's distances from all of its other markers but
-    // one (the most any marker of any target is kept, counted over all
-    // pairs); -1 when there is none.
-    static int PointWithAPartnerMoved(const std::vector<TVector<float>>& points) {
+    // The first point of `points` that is none of the scene's markers: a
+    // point is marker m of a target when, for each of that target's other
+    // markers, some other point lies at the distance the markers have; -1
+    // when every point is one, or when there are more points than markers.
+    static int PointOffTheMarkers(const std::vector<TVector<float>>& points) {
         const auto distance = [](const TVector<float>& a, const TVector<float>& b) {
             const double x = a.x - b.x;
             const double y = a.y - b.y;
@@ -3798,6 +3799,9 @@ private:
             return std::sqrt(x * x + y * y + z * z);
         };
         const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
+        std::size_t markers = 0;
+        for (const stillscene::StillTarget& target : targets) markers += target.markers.size();
+        if (points.size() > markers) return -1;
         for (std::size_t i = 0; i < points.size(); ++i) {
             std::size_t best = 0;
             std::size_t partners = 0;
@@ -3818,7 +3822,7 @@ private:
                         partners = target.markers.size() - 1;
                     }
                 }
-            if (partners >= 3 && best + 1 == partners) return static_cast<int>(i);
+            if (best < partners || partners == 0) return static_cast<int>(i);
         }
         return -1;
     }
