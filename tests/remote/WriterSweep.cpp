@@ -359,6 +359,15 @@ Answer Server::Post(const std::string& endpoint, const std::string& body) {
     return answer;
 }
 
+Answer Server::Get(const std::string& endpoint) {
+    const resttest::Reply reply = resttest::Get(m_port, "/ZAVapi/" + endpoint);
+    Answer answer;
+    answer.answered = reply.status != 0;
+    answer.done = reply.status == 200;
+    answer.text = std::to_string(reply.status);
+    return answer;
+}
+
 Snapshot Server::Take() const {
     Snapshot files;
     for (const std::string& folder : {m_folder, downloads()}) {

@@ -93,6 +93,8 @@ public:
     std::string PayloadFor(int id);
     // A POST to the REST endpoint.
     Answer Post(const std::string& endpoint, const std::string& body);
+    // A GET of the REST endpoint (with its query, if any).
+    Answer Get(const std::string& endpoint);
 
     Snapshot Take() const;
 
