@@ -625,11 +625,12 @@ std::vector<Writer> Server::Writers() {
                        {sync},
                        none,
                        [](Server& s) {
-                           // The protocol leaves a failure unanswered: a
-                           // short wait tells it.
-                           return s.Command(CMD_WRITE_SYNC_CONFIG,
-                                            "[Sync]\nOffset=" + std::to_string(++s.m_step) + "\n",
-                                            nullptr, 3.0);
+                           // The protocol leaves a failure unanswered: the
+                           // mark behind the command tells it, however
+                           // busy the machine.
+                           return s.CommandThenMark(
+                               CMD_WRITE_SYNC_CONFIG,
+                               "[Sync]\nOffset=" + std::to_string(++s.m_step) + "\n");
                        },
                        noCheck});
 

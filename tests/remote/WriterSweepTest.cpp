@@ -226,7 +226,9 @@ std::vector<std::string> Sweep(Server& server, const FaultMaker& makeFault, cons
                 if (wrong == "skipped") {
                     cell += where + "skipped ";
                 } else if (wrong.empty()) {
-                    cell += where + (kind == Kind::None ? "done " : "refused ");
+                    cell += where + (kind == Kind::None      ? "done "
+                                     : answer == "no answer" ? "unanswered "
+                                                             : "refused ");
                 } else {
                     cell += where + "FAULT ";
                     failures.push_back(writer.name + " [" + WriteFault::Name(kind) + "] " + where +
