@@ -14,6 +14,7 @@
 #include "cameras/CalibrationFile.h"
 #include "cameras/ReferenceSystem.h"
 #include "foundation/TrackerConfig.h"
+#include "foundation/ZAVException.h"
 #include "protocol/Serialization.h"
 #include "remote/rest/DoroRestServer.h"
 #include "rest/RestTestClient.h"
@@ -210,6 +211,7 @@ Server::Server(bool smallFileSystem)
     std::string payload;
     m_client->ReadData(m_client->ReplySegment(), type, payload, 30.0);
 
+    m_tracker->AddTrackerListener(&m_training);
     m_rest = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", m_tracker);
     m_rest->start();
     m_port = m_rest->Port();
@@ -219,7 +221,10 @@ Server::~Server() {
     m_rest.reset();
     m_commands.reset();
     m_client.reset();
-    if (m_tracker) m_tracker->DestroyServer();
+    if (m_tracker) {
+        m_tracker->RemoveTrackerListener(&m_training);
+        m_tracker->DestroyServer();
+    }
     m_tracker.reset();
     DeviceModelDB::Inst()->Close();
     if (m_mounted) ::umount2(m_root.c_str(), MNT_DETACH);
@@ -456,9 +461,12 @@ std::vector<Writer> Server::Writers() {
     writers.push_back({"shm 2 CMD_SAVE_TRAINER_MODEL",
                        {models},
                        [](Server& s) {
-                           // The trainer learns the scene's markers for a while.
+                           // The trainer learns the scene's markers until its
+                           // model has points enough to be saved.
+                           s.m_training.points.store(0);
                            s.Command(CMD_START_TRAINING);
-                           std::this_thread::sleep_for(std::chrono::seconds(2));
+                           zavtest::PollUntil([&s] { return s.m_training.points.load() >= 3; },
+                                              60.0);
                        },
                        [](Server& s) {
                            const Answer answer = s.Command(CMD_SAVE_TRAINER_MODEL,
