@@ -14,6 +14,7 @@
 #include "cameras/CalibrationFile.h"
 #include "cameras/ReferenceSystem.h"
 #include "foundation/TrackerConfig.h"
+#include "foundation/ZAVException.h"
 #include "protocol/Serialization.h"
 #include "remote/rest/DoroRestServer.h"
 #include "rest/RestTestClient.h"
@@ -210,6 +211,7 @@ Server::Server(bool smallFileSystem)
     std::string payload;
     m_client->ReadData(m_client->ReplySegment(), type, payload, 30.0);
 
+    m_tracker->AddTrackerListener(&m_training);
     m_rest = std::make_unique<Norvek::DoroRestServer>("127.0.0.1", "0", "ZAVapi", m_tracker);
     m_rest->start();
     m_port = m_rest->Port();
@@ -219,7 +221,10 @@ Server::~Server() {
     m_rest.reset();
     m_commands.reset();
     m_client.reset();
-    if (m_tracker) m_tracker->DestroyServer();
+    if (m_tracker) {
+        m_tracker->RemoveTrackerListener(&m_training);
+        m_tracker->DestroyServer();
+    }
     m_tracker.reset();
     DeviceModelDB::Inst()->Close();
     if (m_mounted) ::umount2(m_root.c_str(), MNT_DETACH);
@@ -359,6 +364,15 @@ Answer Server::Post(const std::string& endpoint, const std::string& body) {
     return answer;
 }
 
+Answer Server::Get(const std::string& endpoint) {
+    const resttest::Reply reply = resttest::Get(m_port, "/ZAVapi/" + endpoint);
+    Answer answer;
+    answer.answered = reply.status != 0;
+    answer.done = reply.status == 200;
+    answer.text = std::to_string(reply.status);
+    return answer;
+}
+
 Snapshot Server::Take() const {
     Snapshot files;
     for (const std::string& folder : {m_folder, downloads()}) {
@@ -447,9 +461,12 @@ std::vector<Writer> Server::Writers() {
     writers.push_back({"shm 2 CMD_SAVE_TRAINER_MODEL",
                        {models},
                        [](Server& s) {
-                           // The trainer learns the scene's markers for a while.
+                           // The trainer learns the scene's markers until its
+                           // model has points enough to be saved.
+                           s.m_training.points.store(0);
                            s.Command(CMD_START_TRAINING);
-                           std::this_thread::sleep_for(std::chrono::seconds(2));
+                           zavtest::PollUntil([&s] { return s.m_training.points.load() >= 3; },
+                                              60.0);
                        },
                        [](Server& s) {
                            const Answer answer = s.Command(CMD_SAVE_TRAINER_MODEL,
@@ -616,11 +633,12 @@ std::vector<Writer> Server::Writers() {
                        {sync},
                        none,
                        [](Server& s) {
-                           // The protocol leaves a failure unanswered: a
-                           // short wait tells it.
-                           return s.Command(CMD_WRITE_SYNC_CONFIG,
-                                            "[Sync]\nOffset=" + std::to_string(++s.m_step) + "\n",
-                                            nullptr, 3.0);
+                           // The protocol leaves a failure unanswered: the
+                           // mark behind the command tells it, however
+                           // busy the machine.
+                           return s.CommandThenMark(
+                               CMD_WRITE_SYNC_CONFIG,
+                               "[Sync]\nOffset=" + std::to_string(++s.m_step) + "\n");
                        },
                        noCheck});
 

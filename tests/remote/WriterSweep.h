@@ -9,6 +9,7 @@
 // each failure, and judges the files themselves: their bytes before and
 // after, and that no temporary file is left.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "remote/ShmTestSupport.h"
 #include "remote/shm/DoroSocketServer.h"
 #include "server/TrackerInterfaceCreator.h"
+#include "server/TrackerListener.h"
 
 namespace Norvek {
 class DoroRestServer;
@@ -56,6 +58,13 @@ struct Writer {
     // The file is handed to the client and removed once it has read it:
     // the request itself checks what it held.
     bool handedOver = false;
+};
+
+// The number of points of the model being trained, as the trainer's
+// frames report it.
+struct TrainingWatch : TrackerListener {
+    void OnTrainerData(TrainerData& data) override { points.store(data.model.points.size()); }
+    std::atomic<std::size_t> points{0};
 };
 
 class Server {
@@ -93,6 +102,8 @@ public:
     std::string PayloadFor(int id);
     // A POST to the REST endpoint.
     Answer Post(const std::string& endpoint, const std::string& body);
+    // A GET of the REST endpoint (with its query, if any).
+    Answer Get(const std::string& endpoint);
 
     Snapshot Take() const;
 
@@ -115,6 +126,7 @@ private:
     std::unique_ptr<Norvek::DoroRestServer> m_rest;
     unsigned short m_port = 0;
     int m_step = 0;  // makes every request ask for something new
+    TrainingWatch m_training;
 };
 
 }  // namespace sweep

@@ -226,7 +226,9 @@ std::vector<std::string> Sweep(Server& server, const FaultMaker& makeFault, cons
                 if (wrong == "skipped") {
                     cell += where + "skipped ";
                 } else if (wrong.empty()) {
-                    cell += where + (kind == Kind::None ? "done " : "refused ");
+                    cell += where + (kind == Kind::None      ? "done "
+                                     : answer == "no answer" ? "unanswered "
+                                                             : "refused ");
                 } else {
                     cell += where + "FAULT ";
                     failures.push_back(writer.name + " [" + WriteFault::Name(kind) + "] " + where +
@@ -257,15 +259,16 @@ TEST(WriterSweep, EveryWriterIsAnsweredTruthfullyUnderEachFailure) {
 }
 
 // The writer list is complete: every other command of the command table,
-// run with a payload it decodes, writes no file (none through the atomic
-// write, none past it), whatever it is answered.
-TEST(WriterSweep, NoOtherCommandWritesAFile) {
+// run with a payload it decodes, and every other REST endpoint write no
+// file (none through the atomic write, none past it), whatever they are
+// answered.
+TEST(WriterSweep, NoOtherCommandOrEndpointWritesAFile) {
     Server server;
     std::set<int> writers;
     for (const Writer& writer : server.Writers())
         if (writer.name.rfind("shm ", 0) == 0) writers.insert(std::stoi(writer.name.substr(4)));
     std::ostringstream table;
-    table << "\nCommands that write no file\n| id | answer |\n|---|---|\n";
+    table << "\nCommands and endpoints that write no file\n| command | answer |\n|---|---|\n";
     for (const auto& entry : Norvek::DoroSocketServer::CommandTable()) {
         const int id = entry.first;
         if (writers.count(id) != 0) continue;
@@ -286,6 +289,63 @@ TEST(WriterSweep, NoOtherCommandWritesAFile) {
         for (char& c : text)
             if (c == '|' || !std::isprint(static_cast<unsigned char>(c))) c = ' ';
         table << "| " << id << " | " << text << " |\n";
+    }
+    // The REST endpoints that are no writer (the event streams aside, which
+    // stay open), with the bodies and queries they read.
+    const std::pair<const char*, const char*> posts[] = {
+        {"Start", ""},
+        {"DisableImageTransfer", ""},
+        {"EnableImageTransfer", ""},
+        {"DisableTremorFilter", ""},
+        {"EnableTremorFilter", ""},
+        {"SetPositionFilter", "{\"PositionFilter\": 0.5}"},
+        {"SetOrientationFilter", "{\"OrientationFilter\": 0.5}"},
+        {"EnableFiltering", ""},
+        {"DisableFiltering", ""},
+        {"CloseImageStream", ""},
+        {"CloseDataStream", ""},
+        {"CloseStreams", ""},
+        {"Pause", ""},
+    };
+    const char* const gets[] = {
+        "GetExposure",
+        "GetExposureRange",
+        "GetFramerate",
+        "GetPositionFilter",
+        "GetOrientationFilter",
+        "SystemCheck",
+        "GetTargetStatus?model1",
+        "GetTargetList",
+        "GetTargetListExtended",
+        "GetSupportedFramerates",
+        "GetTargetMarkers?model1",
+        "GetSingleMeasurement",
+        "GetVersionInfo",
+        "GetTargetInfo?model1",
+        "SendModelID?model1",
+        "GetMeasuredFramerate",
+        "GetReference",
+        "GetUncalibratedCameraUrls",
+    };
+    std::vector<std::pair<std::string, std::function<Answer()>>> requests;
+    for (const auto& post : posts)
+        requests.push_back({std::string("POST ") + post.first,
+                            [&server, post] { return server.Post(post.first, post.second); }});
+    for (const char* get : gets)
+        requests.push_back({std::string("GET ") + get, [&server, get] { return server.Get(get); }});
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.first);
+        const Snapshot before = server.Take();
+        std::set<std::string> seen;
+        Answer answer;
+        {
+            WriteFault watch(Kind::None, {});
+            answer = request.second();
+            seen = watch.Seen();
+        }
+        EXPECT_TRUE(seen.empty()) << request.first << " wrote " << *seen.begin();
+        EXPECT_EQ(Changed(before, server.Take()), "") << request.first;
+        table << "| " << request.first << " | " << answer.text << " |\n";
     }
     std::printf("%s\n", table.str().c_str());
     std::fflush(stdout);
