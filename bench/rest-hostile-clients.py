@@ -59,6 +59,8 @@ Modes (what each client does):
   uploads          connections that each send the 59.5 KiB SetExposure of
                    turns-flood (the value padded with blanks), a valid save,
                    and reopen at once when it is answered
+  uploads-refused  the same with the key misspelt, refused before the
+                   tracker: what the uploads cost the server without saving
 """
 
 import argparse
@@ -117,8 +119,9 @@ REPEATED = {
     "empty-objects": post_head(len(EMPTY_OBJECTS)) + EMPTY_OBJECTS,
     "zero-padded": post_head(len(zero_padded_body(60928))) + zero_padded_body(60928),
     "uploads": TURN_POST,
+    "uploads-refused": TURN_POST.replace(b'"Exposure"', b'"Exposurx"'),
 }
-REOPENED = ["uploads"]
+REOPENED = ["uploads", "uploads-refused"]
 BURST = (POST_PATH + HOST + b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n" +
          b"".join(b"X-Pad%02d: %s\r\n" % (i, b"a" * 4090) for i in range(15)) + b"\r\n" +
          b"1\r\na\r\n" * (125 * 1024 // 6))

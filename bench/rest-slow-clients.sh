@@ -57,6 +57,8 @@
 #   uploads          (500) valid 59.5 KiB SetExposure saves (padded with
 #                    blanks), each on a new connection, reopened when
 #                    answered: every one calls the tracker
+#   uploads-refused  (500) the same with the key misspelt, refused before
+#                    the tracker (what the uploads cost without the saves)
 #   (keep-alive-burst and idle-keep-alive also time a busy keep-alive client,
 #   wrk on one connection, when wrk is installed)
 #   slowhttptest-headers, slowhttptest-bodies, slowhttptest-read,
@@ -97,7 +99,7 @@ cd "$(dirname "$0")/.."
 SCRIPT=rest-slow-clients.sh
 OWN_MODES="head pipelined long-head slow-body never-reading chunked-trickle chunked-past"
 OWN_MODES="$OWN_MODES medium-holders burst-stall bad-heads turns-flood keep-alive-burst"
-OWN_MODES="$OWN_MODES idle-keep-alive all empty-objects zero-padded uploads"
+OWN_MODES="$OWN_MODES idle-keep-alive all empty-objects zero-padded uploads uploads-refused"
 TOOL_MODES="slowhttptest-headers slowhttptest-bodies slowhttptest-read slowhttptest-range"
 ARGS=("$@")
 THOUSAND=0
@@ -155,7 +157,7 @@ case "$MODE" in
   idle-keep-alive) DEFAULT_CLIENTS=2000 ;;
   empty-objects) DEFAULT_CLIENTS=64 ;;
   zero-padded) DEFAULT_CLIENTS=300 ;;
-  uploads) DEFAULT_CLIENTS=500 ;;
+  uploads | uploads-refused) DEFAULT_CLIENTS=500 ;;
   "") DEFAULT_CLIENTS=200 ;;
   *) DEFAULT_CLIENTS=1000 ;;
 esac
