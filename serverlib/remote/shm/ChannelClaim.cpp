@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/ProcessState.h"
 #include "remote/shm/DoroSharedMem.h"
 
 namespace {
@@ -174,10 +175,13 @@ std::string ChannelClaim::Describe(const std::string& subject) const {
         return subject + " cannot be claimed: claim file " + FilePath(m_end, m_suffix) + " " +
                m_problem;
     const std::string holder = m_holder > 0 ? " (process " + std::to_string(m_holder) + ")" : "";
+    // A stopped holder keeps the channel until it goes on, and a plain
+    // kill waits for that too: the user is told which it is.
+    const std::string stopped = ProcessStopped(m_holder) ? ", which is stopped" : "";
     return subject +
            (m_end == End::Client ? " is in use by another client"
                                  : " is served by another tracking server") +
-           holder;
+           holder + stopped;
 }
 
 std::string ChannelClaim::Refusal() const {
