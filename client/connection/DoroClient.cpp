@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "connection/AnsweredRefusal.h"
 #include "connection/StreamMessageReader.h"
 #include "protocol/PeerVersion.h"
 #include "protocol/Serialization.h"
@@ -502,6 +503,9 @@ int DoroClient::ReadResult(std::string* reason) {
     if (type != DoroSharedMem::kMessageStatus) return kResultFailed;
     const int code = Norvek::Client::ParseStatusText(payload, said);
     if (reason != nullptr) *reason = said;
+    // Also for the callers that pass nothing: the page that asked for the
+    // change tells the user (AnsweredRefusal.h).
+    Norvek::Client::NoteAnsweredRefusal(said);
     return code;
 }
 

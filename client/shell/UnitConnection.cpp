@@ -433,6 +433,7 @@ void OnConnectionLost() {
             services.ShowMessage("Communication error",
                                  "Connection to ZAV Interface service is lost");
         }
+        services.NameUnconfirmedWork();
         Leave();
     }
     AfterConnect();
@@ -457,6 +458,7 @@ void TrackerError(const std::string& text) {
         if (QuitOnInterrupt()) return;
         if (!g_hardwareError) {
             services.ShowMessage("Tracker error", "Unable to reconnect. Quiting");
+            services.NameUnconfirmedWork();
             Leave();
             return;
         }

@@ -487,6 +487,10 @@ TEST_F(ConnectionTest, RecoveryWithoutAUnitEndsWhateverThePageAnswers) {
             EXPECT_FALSE(caseFake.IsStarted());
             EXPECT_LE(1, caseUi.Count("SaveAndStop(1)"));
             EXPECT_EQ(mayLeave ? 0 : 1, caseUi.Count("DropUnsavedWork"));
+            // The loss exit names what the unit took without answering,
+            // whatever the page answers (a Ctrl-C's quit names it itself).
+            const bool lossExit = !c.interrupt && c.answers.empty();
+            EXPECT_EQ(lossExit ? 1 : 0, caseUi.Count("NameUnconfirmedWork"));
         }
     }
     ResetConnectionFlags();
