@@ -15,9 +15,18 @@ class DecimalSpinner : public Fl_Spinner {
 public:
     DecimalSpinner(int x, int y, int w, int h, const char* label = nullptr);
 
+    // The typed number is taken at every keystroke that leaves a whole
+    // decimal number in the field, not only at Enter or when the field is
+    // left: a value typed is then the widget's value at once (work a quit
+    // asks about, as a typed name is). A text that is no number yet stays as
+    // typed until Enter or leaving the field shows the value again.
+    void TakeWhileTyping();
+
 private:
     // The input field's callback in place of FLTK's own.
     static void OnText(Fl_Widget* input, void* data);
+
+    bool m_whileTyping = false;
 };
 
 }  // namespace zavclient

@@ -14,6 +14,8 @@ using devicelists::kRowHeight;
 namespace {
 
 constexpr int kLabelSize = 11;
+// The box of a target change that the unit refused, saying why.
+constexpr const char* kTargetsTitle = "Targets";
 constexpr int kHeaderHeight = 20;
 
 Fl_Box* HeaderCell(int x, int y, int w, const char* text) {
@@ -73,7 +75,9 @@ void DeviceViewItem::OnStatusToggled() {
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
     // The table keeps what the user set whatever the answer.
     const int status = m_status->value();
-    zavclient::CallUnit([&] { return GetZAVInterface()->SetModelStatus(unitId, m_name, status); });
+    zavclient::CallUnitTellingRefusal(kTargetsTitle, "the change of target " + m_name, [&] {
+        return GetZAVInterface()->SetModelStatus(unitId, m_name, status);
+    });
 }
 
 void DeviceViewItem::OnIdChanged() {
@@ -91,7 +95,9 @@ void DeviceViewItem::OnIdChanged() {
     if (v == m_lastId) return;
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
-    zavclient::CallUnit([&] { return GetZAVInterface()->SetModelID(unitId, m_name, v); });
+    zavclient::CallUnitTellingRefusal(kTargetsTitle, "the ID change of target " + m_name, [&] {
+        return GetZAVInterface()->SetModelID(unitId, m_name, v);
+    });
     // Remembered also when the write fails: the row shows what the user set.
     m_lastId = v;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/MessageBox.h"
 #include "base/ModalWait.h"
 
 namespace zavclient {
@@ -208,7 +209,12 @@ int CallKeepingLoop(const std::function<int()>& call, const std::function<void()
             // one that comes after an earlier question was answered "No"
             // within the same wait. The question's box is modal, so the hold
             // lets its input through (see HoldInput).
-            if (onQuestion && IsQuestionAsked()) onQuestion();
+            if (onQuestion && IsQuestionAsked()) {
+                // The question is about this wait: once the call is back it
+                // closes, unanswered, and the quit path asks what is left.
+                const BoxDismissal dismissal([&done] { return done.load(); });
+                onQuestion();
+            }
             // A quit that asks nothing more (forced, or with nothing to lose)
             // waits for the call; the caller may end the wait.
             if (!quitSeen && IsInterruptRequested() && !IsQuestionAsked()) {

@@ -38,6 +38,8 @@ char g_iconLabel[2] = "?";
 // Counts the boxes started; a box that sees it change while it waits knows
 // that another box took over the shared form.
 unsigned g_generation = 0;
+// The condition of the latest BoxDismissal; main thread only.
+std::function<bool()> g_moot;
 MessageBoxResponder g_responder;
 // What AskInput returns when a responder answered.
 std::string g_responderInput;
@@ -280,6 +282,10 @@ int ShowForm(const char* title, const char* format, const char* measureFormat, v
         if (o == nullptr) {
             // A later box took the form, or an interrupt waits: 0.
             if (g_generation != generation || !WaitInModalLoop()) break;
+            if (g_moot && g_moot()) {
+                result = kBoxDismissed;
+                break;
+            }
             continue;
         }
         if (o == g_form.buttons[0] || o == window) break;
@@ -297,6 +303,14 @@ int ShowForm(const char* title, const char* format, const char* measureFormat, v
 }
 
 }  // namespace
+
+BoxDismissal::BoxDismissal(std::function<bool()> moot) : m_previous(std::move(g_moot)) {
+    g_moot = std::move(moot);
+}
+
+BoxDismissal::~BoxDismissal() {
+    g_moot = std::move(m_previous);
+}
 
 void ShowMessage(const char* title, const char* format, ...) {
     IconCharacter icon('i');

@@ -72,4 +72,22 @@ struct MessageBoxRequest {
 using MessageBoxResponder = std::function<int(MessageBoxRequest&)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);
 
+// The answer of a box that closed because its question became moot.
+constexpr int kBoxDismissed = -1;
+// While one lives, a box shown on screen closes by itself, answering
+// kBoxDismissed, once `moot` holds (looked at between events): a question
+// about a wait that has ended meanwhile is no question any more, and an
+// answer to it would be taken for one about the state before the end.
+// Main thread only; the latest one rules while they nest.
+class BoxDismissal {
+public:
+    explicit BoxDismissal(std::function<bool()> moot);
+    ~BoxDismissal();
+    BoxDismissal(const BoxDismissal&) = delete;
+    BoxDismissal& operator=(const BoxDismissal&) = delete;
+
+private:
+    std::function<bool()> m_previous;
+};
+
 }  // namespace zavclient

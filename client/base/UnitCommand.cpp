@@ -8,6 +8,7 @@
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
 #include "base/ModalWait.h"
+#include "connection/AnsweredRefusal.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
@@ -43,8 +44,12 @@ void GiveTheQuitsGrace() {
 // "Yes" quits as a second interrupt would, a "No" keeps the program and the
 // command goes on.
 void AskAboutTheWait() {
-    AnswerQuitQuestion(ShowChoice(kWaitTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion) ==
-                       1);
+    const int answer = ShowChoice(kWaitTitle, "%s", "No", "Yes", nullptr, nullptr, kWaitQuestion);
+    // The answer came while the question was open: the interrupt stays, and
+    // the quit path asks about what the answer left to lose, in the words of
+    // the state after it.
+    if (answer == kBoxDismissed) return;
+    AnswerQuitQuestion(answer == 1);
 }
 
 }  // namespace
@@ -55,6 +60,32 @@ int CallUnit(const std::function<int()>& command) {
     const int result = CallKeepingLoop(command, &GiveTheQuitsGrace, &AskAboutTheWait);
     Fl::remove_timeout(&LetUnitsGo);
     return result;
+}
+
+int CallUnitTellingRefusal(const std::string& title, const std::string& change,
+                           const std::function<int()>& command, bool tellUnexplained) {
+    std::string reason;
+    // Taken on the thread that runs the command, where the connection
+    // noted it.
+    const int result = CallUnit([&] {
+        Norvek::Client::TakeAnsweredRefusal();
+        const int answer = command();
+        reason = Norvek::Client::TakeAnsweredRefusal();
+        return answer;
+    });
+    if (result == 0) return result;
+    if (!reason.empty()) {
+        ShowMessage(title.c_str(), "%s", RefusalText(change, reason).c_str());
+    } else if (tellUnexplained) {
+        const std::string text =
+            "The unit did not confirm " + change + " (code " + std::to_string(result) + ").";
+        ShowMessage(title.c_str(), "%s", text.c_str());
+    }
+    return result;
+}
+
+std::string RefusalText(const std::string& change, const std::string& reason) {
+    return "The unit answered " + change + ":\n" + reason;
 }
 
 void CallUnitVoid(const std::function<void()>& command) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace zavclient {
 
@@ -38,5 +39,18 @@ int CallUnit(const std::function<int()>& command);
 
 // As CallUnit for a command without a result code.
 void CallUnitVoid(const std::function<void()>& command);
+
+// CallUnit for a change the user asked of a unit (a camera setting, a
+// target's status or ID, the reference, the calibration): when the unit
+// answers with a failure and says why (a setting in force that it could
+// not save, a model it does not hold), a box titled `title` says "The unit
+// answered <change>:" and the unit's words, so that no such answer passes
+// silently. A failure without a reason is told too when `tellUnexplained`
+// is set ("The unit did not confirm <change> (code N)."). Gives the
+// command's result.
+int CallUnitTellingRefusal(const std::string& title, const std::string& change,
+                           const std::function<int()>& command, bool tellUnexplained = false);
+// The words of such a box: "The unit answered <change>:" and the reason.
+std::string RefusalText(const std::string& change, const std::string& reason);
 
 }  // namespace zavclient

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "foundation/ProcessState.h"
 
 namespace {
 
@@ -55,22 +55,6 @@ void ForEachDescriptorOf(const std::string& process, const std::string& path, Vi
         visit(entry->d_name, fdPath);
     }
     closedir(folder);
-}
-
-// Whether the process is stopped, as the state in /proc/<pid>/stat says:
-// "T" stopped by a signal, "t" stopped by a debugger.
-bool ProcessStopped(pid_t pid) {
-    char buffer[512];
-    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (file == nullptr) return false;
-    const std::size_t length = std::fread(buffer, 1, sizeof(buffer) - 1, file);
-    std::fclose(file);
-    buffer[length] = '\0';
-    // The name in parentheses may hold anything; the state follows the last
-    // closing parenthesis.
-    const char* close = std::strrchr(buffer, ')');
-    if (close == nullptr || close[1] != ' ') return false;
-    return close[2] == 'T' || close[2] == 't';
 }
 
 }  // namespace

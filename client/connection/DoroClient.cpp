@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "connection/AnsweredRefusal.h"
 #include "connection/StreamMessageReader.h"
 #include "protocol/PeerVersion.h"
 #include "protocol/Serialization.h"
@@ -79,9 +80,21 @@ bool DoroClient::ChannelLeftOver() const {
     return m_channelLeftOver.load();
 }
 
+bool DoroClient::ChannelMissing() const {
+    return m_channelMissing.load();
+}
+
+bool DoroClient::ConnectCompleted() const {
+    return m_connectCompleted.load();
+}
+
 std::optional<ChannelClaim> DoroClient::HeldClaim() const {
     if (!m_channel || !m_channel->Claim().Held()) return std::nullopt;
     return m_channel->Claim();
+}
+
+std::string DoroClient::ClaimPath() const {
+    return ChannelClaim::FilePath(ChannelClaim::End::Client, m_channelSuffix);
 }
 
 std::string DoroClient::ClaimRefusal(const std::string& unit) const {
@@ -103,6 +116,8 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
         if (error != nullptr) *error = code;
     };
     m_connected = false;
+    m_connectCompleted = false;
+    m_channelMissing = false;
     m_serverPeers.Forget();
     m_channel = std::make_unique<DoroShmClientChannel>(m_channelSuffix);
     {
@@ -146,6 +161,7 @@ void DoroClient::ConnectSequence(const std::atomic<int>* cancel, int* error) {
     }
     AgreeVersions(serverVersion);
     FirstReads();
+    m_connectCompleted = true;
 }
 
 bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
@@ -154,6 +170,7 @@ bool DoroClient::ConnectClientChannel(const std::atomic<int>* cancel) {
     // never see a frame.
     if (!m_channel->Connected() || !m_channel->ReplySegment()->isConnected() ||
         !m_channel->StreamSegment()->isConnected()) {
+        m_channelMissing = true;
         return false;
     }
     // Segments that a killed server left behind are held by nobody: no
@@ -204,10 +221,20 @@ bool DoroClient::WaitForStatus(const std::atomic<int>* cancel) {
     const Clock::time_point start = Clock::now();
     int result = kResultFailed;
     do {
-        if (SecondsSince(start) >= m_timeouts.statusWait || ConnectEnded(cancel)) return false;
+        // A server that has ended answers no more asks, and one that is
+        // stopped none until it goes on: neither is asked again meanwhile.
+        if (SecondsSince(start) >= m_timeouts.statusWait || ConnectEnded(cancel) || ServerGone())
+            break;
+        if (ServerStopped()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         result = SystemCheck();
+        // The first failure is reported; the asks after it say nothing new.
+        if (result == kResultFailed) m_quietFailures = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (result == kResultFailed);
+    m_quietFailures = false;
     return result == kResultOk;
 }
 
@@ -476,6 +503,9 @@ int DoroClient::ReadResult(std::string* reason) {
     if (type != DoroSharedMem::kMessageStatus) return kResultFailed;
     const int code = Norvek::Client::ParseStatusText(payload, said);
     if (reason != nullptr) *reason = said;
+    // Also for the callers that pass nothing: the page that asked for the
+    // change tells the user (AnsweredRefusal.h).
+    Norvek::Client::NoteAnsweredRefusal(said);
     return code;
 }
 
@@ -495,7 +525,7 @@ int DoroClient::ReadIntReply(int expectedType, int& value, bool* statusReply) {
 
 int DoroClient::CheckCommunication(int code, int number) {
     if (code != kResultFailed) return code;
-    std::cout << "MSG_COMMUNICATION_ERROR at " << number << std::endl;
+    if (!m_quietFailures.load()) std::cout << "MSG_COMMUNICATION_ERROR at " << number << std::endl;
     FlushClientChannel();
     return kResultFailed;
 }

@@ -128,6 +128,14 @@ public:
     // Whether the last connect found the channel's segments held by nobody
     // (left behind by a killed server) and so gave up its handshake.
     bool ChannelLeftOver() const;
+    // Whether the last connect found no channel at all: no server has made
+    // its segments (none runs, or one that ended removed them).
+    bool ChannelMissing() const;
+    // Whether the last connect went through its whole sequence. A connect
+    // that failed after the handshake (kConnectSequenceFailed) stays
+    // connected with its channel, but no unit of it is ready for use: its
+    // owner tells the server it leaves (Disconnect).
+    bool ConnectCompleted() const;
     // Why the last connect was refused its channel, with `unit` as the
     // subject ("Tracking unit ZAV is in use by another client (process
     // 4711)"); empty when it was not. Such a connect is not worth trying
@@ -137,6 +145,9 @@ public:
     // has its channel (none otherwise). Holding it keeps the channel this
     // process's after the connection is gone.
     std::optional<ChannelClaim> HeldClaim() const;
+    // The claim file of this connection's channel (ChannelClaim::Path), with
+    // a channel or without one.
+    std::string ClaimPath() const;
 
     // The connect sequence and the per-unit thread call these operations:
     // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),
@@ -470,6 +481,11 @@ protected:
     // ticks; 0: never).
     std::atomic<std::int64_t> m_connectDeadline{0};
     std::atomic<bool> m_channelLeftOver{false};
+    std::atomic<bool> m_channelMissing{false};
+    std::atomic<bool> m_connectCompleted{false};
+    // Set while the status wait of the connect sequence asks again after a
+    // failure: each failure is reported once per wait, not once per ask.
+    std::atomic<bool> m_quietFailures{false};
     // The claim that the last connect was refused; guarded by
     // m_connectionMutex.
     std::unique_ptr<ChannelClaim> m_refusedClaim;

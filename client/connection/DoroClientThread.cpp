@@ -56,7 +56,7 @@ void DoroClientThread::Connect(const std::string& address, int firstPort, int se
 }
 
 void DoroClientThread::AfterConnect() {
-    if (!IsConnected() || SystemCheck() != kResultOk) return;
+    if (!IsConnected() || !ConnectCompleted() || SystemCheck() != kResultOk) return;
     // The unit may have been stopped for a while (another unit connecting):
     // its server's silence is counted from its new start.
     MarkHeard();

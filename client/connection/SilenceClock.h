@@ -9,7 +9,10 @@
 // between two looks close together: every wait that judges the silence looks
 // often (the status thread every 10 ms between its polls, a command's wait
 // every 20 ms, the handshake's likewise), and a step longer than kPauseStep
-// between two looks is time the client did not run, which adds nothing.
+// between two looks is time the client did not run, which adds nothing. A
+// client that runs but is starved (a loaded machine) looks late, often
+// close to a second apart: those steps count, so that its server's loss is
+// still declared at the silence bound, not at a multiple of it.
 //
 // A stream message that waits to be read is the server's voice that the
 // client has not read yet (after a pause the thread that judges may run
@@ -28,7 +31,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Two looks further apart than this: the client did not run between them.
-    static constexpr std::chrono::milliseconds kPauseStep{500};
+    static constexpr std::chrono::milliseconds kPauseStep{2000};
     // How long a waiting stream message holds the silence still.
     static constexpr std::chrono::milliseconds kReadGrace{500};
 

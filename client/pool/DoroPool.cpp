@@ -160,7 +160,9 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
             break;
         UnitPtr unit = m_factory->MakeUnit(address);
         unit->SetConnectDeadline(deadline);
-        unit->Connect(address, kFirstPort, secondPort, cancel, error);
+        int attemptError = 0;
+        unit->Connect(address, kFirstPort, secondPort, cancel, &attemptError);
+        if (error != nullptr) *error = attemptError;
         // Another client process holds the unit's channel: trying again
         // only repeats the refusal while it runs. The reason names the unit
         // and the holder for the connection error.
@@ -170,10 +172,20 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
             break;
         }
         PauseUnlessCancelled(m_policy.pauseSeconds, cancel);
-        if (unit->IsConnected()) return unit;
+        if (unit->IsConnected() && unit->ConnectCompleted()) return unit;
+        // A server that accepted and then failed the sequence (killed or
+        // stopped inside it) has no unit to give: it is told that the client
+        // leaves, and tried again as a unit that did not connect.
+        if (unit->IsConnected()) unit->Disconnect();
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        // A unit whose channel this pool connected through before (its claim
+        // is kept) is being reconnected: its server, ended however it was, is looked
+        // for as one started again after a crash would be, also while its
+        // channel does not exist.
+        const bool reconnecting =
+            unit->ChannelMissing() && m_keptClaims.count(unit->ClaimPath()) != 0;
         const bool awaitingServer =
-            unit->ChannelLeftOver() && spent.count() < m_policy.leftOverSeconds;
+            (unit->ChannelLeftOver() || reconnecting) && spent.count() < m_policy.leftOverSeconds;
         if (attempt >= m_policy.retries && !awaitingServer) break;
     }
     return nullptr;

@@ -81,8 +81,10 @@
 // channel that a killed server left behind, held by nobody, is retried past
 // the retries until `leftOverSeconds` after the first attempt: a server
 // started again after a crash takes it over once it is up, and the handshake
-// would have waited that long for its answer. The defaults are the
-// product's; tests shorten them.
+// would have waited that long for its answer. A channel that does not exist
+// is retried as long when the pool connected a unit through it before (a
+// reconnect: the server may have ended cleanly and be started again). The
+// defaults are the product's; tests shorten them.
 struct DoroPoolConnectPolicy {
     int retries = 50;
     double pauseSeconds = 0.05;

@@ -10,6 +10,7 @@
 
 #include "base/InstanceLock.h"
 #include "base/MessageBox.h"
+#include "foundation/ProcessState.h"
 #include "outputs/TrackerSharedMemory.h"
 
 namespace {
@@ -100,8 +101,7 @@ void ReportNotRunningClient(int blockKey) {
     const std::string holder = HolderName(blockKey, pid);
     std::fprintf(stderr,
                  "zav-client: the running ZAV Client, %s, does not run (stopped or held by a "
-                 "debugger: its output block's clock stands still), so it cannot show its "
-                 "window; the client does not start\n",
+                 "debugger), so it cannot show its window; the client does not start\n",
                  holder.c_str());
     zavclient::ShowMessage("Error",
                            "Another ZAV Client, %s, is stopped.\nIt does not run (stopped or held "
@@ -135,8 +135,11 @@ InstanceStart WaitForTheHolder(int blockKey) {
     const auto start = std::chrono::steady_clock::now();
     long quittingClient = 0;
     for (;;) {
-        bool notRunning = false;
-        if (SignalRunningInstance(&notRunning)) return InstanceStart::kHandedOver;
+        // A client stopped a moment ago still has a fresh clock in its
+        // block; the kernel knows it is stopped at once.
+        bool notRunning =
+            ProcessStopped(static_cast<pid_t>(zavclient::InstanceLockHolderPid(blockKey)));
+        if (!notRunning && SignalRunningInstance(&notRunning)) return InstanceStart::kHandedOver;
         if (notRunning) {
             ReportNotRunningClient(blockKey);
             return InstanceStart::kHeldByOther;

@@ -282,9 +282,13 @@ void ClientUI::BuildEditPage() {
     modelNameInput->textsize(kLabelSize);
     modelNameInput->when(FL_WHEN_CHANGED);
     modelNameInput->callback(OnModelName);
-    modelIdSpinner =
+    auto* idSpinner =
         Labelled(new zavclient::DecimalSpinner(kInnerX, kColumnY + 380, kInnerWidth, 25, "ID"),
                  "Edit the ID of the selected device");
+    // A typed ID is the model's at once, as a typed name is: it is work a
+    // quit asks about, and the save sends it.
+    idSpinner->TakeWhileTyping();
+    modelIdSpinner = idSpinner;
     modelIdSpinner->textsize(kLabelSize);
     modelIdSpinner->range(0, 99);
     modelIdSpinner->value(0);

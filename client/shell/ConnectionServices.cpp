@@ -149,6 +149,12 @@ void ConnectionServices::DropUnsavedWork() {
     ui.DropUnsavedWork();
 }
 
+void ConnectionServices::NameUnconfirmedWork() {
+    const std::string work = ClientUI::Instance().DescribeUnconfirmedWork();
+    if (!work.empty())
+        std::cerr << "No unit to work with: quitting; not confirmed: " << work << "." << std::endl;
+}
+
 void ConnectionServices::EndWaitingWindows() {
     if (Fl::modal() != nullptr) zavclient::RecordTerminationRequest();
 }

@@ -59,6 +59,10 @@ public:
     // saved, a recording under way) and names it on standard error: the
     // client ends without a unit, and the page's answer cannot keep it.
     virtual void DropUnsavedWork();
+    // Names on standard error the changes the unit took without answering
+    // (a save, a removal, an import not confirmed yet): the client ends
+    // without a unit to ask, and leaves them as the unit holds them.
+    virtual void NameUnconfirmedWork();
     // Ends the loops of the windows that wait for the user (a box a page
     // opened before the unit was lost), as a termination request does, so
     // that a client that has stopped does not wait for their answers.

@@ -150,38 +150,61 @@ bool IsAddressConnected(const std::string& address) {
     return false;
 }
 
-// The names of the remembered units, each once. A later entry that names a
-// unit of an earlier one (a hand-edited or older settings file) cannot be
-// used: connecting the unit twice would end the first connection. It is
-// named on standard error and taken out of the settings, the entries after
-// it move up, and the automatic connection's count drops by the entries it
-// covered, so that no save writes the entry back.
+// A remembered entry that can be used: its name, address and index in the
+// settings as read.
+struct RememberedUnit {
+    std::string name;
+    std::string address;
+    int index;
+};
+
+// Why a remembered entry cannot be used, or nothing when it can: `kept`
+// holds the entries before it that can.
+std::string UnusableEntry(const std::vector<RememberedUnit>& kept, const std::string& name,
+                          const std::string& address) {
+    // The local server's unit is found by discovery only under its own
+    // name: under another one every start would search for it in vain.
+    if (address == kDefaultUnitAddress && name != kDefaultUnitName)
+        return "names the local unit, which is found as " + Quoted(kDefaultUnitName) + ",";
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const RememberedUnit& entry) {
+        return entry.name == name || entry.address == address;
+    });
+    if (same == kept.end()) return std::string();
+    return "names the unit of LastConnectedUnitName" + std::to_string(same->index) + " again";
+}
+
+// The names of the remembered units, each once. An entry that cannot be
+// used (a hand-edited or older settings file): one that names a unit of an
+// earlier entry again, by name or by address (connecting the unit twice
+// would end the first connection), or the local unit under a name other
+// than its own (discovery never finds it so). It is named on standard
+// error and taken out of the settings, the entries after it move up, and
+// the automatic connection's count drops by the entries it covered, so that
+// no save writes the entry back.
 std::vector<std::string> TakeRememberedUnits(int& count) {
     ConnectionServices& services = GetConnectionServices();
-    std::vector<std::pair<std::string, std::string>> kept;
+    std::vector<RememberedUnit> kept;
     int read = 0;
     int dropped = 0;
     for (;; ++read) {
         std::string name;
         std::string address;
         if (!services.GetLastConnectedUnit(read, name, address)) break;
-        const auto same = std::find_if(kept.begin(), kept.end(),
-                                       [&](const auto& entry) { return entry.first == name; });
-        if (same == kept.end()) {
-            kept.emplace_back(name, address);
+        const std::string unusable = UnusableEntry(kept, name, address);
+        if (unusable.empty()) {
+            kept.push_back({name, address, read});
             continue;
         }
         std::cerr << "Settings: LastConnectedUnitName" << read << " " << Quoted(name)
-                  << " (LastConnectedUnitIP" << read << " " << Quoted(address)
-                  << ") names the unit of LastConnectedUnitName" << (same - kept.begin())
-                  << " again and is not used." << std::endl;
+                  << " (LastConnectedUnitIP" << read << " " << Quoted(address) << ") " << unusable
+                  << " and is not used." << std::endl;
         if (read < count) ++dropped;
     }
     std::vector<std::string> names;
-    for (const auto& entry : kept) names.push_back(entry.first);
+    for (const RememberedUnit& entry : kept) names.push_back(entry.name);
     if (kept.size() == static_cast<size_t>(read)) return names;
     for (size_t j = 0; j < kept.size(); ++j)
-        services.SetLastConnectedUnit(static_cast<int>(j), kept[j].first, kept[j].second);
+        services.SetLastConnectedUnit(static_cast<int>(j), kept[j].name, kept[j].address);
     for (int j = static_cast<int>(kept.size()); j < read; ++j) services.ForgetLastConnectedUnit(j);
     if (count > 0) {
         count -= dropped;
@@ -410,6 +433,7 @@ void OnConnectionLost() {
             services.ShowMessage("Communication error",
                                  "Connection to ZAV Interface service is lost");
         }
+        services.NameUnconfirmedWork();
         Leave();
     }
     AfterConnect();
@@ -434,6 +458,7 @@ void TrackerError(const std::string& text) {
         if (QuitOnInterrupt()) return;
         if (!g_hardwareError) {
             services.ShowMessage("Tracker error", "Unable to reconnect. Quiting");
+            services.NameUnconfirmedWork();
             Leave();
             return;
         }

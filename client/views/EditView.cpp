@@ -211,26 +211,30 @@ bool EditView::SaveChanges(bool ask) {
     const std::uint32_t unit = GetSelectedUnitId();
     const ModelData sent = *m_model;
     const std::string former = m_modelName;
-    // Unconfirmed while the unit has not answered: a quit meanwhile names
-    // the change so (also when a reply that does not decode ends the save).
-    m_unconfirmed = UnconfirmedChange{unit, former, sent};
     int result = 0;
-    try {
-        result = CallUnit([&] { return zav->SetModelData(unit, former, sent); });
-    } catch (const std::exception&) {
-        result = -1;
+    std::string reason;
+    {
+        // Unconfirmed while the unit has not answered, up to the end of the
+        // read-back: a quit meanwhile names the change so (also when a reply
+        // that does not decode ends the save).
+        const UnderWay underWay(*this, UnconfirmedChange{unit, former, sent});
+        try {
+            result = CallUnit([&] { return zav->SetModelData(unit, former, sent); });
+        } catch (const std::exception&) {
+            result = -1;
+        }
+        // Taken in any case, so that no reason outlives the save it belongs to.
+        reason = TakeUnitRefusalReason(unit);
+        // A quit that let the units go ended the wait: the unit took the save
+        // and its answer never came.
+        const bool cutShort = IsQuitForced() && result != 0 && reason.empty();
+        if (Unanswered(result, reason) || cutShort)
+            result = ReadBackChange(*zav, unit, former, sent);
     }
-    m_unconfirmed.reset();
-    // Taken in any case, so that no reason outlives the save it belongs to.
-    const std::string reason = TakeUnitRefusalReason(unit);
-    // A quit that let the units go ended the wait: the unit took the save
-    // and its answer never came.
-    const bool cutShort = IsQuitForced() && result != 0 && reason.empty();
-    if (Unanswered(result, reason) || cutShort) result = ReadBackChange(*zav, unit, former, sent);
     if (result == kOutcomeUnknown) {
         // Asked again by the idle tick once the unit answers; until then a
         // quit names the change as not confirmed.
-        m_unconfirmed = UnconfirmedChange{unit, former, sent};
+        m_unconfirmed.push_back(UnconfirmedChange{unit, former, sent});
         ShowMessage(kSaveTitle, "%s", UnconfirmedChangeText(sent.name).c_str());
         return false;
     }
@@ -278,21 +282,41 @@ std::string EditView::UnconfirmedChangeText(const std::string& name) {
 bool EditView::IsAwaitingReadBack() const {
     // The working model as it was sent in a save the unit did not answer:
     // nothing new to save, and what the unit holds is told later.
-    return m_unconfirmed && m_unconfirmed->change == Change::kSave && m_model &&
-           m_modelName == m_unconfirmed->former && SameModel(*m_model, m_unconfirmed->sent);
+    return m_model && std::any_of(m_unconfirmed.begin(), m_unconfirmed.end(),
+                                  [this](const UnconfirmedChange& change) {
+                                      return change.change == Change::kSave &&
+                                             m_modelName == change.former &&
+                                             SameModel(*m_model, change.sent);
+                                  });
 }
 
-std::string EditView::UnconfirmedChangeWork() const {
-    if (!m_unconfirmed) return std::string();
-    switch (m_unconfirmed->change) {
+EditView::UnderWay::UnderWay(EditView& view, UnconfirmedChange change)
+    : m_view(view), m_index(view.m_unconfirmed.size()) {
+    view.m_unconfirmed.push_back(std::move(change));
+}
+
+EditView::UnderWay::~UnderWay() {
+    auto& list = m_view.m_unconfirmed;
+    if (m_index < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(m_index));
+}
+
+std::string EditView::ChangeWork(const UnconfirmedChange& change) {
+    switch (change.change) {
         case Change::kSave:
             break;
         case Change::kRemove:
-            return "the removal of model " + m_unconfirmed->former;
+            return "the removal of model " + change.former;
         case Change::kImport:
-            return "the import of model " + m_unconfirmed->sent.name;
+            return "the import of model " + change.sent.name;
     }
-    return "the changes to model " + m_unconfirmed->sent.name;
+    return "the changes to model " + change.sent.name;
+}
+
+std::string EditView::UnconfirmedChangeWork() const {
+    std::string text;
+    for (const UnconfirmedChange& change : m_unconfirmed)
+        text += (text.empty() ? "" : " and ") + ChangeWork(change);
+    return text;
 }
 
 std::string EditView::SettledText(ZAVInterface& zav, const UnconfirmedChange& change) {
@@ -321,16 +345,18 @@ std::string EditView::SettledText(ZAVInterface& zav, const UnconfirmedChange& ch
 }
 
 void EditView::SettleUnconfirmedChange() {
-    if (!m_unconfirmed || IsLoopKeepingCallRunning()) return;
+    if (m_unconfirmed.empty() || IsLoopKeepingCallRunning()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < m_nextReadBack) return;
     m_nextReadBack = now + kReadBackInterval;
-    const UnconfirmedChange change = *m_unconfirmed;
+    // The oldest first, one a tick: each box is told on its own.
+    const UnconfirmedChange change = m_unconfirmed.front();
     ZAVInterface* zav = GetZAVInterface();
     if (zav == nullptr || !zav->IsConnected(change.unit)) return;
     const std::string text = SettledText(*zav, change);
     if (text.empty()) return;
-    m_unconfirmed.reset();
+    m_unconfirmed.erase(m_unconfirmed.begin());
+    if (!m_unconfirmed.empty()) m_nextReadBack = now;
     const char* title = change.change == Change::kRemove   ? "Remove model"
                         : change.change == Change::kImport ? kImportTitle
                                                            : kSaveTitle;
@@ -345,16 +371,24 @@ bool EditView::RemoveModel() {
     if (!AskNoYes("Remove model", "Remove model %s?", m_model->name)) return false;
     const std::uint32_t unit = GetSelectedUnitId();
     const std::string name = m_model->name;
-    int result = Call([&] { return zav->RemoveModel(unit, name); });
-    const std::string reason = TakeUnitRefusalReason(unit);
-    // Removed without the answer: the unit says whether it still holds it.
-    if (Unanswered(result, reason)) {
-        const Held left = ReadBackModel(*zav, unit, name);
-        result = Settle(result, Not(left), left);
+    const UnconfirmedChange removal{unit, name, ModelData(), Change::kRemove};
+    int result = 0;
+    std::string reason;
+    {
+        // A quit before the unit said what it did names the removal as not
+        // confirmed.
+        const UnderWay underWay(*this, removal);
+        result = Call([&] { return zav->RemoveModel(unit, name); });
+        reason = TakeUnitRefusalReason(unit);
+        // Removed without the answer: the unit says whether it still holds it.
+        if (Unanswered(result, reason)) {
+            const Held left = ReadBackModel(*zav, unit, name);
+            result = Settle(result, Not(left), left);
+        }
     }
     if (result == kOutcomeUnknown) {
         // Told once the unit answers again (the idle tick).
-        m_unconfirmed = UnconfirmedChange{unit, name, ModelData(), Change::kRemove};
+        m_unconfirmed.push_back(removal);
         ShowMessage("Remove model", "%s",
                     ("The unit did not answer whether it removed model " + name + "." + kToldLater)
                         .c_str());
@@ -464,17 +498,29 @@ std::string EditView::ImportModel() {
         return record.name;
     }
     const std::uint32_t unit = GetSelectedUnitId();
-    int result = Call([&] { return zav->AddModel(unit, record); });
-    // Added without the answer: the unit says whether it holds it.
-    if (Unanswered(result, TakeUnitRefusalReason(unit))) {
-        const Held held = ReadBackModel(*zav, unit, record.name);
-        result = Settle(result, held, Not(held));
+    const UnconfirmedChange imported{unit, std::string(), record, Change::kImport};
+    int result = 0;
+    {
+        // A quit before the unit said what it did names the import as not
+        // confirmed.
+        const UnderWay underWay(*this, imported);
+        result = Call([&] { return zav->AddModel(unit, record); });
+        // Added without the answer: the unit says whether it holds it.
+        if (Unanswered(result, TakeUnitRefusalReason(unit))) {
+            const Held held = ReadBackModel(*zav, unit, record.name);
+            result = Settle(result, held, Not(held));
+        }
     }
     // A binary file carries no status: such a model starts switched off.
-    if (result == 0) Call([&] { return zav->SetModelStatus(unit, record.name, record.status); });
+    // A status answer decodes nothing, so nothing is thrown here.
+    if (result == 0) {
+        CallUnitTellingRefusal(
+            kImportTitle, "the status of the imported model " + record.name,
+            [&] { return zav->SetModelStatus(unit, record.name, record.status); });
+    }
     if (result == kOutcomeUnknown) {
         // Told once the unit answers again (the idle tick).
-        m_unconfirmed = UnconfirmedChange{unit, std::string(), record, Change::kImport};
+        m_unconfirmed.push_back(imported);
         ShowMessage(kImportTitle, "%s",
                     ("The unit did not answer whether it stored the imported model " + record.name +
                      "." + kToldLater)

@@ -161,10 +161,29 @@ private:
         ModelData sent;
         Change change = Change::kSave;
     };
+    // A change on its way to the unit: named as unconfirmed while its
+    // command and the read-back after it wait (a quit meanwhile leaves it as
+    // the unit holds it), taken off the list when they are done.
+    class UnderWay {
+    public:
+        UnderWay(EditView& view, UnconfirmedChange change);
+        ~UnderWay();
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+
+    private:
+        EditView& m_view;
+        std::size_t m_index;
+    };
     // The box once the unit says what it holds of `change`; empty while it
     // does not say.
     std::string SettledText(ZAVInterface& zav, const UnconfirmedChange& change);
-    std::optional<UnconfirmedChange> m_unconfirmed;
+    static std::string ChangeWork(const UnconfirmedChange& change);
+    // Every change the unit has not confirmed, oldest first: those under way
+    // and those whose outcome the unit did not tell yet. A later change
+    // never drops an earlier one. Main thread only; a change under way is
+    // always the last (the page takes no input while it waits).
+    std::vector<UnconfirmedChange> m_unconfirmed;
     std::chrono::steady_clock::time_point m_nextReadBack{};
 
     std::unique_ptr<ModelData> m_model;

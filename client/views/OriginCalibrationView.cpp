@@ -109,7 +109,10 @@ void OriginCalibrationView::StartRecording() {
     if (tracker == nullptr || name.empty() || m_editView == nullptr || !m_listening) return;
     m_editView->SelectModel(name.c_str());
     const std::uint32_t unit = GetSelectedUnitId();
-    if (zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, name, 1); }) != 0) return;
+    if (zavclient::CallUnitTellingRefusal(kTitle, "the status change of target " + name, [&] {
+            return tracker->SetModelStatus(unit, name, 1);
+        }) != 0)
+        return;
     std::lock_guard<std::mutex> lock(m_sampleMutex);
     m_firstSamplePending = true;
     m_recording = true;
@@ -139,7 +142,8 @@ void OriginCalibrationView::StopRecording() {
         tracker->SetModelStatus(unit, name, status);
         return;
     }
-    zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, name, status); });
+    zavclient::CallUnitTellingRefusal(kTitle, "the status change of target " + name,
+                                      [&] { return tracker->SetModelStatus(unit, name, status); });
 }
 
 bool OriginCalibrationView::IsRecording() {

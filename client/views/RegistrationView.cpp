@@ -25,6 +25,8 @@
 namespace {
 
 constexpr const char* kRegistrationTitle = "Registration";
+// The box of a "Reset" that a unit did not confirm.
+constexpr const char* kResetTitle = "Multi-ZAV setup";
 constexpr const char* kFailedText =
     "Error during registration. Could not relate all ZAV units to each other.";
 constexpr const char* kLargeErrorText =
@@ -205,8 +207,12 @@ void RegistrationView::Register() {
 
 void RegistrationView::RestoreFactoryCalibration() {
     if (ZAVInterface* tracker = Tracker()) {
+        // The user is told when a unit did not restore its calibration: with
+        // its reason when it gave one, else by the code it answered.
+        zavclient::CallUnitTellingRefusal(
+            kResetTitle, "the reset to its factory calibration",
+            [&] { return tracker->SetCalibrationDefault(ZAVInterface::kAllUnits); }, true);
         zavclient::CallUnit([&] {
-            tracker->SetCalibrationDefault(ZAVInterface::kAllUnits);
             tracker->StopRegistrationRecording();
             return tracker->SwitchMode(ZAVInterface::kAllUnits, UNIT_MODE_TRACKING);
         });

@@ -8,6 +8,7 @@
 #include "base/MessageBox.h"
 #include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
+#include "connection/AnsweredRefusal.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "views/GLDraw.h"
@@ -16,6 +17,10 @@
 namespace {
 
 constexpr float kCubeSize = 0.07f;
+// The box of a change of the reference that the unit refused, saying why.
+constexpr const char* kReferenceTitle = "Reference system";
+constexpr const char* kReferenceAnswer = "the reference change";
+constexpr const char* kDeviceAnswer = "the change of the reference device";
 
 ZAVInterface* Tracker() {
     return GetZAVInterface();
@@ -59,7 +64,9 @@ void SetupView::SelectReferenceDevice(int index, const std::string& name) {
     if (!previous.empty() && previousIndex != -1) {
         if (unit == 0) return;
         // The previous device is no longer tracked.
-        zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, previous, 0); });
+        zavclient::CallUnitTellingRefusal(kReferenceTitle, kDeviceAnswer, [&] {
+            return tracker->SetModelStatus(unit, previous, 0);
+        });
     }
     std::string chosen = name;
     int chosenIndex = index;
@@ -67,7 +74,9 @@ void SetupView::SelectReferenceDevice(int index, const std::string& name) {
         if (tracker->GetNumUnits() != 0) {
             chosenIndex = 0;
             chosen = kDefaultDeviceName;
-            zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, chosen, 0); });
+            zavclient::CallUnitTellingRefusal(kReferenceTitle, kDeviceAnswer, [&] {
+                return tracker->SetModelStatus(unit, chosen, 0);
+            });
         }
     }
     {
@@ -75,7 +84,8 @@ void SetupView::SelectReferenceDevice(int index, const std::string& name) {
         m_deviceName = chosen;
         m_deviceIndex = chosenIndex;
     }
-    zavclient::CallUnit([&] { return tracker->SetModelStatus(unit, chosen, 1); });
+    zavclient::CallUnitTellingRefusal(kReferenceTitle, kDeviceAnswer,
+                                      [&] { return tracker->SetModelStatus(unit, chosen, 1); });
 }
 
 void SetupView::StartSetReference() {
@@ -88,7 +98,7 @@ void SetupView::StartSetReference() {
 void SetupView::EnterReference(const TMatrix<float>& matrix, bool relative) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr) return;
-    zavclient::CallUnit([&] {
+    zavclient::CallUnitTellingRefusal(kReferenceTitle, kReferenceAnswer, [&] {
         return relative ? tracker->SetReference(ZAVInterface::kAllUnits, matrix)
                         : tracker->SetReferenceAbsolute(ZAVInterface::kAllUnits, matrix);
     });
@@ -105,12 +115,21 @@ TMatrix<float> SetupView::GetReference() {
 
 void SetupView::RestoreDefaultReference() {
     if (ZAVInterface* tracker = Tracker())
-        zavclient::CallUnit([&] { return tracker->SetReferenceDefault(ZAVInterface::kAllUnits); });
+        zavclient::CallUnitTellingRefusal(kReferenceTitle, kReferenceAnswer, [&] {
+            return tracker->SetReferenceDefault(ZAVInterface::kAllUnits);
+        });
 }
 
 void SetupView::ShowReferenceFailure() {
-    if (!m_failed.exchange(false)) return;
-    zavclient::ShowMessage(kFailureTitle, "%s", kFailureText);
+    if (m_failed.exchange(false)) zavclient::ShowMessage(kFailureTitle, "%s", kFailureText);
+    std::string refusal;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        refusal.swap(m_refusal);
+    }
+    if (refusal.empty()) return;
+    zavclient::ShowMessage(kReferenceTitle, "%s",
+                           zavclient::RefusalText(kReferenceAnswer, refusal).c_str());
 }
 
 // ---- Listener
@@ -152,8 +171,12 @@ void SetupView::OnTrackerData(std::uint32_t unitId, const TrackerData& data) {
     }
     // The device's pose in the current reference becomes every unit's new
     // reference; the pool then reports the change, which rebuilds the
-    // volumes.
-    tracker->SetReference(ZAVInterface::kAllUnits, mean);
+    // volumes. A refusal the unit explains is told by the idle tick.
+    Norvek::Client::TakeAnsweredRefusal();
+    if (tracker->SetReference(ZAVInterface::kAllUnits, mean) == 0) return;
+    const std::string refusal = Norvek::Client::TakeAnsweredRefusal();
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_refusal = refusal;
 }
 
 // ---- Drawing

@@ -98,6 +98,9 @@ private:
     std::vector<TMatrix<float>> m_samples;
     Clock m_clock;
 
-    // Set by the pool's thread, taken by the idle tick.
+    // Set by the pool's thread, taken by the idle tick: a measurement that
+    // did not see its device, and the unit's reason for refusing the
+    // measured reference (guarded by m_dataMutex).
     std::atomic<bool> m_failed{false};
+    std::string m_refusal;
 };

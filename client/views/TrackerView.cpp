@@ -31,6 +31,8 @@ using zavclient::WidgetBase;
 namespace {
 
 constexpr float kPi = 3.14159265f;
+// The box of a camera setting that the unit refused, saying why.
+constexpr const char* kOptionsTitle = "Tracking options";
 // Targets: orientation cube edge and the height of the name above the
 // target, for display style 0 (axes) and 1 (cubes).
 constexpr float kCubeSize = 0.07f;
@@ -227,7 +229,9 @@ void TrackerView::SetShutter(double seconds) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr || tracker->GetNumUnits() == 0) return;
     const std::uint32_t unit = GetSelectedUnitId();
-    zavclient::CallUnit([&] { return tracker->SetShutter(unit, static_cast<float>(seconds)); });
+    zavclient::CallUnitTellingRefusal(kOptionsTitle, "the shutter change", [&] {
+        return tracker->SetShutter(unit, static_cast<float>(seconds));
+    });
     RequestUIRefresh();
 }
 
@@ -248,7 +252,9 @@ void TrackerView::SetFramerate(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rates.size()) return;
     const float rate = rates[static_cast<std::size_t>(index)];
     if (rate == configuration.trigger_frequency) return;
-    zavclient::CallUnit([&] { return tracker->SetFramerate(unit, static_cast<double>(rate)); });
+    zavclient::CallUnitTellingRefusal(kOptionsTitle, "the frame rate change", [&] {
+        return tracker->SetFramerate(unit, static_cast<double>(rate));
+    });
     RequestUIRefresh();
 }
 

@@ -362,7 +362,7 @@ bool TrainerView::StoreModel(ZAVInterface& tracker, std::uint32_t unit, const st
     // Saved once the unit says so, not once the user has read it: a quit
     // while the box is open loses nothing.
     m_modelSaved = true;
-    zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
+    ShowText("Model " + name + " saved" + TakeIdText());
     return true;
 }
 
@@ -467,8 +467,14 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
                  asideName + "." + cause(removed, asideName));
         return true;
     }
-    zavclient::ShowMessage(kSavingTitle, "Model %s saved", name.c_str());
+    ShowText("Model " + name + " saved" + TakeIdText());
     return true;
+}
+
+std::string TrainerView::TakeIdText() {
+    std::string text;
+    text.swap(m_idText);
+    return text;
 }
 
 std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
@@ -498,6 +504,7 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     // (also when a reply that does not decode ends the save).
     m_saving = name;
     m_savingId = modelId;
+    m_idText.clear();
     struct Done {
         std::string& saving;
         ~Done() { saving.clear(); }
@@ -512,9 +519,10 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
         const Held stored = ReadBack(tracker, unit, name);
         result = Settle(result, stored, Not(stored));
         // Stored without the answer: the model still takes the chosen id,
-        // as the answered save gives it.
+        // as the answered save gives it; one it did not take is told with
+        // the save.
         if (result == ZAVInterface::kResultOk)
-            UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
+            m_idText = GiveChosenId(tracker, unit, name, modelId);
     }
     m_saving.clear();
     if (result == ZAVInterface::kResultOk) return true;
@@ -690,14 +698,32 @@ void TrainerView::SettleUnconfirmedSave() {
         // Stored: the model takes the chosen id, as the answered save gives
         // it. It is the view's model still, unless a training sent records
         // since.
-        const int set =
-            UnitCall([&] { return tracker->SetModelID(unit, save.name, save.modelId); });
-        if (set != ZAVInterface::kResultOk && save.modelId != 0)
-            idText = "\nIt carries model ID 0: the unit did not take the chosen ID " +
-                     std::to_string(save.modelId) + ".";
+        idText = GiveChosenId(*tracker, unit, save.name, save.modelId);
         if (RecordCount() == save.records) m_modelSaved = true;
     }
     ShowText(SettledText(save, holds) + idText);
+}
+
+std::string TrainerView::GiveChosenId(ZAVInterface& tracker, std::uint32_t unit,
+                                      const std::string& name, int modelId) {
+    const int set = UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
+    if (set == ZAVInterface::kResultOk || modelId == 0) return std::string();
+    const std::string chosen = std::to_string(modelId);
+    if (Unanswered(set, std::string())) {
+        // The unit may have taken it: what it holds is asked.
+        const Held carries = zavclient::ReadBack([&] {
+            ModelData held;
+            const int read = tracker.GetModelData(unit, name, held);
+            if (read == ZAVInterface::kResultOk && held.id != modelId)
+                return zavclient::kUnitModelNotFound;
+            return read;
+        });
+        if (carries == Held::kYes) return std::string();
+        if (carries == Held::kUnknown)
+            return "\nThe unit did not answer whether it gave the model the chosen ID " + chosen +
+                   "; without it the model carries model ID 0.";
+    }
+    return "\nIt carries model ID 0: the unit did not take the chosen ID " + chosen + ".";
 }
 
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

@@ -176,6 +176,12 @@ private:
     void SettleUnconfirmedSave();
     // Trainer records received so far.
     std::uint64_t RecordCount();
+    // Gives the model `name`, stored without the unit's answer, the chosen
+    // ID; a change of the ID the unit did not answer is read back. Empty when
+    // the model carries the ID (or none was chosen), else the line that says
+    // what the unit holds or did not say.
+    static std::string GiveChosenId(ZAVInterface& tracker, std::uint32_t unit,
+                                    const std::string& name, int modelId);
     // Gives the unit's model `from` the name `to`, keeping its data; the
     // unit's result of the read or of the rename that failed, 0 when done.
     static int RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
@@ -254,6 +260,10 @@ private:
     // The name and the chosen id of the store under way (the unit not yet
     // answered).
     std::string m_saving;
+    // What the last save's store left untold of the chosen ID (GiveChosenId),
+    // for the box that says the model is saved; TakeIdText empties it.
+    std::string m_idText;
+    std::string TakeIdText();
     int m_savingId = 0;
     std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;

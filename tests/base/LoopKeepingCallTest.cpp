@@ -179,6 +179,51 @@ TEST_F(LoopKeepingCallTest, EveryInterruptGetsItsAnswerWhileTheCallWaits) {
     zavclient::SetInterruptClockForTesting(nullptr);
 }
 
+void AnswerWaitingNo(void*) {
+    if (Fl_Window* box = zavtest::FindShownWindow(zavtest::WindowTitled("Waiting")))
+        zavtest::Click(zavtest::FindButton(box, "No"));
+}
+
+// The question of a first interrupt is about the call's wait: when the call
+// comes back while the question is still open on screen, the box closes by
+// itself, unanswered, and the interrupt stays for the quit path, which then
+// speaks of the state after the answer. A "Yes" cannot come late and be
+// taken for a quit without the answer that has come.
+TEST_F(LoopKeepingCallTest, TheWaitsQuestionClosesOnceTheCallIsBack) {
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the work"); });
+    int answer = 99;
+    bool asked = false;
+    // Set from the box's own loop once it has run a while.
+    std::atomic<bool> boxUp{false};
+    const int result = zavclient::CallKeepingLoop(
+        [&] {
+            zavclient::RecordInterruptRequest();
+            // The question's box is up on screen (no responder answers it),
+            // then the unit answers.
+            return AwaitOnWorker([&] { return boxUp.load(); }) ? 7 : -1;
+        },
+        nullptr,
+        [&] {
+            asked = true;
+            Fl::add_timeout(
+                0.3, [](void* up) { static_cast<std::atomic<bool>*>(up)->store(true); }, &boxUp);
+            // A box that stays answers "No" after a while, so that the test
+            // ends.
+            Fl::add_timeout(8.0, AnswerWaitingNo);
+            answer = zavclient::ShowChoice("Waiting", "%s", "No", "Yes", nullptr, nullptr,
+                                           "Quit without waiting for its answer?");
+        });
+    Fl::remove_timeout(AnswerWaitingNo);
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(answer, zavclient::kBoxDismissed);
+    EXPECT_EQ(zavtest::FindShownWindow(zavtest::WindowTitled("Waiting")), nullptr);
+    // Nobody answered: the interrupt still waits for the quit path.
+    EXPECT_TRUE(zavclient::IsQuestionAsked());
+    zavclient::TakeInterruptRequest();
+    zavclient::SetUnsavedWorkQuery(nullptr);
+}
+
 // ---- The menus during a call
 
 // A window with a menu bar ("File/Count", Ctrl+K) and a button: the menus

@@ -29,7 +29,11 @@ TEST(SilenceClockTest, CountsOnlyTimeTheClientRanAndHoldsForAWaitingMessage) {
         // count goes on from where it stood.
         {"a pause of the client is no silence",
          {{100, false, 0.1}, {4000, false, 0.1}, {10, false, 0.11}}},
-        {"a step just within the pause bound counts", {{500, false, 0.5}, {501, false, 0.5}}},
+        {"a step just within the pause bound counts", {{2000, false, 2.0}, {2001, false, 2.0}}},
+        // A loaded machine: the judging thread runs only now and then, but
+        // runs; its steps are the server's silence all the same.
+        {"a starved client's late looks add up",
+         {{700, false, 0.7}, {900, false, 1.6}, {1200, false, 2.8}, {600, false, 3.4}}},
         // Right after a pause the judging thread may look before the reader
         // took the waiting frame: that frame holds the count.
         {"a waiting message holds the count for the grace",

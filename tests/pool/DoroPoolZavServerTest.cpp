@@ -11,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,6 +114,107 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
     // reconnect: another client process is refused it meanwhile.
     EXPECT_FALSE(ClaimedByAnotherProcess(names.suffix()));
     pool.RemoveListener(&listener);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+bool ChannelMade(const zavtest::ShmNames& names) {
+    return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT"));
+}
+
+// A server killed inside the connect sequence, after it accepted and took
+// the status query, gives no unit: the pool hands on no connection whose
+// sequence failed, the dead server is asked nothing more (the failed query
+// is reported once, not once per 10 ms), and the connect gives up within the
+// bound for a channel left behind (10 s), not later.
+TEST(DoroPoolZavServerTest, AServerKilledInsideTheConnectGivesNoUnit) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    zavtest::ZavServerProcess server(home, names.suffix(),
+                                     {{"ZAV_SERVER_STOP_AFTER_COMMAND", "44"}});
+    ASSERT_TRUE(zavtest::WaitUntil([&] { return ChannelMade(names); }, 30.0)) << server.Output();
+    DoroPool pool(std::make_shared<DoroSuffixUnitFactory>(names.suffix()));
+    std::atomic<bool> done{false};
+    std::uint32_t id = 1;
+    int error = 0;
+    testing::internal::CaptureStdout();
+    std::thread connect([&] {
+        id = pool.Connect("local", nullptr, &error);
+        done = true;
+    });
+    const bool stopped = zavtest::WaitUntil([&] { return server.Stopped() || done.load(); }, 60.0);
+    const Clock::time_point killed = Clock::now();
+    server.Kill();
+    const bool ended = zavtest::WaitUntil([&] { return done.load(); }, 60.0);
+    const double seconds = SecondsSince(killed);
+    connect.join();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(pool.GetNumUnits(), 0u);
+    EXPECT_LT(seconds, 13.0);
+    EXPECT_LE(Count(printed, "MSG_COMMUNICATION_ERROR at 212"), 1u) << printed;
+}
+
+// A server ended as a user ends it (its channel removed) and started again
+// 2 s later is waited for by the pool's reconnect, as one that crashed is:
+// the pool connected the unit before, so the missing channel is looked for
+// again within the bound instead of for two and a half seconds.
+TEST(DoroPoolZavServerTest, AServerEndedAndStartedAgainIsFoundByTheReconnect) {
+    zavtest::ShmNames names;
+    zavtest::ZavServerHome home;
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, home, names.suffix());
+    DoroPool pool(std::make_shared<ServerUnitFactory>(names.suffix()));
+    testing::internal::CaptureStdout();
+    const int first =
+        ConnectWhenReady(pool, [&](int* e) { return pool.Connect("local", nullptr, e); });
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(first, 0) << server->Output();
+
+    server->Signal(SIGINT);
+    ASSERT_TRUE(zavtest::WaitUntil([&] { return !ChannelMade(names); }, 30.0)) << server->Output();
+    server->Stop();
+    pool.DisconnectAll();
+    int error = -1;
+    // With no server started, the reconnect keeps looking for the bound of
+    // a crashed server's channel (10 s), not for its retries' worth.
+    testing::internal::CaptureStdout();
+    const Clock::time_point alone = Clock::now();
+    const std::uint32_t none = pool.Connect("local", nullptr, &error);
+    const double looked = SecondsSince(alone);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(none, 0u);
+    EXPECT_GE(looked, 9.5);
+    std::atomic<bool> done{false};
+    std::uint32_t id = 0;
+    error = -1;
+    testing::internal::CaptureStdout();
+    std::thread connect([&] {
+        id = pool.Connect("local", nullptr, &error);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server.emplace(home, names.suffix());
+    const bool ended = zavtest::WaitUntil([&] { return done.load(); }, 60.0);
+    connect.join();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(id, DoroPool::kUnitId) << server->Output();
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(pool.GetNumUnits(), 1u);
+    pool.DisconnectAll();
 }
 
 // The server's unit as in the test above, every other address a fake unit.

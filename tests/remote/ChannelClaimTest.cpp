@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "remote/ShmTestSupport.h"
 #include "remote/shm/ChannelClaim.h"
 #include "remote/shm/ClaimSocket.h"
@@ -163,6 +164,22 @@ TEST_F(ChannelClaimTest, AnotherLiveProcessIsRefusedWithTheHoldersId) {
                   "Tracking unit ZAV" + std::string(c.said) + pid + ")");
         EXPECT_EQ(refused.Refusal(),
                   "the shared-memory channel ZAVSHMEM" + m_suffix + c.said + pid + ")");
+        // A stopped holder keeps the end until it goes on: the refusal says
+        // it is stopped, while it is.
+        kill(holder.pid(), SIGSTOP);
+        ASSERT_TRUE(zavtest::PollUntil(
+            [&] {
+                return refused.Describe("Tracking unit ZAV").find("stopped") != std::string::npos;
+            },
+            10.0));
+        EXPECT_EQ(refused.Describe("Tracking unit ZAV"),
+                  "Tracking unit ZAV" + std::string(c.said) + pid + "), which is stopped");
+        kill(holder.pid(), SIGCONT);
+        EXPECT_TRUE(zavtest::PollUntil(
+            [&] {
+                return refused.Describe("Tracking unit ZAV").find("stopped") == std::string::npos;
+            },
+            10.0));
     }
 }
 

@@ -387,7 +387,8 @@ TEST_F(ChannelClaimZavServerTest, KilledHolderFreesTheChannelAtOnceAlsoWhenStopp
             client->Signal(SIGSTOP);
             const ProgramRun refused = RunProgram(ShmProbe(m_suffix, "--frames 5 --timeout 30"));
             EXPECT_EQ(refused.status, 1) << refused.output;
-            EXPECT_NE(refused.output.find(HeldBy(client->Pid())), std::string::npos)
+            EXPECT_NE(refused.output.find(HeldBy(client->Pid()) + ", which is stopped"),
+                      std::string::npos)
                 << refused.output;
         }
         client->Signal(SIGKILL);

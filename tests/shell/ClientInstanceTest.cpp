@@ -130,45 +130,49 @@ TEST_F(ClientInstanceTest, StartWhileThePreviousClientQuitsTakesTheLock) {
 }
 
 // A start while the running client is stopped (SIGSTOP): that client cannot
-// show its window, and its block's writer clock says that it does not run.
-// The start says so, on standard error and in a box, and does not run: one
-// client per user and block key.
+// show its window, whether its block's writer clock has grown old or is
+// still fresh (stopped a moment ago). The start says so, on standard error
+// and in a box, and does not run: one client per user and block key.
 TEST_F(ClientInstanceTest, StartWhileTheRunningClientIsStoppedSaysSo) {
-    int toParent[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    std::fflush(nullptr);
-    const pid_t running = fork();
-    if (running == 0) {
-        close(toParent[0]);
-        if (TakeInstanceAndBlock() != InstanceStart::kRun || !Send(toParent[1], 'r')) _exit(2);
-        // As the client's watch does, until the parent stops this process.
-        for (;;) {
-            StampSharedWriterClock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const int stoppedMs : {1000, 3500}) {
+        SCOPED_TRACE(stoppedMs);
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        std::fflush(nullptr);
+        const pid_t running = fork();
+        if (running == 0) {
+            close(toParent[0]);
+            if (TakeInstanceAndBlock() != InstanceStart::kRun || !Send(toParent[1], 'r')) _exit(2);
+            // As the client's watch does, until the parent stops this process.
+            for (;;) {
+                StampSharedWriterClock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
+        close(toParent[1]);
+        ASSERT_TRUE(Receive(toParent[0], 'r'));
+        void* block = br_attach(m_keys.segmentKey);
+        ASSERT_NE(block, nullptr);
+        kill(running, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stoppedMs));
+
+        RecordedBoxes boxes;
+        testing::internal::CaptureStderr();
+        const InstanceStart start = TakeInstanceAndBlock();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(start, InstanceStart::kHeldByOther) << err;
+        EXPECT_EQ(InstanceExitCode(start), 1);
+        EXPECT_NE(err.find("does not run (stopped or held by a debugger"), std::string::npos)
+            << err;
+        EXPECT_NE(boxes.Text().find("is stopped"), std::string::npos) << boxes.Text();
+        // The stopped client was not asked to show its window.
+        EXPECT_EQ(br_instance_word(block), 0);
+
+        kill(running, SIGKILL);
+        waitpid(running, nullptr, 0);
+        br_detach(block);
+        close(toParent[0]);
     }
-    close(toParent[1]);
-    ASSERT_TRUE(Receive(toParent[0], 'r'));
-    void* block = br_attach(m_keys.segmentKey);
-    ASSERT_NE(block, nullptr);
-    kill(running, SIGSTOP);
-    // The writer clock grows older than its limit (3.1 s).
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-
-    RecordedBoxes boxes;
-    testing::internal::CaptureStderr();
-    const InstanceStart start = TakeInstanceAndBlock();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(start, InstanceStart::kHeldByOther) << err;
-    EXPECT_NE(err.find("does not run (stopped or held by a debugger"), std::string::npos) << err;
-    EXPECT_NE(boxes.Text().find("is stopped"), std::string::npos) << boxes.Text();
-    // The stopped client was not asked to show its window.
-    EXPECT_EQ(br_instance_word(block), 0);
-
-    kill(running, SIGKILL);
-    waitpid(running, nullptr, 0);
-    br_detach(block);
-    close(toParent[0]);
 }
 
 // The connected word says whether a unit is connected: the start has none,

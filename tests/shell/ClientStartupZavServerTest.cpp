@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -573,28 +574,101 @@ TEST_F(ClientStartupZavServerTest, AClientPausedLongerThanTheSilenceBoundLosesNo
     EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
 }
 
-// A second start while the running client is stopped (SIGSTOP for longer
-// than its block's clock limit): the running client cannot show its
-// window, so the second start says why on standard error and in a box and
-// ends with status 1 instead of handing over and ending silently. The first
-// client, continued, runs on and quits as usual.
+// The block's connected word, or -1 while there is no block.
+int ConnectedWord() {
+    void* block = br_attach(BlockKey());
+    if (block == nullptr) return -1;
+    const int word = static_cast<int>(br_connected_word(block));
+    br_detach(block);
+    return word;
+}
+
+// A server killed inside the client's start-up connect, right after it
+// accepted the client and took its status query: the client never says it
+// is connected (its block's connected word stays 0, no loss of a unit is
+// told), reports the failed query once, and says "Connection error" within
+// the bound for a channel left behind (about 10 s after the kill), then
+// ends as it does without a server.
+TEST_F(ClientStartupZavServerTest, AServerKilledDuringTheConnectIsNeverConnected) {
+    WriteSettings("");
+    zavtest::ZavServerProcess server(m_home, m_suffix, {{"ZAV_SERVER_STOP_AFTER_COMMAND", "44"}});
+    ClientRun client(m_home, m_suffix);
+    ASSERT_TRUE(zavtest::PollUntil([&] { return server.Stopped() || client.Ended(); }, 60.0))
+        << server.Output();
+    ASSERT_FALSE(client.Ended()) << client.Output();
+    const auto killed = std::chrono::steady_clock::now();
+    server.Kill();
+    int connected = 0;
+    ASSERT_TRUE(zavtest::PollUntil(
+        [&] {
+            connected = std::max(connected, ConnectedWord());
+            return Boxes().find("Connection error|") != std::string::npos || client.Ended();
+        },
+        60.0))
+        << client.Output();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+    const std::string output = client.Output();
+    EXPECT_EQ(connected, 0);
+    EXPECT_NE(Boxes().find("Connection error|"), std::string::npos) << Boxes();
+    EXPECT_LT(seconds, 13.5) << output;
+    EXPECT_EQ(output.find("was lost"), std::string::npos) << output;
+    const std::size_t first = output.find("MSG_COMMUNICATION_ERROR at 212");
+    EXPECT_EQ(output.find("MSG_COMMUNICATION_ERROR at 212", first + 1), std::string::npos)
+        << output;
+}
+
+// A server ended with Ctrl-C (it removes its channel) and started again
+// 2 s later: the client's reconnect looks for it within its bound and
+// tracks again, with no "Communication error".
+TEST_F(ClientStartupZavServerTest, AServerEndedWithCtrlCAndStartedAgainIsReconnected) {
+    WriteSettings("");
+    std::optional<zavtest::ZavServerProcess> server(std::in_place, m_home, m_suffix);
+    ClientRun client(m_home, m_suffix);
+    ASSERT_TRUE(client.WaitUntilTracking()) << client.Output() << server->Output();
+    server->Signal(SIGINT);
+    ASSERT_TRUE(zavtest::PollUntil([&] { return ConnectedWord() == 0; }, 30.0)) << client.Output();
+    server->Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server.emplace(m_home, m_suffix);
+    EXPECT_TRUE(zavtest::PollUntil([&] { return ConnectedWord() == 1 || client.Ended(); }, 60.0));
+    EXPECT_TRUE(client.WaitUntilTracking()) << client.Output() << server->Output();
+    EXPECT_FALSE(client.Ended()) << client.Output();
+    EXPECT_EQ(Boxes().find("Communication error"), std::string::npos) << Boxes();
+    client.Interrupt();
+    EXPECT_EQ(client.Wait(60.0), 0) << client.Output();
+}
+
+// A second start while the running client is stopped (SIGSTOP, for longer
+// than its block's clock limit or for a moment only, when the clock is still
+// fresh): the running client cannot show its window, so the second start
+// says why on standard error and in a box and ends with status 1 instead of
+// handing over and ending silently. The first client, continued, runs on
+// and quits as usual.
 TEST_F(ClientStartupZavServerTest, ASecondStartWhileTheClientIsStoppedSaysSo) {
     WriteSettings("");
     zavtest::ZavServerProcess server(m_home, m_suffix);
     ClientRun first(m_home, m_suffix);
     ASSERT_TRUE(first.WaitUntilTracking()) << first.Output() << server.Output();
-    first.Signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    {
-        ClientRun second(m_home, m_suffix);
-        EXPECT_EQ(second.Wait(30.0), 1) << second.Output();
+    for (const int stoppedMs : {1000, 3500}) {
+        SCOPED_TRACE(stoppedMs);
+        const size_t said = Boxes().size();
+        first.Signal(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stoppedMs));
+        std::string output;
+        {
+            ClientRun second(m_home, m_suffix);
+            EXPECT_EQ(second.Wait(30.0), 1) << second.Output();
+            output = second.Output();
+        }
+        first.Signal(SIGCONT);
+        output += first.Output();
+        EXPECT_NE(output.find("does not run (stopped or held by a debugger"), std::string::npos)
+            << output;
+        EXPECT_NE(Boxes().find("Error|Another ZAV Client", said), std::string::npos) << Boxes();
+        EXPECT_TRUE(first.WaitUntilTracking()) << first.Output();
     }
-    first.Signal(SIGCONT);
-    const std::string output = first.Output();
-    EXPECT_NE(output.find("does not run (stopped or held by a debugger"), std::string::npos)
-        << output;
-    EXPECT_NE(Boxes().find("Error|Another ZAV Client"), std::string::npos) << Boxes();
-    EXPECT_TRUE(first.WaitUntilTracking()) << first.Output();
     first.Interrupt();
     EXPECT_EQ(first.Wait(60.0), 0) << first.Output();
 }

@@ -160,6 +160,43 @@ TEST(ConnectRememberedUnitsTest, AUnitNamedAgainIsNamedAndNotWrittenBack) {
     ResetUnitSelection();
 }
 
+// The local unit remembered under a name other than its own, or a unit
+// remembered again at an address of an earlier entry: discovery finds the
+// local unit only as "ZAV", so such an entry would cost a search at every
+// start and find nothing. It is named, searched for no more and not
+// written back.
+TEST(ConnectRememberedUnitsTest, TheLocalUnitUnderAnotherNameIsNamedAndNotSearchedFor) {
+    using Pairs = std::map<int, std::pair<std::string, std::string>>;
+    IsolatedConnectionCase run;
+    zavtest::FakeZAVInterface& fake = run.fake;
+    zavtest::RecordingConnectionServices& ui = run.ui;
+    ui.autoConnect = 3;
+    ui.remembered = {{0, {"Bench", "local"}}, {1, {"Lab", "10.0.0.1"}}, {2, {"Lab2", "10.0.0.1"}}};
+    ui.usedReferenceDevice = 0;
+    fake.AddDiscoveredUnit("ZAV", "local");
+    fake.AddDiscoveredUnit("Lab", "10.0.0.1");
+
+    testing::internal::CaptureStderr();
+    ConnectRememberedUnits();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(std::vector<int>{5}, ui.discoverySeconds);
+    EXPECT_EQ(1, fake.CountCalls("Connect(10.0.0.1)"));
+    EXPECT_EQ(0, fake.CountCalls("Connect(local)"));
+    EXPECT_EQ((Pairs{{0, {"Lab", "10.0.0.1"}}}), ui.remembered);
+    EXPECT_EQ(1, ui.autoConnect.value_or(-1));
+    EXPECT_NE(said.find("Settings: LastConnectedUnitName0 \"Bench\" (LastConnectedUnitIP0 "
+                        "\"local\") names the local unit, which is found as \"ZAV\", and is "
+                        "not used."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("LastConnectedUnitName2 \"Lab2\" (LastConnectedUnitIP2 \"10.0.0.1\") "
+                        "names the unit of LastConnectedUnitName1 again"),
+              std::string::npos)
+        << said;
+    ResetUnitSelection();
+}
+
 // A unit found by name that is connected already is not connected again.
 TEST_F(ConnectionTest, ConnectByNameLeavesAConnectedUnitAlone) {
     fake.AddDiscoveredUnit("ZAV", "local");
@@ -450,6 +487,10 @@ TEST_F(ConnectionTest, RecoveryWithoutAUnitEndsWhateverThePageAnswers) {
             EXPECT_FALSE(caseFake.IsStarted());
             EXPECT_LE(1, caseUi.Count("SaveAndStop(1)"));
             EXPECT_EQ(mayLeave ? 0 : 1, caseUi.Count("DropUnsavedWork"));
+            // The loss exit names what the unit took without answering,
+            // whatever the page answers (a Ctrl-C's quit names it itself).
+            const bool lossExit = !c.interrupt && c.answers.empty();
+            EXPECT_EQ(lossExit ? 1 : 0, caseUi.Count("NameUnconfirmedWork"));
         }
     }
     ResetConnectionFlags();

@@ -226,22 +226,52 @@ TEST_F(EditPageTest, SaveChangesWritesRenameIdAndTrackingSwitch) {
 }
 
 // The ID typed into the editor's spinner is decimal, as in the other
-// integer fields: "010" is ten, and "0x10", no decimal number, leaves the
-// editor's ID as it was.
+// integer fields: "010" is ten, and "0x10" is no number: the "0" typed first
+// is taken, the rest leaves it so and is not read as sixteen.
 TEST_F(EditPageTest, TypedIdIsDecimal) {
     ClickLine("Pointer");
     ASSERT_TRUE(zavtest::DrawNow(window.get()));
     auto* input = static_cast<Fl_Input*>(ui().modelIdSpinner->child(0));
-    const std::pair<const char*, int> cases[] = {{"010", 10}, {"08", 8}, {"0x10", 8}};
+    const std::pair<const char*, int> cases[] = {{"010", 10}, {"08", 8}, {"0x10", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         input->take_focus();
-        input->replace(0, input->size(), "");
+        input->value("");
         zavtest::TypeText(window.get(), c.first);
         zavtest::SendKey(window.get(), FL_Enter);
         EXPECT_EQ(c.second, editor().GetModelId());
         EXPECT_EQ(c.second, ui().modelIdSpinner->value());
     }
+}
+
+// An ID typed into the field, without Enter and without leaving the field,
+// is the model's at once, as a typed name is: it is unsaved work that a quit
+// asks about, and a save sends it (so one change is never named both unsaved
+// and unconfirmed).
+TEST_F(EditPageTest, ATypedIdIsWorkBeforeEnter) {
+    ClickLine("Pointer");
+    ASSERT_TRUE(zavtest::DrawNow(window.get()));
+    auto* input = static_cast<Fl_Input*>(ui().modelIdSpinner->child(0));
+    input->take_focus();
+    input->value("");
+    zavtest::TypeText(window.get(), "12");
+    EXPECT_EQ(12, editor().GetModelId());
+    EXPECT_TRUE(editor().IsModified());
+    EXPECT_EQ("the changes to model Pointer", ui().DescribeUnsavedWork());
+    // Emptied with the keys: the "1" left on the way is taken, the empty
+    // field is no number and stays empty while the user types.
+    zavtest::SendKey(window.get(), FL_BackSpace, "");
+    zavtest::SendKey(window.get(), FL_BackSpace, "");
+    EXPECT_STREQ("", input->value());
+    EXPECT_EQ(1, editor().GetModelId());
+    fake.SetResult("SetModelData", 4);
+    fake.SetResult("GetModelData", 3);
+    zavtest::TypeText(window.get(), "9");
+    Press("Save changes");
+    fake.SetResult("SetModelData", 0);
+    fake.SetResult("GetModelData", 0);
+    EXPECT_EQ("", ui().DescribeUnsavedWork());
+    EXPECT_EQ("the changes to model Pointer", ui().DescribeUnconfirmedWork());
 }
 
 // A long name is cut to 40 bytes where a character ends: a two-byte letter

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -545,6 +546,62 @@ TEST_F(TrackingAndTrainingZavServerTest, TrackingOptionsActOnTheUnitAndTheSettin
         EXPECT_DOUBLE_EQ(std::stod(rate), onUnit);
     }
     EXPECT_EQ(std::vector<std::string>{}, boxes);
+}
+
+// A camera setting the unit takes but cannot save (a folder stands where
+// server.cfg is renamed to, which stops root too): the unit answers with its
+// reason, and the page shows that reason in a box; the setting is in force.
+TEST_F(TrackingAndTrainingZavServerTest, ASettingTheUnitCouldNotSaveIsToldWithItsReason) {
+    ConnectAndShowMainWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ClientUI& u = ui();
+    const std::string settingsFile = home.folder() + "/server.cfg";
+    std::filesystem::remove(settingsFile);
+    std::filesystem::create_directories(settingsFile + "/in-the-way");
+    const std::string said = "The setting is in force, but the tracker settings could not be saved";
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        std::function<bool()> inForce;
+    };
+    const Case cases[] = {
+        {"the shutter change",
+         [&] {
+             u.shutterInput->input.take_focus();
+             u.shutterInput->input.value("");
+             zavtest::TypeText(window.get(), "30");
+             zavtest::SendKey(window.get(), FL_Enter);
+         },
+         [&] {
+             float shutter = 0.0f;
+             return pool.GetShutter(unit, shutter) == 0 && std::fabs(shutter - 30e-6f) < 1e-9f;
+         }},
+        {"the frame rate change",
+         [&] {
+             RefreshMainWindow();
+             Fl_Choice* rates = u.framerateChoice;
+             rates->value(rates->find_index("250"));
+             rates->do_callback();
+         },
+         [&] {
+             double rate = 0.0;
+             return pool.GetFramerate(unit, rate) == 0 && rate == 250.0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        boxes.clear();
+        c.make();
+        ASSERT_EQ(boxes.size(), 1u) << server->Output();
+        EXPECT_EQ(
+            boxes[0].rfind(
+                std::string("Tracking options: The unit answered ") + c.change + ":\n" + said, 0),
+            0u)
+            << boxes[0];
+        EXPECT_NE(boxes[0].find("Is a directory"), std::string::npos) << boxes[0];
+        EXPECT_TRUE(c.inForce());
+    }
+    std::filesystem::remove_all(settingsFile);
 }
 
 // ---- A model saved while the server is killed and restarted

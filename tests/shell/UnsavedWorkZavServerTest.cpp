@@ -42,6 +42,7 @@
 #include "ZavServerTestSupport.h"
 #include "base/ClientSettings.h"
 #include "base/EditDeviceList.h"
+#include "base/FileChoosers.h"
 #include "base/Fl_Gel_Tabs.h"
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
@@ -63,6 +64,7 @@
 #include "simcam/SimCameraUnit.h"
 #include "tracking/DeviceModelDB.h"
 #include "views/EditView.h"
+#include "views/ModelFile.h"
 #include "views/OriginCalibrationView.h"
 
 // Last: these pull in Xlib, whose macros (Success) clash with Eigen's names.
@@ -985,6 +987,107 @@ TEST(UnsavedWorkZavServerTest, SignalsDuringAnEditPageCommandAreAnsweredWithinTh
                        : SelectStop(server);
         },
         [](int which) { SignalDuringAnEditPageCommand(static_cast<SignalCase>(which)); });
+}
+
+// ---- A removal or an import cut short
+
+constexpr const char* kAddModel = "12";
+constexpr const char* kImported = "imported1";
+
+// The ways the client ends while the unit has taken a change and not
+// answered it: a termination while the server stays stopped inside the
+// command, or the server killed there (the loss exit, no server to come
+// back).
+enum class CutShort { kQuit, kLoss };
+struct CutShortCase {
+    bool import;  // else the removal of kEdited
+    CutShort how;
+};
+const CutShortCase kCutShortCases[] = {{false, CutShort::kQuit},
+                                       {true, CutShort::kQuit},
+                                       {false, CutShort::kLoss},
+                                       {true, CutShort::kLoss}};
+
+// In the child: model1 exported to a file under another name (for the
+// import), then "Remove" of model1 (answered Yes) or the import of the file,
+// with the server stopped right after it took the command; a second after
+// the stop, the case's end. The client must end naming the change as not
+// confirmed (the unit may hold it), never as not saved.
+void ChangeCutShort(int which) {
+    const CutShortCase c = kCutShortCases[which];
+    alarm(180);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnEditPage(kEdited));
+    const std::string file = std::filesystem::temp_directory_path().string() + "/zav-cut-short-" +
+                             std::to_string(getpid()) + ".json";
+    ModelData model;
+    CHILD_CHECK(client.pool().GetModelData(GetSelectedUnitId(), kEdited, model) == 0);
+    model.name = kImported;
+    CHILD_CHECK(WriteModelFile("json", file, model));
+    zavclient::SetFileChooserResponder([file](const zavclient::FileChooserRequest&) {
+        return zavclient::FileChooserAnswer{file, ""};
+    });
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    zavclient::SetMessageBoxResponder([](zavclient::MessageBoxRequest& request) {
+        return request.text.rfind("Remove model", 0) == 0 ? 1 : 0;
+    });
+    const pid_t server = ServerPid();
+    std::thread ender([server, c] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ProcessStopped(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (c.how == CutShort::kQuit)
+            kill(getpid(), SIGTERM);
+        else
+            kill(server, SIGKILL);
+    });
+    Steps act({{[] { return true; },
+                [c] {
+                    zavtest::Click(
+                        zavtest::FindButton(Client::ui().editPage, c.import ? "Import" : "Remove"));
+                }}});
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 120.0);
+    ender.join();
+    std::filesystem::remove(file);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    const std::string change = c.import ? std::string("the import of model ") + kImported
+                                        : std::string("the removal of model ") + kEdited;
+    const std::string line =
+        (c.how == CutShort::kQuit ? "Quitting without the unit's answer; not confirmed: "
+                                  : "No unit to work with: quitting; not confirmed: ") +
+        change + ".";
+    CHILD_CHECK(ended);
+    CHILD_CHECK(Contains(text, line));
+    CHILD_CHECK(!Contains(text, "not saved"));
+    std::_Exit(0);
+}
+
+// A removal or an import that the unit took and did not answer, cut short
+// by a quit or by the loss of the server, is named at the end as not
+// confirmed; the server that goes on after the quit made the change.
+TEST(UnsavedWorkZavServerTest, ARemovalOrImportCutShortIsNamedNotConfirmed) {
+    RunClientCasesInChild({4, Scene::kStill,
+                           [](const Server&, int which) {
+                               return zavtest::ZavServerProcess::Environment{
+                                   {"ZAV_SERVER_STOP_AFTER_COMMAND",
+                                    kCutShortCases[which].import ? kAddModel : kRemoveModel}};
+                           },
+                           [](Server& server, int which) {
+                               const CutShortCase c = kCutShortCases[which];
+                               if (c.how != CutShort::kQuit) return;
+                               server.process->Signal(SIGCONT);
+                               EXPECT_TRUE(zavtest::RunUntil(
+                                   [&] {
+                                       return c.import
+                                                  ? StoredModel(server.home, kImported).has_value()
+                                                  : !StoredModel(server.home, kEdited).has_value();
+                                   },
+                                   10.0));
+                           }},
+                          ChangeCutShort);
 }
 
 // ---- The menus and the waiting sign while the Edit page's save waits

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "connection/AnsweredRefusal.h"
 #include "pool/CameraGroupPose.h"
 #include "protocol/RawImageData.h"
 
@@ -124,6 +125,13 @@ void FakeZAVInterface::SetResult(const std::string& operation, int result) {
     } else {
         m_forced[operation] = result;
     }
+}
+
+void FakeZAVInterface::SetRefusal(const std::string& operation, int result,
+                                  const std::string& reason) {
+    SetResult(operation, result);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forcedReasons[operation] = reason;
 }
 
 void FakeZAVInterface::AddDiscoveredUnit(const std::string& name, const std::string& address) {
@@ -261,7 +269,10 @@ int FakeZAVInterface::Resolve(const std::string& operation, std::uint32_t unitId
 
 int FakeZAVInterface::Forced(const std::string& operation) const {
     const auto forced = m_forced.find(operation);
-    return forced == m_forced.end() ? kResultOk : forced->second;
+    if (forced == m_forced.end()) return kResultOk;
+    const auto reason = m_forcedReasons.find(operation);
+    if (reason != m_forcedReasons.end()) Norvek::Client::NoteAnsweredRefusal(reason->second);
+    return forced->second;
 }
 
 void FakeZAVInterface::Log(const std::string& entry) {

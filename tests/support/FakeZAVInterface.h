@@ -160,6 +160,10 @@ public:
     void SetStartDelay(int milliseconds);
     // Every later call of the named operation returns `result`; 0 removes the override.
     void SetResult(const std::string& operation, int result);
+    // As SetResult, with the reason a server gives with such an answer,
+    // noted on the calling thread as the connection notes a server's
+    // (connection/AnsweredRefusal.h).
+    void SetRefusal(const std::string& operation, int result, const std::string& reason);
     void AddDiscoveredUnit(const std::string& name, const std::string& address);
     void SetDiscoveryError(int error);
     void SetRegisterResult(int result);
@@ -362,6 +366,7 @@ private:
     std::uint32_t m_nextId = 1;
     std::deque<ConnectScript> m_connectScripts;
     std::map<std::string, int> m_forced;
+    std::map<std::string, std::string> m_forcedReasons;
     std::vector<std::string> m_calls;
     std::vector<IDoroClientListener*> m_listeners;
     std::vector<IDoroClientExtensionListener*> m_extensionListeners;

@@ -157,6 +157,7 @@ public:
         actions.push_back(std::string("SaveAndStop(") + (save ? "1" : "0") + ")");
     }
     void DropUnsavedWork() override { actions.push_back("DropUnsavedWork"); }
+    void NameUnconfirmedWork() override { actions.push_back("NameUnconfirmedWork"); }
     void EndWaitingWindows() override { actions.push_back("EndWaitingWindows"); }
     void RefreshMainWindow() override { actions.push_back("RefreshMainWindow"); }
     void RequestUIRefresh() override {

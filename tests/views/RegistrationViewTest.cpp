@@ -329,6 +329,47 @@ TEST_F(RegistrationViewTest, RecordingStopAndFactoryReset) {
     EXPECT_FALSE(view_->IsRecording());
 }
 
+// "Reset" tells what the units did: nothing when they restored their factory
+// calibration, the unit's reason when one could not, and the code when one
+// failed without a reason (no answer). The recording stops and the units
+// track in every case.
+TEST_F(RegistrationViewTest, ResetSaysWhatTheUnitsDid) {
+    const std::string reason =
+        "The calibration of camera 1 could not be restored: its factory file is missing.";
+    struct Case {
+        const char* name;
+        int result;
+        const char* reason;
+        const char* text;  // the box's, or null for none
+    };
+    const std::string told = "The unit answered the reset to its factory calibration:\n" + reason;
+    const Case cases[] = {
+        {"restored", 0, "", nullptr},
+        {"refused with a reason", 4, reason.c_str(), told.c_str()},
+        {"no answer", 4, "",
+         "The unit did not confirm the reset to its factory calibration (code 4)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.SetRefusal("SetCalibrationDefault", c.result, c.reason);
+        view_->SetRecording(true);
+        boxes_.clear();
+        fake_.ClearCalls();
+        view_->RestoreFactoryCalibration();
+        if (c.text == nullptr) {
+            EXPECT_TRUE(boxes_.empty());
+        } else {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].title, "Multi-ZAV setup");
+            EXPECT_EQ(boxes_[0].text, c.text);
+        }
+        EXPECT_EQ(CallsOf({"StopRegistrationRecording", "SwitchMode"}),
+                  (std::vector<std::string>{"StopRegistrationRecording()", "SwitchMode(-1,0)"}));
+        EXPECT_FALSE(view_->IsRecording());
+        EXPECT_EQ(UnitMode(first_), 0);
+    }
+}
+
 // Image frames arrive on the pool's thread: while recording they report
 // the usable count; otherwise they report nothing.
 TEST_F(RegistrationViewTest, ImageFramesFromThePoolThreadReportCountsOnlyWhileRecording) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/ProcessState.h"
 #include "remote/shm/ClaimSocket.h"
 #include "remote/shm/DoroSharedMem.h"
 
@@ -90,10 +91,13 @@ std::string ChannelClaim::Describe(const std::string& subject) const {
     if (Held()) return std::string();
     if (!m_inUse) return subject + " cannot be claimed: " + m_problem;
     const std::string holder = m_holder > 0 ? " (process " + std::to_string(m_holder) + ")" : "";
+    // A stopped holder keeps the channel until it goes on, and a plain
+    // kill waits for that too: the user is told which it is.
+    const std::string stopped = ProcessStopped(m_holder) ? ", which is stopped" : "";
     return subject +
            (m_end == End::Client ? " is in use by another client"
                                  : " is served by another tracking server") +
-           holder;
+           holder + stopped;
 }
 
 std::string ChannelClaim::Refusal() const {

@@ -55,8 +55,9 @@ public:
     pid_t Holder() const { return m_holder; }
     // Why the claim was refused, with `subject` first: "<subject> is in use
     // by another client (process 4711)", "<subject> is served by another
-    // tracking server (process 4711)", or "<subject> cannot be claimed:
-    // claim @... <why>". Empty when held.
+    // tracking server (process 4711)", each followed by ", which is stopped"
+    // while that holder is stopped (a signal, a debugger), or "<subject>
+    // cannot be claimed: claim @... <why>". Empty when held.
     std::string Describe(const std::string& subject) const;
     // Describe with the channel as the subject ("the shared-memory channel
     // ZAVSHMEM...").
