@@ -93,8 +93,8 @@ std::optional<ChannelClaim> DoroClient::HeldClaim() const {
     return m_channel->Claim();
 }
 
-std::string DoroClient::ClaimPath() const {
-    return ChannelClaim::FilePath(ChannelClaim::End::Client, m_channelSuffix);
+std::string DoroClient::ClaimName() const {
+    return ChannelClaim::ShownName(ChannelClaim::End::Client, m_channelSuffix);
 }
 
 std::string DoroClient::ClaimRefusal(const std::string& unit) const {

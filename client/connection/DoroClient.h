@@ -145,9 +145,9 @@ public:
     // has its channel (none otherwise). Holding it keeps the channel this
     // process's after the connection is gone.
     std::optional<ChannelClaim> HeldClaim() const;
-    // The claim file of this connection's channel (ChannelClaim::Path), with
+    // The name of this connection's channel claim (ChannelClaim::Name), with
     // a channel or without one.
-    std::string ClaimPath() const;
+    std::string ClaimName() const;
 
     // The connect sequence and the per-unit thread call these operations:
     // SystemCheck(), GetVersionInfo(std::string&), PauseEvents(),

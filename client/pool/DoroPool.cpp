@@ -183,7 +183,7 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
         // for as one started again after a crash would be, also while its
         // channel does not exist.
         const bool reconnecting =
-            unit->ChannelMissing() && m_keptClaims.count(unit->ClaimPath()) != 0;
+            unit->ChannelMissing() && m_keptClaims.count(unit->ClaimName()) != 0;
         const bool awaitingServer =
             (unit->ChannelLeftOver() || reconnecting) && spent.count() < m_policy.leftOverSeconds;
         if (attempt >= m_policy.retries && !awaitingServer) break;
