@@ -441,7 +441,9 @@ TEST_F(ZavServerProcessTest, SecondServerOnARunningServersChannelIsRefusedBefore
 
     for (const bool removeFiles : {false, true}) {
         SCOPED_TRACE(removeFiles ? "the channel's files in /tmp removed" : "as it is");
-        if (removeFiles) EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_names.suffix()).empty());
+        if (removeFiles) {
+            EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_names.suffix()).empty());
+        }
         // Its own output file, the first one's HOME.
         ServerHome other;
         ServerProcess second(other, m_names.suffix(), "simcam", m_home.home());
