@@ -1455,15 +1455,7 @@ bool ClickBoxButton(const std::string& title, int index) {
 // The pixels of rectangle `area` (x, y, w, h) of the client's main window
 // as the screen shows it now; empty when it is not shown.
 std::vector<unsigned char> MainWindowArea(const int area[4]) {
-    std::vector<unsigned char> rgb;
-    int width = 0;
-    int height = 0;
-    if (!shelltest::ReadWindowByTitle("ZAV", rgb, width, height)) return {};
-    std::vector<unsigned char> part;
-    for (int y = area[1]; y < area[1] + area[3] && y < height; ++y)
-        for (int x = area[0]; x < area[0] + area[2] && x < width; ++x)
-            part.insert(part.end(), &rgb[3u * (y * width + x)], &rgb[3u * (y * width + x) + 3]);
-    return part;
+    return shelltest::WindowAreaByTitle("ZAV", area);
 }
 
 // Moves the client's main window to (x, y) of the screen as a user drags

@@ -209,20 +209,19 @@ inline bool ClickByTitle(const std::string& title, int x, int y) {
     return window != 0;
 }
 
-// Types `text` (characters without Shift: lower-case letters, digits, a
-// few signs, '\r' for Return) into the window titled `title`, each key
-// pressed and released as the X server would deliver it to the window, so
-// that the widget holding the window's keyboard focus gets it; false when
-// there is no such window or a character has no key.
-inline bool TypeByTitle(const std::string& title, const std::string& text) {
+// Presses and releases each key of `keys` in turn in the window titled
+// `title`, as the X server would deliver them to the window, so that the
+// widget holding the window's keyboard focus (or a menu the window's
+// program has pulled down) gets them; false when there is no such window
+// or a key has no key code.
+inline bool PressKeysByTitle(const std::string& title, const std::vector<KeySym>& keys) {
     const XErrorsIgnored errorsIgnored;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
     bool typed = window != 0;
-    for (std::size_t i = 0; typed && i < text.size(); ++i) {
-        const KeySym symbol = text[i] == '\r' ? XK_Return : static_cast<KeySym>(text[i]);
-        const KeyCode code = XKeysymToKeycode(display, symbol);
+    for (std::size_t i = 0; typed && i < keys.size(); ++i) {
+        const KeyCode code = XKeysymToKeycode(display, keys[i]);
         if (code == 0) {
             typed = false;
             break;
@@ -243,6 +242,46 @@ inline bool TypeByTitle(const std::string& title, const std::string& text) {
     }
     XCloseDisplay(display);
     return typed;
+}
+
+// Types `text` (characters without Shift: lower-case letters, digits, a
+// few signs, '\r' for Return) into the window titled `title` (as
+// PressKeysByTitle); false when there is no such window or a character has
+// no key.
+inline bool TypeByTitle(const std::string& title, const std::string& text) {
+    std::vector<KeySym> keys;
+    for (const char c : text) keys.push_back(c == '\r' ? XK_Return : static_cast<KeySym>(c));
+    return PressKeysByTitle(title, keys);
+}
+
+// The pixels of rectangle `area` (x, y, w, h) of the viewable window titled
+// `title` as the screen shows it now, RGB rows from the top; empty when it
+// is not shown.
+inline std::vector<unsigned char> WindowAreaByTitle(const std::string& title, const int area[4]) {
+    std::vector<unsigned char> rgb;
+    int width = 0;
+    int height = 0;
+    if (!ReadWindowByTitle(title, rgb, width, height)) return {};
+    std::vector<unsigned char> part;
+    for (int y = area[1]; y < area[1] + area[3] && y < height; ++y)
+        for (int x = area[0]; x < area[0] + area[2] && x < width; ++x)
+            part.insert(part.end(), &rgb[3u * (y * width + x)], &rgb[3u * (y * width + x) + 3]);
+    return part;
+}
+
+// Resizes the window titled `title` to `width` x `height`, as a user
+// dragging its corner does; false when there is no such window.
+inline bool ResizeWindowByTitle(const std::string& title, int width, int height) {
+    const XErrorsIgnored errorsIgnored;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Window window = FindWindowByTitle(display, DefaultRootWindow(display), title);
+    if (window != 0) {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
 }
 
 }  // namespace shelltest

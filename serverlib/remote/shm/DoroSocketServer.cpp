@@ -45,6 +45,10 @@ int ParseStatus(const std::string& text) {
 // by ":N" to act at its N-th take (first by default), or by "@PATH" to act
 // at its first take once the file PATH exists (a test's moment). Each acts
 // once at each; after a SIGCONT the server goes on serving.
+// ZAV_SERVER_COMMAND_TRACE=<file> (test support as well, off unless set)
+// appends the id of every command the server takes to <file>, one line
+// each, before a chosen stop acts: a test then knows which commands a
+// moment of its client sent.
 struct ChosenStop {
     int command = -1;
     int take = 1;
@@ -84,6 +88,15 @@ bool Chosen(std::vector<ChosenStop>& stops, int id) {
         if (++stop.taken == stop.take) chosen = true;
     }
     return chosen;
+}
+
+// Appends `id` to the trace file, when one is named. Opened for each line,
+// so that what was written is on disk before the server may stop itself.
+void TraceCommand(int id) {
+    static const char* const path = std::getenv("ZAV_SERVER_COMMAND_TRACE");
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream trace(path, std::ios::app);
+    trace << id << '\n';
 }
 
 void StopIfChosenCommand(int id) {
@@ -276,6 +289,7 @@ void DoroSocketServer::HandleCommand(const std::string& payload) {
 
 void DoroSocketServer::Dispatch(const DoroCommandData& command) {
     m_current = &CommandTable().at(command.id);
+    TraceCommand(command.id);
     StopIfChosenCommand(command.id);
     try {
         (this->*(m_current->handler))(command);

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the whole main-thread sweep (tests/shell/MainThreadSweepZavServerTest.cpp:
+# the real zav-server stopped right after taking each command the desktop
+# client sends, at each moment it sends it) on a virtual X server and prints
+# its table: moment, command, PASS or FAIL, the slowest answer of the
+# client's main loop while the server stood stopped and how long SIGTERM
+# took to end the client. The test command runs only the quick steps and
+# the census; this runs every step (about half a minute each; --shard I/N
+# runs every N-th of them, so that N runs share them).
+#
+#   tools/fault-matrix/run-client-sweep.sh [--shard I/N] [build folder] [step name pattern]
+#
+# The build folder (default build-asan) must have shell_tests built; the
+# pattern (a GoogleTest filter on the step names such as EditTab_7, default
+# all) picks steps. With ZAV_CLIENT_SWEEP_LOGS=1 the failed steps' logs (the
+# client's output and boxes, the server's output) come before the table.
+# The exit status is 0 when every step passed.
+set -uo pipefail
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --shard)
+      # Shard I of N (from 0): GoogleTest's own sharding.
+      shard=${2:?--shard takes I/N}
+      export GTEST_SHARD_INDEX=${shard%/*} GTEST_TOTAL_SHARDS=${shard#*/}
+      shift 2 ;;
+    *) break ;;
+  esac
+done
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-asan}
+pattern=${2:-*}
+program=$build/tests/shell/shell_tests
+if [ ! -x "$program" ]; then
+  echo "run-client-sweep: no $program: build the shell_tests target first" >&2
+  exit 2
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Each of the pattern's ':'-separated parts names steps.
+filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Steps/MainThreadSweepZavServerTest.MainLoopAnswersAndTermEnds/\1#g')
+(cd "$(dirname "$program")" && ZAV_CLIENT_SWEEP=all "$root/scripts/with-xvfb.sh" "$program" \
+  --gtest_filter="$filter") >"$log" 2>&1
+status=$?
+
+if [ "${ZAV_CLIENT_SWEEP_LOGS:-}" = 1 ]; then
+  cat "$log"
+fi
+printf '%-14s %-7s %-5s %s\n' moment command result "slowest answer, SIGTERM to end"
+grep '^sweep|' "$log" | while IFS='|' read -r _ moment command result slowest ended; do
+  printf '%-14s %-7s %-5s %s, %s\n' "$moment" "$command" "$result" "$slowest" "$ended"
+done
+passed=$(grep -c '^sweep|[^|]*|[^|]*|PASS|' "$log")
+steps=$(grep -c '^sweep|' "$log")
+echo "$passed of $steps steps passed"
+if [ "$steps" -eq 0 ]; then
+  tail -n 40 "$log" >&2
+  exit 1
+fi
+exit "$status"
