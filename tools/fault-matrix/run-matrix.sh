@@ -13,6 +13,11 @@
 # client's output and boxes, the server's output) come before the table.
 # The exit status is 0 when every cell passed.
 #
+# Run on every cell (no pattern, no fault put back), it also runs the whole
+# main-thread sweep of zav-client (tools/fault-matrix/run-client-sweep.sh,
+# on the same shard) after the matrix and prints its table; the status is
+# then 0 when both passed.
+#
 # --inject puts a fault back, to show which cells catch it (the matrix's
 # proof). Into zav-client, through the preloaded library
 # tests/shell/faults/ClientFaultShim.c (which acts in zav-client alone), each
@@ -45,6 +50,7 @@
 set -uo pipefail
 
 inject=
+shard=
 while [ $# -gt 0 ]; do
   case "$1" in
     --inject)
@@ -110,5 +116,9 @@ echo "$passed of $cells cells passed"
 if [ "$cells" -eq 0 ]; then
   tail -n 40 "$log" >&2
   exit 1
+fi
+if [ -z "$inject" ] && [ "$pattern" = '*' ]; then
+  echo
+  "$root/tools/fault-matrix/run-client-sweep.sh" ${shard:+--shard "$shard"} "$build" || status=1
 fi
 exit "$status"
