@@ -41,8 +41,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # Each of the pattern's ':'-separated parts names steps.
 filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Steps/MainThreadSweepZavServerTest.MainLoopAnswersAndTermEnds/\1#g')
-(cd "$(dirname "$program")" && ZAV_CLIENT_SWEEP=all "$root/scripts/with-xvfb.sh" "$program" \
-  --gtest_filter="$filter") >"$log" 2>&1
+ZAV_CLIENT_SWEEP=all "$root/scripts/with-xvfb.sh" "$program" --gtest_filter="$filter" >"$log" 2>&1
 status=$?
 
 if [ "${ZAV_CLIENT_SWEEP_LOGS:-}" = 1 ]; then
