@@ -4,6 +4,7 @@
 #include <FL/Fl_Box.H>
 
 #include "base/Flu_Separator.h"
+#include "base/UnitCommand.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
 namespace devicelists {
@@ -42,20 +43,18 @@ bool UnitIdAt(int index, std::uint32_t& id) {
     return true;
 }
 
-std::vector<ListedUnit> ReadUnits(bool extended) {
-    std::vector<ListedUnit> units;
-    ZAVInterface* zav = GetZAVInterface();
-    if (zav == nullptr) return units;
-    // A copy: the list may change under a later call.
-    const std::vector<std::uint32_t> ids = zav->GetUnitIds();
-    const bool titled = zav->GetNumUnits() > 1;
+namespace {
+
+// The model lists of the units `ids`, appended to `units` in order.
+void ReadUnitLists(ZAVInterface& zav, const std::vector<std::uint32_t>& ids, bool titled,
+                   bool extended, std::vector<ListedUnit>& units) {
     for (const std::uint32_t id : ids) {
         ListedUnit unit;
         unit.titled = titled;
-        if (titled) zav->GetUnitName(id, unit.name);
+        if (titled) zav.GetUnitName(id, unit.name);
         if (extended) {
             ExtendedModelList list;
-            if (zav->GetExtendedModelList(id, list) == 0) {
+            if (zav.GetExtendedModelList(id, list) == 0) {
                 for (std::size_t k = 0; k < list.names.size(); ++k) {
                     ListedModel model;
                     model.name = list.names[k];
@@ -66,12 +65,26 @@ std::vector<ListedUnit> ReadUnits(bool extended) {
             }
         } else {
             ModelList list;
-            if (zav->GetModelList(id, list) == 0) {
+            if (zav.GetModelList(id, list) == 0) {
                 for (const std::string& name : list.names) unit.models.push_back({name, 0, 0});
             }
         }
         units.push_back(std::move(unit));
     }
+}
+
+}  // namespace
+
+std::vector<ListedUnit> ReadUnits(bool extended) {
+    std::vector<ListedUnit> units;
+    ZAVInterface* zav = GetZAVInterface();
+    if (zav == nullptr) return units;
+    // A copy: the list may change under a later call.
+    const std::vector<std::uint32_t> ids = zav->GetUnitIds();
+    const bool titled = zav->GetNumUnits() > 1;
+    // The lists are read beside a live window (one call for all units): a
+    // server that stopped must not stop the window with it.
+    zavclient::CallUnitVoid([&] { ReadUnitLists(*zav, ids, titled, extended, units); });
     return units;
 }
 

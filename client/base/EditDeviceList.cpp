@@ -1,5 +1,6 @@
 #include "base/EditDeviceList.h"
 
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
@@ -14,8 +15,10 @@ std::vector<std::string> SelectedUnitModelNames() {
     const std::uint32_t unit = GetSelectedUnitId();
     ZAVInterface* zav = GetZAVInterface();
     if (unit == 0 || zav == nullptr) return names;
+    // Beside a live window: the list is read when the page is shown, and
+    // a server that stopped must not stop the window with it.
     ModelList list;
-    if (zav->GetModelList(unit, list) == 0) names = list.names;
+    if (zavclient::CallUnit([&] { return zav->GetModelList(unit, list); }) == 0) names = list.names;
     return names;
 }
 

@@ -64,12 +64,18 @@ DoroClient::~DoroClient() {
 void DoroClient::Connect(const std::string& /*address*/, int /*firstPort*/, int /*secondPort*/,
                          const std::atomic<int>* cancel, int* error) {
     // Every reply wait of the sequence looks at the cancel flag, so that a
-    // cancelled connect never waits out a reply time-out.
+    // cancelled connect never waits out a reply time-out. The flag the owner
+    // watches beyond the sequence (WatchCancel) is watched again after it.
+    const std::atomic<int>* const watched = m_connectCancel.load();
     m_connectCancel = cancel;
     m_connecting = true;
     ConnectSequence(cancel, error);
     m_connecting = false;
-    m_connectCancel = nullptr;
+    m_connectCancel = watched;
+}
+
+void DoroClient::WatchCancel(const std::atomic<int>* cancel) {
+    m_connectCancel = cancel;
 }
 
 void DoroClient::SetConnectDeadline(Clock::time_point deadline) {
@@ -300,8 +306,9 @@ void DoroClient::Disconnect() {
 }
 
 int DoroClient::GetNumCamerasCached(int& count) {
-    std::lock_guard<std::mutex> lock(m_connectionMutex);
-    count = m_cameraCount;
+    // No connection lock: a view asks this while it draws, and a command
+    // may hold the lock for its whole reply wait.
+    count = m_cameraCount.load();
     return kResultOk;
 }
 

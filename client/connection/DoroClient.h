@@ -122,6 +122,13 @@ public:
     // handshake too.
     virtual void Connect(const std::string& address, int firstPort, int secondPort,
                          const std::atomic<int>* cancel, int* error);
+    // While `cancel` is set here (null: none), every reply wait of this
+    // connection also ends as soon as the flag is set, the connect
+    // sequence's and the commands' after it alike: the owner watches its
+    // cancel through the first reads and checks that follow a connect, so
+    // that a cancelled connect never waits out a server that stopped. The
+    // flag must outlive the watch.
+    void WatchCancel(const std::atomic<int>* cancel);
     // From `deadline` on, the connect sequence under way (or to come) ends
     // as a cancelled one does: the caller bounds a whole connect with it.
     void SetConnectDeadline(std::chrono::steady_clock::time_point deadline);
@@ -318,7 +325,8 @@ public:
     // for a command in progress. Does nothing but the flag without a channel.
     void Disconnect();
 
-    // The camera count read at connect, without a command. Always 0.
+    // The camera count read at connect, without a command and without the
+    // connection lock. Always 0.
     int GetNumCamerasCached(int& count);
     bool IsTraining() const { return m_training.load(); }
     bool IsConnected() const { return m_connected.load(); }
@@ -454,7 +462,8 @@ protected:
     // 0 while unknown (raw images are then refused).
     int m_imageWidth = 0;
     int m_imageHeight = 0;
-    int m_cameraCount = 0;
+    // Written under m_connectionMutex, read without it.
+    std::atomic<int> m_cameraCount{0};
     const DoroClientTimeouts m_timeouts;
     // The server's silence since it was last heard from, in time the
     // client ran (looked at by every wait that judges it), and the frame
@@ -472,8 +481,9 @@ protected:
     std::atomic<std::int64_t> m_commandTaken{0};
     // Set by LetGo.
     std::atomic<bool> m_letGo{false};
-    // The cancel flag of the connect sequence under way (null outside it):
-    // every reply wait of the sequence ends when it is set.
+    // The cancel flag of the connect sequence under way, or the one its
+    // owner watches (WatchCancel); null when none: every reply wait ends
+    // when it is set.
     std::atomic<const std::atomic<int>*> m_connectCancel{nullptr};
     // Whether the connect sequence is under way.
     std::atomic<bool> m_connecting{false};

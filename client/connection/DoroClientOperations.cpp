@@ -767,10 +767,20 @@ int DoroClient::GetExtData(bool& on) {
 
 int DoroClient::GetNumCameras() {
     Exchange exchange(*this, kGetNumCameras);
-    m_cameraCount = kLegacyCameraCount;
-    if (const int refused = exchange.Admit()) return refused;
-    if (!exchange.GateOpen()) return kResultOk;
-    if (!exchange.Send(std::string())) return kResultFailed;
+    // Readers take the count without a lock: it changes once, to the
+    // legacy count or to the server's answer, never through a passing 2.
+    if (const int refused = exchange.Admit()) {
+        m_cameraCount = kLegacyCameraCount;
+        return refused;
+    }
+    if (!exchange.GateOpen()) {
+        m_cameraCount = kLegacyCameraCount;
+        return kResultOk;
+    }
+    if (!exchange.Send(std::string())) {
+        m_cameraCount = kLegacyCameraCount;
+        return kResultFailed;
+    }
     unsigned int count = 0;
     int result = ReadTypedReplyOf(kReplyNumCameras, count);
     // The count sizes the calibration download's list: a number no unit
@@ -778,7 +788,7 @@ int DoroClient::GetNumCameras() {
     if (result == kResultOk && count > static_cast<unsigned int>(kMaxCameraCount)) {
         result = kResultFailed;
     }
-    if (result == kResultOk) m_cameraCount = static_cast<int>(count);
+    m_cameraCount = result == kResultOk ? static_cast<int>(count) : kLegacyCameraCount;
     return exchange.Report(result);
 }
 

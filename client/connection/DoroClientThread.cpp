@@ -51,6 +51,13 @@ void DoroClientThread::Connect(const std::string& address, int firstPort, int se
     // A cancelled connect asks nothing more of the server: it is told that
     // the client leaves.
     const bool cancelled = cancel != nullptr && cancel->load() != 0;
+    {
+        // The server's version is read in the connect sequence and does not
+        // change while the connection stands.
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_keptVersionInfo.value = peerVersion;
+        m_keptVersionInfo.result = ConnectCompleted() ? kResultOk : kResultNotConnected;
+    }
     if (!cancelled) AfterConnect();
     if (cancelled && IsConnected()) Disconnect();
 }
@@ -72,8 +79,93 @@ void DoroClientThread::AfterConnect() {
     CacheReference();
     std::vector<CameraGroup> groups;
     DoroClient::GetCameraGroups(groups);
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_cameraGroups = std::move(groups);
+    }
+    RenewKeptReads();
+    RenewFilters();
+}
+
+template <typename T, typename Read>
+void DoroClientThread::Renew(Kept<T>& kept, Read read) {
+    std::uint64_t ticket = 0;
+    T value{};
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        ticket = ++m_nextTicket;
+        value = kept.value;
+    }
+    const int result = read(value);
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    m_cameraGroups = std::move(groups);
+    if (ticket < kept.stored) return;
+    kept.stored = ticket;
+    kept.result = result;
+    // A failed read leaves the value of the last answer.
+    if (result == kResultOk) kept.value = std::move(value);
+}
+
+template <typename T>
+int DoroClientThread::Serve(const Kept<T>& kept, T& out) const {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    if (kept.result == kResultOk) out = kept.value;
+    return kept.result;
+}
+
+void DoroClientThread::RenewCameraValues() {
+    Renew(m_keptCameraConfiguration,
+          [this](CameraConfiguration& value) { return DoroClient::GetCameraConfiguration(value); });
+    Renew(m_keptFramerate, [this](double& value) { return DoroClient::GetFramerate(value); });
+}
+
+void DoroClientThread::RenewKeptReads() {
+    RenewCameraValues();
+    Renew(m_keptTrackerMode, [this](DoroMode& value) { return DoroClient::GetTrackerMode(value); });
+}
+
+void DoroClientThread::RenewFilters() {
+    Renew(m_keptPositionFilter,
+          [this](double& value) { return DoroClient::GetPositionFilter(value); });
+    Renew(m_keptOrientationFilter,
+          [this](double& value) { return DoroClient::GetOrientationFilter(value); });
+}
+
+int DoroClientThread::GetPositionFilter(double& value) const {
+    return Serve(m_keptPositionFilter, value);
+}
+
+int DoroClientThread::GetOrientationFilter(double& value) const {
+    return Serve(m_keptOrientationFilter, value);
+}
+
+int DoroClientThread::SetPositionFilter(double value) {
+    const int result = DoroClient::SetPositionFilter(value);
+    Renew(m_keptPositionFilter,
+          [this](double& kept) { return DoroClient::GetPositionFilter(kept); });
+    return result;
+}
+
+int DoroClientThread::SetOrientationFilter(double value) {
+    const int result = DoroClient::SetOrientationFilter(value);
+    Renew(m_keptOrientationFilter,
+          [this](double& kept) { return DoroClient::GetOrientationFilter(kept); });
+    return result;
+}
+
+int DoroClientThread::KeptFramerate(double& rate) const {
+    return Serve(m_keptFramerate, rate);
+}
+
+int DoroClientThread::KeptCameraConfiguration(CameraConfiguration& configuration) const {
+    return Serve(m_keptCameraConfiguration, configuration);
+}
+
+int DoroClientThread::KeptTrackerMode(DoroMode& mode) const {
+    return Serve(m_keptTrackerMode, mode);
+}
+
+int DoroClientThread::KeptVersionInfo(std::string& version) const {
+    return Serve(m_keptVersionInfo, version);
 }
 
 void DoroClientThread::RefreshCalibration() {
@@ -357,6 +449,7 @@ void DoroClientThread::PollStatus() {
     m_trackerActive = status.mode != kTrackerInactiveMode;
     double rate = 0.0;
     if (DoroClient::GetMeasuredFramerate(rate) == kResultOk) m_measuredFramerate = rate;
+    RenewKeptReads();
 }
 
 void DoroClientThread::PauseBetweenPolls() {

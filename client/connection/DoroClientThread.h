@@ -15,8 +15,18 @@
 // - The overrides of the connection's operations keep copies of slowly
 //   changing unit values and serve them without a command.
 //
+// - The values the main window shows once a second (the frame rate, the
+//   camera configuration, the server's tracker mode and version) are kept
+//   by this object and renewed by its own commands: after a connect, on
+//   every status poll and after a setter that changes them was answered
+//   (the pose filters only after a connect and after their setters).
+//   The main thread reads them (Kept*) without a command, so it never waits
+//   for a server that is slow to answer, nor behind another thread's
+//   command on this connection.
+//
 // Locks: the cache lock (m_cacheMutex) guards the cached reference, camera
-// poses, calibration texts, camera groups, legacy value and capabilities.
+// poses, calibration texts, camera groups, legacy value, capabilities and
+// the kept values.
 // It is a leaf: it is never held while a command runs (so never together
 // with the connection lock) and no callback runs under it. The flags that
 // several threads read are atomics.
@@ -65,6 +75,28 @@ public:
     int SetExtrinsicParameters(const ExtrinsicParameters& parameters) override;
     int GetMeasuredFramerate(double& rate) override;
     int GetCameraGroups(std::vector<CameraGroup>& groups) override;
+
+    // The kept values: the last answer of a renewal (its value, or the
+    // value before when it failed) and that renewal's result. No command,
+    // no connection lock. 3 before the first renewal; the version is kept
+    // from the connect sequence.
+    int KeptFramerate(double& rate) const;
+    int KeptCameraConfiguration(CameraConfiguration& configuration) const;
+    int KeptTrackerMode(DoroMode& mode) const;
+    int KeptVersionInfo(std::string& version) const;
+    // Renews the frame rate (command 57) and the camera configuration (65):
+    // after a connect, every status poll and a camera setter.
+    void RenewCameraValues();
+    // RenewCameraValues and the tracker mode (84).
+    void RenewKeptReads();
+    // The pose filters: kept from the first reads after a connect and from
+    // the read-back after each change through this object, so that the
+    // main window's refresh shows them without a command. They hide the
+    // connection's own commands of the same names.
+    int GetPositionFilter(double& value) const;
+    int GetOrientationFilter(double& value) const;
+    int SetPositionFilter(double value);
+    int SetOrientationFilter(double value);
 
     // Re-reads the unit's values after a connect or a restart of the pool's
     // units: the sequence check starts anew and the unit runs again. Does
@@ -120,6 +152,25 @@ private:
     void CacheExtrinsicParameters();
     static int SequenceNumber(const DoroClientData& record, int kind);
 
+    // A value this object keeps for readers that must not wait for the
+    // server. `ticket` orders renewals: the answer of a renewal that began
+    // before the stored one is not stored over it (a status poll's read
+    // that crossed a setter's read-back).
+    template <typename T>
+    struct Kept {
+        T value{};
+        int result = kResultNotConnected;
+        std::uint64_t stored = 0;
+    };
+    // Runs `read` (a command into a local value) without the cache lock and
+    // stores its answer under it.
+    template <typename T, typename Read>
+    void Renew(Kept<T>& kept, Read read);
+    template <typename T>
+    int Serve(const Kept<T>& kept, T& out) const;
+    // The pose filters' kept values, read from the server.
+    void RenewFilters();
+
     // Pool thread only (AfterConnect resets it from the pool's own calls).
     std::atomic<int> m_expectedSequence{-1};
     DoroClientData m_event;
@@ -148,4 +199,12 @@ private:
     bool m_capabilitiesKnown = false;
     unsigned int m_capabilities = 0;
     std::vector<CameraGroup> m_cameraGroups;
+    // The kept values (see the file comment) and the next renewal's ticket.
+    Kept<double> m_keptFramerate;
+    Kept<CameraConfiguration> m_keptCameraConfiguration;
+    Kept<DoroMode> m_keptTrackerMode;
+    Kept<std::string> m_keptVersionInfo;
+    Kept<double> m_keptPositionFilter;
+    Kept<double> m_keptOrientationFilter;
+    std::uint64_t m_nextTicket = 0;
 };

@@ -89,6 +89,16 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
 
     double rate = 0.0;
     const int refusal = JoinRefusal(*unit, rate);
+    unit->WatchCancel(nullptr);
+    // Cancelled after the unit connected: the caller asked for no unit, and
+    // the reads that the cancel cut short leave none fit to join.
+    if (Cancelled(cancel)) {
+        unit->Disconnect();
+        unit.reset();
+        pool.unlock();
+        if (m_started.load()) Start();
+        return 0;
+    }
     if (refusal != 0) {
         // Only the newcomer is turned away; the pool keeps its units.
         unit->Disconnect();
@@ -102,10 +112,14 @@ std::uint32_t DoroPool::ConnectWithId(const std::string& address, const std::ato
     if (std::optional<ChannelClaim> claim = unit->HeldClaim())
         m_keptClaims.emplace(claim->Name(), *claim);
 
+    // The configuration the unit's first reads kept: no further command.
     CameraConfiguration configuration;
-    unit->GetCameraConfiguration(configuration);
-    m_supportedFramerates = configuration.supported_framerates;
-    std::sort(m_supportedFramerates.begin(), m_supportedFramerates.end());
+    unit->KeptCameraConfiguration(configuration);
+    std::sort(configuration.supported_framerates.begin(), configuration.supported_framerates.end());
+    {
+        std::lock_guard<std::mutex> settings(m_settingsMutex);
+        m_supportedFramerates = configuration.supported_framerates;
+    }
     m_poolFramerate = static_cast<float>(rate);
     m_merger.SetFrameRate(static_cast<float>(rate));
 
@@ -160,6 +174,10 @@ DoroPool::UnitPtr DoroPool::ConnectAttempts(const std::string& address,
             break;
         UnitPtr unit = m_factory->MakeUnit(address);
         unit->SetConnectDeadline(deadline);
+        // Watched through the connect sequence, the unit's first reads and
+        // the join rules (ConnectWithId ends the watch): a cancelled connect
+        // waits for no reply of a server that stopped.
+        unit->WatchCancel(cancel);
         int attemptError = 0;
         unit->Connect(address, kFirstPort, secondPort, cancel, &attemptError);
         if (error != nullptr) *error = attemptError;
@@ -205,15 +223,18 @@ int DoroPool::JoinRefusal(DoroClientThread& unit, double& rate) {
         if (!mayJoin) return kRefusedCapabilities;
     }
 
+    // The rates the units' own reads keep (the newcomer's first reads, the
+    // member's last status poll or setter): a member whose server stopped
+    // keeps no connect waiting.
     rate = 0.0;
-    if (unit.GetFramerate(rate) != DoroClient::kResultOk) {
+    if (unit.KeptFramerate(rate) != DoroClient::kResultOk) {
         rate = 0.0;
         return 0;
     }
     if (first != nullptr) {
         double firstRate = 0.0;
         // Exactly equal: units whose rates differ at all cannot be merged.
-        if (first->GetFramerate(firstRate) == DoroClient::kResultOk && firstRate != rate) {
+        if (first->KeptFramerate(firstRate) == DoroClient::kResultOk && firstRate != rate) {
             return kRefusedFramerate;
         }
     }
@@ -663,16 +684,14 @@ int DoroPool::GetMode(std::uint32_t unitId, int& mode) {
 }
 
 int DoroPool::GetUnitName(std::uint32_t unitId, std::string& name) {
-    std::lock_guard<std::mutex> units(m_unitMutex);
-    const UnitPtr unit = FindUnit(unitId);
+    const UnitPtr unit = LookUpUnit(unitId);
     if (unit == nullptr) return kResultUnknownUnit;
     name = unit->UnitName();
     return kResultOk;
 }
 
 int DoroPool::GetUnitAddress(std::uint32_t unitId, std::string& address) {
-    std::lock_guard<std::mutex> units(m_unitMutex);
-    const UnitPtr unit = FindUnit(unitId);
+    const UnitPtr unit = LookUpUnit(unitId);
     if (unit == nullptr) return kResultUnknownUnit;
     address = unit->UnitAddress();
     return kResultOk;
@@ -687,6 +706,16 @@ DoroPool::UnitPtr DoroPool::FindUnit(std::uint32_t unitId) const {
 
 std::vector<std::pair<std::uint32_t, DoroPool::UnitPtr>> DoroPool::UnitsInOrder() const {
     return {m_units.begin(), m_units.end()};
+}
+
+DoroPool::UnitPtr DoroPool::LookUpUnit(std::uint32_t unitId) const {
+    std::lock_guard<std::mutex> table(m_tableMutex);
+    return FindUnit(unitId);
+}
+
+std::vector<std::pair<std::uint32_t, DoroPool::UnitPtr>> DoroPool::UnitsSnapshot() const {
+    std::lock_guard<std::mutex> table(m_tableMutex);
+    return UnitsInOrder();
 }
 
 void DoroPool::StoreUnit(std::uint32_t unitId, UnitPtr unit) {
@@ -731,7 +760,7 @@ void DoroPool::RebuildTargetTable() {
 }
 
 std::vector<float> DoroPool::SupportedFramerates() const {
-    std::lock_guard<std::mutex> pool(m_poolMutex);
+    std::lock_guard<std::mutex> settings(m_settingsMutex);
     return m_supportedFramerates;
 }
 

@@ -19,9 +19,12 @@
 //   1. m_poolMutex: Connect, Disconnect, DisconnectAll, dead-unit removal,
 //      the last step of Start, the merged target table and the supported
 //      frame rates.
-//   2. m_unitMutex: every per-unit operation, SwitchMode, the unit
-//      names and addresses, dead-unit removal, Disconnect. (GetMode reads
-//      the unit's atomic mode under m_tableMutex only.)
+//   2. m_unitMutex: SwitchMode, the merge switch, the registration's
+//      operations that talk to the units, the model operations (under
+//      m_poolMutex), dead-unit removal, Disconnect. The operations forwarded
+//      to one unit or to every unit (DoroPoolOperations.cpp), the pose
+//      filters and the camera-pair poses do not take it: they look the
+//      units up under m_tableMutex and call them with no pool lock held.
 //   3. the registration's own locks (PoolRegistration: its unit-operation
 //      lock, then its registration lock); the registration never calls the
 //      pool while it holds them, and a Register run computes without them.
@@ -32,6 +35,14 @@
 //   that are never held while a callback runs.
 // The unit map changes only with m_poolMutex, m_unitMutex and m_tableMutex
 // all held, so holding any one of them is enough to read it.
+//
+// The main thread never waits for a unit: m_poolMutex and m_unitMutex may be
+// held across a command's whole reply wait (a connect, a mode switch, a
+// model operation), so what a view reads while it draws (the cached
+// reference, camera poses and groups, camera count, mode, names, frame
+// rate, the merge's state) takes only the leaf locks, and the unit serves it
+// from its own cache. Commands the main thread needs go through the client's
+// one call beside a live window (zavclient::CallUnit), never straight here.
 //
 // Units are held by shared pointers: the pool thread keeps the units of its
 // pass alive while it dispatches without a lock, so a unit that Connect,
@@ -252,25 +263,32 @@ public:
     int SetCapabilities(std::uint32_t unitId, int flags);
 
 private:
-    // The forwarding of one operation to one unit: under the unit mutex,
-    // 13 for an id that is not in the pool (nothing sent), else the unit's
-    // result.
+    // The forwarding of one operation to one unit: the unit is looked up
+    // under the leaf table lock and called with no pool lock held (its
+    // shared pointer keeps it alive through the call), so a reply that is
+    // slow to come keeps no other caller waiting on the pool. 13 for an id
+    // that is not in the pool (nothing sent), else the unit's result.
     template <typename Method, typename... Args>
     int ForwardToUnit(std::uint32_t unitId, Method method, Args&&... args) {
-        std::lock_guard<std::mutex> lock(m_unitMutex);
-        const UnitPtr unit = FindUnit(unitId);
+        const UnitPtr unit = LookUpUnit(unitId);
         if (!unit) return kResultUnknownUnit;
         return ((*unit).*method)(std::forward<Args>(args)...);
     }
+    // ForwardToUnit for a camera setter: the unit's kept frame rate and
+    // camera configuration are renewed once it answered.
+    template <typename Method, typename... Args>
+    int ChangeCameraValues(std::uint32_t unitId, Method method, Args&&... args);
     // The same for an id that may be kAllUnits (every unit in ascending id
     // order): the last non-zero unit result, else 0. The ids of the units
     // reached go to `reached` when given.
     template <typename Method, typename... Args>
     int ForwardToUnits(std::uint32_t unitId, std::vector<std::uint32_t>* reached, Method method,
                        Args&... args) {
-        std::lock_guard<std::mutex> lock(m_unitMutex);
         std::vector<std::pair<std::uint32_t, UnitPtr>> units;
-        if (!AddressedUnits(unitId, units)) return kResultUnknownUnit;
+        {
+            std::lock_guard<std::mutex> table(m_tableMutex);
+            if (!AddressedUnits(unitId, units)) return kResultUnknownUnit;
+        }
         return CallEachUnit(units, reached, method, args...);
     }
     // ForwardToUnits, then OnUnitChanged for every unit reached, also when
@@ -282,7 +300,9 @@ private:
         NotifyUnitsChanged(changed);
         return result;
     }
-    // Calls the operation on each unit in order. Caller holds m_unitMutex.
+    // Calls the operation on each unit in order. Caller holds no pool lock
+    // (or, for the operations that must not interleave with a mode switch,
+    // m_unitMutex).
     template <typename Method, typename... Args>
     static int CallEachUnit(const std::vector<std::pair<std::uint32_t, UnitPtr>>& units,
                             std::vector<std::uint32_t>* reached, Method method, Args&... args) {
@@ -295,7 +315,8 @@ private:
         return result;
     }
     // The unit of `unitId`, or every unit for kAllUnits; false for any
-    // other id that is not in the pool. Caller holds m_unitMutex.
+    // other id that is not in the pool. Caller holds m_tableMutex (or a
+    // lock that guards the unit map, see FindUnit).
     bool AddressedUnits(std::uint32_t unitId,
                         std::vector<std::pair<std::uint32_t, UnitPtr>>& units) const;
     void NotifyUnitsChanged(const std::vector<std::uint32_t>& unitIds);
@@ -469,6 +490,10 @@ protected:
     // The unit under `unitId`, or null. Caller holds m_poolMutex or
     // m_unitMutex (or m_tableMutex).
     UnitPtr FindUnit(std::uint32_t unitId) const;
+    // FindUnit under m_tableMutex, for a caller that holds no pool lock.
+    UnitPtr LookUpUnit(std::uint32_t unitId) const;
+    // UnitsInOrder under m_tableMutex, likewise.
+    std::vector<std::pair<std::uint32_t, UnitPtr>> UnitsSnapshot() const;
     // The units in ascending id order. Same locking as FindUnit.
     std::vector<std::pair<std::uint32_t, UnitPtr>> UnitsInOrder() const;
 
@@ -520,7 +545,7 @@ protected:
     std::string m_detectedBroadcastAddress;
 
     std::atomic<float> m_poolFramerate{0.0f};
-    // Guarded by m_poolMutex.
+    // Guarded by m_settingsMutex (m_poolMutex is held through a connect).
     std::vector<float> m_supportedFramerates;
 
 private:

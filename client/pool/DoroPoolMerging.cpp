@@ -1,8 +1,10 @@
 // The interface operations of the merge: the merged targets, the merge
 // switch, the pose filters with merging on and off, the PRISM settings of
 // the merged targets and the pose of a unit's camera pair. The merge keeps
-// its own state under its own leaf lock; the operations that reach units
-// hold the unit mutex, like every other per-unit operation.
+// its own state under its own leaf lock. The operations that reach units
+// take them from a snapshot of the unit map and hold no pool lock, like the
+// other per-unit operations; only the merge switch holds the unit mutex, so
+// that it never interleaves with the start of the units.
 
 #include "pool/DoroPool.h"
 
@@ -21,28 +23,23 @@ int DoroPool::SetMergeStreams(bool on) {
 
 int DoroPool::GetCameraGroupPose(std::uint32_t unitId, unsigned int groupIndex,
                                  TMatrix<float>& pose) {
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    return DoroPoolMerger::GetCameraGroupPose(UnitsInOrder(), unitId, groupIndex, pose);
+    return DoroPoolMerger::GetCameraGroupPose(UnitsSnapshot(), unitId, groupIndex, pose);
 }
 
 int DoroPool::SetPositionFilter(std::uint32_t unitId, double value) {
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    return m_merger.SetPositionFilter(UnitsInOrder(), unitId, value);
+    return m_merger.SetPositionFilter(UnitsSnapshot(), unitId, value);
 }
 
 int DoroPool::SetOrientationFilter(std::uint32_t unitId, double value) {
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    return m_merger.SetOrientationFilter(UnitsInOrder(), unitId, value);
+    return m_merger.SetOrientationFilter(UnitsSnapshot(), unitId, value);
 }
 
 int DoroPool::GetPositionFilter(std::uint32_t unitId, double& value) {
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    return m_merger.GetPositionFilter(UnitsInOrder(), unitId, value);
+    return m_merger.GetPositionFilter(UnitsSnapshot(), unitId, value);
 }
 
 int DoroPool::GetOrientationFilter(std::uint32_t unitId, double& value) {
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    return m_merger.GetOrientationFilter(UnitsInOrder(), unitId, value);
+    return m_merger.GetOrientationFilter(UnitsSnapshot(), unitId, value);
 }
 
 int DoroPool::GetPrismFilterEnabled(bool& on) {

@@ -1,16 +1,31 @@
-// The pool's per-unit operations: each looks the unit up under the unit
-// mutex, calls the unit's operation with the caller's arguments and returns
+// The pool's per-unit operations: each looks the unit up under the leaf
+// table lock, calls the unit's operation with no pool lock held and returns
 // the unit's result (13 for an id that is not in the pool, nothing sent).
-// The getters that the unit serves from its cache send no command.
+// The getters that the unit serves from its cache or its kept values (the
+// frame rate, camera configuration, tracker mode and version, which the
+// unit's thread renews) send no command, so a
+// view that draws on the main thread never waits behind a command another
+// thread sent.
 //
 // The reference, calibration and extrinsics setters tell the listeners
 // OnUnitChanged for every unit they reached, also when the unit refused the
 // change: its cached values are refreshed either way. The events are sent
-// after the unit mutex is released, so a listener may call back into the
-// pool from OnUnitChanged.
+// with no pool lock held, so a listener may call back into the pool from
+// OnUnitChanged.
 
 #include "pool/DoroPool.h"
 #include "protocol/ImageTransferData.h"
+
+template <typename Method, typename... Args>
+int DoroPool::ChangeCameraValues(std::uint32_t unitId, Method method, Args&&... args) {
+    const UnitPtr unit = LookUpUnit(unitId);
+    if (!unit) return kResultUnknownUnit;
+    const int result = ((*unit).*method)(std::forward<Args>(args)...);
+    // Read back whatever the answer: a refused setting may still be partly
+    // in force, and the kept values say what the unit runs with.
+    unit->RenewCameraValues();
+    return result;
+}
 
 // ---- Reference, extrinsics and calibration.
 
@@ -87,7 +102,7 @@ int DoroPool::GetShutter(std::uint32_t unitId, float& shutter) {
 }
 
 int DoroPool::SetShutter(std::uint32_t unitId, float shutter) {
-    return ForwardToUnit(unitId, &DoroClient::SetShutter, shutter);
+    return ChangeCameraValues(unitId, &DoroClient::SetShutter, shutter);
 }
 
 int DoroPool::SetLegacyValue51(std::uint32_t unitId, int value) {
@@ -99,14 +114,14 @@ int DoroPool::GetPanelIntensity(std::uint32_t unitId, int& intensity) {
 }
 
 int DoroPool::GetFramerate(std::uint32_t unitId, double& rate) {
-    return ForwardToUnit(unitId, &DoroClient::GetFramerate, rate);
+    return ForwardToUnit(unitId, &DoroClientThread::KeptFramerate, rate);
 }
 
 int DoroPool::SetFramerate(std::uint32_t unitId, double rate) {
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    const UnitPtr unit = FindUnit(unitId);
+    const UnitPtr unit = LookUpUnit(unitId);
     if (!unit) return kResultUnknownUnit;
     const int result = unit->SetFramerate(rate);
+    unit->RenewCameraValues();
     // The merge's time-outs follow the rate the units run at.
     if (result == kResultOk) {
         m_poolFramerate = static_cast<float>(rate);
@@ -128,7 +143,7 @@ int DoroPool::UploadFile(std::uint32_t unitId, const std::string& path) {
 }
 
 int DoroPool::GetVersionInfo(std::uint32_t unitId, std::string& version) {
-    return ForwardToUnit(unitId, &DoroClient::GetVersionInfo, version);
+    return ForwardToUnit(unitId, &DoroClientThread::KeptVersionInfo, version);
 }
 
 int DoroPool::GetSerialInfo(std::uint32_t unitId, DoroSerialInfo& info) {
@@ -190,18 +205,17 @@ int DoroPool::GetAlgorithmConfiguration(std::uint32_t unitId, TrackerConfigurati
 
 int DoroPool::SetCameraConfiguration(std::uint32_t unitId,
                                      const CameraConfiguration& configuration) {
-    return ForwardToUnit(unitId, &DoroClient::SetCameraConfiguration, configuration);
+    return ChangeCameraValues(unitId, &DoroClient::SetCameraConfiguration, configuration);
 }
 
 int DoroPool::GetCameraConfiguration(std::uint32_t unitId, CameraConfiguration& configuration) {
-    return ForwardToUnit(unitId, &DoroClient::GetCameraConfiguration, configuration);
+    return ForwardToUnit(unitId, &DoroClientThread::KeptCameraConfiguration, configuration);
 }
 
 int DoroPool::SetExtData(std::uint32_t unitId, bool on) {
     // Extended data is switched for the whole pool at once, never per unit.
     if (unitId != kAllUnits) return kResultNotSupported;
-    std::lock_guard<std::mutex> lock(m_unitMutex);
-    return CallEachUnit(UnitsInOrder(), nullptr, &DoroClient::SetExtData, on);
+    return CallEachUnit(UnitsSnapshot(), nullptr, &DoroClient::SetExtData, on);
 }
 
 int DoroPool::GetExtData(std::uint32_t unitId, bool& on) {
@@ -239,7 +253,7 @@ int DoroPool::GetCameraGroups(std::uint32_t unitId, std::vector<CameraGroup>& gr
 }
 
 int DoroPool::GetTrackerMode(std::uint32_t unitId, DoroMode& mode) {
-    return ForwardToUnit(unitId, &DoroClient::GetTrackerMode, mode);
+    return ForwardToUnit(unitId, &DoroClientThread::KeptTrackerMode, mode);
 }
 
 // ---- Helpers of the forwarding.

@@ -12,6 +12,7 @@
 #include "base/ClientFlags.h"
 #include "base/FileChoosers.h"
 #include "base/MessageBox.h"
+#include "base/UnitCommand.h"
 #include "foundation/Thread.h"
 #include "pool/ZAVInterface.h"
 #include "pool/ZAVInterfaceAccessor.h"
@@ -140,8 +141,9 @@ PendingCalibration CollectPending(ZAVInterface& zav, bool allCameras) {
                 cameras.insert(cameras.end(), group.camera_indices.begin(),
                                group.camera_indices.end());
         } else {
+            // A command, asked beside a live window.
             std::vector<unsigned int> uncalibrated;
-            zav.GetUncalibratedCameras(unit, uncalibrated);
+            CallUnit([&] { return zav.GetUncalibratedCameras(unit, uncalibrated); });
             cameras.assign(uncalibrated.begin(), uncalibrated.end());
         }
         if (!cameras.empty()) pending[unit] = cameras;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
@@ -35,14 +36,10 @@ std::vector<std::string> ModelFiles(const std::string& folder) {
     return paths;
 }
 
-}  // namespace
-
-void InstallReachBatonModels() {
-    ZAVInterface& zav = *GetZAVInterface();
-    const std::uint32_t unit = GetSelectedUnitId();
-    if (!zav.IsStarted() || unit == 0) return;
-    ConnectionServices& services = GetConnectionServices();
-    for (const std::string& path : ModelFiles(services.ReachBatonFolder())) {
+// The Reach Baton models of `paths` on the unit, each replacing a stored
+// model of its name (whose ID and status it takes).
+void InstallModels(ZAVInterface& zav, std::uint32_t unit, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
         ModelData model;
         // A model without points could never be tracked; the reader has
         // already refused coordinates that are not finite.
@@ -58,4 +55,16 @@ void InstallReachBatonModels() {
         }
         zav.AddModel(unit, model);
     }
+}
+
+}  // namespace
+
+void InstallReachBatonModels() {
+    ZAVInterface& zav = *GetZAVInterface();
+    const std::uint32_t unit = GetSelectedUnitId();
+    if (!zav.IsStarted() || unit == 0) return;
+    ConnectionServices& services = GetConnectionServices();
+    const std::vector<std::string> paths = ModelFiles(services.ReachBatonFolder());
+    // The models' commands wait beside a live window.
+    zavclient::CallUnitVoid([&] { InstallModels(zav, unit, paths); });
 }

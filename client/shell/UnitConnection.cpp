@@ -9,6 +9,7 @@
 
 #include "base/ConnectionThread.h"
 #include "base/TrackerInitThread.h"
+#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
@@ -216,7 +217,8 @@ std::vector<std::string> TakeRememberedUnits(int& count) {
 // Takes every unit away before connecting again.
 void DisconnectEverything(ZAVInterface& zav) {
     ConnectionServices& services = GetConnectionServices();
-    zav.DisconnectAll();
+    // The units are told that the client leaves: beside a live window.
+    zavclient::CallUnitVoid([&zav] { zav.DisconnectAll(); });
     services.ForgetLostUnitReport();
     SelectUnit(-1);
     services.ClearUnitCache();
@@ -263,7 +265,7 @@ bool ConnectUnit(const std::string& name, const std::string& address, bool recon
             if (CancelledByUser()) {
                 // The unit joined although the user cancelled: the user asked
                 // for no connection, so none may stay.
-                if (unitId != 0) zav.Disconnect(unitId);
+                if (unitId != 0) zavclient::CallUnitVoid([&] { zav.Disconnect(unitId); });
                 services.ForgetLostUnitReport();
             } else if (DescribeStatusCode(unitId, errorText, &status)) {
                 SelectUnit(static_cast<int>(zav.GetNumUnits()) - 1);
@@ -400,7 +402,7 @@ void AfterConnect() {
     if (!daemon) services.CloseProgress();
 
     const bool extData = services.IsReprojectionEnabled() || zav.GetNumUnits() == 1;
-    zav.SetExtData(ZAVInterface::kAllUnits, extData);
+    zavclient::CallUnit([&] { return zav.SetExtData(ZAVInterface::kAllUnits, extData); });
     std::string broadcast;
     if (services.GetBroadcastAddress(broadcast) && !broadcast.empty()) {
         zav.SetBroadcastAddress(broadcast);

@@ -1,5 +1,6 @@
 #include "shell/UnitStatusCheck.h"
 
+#include "base/UnitCommand.h"
 #include "pool/ZAVInterfaceAccessor.h"
 #include "shell/ConnectionServices.h"
 #include "shell/UnitConnection.h"
@@ -42,13 +43,15 @@ std::string StatusCodeText(int status) {
 bool DescribeStatusCode(std::uint32_t unitId, std::string& text, int* checked) {
     SetHardwareError(false);
     ZAVInterface* zav = GetZAVInterface();
-    const int status = zav->SystemCheck(unitId);
+    // The check and the disconnect of a unit that failed it are commands:
+    // they wait beside a live window.
+    const int status = zavclient::CallUnit([&] { return zav->SystemCheck(unitId); });
     if (checked != nullptr) *checked = status;
     if (status == 0) {
         text.clear();
         return true;
     }
-    zav->Disconnect(unitId);
+    zavclient::CallUnitVoid([&] { zav->Disconnect(unitId); });
     // The caller reacts to the failed check itself.
     GetConnectionServices().ForgetLostUnitReport();
     GetConnectionServices().RequestUIRefresh();

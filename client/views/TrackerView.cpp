@@ -261,7 +261,8 @@ void TrackerView::SetFramerate(int index) {
 void TrackerView::SetPositionFilter(double value) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr || !tracker->IsStarted()) return;
-    tracker->SetPositionFilter(ZAVInterface::kAllUnits, value);
+    // With the merge off the units are told: beside a live window.
+    zavclient::CallUnit([&] { return tracker->SetPositionFilter(ZAVInterface::kAllUnits, value); });
     ClientSettings::Instance().SetPositionFilter(ClientSettings::kFilterSettings,
                                                  static_cast<float>(value));
 }
@@ -269,7 +270,8 @@ void TrackerView::SetPositionFilter(double value) {
 void TrackerView::SetOrientationFilter(double value) {
     ZAVInterface* tracker = Tracker();
     if (tracker == nullptr || !tracker->IsStarted()) return;
-    tracker->SetOrientationFilter(ZAVInterface::kAllUnits, value);
+    zavclient::CallUnit(
+        [&] { return tracker->SetOrientationFilter(ZAVInterface::kAllUnits, value); });
     ClientSettings::Instance().SetOrientationFilter(ClientSettings::kFilterSettings,
                                                     static_cast<float>(value));
 }

@@ -306,7 +306,7 @@ TEST_F(DoroClientThreadTest, SilentServerIsLostWithinTheBound) {
     // Commands of a lost unit fail at once instead of waiting.
     const auto commandStart = std::chrono::steady_clock::now();
     double value = 0.0;
-    EXPECT_NE(m_unit->GetPositionFilter(value), 0);
+    EXPECT_NE(m_unit->DoroClient::GetPositionFilter(value), 0);
     EXPECT_LT(SecondsSince(commandStart), 5.0);
 }
 
@@ -412,10 +412,11 @@ TEST_F(DoroClientThreadTest, ModeQueryDoesNotWaitBehindAnUnansweredCommand) {
     timeouts.reply = 5.0;
     ConnectUnit("6.0.0.0-a7d3b90", timeouts);
     m_server->ScriptAlways(84, Answer::Typed(40, 1, kAnnounced));
+    m_server->ClearReceived();
     m_server->Hold();
     std::thread command([&] {
         double value = 0.0;
-        m_unit->GetPositionFilter(value);
+        m_unit->DoroClient::GetPositionFilter(value);
     });
     ASSERT_TRUE(zavtest::PollUntil([&] { return m_server->CountOf(20) == 1; }));
     DoroMode mode{};
@@ -436,6 +437,7 @@ TEST_F(DoroClientThreadTest, ModeQueryGivesUpOnAServerThatTakesNothing) {
     timeouts.reply = 30.0;
     timeouts.serverSilence = 60.0;
     ConnectUnit("6.0.0.0-a7d3b90", timeouts);
+    m_server->ClearReceived();
     m_server->PlayDead();
     testing::internal::CaptureStdout();
     DoroMode mode{};
@@ -506,15 +508,15 @@ TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
     m_server->Hold();
     std::atomic<bool> replied{false};
     std::thread command([&] {
-        double value = 0.0;
-        m_unit->GetPositionFilter(value);
+        float value = 0.0f;
+        m_unit->GetShutter(value);
         replied = true;
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_server->CountOf(20) == 0 && std::chrono::steady_clock::now() < end) {
+    while (m_server->CountOf(50) == 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(m_server->CountOf(20), 1u);
+    ASSERT_EQ(m_server->CountOf(50), 1u);
 
     TMatrix<float> reference;
     std::vector<std::string> texts;
@@ -523,6 +525,11 @@ TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
     double rate = 0.0;
     std::vector<CameraGroup> groups;
     int active = 0;
+    int count = 0;
+    CameraConfiguration configuration;
+    DoroMode mode{};
+    std::string version;
+    double filter = 0.0;
     const std::vector<std::pair<const char*, std::function<int()>>> getters = {
         {"GetReference", [&] { return m_unit->GetReference(reference); }},
         {"DownloadCalibrationData", [&] { return m_unit->DownloadCalibrationData(texts); }},
@@ -532,6 +539,13 @@ TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
         {"GetCameraGroups", [&] { return m_unit->GetCameraGroups(groups); }},
         {"GetTrackerActive", [&] { return m_unit->GetTrackerActive(active); }},
         {"GetCapabilities", [&] { return m_unit->GetCapabilities(flags); }},
+        {"GetNumCamerasCached", [&] { return m_unit->GetNumCamerasCached(count); }},
+        {"KeptFramerate", [&] { return m_unit->KeptFramerate(rate); }},
+        {"KeptCameraConfiguration", [&] { return m_unit->KeptCameraConfiguration(configuration); }},
+        {"KeptTrackerMode", [&] { return m_unit->KeptTrackerMode(mode); }},
+        {"KeptVersionInfo", [&] { return m_unit->KeptVersionInfo(version); }},
+        {"GetPositionFilter", [&] { return m_unit->GetPositionFilter(filter); }},
+        {"GetOrientationFilter", [&] { return m_unit->GetOrientationFilter(filter); }},
     };
     for (const auto& getter : getters) {
         const int expected =
@@ -542,6 +556,52 @@ TEST_F(DoroClientThreadTest, CachedGettersReturnWhileAThreadWaitsForAReply) {
     m_server->Release();
     command.join();
     EXPECT_TRUE(replied.load());
+    EXPECT_EQ(version, "6.0.0.0-a7d3b90");
+}
+
+// The kept values come from the unit's own reads: the connect's, then every
+// status poll's (camera configuration, frame rate, tracker mode) and a pose
+// filter's read-back after its change. A failed read keeps the value of the
+// last answer and reports its code.
+TEST_F(DoroClientThreadTest, KeptValuesAreRenewedByTheConnectTheStatusPollAndTheSetters) {
+    ConnectUnit();
+    // What the connect read: the fake server answers the three with status 0,
+    // which leaves the values at their defaults.
+    double rate = -1.0;
+    EXPECT_EQ(m_unit->KeptFramerate(rate), 0);
+    std::string version;
+    EXPECT_EQ(m_unit->KeptVersionInfo(version), 0);
+    EXPECT_EQ(version, "6.0.0.0-a7d3b90");
+
+    m_server->ScriptAlways(57, Answer::Typed(29, 75.0, kAnnounced));
+    m_server->ScriptAlways(84, Answer::Typed(40, 3, kAnnounced));
+    CameraConfiguration shown;
+    shown.trigger_frequency = 75.0f;
+    m_server->ScriptAlways(65, Answer::Typed(32, shown, kAnnounced));
+    m_unit->StartThread();
+    ASSERT_TRUE(zavtest::PollUntil([&] {
+        DoroMode mode{};
+        return m_unit->KeptFramerate(rate) == 0 && rate == 75.0 &&
+               m_unit->KeptTrackerMode(mode) == 0 && mode == static_cast<DoroMode>(3);
+    }));
+    CameraConfiguration configuration;
+    EXPECT_EQ(m_unit->KeptCameraConfiguration(configuration), 0);
+    EXPECT_EQ(configuration.trigger_frequency, 75.0f);
+
+    // A refused rate query: its code, and the rate of the last answer.
+    m_server->ScriptAlways(57, Answer::Status(16));
+    ASSERT_TRUE(zavtest::PollUntil([&] { return m_unit->KeptFramerate(rate) == 16; }));
+    EXPECT_EQ(rate, 75.0);
+    m_unit->StopThread();
+    m_unit->Join();
+
+    m_server->Script(20, Answer::Typed(18, 0.25, kAnnounced));
+    EXPECT_EQ(m_unit->SetPositionFilter(0.25), 0);
+    m_server->ClearReceived();
+    double filter = 0.0;
+    EXPECT_EQ(m_unit->GetPositionFilter(filter), 0);
+    EXPECT_EQ(filter, 0.25);
+    EXPECT_TRUE(m_server->CommandIds().empty());
 }
 
 // The cached calibration is the unit's only after a download that read every
@@ -639,8 +699,9 @@ TEST_F(DoroClientThreadTest, ConcurrentCommandsStatusPollsAndStream) {
     const auto caller = [&](bool position) {
         for (int i = 0; i < 40; ++i) {
             double value = 0.0;
-            const int result =
-                position ? m_unit->GetPositionFilter(value) : m_unit->GetOrientationFilter(value);
+            // The connection's own commands, not the kept values.
+            const int result = position ? m_unit->DoroClient::GetPositionFilter(value)
+                                        : m_unit->DoroClient::GetOrientationFilter(value);
             if (result != 0 || value != (position ? 0.5 : 0.75)) ++wrong;
         }
     };

@@ -72,6 +72,13 @@ struct Row {
     Row(const char* n, int c, Call f, const Answer& v, Written w)
         : name(n), command(c), call(std::move(f)), value(v), written(std::move(w)) {}
 
+    // A camera setter: the unit reads back the values it keeps for the
+    // main window (camera configuration, then frame rate) once answered.
+    Row& RenewsCameraValues() {
+        after = {65, 57};
+        return *this;
+    }
+
     const char* name;
     // The command the unit sends for it.
     int command;
@@ -79,6 +86,8 @@ struct Row {
     // Getters: an answer that carries a value, and whether the call wrote it.
     std::optional<Answer> value;
     Written written;
+    // The commands the unit sends after it.
+    std::vector<int> after;
 };
 
 std::vector<Row> ForwardedRows() {
@@ -105,8 +114,9 @@ std::vector<Row> ForwardedRows() {
         {"GetShutter", 50,
          [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetShutter(u, o.shutter); },
          Typed(24, 0.004f), [](const Outs& o) { return o.shutter == 0.004f; }},
-        {"SetShutter", 49,
-         [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SetShutter(u, 0.002f); }},
+        Row{"SetShutter", 49,
+            [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SetShutter(u, 0.002f); }}
+            .RenewsCameraValues(),
         {"SetLegacyValue51", 51,
          [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SetLegacyValue51(u, 8); }},
         {"GetPanelIntensity", 52,
@@ -114,9 +124,6 @@ std::vector<Row> ForwardedRows() {
              return p.GetPanelIntensity(u, o.integer);
          },
          Typed(25, 7.0), [](const Outs& o) { return o.integer == 7; }},
-        {"GetFramerate", 57,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetFramerate(u, o.number); },
-         Typed(29, 120.0), [](const Outs& o) { return o.number == 120.0; }},
         {"GetPanelVersion", 54,
          [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetPanelVersion(u, o.panel); }},
         {"GetTrackerStatus", 53,
@@ -125,10 +132,6 @@ std::vector<Row> ForwardedRows() {
          [](ZAVInterface& p, std::uint32_t u, Outs&) {
              return p.UploadFile(u, "/nonexistent/zav-upload");
          }},
-        {"GetVersionInfo", 130,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetVersionInfo(u, o.text); },
-         Typed(12, std::string("7.1.0.0-abc")),
-         [](const Outs& o) { return o.text == "7.1.0.0-abc"; }},
         {"GetSerialInfo", 35,
          [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetSerialInfo(u, o.serial); }},
         {"SetSerialInfo", 36,
@@ -178,14 +181,11 @@ std::vector<Row> ForwardedRows() {
          [](ZAVInterface& p, std::uint32_t u, Outs& o) {
              return p.GetAlgorithmConfiguration(u, o.algorithm);
          }},
-        {"SetCameraConfiguration", 64,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) {
-             return p.SetCameraConfiguration(u, o.camera);
-         }},
-        {"GetCameraConfiguration", 65,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) {
-             return p.GetCameraConfiguration(u, o.camera);
-         }},
+        Row{"SetCameraConfiguration", 64,
+            [](ZAVInterface& p, std::uint32_t u, Outs& o) {
+                return p.SetCameraConfiguration(u, o.camera);
+            }}
+            .RenewsCameraValues(),
         {"GetExtData", 67,
          [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetExtData(u, o.flag); },
          Typed(33, false), [](const Outs& o) { return !o.flag; }},
@@ -198,8 +198,6 @@ std::vector<Row> ForwardedRows() {
          [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SetImageTransfer(u, 1, 1); }},
         {"SetGroupTransfer", 76,
          [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SetGroupTransfer(u, 0, 2); }},
-        {"GetTrackerMode", 84,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetTrackerMode(u, o.mode); }},
     };
 }
 
@@ -259,7 +257,9 @@ TEST_F(DoroPoolOperationsTest, ForwardsEachRowToTheNamedUnitAndReturnsItsResult)
         Second().Script(row.command, Answer::Status(kRefused));
         Outs refused;
         EXPECT_EQ(kRefused, row.call(m_interface, kSecond, refused));
-        EXPECT_EQ(std::vector<int>{row.command}, SentTo(Second()));
+        std::vector<int> sent{row.command};
+        sent.insert(sent.end(), row.after.begin(), row.after.end());
+        EXPECT_EQ(sent, SentTo(Second()));
         EXPECT_TRUE(SentTo(First()).empty());
         if (row.written) {
             EXPECT_FALSE(row.written(refused)) << "written on failure";
@@ -554,3 +554,146 @@ TEST_F(DoroPoolOperationsTest, RegistrationNeedsAnEngineAndEveryUnitInRegistrati
 }
 
 }  // namespace
+
+// The values the main window shows once a second are the unit's kept ones:
+// read without a command, as the unit's connect left them, and renewed by
+// the unit's own reads after a camera setter (also a refused one: the
+// setting may be partly in force) and on every status poll.
+TEST_F(DoroPoolOperationsTest, KeptReadsSendNothingAndFollowTheUnitsRenewals) {
+    double rate = 0.0;
+    CameraConfiguration configuration;
+    DoroMode mode{};
+    std::string version;
+    EXPECT_EQ(0, m_interface.GetFramerate(kSecond, rate));
+    EXPECT_EQ(60.0, rate);
+    EXPECT_EQ(0, m_interface.GetCameraConfiguration(kSecond, configuration));
+    EXPECT_EQ(0, m_interface.GetTrackerMode(kSecond, mode));
+    EXPECT_EQ(0, m_interface.GetVersionInfo(kSecond, version));
+    EXPECT_FALSE(version.empty());
+    EXPECT_TRUE(SentTo(First()).empty());
+    EXPECT_TRUE(SentTo(Second()).empty());
+
+    struct Step {
+        const char* name;
+        std::function<int()> change;
+        Answer rateAnswer;
+        int keptResult;
+        double keptRate;
+    };
+    const std::vector<Step> steps = {
+        {"frame rate taken", [&] { return m_interface.SetFramerate(kSecond, 120.0); },
+         FakeUnits::Framerate(120.0), 0, 120.0},
+        {"shutter, rate read fails", [&] { return m_interface.SetShutter(kSecond, 0.002f); },
+         Answer::Status(kRefused), kRefused, 120.0},
+        {"configuration, rate read again",
+         [&] { return m_interface.SetCameraConfiguration(kSecond, configuration); },
+         FakeUnits::Framerate(90.0), 0, 90.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Second().Script(57, step.rateAnswer);
+        EXPECT_EQ(0, step.change());
+        ClearReceived();
+        rate = -1.0;
+        EXPECT_EQ(step.keptResult, m_interface.GetFramerate(kSecond, rate));
+        if (step.keptResult == 0) {
+            EXPECT_EQ(step.keptRate, rate);
+        }
+        EXPECT_TRUE(SentTo(Second()).empty());
+    }
+    // The first unit was never asked: its kept rate is its connect's.
+    EXPECT_EQ(0, m_interface.GetFramerate(kFirst, rate));
+    EXPECT_EQ(60.0, rate);
+
+    // Running, the status poll renews them.
+    Second().ScriptAlways(57, FakeUnits::Framerate(30.0));
+    m_pool.Start();
+    EXPECT_TRUE(zavtest::WaitUntil(
+        [&] { return m_interface.GetFramerate(kSecond, rate) == 0 && rate == 30.0; }, 30.0));
+}
+
+// What the views read while they draw (and the main window once a second)
+// never waits for a command that another thread sent: not for one forwarded
+// to a unit, not for a model operation that holds the pool's locks, not for
+// a mode switch. Each read is made while the unit holds that command's
+// answer, and must come back before it.
+TEST(DoroPoolOperationsConcurrentTest, ViewReadsReturnWhileAnotherThreadsCommandWaits) {
+    struct Case {
+        const char* name;
+        std::function<int(ZAVInterface&)> command;
+    };
+    const std::vector<Case> cases = {
+        {"forwarded setter", [](ZAVInterface& p) { return p.SetShutter(kSecond, 0.002f); }},
+        {"model operation", [](ZAVInterface& p) { return p.SetModelStatus(kSecond, "bar", 1); }},
+        {"mode switch", [](ZAVInterface& p) { return p.SwitchMode(kSecond, UNIT_MODE_TRAINING); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeUnits units;
+        // The held command waits far longer than the reads may take.
+        units.Factory()->SetReplyTimeout(60.0);
+        for (const char* address : {"unit-a", "unit-b"}) {
+            FakeCommandServer& server = units.Serve(address);
+            server.ScriptAlways(58, FakeUnits::Capabilities(2));
+            server.ScriptAlways(57, FakeUnits::Framerate(60.0));
+        }
+        TestPool pool(units.Factory(), zavtest::FastConnect());
+        int error = 0;
+        ASSERT_EQ(kFirst, pool.ConnectWithId("unit-a", nullptr, &error, kFirst));
+        ASSERT_EQ(kSecond, pool.ConnectWithId("unit-b", nullptr, &error, kSecond));
+        ZAVInterface& interface = pool;
+        FakeCommandServer& held = units.Server("unit-b");
+        const std::size_t before = held.CommandIds().size();
+        held.Hold();
+        std::atomic<bool> answered{false};
+        std::thread sender([&] {
+            c.command(interface);
+            answered = true;
+        });
+        const bool taken =
+            zavtest::WaitUntil([&] { return held.CommandIds().size() > before; }, 30.0);
+        EXPECT_TRUE(taken);
+
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            TMatrix<float> matrix;
+            ExtrinsicParameters poses;
+            std::vector<CameraGroup> groups;
+            std::vector<std::string> texts;
+            CameraConfiguration configuration;
+            DoroMode mode{};
+            std::string text;
+            double number = 0.0;
+            int integer = 0;
+            unsigned int flags = 0;
+            for (std::uint32_t unit : {kFirst, kSecond}) {
+                interface.GetReference(unit, matrix);
+                interface.GetExtrinsicParameters(unit, poses);
+                interface.GetCameraGroups(unit, groups);
+                interface.GetCameraGroupPose(unit, 0, matrix);
+                interface.GetNumCameras(unit, integer);
+                interface.DownloadCalibrationData(unit, texts);
+                interface.GetMode(unit, integer);
+                interface.GetUnitName(unit, text);
+                interface.GetUnitAddress(unit, text);
+                interface.GetCapabilities(unit, flags);
+                interface.GetFramerate(unit, number);
+                interface.GetMeasuredFramerate(unit, number);
+                interface.GetTrackerActive(unit, integer);
+                interface.GetCameraConfiguration(unit, configuration);
+                interface.GetTrackerMode(unit, mode);
+                interface.GetVersionInfo(unit, text);
+                interface.GetPositionFilter(unit, number);
+                interface.GetOrientationFilter(unit, number);
+                interface.IsConnected(unit);
+            }
+            read = true;
+        });
+        const bool returned = zavtest::WaitUntil([&] { return read.load(); }, 20.0);
+        EXPECT_TRUE(returned) << "a read waited for the held command";
+        EXPECT_FALSE(answered.load()) << "the command was answered before the reads came back";
+        held.Release();
+        sender.join();
+        reader.join();
+    }
+}

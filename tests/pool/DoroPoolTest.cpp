@@ -225,6 +225,48 @@ TEST_F(DoroPoolTest, CancelEndsTheRetries) {
     EXPECT_EQ(pool.GetNumUnits(), 0u);
 }
 
+// A cancel that comes while the connect waits for an answer after the
+// connect sequence (the unit's first reads, the join rules) ends the connect
+// at once, without a unit, although the server took the command and keeps
+// its answer: a client asked to quit during its start-up does not wait out
+// a server that stopped.
+TEST_F(DoroPoolTest, CancelEndsAConnectInsideItsFirstReadsAndJoinRules) {
+    struct Row {
+        const char* name;
+        int command;
+    };
+    const std::vector<Row> rows = {
+        {"first reads: the legacy value", 42},
+        {"first reads: the frame rate kept for the window", kFramerateQuery},
+        {"join rules: the capabilities", kCapabilitiesQuery},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeUnits units;
+        // The held answer would keep the connect far longer than the test
+        // waits for it.
+        units.Factory()->SetReplyTimeout(60.0);
+        auto& server = ServeJoinable(units, "held");
+        server.Script(row.command, Answer::Silent());
+        TestPool pool(units.Factory(), zavtest::FastConnect());
+        std::atomic<int> cancel{0};
+        std::atomic<bool> returned{false};
+        std::uint32_t id = 1;
+        std::thread connect([&] {
+            int error = 0;
+            id = pool.Connect("held", &cancel, &error);
+            returned = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return server.CountOf(row.command) >= 1; }, 30.0));
+        cancel = 1;
+        EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 20.0))
+            << "the connect waited for the held answer";
+        connect.join();
+        EXPECT_EQ(id, 0u);
+        EXPECT_EQ(pool.GetNumUnits(), 0u);
+    }
+}
+
 // A killed server leaves its channel behind, held by nobody, until a server
 // started again takes it over. With the product's retries the pool keeps
 // trying such a channel at least as long as a missing one, and longer than

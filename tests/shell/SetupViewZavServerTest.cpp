@@ -163,9 +163,13 @@ TEST(SetupViewZavServerTest, SetReferencePutsTheOriginOnTheDeviceAndRestoreDefau
     const int builds = TrackerView::VolumeBuildCount();
 
     // A little over a second of frames, then the mean goes to the unit.
+    // The pool's thread sends it after the view stops measuring; the
+    // unit's reference is read once the change was reported.
+    const int changesBefore = probe.Changes();
     view->StartSetReference();
     ASSERT_TRUE(zavtest::RunUntil([&] { return !view->IsArmed(); }, 30.0));
     EXPECT_FALSE(view->HasPendingFailure());
+    ASSERT_TRUE(zavtest::RunUntil([&] { return probe.Changes() > changesBefore; }, 30.0));
     TMatrix<float> reference = TMatrix<float>::Identity();
     ASSERT_EQ(0, pool.GetReference(unit, reference));
     EXPECT_TRUE(Near(reference, truth));

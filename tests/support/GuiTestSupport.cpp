@@ -273,6 +273,9 @@ void CloseWindow(Fl_Window* window) {
 }
 
 std::string ScreenshotFolder() {
+    // Made on first use: a test may write its picture before any other.
+    std::error_code ignored;
+    std::filesystem::create_directories(ZAV_SCREENSHOT_DIR, ignored);
     return ZAV_SCREENSHOT_DIR;
 }
 
