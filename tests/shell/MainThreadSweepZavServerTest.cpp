@@ -155,33 +155,35 @@ struct Step {
 // The sweep's table: every command each moment sends (the census checks
 // that none is missing).
 const Step kSteps[] = {
-    {Moment::kStartUp, 7},        {Moment::kStartUp, 8},         {Moment::kStartUp, 17},
-    {Moment::kStartUp, 23},       {Moment::kStartUp, 24},        {Moment::kStartUp, 29},
-    {Moment::kStartUp, 42},       {Moment::kStartUp, 44},        {Moment::kStartUp, 58, true},
-    {Moment::kStartUp, 60},       {Moment::kStartUp, 61},        {Moment::kStartUp, 65},
-    {Moment::kStartUp, 66},       {Moment::kStartUp, 71},        {Moment::kStartUp, 73},
-    {Moment::kStartUp, 75},       {Moment::kStartUp, 77},        {Moment::kStartUp, 130},
-    {Moment::kStartUp, 132},      {Moment::kIdleTick, 53},       {Moment::kIdleTick, 57},
-    {Moment::kIdleTick, 70},      {Moment::kIdleTick, 84, true}, {Moment::kTrackingPage, 7},
-    {Moment::kTrackingPage, 29},  {Moment::kTrackingPage, 65},   {Moment::kTrackingPage, 130},
-    {Moment::kShutter, 7},        {Moment::kShutter, 29},        {Moment::kShutter, 49, true},
-    {Moment::kShutter, 65},       {Moment::kShutter, 130},       {Moment::kFramerate, 68},
-    {Moment::kTargetOn, 26},      {Moment::kTargetOn, 29},       {Moment::kTargetOn, 82},
-    {Moment::kEditTab, 7, true},  {Moment::kEditTab, 29},        {Moment::kEditTab, 65},
-    {Moment::kEditTab, 130},      {Moment::kEditSelect, 7},      {Moment::kEditSelect, 8},
-    {Moment::kModelSave, 7},      {Moment::kModelSave, 9},       {Moment::kModelSave, 11},
-    {Moment::kModelSave, 26},     {Moment::kModelSave, 29},      {Moment::kReference, 7},
-    {Moment::kReference, 8},      {Moment::kReference, 9},       {Moment::kReference, 14},
-    {Moment::kReference, 17},     {Moment::kReference, 26},      {Moment::kReference, 29},
-    {Moment::kReference, 65},     {Moment::kReference, 82},      {Moment::kReference, 130},
-    {Moment::kMultiUnitPage, 7},  {Moment::kMultiUnitPage, 26},  {Moment::kMultiUnitPage, 29},
-    {Moment::kMultiUnitPage, 65}, {Moment::kMultiUnitPage, 82},  {Moment::kMultiUnitPage, 130},
-    {Moment::kRecord, 16},        {Moment::kRecord, 45},         {Moment::kReset, 15},
-    {Moment::kReset, 17},         {Moment::kReset, 24},          {Moment::kReset, 46},
-    {Moment::kReset, 47},         {Moment::kReset, 73},          {Moment::kTrainingPage, 7},
-    {Moment::kTrainingPage, 29},  {Moment::kTrainingPage, 65},   {Moment::kTrainingPage, 130},
-    {Moment::kTrainingStart, 3},  {Moment::kTrainingStart, 7},   {Moment::kTrainingStart, 29},
-    {Moment::kTrainingStart, 46}, {Moment::kTrainingStart, 65},  {Moment::kTrainingStart, 130},
+    {Moment::kStartUp, 7},         {Moment::kStartUp, 8},         {Moment::kStartUp, 17},
+    {Moment::kStartUp, 23},        {Moment::kStartUp, 24},        {Moment::kStartUp, 29},
+    {Moment::kStartUp, 42},        {Moment::kStartUp, 44},        {Moment::kStartUp, 58, true},
+    {Moment::kStartUp, 60},        {Moment::kStartUp, 61},        {Moment::kStartUp, 65},
+    {Moment::kStartUp, 66},        {Moment::kStartUp, 71},        {Moment::kStartUp, 73},
+    {Moment::kStartUp, 75},        {Moment::kStartUp, 77},        {Moment::kStartUp, 130},
+    {Moment::kStartUp, 132},       {Moment::kIdleTick, 53},       {Moment::kIdleTick, 57},
+    {Moment::kIdleTick, 70},       {Moment::kIdleTick, 84, true}, {Moment::kTrackingPage, 7},
+    {Moment::kTrackingPage, 29},   {Moment::kTrackingPage, 65},   {Moment::kTrackingPage, 130},
+    {Moment::kShutter, 7},         {Moment::kShutter, 29},        {Moment::kShutter, 49, true},
+    {Moment::kShutter, 65},        {Moment::kShutter, 130},       {Moment::kFramerate, 7},
+    {Moment::kFramerate, 29},      {Moment::kFramerate, 65},      {Moment::kFramerate, 68},
+    {Moment::kFramerate, 130},     {Moment::kTargetOn, 26},       {Moment::kTargetOn, 29},
+    {Moment::kTargetOn, 82},       {Moment::kEditTab, 7, true},   {Moment::kEditTab, 29},
+    {Moment::kEditTab, 65},        {Moment::kEditTab, 130},       {Moment::kEditSelect, 7},
+    {Moment::kEditSelect, 8},      {Moment::kModelSave, 7},       {Moment::kModelSave, 9},
+    {Moment::kModelSave, 11},      {Moment::kModelSave, 26},      {Moment::kModelSave, 29},
+    {Moment::kReference, 7},       {Moment::kReference, 8},       {Moment::kReference, 9},
+    {Moment::kReference, 14},      {Moment::kReference, 17},      {Moment::kReference, 26},
+    {Moment::kReference, 29},      {Moment::kReference, 65},      {Moment::kReference, 82},
+    {Moment::kReference, 130},     {Moment::kMultiUnitPage, 7},   {Moment::kMultiUnitPage, 26},
+    {Moment::kMultiUnitPage, 29},  {Moment::kMultiUnitPage, 65},  {Moment::kMultiUnitPage, 82},
+    {Moment::kMultiUnitPage, 130}, {Moment::kRecord, 16},         {Moment::kRecord, 45},
+    {Moment::kReset, 15},          {Moment::kReset, 17},          {Moment::kReset, 24},
+    {Moment::kReset, 46},          {Moment::kReset, 47},          {Moment::kReset, 73},
+    {Moment::kTrainingPage, 7},    {Moment::kTrainingPage, 29},   {Moment::kTrainingPage, 65},
+    {Moment::kTrainingPage, 130},  {Moment::kTrainingStart, 3},   {Moment::kTrainingStart, 7},
+    {Moment::kTrainingStart, 29},  {Moment::kTrainingStart, 46},  {Moment::kTrainingStart, 65},
+    {Moment::kTrainingStart, 130},
 };
 
 std::string StepName(const Step& step) {
@@ -414,8 +416,17 @@ public:
                                           shelltest::kScreenLookPause);
             }
             case Moment::kRecord:
-            case Moment::kReset:
                 return ShowTab(c.multiUnit, never);
+            case Moment::kReset:
+                // A reset during a recording, which it ends (as the census
+                // visits it, after "Record").
+                if (!ShowTab(c.multiUnit, never)) return false;
+                if (!m_recording) {
+                    Click(c.record);
+                    m_recording = true;
+                    Pause(2.0);
+                }
+                return true;
             case Moment::kTrainingStart:
                 return ShowTab(c.training, never);
             default:
@@ -480,6 +491,7 @@ public:
                 return;
             case Moment::kRecord:
                 clicks({c.record});
+                m_recording = true;
                 return;
             case Moment::kReset:
                 clicks({c.reset});
@@ -505,6 +517,7 @@ private:
     // The page the client shows (the Tracking options page at the start).
     const Tab* m_shownTab = &ReadControls().tracking;
     bool m_modelOpen = false;  // a model open on the Edit page
+    bool m_recording = false;  // the Multi-ZAV setup page's recording
 };
 
 // ---- The sweep
