@@ -529,6 +529,19 @@ bool WholeSweep() {
     return all != nullptr && std::string(all) == "all";
 }
 
+// With ZAV_CLIENT_SWEEP_STACKS=1 a step whose client has not ended by the
+// bound after SIGTERM prints where the client's threads wait (gdb).
+bool WantsStacks() {
+    const char* wanted = std::getenv("ZAV_CLIENT_SWEEP_STACKS");
+    return wanted != nullptr && std::string(wanted) == "1";
+}
+
+std::string ThreadStacks(pid_t pid) {
+    return zavtest::CommandOutput("gdb -p " + std::to_string(pid) +
+                                  " -batch -ex 'thread apply all bt 30' 2>/dev/null | grep -E "
+                                  "'^(Thread|#)'");
+}
+
 class MainThreadSweepZavServerTest : public ::testing::TestWithParam<Step> {
 protected:
     void SetUp() override {
@@ -614,7 +627,11 @@ TEST_P(MainThreadSweepZavServerTest, MainLoopAnswersAndTermEnds) {
 
     const Clock::time_point termAt = Clock::now();
     session.Client().Signal(SIGTERM);
-    const int status = session.Client().Wait(kEndBound + 20.0);
+    int status = session.Client().Wait(kEndBound);
+    if (status == -1 && WantsStacks())
+        std::printf("--- the client's threads %.1f s after SIGTERM\n%s", Since(termAt),
+                    ThreadStacks(session.Client().Pid()).c_str());
+    if (status == -1) status = session.Client().Wait(20.0);
     const double ended = Since(termAt);
     EXPECT_NE(status, -1) << "the client did not end within " << kEndBound + 20.0
                           << " s of SIGTERM";

@@ -14,6 +14,8 @@
 # pattern (a GoogleTest filter on the step names such as EditTab_7, default
 # all) picks steps. With ZAV_CLIENT_SWEEP_LOGS=1 the failed steps' logs (the
 # client's output and boxes, the server's output) come before the table.
+# With ZAV_CLIENT_SWEEP_STACKS=1 as well, a client that has not ended by the
+# bound after SIGTERM has its threads' stacks (gdb) in those logs.
 # The exit status is 0 when every step passed.
 set -uo pipefail
 
