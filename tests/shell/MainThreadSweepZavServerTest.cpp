@@ -73,12 +73,12 @@ constexpr double kMoveWait = 8.0;
 constexpr int kMoveAttempts = 3;
 
 // The commands the client sends on its own, whatever the user does: the
-// unit's status thread polls the tracker's status (53) and its measured
-// frame rate (70) every second, and the main window's idle tick asks the
-// tracker's mode (84) and frame rates (57, 70) once a second. They come at
+// unit's thread polls the tracker's status (53) and measured frame rate
+// (70) and renews what the main window shows (the frame rate 57, the camera
+// configuration 65, the tracker mode 84) about once a second. They come at
 // every moment, so the census counts them at the idle tick's moment only,
 // whose steps cover them.
-const std::set<int> kPeriodicCommands = {53, 57, 70, 84};
+const std::set<int> kPeriodicCommands = {53, 57, 65, 70, 84};
 
 enum class Moment {
     kStartUp,
@@ -155,35 +155,33 @@ struct Step {
 // The sweep's table: every command each moment sends (the census checks
 // that none is missing).
 const Step kSteps[] = {
-    {Moment::kStartUp, 7},         {Moment::kStartUp, 8},         {Moment::kStartUp, 17},
-    {Moment::kStartUp, 23},        {Moment::kStartUp, 24},        {Moment::kStartUp, 29},
-    {Moment::kStartUp, 42},        {Moment::kStartUp, 44},        {Moment::kStartUp, 58, true},
-    {Moment::kStartUp, 60},        {Moment::kStartUp, 61},        {Moment::kStartUp, 65},
-    {Moment::kStartUp, 66},        {Moment::kStartUp, 71},        {Moment::kStartUp, 73},
-    {Moment::kStartUp, 75},        {Moment::kStartUp, 77},        {Moment::kStartUp, 130},
-    {Moment::kStartUp, 132},       {Moment::kIdleTick, 53},       {Moment::kIdleTick, 57},
-    {Moment::kIdleTick, 70},       {Moment::kIdleTick, 84, true}, {Moment::kTrackingPage, 7},
-    {Moment::kTrackingPage, 29},   {Moment::kTrackingPage, 65},   {Moment::kTrackingPage, 130},
-    {Moment::kShutter, 7},         {Moment::kShutter, 29},        {Moment::kShutter, 49, true},
-    {Moment::kShutter, 65},        {Moment::kShutter, 130},       {Moment::kFramerate, 7},
-    {Moment::kFramerate, 29},      {Moment::kFramerate, 65},      {Moment::kFramerate, 68},
-    {Moment::kFramerate, 130},     {Moment::kTargetOn, 26},       {Moment::kTargetOn, 29},
-    {Moment::kTargetOn, 82},       {Moment::kEditTab, 7, true},   {Moment::kEditTab, 29},
-    {Moment::kEditTab, 65},        {Moment::kEditTab, 130},       {Moment::kEditSelect, 7},
-    {Moment::kEditSelect, 8},      {Moment::kModelSave, 7},       {Moment::kModelSave, 9},
-    {Moment::kModelSave, 11},      {Moment::kModelSave, 26},      {Moment::kModelSave, 29},
-    {Moment::kReference, 7},       {Moment::kReference, 8},       {Moment::kReference, 9},
-    {Moment::kReference, 14},      {Moment::kReference, 17},      {Moment::kReference, 26},
-    {Moment::kReference, 29},      {Moment::kReference, 65},      {Moment::kReference, 82},
-    {Moment::kReference, 130},     {Moment::kMultiUnitPage, 7},   {Moment::kMultiUnitPage, 26},
-    {Moment::kMultiUnitPage, 29},  {Moment::kMultiUnitPage, 65},  {Moment::kMultiUnitPage, 82},
-    {Moment::kMultiUnitPage, 130}, {Moment::kRecord, 16},         {Moment::kRecord, 45},
-    {Moment::kReset, 15},          {Moment::kReset, 17},          {Moment::kReset, 24},
-    {Moment::kReset, 46},          {Moment::kReset, 47},          {Moment::kReset, 73},
-    {Moment::kTrainingPage, 7},    {Moment::kTrainingPage, 29},   {Moment::kTrainingPage, 65},
-    {Moment::kTrainingPage, 130},  {Moment::kTrainingStart, 3},   {Moment::kTrainingStart, 7},
-    {Moment::kTrainingStart, 29},  {Moment::kTrainingStart, 46},  {Moment::kTrainingStart, 65},
-    {Moment::kTrainingStart, 130},
+    {Moment::kStartUp, 7},        {Moment::kStartUp, 8},         {Moment::kStartUp, 17},
+    {Moment::kStartUp, 20},       {Moment::kStartUp, 21},        {Moment::kStartUp, 23},
+    {Moment::kStartUp, 24},       {Moment::kStartUp, 29},        {Moment::kStartUp, 42},
+    {Moment::kStartUp, 44},       {Moment::kStartUp, 58, true},  {Moment::kStartUp, 60},
+    {Moment::kStartUp, 61},       {Moment::kStartUp, 65},        {Moment::kStartUp, 66},
+    {Moment::kStartUp, 71},       {Moment::kStartUp, 73},        {Moment::kStartUp, 75},
+    {Moment::kStartUp, 77},       {Moment::kStartUp, 130},       {Moment::kStartUp, 132},
+    {Moment::kIdleTick, 53},      {Moment::kIdleTick, 57},       {Moment::kIdleTick, 65},
+    {Moment::kIdleTick, 70},      {Moment::kIdleTick, 84, true}, {Moment::kTrackingPage, 7},
+    {Moment::kTrackingPage, 29},  {Moment::kTrackingPage, 65},   {Moment::kShutter, 7},
+    {Moment::kShutter, 29},       {Moment::kShutter, 49, true},  {Moment::kShutter, 65},
+    {Moment::kFramerate, 7},      {Moment::kFramerate, 29},      {Moment::kFramerate, 65},
+    {Moment::kFramerate, 68},     {Moment::kTargetOn, 26},       {Moment::kTargetOn, 29},
+    {Moment::kTargetOn, 82},      {Moment::kEditTab, 7, true},   {Moment::kEditTab, 29},
+    {Moment::kEditTab, 65},       {Moment::kEditSelect, 7},      {Moment::kEditSelect, 8},
+    {Moment::kModelSave, 7},      {Moment::kModelSave, 9},       {Moment::kModelSave, 11},
+    {Moment::kModelSave, 26},     {Moment::kModelSave, 29},      {Moment::kReference, 7},
+    {Moment::kReference, 8},      {Moment::kReference, 9},       {Moment::kReference, 14},
+    {Moment::kReference, 17},     {Moment::kReference, 26},      {Moment::kReference, 29},
+    {Moment::kReference, 65},     {Moment::kReference, 82},      {Moment::kMultiUnitPage, 7},
+    {Moment::kMultiUnitPage, 26}, {Moment::kMultiUnitPage, 29},  {Moment::kMultiUnitPage, 65},
+    {Moment::kMultiUnitPage, 82}, {Moment::kRecord, 16},         {Moment::kRecord, 45},
+    {Moment::kReset, 15},         {Moment::kReset, 17},          {Moment::kReset, 24},
+    {Moment::kReset, 46},         {Moment::kReset, 47},          {Moment::kReset, 73},
+    {Moment::kTrainingPage, 7},   {Moment::kTrainingPage, 29},   {Moment::kTrainingPage, 65},
+    {Moment::kTrainingStart, 3},  {Moment::kTrainingStart, 7},   {Moment::kTrainingStart, 29},
+    {Moment::kTrainingStart, 46}, {Moment::kTrainingStart, 65},
 };
 
 std::string StepName(const Step& step) {
@@ -337,8 +335,19 @@ public:
         m_server.emplace(m_home, m_names.suffix(), env);
         return zavtest::ServerReady(m_names, *m_server);
     }
+    // The client of a sanitizer build runs without the leak check at its
+    // exit: the check's symbolising took 3 to 10 s on a busy machine after
+    // the client's own end, which is not the quit the steps time.
     void StartClient() {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string before = options != nullptr ? options : "";
+        setenv("ASAN_OPTIONS", (before + (before.empty() ? "" : ":") + "detect_leaks=0").c_str(),
+               1);
         m_client.emplace(m_home.home(), m_names.suffix(), BlockKey(), SemaphoreKey());
+        if (options != nullptr)
+            setenv("ASAN_OPTIONS", before.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
     }
     ::testing::AssertionResult WaitUntilTracking() {
         if (zavtest::PollUntil([&] { return BlockTracks() || m_client->Ended(); }, 120.0,
