@@ -93,12 +93,25 @@ void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsign
     }
 }
 
-// Runs a worker thread to its end while the main thread processes events.
+// Runs a worker thread that talks to the units to its end while the main
+// thread processes events. A quit asked meanwhile gives the command under
+// way the quit's grace, then lets the units go, as a quit during a page's
+// command does: a server stopped inside the command then keeps the quit no
+// longer.
 void RunWhileProcessingEvents(KOA::Thread& thread) {
     ConnectionServices& services = GetConnectionServices();
     thread.StartThread();
+    double letGoAt = -1.0;
+    bool letGo = false;
     while (thread.IsRunning()) {
         services.ProcessEvents();
+        if (!letGo && services.InterruptRequested()) {
+            if (letGoAt < 0.0) letGoAt = services.Now() + zavclient::kForcedQuitGrace;
+            if (services.Now() >= letGoAt) {
+                letGo = true;
+                GetZAVInterface()->DisconnectAll();
+            }
+        }
         services.Sleep(kPollPauseSeconds);
     }
     thread.Join();
