@@ -1401,6 +1401,42 @@ TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries)
         });
 }
 
+// ---- A trained model's save whose answer is lost
+
+// The server stores the trained model, but its answer never comes (lost on
+// the way): the client reads the unit's models back before it tells the
+// user anything, and calls the model saved only when the database holds it
+// with the chosen ID, saying that ID.
+TEST(UnsavedWorkZavServerTest, ASaveWhoseAnswerIsLostIsToldAsTheDatabaseHoldsIt) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(server.Start({{"ZAV_SERVER_DROP_REPLY", kSaveTrainerModel}}));
+    std::vector<std::string> boxes;
+    Client client(server.names.suffix());
+    NoteBoxes(boxes);
+    ASSERT_TRUE(client.StartOnTrainingPage()) << server.process->Output();
+    ASSERT_TRUE(Client::Train());
+    Steps save({{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")); },
+                 [] {
+                     ClientUI& ui = ClientUI::Instance();
+                     ui.deviceNameInput->value("Lost");
+                     ui.deviceIdSpinner->value(9);
+                     zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+                 }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    ASSERT_EQ(1u, save.Done());
+
+    const std::optional<DeviceModel> stored = StoredModel(server.home, "Lost");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(9, stored->id);
+    ASSERT_EQ(1u, boxes.size()) << testing::PrintToString(boxes);
+    EXPECT_EQ(
+        "Model saving: Model Lost saved\nThe unit did not answer the save; read back from the "
+        "unit, the model carries model ID 9.",
+        boxes[0]);
+    EXPECT_TRUE(Client::ui().GetTrainerView()->IsModelSaved());
+}
+
 // ---- A lost server that does not come back
 
 // In the child: a trained model waits to be saved when the server is killed
