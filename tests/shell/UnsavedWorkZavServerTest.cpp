@@ -1401,6 +1401,103 @@ TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries)
         });
 }
 
+// ---- A quit answered after the save's answer
+
+// In the child: a trained model saved as "Held3" with ID 9 while the
+// training goes on, the server stopped right after taking the store; an
+// interrupt asks (the question about the wait is on screen), and only then
+// does the server go on, store the model and answer. Each box is answered
+// once it is on screen, as a user would: the save's box closed, the
+// question still open then ("abort training?") answered "Yes". What the
+// client says after the answer agrees with the database: the model saved
+// with its ID, nothing named not confirmed.
+void QuitAnsweredAfterTheSavesAnswer() {
+    alarm(300);
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    TrainerView* view = Client::ui().GetTrainerView();
+    zavtest::Click(Client::ui().startTrainingButton);
+    CHILD_CHECK(zavtest::RunUntil(
+        [view] { return view->ModelPointCount() >= kTrainedTarget.size(); }, 90.0));
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    std::vector<std::string> boxes;
+    // Every box is shown on screen and noted.
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + "|" + request.text);
+        return -1;
+    });
+    // The user, looked at from the main loop's timer: each step waits for
+    // what it answers to be on screen.
+    struct User {
+        bool interrupted = false;
+        bool continued = false;
+        std::vector<std::string> answered;
+        static void Look(void* data) {
+            auto* user = static_cast<User*>(data);
+            const pid_t server = ServerPid();
+            if (!user->interrupted && ProcessStopped(server)) {
+                user->interrupted = true;
+                std::raise(SIGINT);
+            }
+            const std::string title = ShownBox().first;
+            if (title == "Waiting for the unit" && !user->continued) {
+                user->continued = true;
+                kill(server, SIGCONT);
+            } else if (title == "Model saving" || title == "Training") {
+                user->answered.push_back(title);
+                AnswerShownBox(title == "Training" ? "Yes" : "Close");
+            }
+            Fl::repeat_timeout(0.05, Look, data);
+        }
+    } user;
+    Fl::add_timeout(0.05, User::Look, &user);
+    Steps save(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [] {
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value("Held3");
+              ui.deviceIdSpinner->value(9);
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 120.0);
+    Fl::remove_timeout(User::Look, &user);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(user.interrupted && user.continued);
+    // The question about the wait closed by itself once the answer came.
+    CHILD_CHECK(boxes.size() == 3 && Contains(boxes[0], "Waiting for the unit|") &&
+                boxes[1] == "Model saving|Model Held3 saved" &&
+                boxes[2] == "Training|Are you sure you want to abort training?");
+    CHILD_CHECK(user.answered == (std::vector<std::string>{"Model saving", "Training"}));
+    // Asked once, before the answer; nothing named unsaved or unconfirmed
+    // after it.
+    const std::size_t asked = text.find("Answer the client's question");
+    CHILD_CHECK(asked != std::string::npos && CountOf(text, "Answer the client's question") == 1);
+    const std::string after = text.substr(asked == std::string::npos ? 0 : asked);
+    CHILD_CHECK(!Contains(after, "not confirmed") && !Contains(after, "not saved") &&
+                !Contains(after, "ID 0"));
+    std::_Exit(0);
+}
+
+TEST(UnsavedWorkZavServerTest, AQuitAnsweredAfterTheSavesAnswerAgreesWithTheDatabase) {
+    RunClientCasesInChild({1, Scene::kTraining,
+                           [](const Server&, int) {
+                               return zavtest::ZavServerProcess::Environment{
+                                   {"ZAV_SERVER_STOP_AFTER_COMMAND", kSaveTrainerModel}};
+                           },
+                           [](Server& server, int) {
+                               const std::optional<DeviceModel> stored =
+                                   StoredModel(server.home, "Held3");
+                               ASSERT_TRUE(stored.has_value());
+                               EXPECT_EQ(9, stored->id);
+                           }},
+                          [](int) { QuitAnsweredAfterTheSavesAnswer(); });
+}
+
 // ---- A trained model's save whose answer is lost
 
 // The server stores the trained model, but its answer never comes (lost on

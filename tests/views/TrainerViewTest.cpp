@@ -801,11 +801,11 @@ TEST_F(TrainerViewTest, TheLaterReadBackAsksTheUnitOfTheSave) {
     ASSERT_EQ(GetSelectedUnitId(), other);
     fake_.ClearCalls();
     ASSERT_TRUE(ShowMessagesUntilMoreBoxesThan(1));
-    EXPECT_EQ(BoxTexts().back(), "Model tool saved");
+    EXPECT_EQ(BoxTexts().back(), kReadBackToolText);
     ModelData stored;
     ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
     EXPECT_EQ(stored.id, kDialogModelId);
-    for (const std::string& call : CallsOf({"GetModelStatus", "SetModelID"}))
+    for (const std::string& call : CallsOf({"GetModelStatus", "GetModelData", "SetModelID"}))
         EXPECT_EQ(call.find("(" + std::to_string(other) + ","), std::string::npos) << call;
     SelectUnit(0);
     view_->DiscardTraining();
