@@ -1412,13 +1412,24 @@ TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries)
 // client says after the answer agrees with the database: the model saved
 // with its ID, nothing named not confirmed.
 void QuitAnsweredAfterTheSavesAnswer() {
-    alarm(300);
+    // A loaded machine trains slowly: the steps' times go to standard
+    // error, where a child that runs out of time shows how far it came.
+    alarm(600);
+    const auto started = std::chrono::steady_clock::now();
+    const auto note = [started](const char* what) {
+        std::fprintf(
+            stderr, "%.1f s: %s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            what);
+    };
     Client client(ServerSuffix());
     CHILD_CHECK(client.StartOnTrainingPage());
+    note("connected");
     TrainerView* view = Client::ui().GetTrainerView();
     zavtest::Click(Client::ui().startTrainingButton);
     CHILD_CHECK(zavtest::RunUntil(
         [view] { return view->ModelPointCount() >= kTrainedTarget.size(); }, 90.0));
+    note("trained");
     std::ostringstream errors;
     client.TakeInterruptsLikeTheClient(errors);
     std::vector<std::string> boxes;
@@ -1430,6 +1441,7 @@ void QuitAnsweredAfterTheSavesAnswer() {
     // The user, looked at from the main loop's timer: each step waits for
     // what it answers to be on screen.
     struct User {
+        std::function<void(const char*)> note;
         bool interrupted = false;
         bool continued = false;
         std::vector<std::string> answered;
@@ -1438,19 +1450,24 @@ void QuitAnsweredAfterTheSavesAnswer() {
             const pid_t server = ServerPid();
             if (!user->interrupted && ProcessStopped(server)) {
                 user->interrupted = true;
+                user->note("the server stopped inside the store: interrupt");
                 std::raise(SIGINT);
             }
             const std::string title = ShownBox().first;
             if (title == "Waiting for the unit" && !user->continued) {
                 user->continued = true;
+                user->note("the question is open: the server goes on");
                 kill(server, SIGCONT);
             } else if (title == "Model saving" || title == "Training") {
                 user->answered.push_back(title);
+                user->note(title == "Training" ? "\"Yes\" to the training's question"
+                                               : "the save's box closed");
                 AnswerShownBox(title == "Training" ? "Yes" : "Close");
             }
             Fl::repeat_timeout(0.05, Look, data);
         }
     } user;
+    user.note = note;
     Fl::add_timeout(0.05, User::Look, &user);
     Steps save(
         {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
@@ -1462,6 +1479,7 @@ void QuitAnsweredAfterTheSavesAnswer() {
           }}});
     zavtest::Click(Client::ui().saveModelButton);
     const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 120.0);
+    note(ended ? "ended" : "still running");
     Fl::remove_timeout(User::Look, &user);
     const std::string text = errors.str();
     std::fprintf(stderr, "%s", text.c_str());
