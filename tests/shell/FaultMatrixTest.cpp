@@ -3893,10 +3893,17 @@ private:
         const std::string after = OutputAfterQuit();
         const bool asked = after.find(kAskedLine) != std::string::npos;
         // Unsaved work named as not saved, a change the unit took without
-        // answering as not confirmed.
-        const bool forced =
-            after.find(kForcedLine) != std::string::npos ||
-            (SavesOnEditPage() && after.find(kForcedUnconfirmedLine) != std::string::npos);
+        // answering as not confirmed: the Edit page's save, and a trained
+        // model's save or an overwrite's step the server took (its model
+        // is the unit's until the unit answers; the training may have
+        // stopped by itself before the quit, its trainer having lost the
+        // moving target, so that nothing else is left).
+        const bool savesTrained = m_cell.moment == Moment::kSave ||
+                                  m_cell.moment == Moment::kSaveAnswer ||
+                                  m_cell.moment == Moment::kOverwrite;
+        const bool forced = after.find(kForcedLine) != std::string::npos ||
+                            ((SavesOnEditPage() || savesTrained) &&
+                             after.find(kForcedUnconfirmedLine) != std::string::npos);
         const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
         if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
         // Asked once at most, and the second interrupt ended the client

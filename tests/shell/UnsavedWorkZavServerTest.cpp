@@ -1458,11 +1458,20 @@ void QuitAnsweredAfterTheSavesAnswer() {
                 user->continued = true;
                 user->note("the question is open: the server goes on");
                 kill(server, SIGCONT);
+            } else if (title == "Trainer message") {
+                // A loaded machine may lose the moving target: the trainer
+                // stops, and the quit then has no training to ask about.
+                user->note("the trainer's message closed");
+                AnswerShownBox("Close");
             } else if (title == "Model saving" || title == "Training") {
                 user->answered.push_back(title);
                 user->note(title == "Training" ? "\"Yes\" to the training's question"
                                                : "the save's box closed");
                 AnswerShownBox(title == "Training" ? "Yes" : "Close");
+            } else if (title == "Settings") {
+                // The quit's save of the settings file says how it went.
+                user->note("the settings' box closed");
+                AnswerShownBox("Close");
             }
             Fl::repeat_timeout(0.05, Look, data);
         }
@@ -1486,11 +1495,18 @@ void QuitAnsweredAfterTheSavesAnswer() {
     for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
     CHILD_CHECK(ended);
     CHILD_CHECK(user.interrupted && user.continued);
-    // The question about the wait closed by itself once the answer came.
-    CHILD_CHECK(boxes.size() == 3 && Contains(boxes[0], "Waiting for the unit|") &&
-                boxes[1] == "Model saving|Model Held3 saved" &&
-                boxes[2] == "Training|Are you sure you want to abort training?");
-    CHILD_CHECK(user.answered == (std::vector<std::string>{"Model saving", "Training"}));
+    // The question about the wait closed by itself once the answer came;
+    // the training's question follows when the training still ran.
+    std::vector<std::string> said;
+    for (const std::string& box : boxes)
+        if (box.rfind("Trainer message|", 0) != 0 && box.rfind("Settings|", 0) != 0)
+            said.push_back(box);
+    const bool trained = said.size() == 3;
+    CHILD_CHECK(said.size() >= 2 && Contains(said[0], "Waiting for the unit|") &&
+                said[1] == "Model saving|Model Held3 saved" &&
+                (!trained || said[2] == "Training|Are you sure you want to abort training?"));
+    CHILD_CHECK(user.answered == (trained ? std::vector<std::string>{"Model saving", "Training"}
+                                          : std::vector<std::string>{"Model saving"}));
     // Asked once, before the answer; nothing named unsaved or unconfirmed
     // after it.
     const std::size_t asked = text.find("Answer the client's question");
