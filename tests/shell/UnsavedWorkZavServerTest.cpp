@@ -1444,6 +1444,7 @@ void QuitAnsweredAfterTheSavesAnswer() {
         std::function<void(const char*)> note;
         bool interrupted = false;
         bool continued = false;
+        std::string lastAnswered;
         std::vector<std::string> answered;
         static void Look(void* data) {
             auto* user = static_cast<User*>(data);
@@ -1454,7 +1455,12 @@ void QuitAnsweredAfterTheSavesAnswer() {
                 std::raise(SIGINT);
             }
             const std::string title = ShownBox().first;
-            if (title == "Waiting for the unit" && !user->continued) {
+            // A box answered is still on screen until its loop looks again.
+            const bool answeredAlready = !title.empty() && title == user->lastAnswered;
+            if (!answeredAlready) user->lastAnswered.clear();
+            if (answeredAlready) {
+                // Nothing to do until it has gone.
+            } else if (title == "Waiting for the unit" && !user->continued) {
                 user->continued = true;
                 user->note("the question is open: the server goes on");
                 kill(server, SIGCONT);
@@ -1462,15 +1468,18 @@ void QuitAnsweredAfterTheSavesAnswer() {
                 // A loaded machine may lose the moving target: the trainer
                 // stops, and the quit then has no training to ask about.
                 user->note("the trainer's message closed");
+                user->lastAnswered = title;
                 AnswerShownBox("Close");
             } else if (title == "Model saving" || title == "Training") {
                 user->answered.push_back(title);
+                user->lastAnswered = title;
                 user->note(title == "Training" ? "\"Yes\" to the training's question"
                                                : "the save's box closed");
                 AnswerShownBox(title == "Training" ? "Yes" : "Close");
             } else if (title == "Settings") {
                 // The quit's save of the settings file says how it went.
                 user->note("the settings' box closed");
+                user->lastAnswered = title;
                 AnswerShownBox("Close");
             }
             Fl::repeat_timeout(0.05, Look, data);
