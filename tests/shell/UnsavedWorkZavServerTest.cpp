@@ -1506,6 +1506,11 @@ void QuitAnsweredAfterTheSavesAnswer() {
     CHILD_CHECK(user.interrupted && user.continued);
     // The question about the wait closed by itself once the answer came;
     // the training's question follows when the training still ran.
+    // Asked once whether to quit without waiting: the quit path's own
+    // commands after the user's answers ask no more.
+    CHILD_CHECK(std::count_if(boxes.begin(), boxes.end(), [](const std::string& box) {
+                    return box.rfind("Waiting for the unit|", 0) == 0;
+                }) == 1);
     std::vector<std::string> said;
     for (const std::string& box : boxes)
         if (box.rfind("Trainer message|", 0) != 0 && box.rfind("Settings|", 0) != 0)
