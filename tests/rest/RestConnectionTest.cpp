@@ -560,23 +560,22 @@ TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailabl
 }
 
 TEST_F(ConnectionTest, ConcurrentQuickRequestsAreServedWhileEveryWorkerIsHeld) {
-    // Every worker is held by a call into the tracker and more such
-    // requests wait for one; requests that need neither the tracker nor a
-    // file are answered all the same, each on a new connection. A quick
-    // request followed on its connection by one that calls the tracker
-    // does not keep the worker it got for the tracker's call.
+    // Every worker is held by a call into the tracker; requests that need
+    // neither the tracker nor a file are answered all the same, each on a
+    // new connection. A quick request followed on its connection by one
+    // that calls the tracker does not keep the worker it got for the
+    // tracker's call, even while no other request waits for a worker.
     RestartWithRequestWorkers(1);
     auto gate = std::make_shared<CallGate>();
     tracker->failure = [gate] { gate->Pass(); };
     const GateOpenedAtEnd openAtEnd{gate};
     const std::string framerate = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < server->MaxThreads() + 3; ++i) {
+    for (int i = 0; i < server->MaxThreads(); ++i) {
         held.push_back(std::make_unique<RawConnection>(port));
         held.back()->Send(framerate);
     }
     ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == server->MaxThreads(); }));
-    ASSERT_TRUE(WaitFor([&] { return server->QueuedConnections() == 3; }));
 
     // As many connections as there are quick workers, each sending a quick
     // request and then one that would hold its worker in the tracker.

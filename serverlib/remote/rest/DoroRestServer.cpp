@@ -80,7 +80,8 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         m_pending = std::make_shared<RestPendingConnections>(
             // Asked only while the waiting set runs, before the workers go.
             [this](const Poco::Net::StreamSocket& connection) { return Dispatch(connection); },
-            [this] { return m_workers->Queued(); },
+            // Both queues: the turns' share counts the quick requests too.
+            [this] { return m_workers->Queued() + m_quickWorkers->Queued(); },
             RestPendingConnections::Limits{
                 RestConnection::kRequestDeadline, kKeepAliveIdle, RestConnection::kLingerTime,
                 RestConnection::kLingerBytes,
