@@ -172,7 +172,9 @@ std::string ConfigFile::Render() const {
 
 bool ConfigFile::Save(std::string* error) {
     std::unique_lock<std::mutex> saving(m_saveMutex);
+    ++m_saveWaiters;
     m_writeEnded.wait(saving, [this] { return !m_writing; });
+    --m_saveWaiters;
     return WriteAsWriter(saving, error);
 }
 
@@ -186,25 +188,40 @@ bool ConfigFile::SaveThrough(unsigned long revision, std::string* error) {
     // A write that ends from now on was under way or began while this caller
     // waited: one that failed after rendering its change answers for it.
     const unsigned long entered = m_writesEnded;
+    // The end of a write wakes one waiter, and each that it answers for
+    // wakes the next as it returns: the callers a write answers for go one
+    // after the other, as they came, rather than all at once, which would
+    // crowd the processors and hold back every other thread.
+    bool woken = false;
+    const auto passOn = [this, &woken] {
+        if (woken) m_writeEnded.notify_one();
+    };
     for (;;) {
+        bool unchanged = false;
         {
             ContentLock lock(m_mutex);
-            if (!changed_) return true;
+            unchanged = !changed_;
         }
         // A write that rendered the content at or after the caller's change
         // has written it.
-        if (m_savedRevision >= revision) return true;
+        if (unchanged || m_savedRevision >= revision) {
+            passOn();
+            return true;
+        }
         if (m_failedEnd > entered && m_failedRevision >= revision) {
             if (error != nullptr) *error = m_failedError;
+            passOn();
             return false;
         }
         // No write under way: this caller writes, for itself and for every
         // caller whose change comes before the content it renders. Otherwise
         // the write under way ends first; the next one (this caller's or
         // another's) renders after this caller's change, so it waits for two
-        // writes at most, however many callers come meanwhile.
+        // writes at most, however many callers come meanwhile, and a write
+        // begun after its change was written never holds it.
         if (!m_writing) return WriteAsWriter(saving, error);
         m_writeEnded.wait(saving);
+        woken = true;
     }
 }
 
@@ -221,7 +238,7 @@ bool ConfigFile::WriteAsWriter(std::unique_lock<std::mutex>& saving, std::string
         saving.lock();
         m_writing = false;
         ++m_writesEnded;
-        m_writeEnded.notify_all();
+        WakeAfterWrite();
         throw;
     }
     saving.lock();
@@ -235,10 +252,19 @@ bool ConfigFile::WriteAsWriter(std::unique_lock<std::mutex>& saving, std::string
         m_failedError = failure;
         if (error != nullptr) *error = failure;
     }
-    // Every waiter looks whether this write answers for it; those it does
-    // not answer for choose the next writer among them.
-    m_writeEnded.notify_all();
+    WakeAfterWrite();
     return written;
+}
+
+void ConfigFile::WakeAfterWrite() {
+    // A plain Save waits for no write to be under way and is not passed on:
+    // every waiter looks then. Otherwise the first waiter looks whether
+    // this write answers for it and passes on, or writes next.
+    if (m_saveWaiters > 0) {
+        m_writeEnded.notify_all();
+    } else {
+        m_writeEnded.notify_one();
+    }
 }
 
 void ConfigFile::InOneStep(const std::function<void()>& operations) {

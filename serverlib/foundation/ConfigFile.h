@@ -190,6 +190,8 @@ private:
     // tells every waiter what the write did; `saving` holds m_saveMutex,
     // released during the write and held again at the end.
     bool WriteAsWriter(std::unique_lock<std::mutex>& saving, std::string* error);
+    // Wakes the callers that wait once a write has ended; m_saveMutex held.
+    void WakeAfterWrite();
 
     // Recursive, so that the operations run by InOneStep take it again.
     using ContentLock = std::lock_guard<std::recursive_mutex>;
@@ -201,11 +203,13 @@ private:
     std::mutex m_saveMutex;
     // Signalled at the end of every write.
     std::condition_variable m_writeEnded;
-    // Guarded by m_saveMutex: a write is under way; the writes ended so far;
+    // Guarded by m_saveMutex: a write is under way; the callers of Save that
+    // wait; the writes ended so far;
     // the revision whose content the last successful write held; the
     // revision of the last failed write's content, its reason, and the count
     // of writes ended with it; the test hook.
     bool m_writing = false;
+    int m_saveWaiters = 0;  // callers of Save that wait for a write to end
     unsigned long m_writesEnded = 0;
     unsigned long m_savedRevision = 0;
     unsigned long m_failedRevision = 0;
