@@ -221,6 +221,9 @@ constexpr int kGetFramerateCommand = 57;
 // simulated unit reconstructs them within a fraction of a millimetre).
 constexpr int kChosenModelId = 1;
 constexpr double kGeometryTolerance = 0.0005;
+// How near a trained model's stored points must lie to the distances the
+// trainer measured between them and stored with them (TODO: healthy runs).
+constexpr double kTableTolerance = 0.001;
 
 // Where each cell moves the client's main window before its event (the
 // settings give it 100, 120 at the start).
@@ -469,17 +472,10 @@ const Cell kCells[] = {
     {"IdleTickServerStopped", Moment::kIdleTick, Event::kServerStop, false, kAwaitsSweep},
 };
 
-double Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// How often `part` occurs in `text`.
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
+// The cells' short name for the shared helper: every time they keep is
+// seconds since the cell's start.
+double (&Since)(Clock::time_point) = zavtest::SecondsSince;
+using zavtest::Count;
 
 // Seconds with three decimals, for the logs.
 std::string Fixed(double seconds) {
@@ -525,6 +521,11 @@ double AngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
     double at = 0.0;  // seconds since the cell's start, when the look's reads were done
+    // When each reader took the slots it read as current: the plain
+    // reader's look at the frame clock, the project reader's start. A pose
+    // passes for current then, however long the reads after took.
+    double checked = 0.0;
+    double projectChecked = 0.0;
     int connected = 0;
     // The connected words again once the slots were read (the plain reader's,
     // the project's reader's), and the slots whose valid word said 1 whatever
@@ -897,6 +898,7 @@ private:
                 // The guide's client_running(): there, and its writer clock
                 // fresh; and a valid slot is current only while the frame
                 // clock is fresh too.
+                sample.checked = Since(m_start);
                 sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0)) &&
                                 ClockWordFresh(block, outputblock::kWriterClockOffset);
                 const bool current = ClockWordFresh(block, outputblock::kFrameClockOffset);
@@ -923,6 +925,7 @@ private:
             }
             if (!m_projectPaused && OpenTrackerSharedMemory()) {
                 seen = true;
+                sample.projectChecked = Since(m_start);
                 GetSharedConnectedFlag(&sample.projectConnected);
                 for (int id = 0; id < 100; ++id) {
                     SharedTargetRecord record{};
@@ -939,7 +942,8 @@ private:
             // The look's time is when its reads were done: a pose it carries
             // was in the block then, however long the watcher was held up
             // before (a time taken before the reads would make a pose look
-            // newer than its time, and matched to an earlier pass).
+            // newer than its time, and matched to an earlier pass). Its age
+            // counts from when the reader took it as current (`checked`).
             sample.at = Since(m_start);
             ReadVRPN();
             ReadTrackLog();
@@ -3042,10 +3046,11 @@ private:
         for (auto& [name, list] : judged)
             for (Judged& one : list) {
                 if (clocks.count(one.run) == 0) continue;
-                const double now = one.carried.at + LeadAt(clocks[one.run], one.carried.at);
+                const double lead = LeadAt(clocks[one.run], one.carried.at);
+                const double now = one.carried.at + lead;
                 one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error, &one.turn,
                                           one.carried.id);
-                if (one.time) one.age = std::max(0.0, now - *one.time);
+                if (one.time) one.age = std::max(0.0, one.carried.current + lead - *one.time);
             }
         for (const auto& [name, list] : judged) {
             JudgeOutput(name, list);
@@ -3103,8 +3108,8 @@ private:
             // explains better than the one before (a new server's first
             // frames may lie apart from the second that follows them).
             double from = seen[i].first;
-            for (std::size_t k = i; k-- > 0 && seen[k].first >= piecesFrom &&
-                                    seen[k].first > clock.back().first;) {
+            for (std::size_t k = i;
+                 k-- > 0 && seen[k].first >= piecesFrom && seen[k].first > clock.back().first;) {
                 const double earlier = seen[k].second - seen[k].first;
                 if (std::abs(earlier - middle) >= std::abs(earlier - clock.back().second)) break;
                 from = seen[k].first;
@@ -3121,10 +3126,15 @@ private:
         return lead;
     }
 
+    // A pose an output carried: when it was seen (a look's reads done, a
+    // datagram or report received), its target, the pose, and when the
+    // output had it as current (the block's readers took it so before their
+    // reads; the others when seen).
     struct Carried {
         double at = 0.0;
         int id = -1;
         PoseSeen pose;
+        double current = at;
     };
     struct Judged {
         Carried carried;
@@ -3146,9 +3156,9 @@ private:
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.alive == 1 && sample.writer)
                 for (const auto& [slot, pose] : sample.valid)
-                    plain.push_back({sample.at, slot, pose});
+                    plain.push_back({sample.at, slot, pose, sample.checked});
             for (const auto& [slot, pose] : sample.projectValid)
-                project.push_back({sample.at, slot, pose});
+                project.push_back({sample.at, slot, pose, sample.projectChecked});
         }
         std::vector<Carried>& dtrack = outputs["DTrack"];
         for (const DTrackFrame& frame : m_watcher.DTrack())
@@ -3269,7 +3279,8 @@ private:
                      std::to_string(pose.id) + ", which the scene does not have");
                 return;
             }
-            if (name.rfind("block", 0) == 0 && KeepsModelNames() && pose.name != ModelNameOf(pose.id)) {
+            if (name.rfind("block", 0) == 0 && KeepsModelNames() &&
+                pose.name != ModelNameOf(pose.id)) {
                 Fail(name + ": slot " + std::to_string(pose.id) + " carries the name \"" +
                      pose.name + "\" at " + Fixed(one.carried.at) + " s; its target's model is " +
                      ModelNameOf(pose.id));
@@ -3538,14 +3549,13 @@ private:
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.alive != 1) continue;
             for (const bool plain : {true, false}) {
-                const bool connected = plain ? sample.connected == 1 && sample.connectedAfter == 1
-                                             : sample.projectConnected == 1 &&
-                                                   sample.projectConnectedAfter == 1;
+                const bool connected =
+                    plain ? sample.connected == 1 && sample.connectedAfter == 1
+                          : sample.projectConnected == 1 && sample.projectConnectedAfter == 1;
                 const bool notConnected =
                     plain ? sample.connected == 0 && sample.connectedAfter == 0
                           : sample.projectConnected == 0 && sample.projectConnectedAfter == 0;
-                for (const auto& [slot, stamp] :
-                     plain ? sample.rawValid : sample.projectRawValid) {
+                for (const auto& [slot, stamp] : plain ? sample.rawValid : sample.projectRawValid) {
                     if (connected) newest = std::max(newest, stamp);
                     if (!notConnected || stamp > newest) continue;
                     Fail(std::string(plain ? "block" : "block (project's reader)") + ": slot " +
@@ -3761,24 +3771,38 @@ private:
 
     // A trained model the client called saved is stored as it was trained
     // and chosen: with the ID the user chose (the Save Model window's, which
-    // the cells leave at kChosenModelId) and the geometry of the markers the
-    // unit learnt: each point one of a scene's target's markers, its
-    // distances to that target's other markers kept. (A model with more
-    // points than the scene has markers holds points the unit learnt from
-    // no marker, which a busy unit may do; its geometry is not judged.)
+    // the cells leave at kChosenModelId) and the geometry the unit learnt.
+    // That geometry is the distance table the trainer measured and stores
+    // beside the points (PointOffItsTable), whatever the model's size: a
+    // point the unit learnt from no marker has its measured distances as
+    // well. A model with no more points than the scene has markers is also
+    // judged against the scene: each point one of a target's markers, its
+    // distances to that target's other markers kept (PointOffTheMarkers).
     void CheckSavedModels(const std::string& words) {
         if (!Trains(m_cell.moment)) return;
-        for (const DeviceModel& model :
-             zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
+        for (const DeviceModel& model : zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
             if (m_modelsBefore.count(model.uuid) != 0 ||
                 words.find("Model " + model.name + " saved") == std::string::npos)
                 continue;
-            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) +
-                                 ", " + std::to_string(model.points.size()) + " points\n";
+            const TableOff off = PointOffItsTable(model);
+            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) + ", " +
+                                 std::to_string(model.points.size()) + " points, " +
+                                 std::to_string(off.edges) +
+                                 " measured distances, the points' farthest from its table " +
+                                 Fixed(off.by * 1000.0) + " mm\n";
             if (model.id != kChosenModelId)
                 Fail("database: model " + model.name + " is stored with ID " +
                      std::to_string(model.id) + ", the user chose " +
                      std::to_string(kChosenModelId));
+            if (off.edges == 0)
+                Fail("database: model " + model.name + " is stored with " +
+                     std::to_string(model.points.size()) +
+                     " points and no distance the trainer measured between them");
+            else if (off.by > kTableTolerance)
+                Fail("database: points " + std::to_string(off.point) + " and " +
+                     std::to_string(off.partner) + " of model " + model.name + " lie " +
+                     Fixed(off.distance * 1000.0) + " mm apart, where the trainer measured " +
+                     Fixed(off.measured * 1000.0) + " mm");
             const int stray = PointOffTheMarkers(model.points);
             if (stray >= 0)
                 Fail("database: point " + std::to_string(stray) + " of model " + model.name +
@@ -3787,17 +3811,52 @@ private:
         }
     }
 
+    // The stored points against the distance table stored with them (one
+    // row per point, in the points' order; -1 where the trainer measured no
+    // distance): the pair whose distance lies farthest from its measured
+    // one, and how many distances were measured.
+    struct TableOff {
+        std::size_t edges = 0;
+        double by = 0.0;
+        int point = -1;
+        int partner = -1;
+        double distance = 0.0;
+        double measured = 0.0;
+    };
+    static TableOff PointOffItsTable(const DeviceModel& model) {
+        TableOff off;
+        const int n = static_cast<int>(model.points.size());
+        if (!model.HasConsistentTable()) {
+            // A table of other rows than points: every point is off it.
+            off.edges = 1;
+            off.by = std::numeric_limits<double>::infinity();
+            return off;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                const double measured = model.matrix(i, j);
+                if (measured < 0.0) continue;
+                ++off.edges;
+                const double distance = PointDistance(model.points[i], model.points[j]);
+                if (std::abs(distance - measured) <= off.by) continue;
+                off = {off.edges, std::abs(distance - measured), i, j, distance, measured};
+            }
+        return off;
+    }
+
+    static double PointDistance(const TVector<float>& a, const TVector<float>& b) {
+        const double x = a.x - b.x;
+        const double y = a.y - b.y;
+        const double z = a.z - b.z;
+        return std::sqrt(x * x + y * y + z * z);
+    }
+
     // The first point of `points` that is none of the scene's markers: a
     // point is marker m of a target when, for each of that target's other
     // markers, some other point lies at the distance the markers have; -1
     // when every point is one, or when there are more points than markers.
     static int PointOffTheMarkers(const std::vector<TVector<float>>& points) {
-        const auto distance = [](const TVector<float>& a, const TVector<float>& b) {
-            const double x = a.x - b.x;
-            const double y = a.y - b.y;
-            const double z = a.z - b.z;
-            return std::sqrt(x * x + y * y + z * z);
-        };
+        const auto distance = PointDistance;
         const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
         std::size_t markers = 0;
         for (const stillscene::StillTarget& target : targets) markers += target.markers.size();
