@@ -38,7 +38,8 @@
 //   never repeat or go back;
 // - the client's own quit starts no reconnect;
 // - the main loop answers each probe within kLoopAnswerBound (within
-//   kInputAnswerBound just after the cell's own input), probed all along,
+//   kInputAnswerBound just after the cell's own input; within
+//   kBusyAnswerBound while its thread was busy drawing), probed all along,
 //   also while the server is stopped and during the quit;
 // - the client ends only as the cell asks (or, its server gone for good,
 //   cleanly after its box saying so); never by a crash, with another
@@ -62,7 +63,9 @@
 //   saved is not (a server gone for good may leave the client not knowing,
 //   and saying so), and no model of the user's is renamed or gone without
 //   a word saying where it is; a model called saved carries the ID the
-//   user chose and the trained markers' geometry; a server that went on
+//   user chose, and its points the distances the trainer measured between
+//   them (whatever the model's size) and, for a model of no more points
+//   than the scene has markers, the markers' geometry; a server that went on
 //   within a command's reply bound is never said not to have answered;
 // - the track log, started on the Interfacing page, carried the moving
 //   targets, and its rows match the scene within a millimetre at their
@@ -183,6 +186,15 @@ constexpr double kLoopAnswerBound = 2.0;
 // (a page's first frame drawn by the software renderer took 1.8 s at a load
 // of 12 on 8 cores; a freeze of 3 s after a click still fails).
 constexpr double kInputAnswerBound = 2.5;
+// A look answered later passes only while the client's main thread was busy
+// for most of it (kBusyShare of the look: running, or ready to run and
+// waiting for a processor): a loop drawing with the software renderer on a
+// machine that gives it little time (at loads of 30 to 50 on 8 cores, a
+// first frame took up to 3.75 s), not one that waits for a lock, a reply or
+// a sleep, which sleeps meanwhile. Up to this bound, which every look waits
+// for.
+constexpr double kBusyAnswerBound = 5.0;
+constexpr double kBusyShare = 0.5;
 // An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
 // within this time.
 constexpr double kQuitBound = 10.0;
@@ -1572,7 +1584,8 @@ public:
                "slot@stamp x y z, m@stamp of the markers | the project's reader: connected, valid "
                "targets)\n" +
                BlockTimeline() + "--- DTrack (seconds: stamp, x y z of each target)\n" +
-               DTrackTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
+               DTrackTimeline() +
+               "--- probes (seconds: answer in seconds, -1 no window; the main thread busy)\n" +
                ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
                m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
                EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
@@ -2630,18 +2643,27 @@ private:
     }
 
     // One look, which counts as it comes: an answer later than the bound is
-    // a failure. `counted`: a look while the client should show its main
-    // window (during a quit the window may go at any moment, so a look that
-    // finds none says nothing).
+    // a failure unless the main thread was busy meanwhile (CheckSlowLooks).
+    // `counted`: a look while the client should show its main window
+    // (during a quit the window may go at any moment, so a look that finds
+    // none says nothing).
     void ProbeLoop(bool counted) {
         if (counted) ++m_probesTried;
         const double at = Since(m_start);
-        // Waited for a little past the bound only: the answer's time past
-        // it says nothing more, and the look holds up the cell meanwhile.
-        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5 * AnswerBoundAt(at));
+        const pid_t pid = m_client ? m_client->Pid() : -1;
+        const std::optional<double> busyBefore = MainThreadBusySeconds(pid);
+        // Waited for a little past the busy bound only: the answer's time
+        // past it says nothing more, and the look holds up the cell
+        // meanwhile.
+        const auto answer = shelltest::MainLoopAnswerTime("ZAV", kBusyAnswerBound + 0.5);
+        const std::optional<double> busyAfter = MainThreadBusySeconds(pid);
+        const double took = Since(m_start) - at;
+        const double busy = busyBefore && busyAfter && took > 0.0
+                                ? std::min(1.0, (*busyAfter - *busyBefore) / took)
+                                : 0.0;
         {
             std::lock_guard<std::mutex> lock(m_logMutex);
-            m_probeLog.emplace_back(at, answer ? *answer : -1.0);
+            m_probeLog.push_back({at, answer ? *answer : -1.0, busy});
         }
         if (!answer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -2656,8 +2678,22 @@ private:
         const bool loopLeft =
             m_quitAsked && !m_asking &&
             (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
-        if (*answer > AnswerBoundAt(at) && !loopLeft) m_slowLooks.emplace_back(at, *answer);
+        if (*answer > AnswerBoundAt(at) && !loopLeft) m_slowLooks.push_back({at, *answer, busy});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // The seconds the main thread of process `pid` (its first thread) has
+    // been running or ready to run, waiting for a processor, by the kernel's
+    // count; nothing when that cannot be read (the process gone).
+    static std::optional<double> MainThreadBusySeconds(pid_t pid) {
+        if (pid <= 0) return std::nullopt;
+        const std::string path =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(zavtest::ReadFile(path).c_str(), "%llu %llu", &running, &waiting) != 2)
+            return std::nullopt;
+        return static_cast<double>(running + waiting) / 1e9;
     }
 
     // The bound on a look's answer at `at`: within two seconds after the
@@ -2671,17 +2707,20 @@ private:
         return nearInput ? kInputAnswerBound : kLoopAnswerBound;
     }
 
-    // A look the main loop answered late fails the cell, unless the client
-    // was ending by itself then (its server gone for good): that end leaves
-    // the loop on purpose, as a quit does. Nor do looks count before the
-    // loop first answered (the start-up draws the window before its loop
-    // runs).
+    // A look the main loop answered late fails the cell, unless its main
+    // thread was busy for most of it (drawing on a machine that gave it
+    // little time) and answered within kBusyAnswerBound, or the client was
+    // ending by itself then (its server gone for good): that end leaves the
+    // loop on purpose, as a quit does. Nor do looks count before the loop
+    // first answered (the start-up draws the window before its loop runs).
     void CheckSlowLooks() {
-        for (const auto& [at, answer] : m_slowLooks) {
-            if (m_unaskedEnd && *m_unaskedEnd - at < 3.0) continue;
-            if (!m_firstAnswer || at < *m_firstAnswer) continue;
-            Fail("the main loop did not answer within " + Fixed(AnswerBoundAt(at)) + " s at " +
-                 Fixed(at) + " s (" + Fixed(answer) + " s)");
+        for (const Look& look : m_slowLooks) {
+            if (m_unaskedEnd && *m_unaskedEnd - look.at < 3.0) continue;
+            if (!m_firstAnswer || look.at < *m_firstAnswer) continue;
+            if (look.busy >= kBusyShare && look.answer <= kBusyAnswerBound) continue;
+            Fail("the main loop did not answer within " + Fixed(AnswerBoundAt(look.at)) + " s at " +
+                 Fixed(look.at) + " s (" + Fixed(look.answer) + " s, its main thread busy " +
+                 std::to_string(std::lround(look.busy * 100.0)) + "% of it)");
             return;
         }
     }
@@ -2957,7 +2996,9 @@ private:
     std::string ProbeTimeline() {
         std::lock_guard<std::mutex> lock(m_logMutex);
         std::string text;
-        for (const auto& [at, answer] : m_probeLog) text += Fixed(at) + ": " + Fixed(answer) + "\n";
+        for (const Look& look : m_probeLog)
+            text += Fixed(look.at) + ": " + Fixed(look.answer) + " busy " +
+                    std::to_string(std::lround(look.busy * 100.0)) + "%\n";
         return text;
     }
 
@@ -4108,10 +4149,17 @@ private:
     // quit was seen inside its last step.
     std::optional<double> m_restartedAt;
     std::optional<double> m_quitSeenAt;
+    // A look at the main loop: when, its answer (-1: no window), and the
+    // share of it the main thread was busy.
+    struct Look {
+        double at;
+        double answer;
+        double busy;
+    };
     // For the logs: each probe's time and answer (-1: no window to probe),
     // and how long each quit took.
     std::mutex m_logMutex;
-    std::vector<std::pair<double, double>> m_probeLog;
+    std::vector<Look> m_probeLog;
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
     bool m_logStarted = false;
@@ -4119,8 +4167,8 @@ private:
     std::string m_secondProcessText;  // what a second client process said
     std::optional<double> m_faultArmedAt;
     double m_logStartedAt = 0.0;
-    std::size_t m_trainerMessages = 0;                   // the trainer's boxes closed
-    std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
+    std::size_t m_trainerMessages = 0;  // the trainer's boxes closed
+    std::vector<Look> m_slowLooks;
     std::optional<double> m_firstAnswer;
     std::vector<double> m_inputs;  // when the cell clicked or typed
     int m_probesTried = 0;
