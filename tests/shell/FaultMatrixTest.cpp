@@ -533,9 +533,10 @@ double AngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
     double at = 0.0;  // seconds since the cell's start, when the look's reads were done
-    // When each reader took the slots it read as current: the plain
-    // reader's look at the frame clock, the project reader's start. A pose
-    // passes for current then, however long the reads after took.
+    // When each reader began its reads (the plain reader's of the words and
+    // the frame clock, the project reader's): what they read held then or
+    // later, however long the reads after took (a pose's age, a word's time
+    // after the loss count from here).
     double checked = 0.0;
     double projectChecked = 0.0;
     int connected = 0;
@@ -737,6 +738,29 @@ PoseSeen PoseOf(const float pose[16], double stamp) {
     return seen;
 }
 
+// Reads valid target slot `id` whole, with the sequence count it was
+// written under: the count read before and after the copy (which the plain
+// reader takes between two equal readings of it) must agree, or a frame
+// written meanwhile would give the copy's pose another frame's count.
+bool ReadCountedTarget(void* block, int id, br_target* target, std::uint32_t* sequence) {
+    const auto count = [&] {
+        return __atomic_load_n(
+            reinterpret_cast<const std::uint32_t*>(
+                static_cast<const char*>(block) + outputblock::kTargetSlotsOffset +
+                outputblock::kTargetSlotSize * id + 4 * outputblock::kTargetSequenceWord),
+            __ATOMIC_ACQUIRE);
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint32_t before = count();
+        if (br_read_target(block, id, target) != 1) return false;
+        if (count() == before) {
+            *sequence = before;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Samples the output block through both readers (each attached only for
 // the look, so that a reader's attachment never passes for the client's)
 // every 50 ms, receives the DTrack datagrams, and reads the VRPN reports of
@@ -900,6 +924,7 @@ private:
             bool seen = false;
             if (void* block = br_attach(BlockKey())) {
                 seen = true;
+                sample.checked = Since(m_start);
                 sample.connected = br_connected_word(block);
                 sample.alive = br_alive_word(block);
                 for (int id = 0; id < 100; ++id) {
@@ -910,20 +935,17 @@ private:
                 // The guide's client_running(): there, and its writer clock
                 // fresh; and a valid slot is current only while the frame
                 // clock is fresh too.
-                sample.checked = Since(m_start);
                 sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0)) &&
                                 ClockWordFresh(block, outputblock::kWriterClockOffset);
                 const bool current = ClockWordFresh(block, outputblock::kFrameClockOffset);
                 for (int id = 0; id < 100 && current; ++id) {
                     br_target target{};
-                    if (br_read_target(block, id, &target) != 1) continue;
+                    std::uint32_t sequence = 0;
+                    if (!ReadCountedTarget(block, id, &target, &sequence)) continue;
                     PoseSeen pose = PoseOf(target.pose, target.timestamp);
                     pose.id = id;
                     pose.name.assign(target.name, strnlen(target.name, sizeof target.name));
-                    // The slot's sequence count (target offset 148).
-                    std::memcpy(&pose.sequence,
-                                static_cast<const char*>(block) + 8 + 160 * id + 148,
-                                sizeof pose.sequence);
+                    pose.sequence = sequence;
                     sample.valid[id] = pose;
                 }
                 for (int slot = 0; slot < 100 && current; ++slot) {
@@ -3566,10 +3588,11 @@ private:
                     if (sample.at < down.from || sample.at >= down.until) continue;
                     if (plain && !sample.writer) continue;
                     const int word = plain ? sample.connected : sample.projectConnected;
+                    const double read = plain ? sample.checked : sample.projectChecked;
                     dropped |= word == 0;
-                    if (word != 1 || (!dropped && sample.at - down.from <= bound)) continue;
-                    Fail(std::string(reader) + ": connected at " + Fixed(sample.at) + " s, " +
-                         Fixed(sample.at - down.from) + " s after the server went at " +
+                    if (word != 1 || (!dropped && read - down.from <= bound)) continue;
+                    Fail(std::string(reader) + ": connected at " + Fixed(read) + " s, " +
+                         Fixed(read - down.from) + " s after the server went at " +
                          Fixed(down.from) + " s" + (dropped ? ", after it had dropped to 0" : "") +
                          ", the unit not back");
                     return;
