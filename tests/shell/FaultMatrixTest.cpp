@@ -21,7 +21,8 @@
 //   unit tracks up to it, still in the two seconds before), and no pose
 //   passes for current in any output longer than the outputs guide's bound
 //   (3 s DTrack and VRPN, 3.1 s the block) and the look's own period after
-//   the scene stood so, nor one whose rotation is not the scene's when it
+//   the scene stood so (the block's: after the client wrote its latest
+//   frame, by its frame clock), nor one whose rotation is not the scene's when it
 //   stood at that position (judged against the simulator's truth, the
 //   looks' times taken once their reads were done), nor one that matches no
 //   time of the scene; each pose is judged against the target it names
@@ -539,6 +540,9 @@ struct BlockSample {
     // after the loss count from here).
     double checked = 0.0;
     double projectChecked = 0.0;
+    // When the client wrote its latest frame, by the frame clock the plain
+    // reader found (seconds since the cell's start).
+    double frameWritten = -1.0;
     int connected = 0;
     // The connected words again once the slots were read (the plain reader's,
     // the project's reader's), and the slots whose valid word said 1 whatever
@@ -676,17 +680,23 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
     return frame;
 }
 
-// Whether the block's clock word at `offset` was written at most the
-// guide's 3,100 ms ago: the word first, then this reader's clock, the
-// difference taken modulo 2^32.
-bool ClockWordFresh(const void* block, std::size_t offset) {
+// How many milliseconds ago the block's clock word at `offset` was written:
+// the word first, then this reader's clock, the difference taken modulo
+// 2^32.
+std::uint32_t ClockWordAge(const void* block, std::size_t offset) {
     std::uint32_t stamp = 0;
     std::memcpy(&stamp, static_cast<const char*>(block) + offset, sizeof stamp);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const auto ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                                static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-    return static_cast<std::uint32_t>(ms - stamp) <= outputblock::kClockAgeLimitMs;
+    return static_cast<std::uint32_t>(ms - stamp);
+}
+
+// Whether the block's clock word at `offset` was written at most the
+// guide's 3,100 ms ago.
+bool ClockWordFresh(const void* block, std::size_t offset) {
+    return ClockWordAge(block, offset) <= outputblock::kClockAgeLimitMs;
 }
 
 // Whether the block's client is there as the outputs guide tells a reader
@@ -937,7 +947,9 @@ private:
                 // clock is fresh too.
                 sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0)) &&
                                 ClockWordFresh(block, outputblock::kWriterClockOffset);
-                const bool current = ClockWordFresh(block, outputblock::kFrameClockOffset);
+                const std::uint32_t frameAge = ClockWordAge(block, outputblock::kFrameClockOffset);
+                sample.frameWritten = Since(m_start) - frameAge / 1000.0;
+                const bool current = frameAge <= outputblock::kClockAgeLimitMs;
                 for (int id = 0; id < 100 && current; ++id) {
                     br_target target{};
                     std::uint32_t sequence = 0;
@@ -3115,6 +3127,7 @@ private:
                                           one.carried.id);
                 if (one.time) one.age = std::max(0.0, one.carried.current + lead - *one.time);
             }
+        for (auto& [name, list] : judged) AllowDelivery(list, clocks);
         for (const auto& [name, list] : judged) {
             JudgeOutput(name, list);
             JudgeTargets(name, list);
@@ -3198,6 +3211,9 @@ private:
         int id = -1;
         PoseSeen pose;
         double current = at;
+        // The block's: when the client wrote the latest frame (its frame
+        // clock), -1 for the other outputs.
+        double written = -1.0;
     };
     struct Judged {
         Carried carried;
@@ -3206,6 +3222,10 @@ private:
         double error = 0.0;
         double age = 0.0;
         double turn = 0.0;  // degrees off the scene's rotation at `time`
+        // How old the block's latest frame already was when the client wrote
+        // it (its delivery, beyond the usual): the block's bound counts from
+        // that write.
+        double delivered = 0.0;
     };
 
     // Every pose each output carried as current: the block as the plain
@@ -3219,9 +3239,10 @@ private:
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.alive == 1 && sample.writer)
                 for (const auto& [slot, pose] : sample.valid)
-                    plain.push_back({sample.at, slot, pose, sample.checked});
+                    plain.push_back({sample.at, slot, pose, sample.checked, sample.frameWritten});
             for (const auto& [slot, pose] : sample.projectValid)
-                project.push_back({sample.at, slot, pose, sample.projectChecked});
+                project.push_back(
+                    {sample.at, slot, pose, sample.projectChecked, sample.frameWritten});
         }
         std::vector<Carried>& dtrack = outputs["DTrack"];
         for (const DTrackFrame& frame : m_watcher.DTrack())
@@ -3230,6 +3251,30 @@ private:
         for (const VRPNReport& report : m_watcher.VRPN())
             vrpn.push_back({report.at, report.sensor, report.pose});
         return outputs;
+    }
+
+    // The block's slots are current for the guide's bound after the client
+    // wrote their frame (its frame clock; a reader takes none older), and
+    // a valid slot is of the latest frame: each look's poses are allowed
+    // the age its freshest pose had when the client wrote that frame (the
+    // frame's way from the camera to the client, longer on a busy machine).
+    // A slot left from an earlier frame is older than that, and fails.
+    static void AllowDelivery(
+        std::vector<Judged>& list,
+        std::map<std::size_t, std::vector<std::pair<double, double>>>& clocks) {
+        for (std::size_t first = 0; first < list.size();) {
+            std::size_t end = first;
+            double freshest = std::numeric_limits<double>::infinity();
+            for (; end < list.size() && list[end].carried.at == list[first].carried.at; ++end) {
+                const Judged& one = list[end];
+                if (!one.time || one.carried.written < 0.0 || clocks.count(one.run) == 0) continue;
+                const double lead = LeadAt(clocks[one.run], one.carried.at);
+                freshest = std::min(freshest, one.carried.written + lead - *one.time);
+            }
+            for (std::size_t i = first; i < end; ++i)
+                list[i].delivered = std::isfinite(freshest) ? std::max(0.0, freshest) : 0.0;
+            first = end;
+        }
     }
 
     std::size_t RunOf(double at) const {
@@ -3284,12 +3329,16 @@ private:
             }
             const double period =
                 lookBefore < 0.0 ? kLookPeriodCap : std::min(lookAt - lookBefore, kLookPeriodCap);
-            const double bound = DocumentedAgeBound(name) + period;
+            const double bound = DocumentedAgeBound(name) + period + one.delivered;
             worst = std::max(worst, one.time ? one.age : 0.0);
             if (one.time && one.age > bound && !staleSaid) {
                 Fail(name + ": a pose of " + std::to_string(one.carried.id) +
                      " carried as current " + Fixed(one.age) + " s after the scene stood so, at " +
-                     Fixed(one.carried.at) + " s (bound " + Fixed(bound) + " s)");
+                     Fixed(one.carried.at) + " s (bound " + Fixed(bound) + " s" +
+                     (one.delivered > 0.0
+                          ? ", of which " + Fixed(one.delivered) + " s its frame's delivery"
+                          : std::string()) +
+                     ")");
                 staleSaid = true;
             }
             if (one.time) worstTurn = std::max(worstTurn, one.turn);
