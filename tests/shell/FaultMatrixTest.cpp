@@ -204,9 +204,10 @@ constexpr double kWatchSeconds = kPastTheBounds + 3.0;
 
 // Commands of the shared-memory protocol at which the server stops itself
 // (its test-only ZAV_SERVER_STOP_AFTER_COMMAND): the status poll, sent once
-// a second while a unit is connected (the twelfth, well after tracking and
-// the outputs have begun), and the version query that opens every connect.
-constexpr const char* kStopInStatusPoll = "53:12";
+// a second while a unit is connected (the first once the cell armed the
+// stop: its outputs and track log all begun, however long a busy machine
+// took for them), and the version query that opens every connect.
+constexpr int kStatusPollCommand = 53;
 constexpr const char* kStopInConnect = "130";
 // The trained model's save (its store command), before its handler runs
 // and (ZAV_SERVER_STOP_BEFORE_REPLY) after its work, before its answer; and
@@ -1775,12 +1776,16 @@ private:
                 StartServer();
                 StartClient();
                 return WaitUntilTracking();
-            case Moment::kCommand:
-                StartServer(kStopInStatusPoll);
+            case Moment::kCommand: {
+                const std::string armed = m_home.home() + "/server-stop-armed";
+                StartServer((std::to_string(kStatusPollCommand) + "@" + armed).c_str());
                 StartClient();
-                if (!WaitUntilTracking() || !WaitUntilServerStopped()) return false;
+                if (!WaitUntilTracking()) return false;
+                zavtest::WriteFile(armed, "armed\n");
+                if (!WaitUntilServerStopped()) return false;
                 ServerWentDown(Since(m_start), true);
                 return true;
+            }
             case Moment::kModal:
                 StartServer();
                 StartClient();
