@@ -236,7 +236,8 @@ constexpr int kGetFramerateCommand = 57;
 constexpr int kChosenModelId = 1;
 constexpr double kGeometryTolerance = 0.0005;
 // How near a trained model's stored points must lie to the distances the
-// trainer measured between them and stored with them (TODO: healthy runs).
+// trainer measured between two of its markers and stored with them
+// (healthy runs: up to 0.5 mm; a point moved 5 mm lies 2 mm or more off).
 constexpr double kTableTolerance = 0.001;
 
 // Where each cell moves the client's main window before its event (the
@@ -3891,9 +3892,10 @@ private:
     // and chosen: with the ID the user chose (the Save Model window's, which
     // the cells leave at kChosenModelId) and the geometry the unit learnt.
     // That geometry is the distance table the trainer measured and stores
-    // beside the points (PointOffItsTable), whatever the model's size: a
-    // point the unit learnt from no marker has its measured distances as
-    // well. A model with no more points than the scene has markers is also
+    // beside the points, on its distances between markers
+    // (PointOffItsTable), whatever the model's size: points the unit learnt
+    // from no marker leave those as they are. A model with no more points
+    // than the scene has markers is also
     // judged against the scene: each point one of a target's markers, its
     // distances to that target's other markers kept (PointOffTheMarkers).
     void CheckSavedModels(const std::string& words) {
@@ -3906,7 +3908,8 @@ private:
             m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) + ", " +
                                  std::to_string(model.points.size()) + " points, " +
                                  std::to_string(off.edges) +
-                                 " measured distances, the points' farthest from its table " +
+                                 " measured distances between markers, the points' farthest "
+                                 "from them " +
                                  Fixed(off.by * 1000.0) + " mm\n";
             if (model.id != kChosenModelId)
                 Fail("database: model " + model.name + " is stored with ID " +
@@ -3915,7 +3918,7 @@ private:
             if (off.edges == 0)
                 Fail("database: model " + model.name + " is stored with " +
                      std::to_string(model.points.size()) +
-                     " points and no distance the trainer measured between them");
+                     " points and no distance the trainer measured between two markers");
             else if (off.by > kTableTolerance)
                 Fail("database: points " + std::to_string(off.point) + " and " +
                      std::to_string(off.partner) + " of model " + model.name + " lie " +
@@ -3931,8 +3934,14 @@ private:
 
     // The stored points against the distance table stored with them (one
     // row per point, in the points' order; -1 where the trainer measured no
-    // distance): the pair whose distance lies farthest from its measured
-    // one, and how many distances were measured.
+    // distance), on the distances the trainer measured between two markers
+    // of one target: those equal to one of the scene's targets' distances
+    // between two of its markers (the order of neither matters). The
+    // trainer also keeps distances between points that do not move
+    // together (two targets' markers, points it learnt from no marker),
+    // whose mean lies apart from where the points settled; those say
+    // nothing of a point moved. Gives the pair whose distance lies farthest
+    // from its measured one, and how many distances were judged.
     struct TableOff {
         std::size_t edges = 0;
         double by = 0.0;
@@ -3950,10 +3959,20 @@ private:
             off.by = std::numeric_limits<double>::infinity();
             return off;
         }
+        std::vector<double> markerDistances;
+        for (const stillscene::StillTarget& target : stillscene::Scene())
+            for (std::size_t m = 0; m < target.markers.size(); ++m)
+                for (std::size_t o = m + 1; o < target.markers.size(); ++o)
+                    markerDistances.push_back(PointDistance(target.markers[m], target.markers[o]));
+        const auto betweenMarkers = [&](double measured) {
+            return std::any_of(markerDistances.begin(), markerDistances.end(), [&](double d) {
+                return std::abs(d - measured) <= kGeometryTolerance;
+            });
+        };
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 const double measured = model.matrix(i, j);
-                if (measured < 0.0) continue;
+                if (measured < 0.0 || !betweenMarkers(measured)) continue;
                 ++off.edges;
                 const double distance = PointDistance(model.points[i], model.points[j]);
                 if (std::abs(distance - measured) <= off.by) continue;
