@@ -236,8 +236,9 @@ constexpr int kGetFramerateCommand = 57;
 constexpr int kChosenModelId = 1;
 constexpr double kGeometryTolerance = 0.0005;
 // How near a trained model's stored points must lie to the distances the
-// trainer measured between two of its markers and stored with them
-// (healthy runs: up to 0.5 mm; a point moved 5 mm lies 2 mm or more off).
+// trainer measured between two of its markers and stored with them, and to
+// the scene's markers' (healthy runs: up to 0.51 mm; a point moved 5 mm lies
+// 4 mm or more off).
 constexpr double kTableTolerance = 0.001;
 
 // Where each cell moves the client's main window before its event (the
@@ -3935,8 +3936,9 @@ private:
     // The stored points against the distance table stored with them (one
     // row per point, in the points' order; -1 where the trainer measured no
     // distance), on the distances the trainer measured between two markers
-    // of one target: those equal to one of the scene's targets' distances
-    // between two of its markers (the order of neither matters). The
+    // of one target: between two points whose rows hold a scene target's
+    // distances from two of its markers to all the others, at those two
+    // markers' distance (the order of neither matters). The
     // trainer also keeps distances between points that do not move
     // together (two targets' markers, points it learnt from no marker),
     // whose mean lies apart from where the points settled; those say
@@ -3959,20 +3961,35 @@ private:
             off.by = std::numeric_limits<double>::infinity();
             return off;
         }
-        std::vector<double> markerDistances;
-        for (const stillscene::StillTarget& target : stillscene::Scene())
-            for (std::size_t m = 0; m < target.markers.size(); ++m)
-                for (std::size_t o = m + 1; o < target.markers.size(); ++o)
-                    markerDistances.push_back(PointDistance(target.markers[m], target.markers[o]));
-        const auto betweenMarkers = [&](double measured) {
-            return std::any_of(markerDistances.begin(), markerDistances.end(), [&](double d) {
-                return std::abs(d - measured) <= kGeometryTolerance;
-            });
-        };
+        const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
+        const auto near = [](double a, double b) { return std::abs(a - b) <= kGeometryTolerance; };
+        // Each point as marker m of target t when its row holds t's
+        // distances from m to each of t's other markers.
+        std::vector<std::pair<int, int>> marker(static_cast<std::size_t>(n), {-1, -1});
+        for (int i = 0; i < n; ++i)
+            for (std::size_t t = 0; t < targets.size() && marker[i].first < 0; ++t)
+                for (std::size_t m = 0; m < targets[t].markers.size() && marker[i].first < 0; ++m) {
+                    bool all = true;
+                    for (std::size_t o = 0; o < targets[t].markers.size() && all; ++o) {
+                        if (o == m) continue;
+                        const double want =
+                            PointDistance(targets[t].markers[m], targets[t].markers[o]);
+                        bool found = false;
+                        for (int j = 0; j < n && !found; ++j)
+                            found = j != i && model.matrix(i, j) >= 0.0 &&
+                                    near(model.matrix(i, j), want);
+                        all = found;
+                    }
+                    if (all) marker[i] = {static_cast<int>(t), static_cast<int>(m)};
+                }
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 const double measured = model.matrix(i, j);
-                if (measured < 0.0 || !betweenMarkers(measured)) continue;
+                const auto [t, m] = marker[i];
+                const auto [u, k] = marker[j];
+                if (measured < 0.0 || t < 0 || t != u || m == k ||
+                    !near(measured, PointDistance(targets[t].markers[m], targets[t].markers[k])))
+                    continue;
                 ++off.edges;
                 const double distance = PointDistance(model.points[i], model.points[j]);
                 if (std::abs(distance - measured) <= off.by) continue;
@@ -4010,7 +4027,7 @@ private:
                         bool found = false;
                         for (std::size_t j = 0; j < points.size() && !found; ++j)
                             found = j != i && std::abs(distance(points[i], points[j]) - want) <=
-                                                  kGeometryTolerance;
+                                                  kTableTolerance;
                         kept += found ? 1 : 0;
                     }
                     if (kept > best) {
