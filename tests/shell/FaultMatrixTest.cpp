@@ -4081,9 +4081,15 @@ private:
     }
 
     // The client's own quit starts no reconnect and says nothing was lost.
+    // A first interrupt that asked (work to lose) left the client up with
+    // its question open, where it may lose its unit like any time: the quit
+    // is then the second interrupt.
     void CheckOwnQuit() {
         if (!m_quitAsked) return;
-        const std::string after = Output().substr(std::min(m_outputAtQuit, Output().size()));
+        const bool asked = OutputAfterQuit().find(kAskedLine) != std::string::npos;
+        const std::size_t quit =
+            asked && m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit;
+        const std::string after = Output().substr(std::min(quit, Output().size()));
         for (const char* text : {"Reconnecting", "was lost"})
             if (after.find(text) != std::string::npos)
                 Fail(std::string("after its own quit the client printed \"") + text + "\"");
