@@ -208,9 +208,10 @@ TEST(ReferenceReadBackTest, AReplacementTheUnitDoesNotShowIsNotConfirmed) {
         // The device is the user's choice, stored whatever the unit did.
         EXPECT_EQ(c.device, services.usedReferenceDevice.value_or(-1000));
         ModelData held;
-        if (c.box.empty())
+        if (c.box.empty()) {
             EXPECT_EQ(c.device != kReferenceDeviceNone,
                       unitFake.FindModel(unit, "Reference", held));
+        }
     }
     ResetUnitSelection();
 }
