@@ -40,16 +40,11 @@ bool RequestLine(const std::string& bytes, std::string& method, std::string& tar
     return true;
 }
 
-// As the request handler finds the endpoint: the segment left once the
-// first one equal to the root is taken out; empty when the handler answers
-// a wrong path without looking further.
+// The endpoint as the request handler finds it; empty when the handler
+// answers a wrong path without looking further.
 std::string Endpoint(const std::string& target, const std::string& root) {
     std::vector<std::string> segments;
-    Poco::URI(target).getPathSegments(segments);
-    auto found = segments.begin();
-    while (found != segments.end() && *found != root) ++found;
-    if (found == segments.end()) return {};
-    segments.erase(found);
+    if (!DoroRequestHandler::PathBelowRoot(Poco::URI(target), root, segments)) return {};
     return segments.size() == 1 ? segments.front() : std::string();
 }
 
