@@ -397,10 +397,22 @@ bool ConnectToOtherUnits(ClientUI& /*ui*/) {
     return true;
 }
 
+namespace {
+
+// A quit asked while the units connect or start is not kept waiting by the
+// set-up's commands (each would wait for a server that may have stopped):
+// the set-up stops and the quit path runs.
+bool QuitAskedDuringSetUp() {
+    return GetConnectionServices().InterruptRequested();
+}
+
+}  // namespace
+
 void AfterConnect() {
     ConnectionServices& services = GetConnectionServices();
     ZAVInterface& zav = *GetZAVInterface();
     const bool daemon = services.IsDaemonMode();
+    if (QuitAskedDuringSetUp()) return;
     if (!services.InitializeCalibration(kCalibrationQuestion, false)) {
         Leave();
         return;
@@ -413,6 +425,7 @@ void AfterConnect() {
     // are started: the idle tick reads the selection while the thread runs.
     SelectUnit(0);
     if (!daemon) services.CloseProgress();
+    if (QuitAskedDuringSetUp()) return;
 
     const bool extData = services.IsReprojectionEnabled() || zav.GetNumUnits() == 1;
     zavclient::CallUnit([&] { return zav.SetExtData(ZAVInterface::kAllUnits, extData); });
