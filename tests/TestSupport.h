@@ -177,6 +177,19 @@ inline bool PollUntil(const std::function<bool()>& done, double seconds = 30.0,
     return true;
 }
 
+// Seconds from `start` to now on the steady clock.
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How often `part` occurs in `text`, overlapping occurrences included.
+inline std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // The standard output of a shell command, read to its end; `status` (when
 // given) gets what pclose says of the command, -1 when it could not start.
 inline std::string CommandOutput(const std::string& command, int* status = nullptr) {

@@ -4,7 +4,6 @@
 #include <FL/Fl_Box.H>
 
 #include "base/Flu_Separator.h"
-#include "base/UnitCommand.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
 namespace devicelists {
@@ -82,9 +81,9 @@ std::vector<ListedUnit> ReadUnits(bool extended) {
     // A copy: the list may change under a later call.
     const std::vector<std::uint32_t> ids = zav->GetUnitIds();
     const bool titled = zav->GetNumUnits() > 1;
-    // The lists are read beside a live window (one call for all units): a
-    // server that stopped must not stop the window with it.
-    zavclient::CallUnitVoid([&] { ReadUnitLists(*zav, ids, titled, extended, units); });
+    // The lists the units keep: no command, so a server that stopped does
+    // not stop the window when the lists are refilled.
+    ReadUnitLists(*zav, ids, titled, extended, units);
     return units;
 }
 

@@ -1,6 +1,5 @@
 #include "base/EditDeviceList.h"
 
-#include "base/UnitCommand.h"
 #include "base/UnitSelection.h"
 #include "pool/ZAVInterfaceAccessor.h"
 
@@ -15,10 +14,10 @@ std::vector<std::string> SelectedUnitModelNames() {
     const std::uint32_t unit = GetSelectedUnitId();
     ZAVInterface* zav = GetZAVInterface();
     if (unit == 0 || zav == nullptr) return names;
-    // Beside a live window: the list is read when the page is shown, and
-    // a server that stopped must not stop the window with it.
+    // The list the unit keeps: no command, so a server that stopped does
+    // not stop the window when the page is shown.
     ModelList list;
-    if (zavclient::CallUnit([&] { return zav->GetModelList(unit, list); }) == 0) names = list.names;
+    if (zav->GetModelList(unit, list) == 0) names = list.names;
     return names;
 }
 

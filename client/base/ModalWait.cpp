@@ -33,6 +33,8 @@ struct RequestState {
 };
 RequestState g_state;
 UnsavedWorkQuery g_unsavedWork;
+// Whether the quit path puts the waiting request's question itself.
+bool g_quitPathAsks = false;
 UnsavedWorkQuery g_unconfirmedWork;
 
 double SteadyClock() {
@@ -164,7 +166,15 @@ bool IsQuitForced() {
 
 bool IsQuestionAsked() {
     LookAtRequests();
-    return g_state.request == Request::kAsk;
+    return g_state.request == Request::kAsk && !g_quitPathAsks;
+}
+
+QuitPathQuestions::QuitPathQuestions() : m_previous(g_quitPathAsks) {
+    g_quitPathAsks = true;
+}
+
+QuitPathQuestions::~QuitPathQuestions() {
+    g_quitPathAsks = m_previous;
 }
 
 bool TakeInterruptRequest() {

@@ -52,8 +52,24 @@ bool IsInterruptRequested();
 // more and every modal loop ends.
 bool IsQuitForced();
 // Whether the waiting request is a first interrupt with work to lose, whose
-// question is still to be answered.
+// question is still to be answered by a window that asks it (false while
+// the quit path asks it itself).
 bool IsQuestionAsked();
+// While one lives, the quit path puts the waiting request's question itself
+// (the page's leave rules, whose answers decide the quit): no window asks
+// it again meanwhile, and a unit command of the leave rules is the quit's
+// (it gets the quit's grace, as a quit that asks nothing more). A second
+// interrupt still forces the quit. Main thread only.
+class QuitPathQuestions {
+public:
+    QuitPathQuestions();
+    ~QuitPathQuestions();
+    QuitPathQuestions(const QuitPathQuestions&) = delete;
+    QuitPathQuestions& operator=(const QuitPathQuestions&) = delete;
+
+private:
+    bool m_previous;
+};
 // True once per waiting request since the last call, which ends it: the
 // quit path has run (or the user chose to keep the program).
 bool TakeInterruptRequest();

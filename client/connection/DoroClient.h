@@ -195,9 +195,10 @@ public:
     virtual int SetExtrinsicParameters(const ExtrinsicParameters& parameters);
     virtual int GetMeasuredFramerate(double& rate);
     virtual int GetCameraGroups(std::vector<CameraGroup>& groups);
-    // The idle tick asks this once a second from the main thread, which must
-    // not wait out another thread's command nor a server that stopped: when
-    // the connection stays busy for kBusyConnectionWait (a status poll whose
+    // The unit's status thread asks this once a second for the idle tick
+    // (which reads the kept answer), and must not hold up its poll behind
+    // another thread's command nor wait out a server that stopped: when
+    // the connection stays busy for kBusyConnectionWait (a command whose
     // server took it and does not answer), the result is 4 with nothing sent
     // and no report, as for a command that could not be placed; a reply
     // that does not come within kPollReplyWait is a failed reply (4).

@@ -121,6 +121,18 @@ void DoroClientThread::RenewCameraValues() {
 void DoroClientThread::RenewKeptReads() {
     RenewCameraValues();
     Renew(m_keptTrackerMode, [this](DoroMode& value) { return DoroClient::GetTrackerMode(value); });
+    ExtendedModelList list;
+    RenewModelList(list);
+}
+
+int DoroClientThread::RenewModelList(ExtendedModelList& list) {
+    Renew(m_keptModelList,
+          [this](ExtendedModelList& value) { return DoroClient::GetExtendedModelList(value); });
+    return Serve(m_keptModelList, list);
+}
+
+int DoroClientThread::KeptModelList(ExtendedModelList& list) const {
+    return Serve(m_keptModelList, list);
 }
 
 void DoroClientThread::RenewFilters() {

@@ -16,7 +16,8 @@
 //   changing unit values and serve them without a command.
 //
 // - The values the main window shows once a second (the frame rate, the
-//   camera configuration, the server's tracker mode and version) are kept
+//   camera configuration, the server's tracker mode and version, the model
+//   list the device lists show) are kept
 //   by this object and renewed by its own commands: after a connect, on
 //   every status poll and after a setter that changes them was answered
 //   (the pose filters only after a connect and after their setters).
@@ -84,10 +85,17 @@ public:
     int KeptCameraConfiguration(CameraConfiguration& configuration) const;
     int KeptTrackerMode(DoroMode& mode) const;
     int KeptVersionInfo(std::string& version) const;
+    // The unit's extended model list (names, statuses, IDs, UUIDs) as last
+    // read: renewed after a connect, on every status poll and by the
+    // pool's model operations, whose target-table rebuild reads it.
+    int KeptModelList(ExtendedModelList& list) const;
+    // Reads the model list (command 29), keeps it and hands out what is
+    // kept afterwards with its result.
+    int RenewModelList(ExtendedModelList& list);
     // Renews the frame rate (command 57) and the camera configuration (65):
     // after a connect, every status poll and a camera setter.
     void RenewCameraValues();
-    // RenewCameraValues and the tracker mode (84).
+    // RenewCameraValues, the tracker mode (84) and the model list (29).
     void RenewKeptReads();
     // The pose filters: kept from the first reads after a connect and from
     // the read-back after each change through this object, so that the
@@ -204,6 +212,7 @@ private:
     Kept<CameraConfiguration> m_keptCameraConfiguration;
     Kept<DoroMode> m_keptTrackerMode;
     Kept<std::string> m_keptVersionInfo;
+    Kept<ExtendedModelList> m_keptModelList;
     Kept<double> m_keptPositionFilter;
     Kept<double> m_keptOrientationFilter;
     std::uint64_t m_nextTicket = 0;

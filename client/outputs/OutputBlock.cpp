@@ -411,9 +411,10 @@ void OutputBlock::ClearValidWords() {
 }
 
 bool OutputBlock::Create() {
+    bool fresh = false;
     if (!IsAttached()) {
         if (!OpenSemaphore()) return false;
-        if (!CreateSegment()) {
+        if (!CreateSegment(&fresh)) {
             // A failed start leaves nothing of its own behind.
             RemoveCreatedSemaphore();
             return false;
@@ -427,13 +428,15 @@ bool OutputBlock::Create() {
     // A reader of a block left by an earlier client may still hold it
     // (released word 0, still attached): its word stays, so that this
     // client's quit waits for that reader as the earlier one's would have.
+    // A segment made just now starts zeroed: a reader that attached to it
+    // at once has not asked to hold it.
     const bool readerHolds =
-        LoadWord(Word(kReleasedWordOffset)) == 0u && Attachments(m_segmentId) > 1;
+        !fresh && LoadWord(Word(kReleasedWordOffset)) == 0u && Attachments(m_segmentId) > 1;
     if (!readerHolds) StoreWord(Word(kReleasedWordOffset), 1u);
     return true;
 }
 
-bool OutputBlock::CreateSegment() {
+bool OutputBlock::CreateSegment(bool* fresh) {
     const int key = m_keys.segmentKey;
     bool created = true;
     int id = shmget(key, kBlockSize, IPC_CREAT | IPC_EXCL | kBlockMode);
@@ -455,6 +458,7 @@ bool OutputBlock::CreateSegment() {
     }
     m_segmentId = id;
     m_base.store(static_cast<unsigned char*>(address), std::memory_order_release);
+    *fresh = created;
     return true;
 }
 

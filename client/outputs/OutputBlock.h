@@ -175,7 +175,7 @@ private:
     bool OpenSemaphore();
     // The reader's way to the set: only an existing one, never created.
     bool OpenExistingSemaphore();
-    bool CreateSegment();
+    bool CreateSegment(bool* fresh);
     // Removes the semaphore set when this object made it, and forgets it.
     void RemoveCreatedSemaphore();
     // At release: removes the set once the readers' lock could be taken.

@@ -399,6 +399,10 @@ protected:
     void PropagateModelData(std::uint32_t ownerId, const std::string& uuid, const ModelData& data);
     void RemoveExtModelFromOthers(std::uint32_t ownerId, DoroClientThread& owner,
                                   const std::string& name);
+    // Renews the model list `unit` keeps for the views after a model
+    // operation that no target-table rebuild followed, unless its last
+    // command went unanswered.
+    static void RenewKeptList(DoroClientThread& unit, int lastAnswer);
     // SetModelStatus on a unit the caller has looked up under both locks.
     int SetModelStatusLocked(std::uint32_t unitId, DoroClientThread& owner, const std::string& name,
                              int status);

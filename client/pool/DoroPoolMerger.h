@@ -138,8 +138,9 @@ public:
     // order. Lists whose four columns differ in length contribute only the
     // entries present in all four.
     void RebuildTargetTable(const std::vector<ExtendedModelList>& lists);
-    // The units' model lists for RebuildTargetTable; a unit whose query
-    // fails contributes an empty list.
+    // The units' model lists for RebuildTargetTable, each read anew (and
+    // kept by the unit for the views); a unit whose query fails
+    // contributes an empty list.
     template <class UnitPtr>
     static std::vector<ExtendedModelList> CollectModelLists(const UnitList<UnitPtr>& units);
 
@@ -311,7 +312,7 @@ template <class UnitPtr>
 std::vector<ExtendedModelList> DoroPoolMerger::CollectModelLists(const UnitList<UnitPtr>& units) {
     std::vector<ExtendedModelList> lists(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
-        if (units[i].second->GetExtendedModelList(lists[i]) != kResultOk) {
+        if (units[i].second->RenewModelList(lists[i]) != kResultOk) {
             lists[i] = ExtendedModelList();
         }
     }

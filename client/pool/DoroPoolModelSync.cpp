@@ -52,6 +52,7 @@ int DoroPool::SaveTrainerModel(std::uint32_t unitId, const std::string& name, in
         AddModelToOthers(unitId, *owner, stored);
     } else {
         LogUnitFailure("Trained model not copied to the other units", unitId, read);
+        RenewKeptList(*owner, read);
     }
     return result;
 }
@@ -114,7 +115,17 @@ int DoroPool::RemoveModel(std::uint32_t unitId, const std::string& name) {
     SetModelStatusLocked(unitId, *owner, name, 0);
     // The UUID is asked for while the owner still has the model.
     RemoveExtModelFromOthers(unitId, *owner, name);
-    return owner->RemoveModel(name);
+    const int result = owner->RemoveModel(name);
+    RenewKeptList(*owner, result);
+    return result;
+}
+
+void DoroPool::RenewKeptList(DoroClientThread& unit, int lastAnswer) {
+    // A unit that did not answer would keep this read waiting as long
+    // again; its status poll renews the list once it answers.
+    if (lastAnswer == DoroClient::kResultFailed) return;
+    ExtendedModelList list;
+    unit.RenewModelList(list);
 }
 
 // ---- Propagation to the other units (answers of the other units ignored)

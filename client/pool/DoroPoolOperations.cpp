@@ -2,8 +2,8 @@
 // table lock, calls the unit's operation with no pool lock held and returns
 // the unit's result (13 for an id that is not in the pool, nothing sent).
 // The getters that the unit serves from its cache or its kept values (the
-// frame rate, camera configuration, tracker mode and version, which the
-// unit's thread renews) send no command, so a
+// frame rate, camera configuration, tracker mode, version and model list,
+// which the unit's thread and the model operations renew) send no command, so a
 // view that draws on the main thread never waits behind a command another
 // thread sent.
 //
@@ -165,11 +165,15 @@ int DoroPool::SystemCheck(std::uint32_t unitId) {
 // ---- Model queries.
 
 int DoroPool::GetExtendedModelList(std::uint32_t unitId, ExtendedModelList& list) {
-    return ForwardToUnit(unitId, &DoroClient::GetExtendedModelList, list);
+    return ForwardToUnit(unitId, &DoroClientThread::KeptModelList, list);
 }
 
 int DoroPool::GetModelList(std::uint32_t unitId, ModelList& list) {
-    return ForwardToUnit(unitId, &DoroClient::GetModelList, list);
+    // The plain list names the same models as the extended one.
+    ExtendedModelList kept;
+    const int result = ForwardToUnit(unitId, &DoroClientThread::KeptModelList, kept);
+    if (result == kResultOk) list.names = std::move(kept.names);
+    return result;
 }
 
 int DoroPool::GetModelData(std::uint32_t unitId, const std::string& name, ModelData& data) {

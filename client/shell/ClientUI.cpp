@@ -388,7 +388,7 @@ std::string ClientUI::DescribeUnsavedWork() {
         const bool unconfirmed = !trainerView->UnconfirmedSaveName().empty();
         if (modelWaits && !unconfirmed)
             work.push_back("the trained model");
-        else if (trainerView->IsTraining())
+        else if (trainerView->IsTrainingUnderWay())
             work.push_back("the training under way");
     }
     if (page == registrationPage && registrationView != nullptr) {
@@ -414,6 +414,8 @@ std::string ClientUI::DescribeUnconfirmedWork() {
         const std::string save = trainerView->UnconfirmedSaveWork();
         if (!save.empty()) work.push_back(save);
     }
+    const std::string reference = UnconfirmedReferenceWork();
+    if (!reference.empty()) work.push_back(reference);
     std::string text;
     for (const std::string& part : work) text += (text.empty() ? "" : " and ") + part;
     return text;

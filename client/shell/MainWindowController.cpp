@@ -340,9 +340,8 @@ void PollSelectedUnit(bool refreshRequested, int& triggering) {
     const double now = Now();
     if (!(now - g_tick.lastStatusTime > kPollPeriodSeconds) && !refreshRequested) return;
     g_tick.lastStatusTime = now;
-    // The mode is a command to the unit: asked on every tick, it would keep
-    // the unit's one command channel busy and its lock taken from the unit's
-    // own status thread, which then notices a lost server late or never.
+    // Everything below is what the unit's own thread keeps (its status poll
+    // renews it once a second): no read here waits for the server.
     DoroMode mode{};
     const int modeResult = zav->GetTrackerMode(unit, mode);
     if (modeResult == 0) g_tick.trackerMode = static_cast<int>(mode);

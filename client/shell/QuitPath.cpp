@@ -12,6 +12,7 @@
 #include "base/ClientSettings.h"
 #include "base/LoopKeepingCall.h"
 #include "base/MessageBox.h"
+#include "base/ModalWait.h"
 #include "base/SettingsSave.h"
 #include "outputs/DTrackOutput.h"
 #include "outputs/TrackLogOutput.h"
@@ -151,7 +152,12 @@ void OnInterruptSignal(int signal) {
 
 void RunRequestedQuit() {
     if (!zavclient::IsInterruptRequested()) return;
-    if (!zavclient::IsQuitForced()) QuitApplication(true);
+    if (!zavclient::IsQuitForced()) {
+        // The leave rules ask the request's question; the commands they
+        // send after the user's answers ask it no more.
+        const zavclient::QuitPathQuestions asking;
+        QuitApplication(true);
+    }
     if (IsRunning() && zavclient::IsQuitForced()) {
         ClientUI::Instance().DropUnsavedWork();
         SaveAndStop(true);

@@ -93,12 +93,25 @@ void WaitForConnection(ZAVInterface& zav, const ConnectionThread& thread, unsign
     }
 }
 
-// Runs a worker thread to its end while the main thread processes events.
+// Runs a worker thread that talks to the units to its end while the main
+// thread processes events. A quit asked meanwhile gives the command under
+// way the quit's grace, then lets the units go, as a quit during a page's
+// command does: a server stopped inside the command then keeps the quit no
+// longer.
 void RunWhileProcessingEvents(KOA::Thread& thread) {
     ConnectionServices& services = GetConnectionServices();
     thread.StartThread();
+    double letGoAt = -1.0;
+    bool letGo = false;
     while (thread.IsRunning()) {
         services.ProcessEvents();
+        if (!letGo && services.InterruptRequested()) {
+            if (letGoAt < 0.0) letGoAt = services.Now() + zavclient::kForcedQuitGrace;
+            if (services.Now() >= letGoAt) {
+                letGo = true;
+                GetZAVInterface()->DisconnectAll();
+            }
+        }
         services.Sleep(kPollPauseSeconds);
     }
     thread.Join();
@@ -384,10 +397,22 @@ bool ConnectToOtherUnits(ClientUI& /*ui*/) {
     return true;
 }
 
+namespace {
+
+// A quit asked while the units connect or start is not kept waiting by the
+// set-up's commands (each would wait for a server that may have stopped):
+// the set-up stops and the quit path runs.
+bool QuitAskedDuringSetUp() {
+    return GetConnectionServices().InterruptRequested();
+}
+
+}  // namespace
+
 void AfterConnect() {
     ConnectionServices& services = GetConnectionServices();
     ZAVInterface& zav = *GetZAVInterface();
     const bool daemon = services.IsDaemonMode();
+    if (QuitAskedDuringSetUp()) return;
     if (!services.InitializeCalibration(kCalibrationQuestion, false)) {
         Leave();
         return;
@@ -400,6 +425,7 @@ void AfterConnect() {
     // are started: the idle tick reads the selection while the thread runs.
     SelectUnit(0);
     if (!daemon) services.CloseProgress();
+    if (QuitAskedDuringSetUp()) return;
 
     const bool extData = services.IsReprojectionEnabled() || zav.GetNumUnits() == 1;
     zavclient::CallUnit([&] { return zav.SetExtData(ZAVInterface::kAllUnits, extData); });

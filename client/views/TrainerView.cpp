@@ -198,6 +198,18 @@ bool TrainerView::IsTraining() const {
     return tracker->GetMode(unit, mode) == ZAVInterface::kResultOk && mode == UNIT_MODE_TRAINING;
 }
 
+bool TrainerView::IsTrainingUnderWay() const {
+    if (IsTraining()) return true;
+    const std::uint32_t unit = m_trainingUnit.load();
+    ZAVInterface* tracker = Tracker();
+    if (unit == 0 || tracker == nullptr) return false;
+    // A unit in the pool says its mode; one that left it (its server silent
+    // past the bound, the loss not yet followed by a connect) keeps the
+    // training it was given: its server may train on.
+    int mode = UNIT_MODE_TRACKING;
+    return tracker->GetMode(unit, mode) != ZAVInterface::kResultOk;
+}
+
 void TrainerView::StartTraining() {
     // A new training replaces a stopped one's model: one that waits to be
     // saved is asked about as leaving the page asks, and a save that is
@@ -216,12 +228,14 @@ void TrainerView::StartTraining() {
         m_failureTaken = false;
         m_lostUnits.clear();
     }
-    UnitCall([&] { return tracker->SwitchMode(unit, UNIT_MODE_TRAINING); });
+    const int switched = UnitCall([&] { return tracker->SwitchMode(unit, UNIT_MODE_TRAINING); });
+    if (switched == ZAVInterface::kResultOk) m_trainingUnit = unit;
     m_modelSaved = false;
     RequestUIRefresh();
 }
 
 void TrainerView::EndTraining() {
+    m_trainingUnit = 0;
     const std::uint32_t unit = GetSelectedUnitId();
     if (unit == 0) return;
     ZAVInterface* tracker = Tracker();
@@ -258,6 +272,7 @@ void TrainerView::ShowTrainerMessage() {
         m_pendingMessage.clear();
     }
     ZAVInterface* tracker = Tracker();
+    m_trainingUnit = 0;
     if (unit != 0 && tracker != nullptr)
         UnitCall([&] { return tracker->SwitchMode(unit, UNIT_MODE_TRACKING); });
 }
@@ -282,6 +297,11 @@ void TrainerView::OnUnitDisconnected(std::uint32_t unitId, const std::string& /*
                                      const std::string& /*address*/) {
     std::lock_guard<std::mutex> lock(m_dataMutex);
     m_lostUnits.insert(unitId);
+}
+
+void TrainerView::OnUnitConnected(std::uint32_t /*unitId*/) {
+    // From a connect on, the pool's units say whether they train.
+    m_trainingUnit = 0;
 }
 
 bool TrainerView::LostSinceTraining(std::uint32_t unit) {
@@ -362,7 +382,7 @@ bool TrainerView::StoreModel(ZAVInterface& tracker, std::uint32_t unit, const st
     // Saved once the unit says so, not once the user has read it: a quit
     // while the box is open loses nothing.
     m_modelSaved = true;
-    ShowText("Model " + name + " saved" + TakeIdText());
+    ShowText(SavedText(name));
     return true;
 }
 
@@ -467,14 +487,26 @@ bool TrainerView::ReplaceModel(ZAVInterface& tracker, std::uint32_t unit, const 
                  asideName + "." + cause(removed, asideName));
         return true;
     }
-    ShowText("Model " + name + " saved" + TakeIdText());
+    ShowText(SavedText(name));
     return true;
 }
 
-std::string TrainerView::TakeIdText() {
-    std::string text;
-    text.swap(m_idText);
-    return text;
+std::string TrainerView::SavedText(const std::string& name) {
+    const StoredId id = std::exchange(m_storedId, StoredId());
+    const std::string chosen = std::to_string(id.chosen);
+    if (!id.readBack) return "Model " + name + " saved";
+    if (id.known == Held::kYes && id.carried == id.chosen)
+        return "Model " + name +
+               " saved\nThe unit did not answer the save; read back from the unit, the model "
+               "carries model ID " +
+               chosen + ".";
+    if (id.known == Held::kYes)
+        return "Model " + name + ": stored, but not confirmed with the chosen model ID " + chosen +
+               ": the unit holds it with model ID " + std::to_string(id.carried) + ".";
+    return "Model " + name +
+           ": stored, but its model ID is not confirmed: the unit did not confirm that it "
+           "carries the chosen ID " +
+           chosen + ".";
 }
 
 std::string TrainerView::FreeModelName(ZAVInterface& tracker, std::uint32_t unit,
@@ -504,7 +536,7 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
     // (also when a reply that does not decode ends the save).
     m_saving = name;
     m_savingId = modelId;
-    m_idText.clear();
+    m_storedId = StoredId();
     struct Done {
         std::string& saving;
         ~Done() { saving.clear(); }
@@ -519,10 +551,10 @@ bool TrainerView::SaveTrained(ZAVInterface& tracker, std::uint32_t unit, const s
         const Held stored = ReadBack(tracker, unit, name);
         result = Settle(result, stored, Not(stored));
         // Stored without the answer: the model still takes the chosen id,
-        // as the answered save gives it; one it did not take is told with
-        // the save.
+        // as the answered save gives it, and the box says the ID the unit's
+        // models show.
         if (result == ZAVInterface::kResultOk)
-            m_idText = GiveChosenId(tracker, unit, name, modelId);
+            m_storedId = ConfirmChosenId(tracker, unit, name, modelId);
     }
     m_saving.clear();
     if (result == ZAVInterface::kResultOk) return true;
@@ -693,37 +725,36 @@ void TrainerView::SettleUnconfirmedSave() {
     }
     m_unconfirmed.reset();
     const auto holds = [&](const std::string& model) { return held[model]; };
-    std::string idText;
     if (save.step == Step::kStore && holds(save.name)) {
         // Stored: the model takes the chosen id, as the answered save gives
         // it. It is the view's model still, unless a training sent records
         // since.
-        idText = GiveChosenId(*tracker, unit, save.name, save.modelId);
+        m_storedId = ConfirmChosenId(*tracker, unit, save.name, save.modelId);
         if (RecordCount() == save.records) m_modelSaved = true;
+        ShowText(SavedText(save.name));
+        return;
     }
-    ShowText(SettledText(save, holds) + idText);
+    ShowText(SettledText(save, holds));
 }
 
-std::string TrainerView::GiveChosenId(ZAVInterface& tracker, std::uint32_t unit,
-                                      const std::string& name, int modelId) {
-    const int set = UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
-    if (set == ZAVInterface::kResultOk || modelId == 0) return std::string();
-    const std::string chosen = std::to_string(modelId);
-    if (Unanswered(set, std::string())) {
-        // The unit may have taken it: what it holds is asked.
-        const Held carries = zavclient::ReadBack([&] {
-            ModelData held;
-            const int read = tracker.GetModelData(unit, name, held);
-            if (read == ZAVInterface::kResultOk && held.id != modelId)
-                return zavclient::kUnitModelNotFound;
-            return read;
-        });
-        if (carries == Held::kYes) return std::string();
-        if (carries == Held::kUnknown)
-            return "\nThe unit did not answer whether it gave the model the chosen ID " + chosen +
-                   "; without it the model carries model ID 0.";
+TrainerView::StoredId TrainerView::ConfirmChosenId(ZAVInterface& tracker, std::uint32_t unit,
+                                                   const std::string& name, int modelId) {
+    StoredId id;
+    id.readBack = true;
+    id.chosen = modelId;
+    const auto read = [&] {
+        ModelData held;
+        const int result = tracker.GetModelData(unit, name, held);
+        if (result == ZAVInterface::kResultOk) id.carried = held.id;
+        return result;
+    };
+    id.known = zavclient::ReadBack(read);
+    if (id.known == Held::kYes && id.carried != modelId) {
+        // Whatever the unit answers to the ID, its models say what it did.
+        UnitCall([&] { return tracker.SetModelID(unit, name, modelId); });
+        id.known = zavclient::ReadBack(read);
     }
-    return "\nIt carries model ID 0: the unit did not take the chosen ID " + chosen + ".";
+    return id;
 }
 
 int TrainerView::RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,

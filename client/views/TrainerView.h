@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UnitReadBack.h"
 #include "pool/IDoroClientListener.h"
 #include "protocol/TrainerData.h"
 #include "views/ColourTable.h"
@@ -80,6 +81,12 @@ public:
     // A unit is selected and reports training mode; a unit whose mode cannot
     // be read is not training.
     bool IsTraining() const;
+    // Whether a training is under way as far as the client knows, for the
+    // words of a quit: as IsTraining while the unit the view switched to
+    // training is in the pool; once it left the pool (its server silent,
+    // which may still train), until the view ends the training or a unit
+    // connects.
+    bool IsTrainingUnderWay() const;
     // Asks about a stopped training's model that waits to be saved, as
     // leaving the page does (a cancelled or failed save starts nothing);
     // then closes the camera window, switches the selected unit to training
@@ -124,6 +131,8 @@ public:
     // the same id (a restarted server) does not hold it.
     void OnUnitDisconnected(std::uint32_t unitId, const std::string& name,
                             const std::string& address) override;
+    // Any thread: the pool's units say from now on whether they train.
+    void OnUnitConnected(std::uint32_t unitId) override;
 
     void draw() override;
 
@@ -176,12 +185,18 @@ private:
     void SettleUnconfirmedSave();
     // Trainer records received so far.
     std::uint64_t RecordCount();
+    // What the unit's models show of the model ID of a model stored without
+    // the unit's answer (readBack), or nothing to say (an answered store).
+    struct StoredId {
+        bool readBack = false;
+        zavclient::Held known = zavclient::Held::kUnknown;
+        int carried = -1;
+        int chosen = 0;
+    };
     // Gives the model `name`, stored without the unit's answer, the chosen
-    // ID; a change of the ID the unit did not answer is read back. Empty when
-    // the model carries the ID (or none was chosen), else the line that says
-    // what the unit holds or did not say.
-    static std::string GiveChosenId(ZAVInterface& tracker, std::uint32_t unit,
-                                    const std::string& name, int modelId);
+    // ID where the unit's copy lacks it, and reads the ID back.
+    StoredId ConfirmChosenId(ZAVInterface& tracker, std::uint32_t unit, const std::string& name,
+                             int modelId);
     // Gives the unit's model `from` the name `to`, keeping its data; the
     // unit's result of the read or of the rename that failed, 0 when done.
     static int RenameModel(ZAVInterface& tracker, std::uint32_t unit, const std::string& from,
@@ -260,13 +275,19 @@ private:
     // The name and the chosen id of the store under way (the unit not yet
     // answered).
     std::string m_saving;
-    // What the last save's store left untold of the chosen ID (GiveChosenId),
-    // for the box that says the model is saved; TakeIdText empties it.
-    std::string m_idText;
-    std::string TakeIdText();
+    // What the last save's store read back of the model ID (ConfirmChosenId),
+    // for the box that tells the save; SavedText takes it.
+    StoredId m_storedId;
+    // The box of a stored model `name`: "Model <name> saved", with the model
+    // ID the unit's models show where the unit did not answer the store; a
+    // model whose chosen ID they do not show is named stored, not confirmed.
+    std::string SavedText(const std::string& name);
     int m_savingId = 0;
     std::chrono::steady_clock::time_point m_nextReadBack{};
     std::vector<zavclient::ColourRGBA> m_colours;
 
     std::atomic<bool> m_redrawQueued{false};
+    // The unit the view switched to training, until it ends the training or
+    // a unit connects; written on the main thread and by OnUnitConnected.
+    std::atomic<std::uint32_t> m_trainingUnit{0};
 };

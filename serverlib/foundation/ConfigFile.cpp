@@ -1,5 +1,6 @@
 #include "foundation/ConfigFile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -170,8 +171,11 @@ std::string ConfigFile::Render() const {
 }
 
 bool ConfigFile::Save(std::string* error) {
-    std::lock_guard<std::mutex> saving(m_saveMutex);
-    return SaveLocked(error);
+    std::unique_lock<std::mutex> saving(m_saveMutex);
+    ++m_saveWaiters;
+    m_writeEnded.wait(saving, [this] { return !m_writing; });
+    --m_saveWaiters;
+    return WriteAsWriter(saving, error);
 }
 
 unsigned long ConfigFile::Revision() const {
@@ -180,15 +184,87 @@ unsigned long ConfigFile::Revision() const {
 }
 
 bool ConfigFile::SaveThrough(unsigned long revision, std::string* error) {
-    std::lock_guard<std::mutex> saving(m_saveMutex);
-    {
-        ContentLock lock(m_mutex);
-        if (!changed_) return true;
+    std::unique_lock<std::mutex> saving(m_saveMutex);
+    // A write that ends from now on was under way or began while this caller
+    // waited: one that failed after rendering its change answers for it.
+    const unsigned long entered = m_writesEnded;
+    // The end of a write wakes one waiter, and each that it answers for
+    // wakes the next as it returns: the callers a write answers for go one
+    // after the other, as they came, rather than all at once, which would
+    // crowd the processors and hold back every other thread.
+    bool woken = false;
+    const auto passOn = [this, &woken] {
+        if (woken) m_writeEnded.notify_one();
+    };
+    for (;;) {
+        bool unchanged = false;
+        {
+            ContentLock lock(m_mutex);
+            unchanged = !changed_;
+        }
+        // A write that rendered the content at or after the caller's change
+        // has written it.
+        if (unchanged || m_savedRevision >= revision) {
+            passOn();
+            return true;
+        }
+        if (m_failedEnd > entered && m_failedRevision >= revision) {
+            if (error != nullptr) *error = m_failedError;
+            passOn();
+            return false;
+        }
+        // No write under way: this caller writes, for itself and for every
+        // caller whose change comes before the content it renders. Otherwise
+        // the write under way ends first; the next one (this caller's or
+        // another's) renders after this caller's change, so it waits for two
+        // writes at most, however many callers come meanwhile, and a write
+        // begun after its change was written never holds it.
+        if (!m_writing) return WriteAsWriter(saving, error);
+        m_writeEnded.wait(saving);
+        woken = true;
     }
-    // A save that rendered the content at or after the caller's change has
-    // written it: saves run one at a time, so it has ended by now.
-    if (m_savedRevision >= revision) return true;
-    return SaveLocked(error);
+}
+
+bool ConfigFile::WriteAsWriter(std::unique_lock<std::mutex>& saving, std::string* error) {
+    m_writing = true;
+    const std::function<void()> hook = m_beforeWrite;
+    saving.unlock();
+    std::string failure;
+    unsigned long rendered = 0;
+    bool written = false;
+    try {
+        written = SaveLocked(&failure, rendered, hook);
+    } catch (...) {
+        saving.lock();
+        m_writing = false;
+        ++m_writesEnded;
+        WakeAfterWrite();
+        throw;
+    }
+    saving.lock();
+    m_writing = false;
+    ++m_writesEnded;
+    if (written) {
+        m_savedRevision = std::max(m_savedRevision, rendered);
+    } else {
+        m_failedRevision = rendered;
+        m_failedEnd = m_writesEnded;
+        m_failedError = failure;
+        if (error != nullptr) *error = failure;
+    }
+    WakeAfterWrite();
+    return written;
+}
+
+void ConfigFile::WakeAfterWrite() {
+    // A plain Save waits for no write to be under way and is not passed on:
+    // every waiter looks then. Otherwise the first waiter looks whether
+    // this write answers for it and passes on, or writes next.
+    if (m_saveWaiters > 0) {
+        m_writeEnded.notify_all();
+    } else {
+        m_writeEnded.notify_one();
+    }
 }
 
 void ConfigFile::InOneStep(const std::function<void()>& operations) {
@@ -201,14 +277,15 @@ void ConfigFile::SetBeforeWriteHookForTesting(std::function<void()> hook) {
     m_beforeWrite = std::move(hook);
 }
 
-bool ConfigFile::SaveLocked(std::string* error) {
+bool ConfigFile::SaveLocked(std::string* error, unsigned long& revision,
+                            const std::function<void()>& beforeWrite) {
     // The content is rendered under the content lock and written outside it,
     // so readers never wait for the disk.
     std::string path;
     std::string content;
-    unsigned long revision = 0;
     {
         ContentLock lock(m_mutex);
+        revision = m_revision;
         const char* refusal = sections_.empty() ? "nothing to write"
                               : path_.empty()   ? "no file name"
                               : pathUnreadable_
@@ -220,11 +297,9 @@ bool ConfigFile::SaveLocked(std::string* error) {
         }
         path = path_;
         content = Render();
-        revision = m_revision;
     }
-    if (m_beforeWrite) m_beforeWrite();
+    if (beforeWrite) beforeWrite();
     if (!KOA::WriteFileAtomically(path, content, error)) return false;
-    m_savedRevision = revision;
     ContentLock lock(m_mutex);
     // A change made while the file was written is not in it and stays unsaved.
     if (m_revision == revision) changed_ = false;

@@ -32,6 +32,7 @@
 // content is cleared, and another thread may change the value they show at
 // any time. Callers on several threads use GetString, which returns a copy.
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -90,7 +91,10 @@ public:
     // began after that change has succeeded already; otherwise Save. Callers
     // that changed settings while another's write ran share the next write,
     // so a caller that must have its change on disk before it answers pays
-    // for one write at most, whatever the number of callers.
+    // for one write at most, whatever the number of callers, and waits for
+    // two writes at most: the one under way and the next. A write that
+    // held its change and failed while it waited answers for it with its
+    // reason (false); a caller that asks again gets a write of its own.
     bool SaveThrough(unsigned long revision, std::string* error = nullptr);
     // Runs `operations` with the content lock held, so that other threads
     // (a save among them) see all of their changes or none, and no other
@@ -100,8 +104,8 @@ public:
     // again by the same thread), but must not Save, SaveThrough, lock
     // anything else or wait for another thread.
     void InOneStep(const std::function<void()>& operations);
-    // Runs `hook` in every save just before the file is written (the content
-    // lock is not held then, the save lock is). For tests that look at what
+    // Runs `hook` in every save just before the file is written (no lock is
+    // held then, and no other write runs). For tests that look at what
     // other threads can do while a write is under way; an empty hook removes
     // it.
     void SetBeforeWriteHookForTesting(std::function<void()> hook);
@@ -177,18 +181,40 @@ private:
     void ReadLines(const std::vector<std::string>& lines);
     std::string Render() const;
     void MarkChanged();
-    // Save with m_saveMutex held.
-    bool SaveLocked(std::string* error);
+    // Writes as the one writer (m_writing set), without m_saveMutex held;
+    // `revision` is set to the revision of the content it rendered (or
+    // refused to write).
+    bool SaveLocked(std::string* error, unsigned long& revision,
+                    const std::function<void()>& beforeWrite);
+    // Takes the writer's part (no write may be under way), writes, and
+    // tells every waiter what the write did; `saving` holds m_saveMutex,
+    // released during the write and held again at the end.
+    bool WriteAsWriter(std::unique_lock<std::mutex>& saving, std::string* error);
+    // Wakes the callers that wait once a write has ended; m_saveMutex held.
+    void WakeAfterWrite();
 
     // Recursive, so that the operations run by InOneStep take it again.
     using ContentLock = std::lock_guard<std::recursive_mutex>;
     mutable std::recursive_mutex m_mutex;
-    // Keeps the saves of this object in order, so that the file ends up with
-    // the content of the last one.
+    // Lets one write run at a time, so that the file ends up with the
+    // content of the last one, and tells the callers that wait what each
+    // write did. Held only to look at or change the members below, never
+    // during a write; taken before the content lock, never under it.
     std::mutex m_saveMutex;
-    // Guarded by m_saveMutex: the revision whose content the last successful
-    // save wrote, and the test hook.
+    // Signalled at the end of every write.
+    std::condition_variable m_writeEnded;
+    // Guarded by m_saveMutex: a write is under way; the callers of Save that
+    // wait; the writes ended so far;
+    // the revision whose content the last successful write held; the
+    // revision of the last failed write's content, its reason, and the count
+    // of writes ended with it; the test hook.
+    bool m_writing = false;
+    int m_saveWaiters = 0;  // callers of Save that wait for a write to end
+    unsigned long m_writesEnded = 0;
     unsigned long m_savedRevision = 0;
+    unsigned long m_failedRevision = 0;
+    unsigned long m_failedEnd = 0;
+    std::string m_failedError;
     std::function<void()> m_beforeWrite;
     SectionList sections_;
     std::unordered_map<std::string, SectionEntry> m_index;

@@ -224,6 +224,37 @@ TEST_F(LoopKeepingCallTest, TheWaitsQuestionClosesOnceTheCallIsBack) {
     zavclient::SetUnsavedWorkQuery(nullptr);
 }
 
+// While the quit path puts the request's question itself (the page's leave
+// rules), a unit command it sends after the user's answers asks nothing
+// more: it is the quit's, and hears of the quit at once.
+TEST_F(LoopKeepingCallTest, ACommandOfTheQuitPathsLeaveRulesAsksNoMore) {
+    zavclient::SetUnsavedWorkQuery([] { return std::string("the work"); });
+    // Long after any earlier answer: a first interrupt.
+    zavclient::SetInterruptClockForTesting([] {
+        using Seconds = std::chrono::duration<double>;
+        return Seconds(std::chrono::steady_clock::now().time_since_epoch()).count() + 1000.0;
+    });
+    zavclient::RecordInterruptRequest();
+    ASSERT_TRUE(zavclient::IsQuestionAsked());
+    bool asked = false;
+    std::atomic<bool> quitHeard{false};
+    {
+        const zavclient::QuitPathQuestions asking;
+        EXPECT_FALSE(zavclient::IsQuestionAsked());
+        const int result = zavclient::CallKeepingLoop(
+            [&] { return AwaitOnWorker([&] { return quitHeard.load(); }) ? 7 : -1; },
+            [&] { quitHeard = true; }, [&] { asked = true; });
+        EXPECT_EQ(result, 7);
+    }
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(quitHeard.load());
+    // Outside the quit path the question is the windows' again.
+    EXPECT_TRUE(zavclient::IsQuestionAsked());
+    zavclient::SetInterruptClockForTesting(nullptr);
+    zavclient::TakeInterruptRequest();
+    zavclient::SetUnsavedWorkQuery(nullptr);
+}
+
 // ---- The menus during a call
 
 // A window with a menu bar ("File/Count", Ctrl+K) and a button: the menus

@@ -97,6 +97,8 @@ public:
     // needs.
     void Hold() { m_holding = true; }
     void Release() { m_holding = false; }
+    // True while a command's answer is kept back by Hold.
+    bool HoldingACommand() const { return m_holdingOne; }
 
     void SetVersion(const std::string& version) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -221,8 +223,10 @@ private:
             std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
         }
         while (m_holding && !m_stop) {
+            m_holdingOne = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        m_holdingOne = false;
         for (const Message& message : answer.messages) {
             m_channel.SendData(m_channel.ReplySegment(), message.type, message.payload, 2.0, false);
         }
@@ -254,6 +258,7 @@ private:
     std::atomic<bool> m_dead{false};
     std::atomic<bool> m_idle{false};
     std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_holdingOne{false};
     std::thread m_thread;
 };
 

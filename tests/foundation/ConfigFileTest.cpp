@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -485,6 +487,141 @@ TEST(ConfigFileConcurrent, ChangesMadeWhileAWriteRunsShareTheNextWrite) {
     for (std::thread& saver : savers) saver.join();
     EXPECT_EQ(writes.load(), 2);
     EXPECT_EQ(ConfigFile(path).GetString("later", "S"), "");
+    config.SetBeforeWriteHookForTesting(nullptr);
+}
+
+// Holds the writes that pass its hook until the test lets them go, one at a
+// time or all at once.
+class WriteGate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open || m_permits > 0; });
+        if (!m_open) --m_permits;
+        --m_waiting;
+        m_changed.notify_all();
+    }
+    void Let(int count) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_permits += count;
+        m_changed.notify_all();
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Waits (30 s at most) until `count` writes are held.
+    bool WaitHolding(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return m_waiting == count; });
+    }
+    int Holding() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    int m_permits = 0;
+    bool m_open = false;
+};
+
+// A SaveThrough on a thread of its own, whose return the test waits for.
+class SaveOnThread {
+public:
+    SaveOnThread(ConfigFile& config, unsigned long revision)
+        : m_thread([this, &config, revision] {
+              const bool saved = config.SaveThrough(revision);
+              std::lock_guard<std::mutex> lock(m_mutex);
+              m_saved = saved;
+              m_done = true;
+              m_changed.notify_all();
+          }) {}
+    ~SaveOnThread() { m_thread.join(); }
+    // Whether it returned within `limit`, having saved.
+    bool SavedWithin(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_done; }) && m_saved;
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_done;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_saved = false;
+    std::thread m_thread;
+};
+
+// A caller of SaveThrough waits for the write under way and the next one at
+// most: one whose change is on disk already returns at once, whatever write
+// runs, and one that keeps saving changes of its own never overtakes
+// another caller's more than once.
+TEST(ConfigFileConcurrent, SaveThroughWaitsForNoWriteBeyondTheOneAfterItsChange) {
+    zavtest::TempDir dir;
+    const std::string path = dir.file("server.cfg");
+    WriteGate gate;
+    ConfigFile config;
+    config.Load(path);
+    config.SetBeforeWriteHookForTesting([&gate] { gate.Pass(); });
+    {
+        SCOPED_TRACE("a change on disk, while a later change is written");
+        config.SetString("1", "mine", "S");
+        const unsigned long mine = config.Revision();
+        gate.Let(1);
+        ASSERT_TRUE(config.SaveThrough(mine));
+        config.SetString("1", "other", "S");
+        SaveOnThread other(config, config.Revision());
+        ASSERT_TRUE(gate.WaitHolding(1));
+        SaveOnThread again(config, mine);
+        EXPECT_TRUE(again.SavedWithin(std::chrono::seconds(5)));
+        EXPECT_EQ(gate.Holding(), 1);
+        gate.Let(1);
+        EXPECT_TRUE(other.SavedWithin(std::chrono::seconds(30)));
+    }
+    {
+        SCOPED_TRACE("a change made while another caller saves change after change");
+        // A caller that saves a change of its own again as soon as its last
+        // is on disk, twenty times.
+        std::thread busy([&config] {
+            for (int i = 0; i < 20; ++i) {
+                config.SetString(std::to_string(i), "busy", "S");
+                EXPECT_TRUE(config.SaveThrough(config.Revision()));
+            }
+        });
+        ASSERT_TRUE(gate.WaitHolding(1));
+        // Made after the write under way took the content.
+        config.SetString("2", "mine", "S");
+        SaveOnThread mine(config, config.Revision());
+        // The writes go on one at a time; the caller's change is on disk
+        // once the write after the one under way has ended.
+        int released = 0;
+        while (!mine.Done() && released < 6) {
+            gate.Let(1);
+            ++released;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!mine.Done() && gate.Holding() == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // Time for a caller that the end of the write answers for to go.
+            if (!mine.Done()) mine.SavedWithin(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(mine.SavedWithin(std::chrono::seconds(5)));
+        EXPECT_LE(released, 2) << "writes released before the caller's change was on disk";
+        gate.Open();
+        busy.join();
+    }
+    EXPECT_EQ(ConfigFile(path).GetString("mine", "S"), "2");
     config.SetBeforeWriteHookForTesting(nullptr);
 }
 

@@ -507,6 +507,53 @@ TEST(OutputBlockTest, ReusedBlockKeepsTheHoldOfAReaderStillAttached) {
     EXPECT_FALSE(SegmentExists(keys.segmentKey));
 }
 
+// A reader that attaches the moment the block is made has not asked to hold
+// it: the new block's zeroed released word is no hold, and the quit frees it
+// at once. A reader thread attaches and detaches without pause while the
+// block is made and released again and again, so that it lands inside the
+// making in some rounds.
+TEST(OutputBlockTest, AReaderAttachedAsTheBlockIsMadeHoldsNothing) {
+    BlockTestKeys keys;
+    std::atomic<bool> reading{true};
+    std::atomic<int> attached{0};
+    std::thread reader([&] {
+        while (reading.load()) {
+            void* block = br_attach(keys.segmentKey);
+            if (block == nullptr) continue;
+            attached.fetch_add(1);
+            br_detach(block);
+        }
+    });
+    int held = 0;
+    int kept = 0;
+    for (int round = 0; round < 1000 && kept == 0; ++round) {
+        OutputBlock client(keys.Keys());
+        if (!client.Create()) {
+            ADD_FAILURE() << "round " << round << ": the block was not made";
+            break;
+        }
+        // Read while the reader is likely attached: the word the quit looks at.
+        void* block = br_attach(keys.segmentKey);
+        if (block != nullptr) {
+            held += br_released_word(block) == 0 ? 1 : 0;
+            br_detach(block);
+        }
+        // A quit that finds the block held leaves it in place.
+        if (!client.Release()) {
+            ++kept;
+            reading = false;
+            for (int tries = 0; tries < 1000 && !client.Release(); ++tries) {
+            }
+        }
+    }
+    reading = false;
+    reader.join();
+    EXPECT_GT(attached.load(), 0);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(kept, 0);
+    EXPECT_FALSE(SegmentExists(keys.segmentKey));
+}
+
 TEST(OutputBlockTest, ReleaseWaitsForAReaderThatHoldsTheBlock) {
     BlockTestKeys keys;
     ASSERT_TRUE(CreateTrackerSharedMemory());

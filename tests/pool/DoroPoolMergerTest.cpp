@@ -57,7 +57,7 @@ struct FakeUnit {
     int GetOrientationFilter(double& value) { return Report(kGetOrientation, value); }
     int EnableFiltering() { return Send(kEnableFiltering, 0.0); }
     int DisableFiltering() { return Send(kDisableFiltering, 0.0); }
-    int GetExtendedModelList(ExtendedModelList& list) {
+    int RenewModelList(ExtendedModelList& list) {
         commands.push_back(29);
         if (answer == 0) list = models;
         return answer;

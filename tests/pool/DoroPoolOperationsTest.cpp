@@ -140,16 +140,6 @@ std::vector<Row> ForwardedRows() {
          [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SendLegacyText128(u, "text"); }},
         {"SystemCheck", 44,
          [](ZAVInterface& p, std::uint32_t u, Outs&) { return p.SystemCheck(u); }},
-        {"GetExtendedModelList", 29,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) {
-             return p.GetExtendedModelList(u, o.extendedModels);
-         }},
-        {"GetModelList", 7,
-         [](ZAVInterface& p, std::uint32_t u, Outs& o) { return p.GetModelList(u, o.models); },
-         Typed(8, ModelList{{"a", "b"}}),
-         [](const Outs& o) {
-             return o.models.names == std::vector<std::string>{"a", "b"};
-         }},
         {"GetModelData", 8,
          [](ZAVInterface& p, std::uint32_t u, Outs& o) {
              return p.GetModelData(u, "bar", o.model);
@@ -332,6 +322,37 @@ TEST_F(DoroPoolOperationsTest, CachedGettersAnswerWithoutACommand) {
     EXPECT_EQ(4, count);
     EXPECT_EQ(2u, capabilities);
     EXPECT_EQ(0, active);
+}
+
+// The device lists read the model list the unit keeps: no command, whatever
+// the connection is doing, and the plain list names the extended one's models.
+TEST_F(DoroPoolOperationsTest, ModelListsAreServedAsTheUnitLastReadThem) {
+    std::shared_ptr<DoroClientThread> unit;
+    {
+        std::lock_guard<std::mutex> lock(m_pool.m_poolMutex);
+        unit = m_pool.FindUnit(kFirst);
+    }
+    ExtendedModelList stored;
+    stored.names = {"wand", "tool"};
+    stored.uuids = {"u-1", "u-2"};
+    stored.statuses = {1, 0};
+    stored.ids = {3, 4};
+    First().Script(29, Typed(16, stored));
+    ExtendedModelList renewed;
+    ASSERT_EQ(0, unit->RenewModelList(renewed));
+    unit->Disconnect();
+    ClearReceived();
+
+    ExtendedModelList extended;
+    ModelList plain;
+    EXPECT_EQ(0, m_interface.GetExtendedModelList(kFirst, extended));
+    EXPECT_EQ(0, m_interface.GetModelList(kFirst, plain));
+    EXPECT_TRUE(SentTo(First()).empty());
+    EXPECT_EQ(stored.names, extended.names);
+    EXPECT_EQ(stored.ids, extended.ids);
+    EXPECT_EQ(stored.statuses, extended.statuses);
+    EXPECT_EQ(stored.names, plain.names);
+    EXPECT_EQ(13, m_interface.GetModelList(kUnknown, plain));
 }
 
 // The operations that accept every unit at once.

@@ -763,9 +763,11 @@ TEST_F(DoroPoolTest, LeavingUnitsDoNotWaitOutAHeldStatusPoll) {
         pool.Start();
         // The next command of the unit's status thread (its poll or the
         // frame-rate query that follows it) is taken and held.
+        // Waiting for the hold itself, not for a count taken after Hold: a
+        // command that arrives between the two would be held and counted
+        // already, and no further one would come.
         server.Hold();
-        const std::size_t taken = server.CommandIds().size();
-        ASSERT_TRUE(WaitUntil([&] { return server.CommandIds().size() > taken; }, 5.0));
+        ASSERT_TRUE(WaitUntil([&] { return server.HoldingACommand(); }, 10.0));
 
         testing::internal::CaptureStderr();
         const auto start = std::chrono::steady_clock::now();

@@ -118,17 +118,6 @@ TEST(DoroPoolZavServerTest, FramesReachAListenerAndAKilledServerIsReportedOnce) 
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 bool ChannelMade(const zavtest::ShmNames& names) {
     return std::filesystem::exists(names.objectPath("ZAVSHMEM_DAT"));
 }
@@ -157,7 +146,7 @@ TEST(DoroPoolZavServerTest, AServerKilledInsideTheConnectGivesNoUnit) {
     const Clock::time_point killed = Clock::now();
     server.Kill();
     const bool ended = zavtest::WaitUntil([&] { return done.load(); }, 60.0);
-    const double seconds = SecondsSince(killed);
+    const double seconds = zavtest::SecondsSince(killed);
     connect.join();
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(stopped);
@@ -165,7 +154,7 @@ TEST(DoroPoolZavServerTest, AServerKilledInsideTheConnectGivesNoUnit) {
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(pool.GetNumUnits(), 0u);
     EXPECT_LT(seconds, 13.0);
-    EXPECT_LE(Count(printed, "MSG_COMMUNICATION_ERROR at 212"), 1u) << printed;
+    EXPECT_LE(zavtest::Count(printed, "MSG_COMMUNICATION_ERROR at 212"), 1u) << printed;
 }
 
 // A server ended as a user ends it (its channel removed) and started again
@@ -193,7 +182,7 @@ TEST(DoroPoolZavServerTest, AServerEndedAndStartedAgainIsFoundByTheReconnect) {
     testing::internal::CaptureStdout();
     const Clock::time_point alone = Clock::now();
     const std::uint32_t none = pool.Connect("local", nullptr, &error);
-    const double looked = SecondsSince(alone);
+    const double looked = zavtest::SecondsSince(alone);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(none, 0u);
     EXPECT_GE(looked, 9.5);

@@ -1,11 +1,20 @@
 #include "remote/rest/DoroRestServer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -45,6 +54,57 @@ TEST(DoroRestServerTest, ServesRequestsAfterStartWithTheDefaultStreamLimit) {
         EXPECT_EQ(reply.status, 200);
         server.stop();
     }
+}
+
+// A client socket connecting without waiting; -1 when none could be made.
+int ConnectWithoutWaiting(unsigned short port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(DoroRestServerTest, BurstOfTwoThousandConnectionsWaitsWholeForTheServerToAccept) {
+    // Two thousand clients connecting at once (nothing is accepted before
+    // start) all get their connection: none is dropped for want of room in
+    // the listening socket's queue, which would cost it a second or more.
+    constexpr int kBurst = 2000;
+    int systemCap = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> systemCap;
+    if (systemCap < kBurst) GTEST_SKIP() << "net.core.somaxconn is " << systemCap;
+    auto tracker = std::make_shared<resttest::FakeTrackerInterface>();
+    const DoroRestServer server("127.0.0.1", "0", "ZAVapi", tracker);
+    std::vector<pollfd> clients;
+    for (int i = 0; i < kBurst; ++i) {
+        const int fd = ConnectWithoutWaiting(server.Port());
+        ASSERT_GE(fd, 0) << "client " << i;
+        clients.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    // A connection the queue took is writable at once; one whose opening
+    // the system dropped stays unconnected until a retry finds room, which
+    // never comes while nothing is accepted.
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connected < kBurst && std::chrono::steady_clock::now() < deadline) {
+        poll(clients.data(), clients.size(), 100);
+        connected = 0;
+        for (pollfd& client : clients) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if ((client.revents & POLLOUT) != 0 && error == 0) ++connected;
+        }
+    }
+    EXPECT_EQ(connected, kBurst);
+    for (const pollfd& client : clients) close(client.fd);
 }
 
 // Any program or application that runs a REST server gets the bound on

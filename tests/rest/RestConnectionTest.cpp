@@ -546,7 +546,7 @@ TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailabl
     // The queued ones are handed over in the order they came.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     RawConnection extra(port);
-    extra.Send(kVersion);
+    extra.Send(framerate);
     const Reply busy = extra.Next();
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.Message(), "HTTP_ERROR: Server busy.");
@@ -555,6 +555,62 @@ TEST_F(ConnectionTest, ConcurrentBacklogOfArrivedRequestsEndsInServiceUnavailabl
     int served = 0;
     for (auto& connection : held) served += connection->Next().status == 200 ? 1 : 0;
     EXPECT_EQ(served, waiting);
+    server.reset();
+    tracker->failure = nullptr;
+}
+
+TEST_F(ConnectionTest, ConcurrentQuickRequestsAreServedWhileEveryWorkerIsHeld) {
+    // Every worker is held by a call into the tracker; requests that need
+    // neither the tracker nor a file are answered all the same, each on a
+    // new connection. A quick request followed on its connection by one
+    // that calls the tracker does not keep the worker it got for the
+    // tracker's call, even while no other request waits for a worker.
+    RestartWithRequestWorkers(1);
+    auto gate = std::make_shared<CallGate>();
+    tracker->failure = [gate] { gate->Pass(); };
+    const GateOpenedAtEnd openAtEnd{gate};
+    const std::string framerate = "GET /ZAVapi/GetFramerate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < server->MaxThreads(); ++i) {
+        held.push_back(std::make_unique<RawConnection>(port));
+        held.back()->Send(framerate);
+    }
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == server->MaxThreads(); }));
+
+    // As many connections as there are quick workers, each sending a quick
+    // request and then one that would hold its worker in the tracker.
+    std::vector<std::unique_ptr<RawConnection>> mixed;
+    for (int i = 0; i < Norvek::DoroRestServer::kQuickWorkers; ++i) {
+        mixed.push_back(std::make_unique<RawConnection>(port));
+        mixed.back()->Send(kVersion + framerate);
+        ASSERT_TRUE(WaitFor([&] { return mixed.back()->Readable(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(mixed.back()->Next().status, 200) << i;
+    }
+
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+    };
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::vector<Case> cases = {
+        {"version", kVersion, 200},
+        {"pre-flight", "OPTIONS /ZAVapi/SetExposure HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"stream close", "POST /ZAVapi/CloseStreams HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"missing root", "GET /other/GetFramerate HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"unknown endpoint", "GET /ZAVapi/Nothing HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"other method", "PUT /ZAVapi/SetExposure HTTP/1.1\r\n" + host + "\r\n", 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port);
+        connection.Send(c.request);
+        ASSERT_TRUE(WaitFor([&] { return connection.Readable(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(connection.Next().status, c.status);
+    }
+    EXPECT_EQ(gate->Waiting(), server->MaxThreads());
+    gate->Open();
+    for (auto& connection : held) EXPECT_EQ(connection->Next().status, 200);
     server.reset();
     tracker->failure = nullptr;
 }

@@ -766,6 +766,31 @@ TEST_F(PendingSetTest, ConcurrentRequestsCountFromTheirHandOverUntilTheirWorkerI
     EXPECT_TRUE(resttest::WaitFor([&] { return WasDispatched(next); }));
 }
 
+TEST_F(PendingSetTest, ConcurrentRequestsArePassedOnWhileMemoryIsGivenBack) {
+    // Giving freed memory back to the system may take a second on a
+    // fragmented heap (held here): the watch goes on reading and passing
+    // on requests meanwhile, so no request waits for it.
+    auto giveBack = std::make_shared<resttest::CallGate>();
+    const resttest::GateOpenedAtEnd openAtEnd{giveBack};
+    limits.giveBack = [giveBack] { giveBack->Pass(); };
+    Start();
+    // The memory held rises far and falls back: memory is to be given back.
+    const std::string upload = WholeRequest(60 * 1000);
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(Connect());
+        Send(clients.back(), upload);
+        ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == clients.size(); }));
+    }
+    for (const Poco::Net::StreamSocket& dispatched : DispatchedSockets()) ServeAtOnce(dispatched);
+    ASSERT_TRUE(resttest::WaitFor([&] { return giveBack->Waiting() == 1; }));
+
+    Poco::Net::StreamSocket next = Connect();
+    Send(next, kVersion);
+    EXPECT_TRUE(resttest::WaitFor([&] { return WasDispatched(next); }, std::chrono::seconds(10)));
+    EXPECT_EQ(giveBack->Waiting(), 1);
+}
+
 TEST_F(PendingSetTest, ConcurrentUploadAtAnyHonestPaceIsPassedOnBesideBurstsThatStall) {
     // Attackers open a connection every 10 ms, send 185 KB of a request at
     // once and then nothing, far more than the bound takes. 60 KB uploads

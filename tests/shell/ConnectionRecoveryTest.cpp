@@ -366,6 +366,33 @@ TEST_F(ConnectionTest, AfterConnectWithCalibrationRefusedQuitsWithSaving) {
     EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
 }
 
+// A quit asked before or while the units start ends the set-up there: no
+// further command (extended data, the Reach Baton models, the reference
+// device's question) keeps the quit waiting for a server that may have
+// stopped inside one.
+TEST_F(ConnectionTest, AfterConnectStopsWhenAQuitIsAsked) {
+    for (const bool duringStart : {false, true}) {
+        SCOPED_TRACE(duringStart ? "asked while the units start" : "asked before");
+        fake.DisconnectAll();
+        fake.ClearCalls();
+        ui.actions.clear();
+        ui.choices.clear();
+        ui.progress.clear();
+        ui.usedReferenceDevice.reset();
+        fake.AddUnit({});
+        ui.interrupt = !duringStart;
+        ui.onProcessEvents = [this] { ui.interrupt = true; };
+        AfterConnect();
+        EXPECT_EQ(duringStart ? 1 : 0, fake.CountCalls("Start("));
+        EXPECT_EQ(0, fake.CountCalls("SetExtData("));
+        EXPECT_EQ(0, fake.CountCalls("AddModel("));
+        EXPECT_TRUE(ui.choices.empty());
+        EXPECT_EQ(0, ui.Count("RefreshMainWindow"));
+    }
+    ui.interrupt = false;
+    ui.onProcessEvents = nullptr;
+}
+
 // ---- OnConnectionLost
 
 TEST_F(ConnectionTest, OnConnectionLostWithOtherUnitsLeftDoesNotReconnect) {

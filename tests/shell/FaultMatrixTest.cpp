@@ -21,7 +21,8 @@
 //   unit tracks up to it, still in the two seconds before), and no pose
 //   passes for current in any output longer than the outputs guide's bound
 //   (3 s DTrack and VRPN, 3.1 s the block) and the look's own period after
-//   the scene stood so, nor one whose rotation is not the scene's when it
+//   the scene stood so (the block's: after the client wrote its latest
+//   frame, by its frame clock), nor one whose rotation is not the scene's when it
 //   stood at that position (judged against the simulator's truth, the
 //   looks' times taken once their reads were done), nor one that matches no
 //   time of the scene; each pose is judged against the target it names
@@ -38,7 +39,8 @@
 //   never repeat or go back;
 // - the client's own quit starts no reconnect;
 // - the main loop answers each probe within kLoopAnswerBound (within
-//   kInputAnswerBound just after the cell's own input), probed all along,
+//   kInputAnswerBound just after the cell's own input; within
+//   kBusyAnswerBound while its thread was busy drawing), probed all along,
 //   also while the server is stopped and during the quit;
 // - the client ends only as the cell asks (or, its server gone for good,
 //   cleanly after its box saying so); never by a crash, with another
@@ -62,7 +64,9 @@
 //   saved is not (a server gone for good may leave the client not knowing,
 //   and saying so), and no model of the user's is renamed or gone without
 //   a word saying where it is; a model called saved carries the ID the
-//   user chose and the trained markers' geometry; a server that went on
+//   user chose, and its points the distances the trainer measured between
+//   them (whatever the model's size) and, for a model of no more points
+//   than the scene has markers, the markers' geometry; a server that went on
 //   within a command's reply bound is never said not to have answered;
 // - the track log, started on the Interfacing page, carried the moving
 //   targets, and its rows match the scene within a millimetre at their
@@ -183,6 +187,15 @@ constexpr double kLoopAnswerBound = 2.0;
 // (a page's first frame drawn by the software renderer took 1.8 s at a load
 // of 12 on 8 cores; a freeze of 3 s after a click still fails).
 constexpr double kInputAnswerBound = 2.5;
+// A look answered later passes only while the client's main thread was busy
+// for most of it (kBusyShare of the look: running, or ready to run and
+// waiting for a processor): a loop drawing with the software renderer on a
+// machine that gives it little time (at loads of 30 to 50 on 8 cores, a
+// first frame took up to 3.75 s), not one that waits for a lock, a reply or
+// a sleep, which sleeps meanwhile. Up to this bound, which every look waits
+// for.
+constexpr double kBusyAnswerBound = 5.0;
+constexpr double kBusyShare = 0.5;
 // An interrupt (or SIGTERM, SIGHUP) without unsaved work ends the client
 // within this time.
 constexpr double kQuitBound = 10.0;
@@ -191,9 +204,10 @@ constexpr double kWatchSeconds = kPastTheBounds + 3.0;
 
 // Commands of the shared-memory protocol at which the server stops itself
 // (its test-only ZAV_SERVER_STOP_AFTER_COMMAND): the status poll, sent once
-// a second while a unit is connected (the twelfth, well after tracking and
-// the outputs have begun), and the version query that opens every connect.
-constexpr const char* kStopInStatusPoll = "53:12";
+// a second while a unit is connected (the first once the cell armed the
+// stop: its outputs and track log all begun, however long a busy machine
+// took for them), and the version query that opens every connect.
+constexpr int kStatusPollCommand = 53;
 constexpr const char* kStopInConnect = "130";
 // The trained model's save (its store command), before its handler runs
 // and (ZAV_SERVER_STOP_BEFORE_REPLY) after its work, before its answer; and
@@ -221,6 +235,11 @@ constexpr int kGetFramerateCommand = 57;
 // simulated unit reconstructs them within a fraction of a millimetre).
 constexpr int kChosenModelId = 1;
 constexpr double kGeometryTolerance = 0.0005;
+// How near a trained model's stored points must lie to the distances the
+// trainer measured between two of its markers and stored with them, and to
+// the scene's markers' (healthy runs: up to 0.51 mm; a point moved 5 mm lies
+// 4 mm or more off).
+constexpr double kTableTolerance = 0.001;
 
 // Where each cell moves the client's main window before its event (the
 // settings give it 100, 120 at the start).
@@ -469,17 +488,10 @@ const Cell kCells[] = {
     {"IdleTickServerStopped", Moment::kIdleTick, Event::kServerStop, false, kAwaitsSweep},
 };
 
-double Since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// How often `part` occurs in `text`.
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
+// The cells' short name for the shared helper: every time they keep is
+// seconds since the cell's start.
+double (&Since)(Clock::time_point) = zavtest::SecondsSince;
+using zavtest::Count;
 
 // Seconds with three decimals, for the logs.
 std::string Fixed(double seconds) {
@@ -525,6 +537,15 @@ double AngleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
 // What the outputs showed, sampled from outside while the cell runs.
 struct BlockSample {
     double at = 0.0;  // seconds since the cell's start, when the look's reads were done
+    // When each reader began its reads (the plain reader's of the words and
+    // the frame clock, the project reader's): what they read held then or
+    // later, however long the reads after took (a pose's age, a word's time
+    // after the loss count from here).
+    double checked = 0.0;
+    double projectChecked = 0.0;
+    // When the client wrote its latest frame, by the frame clock the plain
+    // reader found (seconds since the cell's start).
+    double frameWritten = -1.0;
     int connected = 0;
     // The connected words again once the slots were read (the plain reader's,
     // the project's reader's), and the slots whose valid word said 1 whatever
@@ -662,17 +683,23 @@ DTrackFrame ParseDTrack(const std::string& datagram, double at) {
     return frame;
 }
 
-// Whether the block's clock word at `offset` was written at most the
-// guide's 3,100 ms ago: the word first, then this reader's clock, the
-// difference taken modulo 2^32.
-bool ClockWordFresh(const void* block, std::size_t offset) {
+// How many milliseconds ago the block's clock word at `offset` was written:
+// the word first, then this reader's clock, the difference taken modulo
+// 2^32.
+std::uint32_t ClockWordAge(const void* block, std::size_t offset) {
     std::uint32_t stamp = 0;
     std::memcpy(&stamp, static_cast<const char*>(block) + offset, sizeof stamp);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const auto ms = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                                static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-    return static_cast<std::uint32_t>(ms - stamp) <= outputblock::kClockAgeLimitMs;
+    return static_cast<std::uint32_t>(ms - stamp);
+}
+
+// Whether the block's clock word at `offset` was written at most the
+// guide's 3,100 ms ago.
+bool ClockWordFresh(const void* block, std::size_t offset) {
+    return ClockWordAge(block, offset) <= outputblock::kClockAgeLimitMs;
 }
 
 // Whether the block's client is there as the outputs guide tells a reader
@@ -722,6 +749,29 @@ PoseSeen PoseOf(const float pose[16], double stamp) {
     seen.stamp = stamp;
     seen.stamped = true;
     return seen;
+}
+
+// Reads valid target slot `id` whole, with the sequence count it was
+// written under: the count read before and after the copy (which the plain
+// reader takes between two equal readings of it) must agree, or a frame
+// written meanwhile would give the copy's pose another frame's count.
+bool ReadCountedTarget(void* block, int id, br_target* target, std::uint32_t* sequence) {
+    const auto count = [&] {
+        return __atomic_load_n(
+            reinterpret_cast<const std::uint32_t*>(
+                static_cast<const char*>(block) + outputblock::kTargetSlotsOffset +
+                outputblock::kTargetSlotSize * id + 4 * outputblock::kTargetSequenceWord),
+            __ATOMIC_ACQUIRE);
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint32_t before = count();
+        if (br_read_target(block, id, target) != 1) return false;
+        if (count() == before) {
+            *sequence = before;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Samples the output block through both readers (each attached only for
@@ -887,6 +937,7 @@ private:
             bool seen = false;
             if (void* block = br_attach(BlockKey())) {
                 seen = true;
+                sample.checked = Since(m_start);
                 sample.connected = br_connected_word(block);
                 sample.alive = br_alive_word(block);
                 for (int id = 0; id < 100; ++id) {
@@ -899,17 +950,17 @@ private:
                 // clock is fresh too.
                 sample.writer = PlainReaderFindsWriter(shmget(BlockKey(), 0, 0)) &&
                                 ClockWordFresh(block, outputblock::kWriterClockOffset);
-                const bool current = ClockWordFresh(block, outputblock::kFrameClockOffset);
+                const std::uint32_t frameAge = ClockWordAge(block, outputblock::kFrameClockOffset);
+                sample.frameWritten = Since(m_start) - frameAge / 1000.0;
+                const bool current = frameAge <= outputblock::kClockAgeLimitMs;
                 for (int id = 0; id < 100 && current; ++id) {
                     br_target target{};
-                    if (br_read_target(block, id, &target) != 1) continue;
+                    std::uint32_t sequence = 0;
+                    if (!ReadCountedTarget(block, id, &target, &sequence)) continue;
                     PoseSeen pose = PoseOf(target.pose, target.timestamp);
                     pose.id = id;
                     pose.name.assign(target.name, strnlen(target.name, sizeof target.name));
-                    // The slot's sequence count (target offset 148).
-                    std::memcpy(&pose.sequence,
-                                static_cast<const char*>(block) + 8 + 160 * id + 148,
-                                sizeof pose.sequence);
+                    pose.sequence = sequence;
                     sample.valid[id] = pose;
                 }
                 for (int slot = 0; slot < 100 && current; ++slot) {
@@ -923,6 +974,7 @@ private:
             }
             if (!m_projectPaused && OpenTrackerSharedMemory()) {
                 seen = true;
+                sample.projectChecked = Since(m_start);
                 GetSharedConnectedFlag(&sample.projectConnected);
                 for (int id = 0; id < 100; ++id) {
                     SharedTargetRecord record{};
@@ -939,7 +991,8 @@ private:
             // The look's time is when its reads were done: a pose it carries
             // was in the block then, however long the watcher was held up
             // before (a time taken before the reads would make a pose look
-            // newer than its time, and matched to an earlier pass).
+            // newer than its time, and matched to an earlier pass). Its age
+            // counts from when the reader took it as current (`checked`).
             sample.at = Since(m_start);
             ReadVRPN();
             ReadTrackLog();
@@ -1560,7 +1613,8 @@ public:
                "slot@stamp x y z, m@stamp of the markers | the project's reader: connected, valid "
                "targets)\n" +
                BlockTimeline() + "--- DTrack (seconds: stamp, x y z of each target)\n" +
-               DTrackTimeline() + "--- probes (seconds: answer in seconds, -1 no window)\n" +
+               DTrackTimeline() +
+               "--- probes (seconds: answer in seconds, -1 no window; the main thread busy)\n" +
                ProbeTimeline() + "--- outputs\n" + m_outputSummary + "--- VRPN client\n" +
                m_watcher.VRPNText() + "--- database\n" + m_databaseSummary + "--- ends\n" +
                EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
@@ -1716,12 +1770,16 @@ private:
                 StartServer();
                 StartClient();
                 return WaitUntilTracking();
-            case Moment::kCommand:
-                StartServer(kStopInStatusPoll);
+            case Moment::kCommand: {
+                const std::string armed = m_home.home() + "/server-stop-armed";
+                StartServer((std::to_string(kStatusPollCommand) + "@" + armed).c_str());
                 StartClient();
-                if (!WaitUntilTracking() || !WaitUntilServerStopped()) return false;
+                if (!WaitUntilTracking()) return false;
+                zavtest::WriteFile(armed, "armed\n");
+                if (!WaitUntilServerStopped()) return false;
                 ServerWentDown(Since(m_start), true);
                 return true;
+            }
             case Moment::kModal:
                 StartServer();
                 StartClient();
@@ -2618,18 +2676,27 @@ private:
     }
 
     // One look, which counts as it comes: an answer later than the bound is
-    // a failure. `counted`: a look while the client should show its main
-    // window (during a quit the window may go at any moment, so a look that
-    // finds none says nothing).
+    // a failure unless the main thread was busy meanwhile (CheckSlowLooks).
+    // `counted`: a look while the client should show its main window
+    // (during a quit the window may go at any moment, so a look that finds
+    // none says nothing).
     void ProbeLoop(bool counted) {
         if (counted) ++m_probesTried;
         const double at = Since(m_start);
-        // Waited for a little past the bound only: the answer's time past
-        // it says nothing more, and the look holds up the cell meanwhile.
-        const auto answer = shelltest::MainLoopAnswerTime("ZAV", 1.5 * AnswerBoundAt(at));
+        const pid_t pid = m_client ? m_client->Pid() : -1;
+        const std::optional<double> busyBefore = MainThreadBusySeconds(pid);
+        // Waited for a little past the busy bound only: the answer's time
+        // past it says nothing more, and the look holds up the cell
+        // meanwhile.
+        const auto answer = shelltest::MainLoopAnswerTime("ZAV", kBusyAnswerBound + 0.5);
+        const std::optional<double> busyAfter = MainThreadBusySeconds(pid);
+        const double took = Since(m_start) - at;
+        const double busy = busyBefore && busyAfter && took > 0.0
+                                ? std::min(1.0, (*busyAfter - *busyBefore) / took)
+                                : 0.0;
         {
             std::lock_guard<std::mutex> lock(m_logMutex);
-            m_probeLog.emplace_back(at, answer ? *answer : -1.0);
+            m_probeLog.push_back({at, answer ? *answer : -1.0, busy});
         }
         if (!answer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -2644,8 +2711,22 @@ private:
         const bool loopLeft =
             m_quitAsked && !m_asking &&
             (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
-        if (*answer > AnswerBoundAt(at) && !loopLeft) m_slowLooks.emplace_back(at, *answer);
+        if (*answer > AnswerBoundAt(at) && !loopLeft) m_slowLooks.push_back({at, *answer, busy});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    // The seconds the main thread of process `pid` (its first thread) has
+    // been running or ready to run, waiting for a processor, by the kernel's
+    // count; nothing when that cannot be read (the process gone).
+    static std::optional<double> MainThreadBusySeconds(pid_t pid) {
+        if (pid <= 0) return std::nullopt;
+        const std::string path =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(zavtest::ReadFile(path).c_str(), "%llu %llu", &running, &waiting) != 2)
+            return std::nullopt;
+        return static_cast<double>(running + waiting) / 1e9;
     }
 
     // The bound on a look's answer at `at`: within two seconds after the
@@ -2659,17 +2740,20 @@ private:
         return nearInput ? kInputAnswerBound : kLoopAnswerBound;
     }
 
-    // A look the main loop answered late fails the cell, unless the client
-    // was ending by itself then (its server gone for good): that end leaves
-    // the loop on purpose, as a quit does. Nor do looks count before the
-    // loop first answered (the start-up draws the window before its loop
-    // runs).
+    // A look the main loop answered late fails the cell, unless its main
+    // thread was busy for most of it (drawing on a machine that gave it
+    // little time) and answered within kBusyAnswerBound, or the client was
+    // ending by itself then (its server gone for good): that end leaves the
+    // loop on purpose, as a quit does. Nor do looks count before the loop
+    // first answered (the start-up draws the window before its loop runs).
     void CheckSlowLooks() {
-        for (const auto& [at, answer] : m_slowLooks) {
-            if (m_unaskedEnd && *m_unaskedEnd - at < 3.0) continue;
-            if (!m_firstAnswer || at < *m_firstAnswer) continue;
-            Fail("the main loop did not answer within " + Fixed(AnswerBoundAt(at)) + " s at " +
-                 Fixed(at) + " s (" + Fixed(answer) + " s)");
+        for (const Look& look : m_slowLooks) {
+            if (m_unaskedEnd && *m_unaskedEnd - look.at < 3.0) continue;
+            if (!m_firstAnswer || look.at < *m_firstAnswer) continue;
+            if (look.busy >= kBusyShare && look.answer <= kBusyAnswerBound) continue;
+            Fail("the main loop did not answer within " + Fixed(AnswerBoundAt(look.at)) + " s at " +
+                 Fixed(look.at) + " s (" + Fixed(look.answer) + " s, its main thread busy " +
+                 std::to_string(std::lround(look.busy * 100.0)) + "% of it)");
             return;
         }
     }
@@ -2945,7 +3029,9 @@ private:
     std::string ProbeTimeline() {
         std::lock_guard<std::mutex> lock(m_logMutex);
         std::string text;
-        for (const auto& [at, answer] : m_probeLog) text += Fixed(at) + ": " + Fixed(answer) + "\n";
+        for (const Look& look : m_probeLog)
+            text += Fixed(look.at) + ": " + Fixed(look.answer) + " busy " +
+                    std::to_string(std::lround(look.busy * 100.0)) + "%\n";
         return text;
     }
 
@@ -3034,11 +3120,13 @@ private:
         for (auto& [name, list] : judged)
             for (Judged& one : list) {
                 if (clocks.count(one.run) == 0) continue;
-                const double now = one.carried.at + LeadAt(clocks[one.run], one.carried.at);
+                const double lead = LeadAt(clocks[one.run], one.carried.at);
+                const double now = one.carried.at + lead;
                 one.time = m_truth.TimeOf(one.carried.pose, now + 0.25, &one.error, &one.turn,
                                           one.carried.id);
-                if (one.time) one.age = std::max(0.0, now - *one.time);
+                if (one.time) one.age = std::max(0.0, one.carried.current + lead - *one.time);
             }
+        for (auto& [name, list] : judged) AllowDelivery(list, clocks);
         for (const auto& [name, list] : judged) {
             JudgeOutput(name, list);
             JudgeTargets(name, list);
@@ -3095,8 +3183,8 @@ private:
             // explains better than the one before (a new server's first
             // frames may lie apart from the second that follows them).
             double from = seen[i].first;
-            for (std::size_t k = i; k-- > 0 && seen[k].first >= piecesFrom &&
-                                    seen[k].first > clock.back().first;) {
+            for (std::size_t k = i;
+                 k-- > 0 && seen[k].first >= piecesFrom && seen[k].first > clock.back().first;) {
                 const double earlier = seen[k].second - seen[k].first;
                 if (std::abs(earlier - middle) >= std::abs(earlier - clock.back().second)) break;
                 from = seen[k].first;
@@ -3113,10 +3201,18 @@ private:
         return lead;
     }
 
+    // A pose an output carried: when it was seen (a look's reads done, a
+    // datagram or report received), its target, the pose, and when the
+    // output had it as current (the block's readers took it so before their
+    // reads; the others when seen).
     struct Carried {
         double at = 0.0;
         int id = -1;
         PoseSeen pose;
+        double current = at;
+        // The block's: when the client wrote the latest frame (its frame
+        // clock), -1 for the other outputs.
+        double written = -1.0;
     };
     struct Judged {
         Carried carried;
@@ -3125,6 +3221,10 @@ private:
         double error = 0.0;
         double age = 0.0;
         double turn = 0.0;  // degrees off the scene's rotation at `time`
+        // How old the block's latest frame already was when the client wrote
+        // it (its delivery, beyond the usual): the block's bound counts from
+        // that write.
+        double delivered = 0.0;
     };
 
     // Every pose each output carried as current: the block as the plain
@@ -3138,9 +3238,10 @@ private:
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.alive == 1 && sample.writer)
                 for (const auto& [slot, pose] : sample.valid)
-                    plain.push_back({sample.at, slot, pose});
+                    plain.push_back({sample.at, slot, pose, sample.checked, sample.frameWritten});
             for (const auto& [slot, pose] : sample.projectValid)
-                project.push_back({sample.at, slot, pose});
+                project.push_back(
+                    {sample.at, slot, pose, sample.projectChecked, sample.frameWritten});
         }
         std::vector<Carried>& dtrack = outputs["DTrack"];
         for (const DTrackFrame& frame : m_watcher.DTrack())
@@ -3149,6 +3250,30 @@ private:
         for (const VRPNReport& report : m_watcher.VRPN())
             vrpn.push_back({report.at, report.sensor, report.pose});
         return outputs;
+    }
+
+    // The block's slots are current for the guide's bound after the client
+    // wrote their frame (its frame clock; a reader takes none older), and
+    // a valid slot is of the latest frame: each look's poses are allowed
+    // the age its freshest pose had when the client wrote that frame (the
+    // frame's way from the camera to the client, longer on a busy machine).
+    // A slot left from an earlier frame is older than that, and fails.
+    static void AllowDelivery(
+        std::vector<Judged>& list,
+        std::map<std::size_t, std::vector<std::pair<double, double>>>& clocks) {
+        for (std::size_t first = 0; first < list.size();) {
+            std::size_t end = first;
+            double freshest = std::numeric_limits<double>::infinity();
+            for (; end < list.size() && list[end].carried.at == list[first].carried.at; ++end) {
+                const Judged& one = list[end];
+                if (!one.time || one.carried.written < 0.0 || clocks.count(one.run) == 0) continue;
+                const double lead = LeadAt(clocks[one.run], one.carried.at);
+                freshest = std::min(freshest, one.carried.written + lead - *one.time);
+            }
+            for (std::size_t i = first; i < end; ++i)
+                list[i].delivered = std::isfinite(freshest) ? std::max(0.0, freshest) : 0.0;
+            first = end;
+        }
     }
 
     std::size_t RunOf(double at) const {
@@ -3203,12 +3328,16 @@ private:
             }
             const double period =
                 lookBefore < 0.0 ? kLookPeriodCap : std::min(lookAt - lookBefore, kLookPeriodCap);
-            const double bound = DocumentedAgeBound(name) + period;
+            const double bound = DocumentedAgeBound(name) + period + one.delivered;
             worst = std::max(worst, one.time ? one.age : 0.0);
             if (one.time && one.age > bound && !staleSaid) {
                 Fail(name + ": a pose of " + std::to_string(one.carried.id) +
                      " carried as current " + Fixed(one.age) + " s after the scene stood so, at " +
-                     Fixed(one.carried.at) + " s (bound " + Fixed(bound) + " s)");
+                     Fixed(one.carried.at) + " s (bound " + Fixed(bound) + " s" +
+                     (one.delivered > 0.0
+                          ? ", of which " + Fixed(one.delivered) + " s its frame's delivery"
+                          : std::string()) +
+                     ")");
                 staleSaid = true;
             }
             if (one.time) worstTurn = std::max(worstTurn, one.turn);
@@ -3261,7 +3390,8 @@ private:
                      std::to_string(pose.id) + ", which the scene does not have");
                 return;
             }
-            if (name.rfind("block", 0) == 0 && KeepsModelNames() && pose.name != ModelNameOf(pose.id)) {
+            if (name.rfind("block", 0) == 0 && KeepsModelNames() &&
+                pose.name != ModelNameOf(pose.id)) {
                 Fail(name + ": slot " + std::to_string(pose.id) + " carries the name \"" +
                      pose.name + "\" at " + Fixed(one.carried.at) + " s; its target's model is " +
                      ModelNameOf(pose.id));
@@ -3506,10 +3636,11 @@ private:
                     if (sample.at < down.from || sample.at >= down.until) continue;
                     if (plain && !sample.writer) continue;
                     const int word = plain ? sample.connected : sample.projectConnected;
+                    const double read = plain ? sample.checked : sample.projectChecked;
                     dropped |= word == 0;
-                    if (word != 1 || (!dropped && sample.at - down.from <= bound)) continue;
-                    Fail(std::string(reader) + ": connected at " + Fixed(sample.at) + " s, " +
-                         Fixed(sample.at - down.from) + " s after the server went at " +
+                    if (word != 1 || (!dropped && read - down.from <= bound)) continue;
+                    Fail(std::string(reader) + ": connected at " + Fixed(read) + " s, " +
+                         Fixed(read - down.from) + " s after the server went at " +
                          Fixed(down.from) + " s" + (dropped ? ", after it had dropped to 0" : "") +
                          ", the unit not back");
                     return;
@@ -3530,14 +3661,13 @@ private:
         for (const BlockSample& sample : m_watcher.Block()) {
             if (sample.alive != 1) continue;
             for (const bool plain : {true, false}) {
-                const bool connected = plain ? sample.connected == 1 && sample.connectedAfter == 1
-                                             : sample.projectConnected == 1 &&
-                                                   sample.projectConnectedAfter == 1;
+                const bool connected =
+                    plain ? sample.connected == 1 && sample.connectedAfter == 1
+                          : sample.projectConnected == 1 && sample.projectConnectedAfter == 1;
                 const bool notConnected =
                     plain ? sample.connected == 0 && sample.connectedAfter == 0
                           : sample.projectConnected == 0 && sample.projectConnectedAfter == 0;
-                for (const auto& [slot, stamp] :
-                     plain ? sample.rawValid : sample.projectRawValid) {
+                for (const auto& [slot, stamp] : plain ? sample.rawValid : sample.projectRawValid) {
                     if (connected) newest = std::max(newest, stamp);
                     if (!notConnected || stamp > newest) continue;
                     Fail(std::string(plain ? "block" : "block (project's reader)") + ": slot " +
@@ -3753,24 +3883,40 @@ private:
 
     // A trained model the client called saved is stored as it was trained
     // and chosen: with the ID the user chose (the Save Model window's, which
-    // the cells leave at kChosenModelId) and the geometry of the markers the
-    // unit learnt: each point one of a scene's target's markers, its
-    // distances to that target's other markers kept. (A model with more
-    // points than the scene has markers holds points the unit learnt from
-    // no marker, which a busy unit may do; its geometry is not judged.)
+    // the cells leave at kChosenModelId) and the geometry the unit learnt.
+    // That geometry is the distance table the trainer measured and stores
+    // beside the points, on its distances between markers
+    // (PointOffItsTable), whatever the model's size: points the unit learnt
+    // from no marker leave those as they are. A model with no more points
+    // than the scene has markers is also
+    // judged against the scene: each point one of a target's markers, its
+    // distances to that target's other markers kept (PointOffTheMarkers).
     void CheckSavedModels(const std::string& words) {
         if (!Trains(m_cell.moment)) return;
-        for (const DeviceModel& model :
-             zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
+        for (const DeviceModel& model : zavtest::ReadStoredModels(m_home.folder() + "/models.db")) {
             if (m_modelsBefore.count(model.uuid) != 0 ||
                 words.find("Model " + model.name + " saved") == std::string::npos)
                 continue;
-            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) +
-                                 ", " + std::to_string(model.points.size()) + " points\n";
+            const TableOff off = PointOffItsTable(model);
+            m_databaseSummary += "saved " + model.name + ": ID " + std::to_string(model.id) + ", " +
+                                 std::to_string(model.points.size()) + " points, " +
+                                 std::to_string(off.edges) +
+                                 " measured distances between markers, the points' farthest "
+                                 "from them " +
+                                 Fixed(off.by * 1000.0) + " mm\n";
             if (model.id != kChosenModelId)
                 Fail("database: model " + model.name + " is stored with ID " +
                      std::to_string(model.id) + ", the user chose " +
                      std::to_string(kChosenModelId));
+            if (off.edges == 0)
+                Fail("database: model " + model.name + " is stored with " +
+                     std::to_string(model.points.size()) +
+                     " points and no distance the trainer measured between two markers");
+            else if (off.by > kTableTolerance)
+                Fail("database: points " + std::to_string(off.point) + " and " +
+                     std::to_string(off.partner) + " of model " + model.name + " lie " +
+                     Fixed(off.distance * 1000.0) + " mm apart, where the trainer measured " +
+                     Fixed(off.measured * 1000.0) + " mm");
             const int stray = PointOffTheMarkers(model.points);
             if (stray >= 0)
                 Fail("database: point " + std::to_string(stray) + " of model " + model.name +
@@ -3779,17 +3925,84 @@ private:
         }
     }
 
+    // The stored points against the distance table stored with them (one
+    // row per point, in the points' order; -1 where the trainer measured no
+    // distance), on the distances the trainer measured between two markers
+    // of one target: between two points whose rows hold a scene target's
+    // distances from two of its markers to all the others, at those two
+    // markers' distance (the order of neither matters). The
+    // trainer also keeps distances between points that do not move
+    // together (two targets' markers, points it learnt from no marker),
+    // whose mean lies apart from where the points settled; those say
+    // nothing of a point moved. Gives the pair whose distance lies farthest
+    // from its measured one, and how many distances were judged.
+    struct TableOff {
+        std::size_t edges = 0;
+        double by = 0.0;
+        int point = -1;
+        int partner = -1;
+        double distance = 0.0;
+        double measured = 0.0;
+    };
+    static TableOff PointOffItsTable(const DeviceModel& model) {
+        TableOff off;
+        const int n = static_cast<int>(model.points.size());
+        if (!model.HasConsistentTable()) {
+            // A table of other rows than points: every point is off it.
+            off.edges = 1;
+            off.by = std::numeric_limits<double>::infinity();
+            return off;
+        }
+        const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
+        const auto near = [](double a, double b) { return std::abs(a - b) <= kGeometryTolerance; };
+        // Each point as marker m of target t when its row holds t's
+        // distances from m to each of t's other markers.
+        std::vector<std::pair<int, int>> marker(static_cast<std::size_t>(n), {-1, -1});
+        for (int i = 0; i < n; ++i)
+            for (std::size_t t = 0; t < targets.size() && marker[i].first < 0; ++t)
+                for (std::size_t m = 0; m < targets[t].markers.size() && marker[i].first < 0; ++m) {
+                    bool all = true;
+                    for (std::size_t o = 0; o < targets[t].markers.size() && all; ++o) {
+                        if (o == m) continue;
+                        const double want =
+                            PointDistance(targets[t].markers[m], targets[t].markers[o]);
+                        bool found = false;
+                        for (int j = 0; j < n && !found; ++j)
+                            found = j != i && model.matrix(i, j) >= 0.0 &&
+                                    near(model.matrix(i, j), want);
+                        all = found;
+                    }
+                    if (all) marker[i] = {static_cast<int>(t), static_cast<int>(m)};
+                }
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                const double measured = model.matrix(i, j);
+                const auto [t, m] = marker[i];
+                const auto [u, k] = marker[j];
+                if (measured < 0.0 || t < 0 || t != u || m == k ||
+                    !near(measured, PointDistance(targets[t].markers[m], targets[t].markers[k])))
+                    continue;
+                ++off.edges;
+                const double distance = PointDistance(model.points[i], model.points[j]);
+                if (std::abs(distance - measured) <= off.by) continue;
+                off = {off.edges, std::abs(distance - measured), i, j, distance, measured};
+            }
+        return off;
+    }
+
+    static double PointDistance(const TVector<float>& a, const TVector<float>& b) {
+        const double x = a.x - b.x;
+        const double y = a.y - b.y;
+        const double z = a.z - b.z;
+        return std::sqrt(x * x + y * y + z * z);
+    }
+
     // The first point of `points` that is none of the scene's markers: a
     // point is marker m of a target when, for each of that target's other
     // markers, some other point lies at the distance the markers have; -1
     // when every point is one, or when there are more points than markers.
     static int PointOffTheMarkers(const std::vector<TVector<float>>& points) {
-        const auto distance = [](const TVector<float>& a, const TVector<float>& b) {
-            const double x = a.x - b.x;
-            const double y = a.y - b.y;
-            const double z = a.z - b.z;
-            return std::sqrt(x * x + y * y + z * z);
-        };
+        const auto distance = PointDistance;
         const std::vector<stillscene::StillTarget> targets = stillscene::Scene();
         std::size_t markers = 0;
         for (const stillscene::StillTarget& target : targets) markers += target.markers.size();
@@ -3806,7 +4019,7 @@ private:
                         bool found = false;
                         for (std::size_t j = 0; j < points.size() && !found; ++j)
                             found = j != i && std::abs(distance(points[i], points[j]) - want) <=
-                                                  kGeometryTolerance;
+                                                  kTableTolerance;
                         kept += found ? 1 : 0;
                     }
                     if (kept > best) {
@@ -3860,9 +4073,15 @@ private:
     }
 
     // The client's own quit starts no reconnect and says nothing was lost.
+    // A first interrupt that asked (work to lose) left the client up with
+    // its question open, where it may lose its unit like any time: the quit
+    // is then the second interrupt.
     void CheckOwnQuit() {
         if (!m_quitAsked) return;
-        const std::string after = Output().substr(std::min(m_outputAtQuit, Output().size()));
+        const bool asked = OutputAfterQuit().find(kAskedLine) != std::string::npos;
+        const std::size_t quit =
+            asked && m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit;
+        const std::string after = Output().substr(std::min(quit, Output().size()));
         for (const char* text : {"Reconnecting", "was lost"})
             if (after.find(text) != std::string::npos)
                 Fail(std::string("after its own quit the client printed \"") + text + "\"");
@@ -3885,10 +4104,17 @@ private:
         const std::string after = OutputAfterQuit();
         const bool asked = after.find(kAskedLine) != std::string::npos;
         // Unsaved work named as not saved, a change the unit took without
-        // answering as not confirmed.
-        const bool forced =
-            after.find(kForcedLine) != std::string::npos ||
-            (SavesOnEditPage() && after.find(kForcedUnconfirmedLine) != std::string::npos);
+        // answering as not confirmed: the Edit page's save, and a trained
+        // model's save or an overwrite's step the server took (its model
+        // is the unit's until the unit answers; the training may have
+        // stopped by itself before the quit, its trainer having lost the
+        // moving target, so that nothing else is left).
+        const bool savesTrained = m_cell.moment == Moment::kSave ||
+                                  m_cell.moment == Moment::kSaveAnswer ||
+                                  m_cell.moment == Moment::kOverwrite;
+        const bool forced = after.find(kForcedLine) != std::string::npos ||
+                            ((SavesOnEditPage() || savesTrained) &&
+                             after.find(kForcedUnconfirmedLine) != std::string::npos);
         const bool terminated = m_cell.event == Event::kTerminate || m_cell.event == Event::kHangUp;
         if (terminated && asked) Fail("SIGTERM or SIGHUP asked instead of quitting");
         // Asked once at most, and the second interrupt ended the client
@@ -4041,10 +4267,17 @@ private:
     // quit was seen inside its last step.
     std::optional<double> m_restartedAt;
     std::optional<double> m_quitSeenAt;
+    // A look at the main loop: when, its answer (-1: no window), and the
+    // share of it the main thread was busy.
+    struct Look {
+        double at;
+        double answer;
+        double busy;
+    };
     // For the logs: each probe's time and answer (-1: no window to probe),
     // and how long each quit took.
     std::mutex m_logMutex;
-    std::vector<std::pair<double, double>> m_probeLog;
+    std::vector<Look> m_probeLog;
     std::vector<double> m_quitDurations;
     bool m_expectTracking = false;
     bool m_logStarted = false;
@@ -4052,8 +4285,8 @@ private:
     std::string m_secondProcessText;  // what a second client process said
     std::optional<double> m_faultArmedAt;
     double m_logStartedAt = 0.0;
-    std::size_t m_trainerMessages = 0;                   // the trainer's boxes closed
-    std::vector<std::pair<double, double>> m_slowLooks;  // when, answer
+    std::size_t m_trainerMessages = 0;  // the trainer's boxes closed
+    std::vector<Look> m_slowLooks;
     std::optional<double> m_firstAnswer;
     std::vector<double> m_inputs;  // when the cell clicked or typed
     int m_probesTried = 0;

@@ -125,6 +125,97 @@ TEST_F(ConnectionTest, SelectReferenceDeviceAnswers) {
     ResetUnitSelection();
 }
 
+namespace {
+
+// A unit that carries out `lateOperation` (AddModel or RemoveModel) but
+// whose answer is lost (4), as a server that answers after the client gave
+// up.
+class LateAnsweringUnit : public zavtest::FakeZAVInterface {
+public:
+    std::string lateOperation;
+    int AddModel(std::uint32_t unitId, const ModelData& data) override {
+        return Late("AddModel", FakeZAVInterface::AddModel(unitId, data));
+    }
+    int RemoveModel(std::uint32_t unitId, const std::string& name) override {
+        return Late("RemoveModel", FakeZAVInterface::RemoveModel(unitId, name));
+    }
+
+private:
+    int Late(const std::string& operation, int result) const {
+        return result == kResultOk && operation == lateOperation ? 4 : result;
+    }
+};
+
+}  // namespace
+
+// The reference model is read back after its replacement: a change the unit
+// made without answering passes silently; one the unit's model does not
+// show, or a unit that does not say what it holds, is told in a box and
+// named not confirmed by a quit until a later replacement is confirmed.
+TEST(ReferenceReadBackTest, AReplacementTheUnitDoesNotShowIsNotConfirmed) {
+    const std::string metal = "the reference model Reference of the metal reference triangle";
+    const std::string removal = "the removal of the reference model Reference";
+    const struct {
+        const char* label;
+        int device;
+        std::string late;           // carried out, answered 4
+        const char* forced;         // answered 4 without being carried out
+        const char* goneOperation;  // answers 3: the unit gone
+        std::string box;            // empty: none
+        std::string work;           // what a quit names afterwards
+    } cases[] = {
+        {"the addition's answer lost", kReferenceDeviceMetal, "AddModel", nullptr, nullptr, "", ""},
+        {"the removal's answer lost", kReferenceDeviceNone, "RemoveModel", nullptr, nullptr, "",
+         ""},
+        {"the addition not made", kReferenceDeviceMetal, "", "AddModel", nullptr,
+         "The " + metal.substr(4) + " is not confirmed: the unit holds no model named Reference.",
+         metal},
+        {"the removal not made", kReferenceDeviceNone, "", "RemoveModel", nullptr,
+         "The " + removal.substr(4) + " is not confirmed: the unit still holds the model.",
+         removal},
+        {"the unit gone before the read-back", kReferenceDeviceMetal, "", "AddModel",
+         "GetModelData",
+         "The " + metal.substr(4) + " is not confirmed: the unit did not answer what it holds.",
+         metal},
+        {"a later replacement confirmed", kReferenceDeviceMetal, "", nullptr, nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResetUnitSelection();
+        LateAnsweringUnit unitFake;
+        zavtest::ScopedZAVInterface installed(&unitFake);
+        zavtest::RecordingConnectionServices services;
+        zavtest::ScopedConnectionServices servicesInstalled(&services);
+        zavtest::FakeUnitSpec spec;
+        spec.models.push_back(EnabledReference());
+        const std::uint32_t unit = unitFake.AddUnit(spec);
+        unitFake.Start();
+        SelectUnit(0);
+        unitFake.lateOperation = c.late;
+        if (c.forced != nullptr) unitFake.SetResult(c.forced, 4);
+        if (c.goneOperation != nullptr) unitFake.SetResult(c.goneOperation, 3);
+
+        SelectReferenceDevice("", c.device);
+
+        if (c.box.empty()) {
+            EXPECT_TRUE(services.messages.empty());
+        } else {
+            ASSERT_EQ(1u, services.messages.size());
+            EXPECT_EQ("Reference device", services.messages[0].title);
+            EXPECT_EQ(c.box, services.messages[0].text);
+        }
+        EXPECT_EQ(c.work, UnconfirmedReferenceWork());
+        // The device is the user's choice, stored whatever the unit did.
+        EXPECT_EQ(c.device, services.usedReferenceDevice.value_or(-1000));
+        ModelData held;
+        if (c.box.empty()) {
+            EXPECT_EQ(c.device != kReferenceDeviceNone,
+                      unitFake.FindModel(unit, "Reference", held));
+        }
+    }
+    ResetUnitSelection();
+}
+
 TEST_F(ConnectionTest, SelectReferenceDeviceWithoutUnitOnlyStoresTheDevice) {
     SelectReferenceDevice("", kReferenceDeviceMetal);
     EXPECT_TRUE(ui.choices.empty());

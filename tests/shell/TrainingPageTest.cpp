@@ -118,6 +118,18 @@ TEST_F(TrainingPageTest, ModelIsSavedWhileItsSavedBoxIsOpen) {
     EXPECT_TRUE(ui().GetTrainerView()->IsModelSaved());
 }
 
+// A training under way is still work a quit names when its unit has left
+// the pool (its server silent past the bound: it may train on), until the
+// view ends the training or a unit connects and says its mode.
+TEST_F(TrainingPageTest, ATrainingWhoseUnitLeftThePoolIsStillNamedUnderWay) {
+    zavtest::Click(ui().startTrainingButton);
+    ASSERT_EQ("the training under way", ui().DescribeUnsavedWork());
+    fake.DropUnit(unit);
+    EXPECT_EQ("the training under way", ui().DescribeUnsavedWork());
+    ui().GetTrainerView()->OnUnitConnected(unit + 1);
+    EXPECT_EQ("", ui().DescribeUnsavedWork());
+}
+
 // "Start" over a trained model that waits to be saved asks as leaving the
 // page does: "No" drops it and starts; "Yes" saves it first; a save that
 // is cancelled keeps the model and starts nothing. Over a saved model, or

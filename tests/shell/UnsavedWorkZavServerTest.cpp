@@ -1401,6 +1401,187 @@ TEST(UnsavedWorkZavServerTest, AQuitDuringATrainedSaveNamesTheIdTheModelCarries)
         });
 }
 
+// ---- A quit answered after the save's answer
+
+// In the child: a trained model saved as "Held3" with ID 9 while the
+// training goes on, the server stopped right after taking the store; an
+// interrupt asks (the question about the wait is on screen), and only then
+// does the server go on, store the model and answer. Each box is answered
+// once it is on screen, as a user would: the save's box closed, the
+// question still open then ("abort training?") answered "Yes". What the
+// client says after the answer agrees with the database: the model saved
+// with its ID, nothing named not confirmed.
+void QuitAnsweredAfterTheSavesAnswer() {
+    // A loaded machine trains slowly: the steps' times go to standard
+    // error, where a child that runs out of time shows how far it came.
+    alarm(600);
+    const auto started = std::chrono::steady_clock::now();
+    const auto note = [started](const char* what) {
+        std::fprintf(
+            stderr, "%.1f s: %s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            what);
+    };
+    Client client(ServerSuffix());
+    CHILD_CHECK(client.StartOnTrainingPage());
+    note("connected");
+    TrainerView* view = Client::ui().GetTrainerView();
+    zavtest::Click(Client::ui().startTrainingButton);
+    CHILD_CHECK(zavtest::RunUntil(
+        [view] { return view->ModelPointCount() >= kTrainedTarget.size(); }, 90.0));
+    note("trained");
+    std::ostringstream errors;
+    client.TakeInterruptsLikeTheClient(errors);
+    std::vector<std::string> boxes;
+    // Every box is shown on screen and noted.
+    zavclient::SetMessageBoxResponder([&boxes](zavclient::MessageBoxRequest& request) {
+        boxes.push_back(request.title + "|" + request.text);
+        return -1;
+    });
+    // The user, looked at from the main loop's timer: each step waits for
+    // what it answers to be on screen.
+    struct User {
+        std::function<void(const char*)> note;
+        bool interrupted = false;
+        bool continued = false;
+        std::string lastAnswered;
+        std::vector<std::string> answered;
+        static void Look(void* data) {
+            auto* user = static_cast<User*>(data);
+            const pid_t server = ServerPid();
+            if (!user->interrupted && ProcessStopped(server)) {
+                user->interrupted = true;
+                user->note("the server stopped inside the store: interrupt");
+                std::raise(SIGINT);
+            }
+            const std::string title = ShownBox().first;
+            // A box answered is still on screen until its loop looks again.
+            const bool answeredAlready = !title.empty() && title == user->lastAnswered;
+            if (!answeredAlready) user->lastAnswered.clear();
+            if (answeredAlready) {
+                // Nothing to do until it has gone.
+            } else if (title == "Waiting for the unit" && !user->continued) {
+                user->continued = true;
+                user->note("the question is open: the server goes on");
+                kill(server, SIGCONT);
+            } else if (title == "Trainer message") {
+                // A loaded machine may lose the moving target: the trainer
+                // stops, and the quit then has no training to ask about.
+                user->note("the trainer's message closed");
+                user->lastAnswered = title;
+                AnswerShownBox("Close");
+            } else if (title == "Model saving" || title == "Training") {
+                user->answered.push_back(title);
+                user->lastAnswered = title;
+                user->note(title == "Training" ? "\"Yes\" to the training's question"
+                                               : "the save's box closed");
+                AnswerShownBox(title == "Training" ? "Yes" : "Close");
+            } else if (title == "Settings") {
+                // The quit's save of the settings file says how it went.
+                user->note("the settings' box closed");
+                user->lastAnswered = title;
+                AnswerShownBox("Close");
+            }
+            Fl::repeat_timeout(0.05, Look, data);
+        }
+    } user;
+    user.note = note;
+    Fl::add_timeout(0.05, User::Look, &user);
+    Steps save(
+        {{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")) != nullptr; },
+          [] {
+              ClientUI& ui = ClientUI::Instance();
+              ui.deviceNameInput->value("Held3");
+              ui.deviceIdSpinner->value(9);
+              zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+          }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    const bool ended = zavtest::RunUntil([] { return !IsRunning(); }, 120.0);
+    note(ended ? "ended" : "still running");
+    Fl::remove_timeout(User::Look, &user);
+    const std::string text = errors.str();
+    std::fprintf(stderr, "%s", text.c_str());
+    for (const std::string& box : boxes) std::fprintf(stderr, "box: %s\n", box.c_str());
+    CHILD_CHECK(ended);
+    CHILD_CHECK(user.interrupted && user.continued);
+    // The question about the wait closed by itself once the answer came;
+    // the training's question follows when the training still ran.
+    // Asked once whether to quit without waiting: the quit path's own
+    // commands after the user's answers ask no more.
+    CHILD_CHECK(std::count_if(boxes.begin(), boxes.end(), [](const std::string& box) {
+                    return box.rfind("Waiting for the unit|", 0) == 0;
+                }) == 1);
+    std::vector<std::string> said;
+    for (const std::string& box : boxes)
+        if (box.rfind("Trainer message|", 0) != 0 && box.rfind("Settings|", 0) != 0)
+            said.push_back(box);
+    const bool trained = said.size() == 3;
+    CHILD_CHECK(said.size() >= 2 && Contains(said[0], "Waiting for the unit|") &&
+                said[1] == "Model saving|Model Held3 saved" &&
+                (!trained || said[2] == "Training|Are you sure you want to abort training?"));
+    CHILD_CHECK(user.answered == (trained ? std::vector<std::string>{"Model saving", "Training"}
+                                          : std::vector<std::string>{"Model saving"}));
+    // Asked once, before the answer; nothing named unsaved or unconfirmed
+    // after it.
+    const std::size_t asked = text.find("Answer the client's question");
+    CHILD_CHECK(asked != std::string::npos && CountOf(text, "Answer the client's question") == 1);
+    const std::string after = text.substr(asked == std::string::npos ? 0 : asked);
+    CHILD_CHECK(!Contains(after, "not confirmed") && !Contains(after, "not saved") &&
+                !Contains(after, "ID 0"));
+    std::_Exit(0);
+}
+
+TEST(UnsavedWorkZavServerTest, AQuitAnsweredAfterTheSavesAnswerAgreesWithTheDatabase) {
+    RunClientCasesInChild({1, Scene::kTraining,
+                           [](const Server&, int) {
+                               return zavtest::ZavServerProcess::Environment{
+                                   {"ZAV_SERVER_STOP_AFTER_COMMAND", kSaveTrainerModel}};
+                           },
+                           [](Server& server, int) {
+                               const std::optional<DeviceModel> stored =
+                                   StoredModel(server.home, "Held3");
+                               ASSERT_TRUE(stored.has_value());
+                               EXPECT_EQ(9, stored->id);
+                           }},
+                          [](int) { QuitAnsweredAfterTheSavesAnswer(); });
+}
+
+// ---- A trained model's save whose answer is lost
+
+// The server stores the trained model, but its answer never comes (lost on
+// the way): the client reads the unit's models back before it tells the
+// user anything, and calls the model saved only when the database holds it
+// with the chosen ID, saying that ID.
+TEST(UnsavedWorkZavServerTest, ASaveWhoseAnswerIsLostIsToldAsTheDatabaseHoldsIt) {
+    ASSERT_TRUE(zavtest::OpenDisplayForGL());
+    Server server(Scene::kTraining);
+    ASSERT_TRUE(server.Start({{"ZAV_SERVER_DROP_REPLY", kSaveTrainerModel}}));
+    std::vector<std::string> boxes;
+    Client client(server.names.suffix());
+    NoteBoxes(boxes);
+    ASSERT_TRUE(client.StartOnTrainingPage()) << server.process->Output();
+    ASSERT_TRUE(Client::Train());
+    Steps save({{[] { return zavtest::FindShownWindow(zavtest::WindowTitled("Save Model")); },
+                 [] {
+                     ClientUI& ui = ClientUI::Instance();
+                     ui.deviceNameInput->value("Lost");
+                     ui.deviceIdSpinner->value(9);
+                     zavtest::Click(zavtest::FindButton(ui.saveModelWindow, "Save"));
+                 }}});
+    zavtest::Click(Client::ui().saveModelButton);
+    ASSERT_EQ(1u, save.Done());
+
+    const std::optional<DeviceModel> stored = StoredModel(server.home, "Lost");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(9, stored->id);
+    ASSERT_EQ(1u, boxes.size()) << testing::PrintToString(boxes);
+    EXPECT_EQ(
+        "Model saving: Model Lost saved\nThe unit did not answer the save; read back from the "
+        "unit, the model carries model ID 9.",
+        boxes[0]);
+    EXPECT_TRUE(Client::ui().GetTrainerView()->IsModelSaved());
+}
+
 // ---- A lost server that does not come back
 
 // In the child: a trained model waits to be saved when the server is killed

@@ -48,6 +48,11 @@ constexpr int kDialogModelId = 7;
 const char* const kReservedText =
     "Model name \"ReachBaton\" is reserved. Please enter a different model name.";
 const char* const kInvalidText = "Could not save model. Model is invalid.";
+// The box of a store whose answer did not come, read back with the chosen
+// ID.
+const char* const kReadBackToolText =
+    "Model tool saved\nThe unit did not answer the save; read back from the unit, the model "
+    "carries model ID 7.";
 const char* const kUnconfirmedToolText =
     "Model tool: the unit did not answer whether it stored the model. What the unit holds is "
     "told once it answers again.";
@@ -97,6 +102,10 @@ public:
     // `operation` (SaveTrainerModel, SetModelData or RemoveModel) is
     // carried out but answered 4: the answer came after the caller gave up.
     void AnswerLate(const std::string& operation) { m_late = operation; }
+    // The next SaveTrainerModel is carried out but its answer is lost, as
+    // the pool meets a reply that never came: the model is stored without
+    // the chosen ID (the pool gives it only after an answered store).
+    void LoseTheStoreAnswer() { m_storeAnswerLost = true; }
     // A server started anew: its trainer holds no model until the next
     // switch to training.
     void EmptyTrainer() { m_trainerEmptied = true; }
@@ -128,8 +137,10 @@ public:
             return Answering("SaveTrainerModel", 7, [&] {
                 return FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
             });
-        const int result = FakeZAVInterface::SaveTrainerModel(unitId, name, modelId);
+        const bool lost = std::exchange(m_storeAnswerLost, false);
+        const int result = FakeZAVInterface::SaveTrainerModel(unitId, name, lost ? 0 : modelId);
         if (result == kResultOk) NoteModelChange(unitId);
+        if (lost && result == kResultOk) return 4;
         return Late("SaveTrainerModel", result);
     }
     // Runs on every SetModelData, with the new name, before it is made.
@@ -181,6 +192,7 @@ private:
     int m_statusAnswers = 0;
     int m_statusFailure = 0;
     std::string m_late;
+    bool m_storeAnswerLost = false;
 };
 
 class ViewUnderTest : public TrainerView {
@@ -598,7 +610,7 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {"the store was made", false, "SaveTrainerModel", -1, "Model tool saved", true,
+        {"the store was made", false, "SaveTrainerModel", -1, kReadBackToolText, true,
          {"tool"}},
         {"the store unanswered and the unit gone before it said more", false,
          "SaveTrainerModel", 1,
@@ -639,6 +651,43 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldAsTheUnitHoldsIt) {
     }
 }
 
+// A store whose answer was lost leaves the model without the chosen ID (the
+// pool gives it only after an answered store): the view gives it the ID and
+// reads the unit's copy back before it says anything; "saved" comes only
+// with the ID the unit's copy shows, otherwise the model is named stored,
+// its ID not confirmed.
+TEST_F(TrainerViewTest, ALostStoreAnswerIsToldWithTheIdTheUnitHolds) {
+    struct Case {
+        const char* what;
+        int setIdResult;  // forced answer of SetModelID (0: carried out)
+        std::string box;
+        int storedId;
+    };
+    const std::vector<Case> cases = {
+        {"the ID taken", 0, kReadBackToolText, kDialogModelId},
+        {"the ID refused", 13,
+         "Model tool: stored, but not confirmed with the chosen model ID 7: the unit holds it "
+         "with model ID 0.",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(ClearModelsThenTrain(false));
+        fake_.LoseTheStoreAnswer();
+        fake_.SetResult("SetModelID", c.setIdResult);
+
+        view_->SaveModel(false);
+        fake_.SetResult("SetModelID", 0);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+        // The model is on the unit either way: nothing is left to save.
+        EXPECT_TRUE(view_->IsModelSaved());
+        ModelData stored;
+        ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
+        EXPECT_EQ(stored.id, c.storedId);
+        view_->DiscardTraining();
+    }
+}
+
 // A save that the unit did not answer, and about which it said nothing
 // before it went (a server stopped past the reply time-out, or killed and
 // started anew behind a reconnect), is read back at the idle tick once the
@@ -652,7 +701,7 @@ TEST_F(TrainerViewTest, AnUnansweredSaveIsToldOnceTheUnitAnswersAgain) {
         bool saved;
     };
     const std::vector<Case> cases = {
-        {"the store was made", true, "Model tool saved", true},
+        {"the store was made", true, kReadBackToolText, true},
         {"the store was not made", false,
          "Could not save model. The unit answered again and does not hold model tool.", false},
     };
@@ -752,11 +801,11 @@ TEST_F(TrainerViewTest, TheLaterReadBackAsksTheUnitOfTheSave) {
     ASSERT_EQ(GetSelectedUnitId(), other);
     fake_.ClearCalls();
     ASSERT_TRUE(ShowMessagesUntilMoreBoxesThan(1));
-    EXPECT_EQ(BoxTexts().back(), "Model tool saved");
+    EXPECT_EQ(BoxTexts().back(), kReadBackToolText);
     ModelData stored;
     ASSERT_TRUE(fake_.FindModel(unit_, "tool", stored));
     EXPECT_EQ(stored.id, kDialogModelId);
-    for (const std::string& call : CallsOf({"GetModelStatus", "SetModelID"}))
+    for (const std::string& call : CallsOf({"GetModelStatus", "GetModelData", "SetModelID"}))
         EXPECT_EQ(call.find("(" + std::to_string(other) + ","), std::string::npos) << call;
     SelectUnit(0);
     view_->DiscardTraining();

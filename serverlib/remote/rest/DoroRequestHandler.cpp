@@ -1,5 +1,6 @@
 #include "remote/rest/DoroRequestHandler.h"
 
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -122,21 +123,26 @@ bool DoroRequestHandler::CheckInitialized(Response& response) {
     return initialized;
 }
 
+bool DoroRequestHandler::PathBelowRoot(const Poco::URI& uri, const std::string& root,
+                                       std::vector<std::string>& below) {
+    below.clear();
+    uri.getPathSegments(below);
+    const auto found = std::find(below.begin(), below.end(), root);
+    if (found == below.end()) return false;
+    below.erase(found);
+    return true;
+}
+
 std::string DoroRequestHandler::FindEndpoint(Request& request, Response& response, bool post,
                                              std::string& query) {
     const Poco::URI uri(request.getURI());
     std::vector<std::string> segments;
-    uri.getPathSegments(segments);
-    // The root may stand anywhere in the path; exactly one segment, the
-    // endpoint, must remain once it is taken out.
-    auto root = segments.begin();
-    while (root != segments.end() && *root != m_context.root) ++root;
-    if (root == segments.end()) {
+    // Exactly one segment, the endpoint, must remain below the root.
+    if (!PathBelowRoot(uri, m_context.root, segments)) {
         create_response(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND,
                         "HTTP_ERROR: Missing root endpoint.");
         return {};
     }
-    segments.erase(root);
     const bool known = segments.size() == 1 && (post ? PostEndpoints().count(segments[0]) != 0
                                                      : GetEndpoints().count(segments[0]) != 0);
     if (!known) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
@@ -34,6 +35,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/URI.h>
+#include <Poco/URI.h>
 
 #include "remote/rest/RestOriginPolicy.h"
 #include "remote/rest/RestStreamState.h"
@@ -103,6 +106,12 @@ public:
 
     // {"message": text}
     static Poco::JSON::Object create_body(const std::string& text);
+    // The segments of `uri`'s path left once the first one equal to `root`
+    // is taken out (the root may stand anywhere in the path); false when no
+    // segment is the root. What the server routes on, also where a request
+    // is sorted before a handler sees it.
+    static bool PathBelowRoot(const Poco::URI& uri, const std::string& root,
+                              std::vector<std::string>& below);
 
 private:
     void handleOptions(Request& request, Response& response);

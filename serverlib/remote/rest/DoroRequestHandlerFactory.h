@@ -50,6 +50,8 @@ public:
     void ReleaseTracker();
 
     RestStreamState& Streams() { return *m_streams; }
+    // The path segment below which the endpoints lie.
+    const std::string& Root() const { return m_root; }
     const TrackerListener* StarterKey() const { return m_starterKey.get(); }
 
 private:

@@ -13,17 +13,26 @@
 #include "foundation/ZAVException.h"
 #include "remote/rest/MallocArenas.h"
 #include "remote/rest/RestConnection.h"
+#include "remote/rest/RestHeldSocket.h"
+#include "remote/rest/RestQuickRequests.h"
 
 namespace Norvek {
 
 namespace {
 
-// Pending connections the listening socket keeps before they are accepted
-// (the system may cap it lower). A burst of clients connecting at once, a
-// thousand coming back together, waits in it; a connection the kernel
-// drops for want of room costs its client a second or more before it
-// tries again.
-constexpr int kBacklog = 1024;
+// Pending connections the listening socket keeps before they are accepted;
+// the system caps it at net.core.somaxconn (4096 by default since Linux
+// 5.4, 128 before). A burst of clients connecting at once, two thousand
+// coming back together, waits in it; a connection the kernel drops for want
+// of room costs its client a second or more before it tries again, and 1024
+// overflowed under such bursts. Each connection waiting costs the kernel
+// only its socket.
+constexpr int kBacklog = 4096;
+
+// The bytes of a request looked at for its request line, which is all that
+// tells a quick request from another (RestQuickRequests); a longer line is
+// not one of theirs.
+constexpr std::size_t kRequestLineLook = 4096;
 
 // How long destruction waits for the connections in progress to end.
 constexpr std::chrono::seconds kDrainLimit{3};
@@ -70,10 +79,9 @@ DoroRestServer::DoroRestServer(std::string address, std::string port, const std:
         m_params->setMaxThreads(kMaxStreams + kRequestWorkers);
         m_pending = std::make_shared<RestPendingConnections>(
             // Asked only while the waiting set runs, before the workers go.
-            [this](const Poco::Net::StreamSocket& connection) {
-                return m_workers->Enqueue(connection, QueueRoom());
-            },
-            [this] { return m_workers->Queued(); },
+            [this](const Poco::Net::StreamSocket& connection) { return Dispatch(connection); },
+            // Both queues: the turns' share counts the quick requests too.
+            [this] { return m_workers->Queued() + m_quickWorkers->Queued(); },
             RestPendingConnections::Limits{
                 RestConnection::kRequestDeadline, kKeepAliveIdle, RestConnection::kLingerTime,
                 RestConnection::kLingerBytes,
@@ -105,7 +113,8 @@ DoroRestServer::~DoroRestServer() {
         // bounded time) keeps their handlers from outliving the server and
         // holding the tracker while the owner shuts it down.
         const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-        while (m_workers->Current() > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (m_workers->Current() + m_quickWorkers->Current() > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     } catch (...) {
@@ -115,6 +124,7 @@ DoroRestServer::~DoroRestServer() {
     m_server.reset();
     m_pending.reset();
     m_workers.reset();
+    m_quickWorkers.reset();
     // The worker threads let go of the factory as they wind down; the last
     // reference is dropped here once they have, so the factory ends on
     // this thread rather than on one of theirs.
@@ -133,16 +143,28 @@ void DoroRestServer::SetWorkerIdleTime(std::chrono::seconds idleTime) {
     m_workerIdleTime = idleTime;
 }
 
+namespace {
+
+// Serves one connection handed to a worker, as a RestConnection made by
+// `connections`.
+RestWorkerPool::Serve ServeBy(Poco::Net::TCPServerConnectionFactory::Ptr connections) {
+    return [connections](const Poco::Net::StreamSocket& socket) mutable {
+        const std::unique_ptr<Poco::Net::TCPServerConnection> connection(
+            connections->createConnection(socket));
+        connection->run();
+    };
+}
+
+}  // namespace
+
 void DoroRestServer::start() {
-    Poco::Net::TCPServerConnectionFactory::Ptr connections =
-        new RestConnectionFactory(RestConnectionContext{m_factory, m_params, m_guard, m_pending});
-    m_workers = std::make_unique<RestWorkerPool>(
-        m_params->getMaxThreads(), m_workerIdleTime,
-        [connections](const Poco::Net::StreamSocket& socket) mutable {
-            const std::unique_ptr<Poco::Net::TCPServerConnection> connection(
-                connections->createConnection(socket));
-            connection->run();
-        });
+    RestConnectionContext context{m_factory, m_params, m_guard, m_pending};
+    Poco::Net::TCPServerConnectionFactory::Ptr connections = new RestConnectionFactory(context);
+    context.quickOnly = true;
+    m_quickWorkers = std::make_unique<RestWorkerPool>(kQuickWorkers, m_workerIdleTime,
+                                                      ServeBy(new RestConnectionFactory(context)));
+    m_workers = std::make_unique<RestWorkerPool>(m_params->getMaxThreads(), m_workerIdleTime,
+                                                 ServeBy(connections));
     // The library's server only accepts: every connection goes to the
     // waiting set, so its own thread pool serves none.
     m_server = new Poco::Net::TCPServer(connections, m_socket, m_params);
@@ -161,7 +183,22 @@ void DoroRestServer::stop() {
     m_server->stop();
     m_pending->Stop();
     m_workers->Stop();
+    m_quickWorkers->Stop();
     m_guard->ShutDownAll();
+}
+
+bool DoroRestServer::Dispatch(const Poco::Net::StreamSocket& connection) {
+    // The held bytes begin with the request; the waiting set hands the
+    // connection over under its hand-over lock, so no worker reads them yet.
+    const RestHeldSocketImpl* held = HeldSocketOf(connection);
+    const bool quick = held != nullptr && NeedsNeitherTrackerNorFile(
+                                              std::string(held->Held().substr(0, kRequestLineLook)),
+                                              m_factory->Root());
+    if (quick) {
+        return m_workers->EnqueueIfFree(connection) ||
+               m_quickWorkers->Enqueue(connection, QueueRoom());
+    }
+    return m_workers->Enqueue(connection, QueueRoom());
 }
 
 int DoroRestServer::QueueRoom() const {

@@ -15,7 +15,9 @@
 // without a worker). The pool has one worker per
 // possible stream plus the request workers (kRequestWorkers unless set);
 // workers are made when needed, and those beyond two retire after
-// kWorkerIdleTime without work (RestWorkerPool).
+// kWorkerIdleTime without work (RestWorkerPool). A few more workers
+// (kQuickWorkers) serve requests that need neither the tracker nor a file
+// when the others are all busy.
 //
 // A server bound to a loopback address serves only requests that name a
 // loopback host (or the host of an allowed origin) in their Host header.
@@ -53,6 +55,13 @@ public:
     // that have arrived are served at once. The workers are made only when
     // needed.
     static constexpr int kRequestWorkers = 512;
+    // Workers kept for requests that need neither the tracker nor a file
+    // (RestQuickRequests), beside the others: such a request goes to a free
+    // worker of the others if there is one, and to these otherwise, so it
+    // never waits behind calls into the tracker or saves, however many of
+    // those wait for a worker. A few suffice: each of those requests takes
+    // microseconds.
+    static constexpr int kQuickWorkers = 4;
     // The most bytes of requests that the connections waiting for theirs
     // hold together: the server's memory for them stays within this
     // (besides what the allocator keeps for growing buffers), however many
@@ -121,11 +130,17 @@ public:
 private:
     // Connections whose request has arrived that may wait for a worker.
     int QueueRoom() const;
+    // Hands a connection whose request has arrived to a worker: one kept
+    // for quick requests when it is one and no other worker is free.
+    bool Dispatch(const Poco::Net::StreamSocket& connection);
 
     // Serves the connections whose request has arrived. Made by start(),
     // with the parameters' thread count; asked by the waiting set's
     // callbacks until the set has stopped.
     std::unique_ptr<RestWorkerPool> m_workers;
+    // Serves requests that need neither the tracker nor a file while every
+    // worker of m_workers is busy. Made by start(), like m_workers.
+    std::unique_ptr<RestWorkerPool> m_quickWorkers;
     std::chrono::seconds m_workerIdleTime = kWorkerIdleTime;
     // Outlives the connections, which hold it too.
     std::shared_ptr<RestConnectionGuard> m_guard;

@@ -14,6 +14,7 @@
 #include "foundation/ZAVException.h"
 #include "remote/rest/DoroRequestHandler.h"
 #include "remote/rest/RestHeldSocket.h"
+#include "remote/rest/RestQuickRequests.h"
 #include "remote/rest/RestRequestBody.h"
 #include "remote/rest/RestRequestHead.h"
 
@@ -129,7 +130,7 @@ void RestConnection::Serve(Poco::Net::StreamSocket& waitAgain, RestRequestArriva
             while (more && !m_context.guard->Stopped()) {
                 if (!ServeOne(session, guard)) break;
                 RestRequestArrival next(session.TakeBuffered() + TakeHeld());
-                if (!NextRequestHere(next) || (next.Ready() && !ServeNextHere()) ||
+                if (!NextRequestHere(next) || (next.Ready() && !ServeNextHere(next)) ||
                     !CountNext(next)) {
                     // With what it has checked and answered of the request.
                     waiting = std::move(next);
@@ -178,7 +179,13 @@ bool RestConnection::NextRequestHere(RestRequestArrival& next) {
     return next.Refused() == RestRequestArrival::Refusal::None;
 }
 
-bool RestConnection::ServeNextHere() {
+bool RestConnection::ServeNextHere(const RestRequestArrival& next) {
+    // A worker kept for quick requests serves no other kind: it would be
+    // held as long as the tracker or the disk takes.
+    if (m_context.quickOnly &&
+        !NeedsNeitherTrackerNorFile(next.Bytes(), m_context.factory->Root())) {
+        return false;
+    }
     // A request that is there waits for room without a worker when the
     // client has left earlier answers unread, and takes its turn behind
     // the connections that wait for a worker as soon as one does: while

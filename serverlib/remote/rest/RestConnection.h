@@ -45,6 +45,10 @@ struct RestConnectionContext {
     Poco::Net::HTTPServerParams::Ptr params;
     std::shared_ptr<RestConnectionGuard> guard;
     std::shared_ptr<RestPendingConnections> pending;
+    // Served on a worker kept for requests that need neither the tracker nor
+    // a file: a next request of another kind goes back to wait for a worker
+    // of the others rather than keep this one.
+    bool quickOnly = false;
 };
 
 class RestConnection : public Poco::Net::TCPServerConnection {
@@ -93,7 +97,7 @@ private:
     bool NextRequestHere(RestRequestArrival& next);
     // Whether a next request that is there is served on this worker rather
     // than handed back to wait its turn or for room to answer.
-    bool ServeNextHere();
+    bool ServeNextHere(const RestRequestArrival& next);
     // Counts the memory of the next request, served on this worker, in
     // place of the last one's; false when the bound has no room for it (it
     // then waits, and is refused, as one that arrives there).

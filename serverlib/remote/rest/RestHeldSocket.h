@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
@@ -29,6 +30,8 @@ public:
     // Everything held, which is then read no more; its memory goes with it.
     std::string TakeHeld();
     bool Holds() const { return m_given < m_held.size(); }
+    // The bytes held, not read yet (valid until the next read or Hold).
+    std::string_view Held() const { return std::string_view(m_held).substr(m_given); }
     std::size_t HeldBytes() const { return m_held.size() - m_given; }
 
     using StreamSocketImpl::receiveBytes;

@@ -114,6 +114,7 @@ RestPendingConnections::RestPendingConnections(Dispatch dispatch, Queued queued,
         if (m_incomingReport >= 0) close(m_incomingReport);
         throw HttpException("RestPendingConnections", __LINE__, text.c_str());
     }
+    m_giveBackThread = std::thread([this] { GiveBack(); });
     m_thread = std::thread([this] { Watch(); });
 }
 
@@ -388,6 +389,12 @@ void RestPendingConnections::Stop() {
     WakeWatch();
     if (m_thread.joinable()) m_thread.join();
     {
+        std::lock_guard<std::mutex> giveBack(m_giveBackMutex);
+        m_giveBackEnds = true;
+    }
+    m_giveBackAsked.notify_all();
+    if (m_giveBackThread.joinable()) m_giveBackThread.join();
+    {
         std::lock_guard<std::mutex> incoming(m_incomingMutex);
         m_incomingClosed = true;
         for (Poco::Net::StreamSocket& socket : m_incoming) Close(socket);
@@ -454,11 +461,31 @@ void RestPendingConnections::Watch() {
                 giveBackAt = now + kGiveBackDelay;
             }
             if (giveBackDue && now >= giveBackAt) {
-                ReturnFreeMemory();
+                {
+                    std::lock_guard<std::mutex> giveBack(m_giveBackMutex);
+                    m_giveBackDue = true;
+                }
+                m_giveBackAsked.notify_one();
                 giveBackDue = false;
             }
             nextScan = now + std::chrono::milliseconds(kTickMs);
         }
+    }
+}
+
+void RestPendingConnections::GiveBack() {
+    std::unique_lock<std::mutex> lock(m_giveBackMutex);
+    for (;;) {
+        m_giveBackAsked.wait(lock, [this] { return m_giveBackDue || m_giveBackEnds; });
+        if (m_giveBackEnds) return;
+        m_giveBackDue = false;
+        lock.unlock();
+        if (m_limits.giveBack) {
+            m_limits.giveBack();
+        } else {
+            ReturnFreeMemory();
+        }
+        lock.lock();
     }
 }
 
@@ -820,7 +847,9 @@ void RestPendingConnections::Uncount(const Poco::Net::StreamSocket& socket) {
 
 bool RestPendingConnections::HeldFell() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_heldPeak < kHeldToGiveBack || m_held > m_heldPeak / 8) return false;
+    // A bound smaller than the mark (a test's) gives back at a quarter of it.
+    const std::size_t mark = std::min(kHeldToGiveBack, m_limits.heldBytes / 4);
+    if (m_heldPeak < mark || m_held > m_heldPeak / 8) return false;
     m_heldPeak = m_held;
     return true;
 }

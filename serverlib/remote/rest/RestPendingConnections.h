@@ -114,7 +114,8 @@
 // so a refusal costs O(log n) however many are held.
 // Once the memory held falls far from a high mark, the memory freed is
 // given back to the system, a moment later, when what went on to workers
-// or lingered has been freed too.
+// or lingered has been freed too; on a thread of its own, as it may take a
+// second, in which the watch would read no connection.
 //
 // Hand-over: a connection's socket is a RestHeldSocketImpl of the waiting
 // set's own (a duplicate of the giver's descriptor), and the thread that
@@ -131,13 +132,15 @@
 // hands a turn
 // over), then the dispatch lock (shared by the hand-overs, whole for Stop),
 // then a connection's hand-over lock, then the dispatch's own locks; the
-// entry lock and the lock of the connections just accepted are leaves. A connection just accepted
+// entry lock, the lock of the connections just accepted and the give-back
+// lock are leaves. A connection just accepted
 // waits for no read of the watch: the watch takes it on at its next pass. The dispatch callback
 // runs without the entry lock, on the watch thread or on a worker in
 // NextTurn.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -186,6 +189,10 @@ public:
         // due sooner (no turn waits, no bytes are left to read): how late
         // past its deadline a connection may be answered.
         Clock::duration idleTick = std::chrono::milliseconds(50);
+        // Gives the memory freed back to the system (ReturnFreeMemory when empty). It
+        // may take a second on a fragmented heap, so it runs on a thread of
+        // its own, never on the watch.
+        std::function<void()> giveBack{};
     };
 
     // How many connections handed over wait for a worker with none free
@@ -371,6 +378,8 @@ private:
     // Whether the bytes held have fallen far from their high mark since
     // memory was last given back: memory to give back soon.
     bool HeldFell();
+    // The thread that gives memory back when the watch asks it to.
+    void GiveBack();
     // Sets `ready` to the connection (holding the bytes read) and forgets
     // it when its answer can be written now; otherwise it waits for room.
     bool PassOn(std::map<Id, Entry>::iterator entry, std::optional<Poco::Net::StreamSocket>& ready);
@@ -468,7 +477,13 @@ private:
     std::size_t m_heldPeak = 0;
     Id m_nextId = 1;         // guarded by m_mutex
     bool m_stopped = false;  // guarded by m_mutex
-    std::thread m_thread;    // started last; joined by Stop
+    // The watch asks the give-back thread to give memory back; a leaf lock.
+    std::mutex m_giveBackMutex;
+    std::condition_variable m_giveBackAsked;
+    bool m_giveBackDue = false;    // guarded by m_giveBackMutex
+    bool m_giveBackEnds = false;   // guarded by m_giveBackMutex
+    std::thread m_giveBackThread;  // joined by Stop
+    std::thread m_thread;          // started last; joined by Stop
 };
 
 }  // namespace Norvek

@@ -87,6 +87,8 @@ public:
 
     bool Empty() const { return m_bytes.empty(); }
     std::size_t Size() const { return m_bytes.size(); }
+    // The bytes held.
+    const std::string& Bytes() const { return m_bytes; }
     // Bytes of the body that the body's reader has looked at so far, all
     // arrivals together: the reader's cost.
     std::size_t BodyBytesRead() const { return m_bodyBytesRead; }

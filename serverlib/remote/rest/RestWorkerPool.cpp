@@ -40,6 +40,20 @@ bool RestWorkerPool::Enqueue(const Poco::Net::StreamSocket& socket, int room) {
     State& state = *m_state;
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.stopped || static_cast<int>(state.queue.size()) >= room) return false;
+    return QueueLocked(socket);
+}
+
+bool RestWorkerPool::EnqueueIfFree(const Poco::Net::StreamSocket& socket) {
+    State& state = *m_state;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const bool free =
+        state.idle > static_cast<int>(state.queue.size()) || state.threads < state.maxThreads;
+    if (state.stopped || !free) return false;
+    return QueueLocked(socket);
+}
+
+bool RestWorkerPool::QueueLocked(const Poco::Net::StreamSocket& socket) {
+    State& state = *m_state;
     state.queue.push_back(socket);
     // A worker for each connection waiting that no idle worker takes. A
     // thread is made here, not waited for: it takes the lock once it runs.

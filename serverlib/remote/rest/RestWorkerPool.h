@@ -49,6 +49,10 @@ public:
     // Hands `socket` to a worker; false when `room` connections wait for
     // one already, or the pool has stopped (the connection is not taken).
     bool Enqueue(const Poco::Net::StreamSocket& socket, int room);
+    // Hands `socket` to a worker only when one is free for it at once (idle
+    // and not claimed by a connection queued already, or yet to be made);
+    // false otherwise, and the connection is not taken.
+    bool EnqueueIfFree(const Poco::Net::StreamSocket& socket);
     // Takes no more connections; those waiting for a worker are dropped
     // (their connections close), idle workers end.
     void Stop();
@@ -89,6 +93,9 @@ private:
     };
 
     static void Work(const std::shared_ptr<State>& state);
+    // Queues `socket`, with a worker made for it when no idle one takes it;
+    // false when none can be had. Under the state's mutex.
+    bool QueueLocked(const Poco::Net::StreamSocket& socket);
     // Joins the workers that ended, outside the lock that hands over.
     void Join();
 
