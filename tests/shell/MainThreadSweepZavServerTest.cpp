@@ -74,11 +74,12 @@ constexpr int kMoveAttempts = 3;
 
 // The commands the client sends on its own, whatever the user does: the
 // unit's thread polls the tracker's status (53) and measured frame rate
-// (70) and renews what the main window shows (the frame rate 57, the camera
-// configuration 65, the tracker mode 84) about once a second. They come at
+// (70) and renews what the main window shows (the model list 29, the frame
+// rate 57, the camera configuration 65, the tracker mode 84) about once a
+// second. They come at
 // every moment, so the census counts them at the idle tick's moment only,
 // whose steps cover them.
-const std::set<int> kPeriodicCommands = {53, 57, 65, 70, 84};
+const std::set<int> kPeriodicCommands = {29, 53, 57, 65, 70, 84};
 
 enum class Moment {
     kStartUp,
@@ -153,35 +154,41 @@ struct Step {
 };
 
 // The sweep's table: every command each moment sends (the census checks
-// that none is missing).
+// that none is missing). The periodic commands stand at the pages too, where
+// a page's drawing reads what their renewal keeps. The pages read the model
+// lists the units keep (29, renewed by the units' threads): only the
+// start-up and the Reference page's model synchronisation send 7 now.
 const Step kSteps[] = {
-    {Moment::kStartUp, 7},        {Moment::kStartUp, 8},         {Moment::kStartUp, 17},
-    {Moment::kStartUp, 20},       {Moment::kStartUp, 21},        {Moment::kStartUp, 23},
-    {Moment::kStartUp, 24},       {Moment::kStartUp, 29},        {Moment::kStartUp, 42},
-    {Moment::kStartUp, 44},       {Moment::kStartUp, 58, true},  {Moment::kStartUp, 60},
-    {Moment::kStartUp, 61},       {Moment::kStartUp, 65},        {Moment::kStartUp, 66},
-    {Moment::kStartUp, 71},       {Moment::kStartUp, 73},        {Moment::kStartUp, 75},
-    {Moment::kStartUp, 77},       {Moment::kStartUp, 130},       {Moment::kStartUp, 132},
-    {Moment::kIdleTick, 53},      {Moment::kIdleTick, 57},       {Moment::kIdleTick, 65},
-    {Moment::kIdleTick, 70},      {Moment::kIdleTick, 84, true}, {Moment::kTrackingPage, 7},
-    {Moment::kTrackingPage, 29},  {Moment::kTrackingPage, 65},   {Moment::kShutter, 7},
-    {Moment::kShutter, 29},       {Moment::kShutter, 49, true},  {Moment::kShutter, 65},
-    {Moment::kFramerate, 7},      {Moment::kFramerate, 29},      {Moment::kFramerate, 65},
-    {Moment::kFramerate, 68},     {Moment::kTargetOn, 26},       {Moment::kTargetOn, 29},
-    {Moment::kTargetOn, 82},      {Moment::kEditTab, 7, true},   {Moment::kEditTab, 29},
-    {Moment::kEditTab, 65},       {Moment::kEditSelect, 7},      {Moment::kEditSelect, 8},
-    {Moment::kModelSave, 7},      {Moment::kModelSave, 9},       {Moment::kModelSave, 11},
-    {Moment::kModelSave, 26},     {Moment::kModelSave, 29},      {Moment::kReference, 7},
-    {Moment::kReference, 8},      {Moment::kReference, 9},       {Moment::kReference, 14},
-    {Moment::kReference, 17},     {Moment::kReference, 26},      {Moment::kReference, 29},
-    {Moment::kReference, 65},     {Moment::kReference, 82},      {Moment::kMultiUnitPage, 7},
-    {Moment::kMultiUnitPage, 26}, {Moment::kMultiUnitPage, 29},  {Moment::kMultiUnitPage, 65},
-    {Moment::kMultiUnitPage, 82}, {Moment::kRecord, 16},         {Moment::kRecord, 45},
-    {Moment::kReset, 15},         {Moment::kReset, 17},          {Moment::kReset, 24},
-    {Moment::kReset, 46},         {Moment::kReset, 47},          {Moment::kReset, 73},
-    {Moment::kTrainingPage, 7},   {Moment::kTrainingPage, 29},   {Moment::kTrainingPage, 65},
-    {Moment::kTrainingStart, 3},  {Moment::kTrainingStart, 7},   {Moment::kTrainingStart, 29},
-    {Moment::kTrainingStart, 46}, {Moment::kTrainingStart, 65},
+    // clang-format off
+    {Moment::kStartUp, 7},         {Moment::kStartUp, 8},        {Moment::kStartUp, 17},
+    {Moment::kStartUp, 20},        {Moment::kStartUp, 21},       {Moment::kStartUp, 23},
+    {Moment::kStartUp, 24},        {Moment::kStartUp, 29},       {Moment::kStartUp, 42},
+    {Moment::kStartUp, 44},        {Moment::kStartUp, 58, true}, {Moment::kStartUp, 60},
+    {Moment::kStartUp, 61},        {Moment::kStartUp, 65},       {Moment::kStartUp, 66},
+    {Moment::kStartUp, 71},        {Moment::kStartUp, 73},       {Moment::kStartUp, 75},
+    {Moment::kStartUp, 77},        {Moment::kStartUp, 130},      {Moment::kStartUp, 132},
+    {Moment::kIdleTick, 29},       {Moment::kIdleTick, 53},      {Moment::kIdleTick, 57},
+    {Moment::kIdleTick, 65},       {Moment::kIdleTick, 70},      {Moment::kIdleTick, 84, true},
+    {Moment::kTrackingPage, 29},   {Moment::kTrackingPage, 65},
+    {Moment::kShutter, 29},        {Moment::kShutter, 49, true}, {Moment::kShutter, 65},
+    {Moment::kFramerate, 29},      {Moment::kFramerate, 65},     {Moment::kFramerate, 68},
+    {Moment::kTargetOn, 26},       {Moment::kTargetOn, 29},      {Moment::kTargetOn, 82},
+    {Moment::kEditTab, 29},        {Moment::kEditTab, 65},
+    {Moment::kEditSelect, 8, true},
+    {Moment::kModelSave, 9},       {Moment::kModelSave, 11},     {Moment::kModelSave, 26},
+    {Moment::kModelSave, 29},
+    {Moment::kReference, 7},       {Moment::kReference, 8},      {Moment::kReference, 9},
+    {Moment::kReference, 14},      {Moment::kReference, 17},     {Moment::kReference, 26},
+    {Moment::kReference, 29},      {Moment::kReference, 65},     {Moment::kReference, 82},
+    {Moment::kMultiUnitPage, 26},  {Moment::kMultiUnitPage, 29}, {Moment::kMultiUnitPage, 65},
+    {Moment::kMultiUnitPage, 82},
+    {Moment::kRecord, 16},         {Moment::kRecord, 45},
+    {Moment::kReset, 15},          {Moment::kReset, 17},         {Moment::kReset, 24},
+    {Moment::kReset, 46},          {Moment::kReset, 47},         {Moment::kReset, 73},
+    {Moment::kTrainingPage, 29},   {Moment::kTrainingPage, 65},
+    {Moment::kTrainingStart, 3},   {Moment::kTrainingStart, 29}, {Moment::kTrainingStart, 46},
+    {Moment::kTrainingStart, 65},
+    // clang-format on
 };
 
 std::string StepName(const Step& step) {
@@ -237,6 +244,7 @@ struct Controls {
     zavtest::WindowPoint firstReferenceDevice;
     zavtest::WindowPoint setReference;
     zavtest::WindowPoint record;
+    Area recordButton;
     zavtest::WindowPoint reset;
     zavtest::WindowPoint startTraining;
 };
@@ -282,6 +290,7 @@ const Controls& ReadControls() {
                                   reference.y() + 2 + 1 + devicelists::kRowHeight / 2};
         c.setReference = zavtest::Centre(*ui.setReferenceButton);
         c.record = zavtest::Centre(*ui.recordButton);
+        c.recordButton = AreaOf(*ui.recordButton);
         if (Fl_Button* reset = zavtest::FindButton(ui.registrationPage, "Reset"))
             c.reset = zavtest::Centre(*reset);
         c.startTraining = zavtest::Centre(*ui.startTrainingButton);
@@ -300,6 +309,30 @@ std::vector<unsigned char> Pixels(const Area& area) {
 
 void Pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Whether the page bar shows `tab` as the selected one: its gel is blue
+// where the other tabs' is grey. Looked at left of the label, in the row
+// where the blue gel is at its deepest (0x379CDB against the grey 0xC2C2C2).
+bool TabSelected(const Tab& tab) {
+    const Area probe{{tab.area.rect[0] + 7, tab.area.rect[1] + 9, 1, 1}};
+    const std::vector<unsigned char> rgb = Pixels(probe);
+    return rgb.size() == 3 && rgb[2] > rgb[0] + 100;
+}
+
+// The ids in the trace file from line `from` on.
+std::vector<int> TracedFrom(const std::string& path, std::size_t from) {
+    std::istringstream lines(zavtest::ReadFile(path));
+    std::vector<int> ids;
+    std::string line;
+    for (std::size_t n = 0; std::getline(lines, line); ++n)
+        if (n >= from && !line.empty()) ids.push_back(std::stoi(line));
+    return ids;
+}
+
+std::size_t TraceLength(const std::string& path) {
+    const std::string text = zavtest::ReadFile(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Whether the client holds a pose of the still scene's first target in its
@@ -331,7 +364,10 @@ public:
         zavtest::RemoveClientLeftovers(BlockKey(), SemaphoreKey());
     }
 
-    ::testing::AssertionResult StartServer(const zavtest::ZavServerProcess::Environment& env) {
+    // The server traces every command it takes to TracePath(), so that a
+    // step knows when the client has sent what it waits for.
+    ::testing::AssertionResult StartServer(zavtest::ZavServerProcess::Environment env) {
+        env.emplace_back("ZAV_SERVER_COMMAND_TRACE", TracePath());
         m_server.emplace(m_home, m_names.suffix(), env);
         return zavtest::ServerReady(m_names, *m_server);
     }
@@ -358,6 +394,18 @@ public:
     }
 
     std::string Path(const std::string& file) const { return m_home.home() + "/" + file; }
+    std::string TracePath() const { return Path("trace.txt"); }
+    std::size_t TraceLength() const { return ::TraceLength(TracePath()); }
+    // Whether the server takes `command` `times` times after the trace's
+    // line `from`, within `seconds`.
+    bool WaitForTakes(int command, int times, std::size_t from, double seconds) const {
+        return zavtest::PollUntil(
+            [&] {
+                const std::vector<int> ids = TracedFrom(TracePath(), from);
+                return std::count(ids.begin(), ids.end(), command) >= times;
+            },
+            seconds, std::chrono::milliseconds(50));
+    }
     std::string Screenshot(const std::string& what) const {
         return zavtest::ScreenshotFolder() + "/main-thread-sweep-" + m_name + "-" + what + ".png";
     }
@@ -370,21 +418,15 @@ public:
     zavtest::ZavServerProcess& Server() { return *m_server; }
     zavtest::ClientProcess& Client() { return *m_client; }
 
-    // Shows the page of `tab`: clicked until the tab's pixels change (a
-    // click may be lost while the window waits for the unit) or `done`.
+    // Shows the page of `tab`: clicked until the bar shows that tab selected
+    // (a click may be lost while the window waits for the unit, and a page
+    // may refuse to be left) or `done`. False when the tab never showed.
     bool ShowTab(const Tab& tab, const std::function<bool()>& done) {
-        if (m_shownTab == &tab) return true;
-        m_shownTab = &tab;
+        if (TabSelected(tab)) return true;
         for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-            const std::vector<unsigned char> before = Pixels(tab.area);
             Click(tab.centre);
-            if (zavtest::PollUntil(
-                    [&] {
-                        if (done()) return true;
-                        const std::vector<unsigned char> now = Pixels(tab.area);
-                        return !now.empty() && now != before;
-                    },
-                    5.0, shelltest::kScreenLookPause))
+            if (zavtest::PollUntil([&] { return done() || TabSelected(tab); }, 5.0,
+                                   shelltest::kScreenLookPause))
                 return true;
         }
         return false;
@@ -411,8 +453,22 @@ public:
         const Controls& c = ReadControls();
         const auto never = [] { return false; };
         switch (moment) {
+            case Moment::kIdleTick:
+                return WaitForIdleRenewals();
             case Moment::kTrackingPage:
                 return ShowTab(c.interfacing, never);
+            case Moment::kEditTab:
+                return WarmUp(c.edit);
+            case Moment::kReference:
+                return WarmUp(c.reference);
+            case Moment::kMultiUnitPage:
+                // Shown from the Reference page, as the census visits it:
+                // leaving that page restores the models' states (26, 82).
+                if (!WarmUp(c.multiUnit) || !ShowTab(c.reference, never)) return false;
+                Pause(2.0);
+                return true;
+            case Moment::kTrainingPage:
+                return WarmUp(c.training);
             case Moment::kEditSelect:
                 return ShowTab(c.edit, never);
             case Moment::kModelSave: {
@@ -430,17 +486,56 @@ public:
                 // A reset during a recording, which it ends (as the census
                 // visits it, after "Record").
                 if (!ShowTab(c.multiUnit, never)) return false;
-                if (!m_recording) {
-                    Click(c.record);
-                    m_recording = true;
-                    Pause(2.0);
-                }
-                return true;
+                return m_recording || StartRecording();
             case Moment::kTrainingStart:
                 return ShowTab(c.training, never);
             default:
                 return true;
         }
+    }
+
+    // Shows the GL page of `tab` once and goes back to the Tracking options
+    // page, so that a step showing that page times its commands and not
+    // the first set-up of its GL views (seconds under software GL).
+    bool WarmUp(const Tab& tab) {
+        const Controls& c = ReadControls();
+        const auto never = [] { return false; };
+        if (!ShowTab(tab, never)) return false;
+        Pause(1.0);
+        if (!ShowTab(c.tracking, never)) return false;
+        Pause(1.0);
+        return true;
+    }
+
+    // "Record" pressed until it took: the button shows down and the unit
+    // was switched to its image mode for the recording (45).
+    bool StartRecording() {
+        const Controls& c = ReadControls();
+        const std::vector<unsigned char> up = Pixels(c.recordButton);
+        for (int attempt = 0; attempt < kMoveAttempts && !m_recording; ++attempt) {
+            const std::size_t from = TraceLength();
+            Click(c.record);
+            m_recording = zavtest::PollUntil(
+                              [&] {
+                                  const std::vector<unsigned char> now = Pixels(c.recordButton);
+                                  return !now.empty() && now != up;
+                              },
+                              5.0, shelltest::kScreenLookPause) &&
+                          WaitForTakes(45, 1, from, kMoveWait);
+        }
+        if (m_recording) Pause(1.0);
+        return m_recording;
+    }
+
+    // The unit's thread renews the values the idle tick reads about once a
+    // second: the idle tick's steps arm after each has been renewed twice
+    // since the client tracked, so that their take is such a renewal and
+    // not one of the start-up's reads.
+    bool WaitForIdleRenewals() {
+        const std::size_t from = TraceLength();
+        for (const int command : kPeriodicCommands)
+            if (!WaitForTakes(command, 2, from, 20.0)) return false;
+        return true;
     }
 
     // The moment's own move, its parts made until `done` (the server
@@ -523,8 +618,6 @@ private:
     zavtest::ShmNames m_names;
     std::optional<zavtest::ZavServerProcess> m_server;
     std::optional<zavtest::ClientProcess> m_client;
-    // The page the client shows (the Tracking options page at the start).
-    const Tab* m_shownTab = &ReadControls().tracking;
     bool m_modelOpen = false;  // a model open on the Edit page
     bool m_recording = false;  // the Multi-ZAV setup page's recording
 };
@@ -573,8 +666,21 @@ struct Probes {
     }
 };
 
+// The table's line of a step that ended before its server stopped inside
+// the command (the moment not reached, the command not taken): such a step
+// counts in the table as one that did not pass.
+struct UnreachedLine {
+    const Step& step;
+    bool timed = false;
+    ~UnreachedLine() {
+        if (!timed)
+            std::printf("sweep|%s|%d|UNREACHED|-|-\n", MomentName(step.moment), step.command);
+    }
+};
+
 TEST_P(MainThreadSweepZavServerTest, MainLoopAnswersAndTermEnds) {
     const Step step = GetParam();
+    UnreachedLine unreached{step};
     Session session(StepName(step));
     const std::string armed = session.Path("server-stop-armed");
     ASSERT_TRUE(session.StartServer(
@@ -606,6 +712,7 @@ TEST_P(MainThreadSweepZavServerTest, MainLoopAnswersAndTermEnds) {
                                << MomentName(step.moment) << "\n"
                                << session.Logs();
     const Clock::time_point stopAt = Clock::now();
+    unreached.timed = true;
 
     // The window resized once, the main loop probed until the SIGTERM.
     shelltest::ResizeWindowByTitle(kMainTitle, 1150, 780);
@@ -658,21 +765,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, MainThreadSweepZavServerTest, testing::ValuesIn(
 
 // ---- The census
 
-// The ids in the trace file from line `from` on.
-std::vector<int> TracedFrom(const std::string& path, std::size_t from) {
-    std::istringstream lines(zavtest::ReadFile(path));
-    std::vector<int> ids;
-    std::string line;
-    for (std::size_t n = 0; std::getline(lines, line); ++n)
-        if (n >= from && !line.empty()) ids.push_back(std::stoi(line));
-    return ids;
-}
-
-std::size_t TraceLength(const std::string& path) {
-    const std::string text = zavtest::ReadFile(path);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 bool HasStep(Moment moment, int command) {
     return std::any_of(std::begin(kSteps), std::end(kSteps), [&](const Step& step) {
         return step.moment == moment && step.command == command;
@@ -688,8 +780,8 @@ TEST(MainThreadSweepCensusZavServerTest, EveryCommandTheClientSendsHasAStep) {
     const auto never = [] { return false; };
     {
         Session session("census");
-        const std::string trace = session.Path("trace.txt");
-        ASSERT_TRUE(session.StartServer({{"ZAV_SERVER_COMMAND_TRACE", trace}}));
+        const std::string trace = session.TracePath();
+        ASSERT_TRUE(session.StartServer({}));
         session.StartClient();
         ASSERT_TRUE(session.WaitUntilTracking());
         Pause(kMomentSettle);
@@ -713,8 +805,8 @@ TEST(MainThreadSweepCensusZavServerTest, EveryCommandTheClientSendsHasAStep) {
     }
     {
         Session session("census-quit");
-        const std::string trace = session.Path("trace.txt");
-        ASSERT_TRUE(session.StartServer({{"ZAV_SERVER_COMMAND_TRACE", trace}}));
+        const std::string trace = session.TracePath();
+        ASSERT_TRUE(session.StartServer({}));
         session.StartClient();
         ASSERT_TRUE(session.WaitUntilTracking());
         Pause(2.0);
