@@ -5,8 +5,10 @@
 # its table: moment, command, PASS or FAIL, the slowest answer of the
 # client's main loop while the server stood stopped and how long SIGTERM
 # took to end the client. The test command runs only the quick steps and
-# the census; this runs every step (about half a minute each; --shard I/N
-# runs every N-th of them, so that N runs share them).
+# the census; this runs every step (15 to 25 s each; --shard I/N runs
+# every N-th of them, so that N runs share them). A step that never got the
+# server to stop inside its command (its moment not reached, the command
+# not taken) is in the table as UNREACHED and counts as not passed.
 #
 #   tools/fault-matrix/run-client-sweep.sh [--shard I/N] [build folder] [step name pattern]
 #
@@ -49,9 +51,9 @@ status=$?
 if [ "${ZAV_CLIENT_SWEEP_LOGS:-}" = 1 ]; then
   cat "$log"
 fi
-printf '%-14s %-7s %-5s %s\n' moment command result "slowest answer, SIGTERM to end"
+printf '%-14s %-7s %-9s %s\n' moment command result "slowest answer, SIGTERM to end"
 grep '^sweep|' "$log" | while IFS='|' read -r _ moment command result slowest ended; do
-  printf '%-14s %-7s %-5s %s, %s\n' "$moment" "$command" "$result" "$slowest" "$ended"
+  printf '%-14s %-7s %-9s %s, %s\n' "$moment" "$command" "$result" "$slowest" "$ended"
 done
 passed=$(grep -c '^sweep|[^|]*|[^|]*|PASS|' "$log")
 steps=$(grep -c '^sweep|' "$log")
