@@ -268,8 +268,8 @@ int FakeZAVInterface::ConnectScriptsLeft() const {
 
 int FakeZAVInterface::Resolve(const std::string& operation, std::uint32_t unitId, FakeUnit*& unit) {
     unit = Find(unitId);
-    const auto forced = m_forced.find(operation);
-    if (forced != m_forced.end()) return CountDown(forced);
+    const int forced = Forced(operation);
+    if (forced != kResultOk) return forced;
     return unit == nullptr ? kResultUnknownUnit : kResultOk;
 }
 
