@@ -73,11 +73,12 @@ void DeviceViewItem::IdCallback(Fl_Widget*, void* data) {
 void DeviceViewItem::OnStatusToggled() {
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
-    // The table keeps what the user set whatever the answer.
+    // The table keeps what the user set whatever the answer; a failure,
+    // with the unit's reason or without one (no answer), is told.
     const int status = m_status->value();
-    zavclient::CallUnitTellingRefusal(kTargetsTitle, "the change of target " + m_name, [&] {
-        return GetZAVInterface()->SetModelStatus(unitId, m_name, status);
-    });
+    zavclient::CallUnitTellingRefusal(
+        kTargetsTitle, "the change of target " + m_name,
+        [&] { return GetZAVInterface()->SetModelStatus(unitId, m_name, status); }, true);
 }
 
 void DeviceViewItem::OnIdChanged() {
@@ -95,9 +96,9 @@ void DeviceViewItem::OnIdChanged() {
     if (v == m_lastId) return;
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
-    zavclient::CallUnitTellingRefusal(kTargetsTitle, "the ID change of target " + m_name, [&] {
-        return GetZAVInterface()->SetModelID(unitId, m_name, v);
-    });
+    zavclient::CallUnitTellingRefusal(
+        kTargetsTitle, "the ID change of target " + m_name,
+        [&] { return GetZAVInterface()->SetModelID(unitId, m_name, v); }, true);
     // Remembered also when the write fails: the row shows what the user set.
     m_lastId = v;
 }

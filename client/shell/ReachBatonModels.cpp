@@ -1,6 +1,7 @@
 #include "shell/ReachBatonModels.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,9 +37,25 @@ std::vector<std::string> ModelFiles(const std::string& folder) {
     return paths;
 }
 
+// What an install that the unit refused left: the model's name, the code,
+// and whether a model it replaced is gone (removed and not put back).
+struct RefusedInstall {
+    std::string name;
+    int code = 0;
+    bool replacedLost = false;
+};
+
+// Puts back the model an install removed; false when the unit refused it.
+bool PutBack(ZAVInterface& zav, std::uint32_t unit, const ModelData& old) {
+    return zav.AddModel(unit, old) == 0;
+}
+
 // The Reach Baton models of `paths` on the unit, each replacing a stored
-// model of its name (whose ID and status it takes).
-void InstallModels(ZAVInterface& zav, std::uint32_t unit, const std::vector<std::string>& paths) {
+// model of its name (whose ID and status it takes). A model the unit does
+// not take leaves the one it was to replace in place (put back).
+std::vector<RefusedInstall> InstallModels(ZAVInterface& zav, std::uint32_t unit,
+                                          const std::vector<std::string>& paths) {
+    std::vector<RefusedInstall> refused;
     for (const std::string& path : paths) {
         ModelData model;
         // A model without points could never be tracked; the reader has
@@ -48,13 +65,33 @@ void InstallModels(ZAVInterface& zav, std::uint32_t unit, const std::vector<std:
         }
         model.name.erase(0, 1);
         ModelData old;
+        bool removed = false;
         if (zav.GetModelData(unit, model.name, old) == 0) {
-            zav.RemoveModel(unit, model.name);
+            removed = zav.RemoveModel(unit, model.name) == 0;
             model.id = old.id;
             model.status = old.status;
         }
-        zav.AddModel(unit, model);
+        const int added = zav.AddModel(unit, model);
+        if (added == 0) continue;
+        refused.push_back({model.name, added, removed && !PutBack(zav, unit, old)});
     }
+    return refused;
+}
+
+// Says which models the unit did not take, on standard error (also in
+// daemon mode) and in a box.
+void TellRefused(const std::vector<RefusedInstall>& refused) {
+    if (refused.empty()) return;
+    std::string text = "The unit did not take these Reach Baton models:";
+    for (const RefusedInstall& install : refused) {
+        text += "\n" + install.name + " (code " + std::to_string(install.code) + ")";
+        if (install.replacedLost) {
+            text += ": the unit's earlier model of that name was removed and could not be put back";
+        }
+    }
+    std::fprintf(stderr, "zav-client: %s\n", text.c_str());
+    ConnectionServices& services = GetConnectionServices();
+    if (!services.IsDaemonMode()) services.ShowMessage("Reach Baton models", text);
 }
 
 }  // namespace
@@ -65,6 +102,9 @@ void InstallReachBatonModels() {
     if (!zav.IsStarted() || unit == 0) return;
     ConnectionServices& services = GetConnectionServices();
     const std::vector<std::string> paths = ModelFiles(services.ReachBatonFolder());
-    // The models' commands wait beside a live window.
-    zavclient::CallUnitVoid([&] { InstallModels(zav, unit, paths); });
+    // The models' commands wait beside a live window; the box comes after
+    // them, on this thread.
+    std::vector<RefusedInstall> refused;
+    zavclient::CallUnitVoid([&] { refused = InstallModels(zav, unit, paths); });
+    TellRefused(refused);
 }

@@ -8,5 +8,6 @@
 // interface is started and a unit is selected. A model already on the unit
 // is replaced and keeps its identifier and status. Files that cannot be read
 // (a coordinate that is not finite among them), hold another name or a
-// model without points are skipped.
+// model without points are skipped. A model the unit does not take is named
+// on standard error and in a box; the model it was to replace is put back.
 void InstallReachBatonModels();

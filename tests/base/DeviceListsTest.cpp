@@ -18,6 +18,7 @@
 #include "base/DeviceSelection.h"
 #include "base/DeviceView.h"
 #include "base/EditDeviceList.h"
+#include "base/MessageBox.h"
 #include "base/UnitSelection.h"
 #include "support/FakeZAVInterface.h"
 
@@ -158,6 +159,48 @@ TEST_F(DeviceViewTest, WritesGoToTheRowsUnit) {
     items[1]->IdInput()->value(5);
     items[1]->OnIdChanged();
     EXPECT_EQ(std::vector<std::string>{}, fake.Calls());
+}
+
+// A status or ID change the unit refuses is told with the unit's reason,
+// and one it does not answer with its code: none passes silently.
+TEST_F(DeviceViewTest, ChangesTheUnitDoesNotConfirmAreTold) {
+    fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 1)}));
+    Show();
+    std::vector<zavclient::MessageBoxRequest> boxes;
+    zavclient::SetMessageBoxResponder([&](zavclient::MessageBoxRequest& box) {
+        boxes.push_back(box);
+        return 0;
+    });
+    struct Case {
+        const char* name;
+        const char* reason;
+        const char* statusText;
+        const char* idText;
+    };
+    const Case cases[] = {
+        {"refused", "The model database could not be saved.",
+         "The unit answered the change of target Tool:\nThe model database could not be saved.",
+         "The unit answered the ID change of target Tool:\nThe model database could not be "
+         "saved."},
+        {"not answered", "", "The unit did not confirm the change of target Tool (code 4).",
+         "The unit did not confirm the ID change of target Tool (code 4)."},
+    };
+    int id = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.SetRefusal("SetModelStatus", 4, c.reason);
+        fake.SetRefusal("SetModelID", 4, c.reason);
+        boxes.clear();
+        DeviceViewItem* item = list->Items().at(0);
+        zavtest::Click(item->StatusButton());
+        item->IdInput()->value(++id);
+        item->OnIdChanged();
+        ASSERT_EQ(2u, boxes.size());
+        EXPECT_EQ("Targets", boxes[0].title);
+        EXPECT_EQ(c.statusText, boxes[0].text);
+        EXPECT_EQ(c.idText, boxes[1].text);
+    }
+    zavclient::SetMessageBoxResponder(nullptr);
 }
 
 // Typed IDs are clamped into 0..99 and written once; typing what was last

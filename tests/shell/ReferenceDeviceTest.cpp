@@ -311,6 +311,41 @@ TEST_F(ConnectionTest, ReachBatonModelsInstallOnlyReservedNames) {
     EXPECT_EQ(3u, installed.points.size());
 }
 
+// A model the unit does not take is named, and the unit's model it was to
+// replace is put back with its ID and status rather than lost; when the unit
+// refuses that too, the box says the earlier model is gone.
+TEST_F(ConnectionTest, ReachBatonModelsTheUnitRefusesAreNamedAndReplaceNothing) {
+    ReachBatonFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    folder.Write("a.nrm", "_ReachBaton_A");
+    folder.Write("b.nrm", "_ReachBaton_B");
+    ui.reachBatonFolder = folder.Path();
+    ModelData old = ReachBatonFolder::Model("ReachBaton_B");
+    old.id = 42;
+    old.status = 1;
+    old.points.resize(4);
+    zavtest::FakeUnitSpec spec;
+    spec.models.push_back(old);
+    const std::uint32_t unit = StartedUnit(spec);
+    // The unit refuses the first two additions (the new A and B) and takes
+    // the put-back.
+    fake.SetResultTimes("AddModel", 4, 2);
+
+    InstallReachBatonModels();
+
+    ModelData kept;
+    ASSERT_TRUE(fake.FindModel(unit, "ReachBaton_B", kept));
+    EXPECT_EQ(42, kept.id);
+    EXPECT_EQ(1, kept.status);
+    EXPECT_EQ(4u, kept.points.size());
+    EXPECT_FALSE(fake.FindModel(unit, "ReachBaton_A", kept));
+    ASSERT_EQ(1u, ui.messages.size());
+    EXPECT_EQ("Reach Baton models", ui.messages[0].title);
+    EXPECT_NE(std::string::npos, ui.messages[0].text.find("ReachBaton_A (code 4)"));
+    EXPECT_NE(std::string::npos, ui.messages[0].text.find("ReachBaton_B (code 4)"));
+    EXPECT_EQ(std::string::npos, ui.messages[0].text.find("could not be put back"));
+}
+
 // A wand model without points, or with a coordinate that is not a number,
 // could never be tracked: it is not put on the unit (where it would be
 // stored in the model database), and the unit's model of that name stays.

@@ -127,6 +127,12 @@ void FakeZAVInterface::SetResult(const std::string& operation, int result) {
     }
 }
 
+void FakeZAVInterface::SetResultTimes(const std::string& operation, int result, int times) {
+    SetResult(operation, result);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forcedTimes[operation] = times;
+}
+
 void FakeZAVInterface::SetRefusal(const std::string& operation, int result,
                                   const std::string& reason) {
     SetResult(operation, result);
@@ -262,8 +268,8 @@ int FakeZAVInterface::ConnectScriptsLeft() const {
 
 int FakeZAVInterface::Resolve(const std::string& operation, std::uint32_t unitId, FakeUnit*& unit) {
     unit = Find(unitId);
-    const auto forced = m_forced.find(operation);
-    if (forced != m_forced.end()) return forced->second;
+    const int forced = Forced(operation);
+    if (forced != kResultOk) return forced;
     return unit == nullptr ? kResultUnknownUnit : kResultOk;
 }
 
@@ -272,7 +278,17 @@ int FakeZAVInterface::Forced(const std::string& operation) const {
     if (forced == m_forced.end()) return kResultOk;
     const auto reason = m_forcedReasons.find(operation);
     if (reason != m_forcedReasons.end()) Norvek::Client::NoteAnsweredRefusal(reason->second);
-    return forced->second;
+    return CountDown(forced);
+}
+
+int FakeZAVInterface::CountDown(std::map<std::string, int>::iterator forced) const {
+    const int result = forced->second;
+    const auto times = m_forcedTimes.find(forced->first);
+    if (times != m_forcedTimes.end() && --times->second <= 0) {
+        m_forcedTimes.erase(times);
+        m_forced.erase(forced);
+    }
+    return result;
 }
 
 void FakeZAVInterface::Log(const std::string& entry) {

@@ -160,6 +160,9 @@ public:
     void SetStartDelay(int milliseconds);
     // Every later call of the named operation returns `result`; 0 removes the override.
     void SetResult(const std::string& operation, int result);
+    // As SetResult for the next `times` calls only; later calls answer as
+    // before the override.
+    void SetResultTimes(const std::string& operation, int result, int times);
     // As SetResult, with the reason a server gives with such an answer,
     // noted on the calling thread as the connection notes a server's
     // (connection/AnsweredRefusal.h).
@@ -342,6 +345,9 @@ private:
     int Resolve(const std::string& operation, std::uint32_t unitId, FakeUnit*& unit);
     // A forced result of an operation that addresses no unit (0 when none).
     int Forced(const std::string& operation) const;
+    // The forced result of an override, counting down one limited to a
+    // number of calls (and removing it after its last).
+    int CountDown(std::map<std::string, int>::iterator forced) const;
     void Log(const std::string& entry);
     FakeUnit* Find(std::uint32_t unitId);
     const FakeUnit* Find(std::uint32_t unitId) const;
@@ -365,7 +371,9 @@ private:
     std::vector<std::uint32_t> m_unitIds;
     std::uint32_t m_nextId = 1;
     std::deque<ConnectScript> m_connectScripts;
-    std::map<std::string, int> m_forced;
+    // Mutable: an override for a number of calls counts down as it answers.
+    mutable std::map<std::string, int> m_forced;
+    mutable std::map<std::string, int> m_forcedTimes;
     std::map<std::string, std::string> m_forcedReasons;
     std::vector<std::string> m_calls;
     std::vector<IDoroClientListener*> m_listeners;
