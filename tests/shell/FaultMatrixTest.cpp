@@ -2684,12 +2684,12 @@ private:
         if (counted) ++m_probesTried;
         const double at = Since(m_start);
         const pid_t pid = m_client ? m_client->Pid() : -1;
-        const std::optional<double> busyBefore = MainThreadBusySeconds(pid);
+        const std::optional<double> busyBefore = shelltest::MainThreadBusySeconds(pid);
         // Waited for a little past the busy bound only: the answer's time
         // past it says nothing more, and the look holds up the cell
         // meanwhile.
         const auto answer = shelltest::MainLoopAnswerTime("ZAV", kBusyAnswerBound + 0.5);
-        const std::optional<double> busyAfter = MainThreadBusySeconds(pid);
+        const std::optional<double> busyAfter = shelltest::MainThreadBusySeconds(pid);
         const double took = Since(m_start) - at;
         const double busy = busyBefore && busyAfter && took > 0.0
                                 ? std::min(1.0, (*busyAfter - *busyBefore) / took)
@@ -2713,20 +2713,6 @@ private:
             (m_client->Ended() || m_watcher.LastFrameAt() < at + kLoopAnswerBound);
         if (*answer > AnswerBoundAt(at) && !loopLeft) m_slowLooks.push_back({at, *answer, busy});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-
-    // The seconds the main thread of process `pid` (its first thread) has
-    // been running or ready to run, waiting for a processor, by the kernel's
-    // count; nothing when that cannot be read (the process gone).
-    static std::optional<double> MainThreadBusySeconds(pid_t pid) {
-        if (pid <= 0) return std::nullopt;
-        const std::string path =
-            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
-        unsigned long long running = 0;
-        unsigned long long waiting = 0;
-        if (std::sscanf(zavtest::ReadFile(path).c_str(), "%llu %llu", &running, &waiting) != 2)
-            return std::nullopt;
-        return static_cast<double>(running + waiting) / 1e9;
     }
 
     // The bound on a look's answer at `at`: within two seconds after the

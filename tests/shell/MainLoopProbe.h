@@ -8,8 +8,11 @@
 
 #include "ScreenshotSupport.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,6 +51,20 @@ inline void SendExpose(Display* display, Window window) {
 }
 
 }  // namespace probe
+
+// The seconds the main thread of process `pid` (its first thread) has been
+// running or ready to run, waiting for a processor, by the kernel's count;
+// nothing when that cannot be read (the process gone). Time beyond these
+// seconds the thread spent blocked (in a wait, a sleep, a lock).
+inline std::optional<double> MainThreadBusySeconds(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/schedstat");
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (!(stat >> running >> waiting)) return std::nullopt;
+    return static_cast<double>(running + waiting) / 1e9;
+}
 
 // The seconds the viewable window titled `title` took to repaint the
 // patch, waiting at most `seconds`; `seconds` itself when it never did,

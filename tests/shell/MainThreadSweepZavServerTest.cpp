@@ -66,6 +66,12 @@ constexpr double kLoopBound = 1.0;
 // took (docs/client-and-server.md) and a second more.
 constexpr double kTerminateAfterStop = 3.0;
 constexpr double kEndBound = zavclient::kForcedQuitGrace + 1.0;
+// A quit past kEndBound still passes when, after the grace, its main thread
+// was blocked for at most a second and it ended within this much more: it
+// was working (the test build's teardown of its memory takes 0.5-2 s on a
+// busy machine) or waiting for a processor, not for the unit.
+constexpr double kBusyEndAllowance = 3.0;
+constexpr double kBlockedAfterGrace = 1.0;
 // How long a move is given to make the server take the step's command
 // before it is made again (a click may be lost while the window waits for
 // the unit), and how often it is made.
@@ -644,6 +650,49 @@ std::string ThreadStacks(pid_t pid) {
                                   "'^(Thread|#)'");
 }
 
+// How a SIGTERM's quit went: its exit status (-1: not ended), when it ended
+// after the signal, and how long its main thread was blocked (neither
+// running nor waiting for a processor) after the quit's grace, by the
+// kernel's counts sampled until the end (the unsampled end counts as
+// blocked).
+struct QuitTimes {
+    int status = -1;
+    double ended = 0.0;
+    double blocked = 0.0;
+};
+
+QuitTimes TerminateAndTime(zavtest::ClientProcess& client) {
+    const pid_t pid = client.Pid();
+    const Clock::time_point termAt = Clock::now();
+    client.Signal(SIGTERM);
+    std::optional<double> busyAtGrace;
+    std::optional<double> lastBusy;
+    double lastAt = zavclient::kForcedQuitGrace;
+    QuitTimes quit;
+    while (!client.Ended() && Since(termAt) < kEndBound + kBusyEndAllowance) {
+        const double at = Since(termAt);
+        const std::optional<double> busy = shelltest::MainThreadBusySeconds(pid);
+        if (busy && at <= zavclient::kForcedQuitGrace) busyAtGrace = busy;
+        if (busy && at > zavclient::kForcedQuitGrace) {
+            lastBusy = busy;
+            lastAt = at;
+        }
+        Pause(0.02);
+    }
+    if (!client.Ended() && WantsStacks())
+        std::printf("--- the client's threads %.1f s after SIGTERM\n%s", Since(termAt),
+                    ThreadStacks(pid).c_str());
+    quit.status = client.Wait(20.0);
+    quit.ended = Since(termAt);
+    const double afterGrace = std::max(0.0, quit.ended - zavclient::kForcedQuitGrace);
+    const double busyAfterGrace =
+        busyAtGrace && lastBusy && lastAt > zavclient::kForcedQuitGrace
+            ? std::min(*lastBusy - *busyAtGrace, lastAt - zavclient::kForcedQuitGrace)
+            : 0.0;
+    quit.blocked = std::max(0.0, afterGrace - busyAfterGrace);
+    return quit;
+}
+
 class MainThreadSweepZavServerTest : public ::testing::TestWithParam<Step> {
 protected:
     void SetUp() override {
@@ -741,20 +790,16 @@ TEST_P(MainThreadSweepZavServerTest, MainLoopAnswersAndTermEnds) {
     if (step.moment != Moment::kStartUp && step.moment != Moment::kQuit)
         EXPECT_GT(probes.counted, 0) << "no main window to probe: " << probes.Text();
 
-    const Clock::time_point termAt = Clock::now();
-    session.Client().Signal(SIGTERM);
-    int status = session.Client().Wait(kEndBound);
-    if (status == -1 && WantsStacks())
-        std::printf("--- the client's threads %.1f s after SIGTERM\n%s", Since(termAt),
-                    ThreadStacks(session.Client().Pid()).c_str());
-    if (status == -1) status = session.Client().Wait(20.0);
-    const double ended = Since(termAt);
-    EXPECT_NE(status, -1) << "the client did not end within " << kEndBound + 20.0
-                          << " s of SIGTERM";
-    EXPECT_LE(ended, kEndBound) << "SIGTERM ended the client after " << ended << " s (exit "
-                                << status << ")";
-    std::printf("sweep|%s|%d|%s|slowest %.2f s|SIGTERM %.2f s\n", MomentName(step.moment),
-                step.command, HasFailure() ? "FAIL" : "PASS", probes.slowest, ended);
+    const QuitTimes quit = TerminateAndTime(session.Client());
+    EXPECT_NE(quit.status, -1) << "the client did not end within " << kEndBound + 20.0
+                               << " s of SIGTERM";
+    EXPECT_TRUE(quit.ended <= kEndBound ||
+                (quit.ended <= kEndBound + kBusyEndAllowance && quit.blocked <= kBlockedAfterGrace))
+        << "SIGTERM ended the client after " << quit.ended << " s (exit " << quit.status
+        << "), its main thread blocked " << quit.blocked << " s after the grace";
+    std::printf("sweep|%s|%d|%s|slowest %.2f s|SIGTERM %.2f s (blocked %.2f s after the grace)\n",
+                MomentName(step.moment), step.command, HasFailure() ? "FAIL" : "PASS",
+                probes.slowest, quit.ended, quit.blocked);
     if (HasFailure()) std::printf("%s", session.Logs().c_str());
 }
 
