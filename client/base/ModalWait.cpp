@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -14,10 +15,12 @@ namespace zavclient {
 
 namespace {
 
-// Counted by the signal handlers, read by the main thread. A sig_atomic_t is
-// the one type the C standard lets a handler write safely.
-volatile std::sig_atomic_t g_interrupts = 0;
-volatile std::sig_atomic_t g_terminations = 0;
+// Counted by the signal handlers (which the kernel may run on any of the
+// process's threads) and by the quit path, read by the main thread. A
+// lock-free atomic is safe both in a handler and between threads.
+std::atomic<int> g_interrupts{0};
+std::atomic<int> g_terminations{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers need a lock-free count");
 
 // What the main thread made of the requests; main thread only.
 enum class Request { kNone, kQuit, kAsk, kForce };
@@ -28,8 +31,8 @@ struct RequestState {
     // question answered so, or a page that kept it without asking). Later
     // interrupts begin anew: they ask again about work there is then.
     double secondUntil = 0.0;
-    std::sig_atomic_t seenInterrupts = 0;
-    std::sig_atomic_t seenTerminations = 0;
+    int seenInterrupts = 0;
+    int seenTerminations = 0;
 };
 RequestState g_state;
 UnsavedWorkQuery g_unsavedWork;
@@ -120,11 +123,11 @@ void Escalate(bool termination) {
 
 // Takes in the requests recorded since the last look.
 void LookAtRequests() {
-    while (g_state.seenTerminations != g_terminations) {
+    while (g_state.seenTerminations != g_terminations.load()) {
         g_state.seenTerminations = g_state.seenTerminations + 1;
         Escalate(true);
     }
-    while (g_state.seenInterrupts != g_interrupts) {
+    while (g_state.seenInterrupts != g_interrupts.load()) {
         g_state.seenInterrupts = g_state.seenInterrupts + 1;
         Escalate(false);
     }
@@ -139,11 +142,11 @@ bool EndsQuestions() {
 }  // namespace
 
 void RecordInterruptRequest() {
-    g_interrupts = g_interrupts + 1;
+    g_interrupts.fetch_add(1);
 }
 
 void RecordTerminationRequest() {
-    g_terminations = g_terminations + 1;
+    g_terminations.fetch_add(1);
 }
 
 void SetUnsavedWorkQuery(UnsavedWorkQuery query) {

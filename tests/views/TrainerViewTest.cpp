@@ -812,9 +812,10 @@ TEST_F(TrainerViewTest, TheLaterReadBackAsksTheUnitOfTheSave) {
 }
 
 // A first interrupt with work to lose while the save waits for the unit's
-// answer opens its question at once, not once the unit has answered: "No"
+// answer (recorded on the thread that runs the command, as a signal handler
+// may run on any thread) opens its question at once, not once the unit has answered: "No"
 // keeps the program and the save goes on, "Yes" quits as a second interrupt.
-TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
+TEST_F(TrainerViewTest, AFirstInterruptFromAnotherThreadDuringTheSaveAsksAtOnce) {
     const std::string question =
         "The unit has not answered yet.\nQuit without waiting for its answer?";
     zavclient::SetUnsavedWorkQuery([] { return std::string("the trained model"); });
@@ -857,10 +858,11 @@ TEST_F(TrainerViewTest, AFirstInterruptDuringTheSaveAsksAtOnce) {
     zavclient::SetInterruptClockForTesting(nullptr);
 }
 
-// A forced quit (SIGTERM, a second interrupt) that comes while the unit
-// makes a step of the overwrite lets that step end with the unit's answer,
+// A forced quit (SIGTERM, a second interrupt; recorded on the thread that
+// runs the command) that comes while the unit makes a step of the overwrite
+// lets that step end with the unit's answer,
 // sends no further command, and the box says where each model is left.
-TEST_F(TrainerViewTest, AForcedQuitInTheOverwriteSaysWhereTheModelsAre) {
+TEST_F(TrainerViewTest, AForcedQuitFromAnotherThreadInTheOverwriteSaysWhereTheModelsAre) {
     struct Case {
         const char* what;
         std::string forcedAt;  // the rename during which the quit is forced

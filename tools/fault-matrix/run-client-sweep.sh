@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the whole main-thread sweep (tests/shell/MainThreadSweepZavServerTest.cpp:
+# Runs the whole main-thread sweep (tests/shell/MainLoopSweepZavServerTest.cpp:
 # the real zav-server stopped right after taking each command the desktop
 # client sends, at each moment it sends it) on a virtual X server and prints
 # its table: moment, command, PASS or FAIL, the slowest answer of the
@@ -44,7 +44,7 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # Each of the pattern's ':'-separated parts names steps.
-filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Steps/MainThreadSweepZavServerTest.MainLoopAnswersAndTermEnds/\1#g')
+filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Steps/MainLoopSweepZavServerTest.MainLoopAnswersAndTermEnds/\1#g')
 ZAV_CLIENT_SWEEP=all "$root/scripts/with-xvfb.sh" "$program" --gtest_filter="$filter" >"$log" 2>&1
 status=$?
 

@@ -12,6 +12,10 @@
 // moment sent that has no step at that moment, so that the table of steps
 // covers whatever the client sends as it changes.
 //
+// The suites' names keep clear of the concurrency tests' pattern
+// (Concurrent|Thread), which the thread checker's run of the test command
+// takes: they drive the real programs, far too slow under that checker.
+//
 // The test command runs the census and the quick steps; the whole sweep
 // runs with ZAV_CLIENT_SWEEP=all (tools/fault-matrix/run-client-sweep.sh,
 // also run by tools/fault-matrix/run-matrix.sh), each step starting both
@@ -693,7 +697,7 @@ QuitTimes TerminateAndTime(zavtest::ClientProcess& client) {
     return quit;
 }
 
-class MainThreadSweepZavServerTest : public ::testing::TestWithParam<Step> {
+class MainLoopSweepZavServerTest : public ::testing::TestWithParam<Step> {
 protected:
     void SetUp() override {
         if (!GetParam().quick && !WholeSweep())
@@ -727,7 +731,7 @@ struct UnreachedLine {
     }
 };
 
-TEST_P(MainThreadSweepZavServerTest, MainLoopAnswersAndTermEnds) {
+TEST_P(MainLoopSweepZavServerTest, MainLoopAnswersAndTermEnds) {
     const Step step = GetParam();
     UnreachedLine unreached{step};
     Session session(StepName(step));
@@ -803,7 +807,7 @@ TEST_P(MainThreadSweepZavServerTest, MainLoopAnswersAndTermEnds) {
     if (HasFailure()) std::printf("%s", session.Logs().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, MainThreadSweepZavServerTest, testing::ValuesIn(kSteps),
+INSTANTIATE_TEST_SUITE_P(Steps, MainLoopSweepZavServerTest, testing::ValuesIn(kSteps),
                          [](const testing::TestParamInfo<Step>& info) {
                              return StepName(info.param);
                          });
@@ -819,7 +823,7 @@ bool HasStep(Moment moment, int command) {
 // How long after a moment's move its commands are counted.
 constexpr double kMomentSettle = 4.0;
 
-TEST(MainThreadSweepCensusZavServerTest, EveryCommandTheClientSendsHasAStep) {
+TEST(MainLoopSweepCensusZavServerTest, EveryCommandTheClientSendsHasAStep) {
     ASSERT_TRUE(zavtest::OpenDisplay());
     std::map<Moment, std::set<int>> census;
     const auto never = [] { return false; };
