@@ -19,7 +19,7 @@
 // the fan-out's watch thread (which looks every 0.1 s), or as a look that
 // is that old now (the pool thread may go on before the watch does). A unit
 // that was silent while the process ran (a server stopped or busy) loses no
-// frame.
+// frame for its silence alone.
 //
 // A frame may also be held up before the fan-out while the process runs: a
 // server that stalled between taking a frame from its cameras and sending
