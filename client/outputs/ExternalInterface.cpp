@@ -77,9 +77,10 @@ void ExternalInterface::OnTrackerData(std::uint32_t unitId, const TrackerData& f
     // Copies are made only when they differ from the frame: a stamp that
     // the timeline moved (after a server restart), or another output unit
     // than metres. Otherwise a running fan-out allocates nothing.
-    const Clock::time_point takenAt = m_frameAge.Taken(unitId);
     const TrackerData* received = &frame;
     const double stamp = m_timeline.Publish(unitId, frame.timestamp);
+    // Judged on the published stamp, which goes on across a server's restart.
+    const Clock::time_point takenAt = m_frameAge.Taken(unitId, stamp);
     if (stamp != frame.timestamp) {
         m_retimed = frame;
         m_retimed.timestamp = stamp;

@@ -11,8 +11,9 @@
 // VRPN, DTrack and the track log write only when a frame arrives, so they
 // never carry an old pose as new; and a frame that the client took longer
 // than that bound ago (the process stopped between taking it and sending
-// it) goes out to none of the block, VRPN and DTrack (FrameAge.h), each
-// judging right before it writes.
+// it), or whose stamp lags its unit's previous frame by more than that bound
+// (held up on its way, in the server or the pool), goes out to none of the
+// block, VRPN and DTrack (FrameAge.h), each judging right before it writes.
 //
 // The watch also writes the block's writer clock every look, which tells
 // readers that the client runs: a client that cannot (stopped, traced) is

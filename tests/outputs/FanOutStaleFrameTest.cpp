@@ -198,11 +198,44 @@ TEST_F(FanOutStaleFrameTest, FrameHeldThroughAPauseInsideTheFanOutIsNotSent) {
     for (const std::string& one : receiver.Drain(300ms)) sent.push_back(DatagramX(one));
     EXPECT_EQ(std::vector<double>{}, sent) << "DTrack sent the pose of before the pause";
 
-    fanOut.OnTrackerData(1, FrameWithX(1.04, 3.0f));
+    // The server went on meanwhile: its next frame's stamp tells the pause.
+    fanOut.OnTrackerData(1, FrameWithX(1.04 + kPause.count() + 0.3, 3.0f));
     ASSERT_TRUE(receiver.Receive(datagram));
     EXPECT_EQ(3.0, DatagramX(datagram));
     EXPECT_EQ(std::vector<double>{3.0}, ReportedXUntil(*client, 3.0))
         << "VRPN reported the pose of before the pause";
+}
+
+// A frame held up on its way while the process ran (a server that stalled
+// between taking the frame and sending it, at a mode switch on a busy
+// machine) comes more than the bound after the unit's previous one, its
+// stamp only a frame later: no live output carries it, and the unit's next
+// frame, its stamp up to date, goes out everywhere.
+TEST_F(FanOutStaleFrameTest, FrameHeldOnItsWayWhileTheProcessRanIsNotPresentedAsCurrent) {
+    ExternalInterface fanOut([] { return 1u; }, ExternalInterface::ProductSinks());
+    fanOut.OnUnitConnected(1);
+    fanOut.OnTrackerData(1, FrameWithX(1.0, 1.0f));
+    std::string datagram;
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_EQ(1.0, BlockX());
+    EXPECT_EQ(std::vector<double>{1.0}, ReportedXUntil(*client, 1.0));
+
+    const auto silent = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kPause);
+    fanOut.OnTrackerData(1, FrameWithX(1.02, 2.0f));
+    EXPECT_NE(2.0, BlockX()) << "the block carries a pose as old as the hold";
+    std::vector<double> sent;
+    for (const std::string& one : receiver.Drain(300ms)) sent.push_back(DatagramX(one));
+    EXPECT_EQ(std::vector<double>{}, sent) << "DTrack sent the held pose";
+
+    const double passed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - silent).count();
+    fanOut.OnTrackerData(1, FrameWithX(1.0 + passed, 3.0f));
+    EXPECT_EQ(3.0, BlockX());
+    ASSERT_TRUE(receiver.Receive(datagram));
+    EXPECT_EQ(3.0, DatagramX(datagram));
+    EXPECT_EQ(std::vector<double>{3.0}, ReportedXUntil(*client, 3.0))
+        << "VRPN reported the held pose";
 }
 
 }  // namespace

@@ -9,12 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 namespace {
 
 using Clock = FrameAge::Clock;
 using std::chrono::milliseconds;
+
+// The stamp of a frame that the server sent `at` after the start, as fresh
+// as its arrival there.
+double StampAt(milliseconds at) {
+    return std::chrono::duration<double>(at).count();
+}
 
 TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) {
     const milliseconds bound = FrameAge::kCurrentFor;
@@ -45,7 +52,7 @@ TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) 
         SCOPED_TRACE(c.what);
         const Clock::time_point start = Clock::now();
         FrameAge age(start);
-        EXPECT_EQ(start, age.Taken(1, start));
+        EXPECT_EQ(start, age.Taken(1, 0.0, start));
         age.Done(1, start);
         for (milliseconds at(100); at <= c.until; at += milliseconds(100)) age.Look(start + at);
         if (c.resumed.count() > 0) {
@@ -53,12 +60,12 @@ TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) 
             for (milliseconds at = c.resumed; at <= c.arrival; at += milliseconds(100))
                 age.Look(start + at);
         }
-        const Clock::time_point taken = age.Taken(1, start + c.arrival);
+        const Clock::time_point taken = age.Taken(1, StampAt(c.arrival), start + c.arrival);
         EXPECT_EQ(start + c.takenAfter, taken);
         age.Done(1, start + c.arrival);
         // The unit's next frame 16 ms later counts from its own arrival.
         const Clock::time_point next = start + c.arrival + milliseconds(16);
-        EXPECT_EQ(next, age.Taken(1, next));
+        EXPECT_EQ(next, age.Taken(1, StampAt(c.arrival + milliseconds(16)), next));
     }
 }
 
@@ -68,15 +75,51 @@ TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) 
 TEST(FrameAgeTest, EachUnitCountsFromWhenItsPreviousFrameWasDone) {
     const Clock::time_point start = Clock::now();
     FrameAge age(start);
-    EXPECT_EQ(start, age.Taken(1, start));
-    EXPECT_EQ(start, age.Taken(2, start));
+    EXPECT_EQ(start, age.Taken(1, 0.0, start));
+    EXPECT_EQ(start, age.Taken(2, 0.0, start));
     age.Done(2, start);
     // A pause of the process from 0 to 7.5 s while the fan-out had unit 1's
     // frame; unit 2's next frame was taken before it.
     age.Done(1, start + milliseconds(7500));
     age.Look(start + milliseconds(7500));
-    EXPECT_EQ(start, age.Taken(2, start + milliseconds(7510)));
-    EXPECT_EQ(start + milliseconds(7520), age.Taken(1, start + milliseconds(7520)));
+    EXPECT_EQ(start, age.Taken(2, 7.51, start + milliseconds(7510)));
+    EXPECT_EQ(start + milliseconds(7520), age.Taken(1, 7.52, start + milliseconds(7520)));
+}
+
+// A frame held up on its way while the process ran (a server that stalled
+// between its cameras and its stream) comes late with the stamp it had:
+// it counts as taken when its stamp says, from its unit's previous frame.
+// A unit that was silent and sends a fresh frame loses nothing, and a stamp
+// that steps back or is no number says nothing.
+TEST(FrameAgeTest, FrameWhoseStampLagsItsArrivalCountsAsTakenByItsStamp) {
+    const struct {
+        const char* what;
+        milliseconds arrival;  // of the unit's second frame; the first at 0
+        double stamp;          // of the second frame; the first's is 100 s
+        milliseconds takenAfter;
+    } cases[] = {
+        {"the next frame, 16 ms on", milliseconds(16), 100.016, milliseconds(16)},
+        {"a fresh frame after 5.7 s of silence", milliseconds(5700), 105.7, milliseconds(5700)},
+        {"held 5.5 s on its way", milliseconds(5700), 100.2, milliseconds(200)},
+        {"the same stamp again", milliseconds(5700), 100.0, milliseconds(0)},
+        {"a restarted server's clock", milliseconds(5700), 0.5, milliseconds(5700)},
+        {"a stamp that is no number", milliseconds(5700), std::nan(""), milliseconds(5700)},
+        {"a stamp far ahead", milliseconds(20), 1e300, milliseconds(20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock::time_point start = Clock::now();
+        FrameAge age(start);
+        EXPECT_EQ(start, age.Taken(1, 100.0, start));
+        age.Done(1, start);
+        // The process ran throughout: the watch looked every 100 ms.
+        for (milliseconds at(100); at <= c.arrival; at += milliseconds(100)) age.Look(start + at);
+        EXPECT_EQ(start + c.takenAfter, age.Taken(1, c.stamp, start + c.arrival));
+        age.Done(1, start + c.arrival);
+        // The frame after it counts from that one's arrival and stamp.
+        const Clock::time_point next = start + c.arrival + milliseconds(16);
+        if (c.stamp < 1e300) EXPECT_EQ(next, age.Taken(1, c.stamp + 0.016, next));
+    }
 }
 
 TEST(FrameAgeTest, CurrentUpToTheBound) {
