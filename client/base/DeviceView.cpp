@@ -63,6 +63,19 @@ DeviceViewItem::DeviceViewItem(int x, int y, int w, int unitIndex,
     resizable(nullptr);
 }
 
+namespace {
+
+// Whether a change the unit did not answer is told: not when the unit was
+// lost meanwhile, whose own box tells the loss.
+std::function<bool()> UnitStillThere(std::uint32_t unitId) {
+    return [unitId] {
+        ZAVInterface* zav = GetZAVInterface();
+        return zav != nullptr && zav->IsConnected(unitId);
+    };
+}
+
+}  // namespace
+
 void DeviceViewItem::StatusCallback(Fl_Widget*, void* data) {
     static_cast<DeviceViewItem*>(data)->OnStatusToggled();
 }
@@ -78,7 +91,8 @@ void DeviceViewItem::OnStatusToggled() {
     const int status = m_status->value();
     zavclient::CallUnitTellingRefusal(
         kTargetsTitle, "the change of target " + m_name,
-        [&] { return GetZAVInterface()->SetModelStatus(unitId, m_name, status); }, true);
+        [&] { return GetZAVInterface()->SetModelStatus(unitId, m_name, status); },
+        UnitStillThere(unitId));
 }
 
 void DeviceViewItem::OnIdChanged() {
@@ -98,7 +112,7 @@ void DeviceViewItem::OnIdChanged() {
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
     zavclient::CallUnitTellingRefusal(
         kTargetsTitle, "the ID change of target " + m_name,
-        [&] { return GetZAVInterface()->SetModelID(unitId, m_name, v); }, true);
+        [&] { return GetZAVInterface()->SetModelID(unitId, m_name, v); }, UnitStillThere(unitId));
     // Remembered also when the write fails: the row shows what the user set.
     m_lastId = v;
 }

@@ -137,6 +137,10 @@ bool ConnectionServices::InterruptRequested() {
     return zavclient::IsInterruptRequested();
 }
 
+bool ConnectionServices::QuitForced() {
+    return zavclient::IsQuitForced();
+}
+
 void ConnectionServices::SaveAndStop(bool save) {
     ::SaveAndStop(save);
 }

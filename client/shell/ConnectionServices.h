@@ -20,6 +20,9 @@ public:
     virtual bool IsDaemonMode();
     // Whether a SIGINT waits for the quit path: waits end, no box is shown.
     virtual bool InterruptRequested();
+    // Whether the waiting request forces the quit (SIGTERM, a second
+    // interrupt): no page may keep the client any more.
+    virtual bool QuitForced();
     virtual bool IsReprojectionEnabled();
 
     // Boxes: the text is shown literally. ShowChoice answers the index of the

@@ -399,11 +399,13 @@ bool ConnectToOtherUnits(ClientUI& /*ui*/) {
 
 namespace {
 
-// A quit asked while the units connect or start is not kept waiting by the
-// set-up's commands (each would wait for a server that may have stopped):
-// the set-up stops and the quit path runs.
+// A forced quit (SIGTERM, a second interrupt) asked while the units connect
+// or start is not kept waiting by the set-up's commands (each would wait for
+// a server that may have stopped): the set-up stops and the quit path runs.
+// A first interrupt lets the set-up go on: its question may keep the client,
+// which then needs its units set up.
 bool QuitAskedDuringSetUp() {
-    return GetConnectionServices().InterruptRequested();
+    return GetConnectionServices().QuitForced();
 }
 
 }  // namespace

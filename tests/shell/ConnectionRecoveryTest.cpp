@@ -366,10 +366,11 @@ TEST_F(ConnectionTest, AfterConnectWithCalibrationRefusedQuitsWithSaving) {
     EXPECT_EQ(1, ui.Count("SaveAndStop(1)"));
 }
 
-// A quit asked before or while the units start ends the set-up there: no
-// further command (extended data, the Reach Baton models, the reference
-// device's question) keeps the quit waiting for a server that may have
-// stopped inside one.
+// A forced quit asked before or while the units start ends the set-up
+// there: no further command (extended data, the Reach Baton models, the
+// reference device's question) keeps the quit waiting for a server that may
+// have stopped inside one. A first interrupt, whose question may keep the
+// client, lets the set-up finish.
 TEST_F(ConnectionTest, AfterConnectStopsWhenAQuitIsAsked) {
     for (const bool duringStart : {false, true}) {
         SCOPED_TRACE(duringStart ? "asked while the units start" : "asked before");
@@ -381,7 +382,11 @@ TEST_F(ConnectionTest, AfterConnectStopsWhenAQuitIsAsked) {
         ui.usedReferenceDevice.reset();
         fake.AddUnit({});
         ui.interrupt = !duringStart;
-        ui.onProcessEvents = [this] { ui.interrupt = true; };
+        ui.quitForced = !duringStart;
+        ui.onProcessEvents = [this] {
+            ui.interrupt = true;
+            ui.quitForced = true;
+        };
         AfterConnect();
         EXPECT_EQ(duringStart ? 1 : 0, fake.CountCalls("Start("));
         EXPECT_EQ(0, fake.CountCalls("SetExtData("));
@@ -389,8 +394,18 @@ TEST_F(ConnectionTest, AfterConnectStopsWhenAQuitIsAsked) {
         EXPECT_TRUE(ui.choices.empty());
         EXPECT_EQ(0, ui.Count("RefreshMainWindow"));
     }
-    ui.interrupt = false;
+    // A first interrupt only: the set-up goes on to its end.
+    fake.DisconnectAll();
+    fake.ClearCalls();
+    ui.choices.clear();
+    fake.AddUnit({});
+    ui.interrupt = true;
+    ui.quitForced = false;
     ui.onProcessEvents = nullptr;
+    AfterConnect();
+    EXPECT_TRUE(fake.HasCall("SetExtData(-1,1)"));
+    EXPECT_EQ(1, ui.Count("RefreshMainWindow"));
+    ui.interrupt = false;
 }
 
 // ---- OnConnectionLost

@@ -224,10 +224,11 @@ constexpr const char* kStopInEditSave = "11";
 // The main thread's commands of the sweep's cells, at which the server
 // stops at their first take once the cell armed the stop: a model's status
 // set (as a one-entry list of the command that sets several), the model
-// list read, the frame rate read (the idle tick's poll, once a second, asks
-// it for the main window's triggering text).
+// list's renewal, the frame rate read (the unit's poll, once a second,
+// renews it for the main window's triggering text).
 constexpr int kSetModelStatusCommand = 82;
-constexpr int kGetModelListCommand = 7;
+// The model list the units' threads renew, which the Edit tab shows.
+constexpr int kGetExtendedModelListCommand = 29;
 constexpr int kGetFramerateCommand = 57;
 
 // The ID the Save Model window offers, which the cells leave as it is, and
@@ -1862,11 +1863,13 @@ private:
     }
 
     // The unit tracks; then the server's stop is armed for the moment's
-    // command, which the cell's click sends (the idle tick sends its own
-    // within a second), and the server stops inside it.
+    // command, which the cell's click sends (the unit's own renewals come
+    // within a second), and the server stops inside it. The Edit tab shows
+    // the model list the unit keeps and sends nothing itself: it is clicked
+    // once the server stopped inside that list's renewal.
     bool StopInMainThreadCommand() {
         const int command = m_cell.moment == Moment::kTrackingCommand ? kSetModelStatusCommand
-                            : m_cell.moment == Moment::kEditTab       ? kGetModelListCommand
+                            : m_cell.moment == Moment::kEditTab       ? kGetExtendedModelListCommand
                                                                       : kGetFramerateCommand;
         const std::string armed = m_home.home() + "/server-stop-armed";
         const std::string stopAt = std::to_string(command) + "@" + armed;
@@ -1875,12 +1878,16 @@ private:
         if (!WaitUntilTracking()) return false;
         zavtest::WriteFile(armed, "armed\n");
         shelltest::SaveWindowByTitle("ZAV", Screenshot("before-command"));
-        if (m_cell.moment != Moment::kIdleTick) {
+        if (m_cell.moment == Moment::kTrackingCommand) {
             NoteInput();
-            ClickMainWindow(m_cell.moment == Moment::kEditTab ? Controls().editTab
-                                                              : Controls().firstTrackedOn);
+            ClickMainWindow(Controls().firstTrackedOn);
         }
-        return WaitUntilServerStoppedInside();
+        if (!WaitUntilServerStoppedInside()) return false;
+        if (m_cell.moment == Moment::kEditTab) {
+            NoteInput();
+            ClickMainWindow(Controls().editTab);
+        }
+        return true;
     }
 
     bool WaitUntilServerStoppedInside() {

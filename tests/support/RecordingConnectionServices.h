@@ -40,6 +40,7 @@ public:
     // A SIGINT waits for the quit path (set it from onProcessEvents to have
     // one arrive during a wait).
     bool interrupt = false;
+    bool quitForced = false;
     // Answers of ShowChoice in order; 0 (first button, as a closed box) when used up.
     std::deque<int> choiceAnswers;
     // Called by every ProcessEvents (the main thread's event pass), and by
@@ -84,6 +85,7 @@ public:
     // ---- ConnectionServices
     bool IsDaemonMode() override { return daemon; }
     bool InterruptRequested() override { return interrupt; }
+    bool QuitForced() override { return quitForced; }
     bool IsReprojectionEnabled() override { return reprojection; }
     void ShowMessage(const std::string& title, const std::string& text) override {
         messages.push_back({title, text});
