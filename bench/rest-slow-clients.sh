@@ -22,10 +22,11 @@
 # last was answered (the time of each counts from then). The figures: for each probe its answers
 # 200, 503, other and none, and the 200 answers' p50, p99 and max; how many
 # clients were connected at most against how many were asked for, and what
-# they were answered; the server's threads and resident size before, at
-# their peak during the load and after it, once the threads are back to
-# their count before or AFTER (default 75, beyond the workers' 60 s idle
-# time) seconds have passed. Goals: every small probe answered 200 with
+# they were answered; the server's threads and resident size before (once
+# two data streams held at once have made the workers the server keeps
+# idle), at their peak during the load and after it, once the threads are
+# back to their count before or AFTER (default 75, beyond the workers' 60 s
+# idle time) seconds have passed. Goals: every small probe answered 200 with
 # the p99 within MAX_MS, every kind of upload answered 200 in 95 % of tries
 # at least, the threads back to their count before, and the peak resident
 # size within RSS_GOAL_MB (default 64) of the size before.
@@ -305,10 +306,42 @@ report_probes() {
   done
 }
 
+# The request workers the server keeps however long it idles (RestWorkerPool
+# keeps two); it makes them only as requests come at once, so right after
+# the start it has one. Holding as many data streams at once (nothing is
+# sent on them while tracking is paused, and each holds its worker until
+# its client leaves) makes the pool reach that count before the load, as
+# any load leaves it after: the threads after are held against a count
+# before that has the same kept workers.
+KEPT_WORKERS=2
+warm_workers() {
+  local pids=() pid
+  for _ in $(seq 1 "$KEPT_WORKERS"); do
+    curl -s -o /dev/null --max-time 1 "$API/StartTrackerDataStream" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# The server's thread count once it has held still for 1.5 s (10 s at most):
+# the streams' handlers end a moment after their clients have left.
+settled_threads() {
+  local last now still=0 end=$((SECONDS + 10))
+  last=$(status_field Threads)
+  while [ "$still" -lt 3 ] && [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.5
+    now=$(status_field Threads)
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
+    last=$now
+  done
+  echo "$last"
+}
+
 [ "$MODE" = turns-beside-stream ] && turns_beside_stream
 
 if [ -n "$MODE" ]; then
-  THREADS_BEFORE=$(status_field Threads)
+  warm_workers
+  THREADS_BEFORE=$(settled_threads)
   RSS_BEFORE=$(($(status_field VmRSS) / 1024))
   echo "zav-rest (pid $SERVER) on 127.0.0.1:$PORT; mode $MODE, $CLIENTS clients for $DURATION s$PINNED"
   REACHED=""

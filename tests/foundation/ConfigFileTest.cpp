@@ -20,6 +20,7 @@
 
 #include "TestSupport.h"
 #include "foundation/StringCompare.h"
+#include "support/CallGate.h"
 
 namespace {
 
@@ -490,48 +491,6 @@ TEST(ConfigFileConcurrent, ChangesMadeWhileAWriteRunsShareTheNextWrite) {
     config.SetBeforeWriteHookForTesting(nullptr);
 }
 
-// Holds the writes that pass its hook until the test lets them go, one at a
-// time or all at once.
-class WriteGate {
-public:
-    void Pass() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_waiting;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open || m_permits > 0; });
-        if (!m_open) --m_permits;
-        --m_waiting;
-        m_changed.notify_all();
-    }
-    void Let(int count) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_permits += count;
-        m_changed.notify_all();
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    // Waits (30 s at most) until `count` writes are held.
-    bool WaitHolding(int count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return m_waiting == count; });
-    }
-    int Holding() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waiting;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_waiting = 0;
-    int m_permits = 0;
-    bool m_open = false;
-};
-
 // A SaveThrough on a thread of its own, whose return the test waits for.
 class SaveOnThread {
 public:
@@ -569,7 +528,8 @@ private:
 TEST(ConfigFileConcurrent, SaveThroughWaitsForNoWriteBeyondTheOneAfterItsChange) {
     zavtest::TempDir dir;
     const std::string path = dir.file("server.cfg");
-    WriteGate gate;
+    // Holds the writes that pass the hook until the test lets them go.
+    zavtest::CallGate gate;
     ConfigFile config;
     config.Load(path);
     config.SetBeforeWriteHookForTesting([&gate] { gate.Pass(); });
@@ -581,10 +541,10 @@ TEST(ConfigFileConcurrent, SaveThroughWaitsForNoWriteBeyondTheOneAfterItsChange)
         ASSERT_TRUE(config.SaveThrough(mine));
         config.SetString("1", "other", "S");
         SaveOnThread other(config, config.Revision());
-        ASSERT_TRUE(gate.WaitHolding(1));
+        ASSERT_TRUE(gate.WaitUntilWaiting(1));
         SaveOnThread again(config, mine);
         EXPECT_TRUE(again.SavedWithin(std::chrono::seconds(5)));
-        EXPECT_EQ(gate.Holding(), 1);
+        EXPECT_EQ(gate.Waiting(), 1);
         gate.Let(1);
         EXPECT_TRUE(other.SavedWithin(std::chrono::seconds(30)));
     }
@@ -598,7 +558,7 @@ TEST(ConfigFileConcurrent, SaveThroughWaitsForNoWriteBeyondTheOneAfterItsChange)
                 EXPECT_TRUE(config.SaveThrough(config.Revision()));
             }
         });
-        ASSERT_TRUE(gate.WaitHolding(1));
+        ASSERT_TRUE(gate.WaitUntilWaiting(1));
         // Made after the write under way took the content.
         config.SetString("2", "mine", "S");
         SaveOnThread mine(config, config.Revision());
@@ -609,7 +569,7 @@ TEST(ConfigFileConcurrent, SaveThroughWaitsForNoWriteBeyondTheOneAfterItsChange)
             gate.Let(1);
             ++released;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!mine.Done() && gate.Holding() == 0 &&
+            while (!mine.Done() && gate.Waiting() == 0 &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

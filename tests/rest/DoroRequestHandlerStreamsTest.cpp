@@ -483,8 +483,11 @@ TEST_F(StreamTest, ConcurrentStalledStreamsAreDroppedWithinSecondsAsShipped) {
 
 TEST_F(StreamTest, ConcurrentSlowClientThatKeepsReadingKeepsItsStream) {
     // Frames come far faster than the client reads, so the connection is
-    // always full; but the client takes some of it every 50 ms,
-    // and keeps its stream for many times the write bound.
+    // always full; but the client takes some of it every 50 ms, and keeps
+    // its stream for many times the write bound. A busy machine fits fewer
+    // reads in a given time, so the client reads until it has read 30 times
+    // and three write bounds have passed (a minute at most), and the
+    // stream must be there at every read.
     server->Streams().SetWriteTimeout(1s);
     Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", port));
     client.setReceiveTimeout(Poco::Timespan(5, 0));
@@ -495,14 +498,23 @@ TEST_F(StreamTest, ConcurrentSlowClientThatKeepsReadingKeepsItsStream) {
     const FrameSource frames(*tracker);
     std::vector<char> buffer(16 * 1024);
     int reads = 0;
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds kept = 3 * server->Streams().WriteTimeout();
+    std::chrono::milliseconds elapsed{0};
+    bool streaming = true;
+    while ((reads < 30 || elapsed < kept) && elapsed < 60s) {
         std::this_thread::sleep_for(50ms);
-        if (client.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) <= 0) break;
+        streaming = server->Streams().DataStreamCount() == 1 &&
+                    client.receiveBytes(buffer.data(), static_cast<int>(buffer.size())) > 0;
+        if (!streaming) break;
         ++reads;
+        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
     }
+    EXPECT_TRUE(streaming) << "the stream ended after " << reads << " reads in " << elapsed.count()
+                           << " ms";
     EXPECT_GE(reads, 30);
-    EXPECT_EQ(server->Streams().DataStreamCount(), 1);
+    EXPECT_GE(elapsed.count(), kept.count());
     client.close();
     EXPECT_TRUE(WaitFor([&] { return server->Streams().DataStreamCount() == 0; }));
 }
