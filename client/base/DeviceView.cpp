@@ -63,19 +63,6 @@ DeviceViewItem::DeviceViewItem(int x, int y, int w, int unitIndex,
     resizable(nullptr);
 }
 
-namespace {
-
-// Whether a change the unit did not answer is told: not when the unit was
-// lost meanwhile, whose own box tells the loss.
-std::function<bool()> UnitStillThere(std::uint32_t unitId) {
-    return [unitId] {
-        ZAVInterface* zav = GetZAVInterface();
-        return zav != nullptr && zav->IsConnected(unitId);
-    };
-}
-
-}  // namespace
-
 void DeviceViewItem::StatusCallback(Fl_Widget*, void* data) {
     static_cast<DeviceViewItem*>(data)->OnStatusToggled();
 }
@@ -86,13 +73,11 @@ void DeviceViewItem::IdCallback(Fl_Widget*, void* data) {
 void DeviceViewItem::OnStatusToggled() {
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
-    // The table keeps what the user set whatever the answer; a failure,
-    // with the unit's reason or without one (no answer), is told.
+    // The table keeps what the user set whatever the answer.
     const int status = m_status->value();
-    zavclient::CallUnitTellingRefusal(
-        kTargetsTitle, "the change of target " + m_name,
-        [&] { return GetZAVInterface()->SetModelStatus(unitId, m_name, status); },
-        UnitStillThere(unitId));
+    zavclient::CallUnitTellingRefusal(kTargetsTitle, "the change of target " + m_name, [&] {
+        return GetZAVInterface()->SetModelStatus(unitId, m_name, status);
+    });
 }
 
 void DeviceViewItem::OnIdChanged() {
@@ -110,9 +95,9 @@ void DeviceViewItem::OnIdChanged() {
     if (v == m_lastId) return;
     std::uint32_t unitId = 0;
     if (!devicelists::UnitIdAt(m_unitIndex, unitId)) return;
-    zavclient::CallUnitTellingRefusal(
-        kTargetsTitle, "the ID change of target " + m_name,
-        [&] { return GetZAVInterface()->SetModelID(unitId, m_name, v); }, UnitStillThere(unitId));
+    zavclient::CallUnitTellingRefusal(kTargetsTitle, "the ID change of target " + m_name, [&] {
+        return GetZAVInterface()->SetModelID(unitId, m_name, v);
+    });
     // Remembered also when the write fails: the row shows what the user set.
     m_lastId = v;
 }

@@ -64,13 +64,6 @@ int CallUnit(const std::function<int()>& command) {
 
 int CallUnitTellingRefusal(const std::string& title, const std::string& change,
                            const std::function<int()>& command, bool tellUnexplained) {
-    return CallUnitTellingRefusal(title, change, command,
-                                  [tellUnexplained] { return tellUnexplained; });
-}
-
-int CallUnitTellingRefusal(const std::string& title, const std::string& change,
-                           const std::function<int()>& command,
-                           const std::function<bool()>& tellUnexplained) {
     std::string reason;
     // Taken on the thread that runs the command, where the connection
     // noted it.
@@ -83,7 +76,7 @@ int CallUnitTellingRefusal(const std::string& title, const std::string& change,
     if (result == 0) return result;
     if (!reason.empty()) {
         ShowMessage(title.c_str(), "%s", RefusalText(change, reason).c_str());
-    } else if (tellUnexplained()) {
+    } else if (tellUnexplained) {
         const std::string text =
             "The unit did not confirm " + change + " (code " + std::to_string(result) + ").";
         ShowMessage(title.c_str(), "%s", text.c_str());

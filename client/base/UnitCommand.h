@@ -50,12 +50,6 @@ void CallUnitVoid(const std::function<void()>& command);
 // command's result.
 int CallUnitTellingRefusal(const std::string& title, const std::string& change,
                            const std::function<int()>& command, bool tellUnexplained = false);
-// The same, with the failure without a reason told when `tellUnexplained`
-// says so after the command (a unit lost meanwhile: the loss's own box
-// tells it).
-int CallUnitTellingRefusal(const std::string& title, const std::string& change,
-                           const std::function<int()>& command,
-                           const std::function<bool()>& tellUnexplained);
 // The words of such a box: "The unit answered <change>:" and the reason.
 std::string RefusalText(const std::string& change, const std::string& reason);
 

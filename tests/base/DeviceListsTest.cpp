@@ -161,9 +161,10 @@ TEST_F(DeviceViewTest, WritesGoToTheRowsUnit) {
     EXPECT_EQ(std::vector<std::string>{}, fake.Calls());
 }
 
-// A status or ID change the unit refuses is told with the unit's reason,
-// and one it does not answer with its code: none passes silently.
-TEST_F(DeviceViewTest, ChangesTheUnitDoesNotConfirmAreTold) {
+// A status or ID change the unit refuses is told with the unit's reason. One
+// it does not answer gives no box of its own: the unit that stopped
+// answering is lost, and the loss's box tells it.
+TEST_F(DeviceViewTest, RefusedChangesAreToldWithTheUnitsReason) {
     fake.AddUnit(Unit("Left", {NamedModel("Tool", 1, 1)}));
     Show();
     std::vector<zavclient::MessageBoxRequest> boxes;
@@ -174,16 +175,15 @@ TEST_F(DeviceViewTest, ChangesTheUnitDoesNotConfirmAreTold) {
     struct Case {
         const char* name;
         const char* reason;
-        const char* statusText;
-        const char* idText;
+        std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {"refused", "The model database could not be saved.",
-         "The unit answered the change of target Tool:\nThe model database could not be saved.",
-         "The unit answered the ID change of target Tool:\nThe model database could not be "
-         "saved."},
-        {"not answered", "", "The unit did not confirm the change of target Tool (code 4).",
-         "The unit did not confirm the ID change of target Tool (code 4)."},
+        {"refused",
+         "The model database could not be saved.",
+         {"The unit answered the change of target Tool:\nThe model database could not be saved.",
+          "The unit answered the ID change of target Tool:\nThe model database could not be "
+          "saved."}},
+        {"not answered", "", {}},
     };
     int id = 5;
     for (const Case& c : cases) {
@@ -195,10 +195,12 @@ TEST_F(DeviceViewTest, ChangesTheUnitDoesNotConfirmAreTold) {
         zavtest::Click(item->StatusButton());
         item->IdInput()->value(++id);
         item->OnIdChanged();
-        ASSERT_EQ(2u, boxes.size());
-        EXPECT_EQ("Targets", boxes[0].title);
-        EXPECT_EQ(c.statusText, boxes[0].text);
-        EXPECT_EQ(c.idText, boxes[1].text);
+        std::vector<std::string> texts;
+        for (const auto& box : boxes) {
+            EXPECT_EQ("Targets", box.title);
+            texts.push_back(box.text);
+        }
+        EXPECT_EQ(c.texts, texts);
     }
     zavclient::SetMessageBoxResponder(nullptr);
 }
