@@ -118,7 +118,9 @@ TEST(FrameAgeTest, FrameWhoseStampLagsItsArrivalCountsAsTakenByItsStamp) {
         age.Done(1, start + c.arrival);
         // The frame after it counts from that one's arrival and stamp.
         const Clock::time_point next = start + c.arrival + milliseconds(16);
-        if (c.stamp < 1e300) EXPECT_EQ(next, age.Taken(1, c.stamp + 0.016, next));
+        if (c.stamp < 1e300) {
+            EXPECT_EQ(next, age.Taken(1, c.stamp + 0.016, next));
+        }
     }
 }
 

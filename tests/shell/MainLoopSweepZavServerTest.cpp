@@ -791,8 +791,9 @@ TEST_P(MainLoopSweepZavServerTest, MainLoopAnswersAndTermEnds) {
         << "the stop: answer) " << probes.Text();
     // At the start-up the main window may not be up yet, and the quit may
     // have taken it down: a window that is there must answer.
-    if (step.moment != Moment::kStartUp && step.moment != Moment::kQuit)
+    if (step.moment != Moment::kStartUp && step.moment != Moment::kQuit) {
         EXPECT_GT(probes.counted, 0) << "no main window to probe: " << probes.Text();
+    }
 
     const QuitTimes quit = TerminateAndTime(session.Client());
     EXPECT_NE(quit.status, -1) << "the client did not end within " << kEndBound + 20.0
