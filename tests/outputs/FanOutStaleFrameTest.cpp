@@ -140,6 +140,16 @@ protected:
         return target.pose[3];
     }
 
+    // The unit connects and its first frame (x = 1) reaches every live
+    // output; `datagram` is its DTrack datagram.
+    void FirstFrameGoesOut(ExternalInterface& fanOut, std::string& datagram) {
+        fanOut.OnUnitConnected(1);
+        fanOut.OnTrackerData(1, FrameWithX(1.0, 1.0f));
+        ASSERT_TRUE(receiver.Receive(datagram));
+        EXPECT_EQ(1.0, BlockX());
+        EXPECT_EQ(std::vector<double>{1.0}, ReportedXUntil(*client, 1.0));
+    }
+
     zavtest::BlockTestKeys keys;
     void* block = nullptr;
     LoopbackReceiver receiver;
@@ -152,12 +162,8 @@ protected:
 // the unit's next frame goes out everywhere.
 TEST_F(FanOutStaleFrameTest, FrameTakenBeforeAPauseOfTheProcessIsNotPresentedAsCurrent) {
     ExternalInterface fanOut([] { return 1u; }, ExternalInterface::ProductSinks());
-    fanOut.OnUnitConnected(1);
-    fanOut.OnTrackerData(1, FrameWithX(1.0, 1.0f));
     std::string datagram;
-    ASSERT_TRUE(receiver.Receive(datagram));
-    EXPECT_EQ(1.0, BlockX());
-    EXPECT_EQ(std::vector<double>{1.0}, ReportedXUntil(*client, 1.0));
+    ASSERT_NO_FATAL_FAILURE(FirstFrameGoesOut(fanOut, datagram));
 
     StopProcessFor(kPause);
     fanOut.OnTrackerData(1, FrameWithX(1.02, 2.0f));
@@ -213,12 +219,8 @@ TEST_F(FanOutStaleFrameTest, FrameHeldThroughAPauseInsideTheFanOutIsNotSent) {
 // frame, its stamp up to date, goes out everywhere.
 TEST_F(FanOutStaleFrameTest, FrameHeldOnItsWayWhileTheProcessRanIsNotPresentedAsCurrent) {
     ExternalInterface fanOut([] { return 1u; }, ExternalInterface::ProductSinks());
-    fanOut.OnUnitConnected(1);
-    fanOut.OnTrackerData(1, FrameWithX(1.0, 1.0f));
     std::string datagram;
-    ASSERT_TRUE(receiver.Receive(datagram));
-    EXPECT_EQ(1.0, BlockX());
-    EXPECT_EQ(std::vector<double>{1.0}, ReportedXUntil(*client, 1.0));
+    ASSERT_NO_FATAL_FAILURE(FirstFrameGoesOut(fanOut, datagram));
 
     const auto silent = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kPause);
