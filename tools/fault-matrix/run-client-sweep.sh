@@ -20,13 +20,13 @@
 # bound after SIGTERM has its threads' stacks (gdb) in those logs.
 # The exit status is 0 when every step passed.
 set -uo pipefail
+script=run-client-sweep
+. "$(dirname "$0")/common.sh"
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --shard)
-      # Shard I of N (from 0): GoogleTest's own sharding.
-      shard=${2:?--shard takes I/N}
-      export GTEST_SHARD_INDEX=${shard%/*} GTEST_TOTAL_SHARDS=${shard#*/}
+      zav_shard "${2:-}"
       shift 2 ;;
     *) break ;;
   esac
@@ -35,16 +35,12 @@ done
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-asan}
 pattern=${2:-*}
-program=$build/tests/shell/shell_tests
-if [ ! -x "$program" ]; then
-  echo "run-client-sweep: no $program: build the shell_tests target first" >&2
-  exit 2
-fi
+program=$(zav_test_program "$build" shell shell_tests) || exit 2
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # Each of the pattern's ':'-separated parts names steps.
-filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Steps/MainLoopSweepZavServerTest.MainLoopAnswersAndTermEnds/\1#g')
+filter=$(zav_filter "$pattern" Steps/MainLoopSweepZavServerTest.MainLoopAnswersAndTermEnds/)
 ZAV_CLIENT_SWEEP=all "$root/scripts/with-xvfb.sh" "$program" --gtest_filter="$filter" >"$log" 2>&1
 status=$?
 

@@ -48,6 +48,8 @@
 # answer never goes), model-id (the ID set for a model is stored one
 # higher), model-marker (a trained model's first point stored 5 mm off).
 set -uo pipefail
+script=run-matrix
+. "$(dirname "$0")/common.sh"
 
 inject=
 shard=
@@ -57,10 +59,8 @@ while [ $# -gt 0 ]; do
       inject=${2:?--inject takes a fault}
       shift 2 ;;
     --shard)
-      # Shard I of N (from 0): GoogleTest's own sharding, so that N runs
-      # side by side (each on its own virtual X server) share the cells.
-      shard=${2:?--shard takes I/N}
-      export GTEST_SHARD_INDEX=${shard%/*} GTEST_TOTAL_SHARDS=${shard#*/}
+      shard=${2:-}
+      zav_shard "$shard"
       shift 2 ;;
     *) break ;;
   esac
@@ -69,11 +69,7 @@ done
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-asan}
 pattern=${2:-*}
-program=$build/tests/shell/shell_tests
-if [ ! -x "$program" ]; then
-  echo "run-matrix: no $program: build the shell_tests target first" >&2
-  exit 2
-fi
+program=$(zav_test_program "$build" shell shell_tests) || exit 2
 
 case "$inject" in
   '') ;;
@@ -98,7 +94,7 @@ esac
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # Each of the pattern's ':'-separated parts names cells.
-filter=$(printf '%s' "$pattern" | sed 's#\([^:]*\)#Cells/FaultMatrixTest.InvariantsHold/\1#g')
+filter=$(zav_filter "$pattern" Cells/FaultMatrixTest.InvariantsHold/)
 ZAV_FAULT_MATRIX=all "$root/scripts/with-xvfb.sh" "$program" \
   --gtest_filter="$filter" >"$log" 2>&1
 status=$?

@@ -16,6 +16,8 @@
 # --rounds repeats both sweeps N times (default 1). The exit status is 0
 # when every run held.
 set -uo pipefail
+script=run-writer-sweep
+. "$(dirname "$0")/common.sh"
 
 rounds=1
 while [ $# -gt 0 ]; do
@@ -29,11 +31,7 @@ done
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-asan}
-program=$build/tests/remote/remote_tests
-if [ ! -x "$program" ]; then
-  echo "run-writer-sweep: no $program: build the remote_tests target first" >&2
-  exit 2
-fi
+program=$(zav_test_program "$build" remote remote_tests) || exit 2
 if [ "$(id -u)" -ne 0 ]; then
   echo "run-writer-sweep: not root: the sweep with the system's own failures will be skipped" >&2
 fi
