@@ -23,6 +23,17 @@ double StampAt(milliseconds at) {
     return std::chrono::duration<double>(at).count();
 }
 
+// Unit 1's first frame, stamped `stamp`, taken and passed on at `start`.
+void FirstFrame(FrameAge& age, Clock::time_point start, double stamp) {
+    EXPECT_EQ(start, age.Taken(1, stamp, start));
+    age.Done(1, start);
+}
+
+// The watch looks every 100 ms from `from` to `to` after `start`.
+void LookEvery100ms(FrameAge& age, Clock::time_point start, milliseconds from, milliseconds to) {
+    for (milliseconds at = from; at <= to; at += milliseconds(100)) age.Look(start + at);
+}
+
 TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) {
     const milliseconds bound = FrameAge::kCurrentFor;
     const milliseconds gap = FrameAge::kLookGap;
@@ -52,14 +63,10 @@ TEST(FrameAgeTest, FrameAfterAPauseOfTheProcessCountsAsTakenWithThePreviousOne) 
         SCOPED_TRACE(c.what);
         const Clock::time_point start = Clock::now();
         FrameAge age(start);
-        EXPECT_EQ(start, age.Taken(1, 0.0, start));
-        age.Done(1, start);
-        for (milliseconds at(100); at <= c.until; at += milliseconds(100)) age.Look(start + at);
-        if (c.resumed.count() > 0) {
-            // The looks after the pause go on every 100 ms.
-            for (milliseconds at = c.resumed; at <= c.arrival; at += milliseconds(100))
-                age.Look(start + at);
-        }
+        FirstFrame(age, start, 0.0);
+        LookEvery100ms(age, start, milliseconds(100), c.until);
+        // The looks after the pause go on every 100 ms.
+        if (c.resumed.count() > 0) LookEvery100ms(age, start, c.resumed, c.arrival);
         const Clock::time_point taken = age.Taken(1, StampAt(c.arrival), start + c.arrival);
         EXPECT_EQ(start + c.takenAfter, taken);
         age.Done(1, start + c.arrival);
@@ -110,10 +117,9 @@ TEST(FrameAgeTest, FrameWhoseStampLagsItsArrivalCountsAsTakenByItsStamp) {
         SCOPED_TRACE(c.what);
         const Clock::time_point start = Clock::now();
         FrameAge age(start);
-        EXPECT_EQ(start, age.Taken(1, 100.0, start));
-        age.Done(1, start);
+        FirstFrame(age, start, 100.0);
         // The process ran throughout: the watch looked every 100 ms.
-        for (milliseconds at(100); at <= c.arrival; at += milliseconds(100)) age.Look(start + at);
+        LookEvery100ms(age, start, milliseconds(100), c.arrival);
         EXPECT_EQ(start + c.takenAfter, age.Taken(1, c.stamp, start + c.arrival));
         age.Done(1, start + c.arrival);
         // The frame after it counts from that one's arrival and stamp.
