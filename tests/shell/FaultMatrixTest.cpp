@@ -1553,17 +1553,17 @@ public:
         m_modelsBefore = StoredModels();
         // Every output on: DTrack to the watcher's port, VRPN on a port of
         // this cell's, the block always.
-        zavtest::WriteFile(m_home.folder() + "/zavclient.ini",
-                           "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
-                           "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
-                           "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
-                               std::to_string(m_watcher.DTrackPort()) +
-                               "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n"
-                               "[Logging]\nTrackLogFile = " +
-                               TrackLogPath() +
-                               "\nValueSeparator = ,\nDecimalSeparator = .\nTimestampFile = 0\n"
-                               "LogRelativeTimestamp = 0\nLoggingDevices = 1\n"
-                               "Logging3DPoints = 0\nFramesLog = 0\n");
+        m_settingsGiven = "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
+                          "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
+                          "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+                          std::to_string(m_watcher.DTrackPort()) +
+                          "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n"
+                          "[Logging]\nTrackLogFile = " +
+                          TrackLogPath() +
+                          "\nValueSeparator = ,\nDecimalSeparator = .\nTimestampFile = 0\n"
+                          "LogRelativeTimestamp = 0\nLoggingDevices = 1\n"
+                          "Logging3DPoints = 0\nFramesLog = 0\n";
+        zavtest::WriteFile(m_home.folder() + "/zavclient.ini", m_settingsGiven);
         m_vrpnPort = zavtest::FreeLocalPort();
         setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(m_vrpnPort).c_str(), 1);
         setenv("ZAV_CLIENT_BLOCK_KEY", std::to_string(BlockKey()).c_str(), 1);
@@ -2812,7 +2812,7 @@ private:
         if (ClientEndedUnasked()) {
             EndOthers();
             CheckNothingLeft();
-            if (m_unaskedExit == 0) CheckSettingsFile();
+            if (m_unaskedExit == 0) CheckSettingsAfterEnd();
             return;
         }
         // A reader that held the lock while the client tracked lets go
@@ -2844,7 +2844,7 @@ private:
             Fail("the reader holding the lock did not live through the quit");
         EndOthers();
         CheckNothingLeft();
-        if (exit == 0) CheckSettingsFile();
+        if (exit == 0) CheckSettingsAfterEnd();
     }
 
     // The settings file after a quit (an interrupt, SIGTERM, SIGHUP, or the
@@ -2905,6 +2905,28 @@ private:
         for (const std::string& key : written)
             if (file.count(key) == 0) wrong += (wrong.empty() ? "" : ", ") + key + " missing";
         if (!wrong.empty()) Fail("the settings file after the quit: " + wrong);
+    }
+
+    // Whether the client's start-up could not connect the unit: it said so
+    // in the start's "Connection error" box, and the block never said
+    // connected.
+    bool EndedWithoutAUnit() {
+        if (("\n" + Boxes()).find("\nConnection error|") == std::string::npos) return false;
+        for (const BlockSample& sample : m_watcher.Block())
+            if (sample.connected == 1) return false;
+        return true;
+    }
+
+    // The settings file after the client's end. A client that ends because
+    // no unit could be connected at its start writes none: the file is then
+    // the one the cell gave it, whatever the user changed through the
+    // window. An interrupt that ended the connect's attempts has the quit
+    // path save them, whole (CheckSettingsFile), as after any quit.
+    void CheckSettingsAfterEnd() {
+        if (EndedWithoutAUnit() &&
+            zavtest::ReadFile(m_home.folder() + "/zavclient.ini") == m_settingsGiven)
+            return;
+        CheckSettingsFile();
     }
 
     // The settings file's keys as "section/key" and their values (blanks
@@ -4275,6 +4297,7 @@ private:
     bool m_expectTracking = false;
     bool m_logStarted = false;
     bool m_windowMoved = false;
+    std::string m_settingsGiven;  // the settings file the cell wrote
     std::string m_secondProcessText;  // what a second client process said
     std::optional<double> m_faultArmedAt;
     double m_logStartedAt = 0.0;
