@@ -4092,7 +4092,7 @@ private:
     // its question open, where it may lose its unit like any time: the quit
     // is then the second interrupt.
     void CheckOwnQuit() {
-        if (!m_quitAsked) return;
+        if (!m_quitAsked || LostWhileAsking()) return;
         const bool asked = OutputAfterQuit().find(kAskedLine) != std::string::npos;
         const std::size_t quit =
             asked && m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit;
@@ -4135,7 +4135,8 @@ private:
         // Asked once at most, and the second interrupt ended the client
         // (EndClient holds it to the quit bound), the server gone or not.
         if (Count(after, kAskedLine) > 1) Fail("the client asked more than once at its quit");
-        if (asked && !m_secondInterrupt) Fail("the client asked, and no second interrupt came");
+        if (asked && !m_secondInterrupt && !LostWhileAsking())
+            Fail("the client asked, and no second interrupt came");
         const bool quitEvent = terminated || m_cell.event == Event::kInterrupt ||
                                m_cell.event == Event::kInterruptTwice;
         // Inside the overwrite the server took a rename and answers only
@@ -4150,11 +4151,27 @@ private:
         // work with it: there may be nothing left to name. Otherwise the
         // work is the client's until it ends (a server stopped inside a
         // command included), and the quit names it.
-        if (LossSaidBefore(m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit)) return;
+        if (LossSaidBefore(m_secondInterrupt ? m_outputAtSecondInterrupt : m_outputAtQuit) ||
+            LostWhileAsking())
+            return;
         if (asked && !forced)
             Fail("the quit after the question did not name what was not saved or not confirmed");
         if (quitEvent && !forced) Fail("the quit did not name the work it did not save");
         if (quitEvent && !terminated && !asked) Fail("the interrupt did not ask with work to lose");
+    }
+
+    // Whether the unit was lost for real while the first interrupt's question
+    // was open: the server had stopped or gone before the quit, for good,
+    // and the client said the loss before any second interrupt. The loss
+    // ends the quit the interrupt asked for (the question was about a wait
+    // on that unit, and no second interrupt is needed); its words are the
+    // loss's, not the quit's.
+    bool LostWhileAsking() const {
+        if (!m_quitAsked || m_secondInterrupt || !ServerLeftGone()) return false;
+        const std::string after = OutputAfterQuit();
+        return after.find(kAskedLine) != std::string::npos &&
+               (after.find("was lost") != std::string::npos ||
+                after.find("the connection is lost") != std::string::npos);
     }
 
     // Whether the client's output up to `size` says that it lost the unit.
