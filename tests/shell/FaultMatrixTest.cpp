@@ -1431,6 +1431,9 @@ struct ClientControls {
     zavtest::WindowPoint saveChanges;  // the Edit page's "Save changes"
     // The Tracking page's device list: its first model's "On" box.
     zavtest::WindowPoint firstTrackedOn;
+    // The menu bar: while a page's command waits for the unit its menus
+    // grey and it shows the waiting sign.
+    int menuBar[4] = {};
 };
 
 // The Register Origin window's "Record" (built here as the client builds
@@ -1478,6 +1481,8 @@ const ClientControls& Controls() {
         const Fl_Widget& list = *ui.trackedDeviceList;
         read.firstTrackedOn = {list.x() + 2 + devicelists::kOnColumnWidth / 2,
                                list.y() + 19 + 1 + devicelists::kRowHeight / 2};
+        const int bar[4] = {ui.menuBar->x(), ui.menuBar->y(), ui.menuBar->w(), ui.menuBar->h()};
+        std::copy(bar, bar + 4, read.menuBar);
         ReadOriginControls(ui, read);
         return read;
     });
@@ -1987,6 +1992,7 @@ private:
         ClickMainWindow(controls.registrationTab);
         ProbeFor(1.0);
         const std::vector<unsigned char> up = MainWindowArea(controls.recordButton);
+        const std::vector<unsigned char> bar = MainWindowArea(controls.menuBar);
         NoteInput();
         ClickMainWindow(controls.record);
         const bool pressed = ProbeUntil(
@@ -1997,7 +2003,15 @@ private:
             10.0);
         if (!Expect(!up.empty() && pressed, "the registration's \"Record\" did not show pressed"))
             return false;
-        ProbeFor(2.0);
+        // The recording is under way once the Record's command is back: the
+        // menu bar is as it was before the click (the start of a recording
+        // builds each camera's correction map, seconds on a busy machine,
+        // with the waiting sign shown meanwhile).
+        ProbeFor(1.0);
+        if (!Expect(ProbeUntil([&] { return MainWindowArea(controls.menuBar) == bar; }, 60.0),
+                    "the registration's \"Record\" was not back within 60 s"))
+            return false;
+        ProbeFor(1.0);
         shelltest::SaveWindowByTitle("ZAV", Screenshot("registration-recording"));
         return true;
     }
