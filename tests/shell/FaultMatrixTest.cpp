@@ -1558,16 +1558,17 @@ public:
         m_modelsBefore = StoredModels();
         // Every output on: DTrack to the watcher's port, VRPN on a port of
         // this cell's, the block always.
-        m_settingsGiven = "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
-                          "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
-                          "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
-                          std::to_string(m_watcher.DTrackPort()) +
-                          "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n"
-                          "[Logging]\nTrackLogFile = " +
-                          TrackLogPath() +
-                          "\nValueSeparator = ,\nDecimalSeparator = .\nTimestampFile = 0\n"
-                          "LogRelativeTimestamp = 0\nLoggingDevices = 1\n"
-                          "Logging3DPoints = 0\nFramesLog = 0\n";
+        m_settingsGiven =
+            "[Geometry]\nWindowPos = [100, 120]\nWindowSize = [1100, 750]\n"
+            "[Settings]\nSetupComplete = 1\nUsedReferenceDevice = -99\n"
+            "DTrack = 1\nDTrackAddress0 = 127.0.0.1\nDTrackPort0 = " +
+            std::to_string(m_watcher.DTrackPort()) +
+            "\nVRPN = 1\nVRPNInterface = 127.0.0.1\n"
+            "[Logging]\nTrackLogFile = " +
+            TrackLogPath() +
+            "\nValueSeparator = ,\nDecimalSeparator = .\nTimestampFile = 0\n"
+            "LogRelativeTimestamp = 0\nLoggingDevices = 1\n"
+            "Logging3DPoints = 0\nFramesLog = 0\n";
         zavtest::WriteFile(m_home.folder() + "/zavclient.ini", m_settingsGiven);
         m_vrpnPort = zavtest::FreeLocalPort();
         setenv("ZAV_CLIENT_VRPN_PORT", std::to_string(m_vrpnPort).c_str(), 1);
@@ -1626,6 +1627,7 @@ public:
                EndsText() + "--- client\n" + Output() + "--- boxes\n" + Boxes() +
                (m_secondProcessText.empty() ? std::string()
                                             : "--- second client process\n" + m_secondProcessText) +
+               (m_settingsText.empty() ? std::string() : "--- settings file\n" + m_settingsText) +
                "--- server\n" + ServerLog();
     }
 
@@ -2932,28 +2934,32 @@ private:
     }
 
     // The settings file after the client's end. A client that ends because
-    // no unit could be connected at its start writes none: the file is then
-    // the one the cell gave it, whatever the user changed through the
+    // no unit could be connected at its start saves none at its end: the
+    // file then holds the keys and values the cell gave it (the start writes
+    // them back in its own layout), whatever the user changed through the
     // window. An interrupt that ended the connect's attempts has the quit
     // path save them, whole (CheckSettingsFile), as after any quit.
     void CheckSettingsAfterEnd() {
-        if (EndedWithoutAUnit() &&
-            zavtest::ReadFile(m_home.folder() + "/zavclient.ini") == m_settingsGiven)
-            return;
+        const std::string file = zavtest::ReadFile(m_home.folder() + "/zavclient.ini");
+        if (EndedWithoutAUnit() && ParseSettings(file) == ParseSettings(m_settingsGiven)) return;
+        const std::size_t before = m_failures.size();
         CheckSettingsFile();
+        if (m_failures.size() > before) m_settingsText = file;
     }
 
     // The settings file's keys as "section/key" and their values (blanks
     // around both cut).
     static std::map<std::string, std::string> ReadSettings(const std::string& path) {
-        const auto trim = [](const std::string& text) {
-            const std::size_t begin = text.find_first_not_of(" \t\r");
+        return ParseSettings(zavtest::ReadFile(path));
+    }
+    static std::map<std::string, std::string> ParseSettings(const std::string& text) {
+        const auto trim = [](const std::string& part) {
+            const std::size_t begin = part.find_first_not_of(" \t\r");
             if (begin == std::string::npos) return std::string();
-            return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+            return part.substr(begin, part.find_last_not_of(" \t\r") - begin + 1);
         };
         std::map<std::string, std::string> keys;
         std::string section;
-        const std::string text = zavtest::ReadFile(path);
         std::size_t line = 0;
         while (line < text.size()) {
             const std::size_t end = std::min(text.find('\n', line), text.size());
@@ -4328,7 +4334,8 @@ private:
     bool m_expectTracking = false;
     bool m_logStarted = false;
     bool m_windowMoved = false;
-    std::string m_settingsGiven;  // the settings file the cell wrote
+    std::string m_settingsGiven;      // the settings file the cell wrote
+    std::string m_settingsText;       // the file after the end, when it failed
     std::string m_secondProcessText;  // what a second client process said
     std::optional<double> m_faultArmedAt;
     double m_logStartedAt = 0.0;
