@@ -268,6 +268,8 @@ protected:
     void HoldNextHandOver() { m_handOvers.Close(); }
     bool WatchHeld() { return m_handOvers.Waiting() > 0; }
     void Release() { m_handOvers.Open(); }
+    // Lets the hand-over held now go on, holding the next one.
+    void LetOneHandOver() { m_handOvers.Let(1); }
 
     // From now until `deadline` (or a gathering of 0), each look at the workers'
     // queue waits until `count` looks have begun: threads that look at
@@ -959,6 +961,43 @@ TEST_F(PendingSetTest, ConcurrentNewConnectionIsReadBeforeTheReportsOfThoseHeld)
     // Read before the first report's share of the held connections.
     EXPECT_LT(*HeldAtDispatchOf(fresh), 100 * part.size());
     EXPECT_TRUE(resttest::WaitFor([&] { return pending->HeldBytes() == 300 * part.size(); }));
+}
+
+TEST_F(PendingSetTest, ConcurrentConnectionAcceptedDuringAPassIsReadBeforeThePassEnds) {
+    // A pass of the watch reads hundreds of connections' reports; a new
+    // client whose connection is accepted while the pass is under way has
+    // its request read at the pass's next look, not once the pass is over:
+    // the others' reports do not hold it up.
+    Start();
+    Poco::Net::StreamSocket waiting = Connect();
+    ASSERT_TRUE(resttest::WaitFor([&] { return pending->Count() == 1; }));
+    Poco::Net::StreamSocket first = Connect();
+    HoldNextHandOver();
+    Send(first, kVersion);
+    ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
+    // The next pass's reports: part of a request on 100 held connections,
+    // a whole one on `waiting` (held in its hand-over), then 100 more parts.
+    const std::string part = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nX-Part: ";
+    std::vector<Poco::Net::StreamSocket> held;
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(ConnectKeptAlive(""));
+        if (i == 100) Send(waiting, kVersion);
+        Send(held.back(), part);
+    }
+    // Every byte sent has arrived before the watch goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    LetOneHandOver();
+    ASSERT_TRUE(resttest::WaitFor([&] { return DispatchedCount() == 2 && WatchHeld(); }));
+    ASSERT_TRUE(WasDispatched(waiting));
+    Poco::Net::StreamSocket fresh = Connect();
+    Send(fresh, kVersion);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Release();
+    ASSERT_TRUE(resttest::WaitFor([&] { return HeldAtDispatchOf(fresh).has_value(); }));
+    // Read right after the look at `waiting`: the held connections reported
+    // after it were not read yet.
+    EXPECT_LE(*HeldAtDispatchOf(fresh), 101 * part.size());
+    EXPECT_TRUE(resttest::WaitFor([&] { return pending->HeldBytes() == 200 * part.size(); }));
 }
 
 TEST_F(PendingSetTest, ConcurrentKeptAliveRequestTakesATurnBehindFirstRequests) {

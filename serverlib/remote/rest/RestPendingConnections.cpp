@@ -127,13 +127,14 @@ RestPendingConnections::~RestPendingConnections() {
 void RestPendingConnections::AddNew(const Poco::Net::StreamSocket& socket) {
     {
         // The accept thread waits for no read of the watch: the watch takes
-        // the connection on in its next pass.
+        // the connection on between two of its looks.
         std::lock_guard<std::mutex> lock(m_incomingMutex);
         // Refused: the giver's socket closes the connection when it ends.
         if (m_incomingClosed) return;
         // Made in its place under the lock, like an entry's socket.
         m_incoming.push_back(TakeOver(socket));
         if (m_incoming.size() > 1) return;
+        m_incomingWaiting.store(true);
     }
     WakeWatch();
 }
@@ -144,6 +145,10 @@ void RestPendingConnections::WakeWatch() {
     (void)!write(m_incomingReport, &one, sizeof one);
 }
 
+void RestPendingConnections::TakeIncomingIfAny() {
+    if (m_incomingWaiting.load(std::memory_order_relaxed)) TakeIncoming();
+}
+
 void RestPendingConnections::TakeIncoming() {
     std::uint64_t count = 0;
     (void)!read(m_incomingReport, &count, sizeof count);
@@ -151,6 +156,7 @@ void RestPendingConnections::TakeIncoming() {
     {
         std::lock_guard<std::mutex> lock(m_incomingMutex);
         incoming.swap(m_incoming);
+        m_incomingWaiting.store(false);
     }
     if (incoming.empty()) return;
     std::vector<std::optional<Poco::Net::StreamSocket>> handOvers;
@@ -440,10 +446,14 @@ void RestPendingConnections::Watch() {
         TakeIncoming();
         for (int i = 0; i < count; ++i) {
             if (events[i].data.u64 == kIncomingReport) continue;
+            // A pass reads hundreds of connections; one accepted meanwhile
+            // waits for the look under way, not for the pass.
+            TakeIncomingIfAny();
             std::optional<Poco::Net::StreamSocket> ready;
             if (Look(events[i].data.u64, events[i].events, ready)) HandOver(ready);
         }
         for (int i = 0; i < kReadOnPerPass; ++i) {
+            TakeIncomingIfAny();
             std::optional<Poco::Net::StreamSocket> ready;
             if (!ReadOn(ready)) break;
             if (ready) HandOver(ready);

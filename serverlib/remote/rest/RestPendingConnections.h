@@ -10,9 +10,10 @@
 // there are, the workers stay free for the requests that have arrived.
 //
 // Reading: a new connection whose first request is there whole (within
-// one look) is read as the watch takes it on, at the start of its next
-// pass, before the reports of the connections it holds: a new client's
-// request does not wait behind a burst on the others. Any other
+// one look) is read as the watch takes it on, between two of its looks
+// (not at the end of a pass that reads hundreds of connections), before the
+// reports of the connections it holds: a new client's request does not
+// wait behind a burst on the others. Any other
 // connection is read as its reports come. The watch reads a bounded share
 // of one connection's bytes at a look, or the whole request when its head
 // declares its body's length and all of it has arrived (it then goes on at
@@ -134,9 +135,8 @@
 // then a connection's hand-over lock, then the dispatch's own locks; the
 // entry lock, the lock of the connections just accepted and the give-back
 // lock are leaves. A connection just accepted
-// waits for no read of the watch: the watch takes it on at its next pass. The dispatch callback
-// runs without the entry lock, on the watch thread or on a worker in
-// NextTurn.
+// waits for no read of the watch: the watch takes it on between two of its looks. The dispatch
+// callback runs without the entry lock, on the watch thread or on a worker in NextTurn.
 
 #include <atomic>
 #include <chrono>
@@ -322,8 +322,11 @@ private:
     void WakeWatch();
     // The watch's sleep while nothing is due sooner (Limits::idleTick).
     int IdleTickMs() const;
-    // Takes on the connections accepted since the last pass.
+    // Takes on the connections accepted since the last look.
     void TakeIncoming();
+    // The same, between two looks of a pass: without a lock when none was
+    // accepted.
+    void TakeIncomingIfAny();
     // Holds `own` (a RestHeldSocketImpl, none when its descriptor could not
     // be had) with what has arrived of its request, refusing it as busy
     // unless it `fits` within the bound, as a `turn` when its request is
@@ -450,6 +453,9 @@ private:
     std::mutex m_incomingMutex;
     std::vector<Poco::Net::StreamSocket> m_incoming;
     bool m_incomingClosed = false;
+    // Set while m_incoming holds connections: the watch takes them on
+    // between two looks, without the lock when there are none.
+    std::atomic<bool> m_incomingWaiting{false};
     mutable std::mutex m_mutex;
     std::map<Id, Entry> m_entries;  // guarded by m_mutex
     // Connections back after their turn (entries), first come first, with
