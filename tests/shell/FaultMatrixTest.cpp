@@ -1628,7 +1628,7 @@ public:
                (m_secondProcessText.empty() ? std::string()
                                             : "--- second client process\n" + m_secondProcessText) +
                (m_settingsText.empty() ? std::string() : "--- settings file\n" + m_settingsText) +
-               "--- server\n" + ServerLog();
+               "--- processes\n" + ProcessesText() + "--- server\n" + ServerLog();
     }
 
 private:
@@ -3067,6 +3067,40 @@ private:
         for (const Look& look : m_probeLog)
             text += Fixed(look.at) + ": " + Fixed(look.answer) + " busy " +
                     std::to_string(std::lround(look.busy * 100.0)) + "%\n";
+        return text;
+    }
+
+    // The server's and the client's processes as the cell leaves them: a
+    // cell whose logs are empty shows here whether each one started, and
+    // whether it runs its program or is still the test's own copy (stuck
+    // before its exec).
+    std::string ProcessesText() const {
+        std::string text = "zav-server " + ProcessText(m_server ? m_server->Pid() : 0,
+                                                       m_home.home() + "/server.out");
+        text += "zav-client " +
+                ProcessText(m_client ? m_client->Pid() : 0, m_home.home() + "/client.out");
+        return text;
+    }
+    static std::string ProcessText(pid_t pid, const std::string& outputPath) {
+        std::string text;
+        if (pid <= 0) {
+            text = "not running";
+        } else {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            const std::string stat = zavtest::ReadFile(proc + "/stat");
+            const std::size_t close = stat.rfind(')');
+            const std::string image = zavtest::ReadFile(proc + "/comm");
+            text = "pid " + std::to_string(pid) + ", image " + image.substr(0, image.find('\n')) +
+                   ", state " +
+                   (close != std::string::npos && close + 2 < stat.size()
+                        ? std::string(1, stat[close + 2])
+                        : std::string("?")) +
+                   ", waiting in " + zavtest::ReadFile(proc + "/wchan");
+        }
+        struct stat output {};
+        text += ::stat(outputPath.c_str(), &output) == 0
+                    ? "; output file " + std::to_string(output.st_size) + " bytes\n"
+                    : "; no output file\n";
         return text;
     }
 
