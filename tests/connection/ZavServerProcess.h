@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "TestSupport.h"
 #include "simcam/RigFixture.h"
 #include "simcam/SimCamFixture.h"
+#include "support/SpawnProgram.h"
 
 namespace zavtest {
 
@@ -57,17 +61,13 @@ public:
     ZavServerProcess(const ZavServerHome& home, const std::string& suffix,
                      const Environment& environment = {})
         : m_out(home.home() + "/server.out") {
-        m_pid = fork();
-        if (m_pid != 0) return;
-        setenv("HOME", home.home().c_str(), 1);
-        setenv("ZAV_SHM_SUFFIX", suffix.c_str(), 1);
-        for (const auto& variable : environment)
-            setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execl(ZAV_SERVER_PROGRAM, ZAV_SERVER_PROGRAM, "simcam", static_cast<char*>(nullptr));
-        _exit(127);
+        Environment set{{"HOME", home.home()}, {"ZAV_SHM_SUFFIX", suffix}};
+        set.insert(set.end(), environment.begin(), environment.end());
+        m_pid =
+            SpawnProgram(ZAV_SERVER_PROGRAM, {"simcam"}, ChildEnvironment(set, {}), {m_out, false});
+        if (m_pid < 0) {
+            std::fprintf(stderr, "zav-server could not be started: %s\n", std::strerror(errno));
+        }
     }
     ~ZavServerProcess() { Kill(); }
     ZavServerProcess(const ZavServerProcess&) = delete;

@@ -37,8 +37,7 @@ public:
         : m_home(home) {
         const std::string block = std::to_string(m_blockKey);
         const std::string semaphore = std::to_string(m_blockKey + 1);
-        m_pid = fork();
-        if (m_pid == 0) zavtest::ExecClientProgram(home, suffix, block, semaphore, args);
+        m_pid = zavtest::ClientLaunch(home, suffix, block, semaphore, args).Spawn();
     }
     ~CalibratingClient() {
         Stop();

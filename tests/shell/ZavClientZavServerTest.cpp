@@ -368,13 +368,14 @@ TEST_F(ZavClientZavServerTest, QuitSaveIntoAReadOnlySettingsFolderIsSaidOnStanda
     const std::vector<std::string> before = entries();
     const std::string lock =
         "/tmp/zavclient" + std::to_string(kNobody) + "-" + std::to_string(BlockKey()) + ".lock";
+    // No runtime folder: the lock file goes to /tmp.
+    const zavtest::ClientLaunch launch(m_home.home(), m_suffix, std::to_string(BlockKey()),
+                                       std::to_string(SemaphoreKey()), {}, {"XDG_RUNTIME_DIR"});
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-        // No runtime folder: the lock file goes to /tmp.
-        zavtest::ExecClientProgram(m_home.home(), m_suffix, std::to_string(BlockKey()),
-                                   std::to_string(SemaphoreKey()), {}, {"XDG_RUNTIME_DIR"});
+        launch.Exec();
     }
     const auto output = [&] { return zavtest::ReadFile(m_home.home() + "/client.out"); };
     int status = -1;

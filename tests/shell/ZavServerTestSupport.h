@@ -17,10 +17,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +34,7 @@
 #include "connection/ZavServerProcess.h"
 #include "remote/ShmTestSupport.h"
 #include "support/GuiTestSupport.h"
+#include "support/SpawnProgram.h"
 #include "support/StillScene.h"
 #include "support/TrainedTarget.h"
 #include "tracking/DeviceModelDB.h"
@@ -178,38 +183,73 @@ inline void RemoveClientLeftovers(int blockKey, int semaphoreKey) {
     std::filesystem::remove(zavclient::InstanceLockPath(blockKey));
 }
 
-// In a forked child: runs zav-client with HOME (and the runtime folder) at
-// `home`, the server's segment suffix, the test's output-block and semaphore
-// keys, message boxes logged to home/boxes.txt and its output appended to
-// home/client.out. `unset` names variables the client must not see;
-// `program` is the client program's path (a link to it elsewhere, say).
-// Never returns.
-[[noreturn]] inline void ExecClientProgram(const std::string& home, const std::string& suffix,
-                                           const std::string& blockKey,
-                                           const std::string& semaphoreKey,
-                                           const std::vector<std::string>& args,
-                                           const std::vector<std::string>& unset = {},
-                                           const std::string& program = ZAV_CLIENT_PROGRAM) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    setenv("ZAV_CLIENT_SHM_SUFFIX", suffix.c_str(), 1);
-    setenv("ZAV_CLIENT_BLOCK_KEY", blockKey.c_str(), 1);
-    setenv("ZAV_CLIENT_SEM_KEY", semaphoreKey.c_str(), 1);
-    setenv("ZAV_CLIENT_BOX_LOG", (home + "/boxes.txt").c_str(), 1);
-    // Last, so that any of the above may be withheld (ZAV_CLIENT_BOX_LOG for
-    // a client that shows its boxes).
-    for (const std::string& name : unset) unsetenv(name.c_str());
-    const int out = ::open((home + "/client.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-}
+// How a test runs zav-client: HOME (and the runtime folder) at `home`, the
+// server's segment suffix, the test's output-block and semaphore keys,
+// message boxes logged to home/boxes.txt and its output appended to
+// home/client.out. `unset` names variables the client must not see (any of
+// the above included); `program` is the client program's path (a link to it
+// elsewhere, say); `defaults` are set only where this process has none.
+// Everything is made here, before any process splits: Spawn starts the
+// client, and Exec runs it in a child the caller forked (to change its user
+// first, say), which calls nothing after the fork that a lock held by
+// another thread of this process could stop (SpawnProgram says why).
+class ClientLaunch {
+public:
+    using Variables = std::vector<std::pair<std::string, std::string>>;
 
-// One run of zav-client (ExecClientProgram) on the given output-block and
+    ClientLaunch(const std::string& home, const std::string& suffix, const std::string& blockKey,
+                 const std::string& semaphoreKey, const std::vector<std::string>& args,
+                 const std::vector<std::string>& unset = {},
+                 const std::string& program = ZAV_CLIENT_PROGRAM, const Variables& defaults = {})
+        : m_program(program), m_args(args), m_output(home + "/client.out") {
+        Variables set;
+        for (const auto& variable : defaults) {
+            if (std::getenv(variable.first.c_str()) == nullptr) set.push_back(variable);
+        }
+        set.insert(set.end(), {{"HOME", home},
+                               {"XDG_RUNTIME_DIR", home},
+                               {"ZAV_CLIENT_SHM_SUFFIX", suffix},
+                               {"ZAV_CLIENT_BLOCK_KEY", blockKey},
+                               {"ZAV_CLIENT_SEM_KEY", semaphoreKey},
+                               {"ZAV_CLIENT_BOX_LOG", home + "/boxes.txt"}});
+        m_environment = ChildEnvironment(set, unset);
+        m_argv.push_back(const_cast<char*>(m_program.c_str()));
+        for (const std::string& arg : m_args) m_argv.push_back(const_cast<char*>(arg.c_str()));
+        m_argv.push_back(nullptr);
+        for (const std::string& entry : m_environment)
+            m_envp.push_back(const_cast<char*>(entry.c_str()));
+        m_envp.push_back(nullptr);
+    }
+    ClientLaunch(const ClientLaunch&) = delete;
+    ClientLaunch& operator=(const ClientLaunch&) = delete;
+
+    // The client's process id, or -1 (said on standard error) when it could
+    // not be started.
+    pid_t Spawn() const {
+        const pid_t pid = SpawnProgram(m_program, m_args, m_environment, {m_output, true});
+        if (pid < 0)
+            std::fprintf(stderr, "zav-client could not be started: %s\n", std::strerror(errno));
+        return pid;
+    }
+    // In a forked child: runs the client. Never returns.
+    [[noreturn]] void Exec() const {
+        const int out = ::open(m_output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execve(m_program.c_str(), m_argv.data(), m_envp.data());
+        _exit(127);
+    }
+
+private:
+    std::string m_program;
+    std::vector<std::string> m_args;
+    std::string m_output;
+    std::vector<std::string> m_environment;
+    std::vector<char*> m_argv;
+    std::vector<char*> m_envp;
+};
+
+// One run of zav-client (ClientLaunch) on the given output-block and
 // semaphore keys, killed when the object goes while it still runs. Unless a
 // test names its own, the update check asks nobody: an empty descriptor
 // location fails at once.
@@ -220,12 +260,10 @@ public:
                   const std::vector<std::string>& unset = {},
                   const std::string& program = ZAV_CLIENT_PROGRAM)
         : m_home(home) {
-        const std::string block = std::to_string(blockKey);
-        const std::string semaphore = std::to_string(semaphoreKey);
-        m_pid = fork();
-        if (m_pid != 0) return;
-        setenv("ZAV_CLIENT_UPDATE_URL", "", 0);
-        ExecClientProgram(m_home, suffix, block, semaphore, args, unset, program);
+        const ClientLaunch launch(m_home, suffix, std::to_string(blockKey),
+                                  std::to_string(semaphoreKey), args, unset, program,
+                                  {{"ZAV_CLIENT_UPDATE_URL", ""}});
+        m_pid = launch.Spawn();
     }
     ~ClientProcess() {
         if (m_pid > 0) {

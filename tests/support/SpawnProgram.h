@@ -1,0 +1,95 @@
+#pragma once
+// Starts a program in a process of its own from a test that runs threads
+// (watchers, probes, the code under test). A child forked from such a
+// process may only call what is safe after a fork until it execs: a lock
+// (the allocator's, the environment's) that another thread held at the
+// fork stays held in the child for good, and a child that takes it hangs
+// before its program ever starts. So the argument and environment lists
+// and the output file's path are made here, before the process splits, and
+// the child only opens its output, duplicates it and execs (posix_spawn).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace zavtest {
+
+struct SpawnedOutput {
+    std::string path;
+    // Appended to (the file kept across runs) or made anew.
+    bool append = false;
+};
+
+// This process's environment with `set` (name, value) put in and the
+// variables named in `unset` left out; a variable both set and unset is
+// left out.
+inline std::vector<std::string> ChildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset) {
+    const auto named = [](const std::string& entry, const std::string& name) {
+        return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+               entry[name.size()] == '=';
+    };
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const auto& variable : set) {
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [&](const std::string& e) { return named(e, variable.first); }),
+            entries.end());
+        entries.push_back(variable.first + "=" + variable.second);
+    }
+    for (const std::string& name : unset) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const std::string& e) { return named(e, name); }),
+                      entries.end());
+    }
+    return entries;
+}
+
+// Starts `program` with `args` and `environment` (name=value entries), its
+// standard output and error going to `output`. Returns its process id, or
+// -1 with errno set when it could not be started (its program missing or
+// not runnable included).
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const SpawnedOutput& output) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | (output.append ? O_APPEND : O_TRUNC);
+    error =
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path.c_str(), flags, 0600);
+    if (error == 0)
+        error = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    if (error == 0)
+        error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace zavtest
