@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -270,6 +271,32 @@ protected:
     void Release() { m_handOvers.Open(); }
     // Lets the hand-over held now go on, holding the next one.
     void LetOneHandOver() { m_handOvers.Let(1); }
+
+    // Holds the watch in the hand-over of a first request: what arrives
+    // meanwhile comes to its next pass. Returns that first client.
+    Poco::Net::StreamSocket HoldTheWatchInAHandOver() {
+        Poco::Net::StreamSocket first = Connect();
+        HoldNextHandOver();
+        Send(first, kVersion);
+        EXPECT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
+        return first;
+    }
+
+    // The start of a request that ends nowhere.
+    static constexpr const char* kPart = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nX-Part: ";
+
+    // `count` kept-alive connections that have each sent kPart, reported to
+    // the watch in that order; `before(i)` runs before the i-th sends.
+    std::vector<Poco::Net::StreamSocket> HeldWithPart(int count,
+                                                      const std::function<void(int)>& before = {}) {
+        std::vector<Poco::Net::StreamSocket> held;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(ConnectKeptAlive(""));
+            if (before) before(i);
+            Send(held.back(), kPart);
+        }
+        return held;
+    }
 
     // From now until `deadline` (or a gathering of 0), each look at the workers'
     // queue waits until `count` looks have begun: threads that look at
@@ -942,16 +969,9 @@ TEST_F(PendingSetTest, ConcurrentNewConnectionIsReadBeforeTheReportsOfThoseHeld)
     // on, not behind the reports of every connection held already, so a
     // burst on the others does not hold up a new client.
     Start();
-    Poco::Net::StreamSocket first = Connect();
-    HoldNextHandOver();
-    Send(first, kVersion);
-    ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
-    const std::string part = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nX-Part: ";
-    std::vector<Poco::Net::StreamSocket> held;
-    for (int i = 0; i < 300; ++i) {
-        held.push_back(ConnectKeptAlive(""));
-        Send(held.back(), part);
-    }
+    Poco::Net::StreamSocket first = HoldTheWatchInAHandOver();
+    const std::string part = kPart;
+    std::vector<Poco::Net::StreamSocket> held = HeldWithPart(300);
     Poco::Net::StreamSocket fresh = Connect();
     Send(fresh, kVersion);
     // Every byte sent has arrived before the watch goes on.
@@ -971,19 +991,13 @@ TEST_F(PendingSetTest, ConcurrentConnectionAcceptedDuringAPassIsReadBeforeThePas
     Start();
     Poco::Net::StreamSocket waiting = Connect();
     ASSERT_TRUE(resttest::WaitFor([&] { return pending->Count() == 1; }));
-    Poco::Net::StreamSocket first = Connect();
-    HoldNextHandOver();
-    Send(first, kVersion);
-    ASSERT_TRUE(resttest::WaitFor([&] { return WatchHeld(); }));
+    Poco::Net::StreamSocket first = HoldTheWatchInAHandOver();
     // The next pass's reports: part of a request on 100 held connections,
     // a whole one on `waiting` (held in its hand-over), then 100 more parts.
-    const std::string part = "GET /ZAVapi/GetVersionInfo HTTP/1.1\r\nX-Part: ";
-    std::vector<Poco::Net::StreamSocket> held;
-    for (int i = 0; i < 200; ++i) {
-        held.push_back(ConnectKeptAlive(""));
+    const std::string part = kPart;
+    std::vector<Poco::Net::StreamSocket> held = HeldWithPart(200, [&](int i) {
         if (i == 100) Send(waiting, kVersion);
-        Send(held.back(), part);
-    }
+    });
     // Every byte sent has arrived before the watch goes on.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     LetOneHandOver();
