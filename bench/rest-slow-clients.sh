@@ -28,8 +28,11 @@
 # back to their count before or AFTER (default 75, beyond the workers' 60 s
 # idle time) seconds have passed. Goals: every small probe answered 200 with
 # the p99 within MAX_MS, every kind of upload answered 200 in 95 % of tries
-# at least, the threads back to their count before, and the peak resident
-# size within RSS_GOAL_MB (default 64) of the size before.
+# at least, the threads back to their count before (and the two idle workers
+# that the quick requests' own pool keeps once a load has made them: quick
+# requests go to that pool only when no other worker is free, which no
+# warm-up can bring about), and the peak resident size within RSS_GOAL_MB
+# (default 64) of the size before.
 # MODE is one of
 #   head, pipelined, long-head, slow-body, never-reading, chunked-trickle,
 #   chunked-past, bad-heads (1,000 clients each)
@@ -427,10 +430,12 @@ if [ -n "$MODE" ]; then
   report_probes
   echo "figures: $MODE; clients $REACHED/$((CLIENTS + FLOOD)); $PROBE_ROW; threads $THREADS_BEFORE/$THREADS_PEAK/$THREADS_AFTER; MB $RSS_BEFORE/$RSS_PEAK/$RSS_AFTER"
   THREADS_MET=1
-  [ "$THREADS_AFTER" -le "$THREADS_BEFORE" ] || THREADS_MET=0
+  # The quick requests' pool keeps two idle workers once it has made them.
+  THREADS_KEPT=$((THREADS_BEFORE + 2))
+  [ "$THREADS_AFTER" -le "$THREADS_KEPT" ] || THREADS_MET=0
   RSS_MET=1
   [ "$RSS_PEAK" -le $((RSS_BEFORE + RSS_GOAL_MB)) ] || RSS_MET=0
-  echo "goals: every GetVersionInfo answered 200 with the p99 within $MAX_MS ms, every kind of upload answered 200 in 95 % of tries, threads back to $THREADS_BEFORE, peak resident MB within $((RSS_BEFORE + RSS_GOAL_MB))"
+  echo "goals: every GetVersionInfo answered 200 with the p99 within $MAX_MS ms, every kind of upload answered 200 in 95 % of tries, threads back to $THREADS_BEFORE (or $THREADS_KEPT with the quick workers kept), peak resident MB within $((RSS_BEFORE + RSS_GOAL_MB))"
   if [ "$PROBES_MET" -eq 1 ] && [ "$THREADS_MET" -eq 1 ] && [ "$RSS_MET" -eq 1 ]; then
     echo "verdict: met"
     exit 0
