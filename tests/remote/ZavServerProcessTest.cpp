@@ -30,6 +30,7 @@
 #include "simcam/RigFixture.h"
 #include "simcam/SimCamFixture.h"
 #include "simcam/SimCameraUnit.h"
+#include "support/SpawnProgram.h"
 
 namespace {
 
@@ -76,15 +77,11 @@ public:
     ServerProcess(const ServerHome& home, const std::string& suffix, const std::string& grabber,
                   const std::string& homeOverride = std::string())
         : m_out(home.home() + "/server.out") {
-        m_pid = fork();
-        if (m_pid != 0) return;
-        setenv("HOME", (homeOverride.empty() ? home.home() : homeOverride).c_str(), 1);
-        setenv("ZAV_SHM_SUFFIX", suffix.c_str(), 1);
-        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execl(ZAV_SERVER_PROGRAM, ZAV_SERVER_PROGRAM, grabber.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        const std::string serverHome = homeOverride.empty() ? home.home() : homeOverride;
+        m_pid = zavtest::SpawnProgram(
+            ZAV_SERVER_PROGRAM, {grabber},
+            zavtest::ChildEnvironment({{"HOME", serverHome}, {"ZAV_SHM_SUFFIX", suffix}}, {}),
+            {m_out, false});
     }
     ~ServerProcess() {
         if (m_pid <= 0) return;

@@ -36,6 +36,7 @@
 #include "outputs/BlockReader.h"
 #include "outputs/LoopbackReceiver.h"
 #include "remote/ShmTestSupport.h"
+#include "support/SpawnProgram.h"
 #include "support/StillScene.h"
 
 namespace {
@@ -90,15 +91,9 @@ class PoolProbeProcess {
 public:
     PoolProbeProcess(const std::string& suffix, const std::string& outFile, int seconds)
         : m_out(outFile) {
-        m_pid = fork();
-        if (m_pid != 0) return;
-        const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        const std::string limit = std::to_string(seconds);
-        execl(ZAV_POOL_PROBE_PROGRAM, ZAV_POOL_PROBE_PROGRAM, "--suffix", suffix.c_str(),
-              "--seconds", limit.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        m_pid = zavtest::SpawnProgram(ZAV_POOL_PROBE_PROGRAM,
+                                      {"--suffix", suffix, "--seconds", std::to_string(seconds)},
+                                      zavtest::ChildEnvironment({}, {}), {m_out, false});
     }
     ~PoolProbeProcess() {
         if (m_pid > 0) {
