@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -99,7 +100,7 @@ TEST_F(ShmLock, LeftOverSemaphoreUnderANewFilesKeyGoesWithTheOwner) {
         return stat(lockFile().c_str(), &status) == 0 ? status.st_ino : 0;
     };
     for (int attempt = 0; attempt < 50; ++attempt) {
-        zavtest::WriteFile(lockFile(), "");
+        ASSERT_TRUE(zavtest::WriteLockFileWithFreeKey(lockFile()));
         const ino_t old = inode();
         const int orphan = semget(ftok(lockFile().c_str(), 'p'), 1, IPC_CREAT | IPC_EXCL | 0600);
         ASSERT_GE(orphan, 0);
@@ -171,13 +172,13 @@ TEST_F(ShmLock, RefusesWhatAnotherUserPlanted) {
     // A semaphore made by the other user under the lock file's key; with
     // `handOver` it is then given to this user, whose creator it stays.
     auto plantSemaphore = [this](bool handOver) {
-        zavtest::WriteFile(lockFile(), "");
+        ASSERT_TRUE(zavtest::WriteLockFileWithFreeKey(lockFile()));
         const key_t key = ftok(lockFile().c_str(), 'p');
         const pid_t child = fork();
         if (child == 0) {
             if (setuid(kOtherUser) != 0) _exit(1);
             const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
-            if (id < 0) _exit(2);
+            if (id < 0) _exit(errno == EEXIST ? 5 : 2);
             if (handOver) {
                 struct semid_ds status {};
                 if (semctl(id, 0, IPC_STAT, &status) != 0) _exit(3);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,31 @@ inline int LockSemaphore(const std::string& lockFile) {
 inline bool RemoveLockSemaphore(const std::string& lockFile) {
     const int semaphore = LockSemaphore(lockFile);
     return semaphore >= 0 && semctl(semaphore, 0, IPC_RMID) == 0;
+}
+
+// Writes an empty file at `lockFile` whose key no semaphore holds yet, so a
+// test can plant its own semaphore there. The key comes from the low bits of
+// the file's inode, and any program on the machine can have a semaphore under
+// the key a new file gets. Such a file is kept open (its inode stays taken)
+// while another is made in its place. False when no free key came.
+inline bool WriteLockFileWithFreeKey(const std::string& lockFile) {
+    std::vector<int> taken;
+    bool free = false;
+    for (int attempt = 0; attempt < 64 && !free; ++attempt) {
+        unlink(lockFile.c_str());
+        const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) break;
+        const key_t key = ftok(lockFile.c_str(), 'p');
+        free = key != -1 && semget(key, 1, 0) < 0 && errno == ENOENT;
+        if (free) {
+            close(fd);
+        } else {
+            taken.push_back(fd);
+        }
+    }
+    if (!free) unlink(lockFile.c_str());
+    for (const int fd : taken) close(fd);
+    return free;
 }
 
 // The entries of `folder` whose names contain `part` (a test's suffix),
