@@ -162,14 +162,16 @@ protected:
     // taken, however long the client's next command takes to come, so
     // that the times the tests judge start at the stop or at the take, not
     // at this wait's end. m_lastHeard becomes the client's last sign of the
-    // server. False when the server took the command itself.
+    // server. False when the server took the command itself; with
+    // `testTakesIt`, such a stop is undone like one that reached no command,
+    // and tried again, so that the test holds the command it answers.
     //
     // A server may stop where no command can reach it (holding its request
     // segment's lock, say): the client then rightly counts its silence and
     // loses it after the bound. So a stop that leaves the client with no
     // command taken well within the bound is undone, and tried again once
     // the client hears the server.
-    bool StopServerInsideACommand() {
+    bool StopServerInsideACommand(bool testTakesIt = false) {
         SharedMem request(DoroSharedMem::kRequestSegmentName + m_names.suffix(), false, true,
                           DoroSharedMem::kCommandSegmentSize);
         const std::shared_ptr<DoroClientThread> unit = m_factory->LastUnit();
@@ -198,10 +200,17 @@ protected:
             if (tookIt && zavtest::WaitUntil([&] { return unit->CommandInProgress(); }, 15.0)) {
                 return true;
             }
-            if (!tookIt && unit->CommandInProgress()) return false;
+            const bool serverTookIt = !tookIt && unit->CommandInProgress();
+            if (serverTookIt && !testTakesIt) return false;
             m_server->Signal(SIGCONT);
+            // Tried again once the server is heard and, when it took the
+            // command itself, has answered it.
             const bool heard = zavtest::WaitUntil(
-                [&] { return unit->SecondsSinceHeard() < 0.5 && AnyMarkerValid(m_block); }, 15.0);
+                [&] {
+                    return unit->SecondsSinceHeard() < 0.5 && AnyMarkerValid(m_block) &&
+                           !(serverTookIt && unit->CommandInProgress());
+                },
+                15.0);
             if (!heard || m_pool->GetNumUnits() == 0) break;
         }
         ADD_FAILURE()
@@ -320,7 +329,7 @@ TEST_F(ExternalInterfaceZavServerTest, ServerLeftStoppedInsideACommandShowsNoSta
 // bound and within the reply time-out, keeps its unit, and its frames keep
 // reaching the block meanwhile.
 TEST_F(ExternalInterfaceZavServerTest, SlowCommandAnsweredInTimeKeepsTheUnit) {
-    const bool taken = StopServerInsideACommand();
+    const bool taken = StopServerInsideACommand(/*testTakesIt=*/true);
     m_server->Signal(SIGCONT);
     ASSERT_TRUE(taken) << "the server took the command itself";
     const auto start = Clock::now();
