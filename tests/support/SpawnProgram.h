@@ -23,9 +23,21 @@ extern char** environ;
 namespace zavtest {
 
 struct SpawnedOutput {
+    SpawnedOutput(std::string path, bool append = false, std::string errorPath = {},
+                  bool ownProcessGroup = false)
+        : path(std::move(path)),
+          append(append),
+          errorPath(std::move(errorPath)),
+          ownProcessGroup(ownProcessGroup) {}
+
     std::string path;
     // Appended to (the file kept across runs) or made anew.
     bool append = false;
+    // Standard error's own file, made anew; empty: with standard output.
+    std::string errorPath;
+    // The child leads a process group of its own, so that a signal to the
+    // group reaches the helper processes it starts too.
+    bool ownProcessGroup = false;
 };
 
 // This process's environment with `set` (name, value) put in and the
@@ -58,7 +70,7 @@ inline std::vector<std::string> ChildEnvironment(
 }
 
 // Starts `program` with `args` and `environment` (name=value entries), its
-// standard output and error going to `output`. Returns its process id, or
+// standard output and error going to `output`'s files. Returns its process id, or
 // -1 with errno set when it could not be started (its program missing or
 // not runnable included).
 inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
@@ -79,11 +91,22 @@ inline pid_t SpawnProgram(const std::string& program, const std::vector<std::str
     const int flags = O_WRONLY | O_CREAT | (output.append ? O_APPEND : O_TRUNC);
     error =
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.path.c_str(), flags, 0600);
-    if (error == 0)
+    if (error == 0 && output.errorPath.empty())
         error = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (error == 0 && !output.errorPath.empty())
+        error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, output.errorPath.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    const int attributesError = posix_spawnattr_init(&attributes);
+    if (error == 0) error = attributesError;
+    if (error == 0 && output.ownProcessGroup) {
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
     if (error == 0)
-        error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (attributesError == 0) posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ProgramSpawn.h"
+#include "support/SpawnProgram.h"
 
 namespace browsertest {
 
@@ -56,20 +56,17 @@ public:
                                               "--user-data-dir=" + profile};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(url);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Its own process group, so that ending it reaches the renderer
-            // and helper processes too.
-            ::setpgid(0, 0);
-            // Its home and its temporary files (the profile's singleton
-            // folders, shared-memory files) in `folder`, which the test
-            // removes: helpers ended by a signal leave theirs behind.
-            ::setenv("HOME", folder.c_str(), 1);
-            ::setenv("TMPDIR", folder.c_str(), 1);
-            resttest::ExecWithOutput(program, arguments, folder + "/browser-out.txt",
-                                     folder + "/browser-err.txt");
-        }
-        if (m_pid > 0) ::setpgid(m_pid, m_pid);
+        arguments.erase(arguments.begin());
+        // Its own process group, so that ending it reaches the renderer and
+        // helper processes too. Its home and its temporary files (the
+        // profile's singleton folders, shared-memory files) in `folder`,
+        // which the test removes: helpers ended by a signal leave theirs
+        // behind.
+        zavtest::SpawnedOutput output{folder + "/browser-out.txt", false,
+                                      folder + "/browser-err.txt", true};
+        m_pid = zavtest::SpawnProgram(
+            program, arguments,
+            zavtest::ChildEnvironment({{"HOME", folder}, {"TMPDIR", folder}}, {}), output);
     }
     ~HeadlessBrowser() { Stop(); }
     HeadlessBrowser(const HeadlessBrowser&) = delete;
