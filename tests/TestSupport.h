@@ -98,6 +98,16 @@ inline void WriteFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+// The state letter of process `pid` as /proc tells it (R, S, D, T, Z, ...),
+// '?' when it cannot be read. The program's name in the line is in
+// parentheses and may hold any character, so the letter is read after the
+// last closing one.
+inline char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 // The number of entries in a folder.
 inline size_t CountEntries(const std::string& folder) {
     size_t n = 0;

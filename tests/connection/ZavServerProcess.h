@@ -93,12 +93,7 @@ public:
         if (m_pid > 0) kill(m_pid, signal);
     }
     // Whether the process is stopped (by SIGSTOP, its own included).
-    bool Stopped() const {
-        if (m_pid <= 0) return false;
-        const std::string stat = ReadFile("/proc/" + std::to_string(m_pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-    }
+    bool Stopped() const { return m_pid > 0 && ProcessState(m_pid) == 'T'; }
     std::string Output() const { return ReadFile(m_out); }
     // The process id while it runs (0 after Kill or Stop).
     pid_t Pid() const { return m_pid > 0 ? m_pid : 0; }

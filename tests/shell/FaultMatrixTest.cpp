@@ -1287,13 +1287,10 @@ class EndWatch {
 public:
     EndWatch(pid_t pid, Clock::time_point start) : m_start(start) {
         m_thread = std::thread([this, pid] {
-            const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
             while (!m_stop) {
-                const std::string text = zavtest::ReadFile(stat);
-                const std::size_t close = text.rfind(')');
-                const char state =
-                    close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 'X';
-                if (state == 'Z' || state == 'X') {
+                // Unreadable: gone.
+                const char state = zavtest::ProcessState(pid);
+                if (state == 'Z' || state == 'X' || state == '?') {
                     m_endedAt = Since(m_start);
                     return;
                 }
@@ -3087,15 +3084,10 @@ private:
             text = "not running";
         } else {
             const std::string proc = "/proc/" + std::to_string(pid);
-            const std::string stat = zavtest::ReadFile(proc + "/stat");
-            const std::size_t close = stat.rfind(')');
             const std::string image = zavtest::ReadFile(proc + "/comm");
             text = "pid " + std::to_string(pid) + ", image " + image.substr(0, image.find('\n')) +
-                   ", state " +
-                   (close != std::string::npos && close + 2 < stat.size()
-                        ? std::string(1, stat[close + 2])
-                        : std::string("?")) +
-                   ", waiting in " + zavtest::ReadFile(proc + "/wchan");
+                   ", state " + std::string(1, zavtest::ProcessState(pid)) + ", waiting in " +
+                   zavtest::ReadFile(proc + "/wchan");
         }
         struct stat output {};
         text += ::stat(outputPath.c_str(), &output) == 0

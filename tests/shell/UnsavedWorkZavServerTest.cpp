@@ -720,10 +720,7 @@ constexpr const char* kRemoveModel = "13";
 
 // Whether the process `pid` is stopped (by SIGSTOP, its own included).
 bool ProcessStopped(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    return zavtest::ProcessState(pid) == 'T';
 }
 
 // Selects the line `name` of the Edit page's model list as a click does.

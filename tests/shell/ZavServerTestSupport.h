@@ -213,12 +213,8 @@ public:
                                {"ZAV_CLIENT_SEM_KEY", semaphoreKey},
                                {"ZAV_CLIENT_BOX_LOG", home + "/boxes.txt"}});
         m_environment = ChildEnvironment(set, unset);
-        m_argv.push_back(const_cast<char*>(m_program.c_str()));
-        for (const std::string& arg : m_args) m_argv.push_back(const_cast<char*>(arg.c_str()));
-        m_argv.push_back(nullptr);
-        for (const std::string& entry : m_environment)
-            m_envp.push_back(const_cast<char*>(entry.c_str()));
-        m_envp.push_back(nullptr);
+        m_argv = ExecList(&m_program, m_args);
+        m_envp = ExecList(nullptr, m_environment);
     }
     ClientLaunch(const ClientLaunch&) = delete;
     ClientLaunch& operator=(const ClientLaunch&) = delete;

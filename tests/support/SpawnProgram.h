@@ -69,6 +69,17 @@ inline std::vector<std::string> ChildEnvironment(
     return entries;
 }
 
+// The C list (null at its end) of `first` and then `rest`, pointing into
+// the strings given, which must outlive it: an argument or environment
+// list for exec.
+inline std::vector<char*> ExecList(const std::string* first, const std::vector<std::string>& rest) {
+    std::vector<char*> list;
+    if (first != nullptr) list.push_back(const_cast<char*>(first->c_str()));
+    for (const std::string& entry : rest) list.push_back(const_cast<char*>(entry.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
 // Starts `program` with `args` and `environment` (name=value entries), its
 // standard output and error going to `output`'s files. Returns its process id, or
 // -1 with errno set when it could not be started (its program missing or
@@ -76,12 +87,8 @@ inline std::vector<std::string> ChildEnvironment(
 inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment,
                           const SpawnedOutput& output) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = ExecList(&program, args);
+    std::vector<char*> envp = ExecList(nullptr, environment);
     posix_spawn_file_actions_t actions;
     int error = posix_spawn_file_actions_init(&actions);
     if (error != 0) {
