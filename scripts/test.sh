@@ -30,6 +30,7 @@ JOBS=${JOBS:-$(nproc)}
 # a client started by hand or on a block key of its own, or a browser of the
 # user's, is not this run's. Every test removes what it makes; the run fails
 # when something of its own is left at its end.
+RUN_START=$(date +%s)
 ZAV_TEST_RUN=r$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
 ZAV_TEST_RUN_DIR=$(mktemp -d "/tmp/zavrun.$ZAV_TEST_RUN.XXXXXX")
 export ZAV_TEST_RUN ZAV_TEST_RUN_DIR
@@ -90,9 +91,27 @@ suite_objects() {
   fi
 }
 
+# The segment locks' semaphores carry no name: each is found by its lock
+# file in /tmp, whose inode and device give its key (0x70......). The lock's
+# maker removes it, and a test that kills a maker removes it through its
+# file. One of this user changed since the run began whose key no file in
+# /tmp gives any more is left for good, and a later lock file that gets
+# the same inode meets it. A second run of the suite beside this one may
+# leave such semaphores too: they are leaks all the same.
+orphan_lock_semaphores() {
+  [ -r /proc/sysvipc/sem ] || return 0
+  local file_keys
+  file_keys=$(find /tmp -maxdepth 1 -mindepth 1 -printf '%D %i\n' 2>/dev/null |
+    awk '{ print 1879048192 + ($1 % 256) * 65536 + ($2 % 65536) }' | sort -u || true)
+  awk -v uid="$(id -u)" -v since="$RUN_START" \
+    'NR > 1 && $5 == uid && $10 >= since && $1 >= 1879048192 && $1 < 1895825408 { print $1 }' \
+    /proc/sysvipc/sem | sort -u | comm -23 - <(echo "$file_keys") |
+    while read -r key; do printf 'System V lock semaphore 0x%08x, whose lock file is gone\n' "$key"; done
+}
+
 check_leftovers() {
   local found
-  found=$(suite_objects | sort)
+  found=$( (suite_objects; orphan_lock_semaphores) | sort)
   if [ -n "$found" ]; then
     echo "test.sh: the tests left these behind:" >&2
     sed 's/^/  /' <<<"$found" >&2

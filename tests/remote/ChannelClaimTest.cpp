@@ -328,6 +328,10 @@ TEST_F(ChannelClaimTest, RemovingTheChannelsFilesInTmpLetsNoSecondProcessIn) {
     Holder client(
         [&] { return (new DoroSharedMem(DoroSharedMem::CLIENT, m_suffix))->Connected(); });
     ASSERT_TRUE(client.held());
+    // The server's locks stay its own until it is killed at the end, when
+    // no file leads to them any more.
+    const zavtest::LockSemaphoresRemovedAtEnd locks(m_suffix);
+    EXPECT_GT(locks.count(), 0u);
     EXPECT_FALSE(zavtest::RemoveTmpEntriesWith(m_suffix).empty()) << "the segments' lock files";
 
     DoroShmServerChannel second(0, m_suffix);

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.h"
@@ -96,6 +97,36 @@ inline std::vector<std::string> RemoveTmpEntriesWith(const std::string& part) {
     for (const std::string& name : found) std::filesystem::remove_all("/tmp/" + name, error);
     return found;
 }
+
+// The lock semaphores of the lock files in /tmp whose names contain `part`,
+// as they are now, removed when this goes (each only while it is still
+// under its key). For a test that removes those files, as a cleaner of /tmp
+// might, while the semaphores' maker lives on and is killed later: the
+// semaphores are then found by no file, and would stay on the machine.
+class LockSemaphoresRemovedAtEnd {
+public:
+    explicit LockSemaphoresRemovedAtEnd(const std::string& part) {
+        for (const std::string& name : EntriesWith("/tmp", part)) {
+            const key_t key = ftok(("/tmp/" + name).c_str(), 'p');
+            const int id = LockSemaphore("/tmp/" + name);
+            if (id >= 0) m_semaphores.emplace_back(id, key);
+        }
+    }
+    ~LockSemaphoresRemovedAtEnd() {
+        for (const auto& [id, key] : m_semaphores) {
+            struct semid_ds status {};
+            if (semctl(id, 0, IPC_STAT, &status) == 0 && status.sem_perm.__key == key)
+                semctl(id, 0, IPC_RMID);
+        }
+    }
+    LockSemaphoresRemovedAtEnd(const LockSemaphoresRemovedAtEnd&) = delete;
+    LockSemaphoresRemovedAtEnd& operator=(const LockSemaphoresRemovedAtEnd&) = delete;
+
+    std::size_t count() const { return m_semaphores.size(); }
+
+private:
+    std::vector<std::pair<int, key_t>> m_semaphores;
+};
 
 // A name suffix unique to this process and object. Every base name handed
 // out, and the channel's three segment names, are cleaned up at scope end:
