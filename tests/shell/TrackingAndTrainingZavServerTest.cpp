@@ -35,6 +35,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
+
 #include "TestSupport.h"
 #include "ZavServerTestSupport.h"
 #include "base/ClientSettings.h"
@@ -986,12 +988,28 @@ protected:
         zavclient::SetMessageBoxResponder(nullptr);
         zavclient::SetUnsavedWorkQuery([] { return ui().DescribeUnsavedWork(); });
         std::signal(SIGINT, OnInterruptSignal);
-        ConnectAndShowMainWindow();
+        // The start's own failures go into the round's line: this child's
+        // failures reach the parent only through that line.
+        testing::TestPartResultArray startFailures;
+        {
+            const testing::ScopedFakeTestPartResultReporter intercept(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &startFailures);
+            ConnectAndShowMainWindow();
+        }
         SetMainWindow(window.get());
-        if (!HasFailure())
+        std::string whyNot;
+        for (int i = 0; i < startFailures.size(); ++i) {
+            const testing::TestPartResult& failure = startFailures.GetTestPartResult(i);
+            if (failure.failed())
+                whyNot += std::string(failure.file_name() != nullptr ? failure.file_name() : "?") +
+                          ":" + std::to_string(failure.line_number()) + ": " + failure.message() +
+                          "\n";
+        }
+        if (whyNot.empty())
             RunRoundOnWindow(round, number, clickDelay, start, events, block);
         else
-            round.Check(false, "the client did not start");
+            round.Check(false, "the client did not start:\n" + whyNot);
         SetMainWindow(nullptr);
         pool.RemoveListener(&events);
         pool.RemoveListener(&outputs);
