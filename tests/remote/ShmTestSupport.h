@@ -108,7 +108,7 @@ public:
     explicit LockSemaphoresRemovedAtEnd(const std::string& part) {
         for (const std::string& name : EntriesWith("/tmp", part)) {
             const key_t key = ftok(("/tmp/" + name).c_str(), 'p');
-            const int id = LockSemaphore("/tmp/" + name);
+            const int id = key == -1 ? -1 : semget(key, 1, 0);
             if (id >= 0) m_semaphores.emplace_back(id, key);
         }
     }
